@@ -1,0 +1,53 @@
+# Helpers shared by every folder's CMakeLists.
+
+# zem_add_library(NAME SOURCES... [DEPS targets...] [PUBLIC_DEPS targets...])
+# One static library per folder. Include paths are rooted at the repository
+# so that headers are included as "framework/heap.h".
+function(zem_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
+endfunction()
+
+# zem_add_executable(NAME SOURCES... LIBS libs...)
+# The runtime looks up the composition's entry points and type functions by
+# name in its own executable, so every library is linked whole (nothing may be
+# dropped for being unreferenced) and the symbols are exported.
+function(zem_add_executable name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  foreach(lib IN LISTS ARG_LIBS)
+    target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+  endforeach()
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} ${CMAKE_DL_LIBS})
+  set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+  target_link_options(${name} PRIVATE -rdynamic)
+endfunction()
+
+# zem_add_test(NAME SOURCES... LIBS libs... [WHOLE] [LABELS ...])
+# One GoogleTest executable; its tests are registered with CTest one by one.
+# WHOLE links the libraries whole, for tests that look names up at run time.
+function(zem_add_test name)
+  cmake_parse_arguments(ARG "WHOLE" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  if(ARG_WHOLE)
+    zem_add_executable(${name} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS}
+                       DEPS zem_test_support GTest::gtest)
+  else()
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} zem_test_support GTest::gtest ${CMAKE_DL_LIBS})
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+endfunction()
+
+# zem_add_benchmark(NAME SOURCES... LIBS libs...)
+function(zem_add_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+endfunction()

@@ -1,0 +1,131 @@
+#pragma once
+// The app service: logging, clocks, the main thread's event loop, running work
+// on the main thread, composition states and the thread-local current state,
+// the working directory, finalisation callbacks and text hashing.
+
+#include <pthread.h>
+#include <stdbool.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+#include <functional>
+
+#include "platform/dispatch/dispatch.h"
+extern "C" {
+#endif
+
+// ---- Logging ---------------------------------------------------------------
+
+// Writes one line to standard error: a time stamp, the source place and the
+// formatted message. Never fails for its callers; "Error: " and "Warning: "
+// prefixes are part of the message.
+void ZemLog(const char *file, unsigned int line, const char *function, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// Every formatted message also goes to the sink while one is set (tests use
+// this to capture errors and warnings). The sink is called on the logging
+// thread; null removes it. With `alsoToStandardError` false the line is not
+// printed.
+typedef void (*ZemLogSink)(const char *message, void *context);
+void ZemLog_setSink(ZemLogSink sink, void *context, bool alsoToStandardError);
+
+// Seconds since the epoch, and seconds since the process started.
+double ZemLogGetTime(void);
+double ZemLogGetElapsedTime(void);
+
+// True when the environment variable ZEM_DEBUG is set to anything but "" or
+// "0"; gates diagnostics that only help while debugging.
+bool ZemIsDebugEnabled(void);
+
+// ---- Main thread and event loop ---------------------------------------------
+
+// The thread that ran the static initialisers. The runtime's own static
+// initialiser writes it too.
+extern pthread_t ZemApp_mainThread;
+
+// Sets up the windowing toolkit when a display is available (once; later calls
+// do nothing). Without a display it logs one warning and the event loop runs
+// without windows.
+void ZemApp_init(void);
+// True once ZemApp_init found a display and the toolkit is up.
+bool ZemApp_hasDisplay(void);
+
+// A newly allocated copy of the application's name; the caller frees it.
+char *ZemApp_getName(void);
+
+// Runs `function(context)` on the main thread and returns after it ran. Runs
+// it at once when called on the main thread.
+void ZemApp_executeOnMainThreadF(void *context, void (*function)(void *));
+
+// With 0, waits until main-thread work has been handled or
+// ZemEventLoop_break is called, then returns. With 1, handles what is pending
+// and returns without waiting.
+void ZemEventLoop_processEvent(int mode);
+// Callable from any thread. Makes the waiting, or else the next,
+// ZemEventLoop_processEvent(0) return; a break that finds no waiter is kept.
+void ZemEventLoop_break(void);
+// SIGINT and SIGTERM stop the running composition cleanly (as a stop the
+// composition asked for); a second signal while stopping ends the process.
+void ZemEventLoop_installSignalHandlers(void);
+// Nothing to do on this platform; kept for callers that expect it.
+void ZemEventLoop_disableAppNap(void);
+// False vetoes the runtime's forced quit (set while something must finish,
+// such as writing a movie file).
+bool ZemEventLoop_mayBeTerminated(void);
+void ZemEventLoop_setMayBeTerminated(bool mayBeTerminated);
+// Flags for every timer source the runtime makes.
+unsigned long ZemEventLoop_getDispatchStrictMask(void);
+
+// ---- Composition states -----------------------------------------------------
+
+// Which composition a call serves: the runtime state and the composition
+// identifier ("Top", or a subcomposition instance's "Top__Node").
+typedef struct ZemCompositionState {
+  void *runtimeState;
+  const char *compositionIdentifier;
+} ZemCompositionState;
+
+// A new state that points at (does not copy) the identifier; free it with
+// zemFreeCompositionState, the identifier separately.
+ZemCompositionState *zemCreateCompositionState(void *runtimeState, const char *compositionIdentifier);
+void zemFreeCompositionState(ZemCompositionState *compositionState);
+void *zemGetCompositionStateRuntimeState(ZemCompositionState *compositionState);
+const char *zemGetCompositionStateCompositionIdentifier(ZemCompositionState *compositionState);
+
+// Brackets nest per thread: each add is undone by the next remove.
+void zemAddCompositionStateToThreadLocalStorage(const ZemCompositionState *compositionState);
+void zemRemoveCompositionStateFromThreadLocalStorage(void);
+// A copy of the calling thread's current state that owns its own copy of the
+// identifier, so it outlives the bracket; free it with zemFreeCompositionState.
+// Null when no state is current.
+ZemCompositionState *zemCopyCompositionStateFromThreadLocalStorage(void);
+
+// A new text a + b, freed by the caller with free(). Null counts as "".
+char *zemConcatenateStrings2(const char *a, const char *b);
+
+// ---- Working directory and finalisation -------------------------------------
+
+// The process's working directory, owned by the service; "/" for the root.
+const char *ZemGetWorkingDirectory(void);
+
+// Registers `callback` to run when the current composition (the thread's
+// current composition state, or the running one) stops.
+void ZemAddCompositionFiniCallback(void (*callback)(void));
+
+#ifdef __cplusplus
+}  // extern "C"
+
+// The attribute of the runtime's serial queues (trigger ports, thread manager,
+// the view's draw queue, audio queues).
+zem::dispatch::QueueAttribute ZemEventLoop_getDispatchInteractiveAttribute(void);
+
+// Runs `work` on the main thread and returns after it ran.
+void ZemApp_executeOnMainThread(const std::function<void()> &work);
+
+namespace ZemRuntimeUtilities {
+// Equal texts give equal hashes; null hashes as "".
+uint64_t hash(const char *text);
+}  // namespace ZemRuntimeUtilities
+#endif
+
+#define ZEM_LOG(...) ZemLog(__FILE__, __LINE__, __func__, __VA_ARGS__)

@@ -1,0 +1,118 @@
+#pragma once
+// Work queues, semaphores, groups and timers.
+//
+// Serial queues run their work one item at a time, in order, on threads of a
+// shared pool. The global concurrent queues run work at once on that pool,
+// which grows when its threads block (claims that poll, group waits, socket
+// polls) so that blocked work never starves new work, and lets idle threads go.
+// The main queue is drained by the app service's event loop on the main thread.
+//
+// Objects are reference counted: a create function returns one reference that
+// the caller gives back with release(). Global and main queues are never freed.
+
+#include <cstdint>
+#include <functional>
+
+namespace zem::dispatch {
+
+using Work = std::function<void()>;
+using WorkFunction = void (*)(void *context);
+
+// Time: nanoseconds on the monotonic clock, or wall-clock nanoseconds (see
+// walltime()). Both kinds compare against their own clock when waited on.
+using Time = uint64_t;
+inline constexpr Time kTimeNow = 0;
+inline constexpr Time kTimeForever = ~0ull;
+inline constexpr int64_t kNsecPerMsec = 1000000;
+inline constexpr int64_t kNsecPerSec = 1000000000;
+
+// `base` kTimeNow means the current monotonic time.
+Time time(Time base, int64_t deltaNanoseconds);
+// A deadline on the wall clock; `when` null means now.
+Time walltime(const struct timespec *when, int64_t deltaNanoseconds);
+
+class Object;
+class Queue;
+class Semaphore;
+class Group;
+class TimerSource;
+
+void retain(Object *object);
+void release(Object *object);
+
+enum class Priority { Default, High };
+
+// Queue attributes: a serial queue may be marked interactive (work that a
+// person waits for); it changes nothing but the name of its threads today.
+enum class QueueAttribute { Serial, SerialInteractive, Concurrent };
+
+Queue *queueCreate(const char *label, QueueAttribute attribute = QueueAttribute::Serial);
+Queue *globalQueue(Priority priority = Priority::Default);
+Queue *mainQueue();
+const char *queueLabel(Queue *queue);
+
+// The queue whose work the calling thread is running, or null.
+Queue *currentQueue();
+
+void async(Queue *queue, Work work);
+void asyncF(Queue *queue, void *context, WorkFunction function);
+
+// Runs `work` on the calling thread once the work queued before it on a
+// serial queue is done, and nothing else runs on that queue meanwhile. On a
+// concurrent queue it runs at once. To the main queue from the main thread it
+// runs at once; from another thread it waits for the main loop to run it.
+void sync(Queue *queue, const Work &work);
+void syncF(Queue *queue, void *context, WorkFunction function);
+
+// Runs `work` on `queue` no earlier than `when`.
+void after(Time when, Queue *queue, Work work);
+
+// On a queue made with QueueAttribute::Concurrent: waits for all work queued
+// before it, runs `work` on the calling thread, then lets later work go on.
+// On a serial queue it is the same as sync().
+void barrierSync(Queue *queue, const Work &work);
+
+Semaphore *semaphoreCreate(long value);
+// 0 when the semaphore was taken, non-zero when `timeout` passed first.
+long semaphoreWait(Semaphore *semaphore, Time timeout);
+// Non-zero when the signal woke a waiter.
+long semaphoreSignal(Semaphore *semaphore);
+
+Group *groupCreate();
+void groupEnter(Group *group);
+void groupLeave(Group *group);
+// 0 when the group emptied, non-zero when `timeout` passed first.
+long groupWait(Group *group, Time timeout);
+// Runs `work` on `queue` once the group is empty (at once if it is now).
+void groupNotify(Group *group, Queue *queue, Work work);
+void groupAsync(Group *group, Queue *queue, Work work);
+
+// Timers start suspended: set the timer and handlers, then resume().
+// A tick that falls due while the handler still runs is merged into the next
+// run rather than queued, so a slow handler never falls behind by a backlog.
+// `mask` carries the app service's strictness flags (see
+// ZemEventLoop_getDispatchStrictMask); strict timers are never coalesced
+// with other timers' ticks.
+TimerSource *timerCreate(Queue *queue, unsigned long mask = 0);
+void timerSet(TimerSource *timer, Time start, uint64_t intervalNanoseconds, uint64_t leewayNanoseconds);
+void timerSetEventHandler(TimerSource *timer, Work handler);
+void timerSetCancelHandler(TimerSource *timer, Work handler);
+void timerResume(TimerSource *timer);
+void timerSuspend(TimerSource *timer);
+// Stops the timer; a handler already running finishes, no new tick starts,
+// then the cancel handler runs once on the timer's queue.
+void timerCancel(TimerSource *timer);
+bool timerTestCancel(TimerSource *timer);
+
+// The main queue's link to the event loop that drains it. The app service
+// installs a wake function (called from any thread when work arrives) and
+// calls drainMainQueue() on the main thread.
+void setMainQueueWakeFunction(void (*wake)());
+// Runs the work queued on the main queue so far; true when anything ran.
+bool drainMainQueue();
+bool isMainThread();
+// Records the calling thread as the main thread; done before main() runs by
+// default, for the thread that runs static initialisers.
+void setMainThread();
+
+}  // namespace zem::dispatch
