@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, test and run,
+# asking apt only for what is missing. Run as root on Debian 12.
+set -euo pipefail
+
+packages=(
+  # build tools
+  build-essential cmake ninja-build pkg-config ccache git
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # virtual display and X test tools for window tests
+  xvfb xauth x11-utils xdotool
+  # platform stand-ins
+  libglib2.0-dev libgtk-3-dev
+  libegl-dev libepoxy-dev libgl1-mesa-dri libgles-dev mesa-utils
+  # libraries the system calls
+  libjson-c-dev libzmq3-dev libcurl4-openssl-dev libmuparser-dev libxml2-dev
+  libhttp-parser-dev libfreeimage-dev libicu-dev
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q '^install ok installed$'; then
+    missing+=("$package")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "All build and test packages are installed."
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Error: these packages are missing and installing them needs root: ${missing[*]}" >&2
+  exit 1
+fi
+
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+apt-get install -y -q --no-install-recommends "${missing[@]}"
