@@ -1,0 +1,437 @@
+#include "framework/app.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace dispatch = zem::dispatch;
+
+pthread_t ZemApp_mainThread;
+
+namespace {
+
+// ---- Clocks -------------------------------------------------------------------
+
+double secondsOn(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+const double processStartTime = secondsOn(CLOCK_MONOTONIC);
+
+__attribute__((constructor)) void recordMainThread() { ZemApp_mainThread = pthread_self(); }
+
+// ---- Logging ------------------------------------------------------------------
+
+std::mutex sinkMutex;
+ZemLogSink logSink = nullptr;
+void *logSinkContext = nullptr;
+bool logToStandardError = true;
+
+const char *baseName(const char *path) {
+  if (!path) return "?";
+  const char *slash = strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+void writeAll(int fd, const char *bytes, size_t length) {
+  while (length > 0) {
+    ssize_t written = write(fd, bytes, length);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;  // nowhere left to report it
+    }
+    bytes += written;
+    length -= static_cast<size_t>(written);
+  }
+}
+
+// ---- Event loop -----------------------------------------------------------------
+
+std::atomic<bool> breakPending{false};
+std::atomic<bool> mainQueueHasWork{false};
+std::atomic<bool> mayBeTerminated{true};
+
+// A source that runs the dispatch main queue from inside the GLib loop, so that
+// main-queue work and toolkit events are served by the same iteration.
+struct MainQueueSource {
+  GSource source;
+};
+
+gboolean mainQueuePrepare(GSource *, gint *timeout) {
+  *timeout = -1;
+  return mainQueueHasWork.load(std::memory_order_acquire);
+}
+
+gboolean mainQueueCheck(GSource *) { return mainQueueHasWork.load(std::memory_order_acquire); }
+
+gboolean mainQueueDispatch(GSource *, GSourceFunc, gpointer) {
+  mainQueueHasWork.store(false, std::memory_order_release);
+  dispatch::drainMainQueue();
+  return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs mainQueueSourceFuncs = {mainQueuePrepare, mainQueueCheck, mainQueueDispatch, nullptr, nullptr, nullptr};
+
+void wakeMainLoop() {
+  mainQueueHasWork.store(true, std::memory_order_release);
+  g_main_context_wakeup(g_main_context_default());
+}
+
+// Attached lazily, by the first caller that needs the main queue served;
+// work queued before then is picked up by the wake-up at the end.
+void attachMainQueueSource() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    GSource *source = g_source_new(&mainQueueSourceFuncs, sizeof(MainQueueSource));
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+    dispatch::setMainQueueWakeFunction(wakeMainLoop);
+    // Work queued before the source existed is still waiting.
+    wakeMainLoop();
+  });
+}
+
+// ---- Toolkit ------------------------------------------------------------------------
+
+std::atomic<bool> displayAvailable{false};
+
+void initToolkitOnMainThread() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  const char *x11 = getenv("DISPLAY");
+  const char *wayland = getenv("WAYLAND_DISPLAY");
+  bool haveDisplay = (x11 && *x11) || (wayland && *wayland);
+  if (haveDisplay && gtk_init_check(nullptr, nullptr)) {
+    displayAvailable = true;
+    return;
+  }
+  ZEM_LOG("Warning: No display is available, so windows can't be shown.");
+}
+
+// ---- Signals --------------------------------------------------------------------------
+
+int signalPipe[2] = {-1, -1};
+std::atomic<int> signalsReceived{0};
+
+void onStopSignal(int signalNumber) {
+  // A second signal while the first stop is still under way ends the process:
+  // whoever sends it has given up waiting.
+  if (signalsReceived.fetch_add(1) > 0) _exit(128 + signalNumber);
+  char byte = static_cast<char>(signalNumber);
+  ssize_t ignored = write(signalPipe[1], &byte, 1);
+  (void)ignored;
+}
+
+// Stops the composition from an ordinary thread, since a signal handler may
+// not take the locks that a stop needs.
+void watchStopSignals() {
+  char byte = 0;
+  for (;;) {
+    ssize_t got = read(signalPipe[0], &byte, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    using StopFunction = void (*)(void *);
+    auto stop = reinterpret_cast<StopFunction>(dlsym(RTLD_DEFAULT, "zemStopComposition"));
+    if (stop) {
+      stop(nullptr);
+    } else {
+      _exit(128 + byte);
+    }
+  }
+}
+
+// ---- Composition states ----------------------------------------------------------
+
+thread_local std::vector<const ZemCompositionState *> currentStates;
+
+std::mutex workingDirectoryMutex;
+
+}  // namespace
+
+// ---- Logging ----------------------------------------------------------------------
+
+void ZemLog_setSink(ZemLogSink sink, void *context, bool alsoToStandardError) {
+  std::lock_guard lock(sinkMutex);
+  logSink = sink;
+  logSinkContext = context;
+  logToStandardError = sink ? alsoToStandardError : true;
+}
+
+void ZemLog(const char *file, unsigned int line, const char *function, const char *format, ...) {
+  if (!format) format = "(null)";
+
+  char stackBuffer[1024];
+  std::string heapBuffer;
+  const char *message = stackBuffer;
+  va_list arguments;
+  va_start(arguments, format);
+  va_list copy;
+  va_copy(copy, arguments);
+  int length = vsnprintf(stackBuffer, sizeof stackBuffer, format, arguments);
+  va_end(arguments);
+  if (length < 0) {
+    message = format;
+  } else if (static_cast<size_t>(length) >= sizeof stackBuffer) {
+    heapBuffer.resize(static_cast<size_t>(length) + 1);
+    vsnprintf(heapBuffer.data(), heapBuffer.size(), format, copy);
+    heapBuffer.resize(static_cast<size_t>(length));
+    message = heapBuffer.c_str();
+  }
+  va_end(copy);
+
+  bool toStandardError;
+  {
+    std::lock_guard lock(sinkMutex);
+    if (logSink) logSink(message, logSinkContext);
+    toStandardError = logToStandardError;
+  }
+  if (!toStandardError) return;
+
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  char stamp[40];
+  size_t stampLength = strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  snprintf(stamp + stampLength, sizeof stamp - stampLength, ".%03ld", now.tv_nsec / 1000000);
+
+  std::string out;
+  out.reserve(strlen(message) + 96);
+  out += stamp;
+  out += ' ';
+  out += baseName(file);
+  out += ':';
+  out += std::to_string(line);
+  out += ' ';
+  out += function ? function : "?";
+  out += "() ";
+  out += message;
+  out += '\n';
+  writeAll(STDERR_FILENO, out.data(), out.size());
+}
+
+double ZemLogGetTime(void) { return secondsOn(CLOCK_REALTIME); }
+
+double ZemLogGetElapsedTime(void) { return secondsOn(CLOCK_MONOTONIC) - processStartTime; }
+
+bool ZemIsDebugEnabled(void) {
+  static const bool enabled = [] {
+    const char *value = getenv("ZEM_DEBUG");
+    return value && *value && strcmp(value, "0") != 0;
+  }();
+  return enabled;
+}
+
+// ---- Main thread and event loop ----------------------------------------------------
+
+void ZemApp_init(void) {
+  if (dispatch::isMainThread()) {
+    initToolkitOnMainThread();
+  } else {
+    ZemApp_executeOnMainThreadF(nullptr, [](void *) { initToolkitOnMainThread(); });
+  }
+}
+
+bool ZemApp_hasDisplay(void) { return displayAvailable.load(); }
+
+char *ZemApp_getName(void) {
+  char path[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return strdup(g_get_prgname() ? g_get_prgname() : "Zem");
+  path[length] = '\0';
+  return strdup(baseName(path));
+}
+
+void ZemApp_executeOnMainThreadF(void *context, void (*function)(void *)) {
+  if (!function) return;
+  if (dispatch::isMainThread()) {
+    function(context);
+    return;
+  }
+  attachMainQueueSource();
+  dispatch::syncF(dispatch::mainQueue(), context, function);
+}
+
+void ZemApp_executeOnMainThread(const std::function<void()> &work) {
+  if (!work) return;
+  ZemApp_executeOnMainThreadF(const_cast<std::function<void()> *>(&work),
+                              [](void *context) { (*static_cast<std::function<void()> *>(context))(); });
+}
+
+void ZemEventLoop_processEvent(int mode) {
+  attachMainQueueSource();
+  GMainContext *context = g_main_context_default();
+  if (mode == 0) {
+    if (breakPending.exchange(false)) return;
+    g_main_context_iteration(context, TRUE);
+    // Whatever woke the loop, a break that arrived meanwhile is answered by
+    // this return; it must not also end the next call.
+    breakPending.store(false);
+    return;
+  }
+  // Bounded, so that a source that is always ready cannot keep the caller here.
+  for (int i = 0; i < 1000 && g_main_context_iteration(context, FALSE); ++i) {
+  }
+}
+
+void ZemEventLoop_break(void) {
+  breakPending.store(true);
+  g_main_context_wakeup(g_main_context_default());
+}
+
+void ZemEventLoop_installSignalHandlers(void) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (pipe2(signalPipe, O_CLOEXEC) != 0) {
+      ZEM_LOG("Error: Couldn't install the signal handlers: %s", strerror(errno));
+      return;
+    }
+    std::thread(watchStopSignals).detach();
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+  });
+}
+
+void ZemEventLoop_disableAppNap(void) {}
+
+bool ZemEventLoop_mayBeTerminated(void) { return mayBeTerminated.load(); }
+
+void ZemEventLoop_setMayBeTerminated(bool value) { mayBeTerminated.store(value); }
+
+unsigned long ZemEventLoop_getDispatchStrictMask(void) { return 1; }
+
+zem::dispatch::QueueAttribute ZemEventLoop_getDispatchInteractiveAttribute(void) {
+  return zem::dispatch::QueueAttribute::SerialInteractive;
+}
+
+// ---- Composition states --------------------------------------------------------------
+
+ZemCompositionState *zemCreateCompositionState(void *runtimeState, const char *compositionIdentifier) {
+  auto *state = static_cast<ZemCompositionState *>(malloc(sizeof(ZemCompositionState)));
+  if (!state) return nullptr;
+  state->runtimeState = runtimeState;
+  state->compositionIdentifier = compositionIdentifier;
+  return state;
+}
+
+// Copies carry their identifier in the same block, so free() releases both.
+void zemFreeCompositionState(ZemCompositionState *compositionState) { free(compositionState); }
+
+void *zemGetCompositionStateRuntimeState(ZemCompositionState *compositionState) {
+  return compositionState ? compositionState->runtimeState : nullptr;
+}
+
+const char *zemGetCompositionStateCompositionIdentifier(ZemCompositionState *compositionState) {
+  return compositionState ? compositionState->compositionIdentifier : nullptr;
+}
+
+void zemAddCompositionStateToThreadLocalStorage(const ZemCompositionState *compositionState) {
+  currentStates.push_back(compositionState);
+}
+
+void zemRemoveCompositionStateFromThreadLocalStorage(void) {
+  if (currentStates.empty()) {
+    ZEM_LOG("Error: No composition state to remove from this thread.");
+    return;
+  }
+  currentStates.pop_back();
+}
+
+ZemCompositionState *zemCopyCompositionStateFromThreadLocalStorage(void) {
+  if (currentStates.empty() || !currentStates.back()) return nullptr;
+  const ZemCompositionState *current = currentStates.back();
+  const char *identifier = current->compositionIdentifier;
+  size_t identifierSize = identifier ? strlen(identifier) + 1 : 0;
+  auto *copy = static_cast<ZemCompositionState *>(malloc(sizeof(ZemCompositionState) + identifierSize));
+  if (!copy) return nullptr;
+  copy->runtimeState = current->runtimeState;
+  copy->compositionIdentifier = nullptr;
+  if (identifier) {
+    char *inlineIdentifier = reinterpret_cast<char *>(copy + 1);
+    memcpy(inlineIdentifier, identifier, identifierSize);
+    copy->compositionIdentifier = inlineIdentifier;
+  }
+  return copy;
+}
+
+char *zemConcatenateStrings2(const char *a, const char *b) {
+  if (!a) a = "";
+  if (!b) b = "";
+  size_t lengthA = strlen(a);
+  size_t lengthB = strlen(b);
+  auto *joined = static_cast<char *>(malloc(lengthA + lengthB + 1));
+  if (!joined) return nullptr;
+  memcpy(joined, a, lengthA);
+  memcpy(joined + lengthA, b, lengthB + 1);
+  return joined;
+}
+
+// ---- Working directory and finalisation ----------------------------------------------
+
+const char *ZemGetWorkingDirectory(void) {
+  // Callers keep the pointer, so every directory handed out stays valid; the
+  // set grows only when the process changes directory.
+  static std::set<std::string> seen;
+  std::string current;
+  char buffer[PATH_MAX];
+  if (getcwd(buffer, sizeof buffer)) {
+    current = buffer;
+  } else {
+    ZEM_LOG("Warning: Couldn't read the working directory (%s); using \"/\".", strerror(errno));
+    current = "/";
+  }
+  std::lock_guard lock(workingDirectoryMutex);
+  return seen.insert(std::move(current)).first->c_str();
+}
+
+void ZemAddCompositionFiniCallback(void (*callback)(void)) {
+  if (!callback) return;
+  using AddFunction = void (*)(ZemCompositionState *, void (*)(void));
+  static auto add = reinterpret_cast<AddFunction>(dlsym(RTLD_DEFAULT, "zemAddCompositionFiniCallback"));
+  if (!add) {
+    ZEM_LOG("Warning: No composition runtime is loaded, so the finalisation callback will never run.");
+    return;
+  }
+  ZemCompositionState *state = zemCopyCompositionStateFromThreadLocalStorage();
+  add(state, callback);
+  zemFreeCompositionState(state);
+}
+
+// ---- Hashing ---------------------------------------------------------------------------
+
+uint64_t ZemRuntimeUtilities::hash(const char *text) {
+  // FNV-1a: short identifiers hash quickly and spread well enough for the
+  // registry's and the thread manager's maps.
+  uint64_t value = 14695981039346656037ull;
+  if (!text) return value;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
+    value ^= *p;
+    value *= 1099511628211ull;
+  }
+  return value;
+}

@@ -1,0 +1,200 @@
+#include "framework/app.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "tests/support/log_capture.h"
+
+namespace {
+
+using zem::test::LogCapture;
+
+TEST(Log, FormatsMessagesOfAnyLengthAndPassesThemToTheSink) {
+  LogCapture log;
+  ZEM_LOG("Error: %s has %d items", "list", 3);
+  std::string longText(5000, 'x');
+  ZEM_LOG("Warning: %s", longText.c_str());
+  ZemLog(nullptr, 0, nullptr, nullptr);  // never fails its caller
+
+  auto messages = log.messages();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0], "Error: list has 3 items");
+  EXPECT_EQ(messages[1], "Warning: " + longText);
+  EXPECT_EQ(messages[2], "(null)");
+  EXPECT_EQ(log.errors().size(), 1u);
+  EXPECT_EQ(log.warnings().size(), 1u);
+}
+
+TEST(Log, ClocksAdvance) {
+  double wall = ZemLogGetTime();
+  double elapsed = ZemLogGetElapsedTime();
+  EXPECT_GT(wall, 1.6e9);
+  EXPECT_GE(elapsed, 0.0);
+  usleep(2000);
+  EXPECT_GT(ZemLogGetElapsedTime(), elapsed);
+}
+
+TEST(CompositionState, MakeReadCopyAndFree) {
+  int runtime = 0;
+  char *identifier = zemConcatenateStrings2("Top", "__Node3");
+  EXPECT_STREQ(identifier, "Top__Node3");
+
+  ZemCompositionState *state = zemCreateCompositionState(&runtime, identifier);
+  EXPECT_EQ(zemGetCompositionStateRuntimeState(state), &runtime);
+  EXPECT_EQ(zemGetCompositionStateCompositionIdentifier(state), identifier);
+
+  zemAddCompositionStateToThreadLocalStorage(state);
+  ZemCompositionState *copy = zemCopyCompositionStateFromThreadLocalStorage();
+  zemRemoveCompositionStateFromThreadLocalStorage();
+  zemFreeCompositionState(state);
+  free(identifier);
+
+  // The copy outlives both the bracket and the identifier it was made from.
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->runtimeState, &runtime);
+  EXPECT_STREQ(copy->compositionIdentifier, "Top__Node3");
+  zemFreeCompositionState(copy);
+
+  EXPECT_EQ(zemGetCompositionStateRuntimeState(nullptr), nullptr);
+  char *empty = zemConcatenateStrings2(nullptr, nullptr);
+  EXPECT_STREQ(empty, "");
+  free(empty);
+}
+
+TEST(CompositionState, ThreadLocalBracketsNestAndBelongToTheirThread) {
+  ZemCompositionState parent{nullptr, "Top"};
+  ZemCompositionState child{nullptr, "Top__Sub"};
+
+  auto currentIdentifier = [] {
+    ZemCompositionState *copy = zemCopyCompositionStateFromThreadLocalStorage();
+    std::string identifier = copy ? copy->compositionIdentifier : "(none)";
+    zemFreeCompositionState(copy);
+    return identifier;
+  };
+
+  EXPECT_EQ(currentIdentifier(), "(none)");
+  zemAddCompositionStateToThreadLocalStorage(&parent);
+  zemAddCompositionStateToThreadLocalStorage(&child);
+  EXPECT_EQ(currentIdentifier(), "Top__Sub");
+
+  std::string seenElsewhere;
+  std::thread([&] { seenElsewhere = currentIdentifier(); }).join();
+  EXPECT_EQ(seenElsewhere, "(none)");
+
+  zemRemoveCompositionStateFromThreadLocalStorage();
+  EXPECT_EQ(currentIdentifier(), "Top");
+  zemRemoveCompositionStateFromThreadLocalStorage();
+  EXPECT_EQ(currentIdentifier(), "(none)");
+
+  LogCapture log;
+  zemRemoveCompositionStateFromThreadLocalStorage();
+  EXPECT_EQ(log.errors().size(), 1u);
+}
+
+TEST(Hash, EqualTextsHashEqual) {
+  std::string a = "Top__PutTextInLayers3";
+  std::string b = a;
+  EXPECT_EQ(ZemRuntimeUtilities::hash(a.c_str()), ZemRuntimeUtilities::hash(b.c_str()));
+  EXPECT_NE(ZemRuntimeUtilities::hash("Top"), ZemRuntimeUtilities::hash("Top__A"));
+  EXPECT_EQ(ZemRuntimeUtilities::hash(nullptr), ZemRuntimeUtilities::hash(""));
+}
+
+TEST(WorkingDirectory, FollowsTheProcessAndKeepsEarlierPointersValid) {
+  char original[4096];
+  ASSERT_NE(getcwd(original, sizeof original), nullptr);
+  const char *before = ZemGetWorkingDirectory();
+  EXPECT_STREQ(before, original);
+  ASSERT_EQ(chdir("/"), 0);
+  EXPECT_STREQ(ZemGetWorkingDirectory(), "/");
+  EXPECT_STREQ(before, original);
+  ASSERT_EQ(chdir(original), 0);
+}
+
+TEST(AppName, IsTheExecutablesName) {
+  char *name = ZemApp_getName();
+  EXPECT_STREQ(name, "test_app");
+  free(name);
+}
+
+// The event-loop tests run on the main thread, as gtest runs tests there.
+TEST(EventLoop, BreakIsStickyAndAnsweredOnce) {
+  ASSERT_TRUE(zem::dispatch::isMainThread());
+  ZemEventLoop_break();
+  ZemEventLoop_processEvent(0);  // returns at once: the break was kept
+
+  // The break was used up, so the next wait needs new main-thread work.
+  std::atomic<bool> ran{false};
+  std::thread worker([&] {
+    usleep(20000);
+    zem::dispatch::async(zem::dispatch::mainQueue(), [&] { ran = true; });
+  });
+  while (!ran) ZemEventLoop_processEvent(0);
+  worker.join();
+}
+
+TEST(EventLoop, BreakFromAnotherThreadWakesAWaitingLoop) {
+  std::thread breaker([] {
+    usleep(20000);
+    ZemEventLoop_break();
+  });
+  ZemEventLoop_processEvent(0);
+  breaker.join();
+}
+
+TEST(EventLoop, ExecuteOnMainThreadRunsThereAndWaits) {
+  bool ranAtOnce = false;
+  ZemApp_executeOnMainThread([&] { ranAtOnce = true; });
+  EXPECT_TRUE(ranAtOnce);
+
+  std::atomic<bool> ranOnMain{false};
+  std::atomic<bool> returned{false};
+  std::thread worker([&] {
+    ZemApp_executeOnMainThread([&] { ranOnMain = zem::dispatch::isMainThread(); });
+    returned = true;
+    ZemEventLoop_break();
+  });
+  while (!returned) ZemEventLoop_processEvent(0);
+  worker.join();
+  EXPECT_TRUE(ranOnMain);
+}
+
+TEST(EventLoop, ModeOneHandlesWhatIsPendingWithoutWaiting) {
+  int runs = 0;
+  zem::dispatch::async(zem::dispatch::mainQueue(), [&] { ++runs; });
+  zem::dispatch::async(zem::dispatch::mainQueue(), [&] { ++runs; });
+  ZemEventLoop_processEvent(1);
+  EXPECT_EQ(runs, 2);
+  ZemEventLoop_processEvent(1);  // nothing pending: returns
+  EXPECT_EQ(runs, 2);
+}
+
+TEST(AppInit, WithoutADisplayWarnsOnceAndGoesOn) {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  LogCapture log;
+  ZemApp_init();
+  ZemApp_init();
+  EXPECT_FALSE(ZemApp_hasDisplay());
+  EXPECT_EQ(log.warnings().size(), 1u);
+}
+
+TEST(FiniCallback, WithoutARuntimeIsReportedNotLost) {
+  LogCapture log;
+  ZemAddCompositionFiniCallback([] {});
+  EXPECT_EQ(log.warnings().size(), 1u);
+}
+
+TEST(Termination, MayBeTerminatedIsASwitch) {
+  EXPECT_TRUE(ZemEventLoop_mayBeTerminated());
+  ZemEventLoop_setMayBeTerminated(false);
+  EXPECT_FALSE(ZemEventLoop_mayBeTerminated());
+  ZemEventLoop_setMayBeTerminated(true);
+}
+
+}  // namespace
