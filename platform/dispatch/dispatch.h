@@ -39,6 +39,15 @@ class TimerSource;
 
 void retain(Object *object);
 void release(Object *object);
+// The object types are opaque here, so each has its own pair; null is ignored.
+void retain(Queue *queue);
+void release(Queue *queue);
+void retain(Semaphore *semaphore);
+void release(Semaphore *semaphore);
+void retain(Group *group);
+void release(Group *group);
+void retain(TimerSource *timer);
+void release(TimerSource *timer);
 
 enum class Priority { Default, High };
 

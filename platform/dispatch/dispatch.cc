@@ -1,0 +1,1293 @@
+#include "platform/dispatch/dispatch.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace zem::dispatch {
+
+// ---- Objects ----------------------------------------------------------------
+
+class Object {
+ public:
+  Object() = default;
+  Object(const Object &) = delete;
+  Object &operator=(const Object &) = delete;
+  virtual ~Object() = default;
+
+  void retainObject() {
+    if (!immortal_) references_.fetch_add(1, std::memory_order_relaxed);
+  }
+  void releaseObject() {
+    if (immortal_) return;
+    if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
+ protected:
+  bool immortal_ = false;
+
+ private:
+  std::atomic<long> references_{1};
+};
+
+namespace {
+
+// ---- Time -------------------------------------------------------------------
+
+// Wall-clock times carry this bit; the rest is nanoseconds since the epoch.
+// Monotonic times are plain nanoseconds of CLOCK_MONOTONIC, far below it.
+constexpr uint64_t kWallBit = 1ull << 63;
+// The largest value either kind may hold, so that no time collides with
+// kTimeForever.
+constexpr uint64_t kMaxValue = kWallBit - 2;
+
+uint64_t clockNow(clockid_t clock) {
+  timespec ts;
+  clock_gettime(clock, &ts);
+  return uint64_t(ts.tv_sec) * kNsecPerSec + uint64_t(ts.tv_nsec);
+}
+uint64_t monotonicNow() { return clockNow(CLOCK_MONOTONIC); }
+uint64_t wallNow() { return clockNow(CLOCK_REALTIME); }
+
+bool isWall(Time t) { return t != kTimeForever && (t & kWallBit); }
+
+// Adds with saturation: the past clamps to 1 (long gone, but not "now"), the
+// far future to kMaxValue.
+uint64_t addDelta(uint64_t value, int64_t delta) {
+  if (delta >= 0) {
+    uint64_t d = uint64_t(delta);
+    return d > kMaxValue - value ? kMaxValue : value + d;
+  }
+  uint64_t d = uint64_t(-(delta + 1)) + 1;
+  return d >= value ? 1 : value - d;
+}
+
+// Nanoseconds from now until `deadline` on the monotonic clock (0 when due);
+// used where a wall deadline must be turned into a sleep.
+uint64_t monotonicKey(Time deadline) {
+  if (deadline == kTimeForever) return kTimeForever;
+  if (deadline == kTimeNow) return monotonicNow();
+  if (!isWall(deadline)) return deadline;
+  uint64_t wall = deadline & ~kWallBit;
+  uint64_t wnow = wallNow();
+  uint64_t mnow = monotonicNow();
+  return wall <= wnow ? mnow : addDelta(mnow, int64_t(std::min<uint64_t>(wall - wnow, kMaxValue / 2)));
+}
+
+bool isDue(Time deadline) {
+  if (deadline == kTimeNow) return true;
+  if (deadline == kTimeForever) return false;
+  return isWall(deadline) ? (deadline & ~kWallBit) <= wallNow() : deadline <= monotonicNow();
+}
+
+// Waits on `cv` until `ready()` or `deadline`; returns ready().
+template <typename Ready>
+bool waitUntil(std::condition_variable &cv, std::unique_lock<std::mutex> &lock, Time deadline, Ready ready) {
+  if (deadline == kTimeForever) {
+    cv.wait(lock, ready);
+    return true;
+  }
+  if (deadline == kTimeNow) return ready();
+  if (isWall(deadline)) {
+    std::chrono::system_clock::time_point until{
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(deadline & ~kWallBit))};
+    return cv.wait_until(lock, until, ready);
+  }
+  std::chrono::steady_clock::time_point until{std::chrono::nanoseconds(deadline)};
+  return cv.wait_until(lock, until, ready);
+}
+
+// A one-time hand-off between two threads.
+class Event {
+ public:
+  void signal() {
+    std::lock_guard lock(mutex_);
+    signalled_ = true;
+    cv_.notify_one();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return signalled_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool signalled_ = false;
+};
+
+void reportException(const char *label) {
+  try {
+    throw;
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "Error: uncaught exception in work on queue \"%s\": %s\n", label, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "Error: uncaught exception in work on queue \"%s\"\n", label);
+  }
+}
+
+}  // namespace
+
+// ---- Work items ---------------------------------------------------------------
+
+namespace {
+
+// Something the pool runs: a work item for a concurrent queue, or a serial
+// queue's drain.
+struct Task {
+  Task *next = nullptr;
+  void (*run)(Task *) = nullptr;
+};
+
+struct TaskList {
+  Task *head = nullptr;
+  Task *tail = nullptr;
+  void push(Task *t) {
+    t->next = nullptr;
+    if (tail)
+      tail->next = t;
+    else
+      head = t;
+    tail = t;
+  }
+  Task *pop() {
+    Task *t = head;
+    if (t) {
+      head = t->next;
+      if (!head) tail = nullptr;
+    }
+    return t;
+  }
+  bool empty() const { return head == nullptr; }
+};
+
+enum class ItemKind : uint8_t {
+  Work,
+  Function,
+  // A sync() caller waiting on a serial queue or a concurrent queue.
+  SyncWaiter,
+  // A barrierSync() caller waiting on a concurrent queue.
+  BarrierWaiter,
+};
+
+struct Item : Task {
+  ItemKind kind = ItemKind::Work;
+  Queue *queue = nullptr;
+  Group *group = nullptr;
+  Work work;
+  WorkFunction function = nullptr;
+  void *context = nullptr;
+  Event *waiter = nullptr;
+};
+
+Item *makeItem(Work &&work) {
+  Item *item = new Item;
+  item->work = std::move(work);
+  return item;
+}
+
+Item *makeItem(void *context, WorkFunction function) {
+  Item *item = new Item;
+  item->kind = ItemKind::Function;
+  item->context = context;
+  item->function = function;
+  return item;
+}
+
+thread_local Queue *tCurrentQueue = nullptr;
+
+// The serial queues the calling thread holds (drains or syncs on), innermost
+// first, so that a sync to one of them runs at once instead of deadlocking.
+struct HeldQueue {
+  Queue *queue;
+  HeldQueue *outer;
+};
+thread_local HeldQueue *tHeldQueues = nullptr;
+
+bool holds(Queue *queue) {
+  for (HeldQueue *h = tHeldQueues; h; h = h->outer)
+    if (h->queue == queue) return true;
+  return false;
+}
+
+// GCC cannot see that the destructor unlinks `held_` again.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+class ScopedQueue {
+ public:
+  explicit ScopedQueue(Queue *queue, bool hold) : previous_(tCurrentQueue), held_{queue, tHeldQueues}, hold_(hold) {
+    tCurrentQueue = queue;
+    if (hold_) tHeldQueues = &held_;
+  }
+  ~ScopedQueue() {
+    tCurrentQueue = previous_;
+    if (hold_) tHeldQueues = held_.outer;
+  }
+
+ private:
+  Queue *previous_;
+  HeldQueue held_;
+  bool hold_;
+};
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+// ---- The pool -----------------------------------------------------------------
+
+namespace {
+
+constexpr size_t kMaxThreads = 512;
+constexpr auto kIdleExit = std::chrono::seconds(5);
+
+class Pool {
+ public:
+  void submit(Task *task, Priority priority) {
+    bool spawn = false;
+    {
+      std::lock_guard lock(mutex_);
+      (priority == Priority::High ? high_ : normal_).push(task);
+      ++queued_;
+      // Every queued task has a thread on its way to it; when none is idle, a
+      // new one starts, because the busy ones may be blocked for good.
+      if (queued_ > pending_) {
+        if (!idle_.empty()) {
+          Worker *worker = idle_.back();
+          idle_.pop_back();
+          worker->claimed = true;
+          ++pending_;
+          worker->cv.notify_one();
+        } else if (threads_ < kMaxThreads) {
+          ++threads_;
+          ++pending_;
+          spawn = true;
+        }
+      }
+    }
+    if (spawn) startThread();
+  }
+
+ private:
+  struct Worker {
+    std::condition_variable cv;
+    bool claimed = false;
+  };
+
+  void startThread() {
+    try {
+      std::thread([this] { workerMain(); }).detach();
+    } catch (const std::exception &e) {
+      std::fprintf(stderr, "Error: could not start a worker thread: %s\n", e.what());
+      std::lock_guard lock(mutex_);
+      --threads_;
+      --pending_;
+    }
+  }
+
+  Task *popLocked() {
+    Task *t = high_.pop();
+    if (!t) t = normal_.pop();
+    if (t) --queued_;
+    return t;
+  }
+
+  void workerMain() {
+    pthread_setname_np(pthread_self(), "zem-worker");
+    Worker self;
+    std::unique_lock lock(mutex_);
+    --pending_;
+    for (;;) {
+      if (Task *t = popLocked()) {
+        lock.unlock();
+        t->run(t);
+        lock.lock();
+        continue;
+      }
+      self.claimed = false;
+      idle_.push_back(&self);
+      if (!self.cv.wait_for(lock, kIdleExit, [&] { return self.claimed; })) {
+        std::erase(idle_, &self);
+        --threads_;
+        return;
+      }
+      --pending_;
+    }
+  }
+
+  std::mutex mutex_;
+  TaskList high_, normal_;
+  size_t queued_ = 0;
+  // Threads woken or started for queued work that have not yet looked for it.
+  size_t pending_ = 0;
+  size_t threads_ = 0;
+  std::vector<Worker *> idle_;
+};
+
+Pool &pool() {
+  // Never destroyed: detached workers may still run while the process exits.
+  static Pool *instance = new Pool;
+  return *instance;
+}
+
+}  // namespace
+
+// ---- Queues -------------------------------------------------------------------
+
+enum class QueueKind { Serial, Concurrent, Global, Main };
+
+class Queue : public Object {
+ public:
+  Queue(const char *label, QueueKind kind, Priority priority, bool immortal = false)
+      : label(label ? label : ""), kind(kind), priority(priority) {
+    immortal_ = immortal;
+    drainTask.run = &Queue::drainEntry;
+    drainTask.queue = this;
+  }
+
+  const std::string label;
+  const QueueKind kind;
+  const Priority priority;
+
+  std::mutex mutex;
+  // Serial and main queues: work not yet run. Concurrent queues: work held
+  // back by a barrier.
+  Item *head = nullptr;
+  Item *tail = nullptr;
+  // Serial: a thread (a pool drain or a sync caller) holds the queue.
+  bool owned = false;
+  // Concurrent: work items running, and whether a barrier runs.
+  size_t running = 0;
+  bool barrier = false;
+
+  struct DrainTask : Task {
+    Queue *queue;
+  } drainTask;
+
+  void append(Item *item) {
+    item->next = nullptr;
+    if (tail)
+      tail->next = item;
+    else
+      head = item;
+    tail = item;
+  }
+  Item *take() {
+    Item *item = head;
+    if (item) {
+      head = static_cast<Item *>(item->next);
+      if (!head) tail = nullptr;
+    }
+    return item;
+  }
+
+ private:
+  static void drainEntry(Task *task);
+};
+
+namespace {
+
+constexpr int kDrainBatch = 64;
+
+// Runs an item's work, catching what escapes it, then frees it.
+void invoke(Item *item, Queue *queue) {
+  try {
+    if (item->kind == ItemKind::Function)
+      item->function(item->context);
+    else
+      item->work();
+  } catch (...) {
+    reportException(queue->label.c_str());
+  }
+  if (item->group) {
+    groupLeave(item->group);
+    release(item->group);
+  }
+  delete item;
+}
+
+// Serial queues: the thread that makes `owned` true holds a reference until
+// it gives the queue up.
+void serialGiveUp(Queue *queue) {
+  bool reschedule;
+  {
+    std::lock_guard lock(queue->mutex);
+    reschedule = queue->head != nullptr;
+    if (!reschedule) queue->owned = false;
+  }
+  if (reschedule)
+    pool().submit(&queue->drainTask, queue->priority);
+  else
+    queue->releaseObject();
+}
+
+void serialAsync(Queue *queue, Item *item) {
+  bool schedule;
+  {
+    std::lock_guard lock(queue->mutex);
+    queue->append(item);
+    schedule = !queue->owned;
+    queue->owned = true;
+  }
+  if (schedule) {
+    queue->retainObject();
+    pool().submit(&queue->drainTask, queue->priority);
+  }
+}
+
+// Concurrent queues: lets held-back work go once no barrier stands in its way.
+// Called with the queue's lock held; what it collects is started after.
+void concurrentPump(Queue *queue, TaskList &start, std::vector<Event *> &wake) {
+  while (!queue->barrier && queue->head) {
+    Item *item = queue->head;
+    if (item->kind == ItemKind::BarrierWaiter) {
+      if (queue->running > 0) return;
+      queue->take();
+      queue->barrier = true;
+      wake.push_back(item->waiter);
+      return;
+    }
+    queue->take();
+    ++queue->running;
+    if (item->kind == ItemKind::SyncWaiter)
+      wake.push_back(item->waiter);
+    else
+      start.push(item);
+  }
+}
+
+void concurrentStart(Queue *queue, TaskList &start, std::vector<Event *> &wake) {
+  while (Task *t = start.pop()) pool().submit(t, queue->priority);
+  for (Event *e : wake) e->signal();
+}
+
+void concurrentDone(Queue *queue, bool wasBarrier) {
+  TaskList start;
+  std::vector<Event *> wake;
+  {
+    std::lock_guard lock(queue->mutex);
+    if (wasBarrier)
+      queue->barrier = false;
+    else
+      --queue->running;
+    concurrentPump(queue, start, wake);
+  }
+  concurrentStart(queue, start, wake);
+}
+
+void runPoolItem(Task *task) {
+  Item *item = static_cast<Item *>(task);
+  Queue *queue = item->queue;
+  {
+    ScopedQueue scope(queue, false);
+    invoke(item, queue);
+  }
+  if (queue->kind == QueueKind::Concurrent) {
+    concurrentDone(queue, false);
+    queue->releaseObject();
+  }
+}
+
+void concurrentAsync(Queue *queue, Item *item) {
+  queue->retainObject();
+  item->queue = queue;
+  item->run = runPoolItem;
+  {
+    std::lock_guard lock(queue->mutex);
+    if (queue->barrier || queue->head) {
+      queue->append(item);
+      return;
+    }
+    ++queue->running;
+  }
+  pool().submit(item, queue->priority);
+}
+
+// Waits on a concurrent queue until the sync or barrier item may run.
+void concurrentEnter(Queue *queue, bool barrier) {
+  Event event;
+  Item waiter;
+  waiter.kind = barrier ? ItemKind::BarrierWaiter : ItemKind::SyncWaiter;
+  waiter.waiter = &event;
+  {
+    std::lock_guard lock(queue->mutex);
+    if (!queue->barrier && !queue->head && (!barrier || queue->running == 0)) {
+      if (barrier)
+        queue->barrier = true;
+      else
+        ++queue->running;
+      return;
+    }
+    queue->append(&waiter);
+  }
+  event.wait();
+}
+
+class MainQueueState {
+ public:
+  std::atomic<void (*)()> wake{nullptr};
+  std::atomic<std::thread::id> mainThread{};
+};
+
+MainQueueState &mainState() {
+  static MainQueueState *state = new MainQueueState;
+  return *state;
+}
+
+void mainAsync(Queue *queue, Item *item) {
+  {
+    std::lock_guard lock(queue->mutex);
+    queue->append(item);
+  }
+  if (auto wake = mainState().wake.load(std::memory_order_acquire)) wake();
+}
+
+void enqueue(Queue *queue, Item *item) {
+  switch (queue->kind) {
+    case QueueKind::Serial:
+      serialAsync(queue, item);
+      break;
+    case QueueKind::Concurrent:
+      concurrentAsync(queue, item);
+      break;
+    case QueueKind::Global:
+      item->queue = queue;
+      item->run = runPoolItem;
+      pool().submit(item, queue->priority);
+      break;
+    case QueueKind::Main:
+      mainAsync(queue, item);
+      break;
+  }
+}
+
+}  // namespace
+
+void Queue::drainEntry(Task *task) {
+  Queue *queue = static_cast<DrainTask *>(task)->queue;
+  ScopedQueue scope(queue, true);
+  for (int n = 0;; ++n) {
+    Item *item = nullptr;
+    bool yield = false;
+    {
+      std::lock_guard lock(queue->mutex);
+      if (!queue->head)
+        queue->owned = false;
+      else if (n == kDrainBatch)
+        yield = true;  // let other queues' work in; the queue stays owned
+      else
+        item = queue->take();
+    }
+    if (yield) {
+      pool().submit(&queue->drainTask, queue->priority);
+      return;
+    }
+    if (!item) {
+      queue->releaseObject();
+      return;
+    }
+    if (item->kind == ItemKind::SyncWaiter) {
+      // The sync caller runs its work on its own thread and takes the queue
+      // over from here, so no pool thread waits for it.
+      item->waiter->signal();
+      return;
+    }
+    invoke(item, queue);
+  }
+}
+
+Queue *queueCreate(const char *label, QueueAttribute attribute) {
+  switch (attribute) {
+    case QueueAttribute::Concurrent:
+      return new Queue(label, QueueKind::Concurrent, Priority::Default);
+    case QueueAttribute::SerialInteractive:
+      return new Queue(label, QueueKind::Serial, Priority::High);
+    case QueueAttribute::Serial:
+      break;
+  }
+  return new Queue(label, QueueKind::Serial, Priority::Default);
+}
+
+Queue *globalQueue(Priority priority) {
+  static Queue *high = new Queue("zem.global.high", QueueKind::Global, Priority::High, true);
+  static Queue *normal = new Queue("zem.global.default", QueueKind::Global, Priority::Default, true);
+  return priority == Priority::High ? high : normal;
+}
+
+Queue *mainQueue() {
+  static Queue *queue = new Queue("zem.main", QueueKind::Main, Priority::High, true);
+  return queue;
+}
+
+const char *queueLabel(Queue *queue) { return queue ? queue->label.c_str() : ""; }
+
+Queue *currentQueue() { return tCurrentQueue; }
+
+void async(Queue *queue, Work work) {
+  if (!queue || !work) return;
+  enqueue(queue, makeItem(std::move(work)));
+}
+
+void asyncF(Queue *queue, void *context, WorkFunction function) {
+  if (!queue || !function) return;
+  enqueue(queue, makeItem(context, function));
+}
+
+namespace {
+
+template <typename Run>
+void syncRun(Queue *queue, bool barrier, Run run) {
+  switch (queue->kind) {
+    case QueueKind::Global: {
+      ScopedQueue scope(queue, false);
+      run();
+      return;
+    }
+    case QueueKind::Concurrent: {
+      concurrentEnter(queue, barrier);
+      struct Leave {
+        Queue *queue;
+        bool barrier;
+        ~Leave() { concurrentDone(queue, barrier); }
+      } leave{queue, barrier};
+      ScopedQueue scope(queue, false);
+      run();
+      return;
+    }
+    case QueueKind::Main: {
+      if (isMainThread() || holds(queue)) {
+        ScopedQueue scope(queue, true);
+        run();
+        return;
+      }
+      Event event;
+      Item *item = new Item;
+      item->work = [&] {
+        try {
+          run();
+        } catch (...) {
+          reportException(queue->label.c_str());
+        }
+        event.signal();
+      };
+      mainAsync(queue, item);
+      event.wait();
+      return;
+    }
+    case QueueKind::Serial: {
+      if (holds(queue)) {
+        run();
+        return;
+      }
+      bool own;
+      Event event;
+      Item waiter;
+      waiter.kind = ItemKind::SyncWaiter;
+      waiter.waiter = &event;
+      {
+        std::lock_guard lock(queue->mutex);
+        own = !queue->owned;
+        if (own)
+          queue->owned = true;
+        else
+          queue->append(&waiter);
+      }
+      if (own)
+        queue->retainObject();
+      else
+        event.wait();
+      struct GiveUp {
+        Queue *queue;
+        ~GiveUp() { serialGiveUp(queue); }
+      } giveUp{queue};
+      ScopedQueue scope(queue, true);
+      run();
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void sync(Queue *queue, const Work &work) {
+  if (!queue || !work) return;
+  syncRun(queue, false, [&] { work(); });
+}
+
+void syncF(Queue *queue, void *context, WorkFunction function) {
+  if (!queue || !function) return;
+  syncRun(queue, false, [&] { function(context); });
+}
+
+void barrierSync(Queue *queue, const Work &work) {
+  if (!queue || !work) return;
+  syncRun(queue, true, [&] { work(); });
+}
+
+// ---- Main queue -------------------------------------------------------------
+
+void setMainQueueWakeFunction(void (*wake)()) { mainState().wake.store(wake, std::memory_order_release); }
+
+bool drainMainQueue() {
+  Queue *queue = mainQueue();
+  Item *items;
+  {
+    std::lock_guard lock(queue->mutex);
+    items = queue->head;
+    queue->head = queue->tail = nullptr;
+  }
+  if (!items) return false;
+  ScopedQueue scope(queue, true);
+  while (items) {
+    Item *item = items;
+    items = static_cast<Item *>(item->next);
+    invoke(item, queue);
+  }
+  return true;
+}
+
+bool isMainThread() { return mainState().mainThread.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+
+void setMainThread() { mainState().mainThread.store(std::this_thread::get_id(), std::memory_order_relaxed); }
+
+namespace {
+const bool kMainThreadRecorded = (setMainThread(), true);
+}
+
+// ---- Time ---------------------------------------------------------------------
+
+Time time(Time base, int64_t deltaNanoseconds) {
+  if (base == kTimeForever) return kTimeForever;
+  if (base == kTimeNow) return addDelta(monotonicNow(), deltaNanoseconds);
+  if (isWall(base)) return addDelta(base & ~kWallBit, deltaNanoseconds) | kWallBit;
+  return addDelta(base, deltaNanoseconds);
+}
+
+Time walltime(const struct timespec *when, int64_t deltaNanoseconds) {
+  uint64_t base;
+  if (!when) {
+    base = wallNow();
+  } else if (when->tv_sec < 0) {
+    base = 1;
+  } else {
+    base = addDelta(std::min<uint64_t>(uint64_t(when->tv_sec), kMaxValue / kNsecPerSec) * kNsecPerSec,
+                    when->tv_nsec);
+  }
+  return addDelta(base, deltaNanoseconds) | kWallBit;
+}
+
+// ---- Reference counting -------------------------------------------------------
+
+void retain(Object *object) {
+  if (object) object->retainObject();
+}
+
+void release(Object *object) {
+  if (object) object->releaseObject();
+}
+
+// ---- Semaphores ---------------------------------------------------------------
+
+class Semaphore : public Object {
+ public:
+  explicit Semaphore(long value) : value_(value) {}
+
+  long wait(Time timeout) {
+    if (value_.fetch_sub(1, std::memory_order_acquire) > 0) return 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (waitUntil(cv_, lock, timeout, [&] { return wakeups_ > 0; })) {
+        --wakeups_;
+        return 0;
+      }
+      // Timed out: give the count back unless a signal already counted on
+      // this waiter, in which case its wake-up is on the way and is taken.
+      long v = value_.load(std::memory_order_relaxed);
+      while (v < 0) {
+        if (value_.compare_exchange_weak(v, v + 1, std::memory_order_relaxed)) return 1;
+      }
+      timeout = kTimeForever;
+    }
+  }
+
+  long signal() {
+    if (value_.fetch_add(1, std::memory_order_release) >= 0) return 0;
+    std::lock_guard lock(mutex_);
+    ++wakeups_;
+    cv_.notify_one();
+    return 1;
+  }
+
+ private:
+  std::atomic<long> value_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  long wakeups_ = 0;
+};
+
+Semaphore *semaphoreCreate(long value) { return value < 0 ? nullptr : new Semaphore(value); }
+
+long semaphoreWait(Semaphore *semaphore, Time timeout) { return semaphore ? semaphore->wait(timeout) : 1; }
+
+long semaphoreSignal(Semaphore *semaphore) { return semaphore ? semaphore->signal() : 0; }
+
+// ---- Groups -------------------------------------------------------------------
+
+class Group : public Object {
+ public:
+  void enter() { count_.fetch_add(1, std::memory_order_relaxed); }
+
+  void leave() {
+    long before = count_.fetch_sub(1, std::memory_order_acq_rel);
+    if (before > 1) return;
+    if (before < 1) {
+      count_.fetch_add(1, std::memory_order_relaxed);
+      std::fprintf(stderr, "Error: a dispatch group was left more often than entered\n");
+      return;
+    }
+    std::vector<std::pair<Queue *, Item *>> notify;
+    {
+      std::lock_guard lock(mutex_);
+      if (count_.load(std::memory_order_acquire) == 0) notify.swap(notify_);
+      cv_.notify_all();
+    }
+    for (auto &[queue, item] : notify) {
+      enqueue(queue, item);
+      queue->releaseObject();
+    }
+  }
+
+  long wait(Time timeout) {
+    if (count_.load(std::memory_order_acquire) == 0) return 0;
+    std::unique_lock lock(mutex_);
+    return waitUntil(cv_, lock, timeout, [&] { return count_.load(std::memory_order_acquire) == 0; }) ? 0 : 1;
+  }
+
+  void notify(Queue *queue, Item *item) {
+    {
+      std::lock_guard lock(mutex_);
+      if (count_.load(std::memory_order_acquire) != 0) {
+        queue->retainObject();
+        notify_.emplace_back(queue, item);
+        return;
+      }
+    }
+    enqueue(queue, item);
+  }
+
+ private:
+  std::atomic<long> count_{0};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::pair<Queue *, Item *>> notify_;
+};
+
+Group *groupCreate() { return new Group; }
+
+void groupEnter(Group *group) {
+  if (group) group->enter();
+}
+
+void groupLeave(Group *group) {
+  if (group) group->leave();
+}
+
+long groupWait(Group *group, Time timeout) { return group ? group->wait(timeout) : 0; }
+
+void groupNotify(Group *group, Queue *queue, Work work) {
+  if (!group || !queue || !work) return;
+  group->notify(queue, makeItem(std::move(work)));
+}
+
+void groupAsync(Group *group, Queue *queue, Work work) {
+  if (!group || !queue || !work) return;
+  Item *item = makeItem(std::move(work));
+  group->enter();
+  group->retainObject();
+  item->group = group;
+  enqueue(queue, item);
+}
+
+// ---- The timer thread -----------------------------------------------------------
+
+namespace {
+
+// An entry in the timer thread's deadline heap.
+class Deadline {
+ public:
+  virtual ~Deadline() = default;
+  // Called on the timer thread, without its lock, once the deadline has
+  // passed, with the generation it was armed with.
+  virtual void fire(uint64_t generation) = 0;
+
+ private:
+  friend class TimerThread;
+  uint64_t key_ = 0;         // monotonic nanoseconds
+  uint64_t latest_ = 0;      // key_ plus the leeway
+  uint64_t generation_ = 0;  // as armed
+  size_t index_ = SIZE_MAX;  // in the heap, or SIZE_MAX
+};
+
+class TimerThread {
+ public:
+  // Arms `entry` for `deadline`, or moves it there; it fires once. True when
+  // it was not armed before.
+  bool schedule(Deadline *entry, Time deadline, uint64_t leeway, uint64_t generation) {
+    uint64_t key = monotonicKey(deadline);
+    std::lock_guard lock(mutex_);
+    bool inserted = entry->index_ == SIZE_MAX;
+    entry->key_ = key;
+    entry->latest_ = addDelta(key, int64_t(std::min<uint64_t>(leeway, kMaxValue / 4)));
+    entry->generation_ = generation;
+    if (inserted) {
+      entry->index_ = heap_.size();
+      heap_.push_back(entry);
+    }
+    siftUp(entry->index_);
+    siftDown(entry->index_);
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { run(); }).detach();
+    }
+    if (entry->latest_ < sleepingUntil_) cv_.notify_one();
+    return inserted;
+  }
+
+  // True when `entry` was still armed.
+  bool cancel(Deadline *entry) {
+    std::lock_guard lock(mutex_);
+    if (entry->index_ == SIZE_MAX) return false;
+    removeAt(entry->index_);
+    return true;
+  }
+
+ private:
+  bool less(size_t a, size_t b) const { return heap_[a]->key_ < heap_[b]->key_; }
+  void swapAt(size_t a, size_t b) {
+    std::swap(heap_[a], heap_[b]);
+    heap_[a]->index_ = a;
+    heap_[b]->index_ = b;
+  }
+  void siftUp(size_t i) {
+    while (i > 0) {
+      size_t parent = (i - 1) / 2;
+      if (!less(i, parent)) return;
+      swapAt(i, parent);
+      i = parent;
+    }
+  }
+  void siftDown(size_t i) {
+    for (;;) {
+      size_t smallest = i, l = 2 * i + 1, r = l + 1;
+      if (l < heap_.size() && less(l, smallest)) smallest = l;
+      if (r < heap_.size() && less(r, smallest)) smallest = r;
+      if (smallest == i) return;
+      swapAt(i, smallest);
+      i = smallest;
+    }
+  }
+  void removeAt(size_t i) {
+    Deadline *entry = heap_[i];
+    size_t last = heap_.size() - 1;
+    if (i != last) swapAt(i, last);
+    heap_.pop_back();
+    entry->index_ = SIZE_MAX;
+    if (i < heap_.size()) {
+      siftUp(i);
+      siftDown(i);
+    }
+  }
+
+  void run() {
+    pthread_setname_np(pthread_self(), "zem-timers");
+    std::unique_lock lock(mutex_);
+    std::vector<std::pair<Deadline *, uint64_t>> due;
+    for (;;) {
+      uint64_t now = monotonicNow();
+      // Sleep until the earliest time by which some entry must fire; then
+      // fire everything already due, so that lenient timers share wake-ups.
+      uint64_t wake = UINT64_MAX;
+      for (Deadline *entry : heap_) wake = std::min(wake, entry->latest_);
+      if (wake > now) {
+        sleepingUntil_ = wake;
+        if (wake == UINT64_MAX)
+          cv_.wait(lock);
+        else
+          cv_.wait_until(lock, std::chrono::steady_clock::time_point{std::chrono::nanoseconds(wake)});
+        sleepingUntil_ = 0;
+        continue;
+      }
+      while (!heap_.empty() && heap_[0]->key_ <= now) {
+        Deadline *entry = heap_[0];
+        due.emplace_back(entry, entry->generation_);
+        removeAt(0);
+      }
+      lock.unlock();
+      for (auto &[entry, generation] : due) entry->fire(generation);
+      due.clear();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Deadline *> heap_;
+  // While the thread sleeps: when it wakes (0 while it is awake).
+  uint64_t sleepingUntil_ = 0;
+  bool started_ = false;
+};
+
+TimerThread &timerThread() {
+  static TimerThread *instance = new TimerThread;
+  return *instance;
+}
+
+class AfterEntry : public Deadline {
+ public:
+  AfterEntry(Queue *queue, Item *item) : queue_(queue), item_(item) {}
+  void fire(uint64_t) override {
+    enqueue(queue_, item_);
+    queue_->releaseObject();
+    delete this;
+  }
+
+ private:
+  Queue *queue_;
+  Item *item_;
+};
+
+}  // namespace
+
+void after(Time when, Queue *queue, Work work) {
+  if (!queue || !work || when == kTimeForever) return;
+  Item *item = makeItem(std::move(work));
+  if (isDue(when)) {
+    enqueue(queue, item);
+    return;
+  }
+  queue->retainObject();
+  timerThread().schedule(new AfterEntry(queue, item), when, 0, 0);
+}
+
+// ---- Timer sources --------------------------------------------------------------
+
+// The timer holds a reference for itself while it is in the timer thread's
+// heap (or being fired from it), and one for each handler run it queued, so it
+// is never freed while armed or while a handler runs, whatever its owner does.
+class TimerSource : public Object, public Deadline {
+ public:
+  TimerSource(Queue *queue, unsigned long mask) : queue_(queue), strict_(mask != 0) { queue_->retainObject(); }
+  ~TimerSource() override { queue_->releaseObject(); }
+
+  void set(Time start, uint64_t interval, uint64_t leeway) {
+    std::lock_guard lock(mutex_);
+    next_ = start == kTimeNow ? monotonicNow() : start;
+    // As with the usual timer interfaces, an interval of 0 fires once.
+    interval_ = interval == 0 ? kTimeForever : interval;
+    leeway_ = strict_ ? 0 : leeway;
+    armLocked();
+  }
+
+  void setHandler(Work handler) {
+    auto shared = handler ? std::make_shared<Work>(std::move(handler)) : nullptr;
+    std::lock_guard lock(mutex_);
+    if (!cancelled_) handler_.swap(shared);
+  }
+
+  void setCancelHandler(Work handler) {
+    auto shared = handler ? std::make_shared<Work>(std::move(handler)) : nullptr;
+    std::lock_guard lock(mutex_);
+    if (!cancelled_) cancelHandler_.swap(shared);
+  }
+
+  void resume() {
+    std::lock_guard lock(mutex_);
+    if (suspended_ == 0) {
+      std::fprintf(stderr, "Error: a timer was resumed more often than it was suspended\n");
+      return;
+    }
+    if (--suspended_ == 0) armLocked();
+  }
+
+  void suspend() {
+    std::lock_guard lock(mutex_);
+    if (suspended_++ == 0) disarmLocked();
+  }
+
+  void cancel() {
+    std::unique_lock lock(mutex_);
+    if (cancelled_) return;
+    cancelled_ = true;
+    disarmLocked();
+    if (!inFlight_) finishLocked(lock);
+  }
+
+  bool testCancel() {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+  }
+
+  void fire(uint64_t generation) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (generation == generation_) armLocked();
+    }
+    releaseObject();  // the heap's reference
+  }
+
+ private:
+  // Delivers a tick: starts the handler, or folds the tick into one more run
+  // after the one in progress.
+  void tickLocked() {
+    if (inFlight_) {
+      missed_ = true;
+      return;
+    }
+    inFlight_ = true;
+    retainObject();
+    asyncF(queue_, this, [](void *context) { static_cast<TimerSource *>(context)->runHandler(); });
+  }
+
+  // Delivers the tick that is due, if any, then arms the heap entry for the
+  // next one. Ticks missed while suspended or late are delivered once, and
+  // the schedule stays on the grid of start plus whole intervals.
+  void armLocked() {
+    ++generation_;
+    if (cancelled_ || suspended_ > 0 || next_ == kTimeForever) {
+      disarmLocked();
+      return;
+    }
+    if (isDue(next_)) {
+      tickLocked();
+      if (interval_ == kTimeForever) {
+        next_ = kTimeForever;
+        disarmLocked();
+        return;
+      }
+      bool wall = isWall(next_);
+      uint64_t now = wall ? wallNow() : monotonicNow();
+      uint64_t at = next_ & ~kWallBit;
+      uint64_t steps = now >= at ? (now - at) / interval_ + 1 : 1;
+      uint64_t ahead = steps > kMaxValue / interval_ ? kMaxValue : steps * interval_;
+      next_ = addDelta(at, int64_t(std::min(ahead, kMaxValue / 2))) | (wall ? kWallBit : 0);
+    }
+    retainObject();
+    if (!timerThread().schedule(this, next_, leeway_, generation_)) releaseObject();
+  }
+
+  void disarmLocked() {
+    ++generation_;
+    if (timerThread().cancel(this)) releaseObject();
+  }
+
+  void runHandler() {
+    std::shared_ptr<Work> handler;
+    {
+      std::lock_guard lock(mutex_);
+      if (!cancelled_) handler = handler_;
+    }
+    if (handler) {
+      try {
+        (*handler)();
+      } catch (...) {
+        reportException(queue_->label.c_str());
+      }
+    }
+    {
+      std::unique_lock lock(mutex_);
+      inFlight_ = false;
+      if (cancelled_) {
+        finishLocked(lock);
+      } else if (missed_) {
+        missed_ = false;
+        tickLocked();
+      }
+    }
+    releaseObject();
+  }
+
+  // After cancel, once no handler runs: the cancel handler runs once on the
+  // queue, and the handlers are let go (they often hold the timer's owner).
+  void finishLocked(std::unique_lock<std::mutex> &lock) {
+    if (finished_) return;
+    finished_ = true;
+    auto handler = std::move(handler_);
+    auto cancelHandler = std::move(cancelHandler_);
+    lock.unlock();
+    handler.reset();
+    if (cancelHandler) {
+      retainObject();
+      async(queue_, [this, cancelHandler = std::move(cancelHandler)] {
+        struct Release {
+          TimerSource *timer;
+          ~Release() { timer->releaseObject(); }
+        } release{this};
+        (*cancelHandler)();
+      });
+    }
+    lock.lock();
+  }
+
+  Queue *const queue_;
+  const bool strict_;
+  std::mutex mutex_;
+  std::shared_ptr<Work> handler_, cancelHandler_;
+  Time next_ = kTimeForever;
+  uint64_t interval_ = kTimeForever;
+  uint64_t leeway_ = 0;
+  uint64_t generation_ = 0;
+  int suspended_ = 1;
+  bool cancelled_ = false;
+  bool finished_ = false;
+  bool inFlight_ = false;
+  bool missed_ = false;
+};
+
+TimerSource *timerCreate(Queue *queue, unsigned long mask) { return queue ? new TimerSource(queue, mask) : nullptr; }
+
+void timerSet(TimerSource *timer, Time start, uint64_t intervalNanoseconds, uint64_t leewayNanoseconds) {
+  if (timer) timer->set(start, intervalNanoseconds, leewayNanoseconds);
+}
+
+void timerSetEventHandler(TimerSource *timer, Work handler) {
+  if (timer) timer->setHandler(std::move(handler));
+}
+
+void timerSetCancelHandler(TimerSource *timer, Work handler) {
+  if (timer) timer->setCancelHandler(std::move(handler));
+}
+
+void timerResume(TimerSource *timer) {
+  if (timer) timer->resume();
+}
+
+void timerSuspend(TimerSource *timer) {
+  if (timer) timer->suspend();
+}
+
+void timerCancel(TimerSource *timer) {
+  if (timer) timer->cancel();
+}
+
+bool timerTestCancel(TimerSource *timer) { return timer ? timer->testCancel() : true; }
+
+void retain(Queue *o) { retain(static_cast<Object *>(o)); }
+void release(Queue *o) { release(static_cast<Object *>(o)); }
+void retain(Semaphore *o) { retain(static_cast<Object *>(o)); }
+void release(Semaphore *o) { release(static_cast<Object *>(o)); }
+void retain(Group *o) { retain(static_cast<Object *>(o)); }
+void release(Group *o) { release(static_cast<Object *>(o)); }
+void retain(TimerSource *o) { retain(static_cast<Object *>(o)); }
+void release(TimerSource *o) { release(static_cast<Object *>(o)); }
+
+}  // namespace zem::dispatch
