@@ -1,0 +1,70 @@
+#pragma once
+// The GL context service: one OpenGL context shared by every part of the
+// process, handed out by ZemGlContext_perform.
+//
+// GL vertex arrays and framebuffers are not shared between contexts, yet
+// objects made in one perform must stay valid in every later one, on any
+// thread; so the group is a single compatibility-profile context, made
+// current on the calling thread for the length of a perform under a
+// recursive lock. A perform inside a perform on the same thread gets the same
+// context. Blocks must not wait on the main thread while they hold it.
+//
+// Contexts arrive in this state, and every block restores it before it ends:
+// blending on with GL_ONE / GL_ONE_MINUS_SRC_ALPHA (colour and alpha) and
+// GL_FUNC_ADD; back faces culled; depth test off; depth writes on;
+// alpha-to-coverage and alpha-to-one off.
+
+#include <epoxy/gl.h>
+#include <stdbool.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+#include <functional>
+#include <unordered_map>
+extern "C" {
+#endif
+
+// The context a perform block works in.
+typedef struct ZemGlContextRecord *ZemGlContextRef;
+
+// What a window's view needs to make its own context: the EGL display and
+// config and the attributes to create the context with. Owned by the caller
+// of ZemGlContext_makePlatformPixelFormat, freed by ZemGlPixelFormat_destroy.
+typedef struct ZemGlPixelFormat {
+  void *eglDisplay;
+  void *eglConfig;
+  int32_t contextAttributes[16];  // EGL_NONE-terminated
+  bool windowSurface;             // false on the surfaceless platform (no display)
+} ZemGlPixelFormat;
+
+// Runs `function(context, data)` on the calling thread with the shared
+// context current and returns after it ran. When no context can be made (no
+// GL at all) it logs an error once and does not run the function.
+void ZemGlContext_performF(void *data, void (*function)(ZemGlContextRef context, void *data));
+
+// The largest multisample count usable in the context.
+int ZemGlContext_getMaximumSupportedMultisampling(ZemGlContextRef context);
+
+// A pixel format for an OpenGL 3.2 core context: with `depthBuffer` it has a
+// 24-bit depth buffer; `doubleBuffered` asks for a window-drawable config
+// (when there is a display); `displayMask` -1 means any display (the only
+// kind there is here). Null (logged) when EGL offers no such config.
+ZemGlPixelFormat *ZemGlContext_makePlatformPixelFormat(bool depthBuffer, bool doubleBuffered, int displayMask);
+void ZemGlPixelFormat_destroy(ZemGlPixelFormat *pixelFormat);
+
+// Logs every pending GL error of the (current) context with the caller's
+// source place. Callers use it only when debugging is enabled.
+void _VGL(ZemGlContextRef context, const char *file, unsigned int line, const char *function);
+
+#ifdef __cplusplus
+}  // extern "C"
+
+// Runs `block` with the shared context current (see ZemGlContext_performF).
+extern "C" void ZemGlContext_perform(const std::function<void(ZemGlContextRef context)> &block);
+
+// The GL program name last made current in each context by a shader
+// activation. Shader activation guards every access with its own semaphore.
+extern std::unordered_map<ZemGlContextRef, GLuint> ZemShaderContextMap;
+#endif
+
+#define VGL(context) _VGL((context), __FILE__, __LINE__, __func__)

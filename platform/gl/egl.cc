@@ -1,0 +1,180 @@
+#include "platform/gl/egl.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <mutex>
+
+namespace zem::gl {
+namespace {
+
+thread_local char errorText[256];
+
+void fail(const char *what) {
+  EGLint error = eglGetError();
+  snprintf(errorText, sizeof errorText, "%s failed: %s (0x%x)", what, errorName(error), error);
+}
+
+bool hasExtension(const char *extensions, const char *name) {
+  if (!extensions) return false;
+  size_t length = strlen(name);
+  for (const char *at = strstr(extensions, name); at; at = strstr(at + 1, name)) {
+    bool startsWord = at == extensions || at[-1] == ' ';
+    bool endsWord = at[length] == '\0' || at[length] == ' ';
+    if (startsWord && endsWord) return true;
+  }
+  return false;
+}
+
+bool wantsSurfaceless() {
+  const char *platform = getenv("EGL_PLATFORM");
+  if (platform && strcmp(platform, "surfaceless") == 0) return true;
+  const char *x = getenv("DISPLAY");
+  return !x || !*x;
+}
+
+// Tries one platform; the display stays EGL_NO_DISPLAY when it does not
+// initialise (an X server that went away, a driver without the platform).
+bool open(Display &result, EGLenum platform, void *nativeDisplay) {
+  const char *clientExtensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  const char *needed = platform == EGL_PLATFORM_SURFACELESS_MESA ? "EGL_MESA_platform_surfaceless"
+                                                                 : "EGL_EXT_platform_x11";
+  if (!hasExtension(clientExtensions, "EGL_EXT_platform_base")) {
+    snprintf(errorText, sizeof errorText, "EGL lacks EGL_EXT_platform_base");
+    return false;
+  }
+  if (!hasExtension(clientExtensions, needed)) {
+    snprintf(errorText, sizeof errorText, "EGL lacks %s", needed);
+    return false;
+  }
+  EGLDisplay display = eglGetPlatformDisplayEXT(platform, nativeDisplay, nullptr);
+  if (display == EGL_NO_DISPLAY) {
+    fail("eglGetPlatformDisplayEXT");
+    return false;
+  }
+  EGLint major = 0, minor = 0;
+  if (!eglInitialize(display, &major, &minor)) {
+    fail("eglInitialize");
+    return false;
+  }
+  if (!eglBindAPI(EGL_OPENGL_API)) {
+    fail("eglBindAPI(EGL_OPENGL_API)");
+    eglTerminate(display);
+    return false;
+  }
+  result.display = display;
+  result.surfaceless = platform == EGL_PLATFORM_SURFACELESS_MESA;
+  result.major = major;
+  result.minor = minor;
+  return true;
+}
+
+}  // namespace
+
+const Display &display() {
+  static Display result;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!wantsSurfaceless() && open(result, EGL_PLATFORM_X11_KHR, EGL_DEFAULT_DISPLAY)) return;
+    open(result, EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY);
+  });
+  return result;
+}
+
+EGLConfig chooseConfig(bool windowSurface, int depthBits) {
+  const Display &d = display();
+  if (d.display == EGL_NO_DISPLAY) return nullptr;
+  EGLint surfaceType = windowSurface && !d.surfaceless ? EGL_WINDOW_BIT : EGL_PBUFFER_BIT;
+  const EGLint attributes[] = {
+      EGL_SURFACE_TYPE, surfaceType,
+      EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+      EGL_RED_SIZE, 8,
+      EGL_GREEN_SIZE, 8,
+      EGL_BLUE_SIZE, 8,
+      EGL_ALPHA_SIZE, 8,
+      EGL_DEPTH_SIZE, depthBits,
+      EGL_NONE,
+  };
+  // eglChooseConfig sorts deeper colour first; take the first config that is
+  // exactly 8 bits per channel, so that reads of the default framebuffer are BGRA8.
+  EGLConfig configs[64];
+  EGLint count = 0;
+  if (!eglChooseConfig(d.display, attributes, configs, 64, &count)) {
+    fail("eglChooseConfig");
+    return nullptr;
+  }
+  for (EGLint i = 0; i < count; ++i) {
+    EGLint red = 0, alpha = 0;
+    eglGetConfigAttrib(d.display, configs[i], EGL_RED_SIZE, &red);
+    eglGetConfigAttrib(d.display, configs[i], EGL_ALPHA_SIZE, &alpha);
+    if (red == 8 && alpha == 8) return configs[i];
+  }
+  if (count > 0) return configs[0];
+  snprintf(errorText, sizeof errorText, "no EGL config with 8-bit RGBA for desktop GL");
+  return nullptr;
+}
+
+ContextAttributes contextAttributes(bool core32) {
+  ContextAttributes result{};
+  int i = 0;
+  if (core32) {
+    result.values[i++] = EGL_CONTEXT_MAJOR_VERSION;
+    result.values[i++] = 3;
+    result.values[i++] = EGL_CONTEXT_MINOR_VERSION;
+    result.values[i++] = 2;
+    result.values[i++] = EGL_CONTEXT_OPENGL_PROFILE_MASK;
+    result.values[i++] = EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT;
+  } else {
+    // No version: the driver gives the highest compatibility version it has.
+    result.values[i++] = EGL_CONTEXT_OPENGL_PROFILE_MASK;
+    result.values[i++] = EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT;
+  }
+  result.values[i] = EGL_NONE;
+  return result;
+}
+
+EGLContext createContext(EGLConfig config, const ContextAttributes &attributes) {
+  const Display &d = display();
+  if (d.display == EGL_NO_DISPLAY) return EGL_NO_CONTEXT;
+  EGLContext context = eglCreateContext(d.display, config, EGL_NO_CONTEXT, attributes.values);
+  if (context == EGL_NO_CONTEXT) fail("eglCreateContext");
+  return context;
+}
+
+void destroyContext(EGLContext context) {
+  if (context != EGL_NO_CONTEXT) eglDestroyContext(display().display, context);
+}
+
+bool makeCurrent(EGLContext context) {
+  if (!eglMakeCurrent(display().display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
+    fail("eglMakeCurrent");
+    return false;
+  }
+  return true;
+}
+
+const char *errorName(EGLint error) {
+  switch (error) {
+    case EGL_SUCCESS: return "EGL_SUCCESS";
+    case EGL_NOT_INITIALIZED: return "EGL_NOT_INITIALIZED";
+    case EGL_BAD_ACCESS: return "EGL_BAD_ACCESS";
+    case EGL_BAD_ALLOC: return "EGL_BAD_ALLOC";
+    case EGL_BAD_ATTRIBUTE: return "EGL_BAD_ATTRIBUTE";
+    case EGL_BAD_CONTEXT: return "EGL_BAD_CONTEXT";
+    case EGL_BAD_CONFIG: return "EGL_BAD_CONFIG";
+    case EGL_BAD_CURRENT_SURFACE: return "EGL_BAD_CURRENT_SURFACE";
+    case EGL_BAD_DISPLAY: return "EGL_BAD_DISPLAY";
+    case EGL_BAD_SURFACE: return "EGL_BAD_SURFACE";
+    case EGL_BAD_MATCH: return "EGL_BAD_MATCH";
+    case EGL_BAD_PARAMETER: return "EGL_BAD_PARAMETER";
+    case EGL_BAD_NATIVE_PIXMAP: return "EGL_BAD_NATIVE_PIXMAP";
+    case EGL_BAD_NATIVE_WINDOW: return "EGL_BAD_NATIVE_WINDOW";
+    case EGL_CONTEXT_LOST: return "EGL_CONTEXT_LOST";
+    default: return "unknown EGL error";
+  }
+}
+
+const char *lastError() { return errorText; }
+
+}  // namespace zem::gl

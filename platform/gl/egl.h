@@ -1,0 +1,54 @@
+#pragma once
+// The process's EGL display and the contexts made on it.
+//
+// With an X display (DISPLAY set and reachable) contexts are made on the X11
+// platform's device, so that a window's own context can share its config;
+// without one (tests, CI) they are made on Mesa's surfaceless platform.
+// EGL_PLATFORM=surfaceless forces the latter.
+//
+// Only functions of this header touch EGL; callers see opaque handles.
+
+#include <epoxy/egl.h>
+
+namespace zem::gl {
+
+struct Display {
+  EGLDisplay display = EGL_NO_DISPLAY;
+  bool surfaceless = true;
+  int major = 0;
+  int minor = 0;
+};
+
+// The display, initialised on first use; display == EGL_NO_DISPLAY when
+// neither platform could be initialised (see lastError()).
+const Display &display();
+
+// A config for an off-screen (surfaceless) desktop GL context with 8-bit RGBA.
+// With `windowSurface` the config must also draw to windows (X11 only).
+// `depthBits` 0 asks for no depth buffer. Null when there is none.
+EGLConfig chooseConfig(bool windowSurface, int depthBits);
+
+// The attributes of a context creation request, terminated by EGL_NONE.
+struct ContextAttributes {
+  EGLint values[16];
+};
+// A compatibility-profile context (GLSL 1.20, legacy formats, rectangle
+// textures) or an OpenGL 3.2 core one.
+ContextAttributes contextAttributes(bool core32);
+
+// A new desktop GL context, or EGL_NO_CONTEXT on failure.
+EGLContext createContext(EGLConfig config, const ContextAttributes &attributes);
+void destroyContext(EGLContext context);
+
+// Binds the context to the calling thread without a surface (or unbinds any
+// context with EGL_NO_CONTEXT). False on failure.
+bool makeCurrent(EGLContext context);
+
+// The name of an EGL error code ("EGL_BAD_ALLOC").
+const char *errorName(EGLint error);
+
+// What the last failing call of this header on the calling thread found
+// ("" when none failed), for the caller to log: this layer sits below the log.
+const char *lastError();
+
+}  // namespace zem::gl

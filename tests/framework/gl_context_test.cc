@@ -1,0 +1,150 @@
+#include "framework/gl_context.h"
+
+#include <epoxy/egl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "tests/support/log_capture.h"
+
+namespace {
+
+// Tests run without a display.
+[[maybe_unused]] const int surfaceless = setenv("EGL_PLATFORM", "surfaceless", 1);
+
+TEST(GlContext, RunsTheBlockWithTheContextCurrentAndReturnsAfterIt) {
+  zem::test::LogCapture log;
+  ZemGlContextRef seen = nullptr;
+  const GLubyte *version = nullptr;
+  ZemGlContext_perform([&](ZemGlContextRef context) {
+    seen = context;
+    version = glGetString(GL_VERSION);
+  });
+  ASSERT_NE(seen, nullptr);
+  ASSERT_NE(version, nullptr);
+  EXPECT_TRUE(log.errors().empty());
+}
+
+TEST(GlContext, IsACompatibilityContextInTheAgreedState) {
+  ZemGlContext_perform([&](ZemGlContextRef) {
+    GLint profile = 0;
+    glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
+    EXPECT_FALSE(profile & GL_CONTEXT_CORE_PROFILE_BIT);
+    EXPECT_TRUE(epoxy_has_gl_extension("GL_ARB_texture_rectangle") || epoxy_gl_version() >= 31);
+    EXPECT_TRUE(glIsEnabled(GL_BLEND));
+    GLint value = 0;
+    glGetIntegerv(GL_BLEND_SRC_RGB, &value);
+    EXPECT_EQ(value, GL_ONE);
+    glGetIntegerv(GL_BLEND_DST_ALPHA, &value);
+    EXPECT_EQ(value, GL_ONE_MINUS_SRC_ALPHA);
+    glGetIntegerv(GL_BLEND_EQUATION_RGB, &value);
+    EXPECT_EQ(value, GL_FUNC_ADD);
+    EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
+    glGetIntegerv(GL_CULL_FACE_MODE, &value);
+    EXPECT_EQ(value, GL_BACK);
+    EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
+    GLboolean depthWrites = GL_FALSE;
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &depthWrites);
+    EXPECT_TRUE(depthWrites);
+    EXPECT_FALSE(glIsEnabled(GL_SAMPLE_ALPHA_TO_COVERAGE));
+    EXPECT_FALSE(glIsEnabled(GL_SAMPLE_ALPHA_TO_ONE));
+  });
+}
+
+TEST(GlContext, NestedPerformsShareTheContext) {
+  ZemGlContextRef outer = nullptr, inner = nullptr;
+  GLuint framebuffer = 0;
+  GLint boundInside = -1;
+  ZemGlContext_perform([&](ZemGlContextRef context) {
+    outer = context;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    ZemGlContext_perform([&](ZemGlContextRef nested) {
+      inner = nested;
+      glGetIntegerv(GL_FRAMEBUFFER_BINDING, &boundInside);
+    });
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+  });
+  EXPECT_EQ(outer, inner);
+  EXPECT_EQ(boundInside, static_cast<GLint>(framebuffer));
+}
+
+TEST(GlContext, VertexArraysAndFramebuffersOutliveTheirPerformOnOtherThreads) {
+  GLuint vertexArray = 0, framebuffer = 0;
+  ZemGlContext_perform([&](ZemGlContextRef) {
+    glGenVertexArrays(1, &vertexArray);
+    glBindVertexArray(vertexArray);
+    glBindVertexArray(0);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  });
+  bool valid = false;
+  std::thread([&] {
+    ZemGlContext_perform([&](ZemGlContextRef) {
+      valid = glIsVertexArray(vertexArray) && glIsFramebuffer(framebuffer);
+      glDeleteVertexArrays(1, &vertexArray);
+      glDeleteFramebuffers(1, &framebuffer);
+    });
+  }).join();
+  EXPECT_TRUE(valid);
+}
+
+TEST(GlContext, PerformsFromSeveralThreadsAtOnceRunOneAtATime) {
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::atomic<int> ran{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        ZemGlContext_perform([&](ZemGlContextRef) {
+          if (inside.fetch_add(1) != 0) overlapped = true;
+          GLuint texture = 0;
+          glGenTextures(1, &texture);
+          glDeleteTextures(1, &texture);
+          inside.fetch_sub(1);
+          ran.fetch_add(1);
+        });
+      }
+    });
+  }
+  for (auto &thread : threads) thread.join();
+  EXPECT_FALSE(overlapped);
+  EXPECT_EQ(ran.load(), 100);
+}
+
+TEST(GlContext, ReportsMultisamplingAndMakesPixelFormats) {
+  int samples = 0;
+  ZemGlContext_perform([&](ZemGlContextRef context) { samples = ZemGlContext_getMaximumSupportedMultisampling(context); });
+  EXPECT_GE(samples, 1);
+
+  ZemGlPixelFormat *format = ZemGlContext_makePlatformPixelFormat(false, true, -1);
+  ASSERT_NE(format, nullptr);
+  EXPECT_NE(format->eglConfig, nullptr);
+  EXPECT_EQ(format->contextAttributes[0], EGL_CONTEXT_MAJOR_VERSION);
+  EXPECT_EQ(format->contextAttributes[1], 3);
+  EXPECT_EQ(format->contextAttributes[3], 2);
+  // A view can make a 3.2 core context from it.
+  EGLContext context = eglCreateContext(format->eglDisplay, format->eglConfig, EGL_NO_CONTEXT,
+                                        format->contextAttributes);
+  EXPECT_NE(context, EGL_NO_CONTEXT);
+  if (context != EGL_NO_CONTEXT) eglDestroyContext(format->eglDisplay, context);
+  ZemGlPixelFormat_destroy(format);
+}
+
+TEST(GlContext, ErrorCheckLogsEachPendingErrorWithThePlaceGiven) {
+  zem::test::LogCapture log;
+  ZemGlContext_perform([&](ZemGlContextRef context) {
+    glEnable(0xFFFF);  // GL_INVALID_ENUM
+    _VGL(context, "caller.cc", 12, "draw");
+    _VGL(context, "caller.cc", 13, "draw");
+  });
+  EXPECT_EQ(log.count("GL_INVALID_ENUM"), 1u);
+}
+
+}  // namespace
