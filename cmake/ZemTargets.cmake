@@ -54,6 +54,7 @@ function(zem_add_test name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} zem_test_support GTest::gtest ${CMAKE_DL_LIBS})
   endif()
   gtest_discover_tests(${name}
+    TEST_PREFIX "${name}."
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
 endfunction()
