@@ -1158,28 +1158,38 @@ class TimerSource : public Object, public Deadline {
     asyncF(queue_, this, [](void *context) { static_cast<TimerSource *>(context)->runHandler(); });
   }
 
-  // Delivers the tick that is due, if any, then arms the heap entry for the
-  // next one. Ticks missed while suspended or late are delivered once, and
-  // the schedule stays on the grid of start plus whole intervals.
+  // Delivers the tick that is due (and one owed from a run that was still
+  // going), then arms the heap entry for the next one. Ticks missed while
+  // suspended or late are delivered once, and the schedule stays on the grid
+  // of start plus whole intervals.
   void armLocked() {
     ++generation_;
-    if (cancelled_ || suspended_ > 0 || next_ == kTimeForever) {
+    if (cancelled_ || suspended_ > 0) {
       disarmLocked();
       return;
     }
-    if (isDue(next_)) {
-      tickLocked();
+    bool tick = false;
+    if (missed_ && !inFlight_) {
+      missed_ = false;
+      tick = true;
+    }
+    if (next_ != kTimeForever && isDue(next_)) {
+      tick = true;
       if (interval_ == kTimeForever) {
         next_ = kTimeForever;
-        disarmLocked();
-        return;
+      } else {
+        bool wall = isWall(next_);
+        uint64_t now = wall ? wallNow() : monotonicNow();
+        uint64_t at = next_ & ~kWallBit;
+        uint64_t steps = now >= at ? (now - at) / interval_ + 1 : 1;
+        uint64_t ahead = steps > kMaxValue / interval_ ? kMaxValue : steps * interval_;
+        next_ = addDelta(at, int64_t(std::min(ahead, kMaxValue / 2))) | (wall ? kWallBit : 0);
       }
-      bool wall = isWall(next_);
-      uint64_t now = wall ? wallNow() : monotonicNow();
-      uint64_t at = next_ & ~kWallBit;
-      uint64_t steps = now >= at ? (now - at) / interval_ + 1 : 1;
-      uint64_t ahead = steps > kMaxValue / interval_ ? kMaxValue : steps * interval_;
-      next_ = addDelta(at, int64_t(std::min(ahead, kMaxValue / 2))) | (wall ? kWallBit : 0);
+    }
+    if (tick) tickLocked();
+    if (next_ == kTimeForever) {
+      disarmLocked();
+      return;
     }
     retainObject();
     if (!timerThread().schedule(this, next_, leeway_, generation_)) releaseObject();
@@ -1208,7 +1218,7 @@ class TimerSource : public Object, public Deadline {
       inFlight_ = false;
       if (cancelled_) {
         finishLocked(lock);
-      } else if (missed_) {
+      } else if (missed_ && suspended_ == 0) {
         missed_ = false;
         tickLocked();
       }

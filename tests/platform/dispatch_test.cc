@@ -1,0 +1,563 @@
+#include "platform/dispatch/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace zem::dispatch {
+namespace {
+
+constexpr int64_t kLong = 10 * kNsecPerSec;  // "surely happens" bound
+
+Time in(int64_t nanoseconds) { return time(kTimeNow, nanoseconds); }
+Time inWall(int64_t nanoseconds) { return walltime(nullptr, nanoseconds); }
+
+// Owns a dispatch object for the length of a test.
+template <typename T>
+struct Ref {
+  T *object;
+  explicit Ref(T *o) : object(o) {}
+  ~Ref() { release(object); }
+  Ref(const Ref &) = delete;
+  operator T *() const { return object; }
+};
+
+// A point that work on other threads reaches; the test waits for it.
+struct Signal {
+  Ref<Semaphore> semaphore{semaphoreCreate(0)};
+  void operator()() { semaphoreSignal(semaphore); }
+  bool wait(int64_t nanoseconds = kLong) { return semaphoreWait(semaphore, in(nanoseconds)) == 0; }
+};
+
+// ---- Serial queues ------------------------------------------------------------
+
+TEST(DispatchSerialQueue, RunsInOrderOneAtATime) {
+  Ref<Queue> queue(queueCreate("test.serial"));
+  std::vector<int> order;
+  std::atomic<int> running{0};
+  std::atomic<bool> overlapped{false};
+  std::mutex orderMutex;
+  // Four threads post at once: each one's work stays in its own order, and no
+  // two items ever run together.
+  std::vector<std::thread> posters;
+  for (int t = 0; t < 4; ++t) {
+    posters.emplace_back([&, t] {
+      for (int i = 0; i < 500; ++i) {
+        async(queue, [&, value = t * 1000 + i] {
+          if (running.fetch_add(1) != 0) overlapped = true;
+          {
+            std::lock_guard lock(orderMutex);
+            order.push_back(value);
+          }
+          running.fetch_sub(1);
+        });
+      }
+    });
+  }
+  for (auto &p : posters) p.join();
+  sync(queue, [] {});
+  EXPECT_FALSE(overlapped);
+  ASSERT_EQ(order.size(), 2000u);
+  int last[4] = {-1, -1, -1, -1};
+  for (int value : order) {
+    EXPECT_GT(value % 1000, last[value / 1000]);
+    last[value / 1000] = value % 1000;
+  }
+}
+
+TEST(DispatchSerialQueue, SyncRunsOnCallerAfterEarlierWorkAndHoldsTheQueue) {
+  Ref<Queue> queue(queueCreate("test.sync"));
+  Signal started;
+  Ref<Semaphore> gate(semaphoreCreate(0));
+  std::vector<int> order;
+  async(queue, [&] {
+    started();
+    semaphoreWait(gate, kTimeForever);
+    order.push_back(1);
+  });
+  ASSERT_TRUE(started.wait());
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    semaphoreSignal(gate);
+  });
+  const auto caller = std::this_thread::get_id();
+  std::thread::id ranOn;
+  Queue *current = nullptr;
+  sync(queue, [&] {
+    ranOn = std::this_thread::get_id();
+    current = currentQueue();
+    order.push_back(2);
+    // Work queued now waits until this sync returns.
+    async(queue, [&] { order.push_back(4); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    order.push_back(3);
+  });
+  releaser.join();
+  EXPECT_EQ(ranOn, caller);
+  EXPECT_EQ(current, queue.object);
+  EXPECT_EQ(currentQueue(), nullptr);
+  sync(queue, [] {});
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST(DispatchSerialQueue, SyncFromPoolThreadsAndNestedSync) {
+  Ref<Queue> queue(queueCreate("test.nested"));
+  constexpr int kCallers = 16;
+  std::atomic<int> inside{0}, total{0};
+  std::atomic<bool> overlapped{false};
+  Ref<Group> group(groupCreate());
+  for (int i = 0; i < kCallers; ++i) {
+    groupAsync(group, globalQueue(), [&] {
+      sync(queue, [&] {
+        if (inside.fetch_add(1) != 0) overlapped = true;
+        // A sync to the queue this thread already holds runs at once.
+        sync(queue, [&] { total.fetch_add(1); });
+        inside.fetch_sub(1);
+      });
+    });
+  }
+  ASSERT_EQ(groupWait(group, in(kLong)), 0);
+  EXPECT_FALSE(overlapped);
+  EXPECT_EQ(total.load(), kCallers);
+}
+
+TEST(DispatchSerialQueue, AsyncFAndCurrentQueue) {
+  Ref<Queue> queue(queueCreate("test.current", QueueAttribute::SerialInteractive));
+  EXPECT_STREQ(queueLabel(queue), "test.current");
+  struct Context {
+    Queue *seen = nullptr;
+    Signal done;
+  } context;
+  asyncF(queue, &context, [](void *c) {
+    auto *ctx = static_cast<Context *>(c);
+    ctx->seen = currentQueue();
+    ctx->done();
+  });
+  ASSERT_TRUE(context.done.wait());
+  EXPECT_EQ(context.seen, queue.object);
+
+  Queue *seenGlobal = nullptr;
+  Signal done;
+  async(globalQueue(Priority::High), [&] {
+    seenGlobal = currentQueue();
+    done();
+  });
+  ASSERT_TRUE(done.wait());
+  EXPECT_EQ(seenGlobal, globalQueue(Priority::High));
+}
+
+TEST(DispatchSerialQueue, ExceptionInWorkIsReportedAndLaterWorkRuns) {
+  Ref<Queue> queue(queueCreate("test.throws"));
+  testing::internal::CaptureStderr();
+  async(queue, [] { throw std::runtime_error("boom"); });
+  bool ran = false;
+  async(queue, [&] { ran = true; });
+  sync(queue, [] {});
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(ran);
+  EXPECT_NE(err.find("Error: uncaught exception in work on queue \"test.throws\": boom"), std::string::npos) << err;
+}
+
+// ---- Concurrent queues ----------------------------------------------------------
+
+TEST(DispatchConcurrent, BlockedPoolStillRunsNewWork) {
+  // Every item blocks until the last one runs: the pool must grow past its
+  // blocked threads rather than wait for them.
+  constexpr int kBlocked = 200;
+  Ref<Semaphore> gate(semaphoreCreate(0));
+  Ref<Group> group(groupCreate());
+  for (int i = 0; i < kBlocked; ++i) groupAsync(group, globalQueue(), [&] { semaphoreWait(gate, kTimeForever); });
+  async(globalQueue(), [&] {
+    for (int i = 0; i < kBlocked; ++i) semaphoreSignal(gate);
+  });
+  EXPECT_EQ(groupWait(group, in(kLong)), 0);
+}
+
+TEST(DispatchConcurrent, PrivateQueueRunsTogetherAndBarrierSeparates) {
+  Ref<Queue> queue(queueCreate("test.concurrent", QueueAttribute::Concurrent));
+  // Two items meet: they can only both finish if they run at the same time.
+  Ref<Semaphore> a(semaphoreCreate(0)), b(semaphoreCreate(0));
+  std::atomic<int> met{0};
+  async(queue, [&] {
+    semaphoreSignal(a);
+    if (semaphoreWait(b, in(kLong)) == 0) met++;
+  });
+  async(queue, [&] {
+    semaphoreSignal(b);
+    if (semaphoreWait(a, in(kLong)) == 0) met++;
+  });
+  std::atomic<int> later{0};
+  int seenByBarrier = -1;
+  std::thread::id barrierThread;
+  barrierSync(queue, [&] {
+    seenByBarrier = met.load();
+    barrierThread = std::this_thread::get_id();
+  });
+  EXPECT_EQ(seenByBarrier, 2);
+  EXPECT_EQ(barrierThread, std::this_thread::get_id());
+
+  // Work queued while a barrier runs waits for it.
+  Signal inBarrier;
+  Ref<Semaphore> leaveBarrier(semaphoreCreate(0));
+  std::thread barrierCaller([&] {
+    barrierSync(queue, [&] {
+      inBarrier();
+      semaphoreWait(leaveBarrier, kTimeForever);
+    });
+  });
+  ASSERT_TRUE(inBarrier.wait());
+  Signal laterRan;
+  async(queue, [&] {
+    later++;
+    laterRan();
+  });
+  EXPECT_FALSE(laterRan.wait(20 * kNsecPerMsec));
+  semaphoreSignal(leaveBarrier);
+  EXPECT_TRUE(laterRan.wait());
+  barrierCaller.join();
+  EXPECT_EQ(later.load(), 1);
+}
+
+// ---- Semaphores and groups ------------------------------------------------------
+
+TEST(DispatchSemaphore, TimesOutOnBothClocksAndKeepsLaterSignals) {
+  Ref<Semaphore> semaphore(semaphoreCreate(0));
+  EXPECT_NE(semaphoreWait(semaphore, kTimeNow), 0);
+  for (bool wall : {false, true}) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(semaphoreWait(semaphore, wall ? inWall(5 * kNsecPerMsec) : in(5 * kNsecPerMsec)), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4));
+  }
+  // The waits that timed out took nothing: one signal is one wait.
+  EXPECT_EQ(semaphoreSignal(semaphore), 0);
+  EXPECT_EQ(semaphoreWait(semaphore, kTimeNow), 0);
+  EXPECT_NE(semaphoreWait(semaphore, kTimeNow), 0);
+
+  Ref<Semaphore> two(semaphoreCreate(2));
+  EXPECT_EQ(semaphoreWait(two, kTimeNow), 0);
+  EXPECT_EQ(semaphoreWait(two, kTimeNow), 0);
+  EXPECT_NE(semaphoreWait(two, kTimeNow), 0);
+}
+
+TEST(DispatchSemaphore, SignalWakesAWaiterAcrossThreadsWithoutLosingCounts) {
+  // Waiters with short time-outs race signals; every signal must be taken by
+  // exactly one wait, whether or not time-outs happened around it.
+  Ref<Semaphore> semaphore(semaphoreCreate(0));
+  constexpr int kSignals = 2000;
+  std::atomic<int> taken{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; ++i) {
+    waiters.emplace_back([&] {
+      while (taken.load() < kSignals)
+        if (semaphoreWait(semaphore, in(50000)) == 0) taken++;
+    });
+  }
+  for (int i = 0; i < kSignals; ++i) semaphoreSignal(semaphore);
+  for (auto &w : waiters) w.join();
+  EXPECT_EQ(taken.load(), kSignals);
+  EXPECT_NE(semaphoreWait(semaphore, kTimeNow), 0);
+
+  Ref<Semaphore> woken(semaphoreCreate(0));
+  Signal waiting;
+  std::thread waiter([&] {
+    waiting();
+    semaphoreWait(woken, kTimeForever);
+  });
+  ASSERT_TRUE(waiting.wait());
+  // Non-zero once the waiter is blocked (it may take a moment to block).
+  long result = 0;
+  for (int i = 0; i < 1000 && result == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    result = semaphoreSignal(woken);
+    if (result == 0) semaphoreWait(woken, kTimeNow);
+  }
+  waiter.join();
+  EXPECT_NE(result, 0);
+}
+
+TEST(DispatchGroup, WaitTimesOutOnBothClocksThenSucceeds) {
+  Ref<Group> group(groupCreate());
+  EXPECT_EQ(groupWait(group, kTimeNow), 0);
+  groupEnter(group);
+  EXPECT_NE(groupWait(group, kTimeNow), 0);
+  EXPECT_NE(groupWait(group, in(5 * kNsecPerMsec)), 0);
+  EXPECT_NE(groupWait(group, inWall(5 * kNsecPerMsec)), 0);
+  std::thread leaver([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    groupLeave(group);
+  });
+  EXPECT_EQ(groupWait(group, in(kLong)), 0);
+  leaver.join();
+}
+
+TEST(DispatchGroup, NotifyRunsOnceTheGroupEmpties) {
+  Ref<Group> group(groupCreate());
+  Ref<Queue> queue(queueCreate("test.notify"));
+  std::atomic<int> done{0};
+  Ref<Semaphore> gate(semaphoreCreate(0));
+  for (int i = 0; i < 8; ++i) {
+    groupAsync(group, globalQueue(), [&] {
+      semaphoreWait(gate, kTimeForever);
+      done++;
+    });
+  }
+  Signal notified;
+  int doneAtNotify = -1;
+  Queue *notifyQueue = nullptr;
+  groupNotify(group, queue, [&] {
+    doneAtNotify = done.load();
+    notifyQueue = currentQueue();
+    notified();
+  });
+  EXPECT_FALSE(notified.wait(10 * kNsecPerMsec));
+  for (int i = 0; i < 8; ++i) semaphoreSignal(gate);
+  ASSERT_TRUE(notified.wait());
+  EXPECT_EQ(doneAtNotify, 8);
+  EXPECT_EQ(notifyQueue, queue.object);
+
+  // An empty group notifies at once.
+  Signal again;
+  groupNotify(group, queue, [&] { again(); });
+  EXPECT_TRUE(again.wait());
+}
+
+TEST(DispatchGroup, UnbalancedLeaveIsReportedNotCounted) {
+  Ref<Group> group(groupCreate());
+  testing::internal::CaptureStderr();
+  groupLeave(group);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Error: "), std::string::npos);
+  groupEnter(group);
+  EXPECT_NE(groupWait(group, kTimeNow), 0);
+  groupLeave(group);
+  EXPECT_EQ(groupWait(group, kTimeNow), 0);
+}
+
+// ---- Timers -----------------------------------------------------------------------
+
+TEST(DispatchTimer, CancelWaitsForTheRunningHandlerAndRunsOnce) {
+  Ref<Queue> queue(queueCreate("test.timer"));
+  TimerSource *timer = timerCreate(queue);
+  Signal inHandler;
+  Ref<Semaphore> leaveHandler(semaphoreCreate(0));
+  std::atomic<bool> handlerRunning{false};
+  std::atomic<int> handlerRuns{0}, cancelRuns{0};
+  bool handlerRunningAtCancel = true;
+  Queue *cancelQueue = nullptr;
+  Signal cancelled;
+  timerSet(timer, kTimeNow, kNsecPerMsec, 0);
+  timerSetEventHandler(timer, [&] {
+    handlerRunning = true;
+    if (handlerRuns++ == 0) {
+      inHandler();
+      semaphoreWait(leaveHandler, kTimeForever);
+    }
+    handlerRunning = false;
+  });
+  timerSetCancelHandler(timer, [&] {
+    handlerRunningAtCancel = handlerRunning;
+    cancelQueue = currentQueue();
+    cancelRuns++;
+    cancelled();
+  });
+  timerResume(timer);
+  ASSERT_TRUE(inHandler.wait());
+  timerCancel(timer);
+  timerCancel(timer);
+  EXPECT_TRUE(timerTestCancel(timer));
+  // Releasing a cancelled timer while its handler still runs is safe.
+  release(timer);
+  EXPECT_FALSE(cancelled.wait(10 * kNsecPerMsec));
+  semaphoreSignal(leaveHandler);
+  ASSERT_TRUE(cancelled.wait());
+  sync(queue, [] {});
+  EXPECT_EQ(cancelRuns.load(), 1);
+  EXPECT_EQ(handlerRuns.load(), 1);
+  EXPECT_FALSE(handlerRunningAtCancel);
+  EXPECT_EQ(cancelQueue, queue.object);
+}
+
+TEST(DispatchTimer, TicksDueDuringASlowHandlerCoalesce) {
+  Ref<Queue> queue(queueCreate("test.coalesce"));
+  Ref<TimerSource> timer(timerCreate(queue));
+  std::atomic<int> runs{0};
+  Ref<Semaphore> gate(semaphoreCreate(0));
+  Signal first;
+  timerSet(timer, kTimeNow, kNsecPerMsec, 0);
+  timerSetEventHandler(timer, [&] {
+    if (runs++ == 0) {
+      first();
+      semaphoreWait(gate, kTimeForever);
+    }
+  });
+  timerResume(timer);
+  ASSERT_TRUE(first.wait());
+  // About 30 ticks fall due while the first run is held; then the timer is
+  // moved far out so that only what is owed remains.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  timerSet(timer, in(kLong * 100), kTimeForever, 0);
+  semaphoreSignal(gate);
+  sync(queue, [] {});
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  sync(queue, [] {});
+  // The held-back ticks made one more run, not one each.
+  EXPECT_EQ(runs.load(), 2);
+  timerCancel(timer);
+}
+
+TEST(DispatchTimer, SuspendResumeAndOneShot) {
+  Ref<Queue> queue(queueCreate("test.suspend"));
+  Ref<TimerSource> timer(timerCreate(queue));
+  std::atomic<int> runs{0};
+  Signal ran;
+  timerSet(timer, in(2 * kNsecPerMsec), kTimeForever, 0);
+  timerSetEventHandler(timer, [&] {
+    runs++;
+    ran();
+  });
+  // Timers start suspended.
+  EXPECT_FALSE(ran.wait(10 * kNsecPerMsec));
+  timerResume(timer);
+  ASSERT_TRUE(ran.wait());
+  // A one-shot timer fires once.
+  EXPECT_FALSE(ran.wait(10 * kNsecPerMsec));
+  EXPECT_EQ(runs.load(), 1);
+
+  // A tick that falls due while suspended comes on resume, once.
+  timerSuspend(timer);
+  timerSet(timer, in(kNsecPerMsec), kNsecPerMsec, 0);
+  EXPECT_FALSE(ran.wait(10 * kNsecPerMsec));
+  timerSuspend(timer);
+  timerResume(timer);
+  EXPECT_FALSE(ran.wait(5 * kNsecPerMsec));
+  timerResume(timer);
+  EXPECT_TRUE(ran.wait());
+  timerCancel(timer);
+  sync(queue, [] {});
+  int afterCancel = runs.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  sync(queue, [] {});
+  EXPECT_EQ(runs.load(), afterCancel);
+  EXPECT_TRUE(timerTestCancel(timer));
+}
+
+TEST(DispatchTimer, WallClockStartAndCancelOfASuspendedTimer) {
+  Ref<Queue> queue(queueCreate("test.wall"));
+  Ref<TimerSource> timer(timerCreate(queue));
+  Signal ran, cancelled;
+  timerSet(timer, inWall(2 * kNsecPerMsec), 3 * kNsecPerMsec, kNsecPerMsec);
+  timerSetEventHandler(timer, [&] { ran(); });
+  timerSetCancelHandler(timer, [&] { cancelled(); });
+  timerResume(timer);
+  EXPECT_TRUE(ran.wait());
+  EXPECT_TRUE(ran.wait());
+  timerSuspend(timer);
+  timerCancel(timer);
+  EXPECT_TRUE(cancelled.wait());
+}
+
+// ---- Main queue -----------------------------------------------------------------
+
+std::atomic<int> gWakes{0};
+
+class DispatchMainQueue : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(isMainThread());
+    drainMainQueue();
+    gWakes = 0;
+    setMainQueueWakeFunction([] { gWakes++; });
+  }
+  void TearDown() override { setMainQueueWakeFunction(nullptr); }
+};
+
+TEST_F(DispatchMainQueue, WorkFromOtherThreadsWakesAndRunsWhenDrained) {
+  EXPECT_FALSE(drainMainQueue());
+  std::thread::id ranOn;
+  Queue *current = nullptr;
+  std::thread poster([&] {
+    EXPECT_FALSE(isMainThread());
+    async(mainQueue(), [&] {
+      ranOn = std::this_thread::get_id();
+      current = currentQueue();
+    });
+  });
+  poster.join();
+  EXPECT_GE(gWakes.load(), 1);
+  EXPECT_TRUE(drainMainQueue());
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+  EXPECT_EQ(current, mainQueue());
+  EXPECT_FALSE(drainMainQueue());
+}
+
+TEST_F(DispatchMainQueue, SyncRunsAtOnceOnMainAndWaitsForTheDrainElsewhere) {
+  bool ran = false;
+  sync(mainQueue(), [&] { ran = true; });
+  EXPECT_TRUE(ran);
+
+  std::atomic<bool> returned{false};
+  std::thread::id ranOn;
+  std::thread caller([&] {
+    sync(mainQueue(), [&] { ranOn = std::this_thread::get_id(); });
+    returned = true;
+  });
+  while (gWakes.load() == 0) std::this_thread::yield();
+  EXPECT_FALSE(returned);
+  while (!drainMainQueue()) std::this_thread::yield();
+  caller.join();
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+// ---- Time and after() ------------------------------------------------------------
+
+TEST(DispatchTime, AfterRunsNoEarlierThanItsDeadline) {
+  Ref<Queue> queue(queueCreate("test.after"));
+  for (bool wall : {false, true}) {
+    auto start = std::chrono::steady_clock::now();
+    Time deadline = wall ? inWall(10 * kNsecPerMsec) : in(10 * kNsecPerMsec);
+    Signal ran;
+    std::chrono::steady_clock::time_point ranAt;
+    after(deadline, queue, [&] {
+      ranAt = std::chrono::steady_clock::now();
+      ran();
+    });
+    ASSERT_TRUE(ran.wait());
+    EXPECT_GE(ranAt - start, std::chrono::milliseconds(9));
+  }
+  // Deadlines on one timer thread come in deadline order, not posting order.
+  std::vector<int> order;
+  Signal last;
+  after(in(20 * kNsecPerMsec), queue, [&] {
+    order.push_back(2);
+    last();
+  });
+  after(in(5 * kNsecPerMsec), queue, [&] { order.push_back(1); });
+  ASSERT_TRUE(last.wait());
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST(DispatchTime, ValuesKeepTheirClockAndSaturate) {
+  EXPECT_EQ(time(kTimeForever, 5), kTimeForever);
+  EXPECT_EQ(time(kTimeNow, INT64_MAX), time(kTimeNow, INT64_MAX - 1));
+  EXPECT_NE(time(kTimeNow, INT64_MAX), kTimeForever);
+  Time monotonic = time(kTimeNow, 0);
+  EXPECT_EQ(time(monotonic, kNsecPerSec), monotonic + kNsecPerSec);
+  EXPECT_NE(time(monotonic, -INT64_MAX), kTimeNow);
+  timespec ts{100, 5};
+  Time wall = walltime(&ts, 10);
+  EXPECT_EQ(time(wall, 20), walltime(&ts, 30));
+  EXPECT_NE(wall, kTimeForever);
+  // A wall time in the past is due at once.
+  Ref<Semaphore> semaphore(semaphoreCreate(0));
+  EXPECT_NE(semaphoreWait(semaphore, wall), 0);
+}
+
+}  // namespace
+}  // namespace zem::dispatch
