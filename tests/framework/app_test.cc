@@ -9,7 +9,11 @@
 #include <string>
 #include <thread>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include "tests/support/log_capture.h"
+#include "tests/support/xvfb.h"
 
 namespace {
 
@@ -174,20 +178,90 @@ TEST(EventLoop, ModeOneHandlesWhatIsPendingWithoutWaiting) {
   EXPECT_EQ(runs, 2);
 }
 
+// Runs `body` in a child process (toolkit set-up and signal handlers are
+// process-wide and can't be undone) and returns its wait status.
+template <typename Body>
+int inChildProcess(Body body) {
+  fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) _exit(body());
+  int status = 0;
+  waitpid(child, &status, 0);
+  return status;
+}
+
 TEST(AppInit, WithoutADisplayWarnsOnceAndGoesOn) {
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  LogCapture log;
-  ZemApp_init();
-  ZemApp_init();
-  EXPECT_FALSE(ZemApp_hasDisplay());
-  EXPECT_EQ(log.warnings().size(), 1u);
+  int status = inChildProcess([] {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    LogCapture log;
+    ZemApp_init();
+    ZemApp_init();
+    return !ZemApp_hasDisplay() && log.warnings().size() == 1 ? 0 : 1;
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(AppInit, WithADisplaySetsUpTheToolkitFromAnyThread) {
+  zem::test::XvfbServer server;
+  ASSERT_TRUE(server.running());
+  int status = inChildProcess([&] {
+    server.exportDisplay();
+    LogCapture log;
+    // From a worker thread the set-up is handed to the main thread, which
+    // serves its loop meanwhile.
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      ZemApp_init();
+      done = true;
+      ZemEventLoop_break();
+    });
+    while (!done) ZemEventLoop_processEvent(0);
+    worker.join();
+    return ZemApp_hasDisplay() && log.warnings().empty() ? 0 : 1;
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(FiniCallback, WithoutARuntimeIsReportedNotLost) {
   LogCapture log;
   ZemAddCompositionFiniCallback([] {});
   EXPECT_EQ(log.warnings().size(), 1u);
+}
+
+// The signal handlers stop the composition through the runtime's exported
+// stop function; this test executable plays the runtime.
+int stopCalls[2] = {-1, -1};
+extern "C" __attribute__((visibility("default"))) void zemStopComposition(void *) {
+  char byte = 's';
+  ssize_t ignored = write(stopCalls[1], &byte, 1);
+  (void)ignored;
+}
+
+TEST(Signals, InterruptAndTerminateStopTheCompositionAndASecondOneEndsTheProcess) {
+  for (int signalNumber : {SIGINT, SIGTERM}) {
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    int status = inChildProcess([&] {
+      if (pipe(stopCalls) != 0) return 2;
+      ZemEventLoop_installSignalHandlers();
+      raise(signalNumber);
+      char byte = 0;
+      if (read(stopCalls[0], &byte, 1) != 1 || byte != 's') return 1;
+      if (write(report[1], &byte, 1) != 1) return 2;
+      raise(signalNumber);  // stopping takes too long for the sender
+      pause();
+      return 3;
+    });
+    close(report[1]);
+    char stopped = 0;
+    EXPECT_EQ(read(report[0], &stopped, 1), 1) << "the first signal did not stop the composition";
+    close(report[0]);
+    ASSERT_TRUE(WIFEXITED(status)) << signalNumber;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signalNumber);
+  }
 }
 
 TEST(Termination, MayBeTerminatedIsASwitch) {
