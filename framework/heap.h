@@ -24,11 +24,13 @@ int ZemRegisterSingletonF(const void *pointer, const char *file, unsigned int li
 
 // Both return the count after the change (0 when the value was freed), or -1
 // for a value that is not registered (logged as an error; nothing changes).
+// Null does nothing and gives 0; a singleton is left alone and gives 1.
 int ZemRetain(const void *pointer);
 int ZemRelease(const void *pointer);
 
 // With debugging enabled (ZemIsDebugEnabled), logs every value that is still
-// registered, with the place it was registered at; logs nothing otherwise.
+// registered (singletons aside), with its count and the place it was
+// registered at; logs nothing otherwise.
 void ZemHeap_report(void);
 
 // Number of values registered and not yet freed (singletons excluded); for

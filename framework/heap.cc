@@ -1,0 +1,399 @@
+#include "framework/heap.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "framework/app.h"
+
+// Retain and release run on every port write and every temporary of the
+// runtime, from many threads at once, so they must cost little more than an
+// atomic increment. The values are spread over many shards by a hash of their
+// address; each shard is a short spin lock over an open-addressing table
+// (linear probing, backward-shift deletion), so a retain or a release is one
+// uncontended atomic exchange, a probe that usually stays in one cache line and
+// a plain store, and never allocates. Only registration grows a table, and it
+// allocates with the lock dropped.
+
+namespace {
+
+constexpr unsigned kShardBits = 8;
+constexpr unsigned kShardCount = 1u << kShardBits;
+constexpr uint32_t kMinimumCapacity = 16;
+
+// A singleton reports this count: it is held for the whole process.
+constexpr int kSingletonCount = 1;
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Held for a few dozen instructions (longer only while a registration rehashes
+// a shard), so waiters spin before they give their core away to a holder that
+// may have been preempted.
+class SpinLock {
+ public:
+  static constexpr unsigned kMaxPauses = 256;
+  static constexpr unsigned kRoundsBeforeYield = 32;
+
+  void lock() noexcept {
+    if (!locked_.exchange(true, std::memory_order_acquire)) return;
+    lockContended();
+  }
+  void unlock() noexcept { locked_.store(false, std::memory_order_release); }
+
+ private:
+  // Waiters back off exponentially so that the lock's cache line is not
+  // fought over while it is held.
+  __attribute__((noinline)) void lockContended() noexcept {
+    unsigned pauses = 1;
+    for (unsigned rounds = 0;; ++rounds) {
+      for (unsigned i = 0; i < pauses; ++i) cpuRelax();
+      if (!locked_.load(std::memory_order_relaxed) && !locked_.exchange(true, std::memory_order_acquire)) return;
+      if (pauses < kMaxPauses) {
+        pauses *= 2;
+      } else if (rounds > kRoundsBeforeYield) {
+        sched_yield();
+      }
+    }
+  }
+
+  std::atomic<bool> locked_{false};
+};
+
+// The hot part of an entry: what a retain or a release reads and writes.
+struct Slot {
+  const void *pointer;  // null: the slot is free
+  int32_t count;
+  bool singleton;
+};
+
+// The cold part, kept apart so that probing stays dense: how to free the value
+// and where it was registered (texts are string literals, or null).
+struct Site {
+  ZemDeallocateFunction deallocator;
+  const char *file;
+  const char *function;
+  const char *expression;
+  unsigned int line;
+};
+
+// A table of one slot that is never written: an empty shard probes it and
+// finds nothing, so the hot path needs no "has a table yet" test. The first
+// registration replaces it.
+constinit Slot emptyTable[1] = {};
+
+struct alignas(128) Shard {
+  SpinLock lock;
+  uint32_t mask = 0;  // capacity - 1
+  uint32_t used = 0;  // slots taken, singletons included
+  Slot *slots = emptyTable;
+  Site *sites = nullptr;
+  // Values that are not singletons; written under the lock, read without it.
+  std::atomic<unsigned long> live{0};
+};
+
+// Constant-initialised and trivially destroyed, so that values may be
+// registered by static initialisers and released by static destructors of
+// other modules.
+constinit Shard shards[kShardCount];
+
+inline uint64_t mix(const void *pointer) {
+  uint64_t h = reinterpret_cast<uintptr_t>(pointer);
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  return h;
+}
+
+inline Shard &shardFor(uint64_t hash) { return shards[hash & (kShardCount - 1)]; }
+
+inline uint32_t home(const Shard &shard, uint64_t hash) {
+  return static_cast<uint32_t>(hash >> kShardBits) & shard.mask;
+}
+
+// The slot that holds `pointer`, or else the free slot that ends its probe.
+inline uint32_t probe(const Shard &shard, const void *pointer, uint64_t hash) {
+  uint32_t i = home(shard, hash);
+  for (;;) {
+    const void *found = shard.slots[i].pointer;
+    if (found == pointer || !found) return i;
+    i = (i + 1) & shard.mask;
+  }
+}
+
+// Frees slot `i`, moving later entries of the same probe run back so that no
+// probe ever stops short of its value.
+void erase(Shard &shard, uint32_t i) {
+  for (uint32_t j = (i + 1) & shard.mask;; j = (j + 1) & shard.mask) {
+    const void *pointer = shard.slots[j].pointer;
+    if (!pointer) break;
+    uint32_t start = home(shard, mix(pointer));
+    // The entry at j may fill the hole at i when i lies on its path from its
+    // home slot to j.
+    if (((j - start) & shard.mask) >= ((j - i) & shard.mask)) {
+      shard.slots[i] = shard.slots[j];
+      shard.sites[i] = shard.sites[j];
+      i = j;
+    }
+  }
+  shard.slots[i].pointer = nullptr;
+  --shard.used;
+}
+
+inline bool isFull(const Shard &shard) {
+  uint64_t capacity = uint64_t{shard.mask} + 1;
+  return (uint64_t{shard.used} + 1) * 10 > capacity * 7;
+}
+
+// A pair of arrays for a table, owned until handed to a shard; freed with no
+// lock held.
+struct Table {
+  Slot *slots = nullptr;
+  Site *sites = nullptr;
+  uint32_t capacity = 0;
+
+  Table() = default;
+  Table(const Table &) = delete;
+  Table &operator=(const Table &) = delete;
+  ~Table() { release(); }
+
+  bool allocate(uint32_t newCapacity) {
+    release();
+    slots = static_cast<Slot *>(calloc(newCapacity, sizeof(Slot)));
+    sites = static_cast<Site *>(malloc(sizeof(Site) * size_t{newCapacity}));
+    capacity = newCapacity;
+    if (slots && sites) return true;
+    release();
+    return false;
+  }
+
+  void release() {
+    if (slots != emptyTable) free(slots);
+    free(sites);
+    slots = nullptr;
+    sites = nullptr;
+    capacity = 0;
+  }
+};
+
+// Moves the shard's entries into `table` and hands the old arrays back in it.
+void rehash(Shard &shard, Table &table) {
+  Slot *oldSlots = shard.slots;
+  Site *oldSites = shard.sites;
+  uint32_t oldCapacity = shard.mask + 1;
+  shard.slots = table.slots;
+  shard.sites = table.sites;
+  shard.mask = table.capacity - 1;
+  for (uint32_t i = 0; i < oldCapacity; ++i) {
+    const void *pointer = oldSlots[i].pointer;
+    if (!pointer) continue;
+    uint32_t j = probe(shard, pointer, mix(pointer));
+    shard.slots[j] = oldSlots[i];
+    shard.sites[j] = oldSites[i];
+  }
+  table.slots = oldSlots;
+  table.sites = oldSites;
+  table.capacity = oldCapacity;
+}
+
+// "at file:line in function (expression)", leaving out what is unknown.
+void describeSite(const Site &site, char *buffer, size_t size) {
+  if (!site.file && !site.function && !site.expression) {
+    snprintf(buffer, size, "at an unknown place");
+    return;
+  }
+  int n = 0;
+  auto append = [&](const char *format, auto... arguments) {
+    if (n < 0 || static_cast<size_t>(n) >= size) return;
+    int written = snprintf(buffer + n, size - static_cast<size_t>(n), format, arguments...);
+    n = written < 0 ? written : n + written;
+  };
+  if (site.file) append("at %s:%u", site.file, site.line);
+  if (site.function) append("%sin %s", n ? " " : "", site.function);
+  if (site.expression) append("%s(%s)", n ? " " : "", site.expression);
+}
+
+void logUnregistered(const char *operation, const void *pointer) {
+  ZEM_LOG("Error: Couldn't %s %p: it is not a registered heap value (never registered, or already freed).",
+          operation, pointer);
+}
+
+int registerValue(const void *pointer, const Site &site, bool singleton) {
+  if (!pointer) return -1;
+  uint64_t hash = mix(pointer);
+  Shard &shard = shardFor(hash);
+  Table spare;  // a grown table, or the arrays it replaced; freed on return
+  shard.lock.lock();
+  for (;;) {
+    uint32_t i = probe(shard, pointer, hash);
+    if (shard.slots[i].pointer) {
+      Site existing = shard.sites[i];
+      bool existingIsSingleton = shard.slots[i].singleton;
+      shard.lock.unlock();
+      char was[512], now[512];
+      describeSite(existing, was, sizeof was);
+      describeSite(site, now, sizeof now);
+      ZEM_LOG("Error: Couldn't register %p %s: it is already registered%s %s.", pointer, now,
+              existingIsSingleton ? " as a singleton" : "", was);
+      return -1;
+    }
+    if (!isFull(shard)) {
+      shard.slots[i] = Slot{pointer, 0, singleton};
+      shard.sites[i] = site;
+      ++shard.used;
+      if (!singleton) shard.live.store(shard.live.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+      break;
+    }
+    uint32_t wanted = std::max(kMinimumCapacity, (shard.mask + 1) * 2);
+    if (spare.capacity == wanted) {
+      rehash(shard, spare);
+      continue;
+    }
+    // Allocate with the lock dropped; another registration may grow the
+    // table meanwhile, which the next round notices.
+    shard.lock.unlock();
+    if (!spare.allocate(wanted)) {
+      ZEM_LOG("Error: Couldn't register %p: out of memory.", pointer);
+      return -1;
+    }
+    shard.lock.lock();
+  }
+  shard.lock.unlock();
+  return 0;
+}
+
+struct HeldValue {
+  const void *pointer;
+  int count;
+  Site site;
+};
+
+// Copies every value still held (singletons aside), allocating only with no
+// lock held.
+std::vector<HeldValue> collectHeldValues() {
+  std::vector<HeldValue> held;
+  for (Shard &shard : shards) {
+    for (;;) {
+      shard.lock.lock();
+      size_t needed = shard.used;
+      if (held.capacity() - held.size() >= needed) {
+        for (uint32_t i = 0; i <= shard.mask; ++i) {
+          const Slot &slot = shard.slots[i];
+          if (slot.pointer && !slot.singleton) held.push_back({slot.pointer, slot.count, shard.sites[i]});
+        }
+        shard.lock.unlock();
+        break;
+      }
+      shard.lock.unlock();
+      held.reserve(held.size() + needed + needed / 2 + 16);
+    }
+  }
+  return held;
+}
+
+}  // namespace
+
+extern "C" {
+
+int ZemRegisterF(const void *pointer, ZemDeallocateFunction deallocator, const char *file, unsigned int line,
+                 const char *function, const char *expression) {
+  return registerValue(pointer, Site{deallocator, file, function, expression, line}, false);
+}
+
+int ZemRegisterSingletonF(const void *pointer, const char *file, unsigned int line, const char *function,
+                          const char *expression) {
+  return registerValue(pointer, Site{nullptr, file, function, expression, line}, true);
+}
+
+int ZemRetain(const void *pointer) {
+  if (!pointer) return 0;
+  uint64_t hash = mix(pointer);
+  Shard &shard = shardFor(hash);
+  shard.lock.lock();
+  Slot &slot = shard.slots[probe(shard, pointer, hash)];
+  int count;
+  if (!slot.pointer) {
+    count = -1;
+  } else if (slot.singleton) {
+    count = kSingletonCount;
+  } else {
+    if (slot.count < INT32_MAX) ++slot.count;
+    count = slot.count;
+  }
+  shard.lock.unlock();
+  if (count < 0) logUnregistered("retain", pointer);
+  return count;
+}
+
+int ZemRelease(const void *pointer) {
+  if (!pointer) return 0;
+  uint64_t hash = mix(pointer);
+  Shard &shard = shardFor(hash);
+  shard.lock.lock();
+  uint32_t i = probe(shard, pointer, hash);
+  Slot &slot = shard.slots[i];
+  if (!slot.pointer) {
+    shard.lock.unlock();
+    logUnregistered("release", pointer);
+    return -1;
+  }
+  if (slot.singleton) {
+    shard.lock.unlock();
+    return kSingletonCount;
+  }
+  // A count of 0 is a value registered and never retained: one release frees
+  // it, as a retain and a release would.
+  if (slot.count > 1) {
+    int count = --slot.count;
+    shard.lock.unlock();
+    return count;
+  }
+  ZemDeallocateFunction deallocator = shard.sites[i].deallocator;
+  erase(shard, i);
+  shard.live.store(shard.live.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+  shard.lock.unlock();
+  // Outside the lock: a deallocator may release or register other values.
+  if (deallocator) deallocator(const_cast<void *>(pointer));
+  return 0;
+}
+
+void ZemHeap_report(void) {
+  if (!ZemIsDebugEnabled()) return;
+  std::vector<HeldValue> held;
+  try {
+    held = collectHeldValues();
+  } catch (const std::bad_alloc &) {
+    ZEM_LOG("Error: Couldn't report the heap's values: out of memory.");
+    return;
+  }
+  if (held.empty()) {
+    ZEM_LOG("Heap: no values are still held.");
+    return;
+  }
+  ZEM_LOG("Heap: %zu %s still held:", held.size(), held.size() == 1 ? "value is" : "values are");
+  for (const HeldValue &value : held) {
+    char site[512];
+    describeSite(value.site, site, sizeof site);
+    ZEM_LOG("Heap:   %p, %d %s, registered %s", value.pointer, value.count,
+            value.count == 1 ? "reference" : "references", site);
+  }
+}
+
+unsigned long ZemHeap_liveCount(void) {
+  unsigned long total = 0;
+  for (const Shard &shard : shards) total += shard.live.load(std::memory_order_relaxed);
+  return total;
+}
+
+}  // extern "C"

@@ -1,0 +1,368 @@
+#include "framework/heap.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/app.h"
+#include "tests/support/heap_check.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+constexpr int kThreads = 8;
+
+// A heap value that counts how often it is freed; the count lives outside the
+// value so that it can be read after the value is gone.
+struct Tracked {
+  std::atomic<int> *frees;
+  static void destroy(void *pointer) {
+    auto *value = static_cast<Tracked *>(pointer);
+    value->frees->fetch_add(1, std::memory_order_relaxed);
+    delete value;
+  }
+};
+
+Tracked *makeTracked(std::atomic<int> &frees) {
+  auto *value = new Tracked{&frees};
+  EXPECT_EQ(ZemRegister(value, Tracked::destroy), 0);
+  return value;
+}
+
+// Starts `count` threads running `body(index)` at the same moment.
+template <typename Body>
+void runTogether(int count, Body body) {
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < count; ++t)
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < count) std::this_thread::yield();
+      body(t);
+    });
+  for (auto &thread : threads) thread.join();
+}
+
+TEST(Heap, NullIsAcceptedEverywhereAndChangesNothing) {
+  zem::test::LogCapture log;
+  zem::test::HeapCheck heap;
+  EXPECT_EQ(ZemRegisterF(nullptr, free, __FILE__, __LINE__, __func__, "null"), -1);
+  EXPECT_EQ(ZemRegisterSingletonF(nullptr, nullptr, 0, nullptr, nullptr), -1);
+  EXPECT_EQ(ZemRetain(nullptr), 0);
+  EXPECT_EQ(ZemRelease(nullptr), 0);
+  EXPECT_TRUE(log.messages().empty());
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+TEST(Heap, CountsAndFreesExactlyOnceAtZero) {
+  zem::test::LogCapture log;
+  zem::test::HeapCheck heap;
+  std::atomic<int> frees{0};
+  Tracked *value = makeTracked(frees);
+  EXPECT_EQ(heap.leaked(), 1);
+  EXPECT_EQ(ZemRetain(value), 1);
+  EXPECT_EQ(ZemRetain(value), 2);
+  EXPECT_EQ(ZemRetain(value), 3);
+  EXPECT_EQ(ZemRelease(value), 2);
+  EXPECT_EQ(ZemRelease(value), 1);
+  EXPECT_EQ(frees, 0);
+  EXPECT_EQ(ZemRelease(value), 0);
+  EXPECT_EQ(frees, 1);
+  EXPECT_EQ(heap.leaked(), 0);
+  EXPECT_TRUE(log.messages().empty());
+}
+
+TEST(Heap, ValueRegisteredAndNeverRetainedIsFreedByOneRelease) {
+  zem::test::LogCapture log;
+  zem::test::HeapCheck heap;
+  std::atomic<int> frees{0};
+  EXPECT_EQ(ZemRelease(makeTracked(frees)), 0);
+  EXPECT_EQ(frees, 1);
+  EXPECT_EQ(heap.leaked(), 0);
+  EXPECT_TRUE(log.messages().empty());
+}
+
+TEST(Heap, NullDeallocatorOnlyForgetsTheValue) {
+  zem::test::HeapCheck heap;
+  static int value;
+  ASSERT_EQ(ZemRegisterF(&value, nullptr, nullptr, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(heap.leaked(), 1);
+  EXPECT_EQ(ZemRetain(&value), 1);
+  EXPECT_EQ(ZemRelease(&value), 0);
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+TEST(Heap, UnregisteredPointerIsLoggedOncePerCallAndChangesNothing) {
+  zem::test::LogCapture log;
+  zem::test::HeapCheck heap;
+  int local = 0;
+  EXPECT_EQ(ZemRetain(&local), -1);
+  ASSERT_EQ(log.errors().size(), 1u);
+  EXPECT_NE(log.errors()[0].find("Couldn't retain"), std::string::npos);
+  EXPECT_EQ(ZemRelease(&local), -1);
+  ASSERT_EQ(log.errors().size(), 2u);
+  EXPECT_NE(log.errors()[1].find("Couldn't release"), std::string::npos);
+
+  // A value already freed is no longer known either.
+  std::atomic<int> frees{0};
+  Tracked *value = makeTracked(frees);
+  ZemRelease(value);
+  log.clear();
+  EXPECT_EQ(ZemRelease(value), -1);
+  EXPECT_EQ(ZemRetain(value), -1);
+  EXPECT_EQ(log.errors().size(), 2u);
+  EXPECT_EQ(log.messages().size(), 2u);
+  EXPECT_EQ(frees, 1);
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+TEST(Heap, SecondRegistrationOfALiveValueIsRefusedAndKeepsTheFirst) {
+  zem::test::LogCapture log;
+  std::atomic<int> frees{0};
+  Tracked *value = makeTracked(frees);
+  ASSERT_EQ(ZemRetain(value), 1);
+  static std::atomic<int> wrongFrees{0};
+  EXPECT_EQ(ZemRegister(value, +[](void *) { wrongFrees.fetch_add(1); }), -1);
+  ASSERT_EQ(log.errors().size(), 1u);
+  EXPECT_NE(log.errors()[0].find("already registered"), std::string::npos);
+  // The count and the deallocator are those of the first registration.
+  EXPECT_EQ(ZemRetain(value), 2);
+  EXPECT_EQ(ZemRelease(value), 1);
+  EXPECT_EQ(ZemRelease(value), 0);
+  EXPECT_EQ(frees, 1);
+  EXPECT_EQ(wrongFrees, 0);
+}
+
+TEST(Heap, AddressCanBeRegisteredAgainOnceFreed) {
+  static int block;
+  static int frees;
+  frees = 0;
+  auto count = +[](void *) { ++frees; };
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(ZemRegister(&block, count), 0);
+    EXPECT_EQ(ZemRetain(&block), 1);
+    EXPECT_EQ(ZemRelease(&block), 0);
+  }
+  EXPECT_EQ(frees, 3);
+}
+
+TEST(Heap, SingletonIsNeverFreedNorCounted) {
+  zem::test::LogCapture log;
+  zem::test::HeapCheck heap;
+  static int singleton;
+  ASSERT_EQ(ZemRegisterSingleton(&singleton), 0);
+  EXPECT_EQ(heap.leaked(), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ZemRelease(&singleton), 1);
+  EXPECT_EQ(ZemRetain(&singleton), 1);
+  EXPECT_EQ(ZemRelease(&singleton), 1);
+  EXPECT_TRUE(log.messages().empty());
+
+  // Neither kind of registration may take it over.
+  EXPECT_EQ(ZemRegisterSingleton(&singleton), -1);
+  EXPECT_EQ(ZemRegister(&singleton, free), -1);
+  EXPECT_EQ(log.errors().size(), 2u);
+  EXPECT_EQ(ZemRelease(&singleton), 1);
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+// A list whose every node holds a reference to the next: freeing the head
+// frees the whole chain from inside deallocators, and each deallocator also
+// makes and drops a temporary, as type code does.
+struct ChainNode {
+  ChainNode *next;
+  std::atomic<int> *frees;
+  static void destroy(void *pointer) {
+    auto *node = static_cast<ChainNode *>(pointer);
+    std::atomic<int> temporaryFrees{0};
+    ZemRelease(makeTracked(temporaryFrees));
+    EXPECT_EQ(temporaryFrees, 1);
+    ZemRelease(node->next);
+    node->frees->fetch_add(1);
+    delete node;
+  }
+};
+
+TEST(Heap, DeallocatorMayReleaseAndRegisterOtherValues) {
+  zem::test::LogCapture log;
+  zem::test::HeapCheck heap;
+  std::atomic<int> frees{0};
+  constexpr int kLength = 300;  // enough that several nodes share a shard
+  ChainNode *head = nullptr;
+  for (int i = 0; i < kLength; ++i) {
+    auto *node = new ChainNode{head, &frees};
+    ASSERT_EQ(ZemRegister(node, ChainNode::destroy), 0);
+    ZemRetain(node);
+    head = node;  // the node takes over the reference to the previous head
+  }
+  EXPECT_EQ(heap.leaked(), kLength);
+  EXPECT_EQ(ZemRelease(head), 0);
+  EXPECT_EQ(frees, kLength);
+  EXPECT_EQ(heap.leaked(), 0);
+  EXPECT_TRUE(log.messages().empty());
+}
+
+TEST(Heap, LiveCountFollowsRegistrationsThroughTableGrowth) {
+  zem::test::HeapCheck heap;
+  std::atomic<int> frees{0};
+  std::vector<Tracked *> values;
+  for (int i = 0; i < 20000; ++i) {
+    values.push_back(makeTracked(frees));
+    ZemRetain(values.back());
+  }
+  EXPECT_EQ(heap.leaked(), 20000);
+  // Every value kept its count while the tables grew under it.
+  for (Tracked *value : values) EXPECT_EQ(ZemRetain(value), 2);
+  for (Tracked *value : values) EXPECT_EQ(ZemRelease(value), 1);
+  for (size_t i = 0; i < values.size(); i += 2) ZemRelease(values[i]);
+  EXPECT_EQ(heap.leaked(), 10000);
+  EXPECT_EQ(frees, 10000);
+  for (size_t i = 1; i < values.size(); i += 2) EXPECT_EQ(ZemRelease(values[i]), 0);
+  EXPECT_EQ(heap.leaked(), 0);
+  EXPECT_EQ(frees, 20000);
+}
+
+TEST(HeapThreads, CountsStayExactOnSharedAndDistinctValues) {
+  zem::test::LogCapture log;
+  zem::test::HeapCheck heap;
+  std::atomic<int> sharedFrees{0}, ownFrees{0};
+  Tracked *shared = makeTracked(sharedFrees);
+  ZemRetain(shared);
+  std::atomic<int> wrongCounts{0};
+  constexpr int kRounds = 20000;
+  runTogether(kThreads, [&](int) {
+    Tracked *own = makeTracked(ownFrees);
+    ZemRetain(own);
+    for (int i = 0; i < kRounds; ++i) {
+      if (ZemRetain(shared) < 2) wrongCounts.fetch_add(1);
+      if (ZemRetain(own) != 2) wrongCounts.fetch_add(1);
+      if (ZemRelease(own) != 1) wrongCounts.fetch_add(1);
+      if (ZemRelease(shared) < 1) wrongCounts.fetch_add(1);
+    }
+    // Bursts: many references held at once, then all dropped.
+    for (int i = 0; i < 1000; ++i) ZemRetain(shared);
+    for (int i = 0; i < 1000; ++i) ZemRelease(shared);
+    if (ZemRelease(own) != 0) wrongCounts.fetch_add(1);
+  });
+  EXPECT_EQ(wrongCounts, 0);
+  EXPECT_EQ(ownFrees, kThreads);
+  EXPECT_EQ(sharedFrees, 0);
+  EXPECT_EQ(ZemRetain(shared), 2);
+  EXPECT_EQ(ZemRelease(shared), 1);
+  EXPECT_EQ(ZemRelease(shared), 0);
+  EXPECT_EQ(sharedFrees, 1);
+  EXPECT_EQ(heap.leaked(), 0);
+  EXPECT_TRUE(log.messages().empty());
+}
+
+TEST(HeapThreads, RacingLastReleasesFreeExactlyOnce) {
+  constexpr int kPerThread = 5000;
+  for (int trial = 0; trial < 20; ++trial) {
+    std::atomic<int> frees{0}, zeros{0}, negatives{0};
+    Tracked *value = makeTracked(frees);
+    for (int i = 0; i < kThreads * kPerThread; ++i) ZemRetain(value);
+    runTogether(kThreads, [&](int) {
+      for (int i = 0; i < kPerThread; ++i) {
+        int count = ZemRelease(value);
+        if (count == 0) zeros.fetch_add(1);
+        if (count < 0) negatives.fetch_add(1);
+      }
+    });
+    ASSERT_EQ(frees, 1);
+    ASSERT_EQ(zeros, 1);
+    ASSERT_EQ(negatives, 0);
+  }
+}
+
+TEST(HeapThreads, RegistrationsAndFreesRaceWithRetains) {
+  zem::test::LogCapture log;
+  zem::test::HeapCheck heap;
+  std::atomic<int> frees{0}, sharedFrees{0};
+  Tracked *shared = makeTracked(sharedFrees);
+  ZemRetain(shared);
+  constexpr int kValues = 4000;
+  runTogether(kThreads, [&](int) {
+    std::vector<Tracked *> values;
+    for (int i = 0; i < kValues; ++i) {
+      values.push_back(makeTracked(frees));
+      ZemRetain(values.back());
+      ZemRetain(shared);
+      ZemRelease(makeTracked(frees));  // a temporary
+      ZemRelease(shared);
+    }
+    for (Tracked *value : values) ZemRelease(value);
+  });
+  EXPECT_EQ(frees, kThreads * kValues * 2);
+  EXPECT_EQ(ZemRelease(shared), 0);
+  EXPECT_EQ(sharedFrees, 1);
+  EXPECT_EQ(heap.leaked(), 0);
+  EXPECT_TRUE(log.messages().empty());
+}
+
+// Runs in a child process started with ZEM_DEBUG set, since the switch is read
+// once per process. Exits 0 when the report matched `expectDebug`.
+[[noreturn]] void reportAndCheck(bool expectDebug) {
+  if (ZemIsDebugEnabled() != expectDebug) {
+    fprintf(stderr, "debugging is %s\n", ZemIsDebugEnabled() ? "on" : "off");
+    _exit(2);
+  }
+  static int singleton;
+  ZemRegisterSingleton(&singleton);
+  std::atomic<int> frees{0};
+  Tracked *held = new Tracked{&frees};
+  unsigned line = __LINE__ + 1;
+  ZemRegister(held, Tracked::destroy);
+  ZemRetain(held);
+  ZemRetain(held);
+  static int anonymous;
+  ZemRegisterF(&anonymous, nullptr, nullptr, 0, nullptr, nullptr);
+
+  std::vector<std::string> lines;
+  {
+    zem::test::LogCapture log;
+    ZemHeap_report();
+    lines = log.messages();
+  }
+  char pointer[32];
+  snprintf(pointer, sizeof pointer, "%p", static_cast<void *>(held));
+  std::string site = "heap_test.cc:" + std::to_string(line) + " in reportAndCheck (held)";
+  bool ok;
+  if (expectDebug) {
+    ok = lines.size() == 3 && lines[0].find("2 values") != std::string::npos;
+    bool sawHeld = false, sawAnonymous = false;
+    for (const auto &text : lines) {
+      if (text.find(pointer) != std::string::npos && text.find(site) != std::string::npos &&
+          text.find("2 references") != std::string::npos)
+        sawHeld = true;
+      if (text.find("0 references") != std::string::npos && text.find("unknown place") != std::string::npos)
+        sawAnonymous = true;
+    }
+    ok = ok && sawHeld && sawAnonymous;
+  } else {
+    ok = lines.empty();
+  }
+  if (!ok)
+    for (const auto &text : lines) fprintf(stderr, "report: %s\n", text.c_str());
+  _exit(ok ? 0 : 1);
+}
+
+TEST(HeapReport, ListsHeldValuesWithTheirSitesOnlyWhenDebugging) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char *before = getenv("ZEM_DEBUG");
+  std::string saved = before ? before : "";
+  setenv("ZEM_DEBUG", "1", 1);
+  EXPECT_EXIT(reportAndCheck(true), testing::ExitedWithCode(0), "");
+  setenv("ZEM_DEBUG", "0", 1);
+  EXPECT_EXIT(reportAndCheck(false), testing::ExitedWithCode(0), "");
+  if (before) {
+    setenv("ZEM_DEBUG", saved.c_str(), 1);
+  } else {
+    unsetenv("ZEM_DEBUG");
+  }
+}
+
+}  // namespace
