@@ -1,0 +1,139 @@
+#include "type/contract.h"
+
+#include <gtest/gtest.h>
+#include <locale.h>
+#include <math.h>
+
+#include <string>
+
+#include "tests/type/type_contract_harness.h"
+
+namespace {
+
+using zem::test::takeText;
+
+std::string formatted(double value) {
+  char text[zem::type::kRealTextSize];
+  size_t length = zem::type::formatReal(value, text);
+  EXPECT_EQ(length, strlen(text));
+  return text;
+}
+
+std::string written(json_object *json) {
+  std::string text = takeText(zem::type::jsonText(json));
+  json_object_put(json);
+  return text;
+}
+
+TEST(NumberSyntax, RealsAreWrittenAsSeventeenSignificantDigitsWithoutTrailingZeros) {
+  struct Case {
+    double value;
+    const char *text;
+  } cases[] = {
+      {0.5, "0.5"},
+      {1, "1"},
+      {2, "2"},
+      {48000, "48000"},
+      {-3, "-3"},
+      {0, "0"},
+      {-0.0, "-0"},
+      {static_cast<float>(0.1), "0.10000000149011612"},
+      {0.1, "0.10000000000000001"},
+      {1e20, "1e+20"},
+      {1e-7, "9.9999999999999995e-08"},
+      {123456789012345678.0, "1.2345678901234568e+17"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {5e-324, "4.9406564584124654e-324"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(formatted(c.value), c.text);
+    EXPECT_EQ(written(zem::type::newJsonReal(c.value)), c.text);
+  }
+}
+
+TEST(NumberSyntax, RealsInsideRecordsAndArraysKeepTheirForm) {
+  json_object *point = json_object_new_object();
+  zem::type::addMember(point, "x", zem::type::newJsonReal(1));
+  zem::type::addMember(point, "y", zem::type::newJsonReal(2));
+  EXPECT_EQ(written(point), R"({"x":1,"y":2})");
+
+  json_object *array = json_object_new_array();
+  json_object_array_add(array, zem::type::newJsonReal(0.5));
+  json_object_array_add(array, json_object_new_int64(48000));
+  json_object_array_add(array, nullptr);
+  json_object_array_add(array, json_object_new_string("a/b"));
+  EXPECT_EQ(written(array), R"([0.5,48000,null,"a\/b"])");
+}
+
+TEST(NumberSyntax, ReadingAndWritingIgnoreTheProcessLocale) {
+  const char *previous = setlocale(LC_ALL, nullptr);
+  std::string saved = previous ? previous : "C";
+  const char *commaLocale = nullptr;
+  for (const char *name : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE", "fr_FR"}) {
+    if (setlocale(LC_ALL, name)) {
+      commaLocale = name;
+      break;
+    }
+  }
+  if (!commaLocale) GTEST_SKIP() << "no locale with a decimal comma is installed";
+  EXPECT_EQ(formatted(0.5), "0.5");
+  EXPECT_DOUBLE_EQ(zem::type::parseDouble("3.75"), 3.75);
+  EXPECT_EQ(takeText(zem::type::realSummary(2.5)), "2.5");
+  EXPECT_EQ(takeText(zem::type::formatSummary("%g", 2.5)), "2.5");
+  setlocale(LC_ALL, saved.c_str());
+}
+
+TEST(NumberSyntax, TextPrefixesAreReadAsStrtodReadsThem) {
+  struct Case {
+    const char *text;
+    double value;
+  } cases[] = {
+      {"  2.5xyz", 2.5}, {"1e3", 1000}, {"0x10", 16}, {"abc", 0}, {"", 0}, {"-inf", -INFINITY}, {"-.5", -0.5},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(zem::type::parseDouble(c.text), c.value) << c.text;
+    EXPECT_EQ(static_cast<double>(zem::type::parseLongDouble(c.text)), c.value) << c.text;
+  }
+  EXPECT_TRUE(isnan(zem::type::parseDouble("nan")));
+  EXPECT_EQ(zem::type::parseDouble(nullptr), 0);
+}
+
+TEST(TextForms, JsonIsParsedAndWrittenCompactly) {
+  EXPECT_EQ(zem::type::parseJson(nullptr), nullptr);
+  EXPECT_EQ(zem::type::parseJson(""), nullptr);
+  EXPECT_EQ(zem::type::parseJson("{oops"), nullptr);
+  EXPECT_EQ(written(zem::type::parseJson(" { \"a\" : [ 1 , true ] } ")), R"({"a":[1,true]})");
+  EXPECT_EQ(written(nullptr), "null");
+}
+
+TEST(TextForms, MembersArePresentEvenWhenNull) {
+  json_object *object = zem::type::parseJson(R"({"a":null,"b":3})");
+  json_object *value = reinterpret_cast<json_object *>(1);
+  EXPECT_TRUE(zem::type::readMember(object, "a", &value));
+  EXPECT_EQ(value, nullptr);
+  EXPECT_TRUE(zem::type::readMember(object, "b", &value));
+  EXPECT_EQ(json_object_get_int(value), 3);
+  EXPECT_FALSE(zem::type::readMember(object, "c", &value));
+  EXPECT_EQ(value, nullptr);
+  json_object_put(object);
+
+  json_object *array = zem::type::parseJson("[1]");
+  EXPECT_FALSE(zem::type::readMember(array, "a", &value));
+  EXPECT_FALSE(zem::type::readMember(nullptr, "a", &value));
+  json_object_put(array);
+}
+
+TEST(Summaries, AreNewAllocationsNeverNull) {
+  EXPECT_EQ(takeText(zem::type::copySummary("(no window)")), "(no window)");
+  EXPECT_EQ(takeText(zem::type::copySummary(nullptr)), "");
+  EXPECT_EQ(takeText(zem::type::formatSummary("%s <b>%d</b>", "x", 7)), "x <b>7</b>");
+  struct Case {
+    double value;
+    const char *text;
+  } cases[] = {{0.5, "0.5"},          {1e20, "1e+20"},      {1234567, "1.23457e+06"},
+               {NAN, "nan"},          {-INFINITY, "-inf"},  {100000, "100000"},
+               {0.0001, "0.0001"},    {0.00001, "1e-05"},   {-2, "-2"}};
+  for (const Case &c : cases) EXPECT_EQ(takeText(zem::type::realSummary(c.value)), c.text) << c.text;
+}
+
+}  // namespace

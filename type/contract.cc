@@ -1,0 +1,112 @@
+#include "type/contract.h"
+
+#include <locale.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <charconv>
+#include <cstdarg>
+
+#include "framework/app.h"
+
+namespace zem::type {
+namespace {
+
+// GTK sets the process locale from the environment; number syntax in JSON and
+// summaries must not follow it (a German locale would read "3.7" as 3).
+locale_t cLocale() {
+  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
+char *checkedCopy(const char *text) {
+  char *copy = strdup(text);
+  if (!copy) {
+    ZEM_LOG("Error: out of memory copying a text of %zu bytes", strlen(text));
+    abort();
+  }
+  return copy;
+}
+
+// Writes "%.<precision>g" as the "C" locale does; to_chars is specified to
+// match printf there and never looks at the locale.
+size_t formatGeneral(double value, int precision, char *text, size_t size) {
+  auto [end, error] = std::to_chars(text, text + size - 1, value, std::chars_format::general, precision);
+  if (error != std::errc()) {
+    end = text;
+  }
+  *end = '\0';
+  return static_cast<size_t>(end - text);
+}
+
+}  // namespace
+
+size_t formatReal(double value, char (&text)[kRealTextSize]) {
+  return formatGeneral(value, 17, text, kRealTextSize);
+}
+
+json_object *newJsonReal(double value) {
+  char text[kRealTextSize];
+  formatReal(value, text);
+  // The text is what json-c writes for the value; json-c's own writer would
+  // add ".0" to whole numbers.
+  return json_object_new_double_s(value, text);
+}
+
+long double parseLongDouble(const char *text) {
+  return text ? strtold_l(text, nullptr, cLocale()) : 0.0L;
+}
+
+double parseDouble(const char *text) {
+  return text ? strtod_l(text, nullptr, cLocale()) : 0.0;
+}
+
+json_object *parseJson(const char *text) {
+  return text ? json_tokener_parse(text) : nullptr;
+}
+
+char *jsonText(json_object *json) {
+  return checkedCopy(json ? json_object_to_json_string_ext(json, JSON_C_TO_STRING_PLAIN) : "null");
+}
+
+bool readMember(json_object *object, const char *key, json_object **value) {
+  *value = nullptr;
+  return json_object_is_type(object, json_type_object) && json_object_object_get_ex(object, key, value);
+}
+
+void addMember(json_object *object, const char *key, json_object *value) {
+  json_object_object_add(object, key, value);
+}
+
+char *copySummary(const char *text) {
+  return checkedCopy(text ? text : "");
+}
+
+char *formatSummaryV(const char *format, va_list arguments) {
+  locale_t previous = uselocale(cLocale());
+  char *text = nullptr;
+  int length = vasprintf(&text, format, arguments);
+  uselocale(previous);
+  if (length < 0) {
+    ZEM_LOG("Error: could not format a summary from \"%s\"", format);
+    return checkedCopy("");
+  }
+  return text;
+}
+
+char *formatSummary(const char *format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  char *text = formatSummaryV(format, arguments);
+  va_end(arguments);
+  return text;
+}
+
+char *realSummary(double value) {
+  char text[kRealTextSize];
+  formatGeneral(value, 6, text, sizeof text);
+  return checkedCopy(text);
+}
+
+}  // namespace zem::type

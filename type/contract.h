@@ -1,0 +1,92 @@
+#pragma once
+// What every type module shares: the number syntax of all JSON forms, the
+// text forms written from and read through JSON, record members, summaries
+// and the module description symbol.
+//
+// A new type module follows this pattern:
+//
+//   ZemFoo ZemFoo_makeFromJson(json_object *js);          // never fails
+//   json_object *ZemFoo_getJson(ZemFoo value);
+//   ZemFoo ZemFoo_makeFromString(const char *text)
+//     { return zem::type::makeFromString(text, ZemFoo_makeFromJson); }
+//   char *ZemFoo_getString(ZemFoo value)
+//     { return zem::type::getString(value, ZemFoo_getJson); }
+//   char *ZemFoo_getSummary(ZemFoo value);                // zem::type::formatSummary
+//   ZEM_MODULE_DETAILS(ZemFoo, R"({"title":"Foo",...})")
+//
+// Numbers inside any JSON form go through ZemReal_getJson /
+// zem::type::newJsonReal, never through json_object_new_double, so that every
+// type writes 1 as 1 and 0.5 as 0.5.
+
+#include <json-c/json.h>
+#include <stddef.h>
+
+#ifdef __cplusplus
+#include <cstdarg>
+
+namespace zem::type {
+
+// Longest text formatReal writes, NUL included.
+constexpr size_t kRealTextSize = 32;
+
+// Writes a finite or non-finite double as C's "%.17g" does in the "C" locale
+// (0.5 → "0.5", 1 → "1", 1e20 → "1e+20", the float 0.1 →
+// "0.10000000149011612"), whatever the process locale. Returns the length.
+size_t formatReal(double value, char (&text)[kRealTextSize]);
+
+// A JSON real that json-c writes exactly as formatReal does. Only for finite
+// values: ZemReal_getJson turns the others into "nan", "inf" and "-inf".
+json_object *newJsonReal(double value);
+
+// strtold / strtod in the "C" locale: leading whitespace skipped, the longest
+// valid prefix read, 0 when there is none. Null reads as 0.
+long double parseLongDouble(const char *text);
+double parseDouble(const char *text);
+
+// json_tokener_parse that accepts null (no JSON). The caller drops the result
+// with json_object_put.
+json_object *parseJson(const char *text);
+
+// The compact text form of a JSON value ("null" for null), newly allocated;
+// the caller frees it. The JSON value stays the caller's.
+char *jsonText(json_object *json);
+
+// The text forms of every type: read through JSON, written from JSON.
+template <typename T>
+T makeFromString(const char *text, T (*makeFromJson)(json_object *)) {
+  json_object *json = parseJson(text);
+  T value = makeFromJson(json);
+  json_object_put(json);
+  return value;
+}
+
+template <typename T>
+char *getString(T value, json_object *(*getJson)(T)) {
+  json_object *json = getJson(value);
+  char *text = jsonText(json);
+  json_object_put(json);
+  return text;
+}
+
+// A record member: true when the object has it, JSON null included (then
+// *value is null and the member's reader gives its own default). False for
+// anything that is not an object.
+bool readMember(json_object *object, const char *key, json_object **value);
+// Adds a member, taking over `value` (null adds a JSON null).
+void addMember(json_object *object, const char *key, json_object *value);
+
+// Summaries: newly allocated text the caller frees with free(), never null.
+char *copySummary(const char *text);
+char *formatSummary(const char *format, ...) __attribute__((format(printf, 1, 2)));
+char *formatSummaryV(const char *format, va_list arguments);
+// A real as "%g" gives it in the "C" locale (0.5, 1e+20, nan).
+char *realSummary(double value);
+
+}  // namespace zem::type
+
+// The module description every type module exports as <T>__moduleDetails.
+#define ZEM_MODULE_DETAILS(T, jsonText)               \
+  extern "C" const char *const T##__moduleDetails; \
+  const char *const T##__moduleDetails = jsonText;
+
+#endif  // __cplusplus

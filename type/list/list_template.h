@@ -1,0 +1,312 @@
+#pragma once
+// The one template behind every list type ZemList_<T>.
+//
+// Adding a member for a new element type ZemFoo takes one line in
+// type/list/members.cc (next to the include of ZemFoo's header, which declares
+// the list with ZEM_LIST_DECLARE(ZemFoo)):
+//
+//   ZEM_LIST_MEMBER(ZemFoo, PLAIN, UNSORTED)
+//
+// The second argument is REFERENCES when a ZemFoo holds heap values (texts,
+// images, records with text members): the list then retains each element
+// with ZemFoo_retain when it enters and releases it with ZemFoo_release when
+// it leaves. PLAIN elements are only copied. The third argument is SORTABLE
+// when ZemFoo has both ZemFoo_areEqual and ZemFoo_isLessThan. The line makes
+// every exported ZemList... function of the member with C linkage, and the
+// ZemList_ZemFoo__moduleDetails symbol. The read of a null or empty list gives
+// ZemFoo_makeFromJson(nullptr), the type's default.
+//
+// Layout: one allocation holds the list record and, right after it, room for
+// the elements it was made with; a list that outgrows that room moves its
+// elements to an array of their own that grows geometrically. So copies and
+// lists of known length are single allocations, appends are amortised O(1),
+// and only the list itself is registered with the heap service.
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <type_traits>
+
+#include "framework/app.h"
+#include "framework/heap.h"
+#include "type/contract.h"
+#include "type/list/list.h"
+
+namespace zem::list {
+
+template <typename Member>
+class List {
+ public:
+  using T = typename Member::Element;
+  using Handle = typename Member::Handle;
+
+  // Elements are moved with memcpy and zero-filled with memset.
+  static_assert(std::is_trivially_copyable_v<T>, "list elements are plain C values and records");
+
+  static Handle create() { return publish(allocate(kCreateCapacity), 136, Member::createName, "l"); }
+
+  static Handle createWithCount(uint64_t count) {
+    // Every element starts all-zero: safe to release if the caller never
+    // writes it, and never retained.
+    Object *list = allocate(count);
+    if (list) {
+      memset(static_cast<void *>(list->begin), 0, count * sizeof(T));
+      list->count = count;
+    }
+    return publish(list, 143, Member::createWithCountName, "l");
+  }
+
+  static Handle copy(Handle handle) {
+    const Object *source = object(handle);
+    if (!source) return nullptr;
+    Object *newList = allocate(std::max<uint64_t>(source->count, kCreateCapacity));
+    if (!newList) return nullptr;
+    if (source->count) memcpy(static_cast<void *>(newList->begin), source->begin, source->count * sizeof(T));
+    newList->count = source->count;
+    Handle copied = publish(newList, 155, Member::copyName, "newList");
+    if constexpr (Member::holdsReferences) {
+      for (uint64_t i = 0; i < newList->count; ++i) Member::retain(newList->begin[i]);
+    }
+    return copied;
+  }
+
+  // The deallocator the heap service calls at the last release.
+  static void destroy(void *pointer) {
+    Object *list = static_cast<Object *>(pointer);
+    if (!list) return;
+    releaseAll(list);
+    if (list->begin != list->inlineElements()) free(list->begin);
+    free(list);
+  }
+
+  static T *data(Handle handle) {
+    Object *list = object(handle);
+    return list && list->count ? list->begin : nullptr;
+  }
+
+  static uint64_t count(Handle handle) {
+    const Object *list = object(handle);
+    return list ? list->count : 0;
+  }
+
+  static T value(Handle handle, uint64_t index) {
+    const Object *list = object(handle);
+    if (!list || list->count == 0) return Member::makeDefault();
+    return list->begin[clampedOffset(index, list->count)];
+  }
+
+  static void removeAll(Handle handle) {
+    if (Object *list = object(handle)) releaseAll(list);
+  }
+
+  static void setValue(Handle handle, T value, uint64_t index, bool expandListIfNeeded) {
+    Object *list = object(handle);
+    if (!list || (!expandListIfNeeded && list->count == 0)) return;
+    uint64_t offset = index == 0 ? 0 : index - 1;
+    if (expandListIfNeeded && offset >= list->count) {
+      if (!reserve(list, offset + 1)) return;
+      memset(static_cast<void *>(list->begin + list->count), 0, (offset - list->count) * sizeof(T));
+      list->begin[offset] = value;
+      list->count = offset + 1;
+      retain(value);
+      return;
+    }
+    if (offset >= list->count) offset = list->count - 1;
+    T replaced = list->begin[offset];
+    list->begin[offset] = value;
+    // Retain before release: replacing an element by itself (or by a record
+    // sharing its heap values) must not free it in between.
+    retain(value);
+    release(replaced);
+  }
+
+  static void insertValue(Handle handle, T value, uint64_t index) {
+    Object *list = object(handle);
+    if (!list) return;
+    uint64_t offset = index == 0 ? 0 : std::min(index - 1, list->count);
+    insertAt(list, value, offset);
+  }
+
+  static void prependValue(Handle handle, T value) {
+    if (Object *list = object(handle)) insertAt(list, value, 0);
+  }
+
+  static void appendValue(Handle handle, T value) {
+    Object *list = object(handle);
+    if (!list || !reserve(list, list->count + 1)) return;
+    list->begin[list->count++] = value;
+    retain(value);
+  }
+
+  static void removeFirstValue(Handle handle) {
+    Object *list = object(handle);
+    if (list && list->count) removeAt(list, 0);
+  }
+
+  static void removeLastValue(Handle handle) {
+    Object *list = object(handle);
+    if (list && list->count) removeAt(list, list->count - 1);
+  }
+
+  static void removeValue(Handle handle, uint64_t index) {
+    Object *list = object(handle);
+    if (!list || index == 0 || index > list->count) return;
+    removeAt(list, index - 1);
+  }
+
+ private:
+  struct Object {
+    T *begin;
+    uint64_t count;
+    uint64_t capacity;
+
+    T *inlineElements() { return reinterpret_cast<T *>(reinterpret_cast<char *>(this) + kInlineOffset); }
+  };
+
+  static constexpr size_t kInlineOffset = (sizeof(Object) + alignof(T) - 1) / alignof(T) * alignof(T);
+  static_assert(alignof(T) <= alignof(max_align_t), "malloc must align the inline elements");
+  // A new empty list has room for what fits in one 64-byte allocation.
+  static constexpr uint64_t kCreateCapacity =
+      sizeof(T) <= 64 - kInlineOffset ? (64 - kInlineOffset) / sizeof(T) : 0;
+  static constexpr uint64_t kMaxCount = (PTRDIFF_MAX - kInlineOffset) / sizeof(T);
+  static constexpr uint64_t kMinGrowth = 8;
+
+  static Object *object(Handle handle) { return const_cast<Object *>(reinterpret_cast<const Object *>(handle)); }
+
+  static void retain(T value) {
+    if constexpr (Member::holdsReferences) Member::retain(value);
+  }
+  static void release(T value) {
+    if constexpr (Member::holdsReferences) Member::release(value);
+  }
+
+  static size_t clampedOffset(uint64_t index, uint64_t count) {
+    if (index == 0) return 0;
+    return index <= count ? index - 1 : count - 1;
+  }
+
+  static Object *allocate(uint64_t capacity) {
+    if (capacity > kMaxCount) {
+      ZEM_LOG("Error: a list of %llu elements is too large to make", static_cast<unsigned long long>(capacity));
+      return nullptr;
+    }
+    Object *list = static_cast<Object *>(malloc(kInlineOffset + capacity * sizeof(T)));
+    if (!list) {
+      ZEM_LOG("Error: out of memory making a list of %llu elements", static_cast<unsigned long long>(capacity));
+      return nullptr;
+    }
+    list->begin = list->inlineElements();
+    list->count = 0;
+    list->capacity = capacity;
+    return list;
+  }
+
+  // The registration counts no reference: the caller retains the new list.
+  static Handle publish(Object *list, unsigned line, const char *function, const char *expression) {
+    if (list) ZemRegisterF(list, destroy, Member::file, line, function, expression);
+    return reinterpret_cast<Handle>(list);
+  }
+
+  // Room for `needed` elements; false (list unchanged) when it cannot be had.
+  static bool reserve(Object *list, uint64_t needed) {
+    if (needed <= list->capacity) return true;
+    if (needed > kMaxCount) {
+      ZEM_LOG("Error: a list cannot grow to %llu elements", static_cast<unsigned long long>(needed));
+      return false;
+    }
+    uint64_t capacity = std::max({needed, kMinGrowth, std::min(list->capacity * 2, kMaxCount)});
+    T *elements;
+    if (list->begin == list->inlineElements()) {
+      elements = static_cast<T *>(malloc(capacity * sizeof(T)));
+      if (elements && list->count) memcpy(static_cast<void *>(elements), list->begin, list->count * sizeof(T));
+    } else {
+      elements = static_cast<T *>(realloc(static_cast<void *>(list->begin), capacity * sizeof(T)));
+    }
+    if (!elements) {
+      ZEM_LOG("Error: out of memory growing a list to %llu elements", static_cast<unsigned long long>(capacity));
+      return false;
+    }
+    list->begin = elements;
+    list->capacity = capacity;
+    return true;
+  }
+
+  static void insertAt(Object *list, T value, uint64_t offset) {
+    if (!reserve(list, list->count + 1)) return;
+    T *at = list->begin + offset;
+    memmove(static_cast<void *>(at + 1), at, (list->count - offset) * sizeof(T));
+    *at = value;
+    ++list->count;
+    retain(value);
+  }
+
+  // The element leaves the list before it is released, so a release that
+  // frees it never sees it still stored.
+  static void removeAt(Object *list, uint64_t offset) {
+    T removed = list->begin[offset];
+    T *at = list->begin + offset;
+    memmove(static_cast<void *>(at), at + 1, (list->count - offset - 1) * sizeof(T));
+    --list->count;
+    release(removed);
+  }
+
+  // Last first, so nothing is shifted; the storage is kept for later appends.
+  static void releaseAll(Object *list) {
+    if constexpr (Member::holdsReferences) {
+      while (list->count) Member::release(list->begin[--list->count]);
+    } else {
+      list->count = 0;
+    }
+  }
+};
+
+}  // namespace zem::list
+
+#define ZEM_LIST_ELEMENTS_PLAIN false
+#define ZEM_LIST_ELEMENTS_REFERENCES true
+#define ZEM_LIST_ORDER_UNSORTED false
+#define ZEM_LIST_ORDER_SORTABLE true
+
+#define ZEM_LIST_MEMBER(T, ELEMENTS, ORDER)                                                                    \
+  namespace {                                                                                                  \
+  struct ZemListMember_##T {                                                                                   \
+    using Element = T;                                                                                         \
+    using Handle = ZemList_##T;                                                                                \
+    static constexpr bool holdsReferences = ZEM_LIST_ELEMENTS_##ELEMENTS;                                      \
+    static constexpr bool sortable = ZEM_LIST_ORDER_##ORDER;                                                   \
+    static constexpr const char *file = "ZemList_" #T ".cc";                                                   \
+    static constexpr const char *createName = "ZemListCreate_" #T;                                             \
+    static constexpr const char *createWithCountName = "ZemListCreateWithCount_" #T;                           \
+    static constexpr const char *copyName = "ZemListCopy_" #T;                                                 \
+    static void retain(T value) { T##_retain(value); }                                                         \
+    static void release(T value) { T##_release(value); }                                                       \
+    static T makeDefault() { return T##_makeFromJson(nullptr); }                                               \
+  };                                                                                                           \
+  using ZemListOf_##T = ::zem::list::List<ZemListMember_##T>;                                                  \
+  }                                                                                                            \
+  ZEM_MODULE_DETAILS(ZemList_##T, "{\"title\":\"List of " #T " elements\",\"keywords\":[],"                     \
+                                  "\"version\":\"1.0.0\",\"dependencies\":[\"ZemInteger\"]}")                  \
+  extern "C" {                                                                                                 \
+  ZemList_##T ZemListCreate_##T(void) { return ZemListOf_##T::create(); }                                      \
+  ZemList_##T ZemListCreateWithCount_##T(uint64_t count, T) { return ZemListOf_##T::createWithCount(count); }  \
+  ZemList_##T ZemListCopy_##T(ZemList_##T list) { return ZemListOf_##T::copy(list); }                          \
+  void ZemList_##T##_retain(ZemList_##T list) { ZemRetain(list); }                                             \
+  void ZemList_##T##_release(ZemList_##T list) { ZemRelease(list); }                                           \
+  T *ZemListGetData_##T(ZemList_##T list) { return ZemListOf_##T::data(list); }                                \
+  uint64_t ZemListGetCount_##T(ZemList_##T list) { return ZemListOf_##T::count(list); }                        \
+  T ZemListGetValue_##T(ZemList_##T list, uint64_t index) { return ZemListOf_##T::value(list, index); }        \
+  void ZemListRemoveAll_##T(ZemList_##T list) { ZemListOf_##T::removeAll(list); }                              \
+  void ZemListSetValue_##T(ZemList_##T list, T value, uint64_t index, bool expandListIfNeeded) {               \
+    ZemListOf_##T::setValue(list, value, index, expandListIfNeeded);                                           \
+  }                                                                                                            \
+  void ZemListInsertValue_##T(ZemList_##T list, T value, uint64_t index) {                                     \
+    ZemListOf_##T::insertValue(list, value, index);                                                            \
+  }                                                                                                            \
+  void ZemListPrependValue_##T(ZemList_##T list, T value) { ZemListOf_##T::prependValue(list, value); }        \
+  void ZemListAppendValue_##T(ZemList_##T list, T value) { ZemListOf_##T::appendValue(list, value); }          \
+  void ZemListRemoveFirstValue_##T(ZemList_##T list) { ZemListOf_##T::removeFirstValue(list); }                \
+  void ZemListRemoveLastValue_##T(ZemList_##T list) { ZemListOf_##T::removeLastValue(list); }                  \
+  void ZemListRemoveValue_##T(ZemList_##T list, uint64_t index) { ZemListOf_##T::removeValue(list, index); }   \
+  }
