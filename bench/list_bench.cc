@@ -1,0 +1,111 @@
+// Lists are the most used values of the running application: building one by
+// appending, reading every element through the clamped read, copying, and
+// making, holding and dropping a short list. Each is set beside the same work
+// on a std::vector<double>, the floor the list can hope for.
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "type/real.h"
+
+namespace {
+
+void BM_ListAppend(benchmark::State &state) {
+  const int64_t count = state.range(0);
+  for (auto _ : state) {
+    ZemList_ZemReal list = ZemListCreate_ZemReal();
+    ZemList_ZemReal_retain(list);
+    for (int64_t i = 0; i < count; ++i) ZemListAppendValue_ZemReal(list, static_cast<double>(i));
+    benchmark::DoNotOptimize(ZemListGetData_ZemReal(list));
+    ZemList_ZemReal_release(list);
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
+void BM_VectorAppend(benchmark::State &state) {
+  const int64_t count = state.range(0);
+  for (auto _ : state) {
+    std::vector<double> vector;
+    for (int64_t i = 0; i < count; ++i) vector.push_back(static_cast<double>(i));
+    benchmark::DoNotOptimize(vector.data());
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
+void BM_ListRead(benchmark::State &state) {
+  const int64_t count = state.range(0);
+  ZemList_ZemReal list = ZemListCreateWithCount_ZemReal(count, 0);
+  ZemList_ZemReal_retain(list);
+  for (auto _ : state) {
+    double sum = 0;
+    for (int64_t i = 1; i <= count; ++i) sum += ZemListGetValue_ZemReal(list, i);
+    benchmark::DoNotOptimize(sum);
+  }
+  ZemList_ZemReal_release(list);
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
+void BM_VectorRead(benchmark::State &state) {
+  const int64_t count = state.range(0);
+  std::vector<double> vector(count);
+  benchmark::DoNotOptimize(vector.data());
+  for (auto _ : state) {
+    double sum = 0;
+    for (int64_t i = 0; i < count; ++i) sum += vector.at(i);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
+void BM_ListCopy(benchmark::State &state) {
+  ZemList_ZemReal list = ZemListCreateWithCount_ZemReal(state.range(0), 0);
+  ZemList_ZemReal_retain(list);
+  for (auto _ : state) {
+    ZemList_ZemReal copy = ZemListCopy_ZemReal(list);
+    ZemList_ZemReal_retain(copy);
+    ZemList_ZemReal_release(copy);
+  }
+  ZemList_ZemReal_release(list);
+}
+
+void BM_VectorCopy(benchmark::State &state) {
+  std::vector<double> vector(state.range(0));
+  for (auto _ : state) {
+    std::vector<double> copy(vector);
+    benchmark::DoNotOptimize(copy.data());
+  }
+}
+
+// A port value's whole life: made, filled with a few elements, held, dropped.
+void BM_ListShortLife(benchmark::State &state) {
+  for (auto _ : state) {
+    ZemList_ZemReal list = ZemListCreate_ZemReal();
+    ZemList_ZemReal_retain(list);
+    for (int i = 0; i < 4; ++i) ZemListAppendValue_ZemReal(list, i);
+    benchmark::DoNotOptimize(ZemListGetValue_ZemReal(list, 2));
+    ZemList_ZemReal_release(list);
+  }
+}
+
+void BM_VectorShortLife(benchmark::State &state) {
+  for (auto _ : state) {
+    auto *vector = new std::vector<double>;
+    for (int i = 0; i < 4; ++i) vector->push_back(i);
+    benchmark::DoNotOptimize((*vector)[1]);
+    delete vector;
+  }
+}
+
+BENCHMARK(BM_ListAppend)->Arg(16)->Arg(4096);
+BENCHMARK(BM_VectorAppend)->Arg(16)->Arg(4096);
+BENCHMARK(BM_ListRead)->Arg(4096);
+BENCHMARK(BM_VectorRead)->Arg(4096);
+BENCHMARK(BM_ListCopy)->Arg(16)->Arg(4096);
+BENCHMARK(BM_VectorCopy)->Arg(16)->Arg(4096);
+BENCHMARK(BM_ListShortLife);
+BENCHMARK(BM_VectorShortLife);
+
+}  // namespace
+
+BENCHMARK_MAIN();
