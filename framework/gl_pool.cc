@@ -1,0 +1,634 @@
+#include "framework/gl_pool.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "framework/app.h"
+#include "platform/surface/surface.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Unused buffers, textures and surfaces are deleted once they have waited this
+// long, and the oldest go first while they take more than the byte limit.
+constexpr auto kIdleLife = std::chrono::seconds(10);
+constexpr uint64_t kIdleByteLimit = 256ull << 20;
+
+// Bookkeeping is guarded by this mutex; GL work happens inside performs. A
+// perform may take it, but nothing holding it starts a perform.
+std::mutex poolMutex;
+
+struct Idle {
+  GLuint name;
+  uint64_t bytes;
+  Clock::time_point since;
+};
+
+// Free objects of one key, most recently freed last.
+template <typename Key>
+struct IdleSet {
+  std::map<Key, std::vector<Idle>> byKey;
+  uint64_t bytes = 0;
+
+  bool take(const Key &key, GLuint *name) {
+    auto found = byKey.find(key);
+    if (found == byKey.end() || found->second.empty()) return false;
+    *name = found->second.back().name;
+    bytes -= found->second.back().bytes;
+    found->second.pop_back();
+    return true;
+  }
+
+  void put(const Key &key, GLuint name, uint64_t objectBytes) {
+    byKey[key].push_back({name, objectBytes, Clock::now()});
+    bytes += objectBytes;
+  }
+
+  // Moves what has waited too long, or the oldest while over the limit, into
+  // `expired` for the caller to delete.
+  void expire(std::vector<GLuint> &expired) {
+    auto now = Clock::now();
+    for (auto &[key, list] : byKey) {
+      while (!list.empty() && now - list.front().since > kIdleLife) {
+        bytes -= list.front().bytes;
+        expired.push_back(list.front().name);
+        list.erase(list.begin());
+      }
+    }
+    while (bytes > kIdleByteLimit) {
+      std::vector<Idle> *oldest = nullptr;
+      for (auto &[key, list] : byKey) {
+        if (!list.empty() && (!oldest || list.front().since < oldest->front().since)) oldest = &list;
+      }
+      if (!oldest) break;
+      bytes -= oldest->front().bytes;
+      expired.push_back(oldest->front().name);
+      oldest->erase(oldest->begin());
+    }
+  }
+};
+
+// ---- Buffers ---------------------------------------------------------------------
+
+using BufferKey = std::pair<int, unsigned long>;
+IdleSet<BufferKey> idleBuffers;
+std::unordered_map<GLuint, int> bufferHolders;
+
+void deleteBuffers(const std::vector<GLuint> &names) {
+  if (!names.empty()) glDeleteBuffers(static_cast<GLsizei>(names.size()), names.data());
+}
+
+// ---- Textures --------------------------------------------------------------------
+
+using TextureKey = std::tuple<GLenum, unsigned short, unsigned short>;
+IdleSet<TextureKey> idleTextures;
+
+struct TextureHolders {
+  int count = 0;
+  ZemGlTextureFreeCallback freeCallback = nullptr;
+  void *freeCallbackContext = nullptr;
+};
+std::unordered_map<GLuint, TextureHolders> textureHolders;
+
+void deleteTextures(const std::vector<GLuint> &names) {
+  if (!names.empty()) glDeleteTextures(static_cast<GLsizei>(names.size()), names.data());
+}
+
+void resetSampling(GLenum target) {
+  glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(target, GL_TEXTURE_WRAP_S, GL_REPEAT);
+  glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_REPEAT);
+}
+
+unsigned char bytesPerChannel(GLenum internalFormat) {
+  switch (internalFormat) {
+    case GL_RGB16F: case GL_RGBA16F: case GL_LUMINANCE16F_ARB: case GL_LUMINANCE_ALPHA16F_ARB:
+    case GL_RGB16: case GL_RGBA16: case GL_R16: case GL_RGBA16I: case GL_DEPTH_COMPONENT:
+    case GL_DEPTH_COMPONENT16:
+      return 2;
+    case GL_RGB32F: case GL_RGBA32F: case GL_LUMINANCE32F_ARB: case GL_LUMINANCE_ALPHA32F_ARB:
+    case GL_DEPTH_COMPONENT32: case GL_DEPTH_COMPONENT32F:
+      return 4;
+    case GL_DEPTH_COMPONENT24:
+      return 3;
+    default:
+      return 1;
+  }
+}
+
+// ---- Shaders and programs ---------------------------------------------------------
+
+std::map<std::string, std::string> includes;
+std::map<std::pair<GLenum, std::string>, GLuint> shaders;
+
+struct Program {
+  GLuint name;
+  std::mutex uniformMutex;
+  std::unordered_map<std::string, GLint> uniformLocations;
+};
+using ProgramKey = std::tuple<GLuint, GLuint, GLuint, int, unsigned int>;
+std::map<ProgramKey, Program *> programs;
+
+// Replaces every include(<name>) by its fragment, which may include others.
+bool expandIncludes(const std::string &source, std::string &out, int depth) {
+  if (depth > 16) {
+    ZEM_LOG("Error: GLSL include directives nest too deeply (a fragment includes itself?)");
+    return false;
+  }
+  size_t at = 0;
+  while (true) {
+    size_t directive = source.find("include(", at);
+    if (directive == std::string::npos) break;
+    size_t close = source.find(')', directive);
+    if (close == std::string::npos) break;
+    out.append(source, at, directive - at);
+    std::string name = source.substr(directive + 8, close - directive - 8);
+    auto found = includes.find(name);
+    if (found == includes.end()) {
+      ZEM_LOG("Error: GLSL source includes \"%s\", which is not defined.", name.c_str());
+      return false;
+    }
+    if (!expandIncludes(found->second, out, depth + 1)) return false;
+    at = close + 1;
+  }
+  out.append(source, at, std::string::npos);
+  return true;
+}
+
+const char *stageName(GLenum type) {
+  switch (type) {
+    case GL_VERTEX_SHADER: return "vertex";
+    case GL_GEOMETRY_SHADER: return "geometry";
+    case GL_FRAGMENT_SHADER: return "fragment";
+    default: return "unknown";
+  }
+}
+
+// ---- Surfaces -------------------------------------------------------------------------
+
+using SurfaceKey = std::pair<unsigned short, unsigned short>;
+std::map<SurfaceKey, std::vector<std::pair<ZemIoSurface, Clock::time_point>>> idleSurfaces;
+
+}  // namespace
+
+struct ZemIoSurfaceRecord {
+  zem::surface::Surface *surface;
+  GLuint texture;
+};
+
+// ---- Buffers ---------------------------------------------------------------------------
+
+GLuint ZemGlPool_use(ZemGlContextRef context, ZemGlPoolBufferType type, unsigned long size) {
+  if (!context) return 0;
+  std::vector<GLuint> expired;
+  GLuint name = 0;
+  bool recycled;
+  {
+    std::lock_guard<std::mutex> lock(poolMutex);
+    recycled = idleBuffers.take({type, size}, &name);
+    idleBuffers.expire(expired);
+  }
+  deleteBuffers(expired);
+  if (recycled) return name;
+  glGenBuffers(1, &name);
+  // The copy-write binding leaves the vertex array's element binding alone.
+  glBindBuffer(GL_COPY_WRITE_BUFFER, name);
+  glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(size), nullptr, GL_STATIC_DRAW);
+  glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+  return name;
+}
+
+void ZemGlPool_retainF(GLuint name, const char *file, unsigned int line, const char *function) {
+  if (!name) return;
+  std::lock_guard<std::mutex> lock(poolMutex);
+  ++bufferHolders[name];
+}
+
+void ZemGlPool_releaseF(ZemGlContextRef context, ZemGlPoolBufferType type, unsigned long size, GLuint name,
+                        const char *file, unsigned int line, const char *function) {
+  if (!name) return;
+  std::lock_guard<std::mutex> lock(poolMutex);
+  auto holders = bufferHolders.find(name);
+  if (holders == bufferHolders.end()) {
+    ZemLog(file, line, function, "Error: Released GL buffer %u (%lu bytes), which nobody holds.", name, size);
+    return;
+  }
+  if (--holders->second > 0) return;
+  bufferHolders.erase(holders);
+  idleBuffers.put({type, size}, name, size);
+}
+
+// ---- Textures ---------------------------------------------------------------------------
+
+GLuint ZemGlTexturePool_use(ZemGlContextRef context, GLenum internalFormat, unsigned short width,
+                            unsigned short height, GLenum format) {
+  if (!context || width == 0 || height == 0) return 0;
+  std::vector<GLuint> expired;
+  GLuint name = 0;
+  bool recycled;
+  {
+    std::lock_guard<std::mutex> lock(poolMutex);
+    recycled = idleTextures.take({internalFormat, width, height}, &name);
+    idleTextures.expire(expired);
+  }
+  deleteTextures(expired);
+  glBindTexture(GL_TEXTURE_2D, recycled ? name : 0);
+  if (!recycled) {
+    glGenTextures(1, &name);
+    if (!name) return 0;
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), width, height, 0, format,
+                 ZemGlTexture_getType(format), nullptr);
+  }
+  resetSampling(GL_TEXTURE_2D);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return name;
+}
+
+void ZemGlTexture_retain(GLuint texture, ZemGlTextureFreeCallback freeCallback, void *freeCallbackContext) {
+  if (!texture) return;
+  std::lock_guard<std::mutex> lock(poolMutex);
+  TextureHolders &holders = textureHolders[texture];
+  ++holders.count;
+  if (freeCallback && !holders.freeCallback) {
+    holders.freeCallback = freeCallback;
+    holders.freeCallbackContext = freeCallbackContext;
+  }
+}
+
+void ZemGlTexture_release(GLenum internalFormat, unsigned short width, unsigned short height, GLuint texture,
+                          GLenum target) {
+  if (!texture) return;
+  TextureHolders last;
+  bool deleteIt = false;
+  {
+    std::lock_guard<std::mutex> lock(poolMutex);
+    auto holders = textureHolders.find(texture);
+    if (holders == textureHolders.end()) {
+      ZEM_LOG("Error: Released GL texture %u, which nobody holds.", texture);
+      return;
+    }
+    if (--holders->second.count > 0) return;
+    last = holders->second;
+    textureHolders.erase(holders);
+    if (!last.freeCallback) {
+      if (target == GL_TEXTURE_2D && width > 0 && height > 0) {
+        uint64_t bytes = uint64_t{width} * height * ZemGlTexture_getBytesPerPixel(internalFormat, internalFormat);
+        idleTextures.put({internalFormat, width, height}, texture, bytes);
+      } else {
+        deleteIt = true;
+      }
+    }
+  }
+  if (last.freeCallback) {
+    ZemGlTextureFreeRecord record{texture, last.freeCallbackContext};
+    last.freeCallback(&record);
+  } else if (deleteIt) {
+    ZemGlContext_perform([&](ZemGlContextRef) { glDeleteTextures(1, &texture); });
+  }
+}
+
+GLenum ZemGlTexture_getType(GLenum format) {
+  switch (format) {
+    case GL_DEPTH_COMPONENT:
+    case GL_DEPTH_COMPONENT16:
+      return GL_UNSIGNED_SHORT;
+    case GL_YCBCR_422_APPLE:
+      return GL_UNSIGNED_SHORT_8_8_APPLE;
+    default:
+      return GL_UNSIGNED_BYTE;
+  }
+}
+
+unsigned char ZemGlTexture_getChannelCount(GLenum format) {
+  switch (format) {
+    case GL_LUMINANCE: case GL_LUMINANCE8: case GL_LUMINANCE16F_ARB: case GL_LUMINANCE32F_ARB:
+    case GL_RED: case GL_R8: case GL_R16: case GL_ALPHA: case GL_ALPHA8:
+    case GL_DEPTH_COMPONENT: case GL_DEPTH_COMPONENT16: case GL_DEPTH_COMPONENT24: case GL_DEPTH_COMPONENT32:
+    case GL_DEPTH_COMPONENT32F:
+      return 1;
+    case GL_LUMINANCE_ALPHA: case GL_LUMINANCE8_ALPHA8: case GL_LUMINANCE_ALPHA16F_ARB:
+    case GL_LUMINANCE_ALPHA32F_ARB: case GL_RG: case GL_RG8: case GL_YCBCR_422_APPLE:
+      return 2;
+    case GL_RGB: case GL_BGR: case GL_RGB8: case GL_RGB16: case GL_RGB16F: case GL_RGB32F:
+      return 3;
+    case GL_RGBA: case GL_BGRA: case GL_RGBA8: case GL_RGBA16: case GL_RGBA16F: case GL_RGBA32F:
+    case GL_RGBA16I:
+      return 4;
+    default: {
+      char *name = ZemGl_stringForConstant(format);
+      ZEM_LOG("Error: Unknown format %s; counting 4 channels.", name);
+      free(name);
+      return 4;
+    }
+  }
+}
+
+unsigned char ZemGlTexture_getBytesPerPixel(GLenum internalFormat, GLenum format) {
+  if (internalFormat == GL_RGB || internalFormat == GL_RGB8) return 4;  // stored padded to 32 bits
+  return static_cast<unsigned char>(ZemGlTexture_getChannelCount(internalFormat) * bytesPerChannel(internalFormat));
+}
+
+unsigned long ZemGlTexture_getMaximumTextureBytes(ZemGlContextRef context) {
+  if (!context) return 0;
+  if (epoxy_has_gl_extension("GL_NVX_gpu_memory_info")) {
+    GLint kilobytes = 0;
+    glGetIntegerv(GL_GPU_MEMORY_INFO_DEDICATED_VIDMEM_NVX, &kilobytes);
+    return static_cast<unsigned long>(kilobytes) * 1024;
+  }
+  return 0;
+}
+
+// ---- Shaders and programs -------------------------------------------------------------
+
+void ZemGlShader_defineInclude(const char *name, const char *source) {
+  if (!name || !source) return;
+  std::lock_guard<std::mutex> lock(poolMutex);
+  includes[name] = source;
+}
+
+GLuint ZemGlShader_use(ZemGlContextRef context, GLenum type, const char *source) {
+  if (!context || !source) return 0;
+  std::string expanded;
+  {
+    std::lock_guard<std::mutex> lock(poolMutex);
+    if (!expandIncludes(source, expanded, 0)) return 0;
+    auto found = shaders.find({type, expanded});
+    if (found != shaders.end()) return found->second;
+  }
+  GLuint shader = glCreateShader(type);
+  if (!shader) {
+    ZEM_LOG("Error: Couldn't create a %s shader.", stageName(type));
+    return 0;
+  }
+  const char *text = expanded.c_str();
+  glShaderSource(shader, 1, &text, nullptr);
+  glCompileShader(shader);
+  GLint compiled = GL_FALSE;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+  if (!compiled) {
+    GLint length = 0;
+    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+    std::string info(length > 0 ? static_cast<size_t>(length) : 1, '\0');
+    glGetShaderInfoLog(shader, static_cast<GLsizei>(info.size()), nullptr, info.data());
+    ZEM_LOG("Error: Failed to compile the %s shader:\n%s\nSource:\n%s", stageName(type), info.c_str(), text);
+    glDeleteShader(shader);
+    return 0;
+  }
+  // Performs run one at a time, so no other thread compiled the same source meanwhile.
+  std::lock_guard<std::mutex> lock(poolMutex);
+  shaders[{type, expanded}] = shader;
+  return shader;
+}
+
+ZemGlProgram ZemGlProgram_use(ZemGlContextRef context, const char *name, GLuint vertexShader, GLuint geometryShader,
+                              GLuint fragmentShader, int elementAssemblyMethod,
+                              unsigned int expectedOutputPrimitiveCount) {
+  if (!context || !vertexShader) return {0, nullptr};
+  ProgramKey key{vertexShader, geometryShader, fragmentShader, elementAssemblyMethod, expectedOutputPrimitiveCount};
+  {
+    std::lock_guard<std::mutex> lock(poolMutex);
+    auto found = programs.find(key);
+    if (found != programs.end()) return {found->second->name, found->second};
+  }
+  GLuint program = glCreateProgram();
+  glAttachShader(program, vertexShader);
+  if (geometryShader) {
+    glAttachShader(program, geometryShader);
+    // Geometry stages without layout qualifiers need their primitive kinds
+    // from the program, where the driver offers that.
+    if (epoxy_has_gl_extension("GL_ARB_geometry_shader4")) {
+      GLint input = elementAssemblyMethod <= 2 ? GL_TRIANGLES : elementAssemblyMethod <= 4 ? GL_LINES : GL_POINTS;
+      glProgramParameteriARB(program, GL_GEOMETRY_INPUT_TYPE_ARB, input);
+      glProgramParameteriARB(program, GL_GEOMETRY_OUTPUT_TYPE_ARB, GL_TRIANGLE_STRIP);
+      glProgramParameteriARB(program, GL_GEOMETRY_VERTICES_OUT_ARB,
+                             static_cast<GLint>(3 * (expectedOutputPrimitiveCount ? expectedOutputPrimitiveCount : 1)));
+    }
+  }
+  if (fragmentShader) glAttachShader(program, fragmentShader);
+  // Attribute 0 must be an array that every draw enables.
+  glBindAttribLocation(program, 0, "position");
+  glLinkProgram(program);
+  GLint linked = GL_FALSE;
+  glGetProgramiv(program, GL_LINK_STATUS, &linked);
+  if (!linked) {
+    GLint length = 0;
+    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+    std::string info(length > 0 ? static_cast<size_t>(length) : 1, '\0');
+    glGetProgramInfoLog(program, static_cast<GLsizei>(info.size()), nullptr, info.data());
+    ZEM_LOG("Error: Failed to link the program of \"%s\":\n%s", name ? name : "(unnamed)", info.c_str());
+    glDeleteProgram(program);
+    return {0, nullptr};
+  }
+  auto *record = new Program{program, {}, {}};
+  std::lock_guard<std::mutex> lock(poolMutex);
+  programs[key] = record;
+  return {program, record};
+}
+
+GLint ZemGlProgram_getUniformLocation(GLuint programName, void *handle, const char *uniformName) {
+  if (!programName || !uniformName) return -1;
+  auto *program = static_cast<Program *>(handle);
+  if (!program) return glGetUniformLocation(programName, uniformName);
+  std::lock_guard<std::mutex> lock(program->uniformMutex);
+  auto found = program->uniformLocations.find(uniformName);
+  if (found != program->uniformLocations.end()) return found->second;
+  GLint location = glGetUniformLocation(programName, uniformName);
+  program->uniformLocations.emplace(uniformName, location);
+  return location;
+}
+
+// ---- Shared surfaces ----------------------------------------------------------------------
+
+ZemIoSurface ZemIoSurfacePool_use(ZemGlContextRef context, unsigned short width, unsigned short height,
+                                  GLuint *outTexture) {
+  if (outTexture) *outTexture = 0;
+  if (!context || width == 0 || height == 0) {
+    ZEM_LOG("Error: Can't make a %ux%u surface.", width, height);
+    return nullptr;
+  }
+  ZemIoSurface result = nullptr;
+  std::vector<ZemIoSurface> expired;
+  {
+    std::lock_guard<std::mutex> lock(poolMutex);
+    auto now = Clock::now();
+    for (auto &[key, list] : idleSurfaces) {
+      for (auto entry = list.begin(); entry != list.end();) {
+        bool inUse = zem::surface::isInUse(entry->first->surface);
+        if (!result && !inUse && key == SurfaceKey{width, height}) {
+          result = entry->first;
+          entry = list.erase(entry);
+        } else if (!inUse && now - entry->second > kIdleLife) {
+          expired.push_back(entry->first);
+          entry = list.erase(entry);
+        } else {
+          ++entry;
+        }
+      }
+    }
+  }
+  for (ZemIoSurface surface : expired) {
+    zem::surface::destroy(surface->surface);
+    delete surface;
+  }
+  if (!result) {
+    zem::surface::Surface *surface = zem::surface::create(width, height);
+    if (!surface) {
+      ZEM_LOG("Error: Couldn't make a %ux%u surface: %s", width, height, zem::surface::lastError());
+      return nullptr;
+    }
+    GLuint texture = zem::surface::texture(surface);
+    if (!texture) {
+      ZEM_LOG("Error: Couldn't make the texture of a %ux%u surface: %s", width, height,
+              zem::surface::lastError());
+      zem::surface::destroy(surface);
+      return nullptr;
+    }
+    result = new ZemIoSurfaceRecord{surface, texture};
+  }
+  if (outTexture) *outTexture = result->texture;
+  return result;
+}
+
+uint32_t ZemIoSurfacePool_getId(ZemIoSurface surface) {
+  if (!surface) return 0;
+  // The reader maps the memory without GL: it must hold the finished frame.
+  ZemGlContext_perform([&](ZemGlContextRef) { zem::surface::storeTexture(surface->surface); });
+  zem::surface::markInUse(surface->surface);
+  return zem::surface::id(surface->surface);
+}
+
+unsigned short ZemIoSurfacePool_getWidth(ZemIoSurface surface) {
+  return surface ? zem::surface::width(surface->surface) : 0;
+}
+
+unsigned short ZemIoSurfacePool_getHeight(ZemIoSurface surface) {
+  return surface ? zem::surface::height(surface->surface) : 0;
+}
+
+zem::surface::Surface *ZemIoSurfacePool_getIOSurfaceRef(ZemIoSurface surface) {
+  return surface ? surface->surface : nullptr;
+}
+
+GLuint ZemIoSurfacePool_getTexture(ZemIoSurface surface) { return surface ? surface->texture : 0; }
+
+void ZemIoSurfacePool_disuse(ZemIoSurface surface) {
+  if (!surface) return;
+  std::lock_guard<std::mutex> lock(poolMutex);
+  SurfaceKey key{zem::surface::width(surface->surface), zem::surface::height(surface->surface)};
+  idleSurfaces[key].emplace_back(surface, Clock::now());
+}
+
+void ZemIoSurfacePool_signal(zem::surface::Surface *surface) {
+  if (surface) zem::surface::signal(surface);
+}
+
+// ---- Names ------------------------------------------------------------------------------------
+
+char *ZemGl_stringForConstant(GLenum constant) {
+  // Spelled as the GL headers of the formats' extensions spell them, which is
+  // what image CPU copies are keyed by and what summaries show.
+  static const struct {
+    GLenum value;
+    const char *name;
+  } kNames[] = {
+    {0x0002, "GL_LINE_LOOP"},
+    {0x0003, "GL_LINE_STRIP"},
+    {0x0004, "GL_TRIANGLES"},
+    {0x0005, "GL_TRIANGLE_STRIP"},
+    {0x0006, "GL_TRIANGLE_FAN"},
+    {0x0404, "GL_FRONT"},
+    {0x0405, "GL_BACK"},
+    {0x0408, "GL_FRONT_AND_BACK"},
+    {0x0500, "GL_INVALID_ENUM"},
+    {0x0501, "GL_INVALID_VALUE"},
+    {0x0502, "GL_INVALID_OPERATION"},
+    {0x0503, "GL_STACK_OVERFLOW"},
+    {0x0504, "GL_STACK_UNDERFLOW"},
+    {0x0505, "GL_OUT_OF_MEMORY"},
+    {0x0506, "GL_INVALID_FRAMEBUFFER_OPERATION"},
+    {0x0DE1, "GL_TEXTURE_2D"},
+    {0x1400, "GL_BYTE"},
+    {0x1401, "GL_UNSIGNED_BYTE"},
+    {0x1402, "GL_SHORT"},
+    {0x1403, "GL_UNSIGNED_SHORT"},
+    {0x1404, "GL_INT"},
+    {0x1405, "GL_UNSIGNED_INT"},
+    {0x1406, "GL_FLOAT"},
+    {0x140B, "GL_HALF_FLOAT"},
+    {0x1902, "GL_DEPTH_COMPONENT"},
+    {0x1903, "GL_RED"},
+    {0x1904, "GL_GREEN"},
+    {0x1905, "GL_BLUE"},
+    {0x1906, "GL_ALPHA"},
+    {0x1907, "GL_RGB"},
+    {0x1908, "GL_RGBA"},
+    {0x1909, "GL_LUMINANCE"},
+    {0x190A, "GL_LUMINANCE_ALPHA"},
+    {0x2600, "GL_NEAREST"},
+    {0x2601, "GL_LINEAR"},
+    {0x2901, "GL_REPEAT"},
+    {0x803C, "GL_ALPHA8"},
+    {0x8040, "GL_LUMINANCE8"},
+    {0x8042, "GL_LUMINANCE16"},
+    {0x8045, "GL_LUMINANCE8_ALPHA8"},
+    {0x8051, "GL_RGB8"},
+    {0x8054, "GL_RGB16"},
+    {0x8058, "GL_RGBA8"},
+    {0x805B, "GL_RGBA16"},
+    {0x80E0, "GL_BGR"},
+    {0x80E1, "GL_BGRA"},
+    {0x812D, "GL_CLAMP_TO_BORDER"},
+    {0x812F, "GL_CLAMP_TO_EDGE"},
+    {0x81A5, "GL_DEPTH_COMPONENT16"},
+    {0x81A6, "GL_DEPTH_COMPONENT24"},
+    {0x81A7, "GL_DEPTH_COMPONENT32"},
+    {0x8227, "GL_RG"},
+    {0x8229, "GL_R8"},
+    {0x822A, "GL_R16"},
+    {0x822B, "GL_RG8"},
+    {0x8367, "GL_UNSIGNED_INT_8_8_8_8_REV"},
+    {0x8370, "GL_MIRRORED_REPEAT"},
+    {0x84F5, "GL_TEXTURE_RECTANGLE_ARB"},
+    {0x85B9, "GL_YCBCR_422_APPLE"},
+    {0x85BA, "GL_UNSIGNED_SHORT_8_8_APPLE"},
+    {0x85BB, "GL_UNSIGNED_SHORT_8_8_REV_APPLE"},
+    {0x8814, "GL_RGBA32F_ARB"},
+    {0x8815, "GL_RGB32F_ARB"},
+    {0x8816, "GL_ALPHA32F_ARB"},
+    {0x8817, "GL_INTENSITY32F_ARB"},
+    {0x8818, "GL_LUMINANCE32F_ARB"},
+    {0x8819, "GL_LUMINANCE_ALPHA32F_ARB"},
+    {0x881A, "GL_RGBA16F_ARB"},
+    {0x881B, "GL_RGB16F_ARB"},
+    {0x881C, "GL_ALPHA16F_ARB"},
+    {0x881D, "GL_INTENSITY16F_ARB"},
+    {0x881E, "GL_LUMINANCE16F_ARB"},
+    {0x881F, "GL_LUMINANCE_ALPHA16F_ARB"},
+    {0x8892, "GL_ARRAY_BUFFER"},
+    {0x8893, "GL_ELEMENT_ARRAY_BUFFER"},
+    {0x8B30, "GL_FRAGMENT_SHADER"},
+    {0x8B31, "GL_VERTEX_SHADER"},
+    {0x8CAC, "GL_DEPTH_COMPONENT32F"},
+    {0x8CD5, "GL_FRAMEBUFFER_COMPLETE"},
+    {0x8DD9, "GL_GEOMETRY_SHADER_EXT"},
+    {0x8D88, "GL_RGBA16I_EXT"},
+  };
+  for (const auto &entry : kNames) {
+    if (entry.value == constant) return strdup(entry.name);
+  }
+  char *text = nullptr;
+  if (asprintf(&text, "0x%x", constant) < 0) return strdup("?");
+  return text;
+}

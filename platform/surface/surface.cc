@@ -1,0 +1,247 @@
+#include "platform/surface/surface.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+namespace zem::surface {
+namespace {
+
+constexpr uint32_t kMagic = 0x5a656d53;  // "ZemS"
+constexpr size_t kHeaderSize = 4096;     // keeps the pixels page-aligned
+
+// The start of the shared memory, read by every process that maps it.
+struct Header {
+  uint32_t magic;
+  uint32_t id;
+  uint16_t width;
+  uint16_t height;
+  uint32_t bytesPerRow;
+  std::atomic<uint32_t> useCount;
+};
+static_assert(sizeof(Header) <= kHeaderSize);
+static_assert(std::atomic<uint32_t>::is_always_lock_free, "the use count is shared between processes");
+
+thread_local char errorText[256];
+
+void fail(const char *what) { snprintf(errorText, sizeof errorText, "%s: %s", what, strerror(errno)); }
+
+void nameFor(uint32_t id, char (&name)[32]) { snprintf(name, sizeof name, "/zem-surface-%08x", id); }
+
+size_t sizeFor(uint16_t height, uint32_t bytesPerRow) { return kHeaderSize + size_t{height} * bytesPerRow; }
+
+// The names of the surfaces this process made and has not destroyed; they are
+// removed when the process exits, so pooled surfaces leave nothing behind.
+class OwnedNames {
+ public:
+  void add(uint32_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ids_.insert(id);
+  }
+  void remove(uint32_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ids_.erase(id);
+  }
+  ~OwnedNames() {
+    for (uint32_t id : ids_) {
+      char name[32];
+      nameFor(id, name);
+      shm_unlink(name);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<uint32_t> ids_;
+};
+
+OwnedNames &ownedNames() {
+  static OwnedNames names;
+  return names;
+}
+
+}  // namespace
+
+class Surface {
+ public:
+  Header *header = nullptr;
+  size_t mappedSize = 0;
+  bool owner = false;
+  GLuint glTexture = 0;
+};
+
+Surface *create(uint16_t width, uint16_t height) {
+  if (width == 0 || height == 0) {
+    snprintf(errorText, sizeof errorText, "a surface of %ux%u pixels has no pixels", width, height);
+    return nullptr;
+  }
+  uint32_t bytesPerRow = uint32_t{width} * 4;
+  size_t size = sizeFor(height, bytesPerRow);
+  // Random ids, so that a reader cannot guess another surface's id from one
+  // it was given; O_EXCL keeps two makers from sharing one.
+  int fd = -1;
+  uint32_t id = 0;
+  char name[32];
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    if (getrandom(&id, sizeof id, 0) != sizeof id || id == 0) continue;
+    nameFor(id, name);
+    fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    fail("shm_open");
+    return nullptr;
+  }
+  if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    fail("ftruncate");
+    close(fd);
+    shm_unlink(name);
+    return nullptr;
+  }
+  void *memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  if (memory == MAP_FAILED) {
+    fail("mmap");
+    shm_unlink(name);
+    return nullptr;
+  }
+  auto *header = new (memory) Header{kMagic, id, width, height, bytesPerRow, {0}};
+  ownedNames().add(id);
+  auto *surface = new Surface;
+  surface->header = header;
+  surface->mappedSize = size;
+  surface->owner = true;
+  return surface;
+}
+
+Surface *open(uint32_t id) {
+  char name[32];
+  nameFor(id, name);
+  int fd = shm_open(name, O_RDWR | O_CLOEXEC, 0);
+  if (fd < 0) {
+    fail("shm_open");
+    return nullptr;
+  }
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || status.st_size < static_cast<off_t>(kHeaderSize)) {
+    snprintf(errorText, sizeof errorText, "surface %08x is not a surface", id);
+    close(fd);
+    return nullptr;
+  }
+  size_t size = static_cast<size_t>(status.st_size);
+  void *memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  if (memory == MAP_FAILED) {
+    fail("mmap");
+    return nullptr;
+  }
+  // The header comes from another process: trust its sizes only when they
+  // fit the memory actually mapped.
+  auto *header = static_cast<Header *>(memory);
+  bool wellFormed = header->magic == kMagic && header->id == id && header->width > 0 && header->height > 0 &&
+                    header->bytesPerRow == uint32_t{header->width} * 4 &&
+                    sizeFor(header->height, header->bytesPerRow) <= size;
+  if (!wellFormed) {
+    snprintf(errorText, sizeof errorText, "surface %08x has a malformed header", id);
+    munmap(memory, size);
+    return nullptr;
+  }
+  auto *surface = new Surface;
+  surface->header = header;
+  surface->mappedSize = size;
+  return surface;
+}
+
+void destroy(Surface *surface) {
+  if (!surface) return;
+  if (surface->glTexture) glDeleteTextures(1, &surface->glTexture);
+  if (surface->owner) {
+    char name[32];
+    nameFor(surface->header->id, name);
+    shm_unlink(name);
+    ownedNames().remove(surface->header->id);
+  }
+  munmap(surface->header, surface->mappedSize);
+  delete surface;
+}
+
+uint32_t id(const Surface *surface) { return surface->header->id; }
+uint16_t width(const Surface *surface) { return surface->header->width; }
+uint16_t height(const Surface *surface) { return surface->header->height; }
+uint32_t bytesPerRow(const Surface *surface) { return surface->header->bytesPerRow; }
+uint8_t *pixels(Surface *surface) { return reinterpret_cast<uint8_t *>(surface->header) + kHeaderSize; }
+const uint8_t *pixels(const Surface *surface) {
+  return reinterpret_cast<const uint8_t *>(surface->header) + kHeaderSize;
+}
+
+GLuint texture(Surface *surface) {
+  if (surface->glTexture) return surface->glTexture;
+  GLuint name = 0;
+  glGenTextures(1, &name);
+  if (!name) {
+    snprintf(errorText, sizeof errorText, "glGenTextures gave no texture");
+    return 0;
+  }
+  glBindTexture(GL_TEXTURE_RECTANGLE, name);
+  glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA8, width(surface), height(surface), 0, GL_BGRA,
+               GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+  glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+  surface->glTexture = name;
+  return name;
+}
+
+bool storeTexture(Surface *surface) {
+  if (!surface->glTexture) return false;
+  GLint alignment = 4;
+  glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glBindTexture(GL_TEXTURE_RECTANGLE, surface->glTexture);
+  glGetTexImage(GL_TEXTURE_RECTANGLE, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels(surface));
+  glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+  glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+  return true;
+}
+
+bool loadTexture(Surface *surface) {
+  GLuint name = texture(surface);
+  if (!name) return false;
+  GLint alignment = 4;
+  glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glBindTexture(GL_TEXTURE_RECTANGLE, name);
+  glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, width(surface), height(surface), GL_BGRA,
+                  GL_UNSIGNED_INT_8_8_8_8_REV, pixels(surface));
+  glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+  return true;
+}
+
+void markInUse(Surface *surface) { surface->header->useCount.fetch_add(1, std::memory_order_acq_rel); }
+
+void signal(Surface *surface) {
+  // A surface signalled more often than it was handed out stays at zero
+  // rather than wrapping round to "in use" for ever.
+  uint32_t count = surface->header->useCount.load(std::memory_order_acquire);
+  while (count > 0 &&
+         !surface->header->useCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel)) {
+  }
+}
+
+bool isInUse(const Surface *surface) { return surface->header->useCount.load(std::memory_order_acquire) > 0; }
+
+const char *lastError() { return errorText; }
+
+}  // namespace zem::surface

@@ -1,0 +1,288 @@
+#include "framework/gl_pool.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/surface/surface.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+[[maybe_unused]] const int surfaceless = setenv("EGL_PLATFORM", "surfaceless", 1);
+
+GLint bufferSize(GLuint buffer) {
+  GLint size = -1;
+  glBindBuffer(GL_COPY_READ_BUFFER, buffer);
+  glGetBufferParameteriv(GL_COPY_READ_BUFFER, GL_BUFFER_SIZE, &size);
+  glBindBuffer(GL_COPY_READ_BUFFER, 0);
+  return size;
+}
+
+TEST(GlPool, BuffersAreSizedAndReusedByKindAndSizeOnceUnheld) {
+  zem::test::LogCapture log;
+  ZemGlContext_perform([&](ZemGlContextRef context) {
+    GLuint a = ZemGlPool_use(context, ZemGlPool_ArrayBuffer, 320);
+    ASSERT_NE(a, 0u);
+    EXPECT_EQ(bufferSize(a), 320);
+    ZemGlPool_retain(a);
+    ZemGlPool_retain(a);  // a copy shares it
+
+    // Held buffers are never handed out.
+    GLuint b = ZemGlPool_use(context, ZemGlPool_ArrayBuffer, 320);
+    EXPECT_NE(b, a);
+    ZemGlPool_retain(b);
+    ZemGlPool_release(context, ZemGlPool_ArrayBuffer, 320, b);
+
+    ZemGlPool_release(context, ZemGlPool_ArrayBuffer, 320, a);
+    GLuint c = ZemGlPool_use(context, ZemGlPool_ArrayBuffer, 320);
+    EXPECT_NE(c, a) << "a still has one holder";
+    EXPECT_EQ(c, b);
+    ZemGlPool_release(context, ZemGlPool_ArrayBuffer, 320, a);
+
+    // Another size or kind does not take it; the same kind and size does.
+    GLuint other = ZemGlPool_use(context, ZemGlPool_ElementArrayBuffer, 320);
+    EXPECT_NE(other, a);
+    GLuint again = ZemGlPool_use(context, ZemGlPool_ArrayBuffer, 320);
+    EXPECT_EQ(again, a);
+
+    GLuint empty = ZemGlPool_use(context, ZemGlPool_ElementArrayBuffer, 0);
+    EXPECT_NE(empty, 0u);
+    EXPECT_EQ(bufferSize(empty), 0);
+  });
+  EXPECT_TRUE(log.errors().empty());
+}
+
+TEST(GlPool, ReleasingABufferNobodyHoldsIsReportedAndNameZeroIsIgnored) {
+  zem::test::LogCapture log;
+  ZemGlContext_perform([&](ZemGlContextRef context) {
+    ZemGlPool_retain(0);
+    ZemGlPool_release(context, ZemGlPool_ArrayBuffer, 0, 0);
+    EXPECT_TRUE(log.errors().empty());
+    GLuint name = ZemGlPool_use(context, ZemGlPool_ArrayBuffer, 16);
+    ZemGlPool_release(context, ZemGlPool_ArrayBuffer, 16, name);
+  });
+  EXPECT_EQ(log.count("which nobody holds"), 1u);
+}
+
+TEST(GlPool, TexturesAreReusedByInternalFormatAndSizeWithFreshSampling) {
+  ZemGlContext_perform([&](ZemGlContextRef context) {
+    GLuint texture = ZemGlTexturePool_use(context, GL_RGBA16F, 7, 5, GL_BGRA);
+    ASSERT_NE(texture, 0u);
+    GLint width = 0, height = 0, format = 0;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_MIRRORED_REPEAT);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(width, 7);
+    EXPECT_EQ(height, 5);
+    EXPECT_EQ(format, GL_RGBA16F);
+
+    ZemGlTexture_retain(texture, nullptr, nullptr);
+    ZemGlTexture_release(GL_RGBA16F, 7, 5, texture, GL_TEXTURE_2D);
+    EXPECT_NE(ZemGlTexturePool_use(context, GL_RGBA8, 7, 5, GL_BGRA), texture);
+    EXPECT_NE(ZemGlTexturePool_use(context, GL_RGBA16F, 5, 7, GL_BGRA), texture);
+    EXPECT_EQ(ZemGlTexturePool_use(context, GL_RGBA16F, 7, 5, GL_BGRA), texture);
+    GLint wrap = 0;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrap);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(wrap, GL_REPEAT);
+
+    EXPECT_EQ(ZemGlTexturePool_use(context, GL_RGBA, 0, 5, GL_BGRA), 0u);
+  });
+}
+
+std::vector<std::pair<GLuint, void *>> freed;
+void recordFree(ZemGlTextureFreeRecord *texture) { freed.emplace_back(texture->glTextureName, texture->freeCallbackContext); }
+
+TEST(GlPool, ClientOwnedTexturesGoToTheirCallbackOnceAndAreNeverPooled) {
+  freed.clear();
+  int clientContext = 0;
+  ZemGlContext_perform([&](ZemGlContextRef context) {
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 4, 4, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    ZemGlTexture_retain(texture, recordFree, &clientContext);
+    ZemGlTexture_retain(texture, nullptr, nullptr);
+    ZemGlTexture_release(GL_RGBA, 4, 4, texture, GL_TEXTURE_2D);
+    EXPECT_TRUE(freed.empty());
+    ZemGlTexture_release(GL_RGBA, 4, 4, texture, GL_TEXTURE_2D);
+    ASSERT_EQ(freed.size(), 1u);
+    EXPECT_EQ(freed[0].first, texture);
+    EXPECT_EQ(freed[0].second, &clientContext);
+    EXPECT_NE(ZemGlTexturePool_use(context, GL_RGBA, 4, 4, GL_BGRA), texture);
+    glDeleteTextures(1, &texture);
+  });
+}
+
+TEST(GlPool, PixelFormatFacts) {
+  struct Case {
+    GLenum format;
+    unsigned char channels;
+  } cases[] = {{GL_LUMINANCE, 1}, {GL_LUMINANCE8, 1}, {GL_LUMINANCE_ALPHA, 2}, {GL_LUMINANCE8_ALPHA8, 2},
+               {GL_RGB, 3},       {GL_BGR, 3},        {GL_RGB16F, 3},          {GL_RGBA, 4},
+               {GL_BGRA, 4},      {GL_RGBA32F, 4},    {GL_DEPTH_COMPONENT, 1}};
+  for (const Case &c : cases) EXPECT_EQ(ZemGlTexture_getChannelCount(c.format), c.channels) << c.format;
+  EXPECT_EQ(ZemGlTexture_getType(GL_BGRA), static_cast<GLenum>(GL_UNSIGNED_BYTE));
+  EXPECT_EQ(ZemGlTexture_getType(GL_DEPTH_COMPONENT), static_cast<GLenum>(GL_UNSIGNED_SHORT));
+  EXPECT_EQ(ZemGlTexture_getBytesPerPixel(GL_RGBA, GL_BGRA), 4);
+  EXPECT_EQ(ZemGlTexture_getBytesPerPixel(GL_RGBA16F, GL_BGRA), 8);
+  EXPECT_EQ(ZemGlTexture_getBytesPerPixel(GL_LUMINANCE32F_ARB, GL_LUMINANCE), 4);
+}
+
+TEST(GlPool, NamesConstantsAsTheirHeadersSpellThem) {
+  struct Case {
+    GLenum value;
+    const char *name;
+  } cases[] = {{GL_BGRA, "GL_BGRA"},
+               {GL_RGBA16F, "GL_RGBA16F_ARB"},
+               {GL_LUMINANCE8_ALPHA8, "GL_LUMINANCE8_ALPHA8"},
+               {GL_TEXTURE_RECTANGLE, "GL_TEXTURE_RECTANGLE_ARB"},
+               {0x1234, "0x1234"}};
+  for (const Case &c : cases) {
+    char *name = ZemGl_stringForConstant(c.value);
+    EXPECT_STREQ(name, c.name);
+    free(name);
+  }
+}
+
+TEST(GlPool, ShadersExpandIncludesAndAreSharedAndProgramsLink) {
+  zem::test::LogCapture log;
+  ZemGlShader_defineInclude("poolTestOffset", "vec4 offset(vec4 p) { return p + include(poolTestConstant); }");
+  ZemGlShader_defineInclude("poolTestConstant", "vec4(1.0, 0.0, 0.0, 0.0)");
+  const char *vertex =
+      "#version 120\ninclude(poolTestOffset)\nattribute vec4 position;\nuniform mat4 modelviewMatrix;\n"
+      "void main() { gl_Position = offset(modelviewMatrix * position); }\n";
+  const char *fragment = "#version 120\nuniform vec4 tint;\nvoid main() { gl_FragColor = tint; }\n";
+  ZemGlContext_perform([&](ZemGlContextRef context) {
+    GLuint vs = ZemGlShader_use(context, GL_VERTEX_SHADER, vertex);
+    GLuint fs = ZemGlShader_use(context, GL_FRAGMENT_SHADER, fragment);
+    ASSERT_NE(vs, 0u);
+    ASSERT_NE(fs, 0u);
+    EXPECT_EQ(ZemGlShader_use(context, GL_VERTEX_SHADER, vertex), vs);
+
+    ZemGlProgram program = ZemGlProgram_use(context, "pool test", vs, 0, fs, 0, 1);
+    ASSERT_NE(program.programName, 0u);
+    EXPECT_EQ(ZemGlProgram_use(context, "pool test", vs, 0, fs, 0, 1).programName, program.programName);
+    EXPECT_EQ(glGetAttribLocation(program.programName, "position"), 0);
+    EXPECT_GE(ZemGlProgram_getUniformLocation(program.programName, program.handle, "tint"), 0);
+    EXPECT_GE(ZemGlProgram_getUniformLocation(program.programName, program.handle, "modelviewMatrix"), 0);
+    EXPECT_EQ(ZemGlProgram_getUniformLocation(program.programName, program.handle, "missing"), -1);
+  });
+  EXPECT_TRUE(log.errors().empty());
+}
+
+TEST(GlPool, ShaderFailuresAreLoggedAndGiveZero) {
+  zem::test::LogCapture log;
+  ZemGlContext_perform([&](ZemGlContextRef context) {
+    EXPECT_EQ(ZemGlShader_use(context, GL_FRAGMENT_SHADER, "#version 120\nvoid main() { nonsense; }\n"), 0u);
+    EXPECT_EQ(log.count("Error: Failed to compile the fragment shader"), 1u);
+    EXPECT_EQ(ZemGlShader_use(context, GL_VERTEX_SHADER, "#version 120\ninclude(poolTestNowhere)\n"), 0u);
+    EXPECT_EQ(log.count("\"poolTestNowhere\", which is not defined"), 1u);
+    ZemGlShader_defineInclude("poolTestLoop", "include(poolTestLoop)");
+    EXPECT_EQ(ZemGlShader_use(context, GL_VERTEX_SHADER, "include(poolTestLoop)"), 0u);
+    EXPECT_EQ(log.count("nest too deeply"), 1u);
+  });
+}
+
+// Clears the surface's texture to one colour through a framebuffer.
+void fillSurfaceTexture(GLuint texture, float r, float g, float b, float a) {
+  GLuint framebuffer = 0;
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE, texture, 0);
+  ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+  glClearColor(r, g, b, a);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &framebuffer);
+}
+
+TEST(GlPool, SurfacesCarryTheirPixelsToWhoeverOpensTheirId) {
+  ZemIoSurface surface = nullptr;
+  GLuint texture = 0;
+  ZemGlContext_perform([&](ZemGlContextRef context) {
+    surface = ZemIoSurfacePool_use(context, 3, 2, &texture);
+    ASSERT_NE(surface, nullptr);
+    ASSERT_NE(texture, 0u);
+    fillSurfaceTexture(texture, 1, 0, 0, 1);
+  });
+  ASSERT_NE(surface, nullptr);
+  EXPECT_EQ(ZemIoSurfacePool_getTexture(surface), texture);
+  EXPECT_EQ(ZemIoSurfacePool_getWidth(surface), 3);
+  EXPECT_EQ(ZemIoSurfacePool_getHeight(surface), 2);
+  uint32_t id = ZemIoSurfacePool_getId(surface);
+  EXPECT_NE(id, 0u);
+  EXPECT_TRUE(zem::surface::isInUse(ZemIoSurfacePool_getIOSurfaceRef(surface)));
+
+  // The reader's side: a mapping of its own and a texture of its own.
+  zem::surface::Surface *reader = zem::surface::open(id);
+  ASSERT_NE(reader, nullptr);
+  ASSERT_EQ(zem::surface::width(reader), 3);
+  ASSERT_EQ(zem::surface::height(reader), 2);
+  const uint8_t *pixels = zem::surface::pixels(static_cast<const zem::surface::Surface *>(reader));
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(pixels[4 * i + 0], 0);    // blue
+    EXPECT_EQ(pixels[4 * i + 2], 255);  // red
+    EXPECT_EQ(pixels[4 * i + 3], 255);  // alpha
+  }
+  std::vector<uint8_t> loaded(3 * 2 * 4);
+  ZemGlContext_perform([&](ZemGlContextRef) {
+    ASSERT_TRUE(zem::surface::loadTexture(reader));
+    glBindTexture(GL_TEXTURE_RECTANGLE, zem::surface::texture(reader));
+    glGetTexImage(GL_TEXTURE_RECTANGLE, 0, GL_BGRA, GL_UNSIGNED_BYTE, loaded.data());
+    glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+  });
+  EXPECT_EQ(loaded[2], 255);
+
+  // Handed out and not yet signalled: the pool keeps it out of reuse.
+  ZemIoSurfacePool_disuse(surface);
+  ZemIoSurface next = nullptr;
+  ZemGlContext_perform([&](ZemGlContextRef context) { next = ZemIoSurfacePool_use(context, 3, 2, nullptr); });
+  EXPECT_NE(next, surface);
+  ZemIoSurfacePool_disuse(next);
+
+  ZemIoSurfacePool_signal(reader);
+  EXPECT_FALSE(zem::surface::isInUse(ZemIoSurfacePool_getIOSurfaceRef(surface)));
+  ZemGlContext_perform([&](ZemGlContextRef context) { zem::surface::destroy(reader); });
+  ZemIoSurface reused = nullptr, reusedNext = nullptr;
+  ZemGlContext_perform([&](ZemGlContextRef context) {
+    reused = ZemIoSurfacePool_use(context, 3, 2, nullptr);
+    reusedNext = ZemIoSurfacePool_use(context, 3, 2, nullptr);
+  });
+  EXPECT_TRUE((reused == surface && reusedNext == next) || (reused == next && reusedNext == surface));
+  ZemIoSurfacePool_disuse(reused);
+  ZemIoSurfacePool_disuse(reusedNext);
+}
+
+TEST(GlPool, SurfacesOnlyOpenWhatIsASurface) {
+  zem::test::LogCapture log;
+  EXPECT_EQ(zem::surface::open(0), nullptr);
+  EXPECT_EQ(zem::surface::open(0xfeedf00d), nullptr);
+  EXPECT_EQ(zem::surface::create(0, 4), nullptr);
+  ZemGlContext_perform([&](ZemGlContextRef context) {
+    EXPECT_EQ(ZemIoSurfacePool_use(context, 0, 4, nullptr), nullptr);
+  });
+  EXPECT_EQ(log.errors().size(), 1u);
+  // Signalling more often than handed out leaves it free, not wrapped to in use.
+  zem::surface::Surface *surface = zem::surface::create(1, 1);
+  ASSERT_NE(surface, nullptr);
+  zem::surface::signal(surface);
+  EXPECT_FALSE(zem::surface::isInUse(surface));
+  zem::surface::markInUse(surface);
+  zem::surface::markInUse(surface);
+  zem::surface::signal(surface);
+  EXPECT_TRUE(zem::surface::isInUse(surface));
+  uint32_t id = zem::surface::id(surface);
+  zem::surface::destroy(surface);
+  EXPECT_EQ(zem::surface::open(id), nullptr) << "its maker removed its name";
+}
+
+}  // namespace
