@@ -12,7 +12,8 @@
 // with ZemFoo_retain when it enters and releases it with ZemFoo_release when
 // it leaves. PLAIN elements are only copied. The third argument is SORTABLE
 // when ZemFoo has both ZemFoo_areEqual and ZemFoo_isLessThan. The line makes
-// every exported ZemList... function of the member with C linkage, and the
+// every exported ZemList... function of the member with C linkage (declared
+// again, so that the definitions always match the declarations), and the
 // ZemList_ZemFoo__moduleDetails symbol. The read of a null or empty list gives
 // ZemFoo_makeFromJson(nullptr), the type's default.
 //
@@ -270,6 +271,7 @@ class List {
 #define ZEM_LIST_ORDER_SORTABLE true
 
 #define ZEM_LIST_MEMBER(T, ELEMENTS, ORDER)                                                                    \
+  ZEM_LIST_DECLARE(T)                                                                                          \
   namespace {                                                                                                  \
   struct ZemListMember_##T {                                                                                   \
     using Element = T;                                                                                         \
