@@ -1,11 +1,15 @@
 #include "platform/dispatch/dispatch.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cerrno>
 #include <ctime>
 #include <exception>
 #include <memory>
@@ -108,23 +112,50 @@ bool waitUntil(std::condition_variable &cv, std::unique_lock<std::mutex> &lock, 
   return cv.wait_until(lock, until, ready);
 }
 
+// Futex waits on a 32-bit atomic word, with a deadline of either clock. A
+// wake may reach a word whose owner has just stopped waiting and returned;
+// the kernel takes that as a wake of nobody, and every waiter here re-checks
+// its word, so such strays are harmless.
+uint32_t *futexWord(std::atomic<uint32_t> &word) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+  return reinterpret_cast<uint32_t *>(&word);
+}
+
+// 0 when woken or the word no longer holds `expected`; ETIMEDOUT once
+// `deadline` has passed (EINTR may also come back: the caller loops).
+int futexWait(std::atomic<uint32_t> &word, uint32_t expected, Time deadline) {
+  if (deadline == kTimeNow) return ETIMEDOUT;
+  timespec ts;
+  timespec *timeout = nullptr;
+  int op = FUTEX_WAIT_BITSET_PRIVATE;
+  if (deadline != kTimeForever) {
+    uint64_t ns = deadline & ~kWallBit;
+    ts.tv_sec = time_t(ns / kNsecPerSec);
+    ts.tv_nsec = long(ns % kNsecPerSec);
+    timeout = &ts;
+    if (isWall(deadline)) op |= FUTEX_CLOCK_REALTIME;
+  }
+  if (syscall(SYS_futex, futexWord(word), op, expected, timeout, nullptr, FUTEX_BITSET_MATCH_ANY) == 0) return 0;
+  return errno == EAGAIN ? 0 : errno;
+}
+
+void futexWake(std::atomic<uint32_t> &word, int count) {
+  syscall(SYS_futex, futexWord(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
 // A one-time hand-off between two threads.
 class Event {
  public:
   void signal() {
-    std::lock_guard lock(mutex_);
-    signalled_ = true;
-    cv_.notify_one();
+    state_.store(1, std::memory_order_release);
+    futexWake(state_, 1);
   }
   void wait() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return signalled_; });
+    while (state_.load(std::memory_order_acquire) == 0) futexWait(state_, 0, kTimeForever);
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool signalled_ = false;
+  std::atomic<uint32_t> state_{0};
 };
 
 void reportException(const char *label) {
@@ -249,12 +280,13 @@ class ScopedQueue {
 namespace {
 
 constexpr size_t kMaxThreads = 512;
-constexpr auto kIdleExit = std::chrono::seconds(5);
+constexpr int64_t kIdleExitNanoseconds = 5 * kNsecPerSec;
 
 class Pool {
  public:
   void submit(Task *task, Priority priority) {
     bool spawn = false;
+    Worker *wake = nullptr;
     {
       std::lock_guard lock(mutex_);
       (priority == Priority::High ? high_ : normal_).push(task);
@@ -263,11 +295,10 @@ class Pool {
       // new one starts, because the busy ones may be blocked for good.
       if (queued_ > pending_) {
         if (!idle_.empty()) {
-          Worker *worker = idle_.back();
+          wake = idle_.back();
           idle_.pop_back();
-          worker->claimed = true;
+          wake->claimed = true;
           ++pending_;
-          worker->cv.notify_one();
         } else if (threads_ < kMaxThreads) {
           ++threads_;
           ++pending_;
@@ -275,13 +306,20 @@ class Pool {
         }
       }
     }
-    if (spawn) startThread();
+    if (wake) {
+      wake->woken.store(1, std::memory_order_release);
+      futexWake(wake->woken, 1);
+    } else if (spawn) {
+      startThread();
+    }
   }
 
  private:
   struct Worker {
-    std::condition_variable cv;
+    // Set under the pool's lock when a submitter picks this worker.
     bool claimed = false;
+    // Then raised, after the lock, to wake it.
+    std::atomic<uint32_t> woken{0};
   };
 
   void startThread() {
@@ -315,12 +353,23 @@ class Pool {
         continue;
       }
       self.claimed = false;
+      self.woken.store(0, std::memory_order_relaxed);
       idle_.push_back(&self);
-      if (!self.cv.wait_for(lock, kIdleExit, [&] { return self.claimed; })) {
-        std::erase(idle_, &self);
-        --threads_;
-        return;
+      lock.unlock();
+      Time deadline = time(kTimeNow, kIdleExitNanoseconds);
+      while (self.woken.load(std::memory_order_acquire) == 0) {
+        if (futexWait(self.woken, 0, deadline) != ETIMEDOUT) continue;
+        lock.lock();
+        if (!self.claimed) {
+          std::erase(idle_, &self);
+          --threads_;
+          return;
+        }
+        // Picked just as the wait ended: the wake is on its way.
+        lock.unlock();
+        deadline = kTimeForever;
       }
+      lock.lock();
       --pending_;
     }
   }
@@ -798,41 +847,45 @@ void release(Object *object) {
 
 // ---- Semaphores ---------------------------------------------------------------
 
+// The count lives in one atomic; only waiters that find it exhausted touch the
+// futex word, which counts the wake-ups that signals hand out.
 class Semaphore : public Object {
  public:
   explicit Semaphore(long value) : value_(value) {}
 
   long wait(Time timeout) {
     if (value_.fetch_sub(1, std::memory_order_acquire) > 0) return 0;
-    std::unique_lock lock(mutex_);
+    bool timedOut = false;
     for (;;) {
-      if (waitUntil(cv_, lock, timeout, [&] { return wakeups_ > 0; })) {
-        --wakeups_;
-        return 0;
+      uint32_t w = wakeups_.load(std::memory_order_relaxed);
+      while (w > 0) {
+        if (wakeups_.compare_exchange_weak(w, w - 1, std::memory_order_acquire)) return 0;
       }
-      // Timed out: give the count back unless a signal already counted on
-      // this waiter, in which case its wake-up is on the way and is taken.
-      long v = value_.load(std::memory_order_relaxed);
-      while (v < 0) {
-        if (value_.compare_exchange_weak(v, v + 1, std::memory_order_relaxed)) return 1;
+      if (timedOut) {
+        // Give the count back unless a signal already counted on this
+        // waiter; then its wake-up is on the way and is taken instead.
+        long v = value_.load(std::memory_order_relaxed);
+        while (v < 0) {
+          if (value_.compare_exchange_weak(v, v + 1, std::memory_order_relaxed)) return 1;
+        }
+        timeout = kTimeForever;
+        timedOut = false;
+        continue;
       }
-      timeout = kTimeForever;
+      if (futexWait(wakeups_, 0, timeout) == ETIMEDOUT) timedOut = true;
     }
   }
 
   long signal() {
     if (value_.fetch_add(1, std::memory_order_release) >= 0) return 0;
-    std::lock_guard lock(mutex_);
-    ++wakeups_;
-    cv_.notify_one();
+    wakeups_.fetch_add(1, std::memory_order_release);
+    futexWake(wakeups_, 1);
     return 1;
   }
 
  private:
   std::atomic<long> value_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  long wakeups_ = 0;
+  std::atomic<uint32_t> wakeups_{0};
 };
 
 Semaphore *semaphoreCreate(long value) { return value < 0 ? nullptr : new Semaphore(value); }
