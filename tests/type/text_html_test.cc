@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <thread>
+
+#include "tests/support/heap_check.h"
+#include "tests/support/log_capture.h"
+#include "tests/type/text_test_util.h"
+#include "type/text.h"
+
+namespace {
+
+using zem::test::HeapCheck;
+using zem::test::HeldText;
+using zem::test::take;
+
+TEST(TextHtml, MarkupVanishesAndReferencesAreDecoded) {
+  HeapCheck heap;
+  zem::test::LogCapture log;
+  struct Case {
+    const char *html, *text;
+  } cases[] = {
+      {"<p>one</p><p>two</p>", "onetwo"},
+      {"a<style>p { color: red }</style>b<script>if (a < b) x();</script>c", "abc"},
+      {"<div><script>1</script><style>2</style><script>3</script>kept</div>", "kept"},
+      {"<b>bold<i> and</i></b> plain", "bold and plain"},
+      {"&lt;tag&gt; &amp; &eacute;&#233;&#x1F600;", "<tag> & \u00e9\u00e9\U0001F600"},
+      {"<p>\u65e5\u672c <em>\u00e9t\u00e9</em></p>", "\u65e5\u672c \u00e9t\u00e9"},
+      {"<!-- note -->text", "text"},
+      {"<style>only</style>", ""},
+  };
+  for (const auto &c : cases) EXPECT_EQ(take(ZemText_removeHtml(c.html)), c.text) << c.html;
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+TEST(TextHtml, TheTextSummaryStripsBackToTheText) {
+  HeapCheck heap;
+  for (const char *original : {"salt & pepper", "a < b & c", "\u00e9 & \U0001F600"}) {
+    char *summary = ZemText_getSummary(original);
+    EXPECT_EQ(take(ZemText_removeHtml(summary)), original);
+    free(summary);
+  }
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+TEST(TextHtml, TextWithoutMarkupIsCopiedUnparsed) {
+  HeapCheck heap;
+  for (const char *plain : {"  two  words \n", "a > b", "\u00e9t\u00e9\t", "ab\xff"}) {
+    HeldText source(ZemText_make(plain));
+    ZemText copy = ZemText_removeHtml(source);
+    EXPECT_NE(copy, source.get());
+    EXPECT_EQ(take(copy), plain);
+  }
+  EXPECT_EQ(take(ZemText_removeHtml("")), "");
+  EXPECT_EQ(ZemText_removeHtml(nullptr), nullptr);
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+TEST(TextHtml, MalformedMarkupRecoversAndParserMessagesReachTheLog) {
+  HeapCheck heap;
+  zem::test::LogCapture log;
+  EXPECT_EQ(take(ZemText_removeHtml("<p>open <b>never closed")), "open never closed");
+  EXPECT_EQ(take(ZemText_removeHtml("a</i> b <")), "a b <");
+  // Worker threads have their own libxml2 state: their messages come to the
+  // log too.
+  std::thread worker([] { EXPECT_EQ(take(ZemText_removeHtml("<p>x</q>&bogus;")), "x&bogus;"); });
+  worker.join();
+  EXPECT_TRUE(log.contains("Unexpected end tag : i (line 1)"));
+  EXPECT_TRUE(log.contains("Unexpected end tag : q (line 1)"));
+  for (const std::string &line : log.messages()) EXPECT_TRUE(line.starts_with("Error: ")) << line;
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+}  // namespace
