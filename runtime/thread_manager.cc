@@ -1,0 +1,581 @@
+#include "runtime/thread_manager.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <stdexcept>
+
+#include "runtime/persistent_state.h"
+#include "runtime/runtime_state.h"
+
+namespace dispatch = zem::dispatch;
+
+namespace {
+
+constexpr uint64_t kNoChainIndex = ~0ull;
+
+const char *const kNotEnoughThreadsForChain = "Not enough threads available in the thread pool to execute the chain.";
+const char *const kNoClaimToGet = "Couldn't find worker in thread pool to get its claimed threads.";
+const char *const kNoClaimToReturn = "Couldn't find worker in thread pool to return its threads.";
+
+// Worker records come back here from the threads that ran them. Many threads
+// push; a scheduler takes the whole stack at once, which needs no lock and
+// cannot suffer from a record being popped and pushed again meanwhile. The
+// stack is process-wide so that a worker still queued when its manager goes
+// away has somewhere to return its record.
+std::atomic<ZemThreadManager::Worker *> returnedWorkers{nullptr};
+
+void recycleWorker(ZemThreadManager::Worker *worker) {
+  ZemThreadManager::Worker *top = returnedWorkers.load(std::memory_order_relaxed);
+  do {
+    worker->nextFree = top;
+  } while (!returnedWorkers.compare_exchange_weak(top, worker, std::memory_order_release, std::memory_order_relaxed));
+}
+
+ZemThreadManager::Worker *takeReturnedWorkers() {
+  return returnedWorkers.exchange(nullptr, std::memory_order_acquire);
+}
+
+// The boundary of every worker the manager starts. An exception that left a
+// worker would end the process, so it stops here and is logged whole.
+void runWorker(void *record) {
+  auto *worker = static_cast<ZemThreadManager::Worker *>(record);
+  ZemThreadManager::WorkerFunction function = worker->function;
+  void *context = worker->context;
+  recycleWorker(worker);
+  try {
+    function(context);
+  } catch (const std::exception &exception) {
+    ZEM_LOG("Error: %s", exception.what());
+  } catch (...) {
+    ZEM_LOG("Error: A worker ended with an exception that carries no message.");
+  }
+}
+
+bool claimsNothingFromProcessPool(const ZemThreadManager::Worker &worker) {
+  return !worker.isTrigger || worker.minThreadsNeeded < 0 || worker.maxThreadsNeeded < 0;
+}
+
+}  // namespace
+
+// ---- Worker -------------------------------------------------------------------
+
+ZemThreadManager::Worker::Worker(dispatch::Queue *queue, void *context, WorkerFunction function,
+                                 int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
+                                 uint64_t compositionHash, int chainCount)
+    : queue(queue),
+      context(context),
+      function(function),
+      isTrigger(true),
+      minThreadsNeeded(minThreadsNeeded),
+      maxThreadsNeeded(maxThreadsNeeded),
+      eventId(eventId),
+      compositionHash(compositionHash),
+      chainCount(chainCount),
+      chainIndex(kNoChainIndex),
+      upstreamChainIndices(nullptr),
+      upstreamChainCount(0) {}
+
+ZemThreadManager::Worker::Worker(dispatch::Queue *queue, void *context, WorkerFunction function,
+                                 int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
+                                 uint64_t compositionHash, uint64_t chainIndex, uint64_t *upstreamChainIndices,
+                                 int upstreamChainCount)
+    : queue(queue),
+      context(context),
+      function(function),
+      isTrigger(false),
+      minThreadsNeeded(minThreadsNeeded),
+      maxThreadsNeeded(maxThreadsNeeded),
+      eventId(eventId),
+      compositionHash(compositionHash),
+      chainCount(-1),
+      chainIndex(chainIndex),
+      upstreamChainIndices(upstreamChainIndices),
+      upstreamChainCount(upstreamChainCount) {}
+
+// ---- WorkerQueue --------------------------------------------------------------
+
+ZemThreadManager::WorkerQueue::~WorkerQueue() {
+  for (Node *node = oldest_; node;) {
+    Node *newer = node->newer;
+    delete node;
+    node = newer;
+  }
+  for (Node *node = freeNodes_; node;) {
+    Node *next = node->newer;
+    delete node;
+    node = next;
+  }
+}
+
+void ZemThreadManager::WorkerQueue::enqueue(Worker *worker) {
+  Node *node = freeNodes_;
+  if (node)
+    freeNodes_ = node->newer;
+  else
+    node = new Node;
+  node->worker = worker;
+  node->older = newest_;
+  node->newer = nullptr;
+  if (newest_)
+    newest_->newer = node;
+  else
+    oldest_ = node;
+  newest_ = node;
+  ++size_;
+}
+
+void ZemThreadManager::WorkerQueue::dequeue(Node *node) {
+  if (node->older)
+    node->older->newer = node->newer;
+  else
+    oldest_ = node->newer;
+  if (node->newer)
+    node->newer->older = node->older;
+  else
+    newest_ = node->older;
+  --size_;
+  node->worker = nullptr;
+  node->older = nullptr;
+  node->newer = freeNodes_;
+  freeNodes_ = node;
+}
+
+// ---- ThreadPool ---------------------------------------------------------------
+
+bool ZemThreadManager::ThreadPool::tryClaimThreads(int minThreadsNeeded, int maxThreadsNeeded, uint64_t workerId,
+                                                   int &threadsClaimed) {
+  if (threadsAvailable_ < minThreadsNeeded) {
+    threadsClaimed = 0;
+    return false;
+  }
+  // A negative maximum claims nothing rather than adding to the budget.
+  threadsClaimed = std::max(0, std::min(maxThreadsNeeded, threadsAvailable_));
+  threadsAvailable_ -= threadsClaimed;
+  for (auto &claim : threadsClaimed_) {
+    if (claim.first == workerId) {
+      claim.second = threadsClaimed;
+      return true;
+    }
+  }
+  threadsClaimed_.emplace_back(workerId, threadsClaimed);
+  return true;
+}
+
+bool ZemThreadManager::ThreadPool::hasClaim(uint64_t workerId) const {
+  for (const auto &claim : threadsClaimed_)
+    if (claim.first == workerId) return true;
+  return false;
+}
+
+int ZemThreadManager::ThreadPool::getThreadsClaimed(uint64_t workerId) const {
+  for (const auto &claim : threadsClaimed_)
+    if (claim.first == workerId) return claim.second;
+  throw std::logic_error(kNoClaimToGet);
+}
+
+void ZemThreadManager::ThreadPool::returnThreads(uint64_t workerId) {
+  auto claim = std::find_if(threadsClaimed_.begin(), threadsClaimed_.end(),
+                            [workerId](const auto &entry) { return entry.first == workerId; });
+  if (claim == threadsClaimed_.end()) throw std::logic_error(kNoClaimToReturn);
+  threadsAvailable_ += claim->second;
+  if (chainCount_ > 0 && !isChainCompleted(workerId)) completedChains_.push_back(workerId);
+  *claim = threadsClaimed_.back();
+  threadsClaimed_.pop_back();
+}
+
+void ZemThreadManager::ThreadPool::setTotalThreads(int threads) {
+  totalThreads_ = threads;
+  threadsAvailable_ = threads;
+}
+
+bool ZemThreadManager::ThreadPool::isChainCompleted(uint64_t chainIndex) const {
+  return std::find(completedChains_.begin(), completedChains_.end(), chainIndex) != completedChains_.end();
+}
+
+void ZemThreadManager::ThreadPool::reset() {
+  totalThreads_ = 0;
+  threadsAvailable_ = 0;
+  threadsClaimed_.clear();
+  chainCount_ = 0;
+  completedChains_.clear();
+}
+
+// ---- ZemThreadManager ---------------------------------------------------------
+
+ZemThreadManager::ZemThreadManager() : workersWaitingSemaphore_(dispatch::semaphoreCreate(0)) {
+  processPool_.setTotalThreads(kTotalThreads);
+  workersToStart_.reserve(64);
+  nodesToUnlink_.reserve(64);
+}
+
+ZemThreadManager::~ZemThreadManager() {
+  // Workers that never started: their contexts belong to the code that
+  // scheduled them, their records and upstream arrays to us.
+  for (WorkerQueue::Node *node = workersWaiting_.getOldest(); node; node = node->newer) {
+    free(node->worker->upstreamChainIndices);
+    delete node->worker;
+  }
+  for (Worker *worker = freeWorkers_; worker;) {
+    Worker *next = worker->nextFree;
+    delete worker;
+    worker = next;
+  }
+  dispatch::release(reinterpret_cast<dispatch::Object *>(workersWaitingSemaphore_));
+}
+
+void ZemThreadManager::signalWorkersWaiting() { dispatch::semaphoreSignal(workersWaitingSemaphore_); }
+
+void ZemThreadManager::enableSchedulingWorkers() {
+  bool startLoop = false;
+  {
+    std::lock_guard lock(workersWaitingMutex_);
+    schedulingEnabled_ = true;
+    keepDequeuing_ = true;
+    if (!loopRunning_) {
+      loopRunning_ = true;
+      startLoop = true;
+    }
+  }
+  if (startLoop) dispatch::asyncF(dispatch::globalQueue(dispatch::Priority::High), this, runDequeueLoop);
+}
+
+void ZemThreadManager::disableSchedulingWorkers() {
+  std::unique_lock lock(workersWaitingMutex_);
+  schedulingEnabled_ = false;
+  // The signal wakes the loop so that it notices; one that finds no loop is
+  // kept for the next enable, which does no harm.
+  signalWorkersWaiting();
+  loopEnded_.wait(lock, [this] { return !loopRunning_; });
+}
+
+void ZemThreadManager::runDequeueLoop(void *argument) {
+  auto *manager = static_cast<ZemThreadManager *>(argument);
+  for (;;) {
+    bool keepDequeuing = true;
+    try {
+      keepDequeuing = manager->dequeueWorkers();
+    } catch (const std::exception &exception) {
+      // Only running out of memory can get here; the next signal retries.
+      ZEM_LOG("Error: %s", exception.what());
+    }
+    for (Worker *worker : manager->workersToStart_) dispatch::asyncF(worker->queue, worker, runWorker);
+    manager->workersToStart_.clear();
+    if (keepDequeuing) continue;
+
+    std::lock_guard lock(manager->workersWaitingMutex_);
+    // Enabled again while this pass was ending: carry on as the same loop.
+    if (manager->keepDequeuing_) continue;
+    manager->loopRunning_ = false;
+    manager->loopEnded_.notify_all();
+    return;
+  }
+}
+
+bool ZemThreadManager::dequeueWorkers() {
+  workersToStart_.clear();
+  nodesToUnlink_.clear();
+  for (;;) {
+    dispatch::semaphoreWait(workersWaitingSemaphore_, dispatch::kTimeForever);
+    // Signals that arrived meanwhile are answered by this same pass: it reads
+    // the state that their changes left.
+    while (dispatch::semaphoreWait(workersWaitingSemaphore_, dispatch::kTimeNow) == 0) {
+    }
+
+    WorkerQueue::Node *oldest;
+    WorkerQueue::Node *newest;
+    size_t claimFreeLeft;
+    {
+      std::lock_guard lock(workersWaitingMutex_);
+      oldest = workersWaiting_.getOldest();
+      newest = workersWaiting_.getNewest();
+      claimFreeLeft = claimFreeWorkersWaiting_;
+      // Marking and starting must not fail half way for want of room.
+      nodesToUnlink_.reserve(workersWaiting_.size());
+      workersToStart_.reserve(workersWaiting_.size());
+    }
+
+    int chainWarnings = 0;
+    if (oldest) {
+      std::lock_guard lock(threadPoolMutex_);
+      bool heldBack = false;
+      for (WorkerQueue::Node *node = oldest; node; node = WorkerQueue::getNextOldest(newest, node)) {
+        // Once a trigger is held back, only workers that claim nothing from
+        // the process pool can start; when none is left, the pass is done.
+        if (heldBack && claimFreeLeft == 0) break;
+        Worker &worker = *node->worker;
+        if (claimsNothingFromProcessPool(worker)) --claimFreeLeft;
+
+        if (worker.isTrigger) {
+          if (worker.minThreadsNeeded < 0 || worker.maxThreadsNeeded < 0) {
+            findOrCreateEventPool(worker.eventId, worker.compositionHash).setChainCount(worker.chainCount);
+            nodesToUnlink_.push_back(node);
+            continue;
+          }
+          if (heldBack) continue;
+          int claimed;
+          if (processPool_.tryClaimThreads(worker.minThreadsNeeded, worker.maxThreadsNeeded, worker.eventId,
+                                           claimed)) {
+            ThreadPool &pool = findOrCreateEventPool(worker.eventId, worker.compositionHash);
+            pool.setTotalThreads(claimed);
+            pool.setChainCount(worker.chainCount);
+            nodesToUnlink_.push_back(node);
+          } else {
+            heldBack = true;
+          }
+          continue;
+        }
+
+        ThreadPool &pool = findOrCreateEventPool(worker.eventId, worker.compositionHash);
+        bool upstreamDone = true;
+        for (int i = 0; i < worker.upstreamChainCount; ++i) {
+          if (!pool.isChainCompleted(worker.upstreamChainIndices[i])) {
+            upstreamDone = false;
+            break;
+          }
+        }
+        if (!upstreamDone) continue;
+        // A chain that wants more than its event's pool holds in all would
+        // wait for ever; it runs with what the pool can give instead.
+        if (worker.minThreadsNeeded > pool.getTotalThreads()) {
+          worker.minThreadsNeeded = pool.getTotalThreads();
+          ++chainWarnings;
+        }
+        int claimed;
+        if (pool.tryClaimThreads(worker.minThreadsNeeded, worker.maxThreadsNeeded, worker.chainIndex, claimed)) {
+          free(worker.upstreamChainIndices);
+          worker.upstreamChainIndices = nullptr;
+          nodesToUnlink_.push_back(node);
+        }
+      }
+    }
+    for (int i = 0; i < chainWarnings; ++i)
+      ZEM_LOG("Warning: Couldn't allocate as many threads to a chain worker as it requires.");
+
+    bool keepDequeuing;
+    {
+      std::lock_guard lock(workersWaitingMutex_);
+      for (WorkerQueue::Node *node : nodesToUnlink_) {
+        if (claimsNothingFromProcessPool(*node->worker)) --claimFreeWorkersWaiting_;
+        workersToStart_.push_back(node->worker);
+        workersWaiting_.dequeue(node);
+      }
+      if (!schedulingEnabled_ && workersWaiting_.size() == 0) keepDequeuing_ = false;
+      keepDequeuing = keepDequeuing_;
+    }
+    nodesToUnlink_.clear();
+    if (!workersToStart_.empty() || !keepDequeuing) return keepDequeuing;
+  }
+}
+
+void ZemThreadManager::enqueueWorker(const Worker &worker, bool claimFree) {
+  {
+    std::lock_guard lock(workersWaitingMutex_);
+    if (!freeWorkers_) freeWorkers_ = takeReturnedWorkers();
+    Worker *record = freeWorkers_;
+    if (record) {
+      freeWorkers_ = record->nextFree;
+      *record = worker;
+    } else {
+      record = new Worker(worker);
+    }
+    record->nextFree = nullptr;
+    workersWaiting_.enqueue(record);
+    if (claimFree) ++claimFreeWorkersWaiting_;
+  }
+  signalWorkersWaiting();
+}
+
+void ZemThreadManager::scheduleTriggerWorker(dispatch::Queue *queue, void *context, WorkerFunction function,
+                                             int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
+                                             const char *compositionIdentifier, int chainCount) {
+  if (minThreadsNeeded > kTotalThreads) {
+    // Kept at this place so that log readers can match the line.
+    ZemLog("ZemThreadManager.cc", 429, "scheduleTriggerWorker",
+           "Warning: Couldn't allocate as many threads to a trigger worker as it requires.");
+    minThreadsNeeded = kTotalThreads;
+  }
+  Worker worker(queue, context, function, minThreadsNeeded, maxThreadsNeeded, eventId,
+                ZemRuntimeUtilities::hash(compositionIdentifier), chainCount);
+  enqueueWorker(worker, claimsNothingFromProcessPool(worker));
+}
+
+void ZemThreadManager::scheduleChainWorker(dispatch::Queue *queue, void *context, WorkerFunction function,
+                                           int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
+                                           const char *compositionIdentifier, uint64_t chainIndex,
+                                           uint64_t *upstreamChainIndices, int upstreamChainCount) {
+  Worker worker(queue, context, function, minThreadsNeeded, maxThreadsNeeded, eventId,
+                ZemRuntimeUtilities::hash(compositionIdentifier), chainIndex, upstreamChainIndices,
+                std::max(0, upstreamChainCount));
+  enqueueWorker(worker, true);
+}
+
+void ZemThreadManager::grantThreadsToChain(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
+                                           const char *compositionIdentifier, uint64_t chainIndex) {
+  uint64_t compositionHash = ZemRuntimeUtilities::hash(compositionIdentifier);
+  {
+    std::lock_guard lock(threadPoolMutex_);
+    int claimed;
+    if (!findOrCreateEventPool(eventId, compositionHash)
+             .tryClaimThreads(minThreadsNeeded, maxThreadsNeeded, chainIndex, claimed))
+      throw std::logic_error(kNotEnoughThreadsForChain);
+  }
+  signalWorkersWaiting();
+}
+
+void ZemThreadManager::grantThreadsToSubcomposition(uint64_t eventId, const char *compositionIdentifier,
+                                                    uint64_t chainIndex, const char *subcompositionIdentifier) {
+  uint64_t compositionHash = ZemRuntimeUtilities::hash(compositionIdentifier);
+  uint64_t subcompositionHash = ZemRuntimeUtilities::hash(subcompositionIdentifier);
+  std::lock_guard lock(threadPoolMutex_);
+  ThreadPool *pool = findEventPool(eventId, compositionHash);
+  if (!pool) throw std::logic_error(kNoClaimToGet);
+  int threads = pool->getThreadsClaimed(chainIndex);
+  findOrCreateEventPool(eventId, subcompositionHash).setTotalThreads(threads);
+}
+
+void ZemThreadManager::returnThreadsForTriggerWorker(uint64_t eventId) {
+  {
+    std::lock_guard lock(threadPoolMutex_);
+    if (!processPool_.hasClaim(eventId)) throw std::logic_error(kNoClaimToReturn);
+    for (size_t i = eventPoolCount_; i-- > 0;)
+      if (eventPools_[i].eventId == eventId) removeEventPoolAt(i);
+    processPool_.returnThreads(eventId);
+  }
+  signalWorkersWaiting();
+}
+
+void ZemThreadManager::returnThreadsForChainWorker(uint64_t eventId, const char *compositionIdentifier,
+                                                   uint64_t chainIndex) {
+  uint64_t compositionHash = ZemRuntimeUtilities::hash(compositionIdentifier);
+  {
+    std::lock_guard lock(threadPoolMutex_);
+    size_t index = findEventPoolIndex(eventId, compositionHash);
+    if (index == kNoPool) throw std::logic_error(kNoClaimToReturn);
+    ThreadPool &pool = eventPools_[index].pool;
+    pool.returnThreads(chainIndex);
+    if (pool.getCompletedChainCount() == static_cast<size_t>(std::max(0, pool.getChainCount()))) {
+      removeEventPoolAt(index);
+      if (!eventHasPools(eventId)) processPool_.returnThreads(eventId);
+    }
+  }
+  signalWorkersWaiting();
+}
+
+int ZemThreadManager::getProcessThreadsAvailable() {
+  std::lock_guard lock(threadPoolMutex_);
+  return processPool_.getThreadsAvailable();
+}
+
+int ZemThreadManager::getEventThreadsAvailable(uint64_t eventId, const char *compositionIdentifier) {
+  uint64_t compositionHash = ZemRuntimeUtilities::hash(compositionIdentifier);
+  std::lock_guard lock(threadPoolMutex_);
+  ThreadPool *pool = findEventPool(eventId, compositionHash);
+  return pool ? pool->getThreadsAvailable() : -1;
+}
+
+size_t ZemThreadManager::findEventPoolIndex(uint64_t eventId, uint64_t compositionHash) const {
+  for (size_t i = 0; i < eventPoolCount_; ++i)
+    if (eventPools_[i].eventId == eventId && eventPools_[i].compositionHash == compositionHash) return i;
+  return kNoPool;
+}
+
+ZemThreadManager::ThreadPool *ZemThreadManager::findEventPool(uint64_t eventId, uint64_t compositionHash) {
+  size_t index = findEventPoolIndex(eventId, compositionHash);
+  return index == kNoPool ? nullptr : &eventPools_[index].pool;
+}
+
+ZemThreadManager::ThreadPool &ZemThreadManager::findOrCreateEventPool(uint64_t eventId, uint64_t compositionHash) {
+  if (ThreadPool *pool = findEventPool(eventId, compositionHash)) return *pool;
+  if (eventPoolCount_ == eventPools_.size()) eventPools_.push_back(EventPool{0, 0, ThreadPool()});
+  EventPool &slot = eventPools_[eventPoolCount_++];
+  slot.eventId = eventId;
+  slot.compositionHash = compositionHash;
+  slot.pool.reset();
+  return slot.pool;
+}
+
+void ZemThreadManager::removeEventPoolAt(size_t index) {
+  // The last live slot takes its place; the removed one keeps its storage
+  // beyond the live slots for the next pool.
+  --eventPoolCount_;
+  if (index != eventPoolCount_) std::swap(eventPools_[index], eventPools_[eventPoolCount_]);
+}
+
+bool ZemThreadManager::eventHasPools(uint64_t eventId) const {
+  for (size_t i = 0; i < eventPoolCount_; ++i)
+    if (eventPools_[i].eventId == eventId) return true;
+  return false;
+}
+
+// ---- Flat interface -----------------------------------------------------------
+
+namespace {
+
+// Composition state -> runtime state -> persistent state -> thread manager.
+// Null only when generated code passes a state it never made; that is logged
+// and the call does nothing.
+ZemThreadManager *threadManagerOf(ZemCompositionState *compositionState, const char *function) {
+  ZemRuntimeState *runtimeState =
+      compositionState ? static_cast<ZemRuntimeState *>(compositionState->runtimeState) : nullptr;
+  ZemRuntimePersistentState *persistentState = runtimeState ? runtimeState->getPersistentState() : nullptr;
+  if (!persistentState || !persistentState->threadManager) {
+    ZemLog(__FILE__, __LINE__, function, "Error: %s was called without a running composition's state.", function);
+    return nullptr;
+  }
+  return persistentState->threadManager;
+}
+
+}  // namespace
+
+extern "C" {
+
+void zemScheduleTriggerWorker(ZemCompositionState *compositionState, dispatch::Queue *triggerQueue,
+                              void *workerContext, void (*workerFunction)(void *), int minThreadsNeeded,
+                              int maxThreadsNeeded, uint64_t eventId, int chainCount) {
+  if (ZemThreadManager *manager = threadManagerOf(compositionState, __func__))
+    manager->scheduleTriggerWorker(triggerQueue, workerContext, workerFunction, minThreadsNeeded, maxThreadsNeeded,
+                                   eventId, compositionState->compositionIdentifier, chainCount);
+}
+
+void zemScheduleChainWorker(ZemCompositionState *compositionState, dispatch::Queue *queue, void *workerContext,
+                            void (*workerFunction)(void *), int minThreadsNeeded, int maxThreadsNeeded,
+                            uint64_t eventId, uint64_t chainIndex, uint64_t *upstreamChainIndices,
+                            int upstreamChainCount) {
+  ZemThreadManager *manager = threadManagerOf(compositionState, __func__);
+  if (!manager) {
+    free(upstreamChainIndices);
+    return;
+  }
+  manager->scheduleChainWorker(queue, workerContext, workerFunction, minThreadsNeeded, maxThreadsNeeded, eventId,
+                               compositionState->compositionIdentifier, chainIndex, upstreamChainIndices,
+                               upstreamChainCount);
+}
+
+void zemGrantThreadsToChain(ZemCompositionState *compositionState, int minThreadsNeeded, int maxThreadsNeeded,
+                            uint64_t eventId, uint64_t chainIndex) {
+  if (ZemThreadManager *manager = threadManagerOf(compositionState, __func__))
+    manager->grantThreadsToChain(minThreadsNeeded, maxThreadsNeeded, eventId, compositionState->compositionIdentifier,
+                                 chainIndex);
+}
+
+void zemGrantThreadsToSubcomposition(ZemCompositionState *compositionState, uint64_t eventId, uint64_t chainIndex,
+                                     const char *subcompositionIdentifier) {
+  if (ZemThreadManager *manager = threadManagerOf(compositionState, __func__))
+    manager->grantThreadsToSubcomposition(eventId, compositionState->compositionIdentifier, chainIndex,
+                                          subcompositionIdentifier);
+}
+
+void zemReturnThreadsForTriggerWorker(ZemCompositionState *compositionState, uint64_t eventId) {
+  if (ZemThreadManager *manager = threadManagerOf(compositionState, __func__))
+    manager->returnThreadsForTriggerWorker(eventId);
+}
+
+void zemReturnThreadsForChainWorker(ZemCompositionState *compositionState, uint64_t eventId, uint64_t chainIndex) {
+  if (ZemThreadManager *manager = threadManagerOf(compositionState, __func__))
+    manager->returnThreadsForChainWorker(eventId, compositionState->compositionIdentifier, chainIndex);
+}
+
+}  // extern "C"

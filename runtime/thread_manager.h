@@ -1,0 +1,222 @@
+#pragma once
+// Grants worker threads to events.
+//
+// Every event that a trigger port fires is carried by one trigger worker and,
+// below it, by chains of nodes, each run inline by the worker that reached it
+// or as a chain worker of its own. A worker may start only once it holds
+// between its minimum and maximum number of threads: a trigger worker takes
+// them from the process-wide budget of 60, a chain takes them from what its
+// event's trigger got, and a subcomposition runs inside a chain on the threads
+// of that chain. The manager starts a worker by handing its function to the
+// queue the caller named; it never runs composition code itself.
+//
+// A broken contract between generated code and the manager (returning threads
+// nobody holds, asking a pool for more than it has) raises std::logic_error.
+// Workers started here never let an exception escape: it is logged as an
+// error at the worker's boundary.
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "framework/app.h"
+#include "platform/dispatch/dispatch.h"
+
+class ZemThreadManager {
+ public:
+  using WorkerFunction = void (*)(void *context);
+
+  // The whole budget of the process.
+  static constexpr int kTotalThreads = 60;
+
+  // One scheduled worker. Chain index all bits set and upstream count 0 mark
+  // a trigger worker; chain count -1 marks a chain worker.
+  class Worker {
+   public:
+    // Trigger form.
+    Worker(zem::dispatch::Queue *queue, void *context, WorkerFunction function, int minThreadsNeeded,
+           int maxThreadsNeeded, uint64_t eventId, uint64_t compositionHash, int chainCount);
+    // Chain form; the upstream array is the manager's from here on.
+    Worker(zem::dispatch::Queue *queue, void *context, WorkerFunction function, int minThreadsNeeded,
+           int maxThreadsNeeded, uint64_t eventId, uint64_t compositionHash, uint64_t chainIndex,
+           uint64_t *upstreamChainIndices, int upstreamChainCount);
+
+    zem::dispatch::Queue *queue;
+    void *context;
+    WorkerFunction function;
+    bool isTrigger;
+    int minThreadsNeeded;
+    int maxThreadsNeeded;
+    uint64_t eventId;
+    uint64_t compositionHash;
+    int chainCount;
+    uint64_t chainIndex;
+    uint64_t *upstreamChainIndices;
+    int upstreamChainCount;
+    // Links records that wait to be reused, so that scheduling does not
+    // allocate once the process has seen its busiest moment.
+    Worker *nextFree = nullptr;
+  };
+
+  // The waiting list, oldest first. Only the dequeue loop unlinks nodes, so a
+  // pass may walk the nodes it saw while other threads append newer ones.
+  class WorkerQueue {
+   public:
+    struct Node {
+      Worker *worker;
+      Node *older;
+      Node *newer;
+    };
+
+    WorkerQueue() = default;
+    ~WorkerQueue();
+    WorkerQueue(const WorkerQueue &) = delete;
+    WorkerQueue &operator=(const WorkerQueue &) = delete;
+
+    void enqueue(Worker *worker);
+    // Unlinks any node; its storage is kept for the next enqueue.
+    void dequeue(Node *node);
+    Node *getOldest() const { return oldest_; }
+    Node *getNewest() const { return newest_; }
+    // The node after `node` towards the newer end, or null when `node` is
+    // `last`: a walk never reads past the newest node it started from.
+    static Node *getNextOldest(Node *last, Node *node) { return node == last ? nullptr : node->newer; }
+    size_t size() const { return size_; }
+
+   private:
+    Node *newest_ = nullptr;
+    Node *oldest_ = nullptr;
+    Node *freeNodes_ = nullptr;
+    size_t size_ = 0;
+  };
+
+  // A budget of threads and the claims on it, keyed by worker id: the event
+  // identifier for a trigger's claim on the process pool, the chain index for
+  // a chain's claim on an event's pool.
+  class ThreadPool {
+   public:
+    // Claims the smaller of `maxThreadsNeeded` and what is available when at
+    // least `minThreadsNeeded` is; otherwise changes nothing and claims 0.
+    bool tryClaimThreads(int minThreadsNeeded, int maxThreadsNeeded, uint64_t workerId, int &threadsClaimed);
+    // Throw std::logic_error for an id that holds no claim.
+    int getThreadsClaimed(uint64_t workerId) const;
+    void returnThreads(uint64_t workerId);
+    bool hasClaim(uint64_t workerId) const;
+    void setTotalThreads(int threads);
+
+    int getTotalThreads() const { return totalThreads_; }
+    int getThreadsAvailable() const { return threadsAvailable_; }
+    int getChainCount() const { return chainCount_; }
+    void setChainCount(int chainCount) { chainCount_ = chainCount; }
+    size_t getCompletedChainCount() const { return completedChains_.size(); }
+    bool isChainCompleted(uint64_t chainIndex) const;
+    // Back to a new pool, keeping the storage.
+    void reset();
+
+   private:
+    int totalThreads_ = 0;
+    int threadsAvailable_ = 0;
+    std::vector<std::pair<uint64_t, int>> threadsClaimed_;
+    int chainCount_ = 0;
+    std::vector<uint64_t> completedChains_;
+  };
+
+  ZemThreadManager();
+  ~ZemThreadManager();
+  ZemThreadManager(const ZemThreadManager &) = delete;
+  ZemThreadManager &operator=(const ZemThreadManager &) = delete;
+
+  // Starts the loop that hands out threads and starts workers.
+  void enableSchedulingWorkers();
+  // Returns once every waiting worker has been started and the loop has
+  // ended. Workers scheduled afterwards wait for the next enable.
+  void disableSchedulingWorkers();
+
+  void scheduleTriggerWorker(zem::dispatch::Queue *queue, void *context, WorkerFunction function,
+                             int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
+                             const char *compositionIdentifier, int chainCount);
+  void scheduleChainWorker(zem::dispatch::Queue *queue, void *context, WorkerFunction function,
+                           int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
+                           const char *compositionIdentifier, uint64_t chainIndex,
+                           uint64_t *upstreamChainIndices, int upstreamChainCount);
+  void grantThreadsToChain(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
+                           const char *compositionIdentifier, uint64_t chainIndex);
+  void grantThreadsToSubcomposition(uint64_t eventId, const char *compositionIdentifier, uint64_t chainIndex,
+                                    const char *subcompositionIdentifier);
+  void returnThreadsForTriggerWorker(uint64_t eventId);
+  void returnThreadsForChainWorker(uint64_t eventId, const char *compositionIdentifier, uint64_t chainIndex);
+
+  // Snapshots for diagnostics: threads the process pool has left, and
+  // threads left in the pool of (event, composition), -1 when there is none.
+  int getProcessThreadsAvailable();
+  int getEventThreadsAvailable(uint64_t eventId, const char *compositionIdentifier);
+
+ private:
+  struct EventPool {
+    uint64_t eventId;
+    uint64_t compositionHash;
+    ThreadPool pool;
+  };
+
+  static void runDequeueLoop(void *manager);
+  // One pass or more, until there are workers to start or the loop should
+  // end; fills workersToStart_ and returns whether to keep dequeuing.
+  bool dequeueWorkers();
+  void enqueueWorker(const Worker &worker, bool claimsNoThreads);
+  void signalWorkersWaiting();
+
+  // Event pools; callers hold threadPoolMutex_.
+  static constexpr size_t kNoPool = ~size_t(0);
+  size_t findEventPoolIndex(uint64_t eventId, uint64_t compositionHash) const;
+  ThreadPool *findEventPool(uint64_t eventId, uint64_t compositionHash);
+  ThreadPool &findOrCreateEventPool(uint64_t eventId, uint64_t compositionHash);
+  void removeEventPoolAt(size_t index);
+  bool eventHasPools(uint64_t eventId) const;
+
+  // Guarded by workersWaitingMutex_.
+  WorkerQueue workersWaiting_;
+  Worker *freeWorkers_ = nullptr;
+  size_t claimFreeWorkersWaiting_ = 0;  // chain workers and -1/-1 trigger workers
+  bool schedulingEnabled_ = false;
+  bool keepDequeuing_ = false;
+  bool loopRunning_ = false;
+
+  // Guarded by threadPoolMutex_. Event pools live in the first
+  // eventPoolCount_ slots; the slots after them keep their storage for reuse.
+  ThreadPool processPool_;
+  std::vector<EventPool> eventPools_;
+  size_t eventPoolCount_ = 0;
+
+  // The two regions never nest.
+  std::mutex workersWaitingMutex_;
+  std::mutex threadPoolMutex_;
+  std::condition_variable loopEnded_;
+  zem::dispatch::Semaphore *workersWaitingSemaphore_;
+
+  // Touched by the loop alone.
+  std::vector<Worker *> workersToStart_;
+  std::vector<WorkerQueue::Node *> nodesToUnlink_;
+};
+
+// The flat interface of generated code. Each call finds the manager through
+// the composition state (runtime state, persistent state, thread manager) and
+// acts on behalf of the state's composition.
+extern "C" {
+void zemScheduleTriggerWorker(ZemCompositionState *compositionState, zem::dispatch::Queue *triggerQueue,
+                              void *workerContext, void (*workerFunction)(void *), int minThreadsNeeded,
+                              int maxThreadsNeeded, uint64_t eventId, int chainCount);
+void zemScheduleChainWorker(ZemCompositionState *compositionState, zem::dispatch::Queue *queue,
+                            void *workerContext, void (*workerFunction)(void *), int minThreadsNeeded,
+                            int maxThreadsNeeded, uint64_t eventId, uint64_t chainIndex,
+                            uint64_t *upstreamChainIndices, int upstreamChainCount);
+void zemGrantThreadsToChain(ZemCompositionState *compositionState, int minThreadsNeeded, int maxThreadsNeeded,
+                            uint64_t eventId, uint64_t chainIndex);
+void zemGrantThreadsToSubcomposition(ZemCompositionState *compositionState, uint64_t eventId, uint64_t chainIndex,
+                                     const char *subcompositionIdentifier);
+void zemReturnThreadsForTriggerWorker(ZemCompositionState *compositionState, uint64_t eventId);
+void zemReturnThreadsForChainWorker(ZemCompositionState *compositionState, uint64_t eventId, uint64_t chainIndex);
+}

@@ -1,0 +1,547 @@
+#include "runtime/thread_manager.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <initializer_list>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/log_capture.h"
+
+namespace dispatch = zem::dispatch;
+
+namespace {
+
+const char *const kNotEnoughThreads = "Not enough threads available in the thread pool to execute the chain.";
+const char *const kNoClaimToGet = "Couldn't find worker in thread pool to get its claimed threads.";
+const char *const kNoClaimToReturn = "Couldn't find worker in thread pool to return its threads.";
+const char *const kTriggerWarning = "Warning: Couldn't allocate as many threads to a trigger worker as it requires.";
+const char *const kChainWarning = "Warning: Couldn't allocate as many threads to a chain worker as it requires.";
+
+// The labels of the workers that ran, in the order they ran.
+class Starts {
+ public:
+  void record(int label) {
+    std::lock_guard lock(mutex_);
+    labels_.push_back(label);
+    changed_.notify_all();
+  }
+
+  // Bounded only so that a broken scheduler fails the test instead of
+  // hanging it; a passing run never waits long.
+  bool waitForCount(size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return labels_.size() >= count; });
+  }
+
+  bool waitFor(int label) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return countLocked(label) > 0; });
+  }
+
+  size_t count(int label) {
+    std::lock_guard lock(mutex_);
+    return countLocked(label);
+  }
+
+  std::vector<int> labels() {
+    std::lock_guard lock(mutex_);
+    return labels_;
+  }
+
+ private:
+  size_t countLocked(int label) const {
+    size_t n = 0;
+    for (int each : labels_) n += each == label;
+    return n;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<int> labels_;
+};
+
+struct Probe {
+  Starts *starts;
+  int label;
+  std::function<void()> body;
+};
+
+void runProbe(void *context) {
+  auto *probe = static_cast<Probe *>(context);
+  if (probe->body) probe->body();
+  probe->starts->record(probe->label);
+}
+
+uint64_t *upstreamArray(std::initializer_list<uint64_t> indices) {
+  auto *array = static_cast<uint64_t *>(malloc(sizeof(uint64_t) * (indices.size() ? indices.size() : 1)));
+  size_t i = 0;
+  for (uint64_t index : indices) array[i++] = index;
+  return array;
+}
+
+std::string logicErrorOf(const std::function<void()> &call) {
+  try {
+    call();
+  } catch (const std::logic_error &error) {
+    return error.what();
+  }
+  return "(no logic error)";
+}
+
+class ThreadManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    triggerQueue_ = dispatch::queueCreate("test.threadManager.trigger");
+    manager_.enableSchedulingWorkers();
+  }
+
+  void TearDown() override {
+    manager_.disableSchedulingWorkers();
+    dispatch::sync(triggerQueue_, [] {});
+    dispatch::release(reinterpret_cast<dispatch::Object *>(triggerQueue_));
+  }
+
+  Probe *probe(int label, std::function<void()> body = {}) {
+    probes_.push_back(Probe{&starts_, label, std::move(body)});
+    return &probes_.back();
+  }
+
+  void trigger(int label, int minThreads, int maxThreads, uint64_t eventId, int chainCount,
+               const char *composition = "Top", std::function<void()> body = {}) {
+    manager_.scheduleTriggerWorker(triggerQueue_, probe(label, std::move(body)), runProbe, minThreads, maxThreads,
+                                   eventId, composition, chainCount);
+  }
+
+  void chain(int label, int minThreads, int maxThreads, uint64_t eventId, uint64_t chainIndex,
+             std::initializer_list<uint64_t> upstream, const char *composition = "Top",
+             std::function<void()> body = {}) {
+    manager_.scheduleChainWorker(dispatch::globalQueue(), probe(label, std::move(body)), runProbe, minThreads,
+                                 maxThreads, eventId, composition, chainIndex, upstreamArray(upstream),
+                                 static_cast<int>(upstream.size()));
+  }
+
+  // A worker that claims nothing always starts; once it has run, every worker
+  // scheduled before it has been looked at since the last change of threads.
+  void fence() {
+    int label = --nextFenceLabel_;
+    trigger(label, -1, -1, 1000000 - static_cast<uint64_t>(label), 0, "Fence");
+    ASSERT_TRUE(starts_.waitFor(label));
+  }
+
+  ZemThreadManager manager_;
+  dispatch::Queue *triggerQueue_ = nullptr;
+  Starts starts_;
+  std::deque<Probe> probes_;
+  int nextFenceLabel_ = 0;
+};
+
+TEST(ThreadPoolTest, ClaimsBetweenMinimumAndMaximumOfWhatIsAvailable) {
+  struct Case {
+    int minThreads, maxThreads;
+    uint64_t workerId;
+    bool granted;
+    int claimed, availableAfter;
+  };
+  ZemThreadManager::ThreadPool pool;
+  pool.setTotalThreads(60);
+  const Case cases[] = {
+      {2, 12, 1, true, 12, 48},   // the maximum fits
+      {2, 11, 2, true, 11, 37},   // and again
+      {38, 40, 3, false, 0, 37},  // the minimum does not: nothing changes
+      {30, 50, 4, true, 37, 0},   // takes what is left, below the maximum
+      {1, 1, 5, false, 0, 0},
+      {0, 4, 6, true, 0, 0},  // a minimum of 0 is always granted
+  };
+  for (const Case &c : cases) {
+    int claimed = -1;
+    EXPECT_EQ(pool.tryClaimThreads(c.minThreads, c.maxThreads, c.workerId, claimed), c.granted) << c.workerId;
+    EXPECT_EQ(claimed, c.claimed) << c.workerId;
+    EXPECT_EQ(pool.getThreadsAvailable(), c.availableAfter) << c.workerId;
+  }
+  EXPECT_EQ(pool.getThreadsClaimed(2), 11);
+  pool.returnThreads(1);
+  EXPECT_EQ(pool.getThreadsAvailable(), 12);
+  EXPECT_EQ(pool.getTotalThreads(), 60);
+  EXPECT_EQ(pool.getCompletedChainCount(), 0u) << "without a chain count nothing is counted off";
+
+  EXPECT_EQ(logicErrorOf([&] { pool.returnThreads(1); }), kNoClaimToReturn);
+  EXPECT_EQ(logicErrorOf([&] { pool.getThreadsClaimed(3); }), kNoClaimToGet);
+  EXPECT_EQ(pool.getThreadsAvailable(), 12);
+}
+
+TEST(ThreadPoolTest, CountsOffChainsOnlyWhenItHasAChainCount) {
+  ZemThreadManager::ThreadPool pool;
+  pool.setTotalThreads(3);
+  pool.setChainCount(2);
+  int claimed;
+  ASSERT_TRUE(pool.tryClaimThreads(1, 1, 0, claimed));
+  ASSERT_TRUE(pool.tryClaimThreads(1, 2, 1, claimed));
+  EXPECT_EQ(claimed, 2);
+  pool.returnThreads(1);
+  EXPECT_TRUE(pool.isChainCompleted(1));
+  EXPECT_FALSE(pool.isChainCompleted(0));
+  pool.returnThreads(0);
+  EXPECT_EQ(pool.getCompletedChainCount(), 2u);
+  EXPECT_EQ(pool.getThreadsAvailable(), 3);
+}
+
+TEST_F(ThreadManagerTest, TriggerWorkersHoldTheMaximumWhenItIsAvailable) {
+  trigger(1, 2, 12, 1, 1);
+  ASSERT_TRUE(starts_.waitFor(1));
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 48);
+  EXPECT_EQ(manager_.getEventThreadsAvailable(1, "Top"), 12);
+
+  trigger(2, 2, 11, 2, 1);
+  ASSERT_TRUE(starts_.waitFor(2));
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 37);
+  EXPECT_EQ(manager_.getEventThreadsAvailable(2, "Top"), 11);
+
+  manager_.returnThreadsForTriggerWorker(1);
+  manager_.returnThreadsForTriggerWorker(2);
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 60);
+  EXPECT_EQ(manager_.getEventThreadsAvailable(1, "Top"), -1);
+}
+
+TEST_F(ThreadManagerTest, AWaitingTriggerHoldsBackLaterTriggersButNotChainsOrClaimFreeTriggers) {
+  trigger(1, 50, 50, 1, 1);
+  ASSERT_TRUE(starts_.waitFor(1));
+
+  trigger(2, 20, 20, 2, 1);  // 10 left: waits
+  trigger(3, 2, 2, 3, 1);    // would fit, but arrived later
+  chain(4, 1, 1, 1, 0, {});  // a chain of the running event
+  trigger(5, -1, -1, 9, 1, "Top__Sub");
+  ASSERT_TRUE(starts_.waitFor(4));
+  ASSERT_TRUE(starts_.waitFor(5));
+  fence();
+  EXPECT_EQ(starts_.count(2), 0u);
+  EXPECT_EQ(starts_.count(3), 0u);
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 10) << "the claim-free trigger took nothing";
+
+  // The event's only chain completes: its 50 threads come back.
+  manager_.returnThreadsForChainWorker(1, "Top", 0);
+  ASSERT_TRUE(starts_.waitFor(2));
+  ASSERT_TRUE(starts_.waitFor(3));
+  std::vector<int> labels = starts_.labels();
+  auto position = [&](int label) { return std::find(labels.begin(), labels.end(), label) - labels.begin(); };
+  EXPECT_LT(position(2), position(3));
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 60 - 20 - 2);
+
+  manager_.returnThreadsForTriggerWorker(2);
+  manager_.returnThreadsForTriggerWorker(3);
+}
+
+TEST_F(ThreadManagerTest, TriggersAreServedInOrderOfArrival) {
+  trigger(0, 60, 60, 100, 1);
+  ASSERT_TRUE(starts_.waitFor(0));
+  const struct {
+    int minThreads, maxThreads;
+  } asks[] = {{30, 30}, {10, 10}, {40, 40}, {5, 5}, {1, 1}};
+  for (int i = 0; i < 5; ++i) trigger(i + 1, asks[i].minThreads, asks[i].maxThreads, i + 1, 1);
+  fence();
+  EXPECT_EQ(starts_.labels().size(), 2u) << "only the holder and the fence have run";
+
+  manager_.returnThreadsForTriggerWorker(100);
+  ASSERT_TRUE(starts_.waitFor(2));
+  fence();
+  EXPECT_EQ(starts_.count(3), 0u) << "40 do not fit beside 30 and 10";
+  EXPECT_EQ(starts_.count(4), 0u) << "held back behind the trigger of 40";
+
+  manager_.returnThreadsForTriggerWorker(1);
+  ASSERT_TRUE(starts_.waitFor(5));
+  std::vector<int> order;
+  for (int label : starts_.labels())
+    if (label > 0) order.push_back(label);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5}));
+  for (uint64_t event = 2; event <= 5; ++event) manager_.returnThreadsForTriggerWorker(event);
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 60);
+}
+
+TEST_F(ThreadManagerTest, AMinimumAboveTheBudgetIsLoweredToTheWholeBudget) {
+  zem::test::LogCapture log;
+  trigger(1, 10, 10, 1, 1);
+  ASSERT_TRUE(starts_.waitFor(1));
+  trigger(2, 70, 80, 2, 1);
+  EXPECT_EQ(log.warnings(), (std::vector<std::string>{kTriggerWarning}));
+  fence();
+  EXPECT_EQ(starts_.count(2), 0u) << "it waits for all 60";
+
+  manager_.returnThreadsForTriggerWorker(1);
+  ASSERT_TRUE(starts_.waitFor(2));
+  EXPECT_EQ(manager_.getEventThreadsAvailable(2, "Top"), 60);
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 0);
+  manager_.returnThreadsForTriggerWorker(2);
+  EXPECT_EQ(log.count("Warning:"), 1u);
+}
+
+TEST_F(ThreadManagerTest, AChainWaitingForTwoUpstreamChainsRunsOnceAfterBoth) {
+  trigger(1, 4, 4, 7, 4);
+  ASSERT_TRUE(starts_.waitFor(1));
+  manager_.grantThreadsToChain(1, 1, 7, "Top", 2);  // the chain the trigger worker runs inline
+  chain(13, 1, 1, 7, 3, {0, 1});
+  chain(10, 1, 1, 7, 0, {});
+  chain(11, 1, 1, 7, 1, {});
+  ASSERT_TRUE(starts_.waitFor(10));
+  ASSERT_TRUE(starts_.waitFor(11));
+  fence();
+  EXPECT_EQ(starts_.count(13), 0u);
+
+  manager_.returnThreadsForChainWorker(7, "Top", 0);
+  fence();
+  EXPECT_EQ(starts_.count(13), 0u) << "chain 1 is still running";
+
+  manager_.returnThreadsForChainWorker(7, "Top", 1);
+  ASSERT_TRUE(starts_.waitFor(13));
+  fence();
+  EXPECT_EQ(starts_.count(13), 1u);
+
+  manager_.returnThreadsForChainWorker(7, "Top", 3);
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 56) << "chain 2 has not returned yet";
+  manager_.returnThreadsForChainWorker(7, "Top", 2);
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 60);
+  EXPECT_EQ(manager_.getEventThreadsAvailable(7, "Top"), -1);
+}
+
+TEST_F(ThreadManagerTest, AChainWaitsForAThreadOfItsEvent) {
+  trigger(1, 1, 1, 3, 2);
+  ASSERT_TRUE(starts_.waitFor(1));
+  manager_.grantThreadsToChain(1, 1, 3, "Top", 1);
+  chain(10, 1, 1, 3, 0, {});
+  fence();
+  EXPECT_EQ(starts_.count(10), 0u);
+
+  manager_.returnThreadsForChainWorker(3, "Top", 1);
+  ASSERT_TRUE(starts_.waitFor(10));
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 59);
+  manager_.returnThreadsForChainWorker(3, "Top", 0);
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 60);
+}
+
+TEST_F(ThreadManagerTest, ASubcompositionRunsOnTheThreadsOfItsChain) {
+  trigger(1, 3, 3, 5, 2);
+  ASSERT_TRUE(starts_.waitFor(1));
+  trigger(2, 57, 57, 6, 1);  // the rest of the budget goes elsewhere
+  ASSERT_TRUE(starts_.waitFor(2));
+  ASSERT_EQ(manager_.getProcessThreadsAvailable(), 0);
+
+  manager_.grantThreadsToChain(2, 2, 5, "Top", 1);
+  chain(10, 1, 1, 5, 0, {});
+  ASSERT_TRUE(starts_.waitFor(10));
+  manager_.grantThreadsToSubcomposition(5, "Top", 1, "Top__Sub");
+  EXPECT_EQ(manager_.getEventThreadsAvailable(5, "Top__Sub"), 2);
+
+  // The instance's entering event reuses the parent's event and claims
+  // nothing of its own, although the process pool is empty.
+  trigger(20, -1, -1, 5, 2, "Top__Sub");
+  ASSERT_TRUE(starts_.waitFor(20));
+  manager_.grantThreadsToChain(1, 1, 5, "Top__Sub", 1);
+  chain(21, 1, 1, 5, 0, {}, "Top__Sub");
+  ASSERT_TRUE(starts_.waitFor(21));
+  EXPECT_EQ(manager_.getEventThreadsAvailable(5, "Top__Sub"), 0);
+
+  // The parent's chains finish first; the event lives on in the instance.
+  manager_.returnThreadsForChainWorker(5, "Top", 0);
+  manager_.returnThreadsForChainWorker(5, "Top", 1);
+  EXPECT_EQ(manager_.getEventThreadsAvailable(5, "Top"), -1);
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 0);
+
+  manager_.returnThreadsForChainWorker(5, "Top__Sub", 0);
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 0);
+  manager_.returnThreadsForChainWorker(5, "Top__Sub", 1);
+  EXPECT_EQ(manager_.getEventThreadsAvailable(5, "Top__Sub"), -1);
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 3);
+  manager_.returnThreadsForTriggerWorker(6);
+}
+
+TEST_F(ThreadManagerTest, BrokenContractsRaiseLogicErrorsAndChangeNothing) {
+  trigger(1, 2, 2, 4, 2);
+  ASSERT_TRUE(starts_.waitFor(1));
+  manager_.grantThreadsToChain(1, 1, 4, "Top", 1);
+
+  EXPECT_EQ(logicErrorOf([&] { manager_.grantThreadsToChain(2, 2, 4, "Top", 0); }), kNotEnoughThreads);
+  EXPECT_EQ(manager_.getEventThreadsAvailable(4, "Top"), 1);
+  EXPECT_EQ(logicErrorOf([&] { manager_.grantThreadsToSubcomposition(4, "Top", 0, "Top__Sub"); }), kNoClaimToGet);
+  EXPECT_EQ(logicErrorOf([&] { manager_.grantThreadsToSubcomposition(99, "Top", 0, "Top__Sub"); }),
+            kNoClaimToGet);
+  EXPECT_EQ(logicErrorOf([&] { manager_.returnThreadsForChainWorker(4, "Top", 0); }), kNoClaimToReturn);
+  EXPECT_EQ(logicErrorOf([&] { manager_.returnThreadsForChainWorker(99, "Top", 0); }), kNoClaimToReturn);
+  EXPECT_EQ(logicErrorOf([&] { manager_.returnThreadsForTriggerWorker(99); }), kNoClaimToReturn);
+  EXPECT_EQ(manager_.getEventThreadsAvailable(4, "Top"), 1);
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 58);
+
+  manager_.returnThreadsForTriggerWorker(4);
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 60);
+  EXPECT_EQ(logicErrorOf([&] { manager_.returnThreadsForTriggerWorker(4); }), kNoClaimToReturn);
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 60);
+}
+
+TEST_F(ThreadManagerTest, AnExceptionLeavingAWorkerIsLoggedAndTheProcessGoesOn) {
+  zem::test::LogCapture log;
+  trigger(1, 1, 1, 8, 2, "Top", [this] {
+    starts_.record(100);
+    manager_.grantThreadsToChain(1, 1, 8, "Top", 1);
+    manager_.grantThreadsToChain(1, 1, 8, "Top", 0);  // the event holds one thread only
+  });
+  ASSERT_TRUE(starts_.waitFor(100));
+  dispatch::sync(triggerQueue_, [] {});  // the trigger worker has thrown by now
+
+  chain(2, 1, 1, 8, 0, {}, "Top", [this] {
+    starts_.record(200);
+    throw std::runtime_error("a chain gave up");
+  });
+  manager_.returnThreadsForChainWorker(8, "Top", 1);  // lets the chain start
+  ASSERT_TRUE(starts_.waitFor(200));
+  // The log line follows the throw on the chain's thread.
+  for (int i = 0; i < 5000 && log.errors().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(log.errors(), (std::vector<std::string>{std::string("Error: ") + kNotEnoughThreads,
+                                                    "Error: a chain gave up"}));
+  EXPECT_EQ(starts_.count(1), 0u);
+  EXPECT_EQ(starts_.count(2), 0u);
+
+  // Later events are scheduled as usual.
+  trigger(3, 1, 1, 9, 0);
+  ASSERT_TRUE(starts_.waitFor(3));
+  manager_.returnThreadsForTriggerWorker(9);
+}
+
+TEST_F(ThreadManagerTest, AChainAskingForMoreThanItsEventHoldsRunsWithWhatThereIs) {
+  zem::test::LogCapture log;
+  trigger(1, 2, 2, 11, 1);
+  ASSERT_TRUE(starts_.waitFor(1));
+  chain(10, 5, 5, 11, 0, {});
+  ASSERT_TRUE(starts_.waitFor(10));
+  EXPECT_EQ(log.warnings(), (std::vector<std::string>{kChainWarning}));
+  EXPECT_EQ(manager_.getEventThreadsAvailable(11, "Top"), 0);
+  manager_.returnThreadsForChainWorker(11, "Top", 0);
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 60);
+}
+
+TEST_F(ThreadManagerTest, DisablingReturnsOnlyAfterTheWaitingWorkersHaveStarted) {
+  trigger(1, 60, 60, 1, 1);
+  ASSERT_TRUE(starts_.waitFor(1));
+  trigger(2, 1, 1, 2, 1);
+  fence();
+
+  std::atomic<bool> disabled{false};
+  std::thread disabler([&] {
+    manager_.disableSchedulingWorkers();
+    disabled = true;
+  });
+  manager_.returnThreadsForTriggerWorker(1);
+  disabler.join();
+  EXPECT_TRUE(disabled);
+  // Started means handed to its queue: it runs before anything queued later.
+  dispatch::sync(triggerQueue_, [] {});
+  EXPECT_EQ(starts_.count(2), 1u);
+
+  // Scheduled while disabled: waits, with its signal kept, for the next
+  // enable, as after a live-edit restart.
+  trigger(3, 1, 1, 3, 1);
+  dispatch::sync(triggerQueue_, [] {});
+  EXPECT_EQ(starts_.count(3), 0u);
+  manager_.enableSchedulingWorkers();
+  ASSERT_TRUE(starts_.waitFor(3));
+  manager_.returnThreadsForTriggerWorker(2);
+  manager_.returnThreadsForTriggerWorker(3);
+}
+
+TEST(ThreadManagerLifecycleTest, DisablingWithoutALoopReturnsAtOnce) {
+  ZemThreadManager manager;
+  manager.disableSchedulingWorkers();
+  manager.enableSchedulingWorkers();
+  manager.enableSchedulingWorkers();  // a second enable starts no second loop
+  manager.disableSchedulingWorkers();
+  manager.disableSchedulingWorkers();
+}
+
+TEST(ThreadManagerFlatInterfaceTest, AStateWithoutARuntimeIsLoggedAndIgnored) {
+  zem::test::LogCapture log;
+  auto neverRun = [](void *) { FAIL() << "no worker may start"; };
+  zemScheduleTriggerWorker(nullptr, dispatch::globalQueue(), nullptr, neverRun, 1, 1, 1, 1);
+  zemScheduleChainWorker(nullptr, dispatch::globalQueue(), nullptr, neverRun, 1, 1, 1, 0,
+                         static_cast<uint64_t *>(malloc(sizeof(uint64_t))), 0);
+  zemGrantThreadsToChain(nullptr, 1, 1, 1, 0);
+  zemGrantThreadsToSubcomposition(nullptr, 1, 0, "Top__Sub");
+  zemReturnThreadsForTriggerWorker(nullptr, 1);
+  zemReturnThreadsForChainWorker(nullptr, 1, 0);
+  std::vector<std::string> errors = log.errors();
+  ASSERT_EQ(errors.size(), 6u);
+  EXPECT_EQ(errors[0], "Error: zemScheduleTriggerWorker was called without a running composition's state.");
+  EXPECT_EQ(errors[5], "Error: zemReturnThreadsForChainWorker was called without a running composition's state.");
+}
+
+// Many events from several threads at once, each a trigger worker with an
+// inline chain and two scheduled chains, the third waiting for the first two:
+// every thread comes back and every chain runs once.
+TEST_F(ThreadManagerTest, ConcurrentEventsAllCompleteAndReturnTheirThreads) {
+  constexpr int kFirers = 4;
+  constexpr int kEventsPerFirer = 150;
+  constexpr int kEvents = kFirers * kEventsPerFirer;
+
+  struct Event {
+    ZemThreadManager *manager;
+    uint64_t id;
+    std::atomic<int> *chainsRun;
+  };
+  std::atomic<int> chainsRun{0};
+  std::vector<Event> events(kEvents);
+  for (int i = 0; i < kEvents; ++i) events[i] = Event{&manager_, 1000u + i, &chainsRun};
+
+  static auto runChain = [](void *context, uint64_t index) {
+    auto *event = static_cast<Event *>(context);
+    event->chainsRun->fetch_add(1);
+    event->manager->returnThreadsForChainWorker(event->id, "Top", index);
+  };
+  static void (*const chain0)(void *) = [](void *context) { runChain(context, 0); };
+  static void (*const chain1)(void *) = [](void *context) {
+    auto *event = static_cast<Event *>(context);
+    auto *upstream = static_cast<uint64_t *>(malloc(2 * sizeof(uint64_t)));
+    upstream[0] = 0;
+    upstream[1] = 1;
+    event->manager->scheduleChainWorker(dispatch::globalQueue(), event, [](void *c) { runChain(c, 3); }, 1, 1,
+                                        event->id, "Top", 3, upstream, 2);
+    runChain(context, 1);
+  };
+  static void (*const triggerWorker)(void *) = [](void *context) {
+    auto *event = static_cast<Event *>(context);
+    event->manager->grantThreadsToChain(1, 1, event->id, "Top", 2);
+    for (uint64_t index : {0u, 1u})
+      event->manager->scheduleChainWorker(dispatch::globalQueue(), event, index == 0 ? chain0 : chain1, 1, 1,
+                                          event->id, "Top", index, static_cast<uint64_t *>(malloc(1)), 0);
+    runChain(context, 2);
+  };
+
+  std::vector<dispatch::Queue *> queues;
+  std::vector<std::thread> firers;
+  for (int f = 0; f < kFirers; ++f) queues.push_back(dispatch::queueCreate("test.threadManager.concurrent"));
+  for (int f = 0; f < kFirers; ++f) {
+    firers.emplace_back([&, f] {
+      for (int i = 0; i < kEventsPerFirer; ++i)
+        manager_.scheduleTriggerWorker(queues[f], &events[f * kEventsPerFirer + i], triggerWorker, 2, 3,
+                                       events[f * kEventsPerFirer + i].id, "Top", 4);
+    });
+  }
+  for (auto &firer : firers) firer.join();
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (manager_.getProcessThreadsAvailable() != 60 || chainsRun.load() != 4 * kEvents) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << chainsRun.load() << " chains ran";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (auto *queue : queues) {
+    dispatch::sync(queue, [] {});
+    dispatch::release(reinterpret_cast<dispatch::Object *>(queue));
+  }
+}
+
+}  // namespace
