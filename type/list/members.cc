@@ -5,7 +5,11 @@
 #include "type/boolean.h"
 #include "type/integer.h"
 #include "type/real.h"
+#include "type/text.h"
 
 ZEM_LIST_MEMBER(ZemBoolean, PLAIN, UNSORTED)
 ZEM_LIST_MEMBER(ZemInteger, PLAIN, SORTABLE)
 ZEM_LIST_MEMBER(ZemReal, PLAIN, SORTABLE)
+ZEM_LIST_MEMBER(ZemText, REFERENCES, SORTABLE)
+ZEM_LIST_MEMBER(ZemTextCase, PLAIN, UNSORTED)
+ZEM_LIST_MEMBER(ZemControlCode, PLAIN, SORTABLE)
