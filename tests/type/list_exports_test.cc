@@ -42,7 +42,7 @@ const char *const kOperations[] = {
 };
 
 // The members whose element types exist in this build.
-const char *const kMembersMadeAtLeast[] = {"ZemBoolean", "ZemInteger", "ZemReal"};
+const char *const kMembersMadeAtLeast[] = {"ZemBoolean", "ZemControlCode", "ZemInteger", "ZemReal", "ZemText", "ZemTextCase"};
 
 std::string nameOf(const char *operation, const std::string &type) {
   std::string name = operation;

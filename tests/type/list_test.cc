@@ -16,6 +16,7 @@
 #include "type/integer.h"
 #include "type/list/list_template.h"
 #include "type/real.h"
+#include "type/text.h"
 
 // A heap value that records its id when it is freed.
 struct ZemProbeObject {
@@ -441,6 +442,30 @@ TEST_F(ListTest, FillersAreAllZeroAndReleaseHarmlessly) {
   ZemListRemoveFirstValue_ZemProbePair(pairs);
   ZemList_ZemProbePair_release(pairs);
   EXPECT_EQ(gFreedProbes, std::vector<int>{3});
+}
+
+// The text member: each text lives exactly as long as its last holder.
+TEST_F(ListTest, TextListsHoldTheirTexts) {
+  EXPECT_EQ(ZemListGetValue_ZemText(nullptr, 1), nullptr);
+  unsigned long before = ZemHeap_liveCount();
+  ZemList_ZemText texts = ZemListCreate_ZemText();
+  ZemList_ZemText_retain(texts);
+  ZemListAppendValue_ZemText(texts, ZemText_make("a"));
+  ZemListAppendValue_ZemText(texts, ZemText_make("b"));
+  ZemText kept = ZemListGetValue_ZemText(texts, 2);
+  ZemListSetValue_ZemText(texts, kept, 2, false);
+  ZemList_ZemText copy = ZemListCopy_ZemText(texts);
+  ZemList_ZemText_retain(copy);
+  ZemList_ZemText_release(texts);
+  EXPECT_EQ(ZemHeap_liveCount(), before + 3);  // the copy and its two texts
+  EXPECT_STREQ(ZemListGetValue_ZemText(copy, 0), "a");
+  EXPECT_STREQ(ZemListGetValue_ZemText(copy, 9), "b");
+  ZemListSetValue_ZemText(copy, nullptr, 4, true);
+  EXPECT_EQ(ZemListGetCount_ZemText(copy), 4u);
+  ZemListRemoveValue_ZemText(copy, 1);
+  EXPECT_EQ(ZemHeap_liveCount(), before + 2);
+  ZemList_ZemText_release(copy);
+  EXPECT_EQ(ZemHeap_liveCount(), before);
 }
 
 TEST_F(ListTest, ImpossibleSizesLeaveTheListAsItWas) {
