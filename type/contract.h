@@ -1,7 +1,7 @@
 #pragma once
 // What every type module shares: the number syntax of all JSON forms, the
-// text forms written from and read through JSON, record members, summaries
-// and the module description symbol.
+// text forms written from and read through JSON, record members, summaries,
+// enumeration tables and the module description symbol.
 //
 // A new type module follows this pattern:
 //
@@ -23,6 +23,7 @@
 
 #ifdef __cplusplus
 #include <cstdarg>
+#include <cstring>
 
 namespace zem::type {
 
@@ -81,6 +82,47 @@ char *formatSummary(const char *format, ...) __attribute__((format(printf, 1, 2)
 char *formatSummaryV(const char *format, va_list arguments);
 // A real as "%g" gives it in the "C" locale (0.5, 1e+20, nan).
 char *realSummary(double value);
+
+// Enumerations: a table of every value with its JSON keyword and its display
+// name (the summary), in keyword order.
+template <typename E>
+struct EnumerationValue {
+  E value;
+  const char *keyword;
+  const char *name;
+};
+
+// A JSON string matching a keyword byte for byte (first match in table order)
+// gives its value; anything else gives `defaultValue`.
+template <typename E, size_t N>
+E enumerationFromJson(json_object *js, const EnumerationValue<E> (&table)[N], E defaultValue) {
+  if (!json_object_is_type(js, json_type_string)) return defaultValue;
+  const char *text = json_object_get_string(js);
+  for (const EnumerationValue<E> &entry : table) {
+    if (std::strcmp(entry.keyword, text) == 0) return entry.value;
+  }
+  return defaultValue;
+}
+
+// The value's keyword as a new JSON string; `fallbackKeyword` for a value
+// outside the table.
+template <typename E, size_t N>
+json_object *enumerationGetJson(E value, const EnumerationValue<E> (&table)[N], const char *fallbackKeyword) {
+  for (const EnumerationValue<E> &entry : table) {
+    if (entry.value == value) return json_object_new_string(entry.keyword);
+  }
+  return json_object_new_string(fallbackKeyword);
+}
+
+// A new copy of the value's display name; `fallbackName` for a value outside
+// the table.
+template <typename E, size_t N>
+char *enumerationGetSummary(E value, const EnumerationValue<E> (&table)[N], const char *fallbackName) {
+  for (const EnumerationValue<E> &entry : table) {
+    if (entry.value == value) return copySummary(entry.name);
+  }
+  return copySummary(fallbackName);
+}
 
 }  // namespace zem::type
 

@@ -136,4 +136,31 @@ TEST(Summaries, AreNewAllocationsNeverNull) {
   for (const Case &c : cases) EXPECT_EQ(takeText(zem::type::realSummary(c.value)), c.text) << c.text;
 }
 
+enum Side : int32_t { kLeft = 0, kCenter = 1, kRight = 2 };
+constexpr zem::type::EnumerationValue<Side> kSides[] = {
+    {kLeft, "left", "Left"},
+    {kCenter, "center", "Center"},
+    {kRight, "right", "Right"},
+};
+
+TEST(Enumerations, KeywordsAreExactAndUnknownValuesFallBack) {
+  struct Case {
+    const char *json;
+    Side value;
+  } cases[] = {
+      {R"("left")", kLeft}, {R"("right")", kRight}, {R"("Right")", kCenter}, {R"("")", kCenter},
+      {"2", kCenter},       {"null", kCenter},      {R"(["left"])", kCenter},
+  };
+  for (const Case &c : cases) {
+    json_object *json = zem::type::parseJson(c.json);
+    EXPECT_EQ(zem::type::enumerationFromJson(json, kSides, kCenter), c.value) << c.json;
+    json_object_put(json);
+  }
+  EXPECT_EQ(written(zem::type::enumerationGetJson(kRight, kSides, "left")), R"("right")");
+  EXPECT_EQ(written(zem::type::enumerationGetJson(static_cast<Side>(7), kSides, "left")), R"("left")");
+  EXPECT_EQ(written(zem::type::enumerationGetJson(static_cast<Side>(-1), kSides, "")), R"("")");
+  EXPECT_EQ(takeText(zem::type::enumerationGetSummary(kCenter, kSides, "")), "Center");
+  EXPECT_EQ(takeText(zem::type::enumerationGetSummary(static_cast<Side>(9), kSides, "Left")), "Left");
+}
+
 }  // namespace
