@@ -1,0 +1,321 @@
+#include "type/mesh.h"
+
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/gl_context.h"
+#include "framework/gl_pool.h"
+#include "tests/support/heap_check.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+[[maybe_unused]] const int surfaceless = setenv("EGL_PLATFORM", "surfaceless", 1);
+
+const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+std::string take(char *text) {
+  std::string result = text;
+  free(text);
+  return result;
+}
+
+ZemSubmesh submeshOf(ZemMesh_ElementAssemblyMethod method, unsigned int vertices, unsigned int elements) {
+  ZemSubmesh submesh = ZemSubmesh_makeGl(vertices, 0, 0, 0, 0, 0, 0, 0, elements, 0, 0, method);
+  return submesh;
+}
+
+TEST(Mesh, CountsFollowTheAssemblyMethodWithWarningsForIllFittingCounts) {
+  struct Case {
+    ZemMesh_ElementAssemblyMethod method;
+    unsigned int vertices, elements;
+    unsigned long primitives, splitVertices, complete;
+    const char *warning;
+  } cases[] = {
+      {ZemMesh_IndividualTriangles, 0, 7, 2, 7, 6, "requires elementCount % 3 == 0, but this mesh has 7.  Rounding down."},
+      {ZemMesh_TriangleStrip, 0, 2, 0, 0, 0, "ZemMesh_TriangleStrip requires elementCount >= 3, but this mesh only has 2."},
+      {ZemMesh_TriangleStrip, 0, 5, 3, 9, 5, nullptr},
+      {ZemMesh_TriangleFan, 0, 1, 0, 0, 0, "ZemMesh_TriangleFan requires elementCount >= 3, but this mesh only has 1."},
+      {ZemMesh_IndividualLines, 0, 5, 2, 5, 4, "ZemMesh_IndividualLines requires elementCount % 2 == 0, but this mesh has 5."},
+      {ZemMesh_LineStrip, 0, 1, 0, 0, 0, "ZemMesh_LineStrip requires elementCount >= 2, but this mesh only has 1."},
+      {ZemMesh_LineStrip, 0, 4, 3, 6, 4, nullptr},
+      {ZemMesh_Points, 0, 4, 4, 4, 4, nullptr},
+      {ZemMesh_TriangleStrip, 0, 0, 0, 0, 0, nullptr},  // nothing at all: no wrapped count
+      {ZemMesh_LineStrip, 0, 0, 0, 0, 0, nullptr},
+      {ZemMesh_IndividualTriangles, 6, 0, 2, 6, 6, nullptr},  // no elements: the vertices count
+      {static_cast<ZemMesh_ElementAssemblyMethod>(9), 0, 3, 0, 0, 0, "Error: Unknown submesh element assembly method: 9"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "method " << c.method << ", " << c.elements << " elements");
+    zem::test::LogCapture log;
+    ZemSubmesh submesh = submeshOf(c.method, c.vertices, c.elements);
+    EXPECT_EQ(ZemSubmesh_getSplitPrimitiveCount(submesh), c.primitives);
+    EXPECT_EQ(ZemSubmesh_getSplitVertexCount(submesh), c.splitVertices);
+    EXPECT_TRUE(log.messages().empty());
+    EXPECT_EQ(ZemSubmesh_getCompleteElementCount(submesh), c.complete);
+    if (c.warning) {
+      ASSERT_EQ(log.messages().size(), 1u);
+      EXPECT_NE(log.messages()[0].find(c.warning), std::string::npos) << log.messages()[0];
+    } else {
+      EXPECT_TRUE(log.messages().empty());
+    }
+  }
+}
+
+TEST(Mesh, ModesKeywordsAndStrides) {
+  EXPECT_EQ(ZemSubmesh_getGlMode(submeshOf(ZemMesh_TriangleFan, 3, 0)), static_cast<uint32_t>(GL_TRIANGLE_FAN));
+  EXPECT_EQ(ZemSubmesh_getGlMode(submeshOf(static_cast<ZemMesh_ElementAssemblyMethod>(9), 3, 0)),
+            static_cast<uint32_t>(GL_TRIANGLES));
+  EXPECT_EQ(ZemMesh_getExpandedPrimitiveMode(ZemMesh_LineStrip), 3);
+  EXPECT_EQ(ZemMesh_getExpandedPrimitiveMode(static_cast<ZemMesh_ElementAssemblyMethod>(9)), 5);
+  EXPECT_EQ(ZemMesh_elementAssemblyMethodFromCString("lineStrip"), ZemMesh_LineStrip);
+  EXPECT_EQ(ZemMesh_elementAssemblyMethodFromCString("fan"), ZemMesh_IndividualTriangles);
+  EXPECT_STREQ(ZemMesh_cStringForElementAssemblyMethod(ZemMesh_Points), "points");
+  EXPECT_STREQ(ZemMesh_cStringForElementAssemblyMethod(static_cast<ZemMesh_ElementAssemblyMethod>(9)),
+               "(unknown element assembly method)");
+
+  EXPECT_EQ(ZemSubmesh_getStride(ZemSubmesh_makeGl(1, 0, 0, 0, 0, 0, 0, 16, 0, 0, 0, ZemMesh_Points)), 32u);
+  EXPECT_EQ(ZemSubmesh_getStride(ZemSubmesh_makeGl(1, 0, 0, 0, 16, 32, 48, 64, 0, 0, 0, ZemMesh_Points)), 80u);
+  EXPECT_EQ(ZemSubmesh_getStride(ZemSubmesh_makeGl(1, 0, 0, 96, 16, 0, 0, 0, 0, 0, 0, ZemMesh_Points)), 96u);
+}
+
+TEST(Mesh, MakersAndSummaries) {
+  zem::test::HeapCheck heap;
+  EXPECT_EQ(ZemMesh_make(0), nullptr);
+  ZemMesh three = ZemMesh_make(3);
+  ASSERT_NE(three, nullptr);
+  ASSERT_EQ(three->submeshCount, 3u);
+  for (unsigned int s = 0; s < 3; ++s) {
+    EXPECT_EQ(three->submeshes[s].vertexCount, 0u);
+    EXPECT_EQ(three->submeshes[s].positions, nullptr);
+    EXPECT_EQ(three->submeshes[s].gpuUpload.combinedBuffer, 0u);
+  }
+  EXPECT_FALSE(ZemMesh_isPopulated(three));
+  EXPECT_EQ(take(ZemMesh_getSummary(three)), "Mesh containing: <ul><li>0 vertices</li><li>0 vertices</li><li>0 vertices</li></ul>");
+  ZemMesh_release(three);
+
+  EXPECT_EQ(take(ZemSubmesh_getSummary(ZemMesh_makeQuad()->submeshes[0])),
+            "4 vertices, 2 triangles<br>with first position (-0.5, -0.5, 0, 1)<br>✓ positions<br>✓ normals<br>"
+            "✓ tangents<br>✓ bitangents<br>✓ texture coordinates");
+  std::string fan = take(ZemSubmesh_getSummary(ZemSubmesh_makeFromBuffers(
+      1, ZemMesh_makeQuad()->submeshes[0].positions, nullptr, nullptr, nullptr, nullptr, 0, nullptr, ZemMesh_Points)));
+  EXPECT_EQ(fan, "1 vertex, 1 point<br>with first position (-0.5, -0.5, 0, 1)<br>✓ positions<br>◻ normals<br>"
+                 "◻ tangents<br>◻ bitangents<br>◻ texture coordinates");
+
+  for (unsigned int count : {20u, 21u}) {
+    ZemMesh many = ZemMesh_make(count);
+    std::string summary = take(ZemMesh_getSummary(many));
+    size_t items = 0;
+    for (size_t at = summary.find("<li>0 vertices</li>"); at != std::string::npos; at = summary.find("<li>0 vertices</li>", at + 1)) ++items;
+    EXPECT_EQ(items, 20u);
+    const std::string end = count == 20 ? "0 vertices</li></ul>" : "<li>...</li></ul>";
+    EXPECT_EQ(summary.substr(summary.size() - end.size()), end);
+    ZemMesh_release(many);
+  }
+  EXPECT_EQ(take(ZemMesh_getSummary(nullptr)), "(empty mesh)");
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+TEST(Mesh, SharedMeshesAreMadeOnceEvenUnderConcurrentFirstCalls) {
+  std::vector<ZemMesh> seen(8);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) threads.emplace_back([&seen, t] { seen[t] = ZemMesh_makeCube(); });
+  for (auto &thread : threads) thread.join();
+  for (ZemMesh mesh : seen) EXPECT_EQ(mesh, seen[0]);
+  ZemMesh_release(seen[0]);  // singletons ignore holders
+  EXPECT_EQ(ZemMesh_makeCube(), seen[0]);
+
+  ZemMesh quad = ZemMesh_makeQuad();
+  EXPECT_EQ(quad->submeshes[0].gpuUpload.combinedBufferSize, 320u);
+  EXPECT_EQ(quad->submeshes[0].gpuUpload.elementBufferSize, 24u);
+  ZemMesh plain = ZemMesh_makeQuadWithoutNormals();
+  EXPECT_NE(plain, quad);
+  EXPECT_EQ(plain->submeshes[0].gpuUpload.textureCoordinateOffset, 16u);
+  EXPECT_EQ(ZemSubmesh_getStride(plain->submeshes[0]), 32u);
+
+  ZemMesh triangle = ZemMesh_makeEquilateralTriangle();
+  const ZemSubmesh &t = triangle->submeshes[0];
+  EXPECT_EQ(t.elementAssemblyMethod, ZemMesh_TriangleStrip);
+  EXPECT_NEAR(t.positions[0].x, 0, 1e-6);
+  EXPECT_NEAR(t.positions[0].y, 1 / sqrt(3.0), 1e-6);
+  float dx = t.positions[1].x - t.positions[2].x, dy = t.positions[1].y - t.positions[2].y;
+  EXPECT_NEAR(sqrt(dx * dx + dy * dy), 1, 1e-6);
+}
+
+TEST(Mesh, BoundsFollowTheMatrix) {
+  ZemMesh cube = ZemMesh_makeCube();
+  ZemBox box = ZemMesh_bounds(cube, const_cast<float *>(kIdentity));
+  EXPECT_FLOAT_EQ(box.center.x, 0);
+  EXPECT_FLOAT_EQ(box.size.x, 1);
+  EXPECT_FLOAT_EQ(box.size.y, 1);
+  EXPECT_FLOAT_EQ(box.size.z, 1);
+  float moved[16] = {3, 0, 0, 0, 0, 3, 0, 0, 0, 0, 3, 0, 2, 0, 0, 1};
+  box = ZemMesh_bounds(cube, moved);
+  EXPECT_FLOAT_EQ(box.center.x, 2);
+  EXPECT_FLOAT_EQ(box.center.y, 0);
+  EXPECT_FLOAT_EQ(box.size.x, 3);
+  EXPECT_FLOAT_EQ(box.size.z, 3);
+
+  ZemMesh empty = ZemMesh_make(1);
+  box = ZemMesh_bounds(empty, const_cast<float *>(kIdentity));
+  EXPECT_EQ(box.size.x, 0);
+  EXPECT_EQ(box.center.y, 0);
+  ZemMesh_release(empty);
+}
+
+ZemMesh makeTexturedStrip() {
+  ZemSubmesh submesh = ZemSubmesh_make(3, 3);
+  for (unsigned int v = 0; v < 3; ++v) {
+    submesh.positions[v] = {float(v), float(v * 2), -float(v), 1};
+    submesh.normals[v] = {0, 0, 1, 0};
+    submesh.textureCoordinates[v] = {float(v) / 2, 1, 0, 1};
+    submesh.elements[v] = 2 - v;
+  }
+  free(submesh.tangents);
+  free(submesh.bitangents);
+  submesh.tangents = submesh.bitangents = nullptr;
+  submesh.elementAssemblyMethod = ZemMesh_TriangleStrip;
+  return ZemMesh_makeFromSingleSubmesh(submesh);
+}
+
+TEST(Mesh, UploadInterleavesThePresentArraysAndDownloadRestoresThem) {
+  zem::test::HeapCheck heap;
+  ZemMesh mesh = makeTexturedStrip();
+  const ZemSubmesh &source = mesh->submeshes[0];
+  EXPECT_EQ(source.gpuUpload.normalOffset, 16u);
+  EXPECT_EQ(source.gpuUpload.tangentOffset, 0u);
+  EXPECT_EQ(source.gpuUpload.textureCoordinateOffset, 32u);
+  EXPECT_EQ(source.gpuUpload.combinedBufferSize, 3u * 48);
+  EXPECT_EQ(source.gpuUpload.combinedBufferStride, 0u);
+
+  std::vector<unsigned int> elements(3);
+  ZemGlContext_perform([&](ZemGlContextRef) {
+    glBindBuffer(GL_COPY_READ_BUFFER, source.gpuUpload.elementBuffer);
+    glGetBufferSubData(GL_COPY_READ_BUFFER, 0, 12, elements.data());
+    glBindBuffer(GL_COPY_READ_BUFFER, 0);
+  });
+  EXPECT_EQ(elements, (std::vector<unsigned int>{2, 1, 0}));
+
+  // A GPU-only view of the same buffers downloads to the source's arrays.
+  ZemGlPool_retain(source.gpuUpload.combinedBuffer);
+  ZemGlPool_retain(source.gpuUpload.elementBuffer);
+  ZemMesh gpuOnly = ZemMesh_make(1);
+  gpuOnly->submeshes[0] = ZemSubmesh_makeGl(3, source.gpuUpload.combinedBuffer, source.gpuUpload.combinedBufferSize,
+                                            48, 16, 0, 0, 32, 3, source.gpuUpload.elementBuffer,
+                                            source.gpuUpload.elementBufferSize, ZemMesh_TriangleStrip);
+  ZemSubmeshMesh_download(&gpuOnly->submeshes[0]);
+  const ZemSubmesh &copy = gpuOnly->submeshes[0];
+  ASSERT_NE(copy.positions, nullptr);
+  ASSERT_NE(copy.normals, nullptr);
+  ASSERT_NE(copy.textureCoordinates, nullptr);
+  EXPECT_EQ(copy.tangents, nullptr);
+  EXPECT_EQ(copy.bitangents, nullptr);
+  EXPECT_EQ(copy.elements, nullptr);
+  EXPECT_EQ(memcmp(copy.positions, source.positions, 3 * sizeof(ZemPoint4d)), 0);
+  EXPECT_EQ(memcmp(copy.normals, source.normals, 3 * sizeof(ZemPoint4d)), 0);
+  EXPECT_EQ(memcmp(copy.textureCoordinates, source.textureCoordinates, 3 * sizeof(ZemPoint4d)), 0);
+  ZemMesh_release(gpuOnly);
+  ZemMesh_release(mesh);
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+TEST(Mesh, BoundsDownloadPositionsAGpuOnlySubmeshLacks) {
+  ZemMesh mesh = makeTexturedStrip();
+  ZemGlPool_retain(mesh->submeshes[0].gpuUpload.combinedBuffer);
+  ZemMesh gpuOnly = ZemMesh_make(1);
+  gpuOnly->submeshes[0] = ZemSubmesh_makeGl(3, mesh->submeshes[0].gpuUpload.combinedBuffer, 144, 0, 16, 0, 0, 32, 0, 0,
+                                            0, ZemMesh_TriangleStrip);
+  ZemBox box = ZemMesh_bounds(gpuOnly, const_cast<float *>(kIdentity));
+  EXPECT_FLOAT_EQ(box.center.x, 1);
+  EXPECT_FLOAT_EQ(box.size.y, 4);
+  EXPECT_FLOAT_EQ(box.center.z, -1);
+  ZemMesh_release(gpuOnly);
+  ZemMesh_release(mesh);
+}
+
+TEST(Mesh, DownloadRefusesABufferSmallerThanItsLayout) {
+  zem::test::LogCapture log;
+  ZemSubmesh submesh = ZemSubmesh_makeGl(10, 1, 64, 0, 16, 0, 0, 0, 0, 0, 0, ZemMesh_Points);
+  ZemSubmeshMesh_download(&submesh);
+  EXPECT_EQ(submesh.positions, nullptr);
+  EXPECT_EQ(log.count("Error: Can't download a submesh of 10 vertices"), 1u);
+}
+
+TEST(Mesh, CopiesShareTheBuffersUntilTheLastOneGoes) {
+  zem::test::HeapCheck heap;
+  ZemMesh mesh = makeTexturedStrip();
+  ZemMesh_retain(mesh);
+  ZemMesh copy = ZemMesh_copy(mesh);
+  ZemMesh_retain(copy);
+  const ZemSubmesh &a = mesh->submeshes[0];
+  const ZemSubmesh &b = copy->submeshes[0];
+  EXPECT_EQ(b.gpuUpload.combinedBuffer, a.gpuUpload.combinedBuffer);
+  EXPECT_NE(b.positions, a.positions);
+  EXPECT_EQ(memcmp(b.positions, a.positions, 3 * sizeof(ZemPoint4d)), 0);
+  EXPECT_EQ(b.tangents, nullptr);
+  EXPECT_EQ(b.elementAssemblyMethod, ZemMesh_TriangleStrip);
+  GLuint combined = a.gpuUpload.combinedBuffer;
+  unsigned int size = a.gpuUpload.combinedBufferSize;
+
+  ZemMesh_release(copy);
+  // The source still holds the buffer: a request of its size gets another.
+  GLuint other = 0;
+  ZemGlContext_perform([&](ZemGlContextRef context) { other = ZemGlPool_use(context, ZemGlPool_ArrayBuffer, size); });
+  EXPECT_NE(other, combined);
+  ZemMesh_release(mesh);
+  GLuint again = 0;
+  ZemGlContext_perform([&](ZemGlContextRef context) {
+    again = ZemGlPool_use(context, ZemGlPool_ArrayBuffer, size);
+    ZemGlPool_retain(other);
+    ZemGlPool_release(context, ZemGlPool_ArrayBuffer, size, other);
+  });
+  EXPECT_EQ(again, combined);
+  EXPECT_EQ(ZemMesh_copy(nullptr), nullptr);
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+TEST(Mesh, FreeingANeverUploadedMeshHandsBackNothing) {
+  zem::test::LogCapture log;
+  ZemMesh mesh = ZemMesh_make(1);
+  mesh->submeshes[0] = ZemSubmesh_make(4, 6);
+  ZemMesh_release(mesh);
+  EXPECT_TRUE(log.errors().empty());
+  ZemMesh_upload(nullptr);
+}
+
+TEST(Mesh, PointerJsonAcceptsOnlyLiveMeshesOfThisProcess) {
+  zem::test::LogCapture log;
+  ZemMesh mesh = ZemMesh_make(1);
+  ZemMesh_retain(mesh);
+  char *text = ZemMesh_getString(mesh);
+  EXPECT_EQ(ZemMesh_makeFromString(text), mesh);
+  json_object *js = ZemMesh_getJson(mesh);
+  EXPECT_EQ(ZemMesh_makeFromJson(js), mesh);
+  char *interprocess = ZemMesh_getInterprocessString(mesh);
+  EXPECT_STREQ(interprocess, text);
+  free(interprocess);
+  json_object_put(js);
+  EXPECT_TRUE(log.errors().empty());
+  ZemMesh_release(mesh);
+  // Freed: its address no longer reads as a mesh.
+  EXPECT_EQ(ZemMesh_makeFromString(text), nullptr);
+  free(text);
+  EXPECT_EQ(log.errors().size(), 1u);
+  EXPECT_EQ(ZemMesh_makeFromString("{\"pointer\":12345}"), nullptr);
+  EXPECT_EQ(log.errors().size(), 2u);
+  EXPECT_EQ(ZemMesh_makeFromString("{}"), nullptr);
+  EXPECT_EQ(ZemMesh_makeFromString("null"), nullptr);
+  EXPECT_EQ(log.errors().size(), 2u);
+  EXPECT_EQ(ZemMesh_getJson(nullptr), nullptr);
+  char *none = ZemMesh_getString(nullptr);
+  EXPECT_STREQ(none, "null");
+  free(none);
+}
+
+}  // namespace

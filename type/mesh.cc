@@ -1,0 +1,595 @@
+#include "type/mesh.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+#include "framework/app.h"
+#include "framework/gl_context.h"
+#include "framework/gl_pool.h"
+#include "framework/heap.h"
+#include "type/contract.h"
+
+ZEM_MODULE_DETAILS(ZemMesh, R"({"title":"3D Mesh","description":"The vertices and elements of a 3D shape.",)"
+                            R"("keywords":["vertex","vertices","shape","polygon","triangle","line","point"],)"
+                            R"("version":"1.0.0","dependencies":["ZemPoint4d","json-c"]})")
+
+namespace {
+
+constexpr uint32_t kGlBack = 0x405;
+
+// The meshes this process made and has not freed: the only addresses the
+// "pointer" JSON form accepts, since that JSON may come from outside.
+std::mutex liveMutex;
+std::unordered_set<const void *> &liveMeshes() {
+  static auto *meshes = new std::unordered_set<const void *>;
+  return *meshes;
+}
+
+ZemPoint4d *allocatePoints(unsigned int count) {
+  return count ? static_cast<ZemPoint4d *>(malloc(sizeof(ZemPoint4d) * count)) : nullptr;
+}
+
+template <typename T>
+T *copyArray(const T *source, unsigned int count) {
+  if (!source || !count) return nullptr;
+  T *copy = static_cast<T *>(malloc(sizeof(T) * count));
+  memcpy(copy, source, sizeof(T) * count);
+  return copy;
+}
+
+ZemSubmesh emptySubmesh() {
+  ZemSubmesh submesh;
+  memset(&submesh, 0, sizeof submesh);
+  submesh.elementAssemblyMethod = ZemMesh_IndividualTriangles;
+  submesh.faceCullingMode = kGlBack;
+  return submesh;
+}
+
+// A mesh record with a zero-filled submesh array, not registered.
+ZemMesh allocateMesh(unsigned int submeshCount) {
+  auto *mesh = static_cast<ZemMeshRecord *>(malloc(sizeof(ZemMeshRecord)));
+  mesh->submeshCount = submeshCount;
+  mesh->submeshes = static_cast<ZemSubmesh *>(calloc(submeshCount, sizeof(ZemSubmesh)));
+  return mesh;
+}
+
+ZemMesh registerMesh(ZemMesh mesh) {
+  ZemRegister(mesh, ZemMesh_free);
+  std::lock_guard<std::mutex> lock(liveMutex);
+  liveMeshes().insert(mesh);
+  return mesh;
+}
+
+// The element count the counting rules work with.
+unsigned long countedElements(const ZemSubmesh &submesh) {
+  return submesh.elementCount ? submesh.elementCount : submesh.vertexCount;
+}
+
+ZemMesh makeShared(const ZemSubmesh &submesh) {
+  ZemMesh mesh = allocateMesh(1);
+  mesh->submeshes[0] = submesh;
+  ZemRegisterSingleton(mesh);
+  {
+    std::lock_guard<std::mutex> lock(liveMutex);
+    liveMeshes().insert(mesh);
+  }
+  ZemRetain(mesh);
+  ZemMesh_upload(mesh);
+  return mesh;
+}
+
+ZemPoint4d point(float x, float y, float z, float w = 1) { return {x, y, z, w}; }
+
+ZemSubmesh quadSubmesh(bool withNormals) {
+  ZemSubmesh submesh = ZemSubmesh_make(4, 6);
+  const float corners[4][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}};
+  for (int i = 0; i < 4; ++i) {
+    submesh.positions[i] = point(corners[i][0], corners[i][1], 0);
+    submesh.textureCoordinates[i] = point(corners[i][0] + 0.5f, corners[i][1] + 0.5f, 0);
+    submesh.normals[i] = point(0, 0, 1);
+    submesh.tangents[i] = point(1, 0, 0);
+    submesh.bitangents[i] = point(0, 1, 0);
+  }
+  const unsigned int elements[6] = {2, 0, 1, 1, 3, 2};
+  memcpy(submesh.elements, elements, sizeof elements);
+  if (!withNormals) {
+    free(submesh.normals);
+    free(submesh.tangents);
+    free(submesh.bitangents);
+    submesh.normals = submesh.tangents = submesh.bitangents = nullptr;
+  }
+  return submesh;
+}
+
+bool isLive(const void *pointer) {
+  std::lock_guard<std::mutex> lock(liveMutex);
+  return liveMeshes().count(pointer) > 0;
+}
+
+}  // namespace
+
+// ---- Makers --------------------------------------------------------------------------
+
+ZemSubmesh ZemSubmesh_make(unsigned int vertexCount, unsigned int elementCount) {
+  ZemSubmesh submesh = emptySubmesh();
+  submesh.vertexCount = vertexCount;
+  submesh.positions = allocatePoints(vertexCount);
+  submesh.normals = allocatePoints(vertexCount);
+  submesh.tangents = allocatePoints(vertexCount);
+  submesh.bitangents = allocatePoints(vertexCount);
+  submesh.textureCoordinates = allocatePoints(vertexCount);
+  submesh.elementCount = elementCount;
+  submesh.elements = elementCount ? static_cast<unsigned int *>(malloc(sizeof(unsigned int) * elementCount)) : nullptr;
+  return submesh;
+}
+
+ZemSubmesh ZemSubmesh_makeFromBuffers(unsigned int vertexCount, ZemPoint4d *positions, ZemPoint4d *normals,
+                                      ZemPoint4d *tangents, ZemPoint4d *bitangents,
+                                      ZemPoint4d *textureCoordinates, unsigned int elementCount,
+                                      unsigned int *elements, ZemMesh_ElementAssemblyMethod elementAssemblyMethod) {
+  ZemSubmesh submesh = emptySubmesh();
+  submesh.vertexCount = vertexCount;
+  submesh.positions = positions;
+  submesh.normals = normals;
+  submesh.tangents = tangents;
+  submesh.bitangents = bitangents;
+  submesh.textureCoordinates = textureCoordinates;
+  submesh.elementCount = elementCount;
+  submesh.elements = elements;
+  submesh.elementAssemblyMethod = elementAssemblyMethod;
+  return submesh;
+}
+
+ZemSubmesh ZemSubmesh_makeGl(unsigned int vertexCount, unsigned int combinedBuffer, unsigned int combinedBufferSize,
+                             unsigned int combinedBufferStride, unsigned long normalOffset,
+                             unsigned long tangentOffset, unsigned long bitangentOffset,
+                             unsigned long textureCoordinateOffset, unsigned int elementCount,
+                             unsigned int elementBuffer, unsigned int elementBufferSize,
+                             ZemMesh_ElementAssemblyMethod elementAssemblyMethod) {
+  ZemSubmesh submesh = emptySubmesh();
+  submesh.vertexCount = vertexCount;
+  submesh.elementCount = elementCount;
+  submesh.elementAssemblyMethod = elementAssemblyMethod;
+  submesh.gpuUpload = {combinedBuffer, combinedBufferSize, combinedBufferStride, normalOffset, tangentOffset,
+                       bitangentOffset, textureCoordinateOffset, elementBuffer, elementBufferSize};
+  return submesh;
+}
+
+ZemMesh ZemMesh_make(unsigned int submeshCount) {
+  if (submeshCount == 0) return nullptr;
+  return registerMesh(allocateMesh(submeshCount));
+}
+
+ZemMesh ZemMesh_makeFromSingleSubmesh(ZemSubmesh submesh) {
+  ZemMesh mesh = ZemMesh_make(1);
+  mesh->submeshes[0] = submesh;
+  ZemMesh_upload(mesh);
+  return mesh;
+}
+
+ZemMesh ZemMesh_makeQuad(void) {
+  static ZemMesh mesh;
+  static std::once_flag once;
+  std::call_once(once, [] { mesh = makeShared(quadSubmesh(true)); });
+  return mesh;
+}
+
+ZemMesh ZemMesh_makeQuadWithoutNormals(void) {
+  static ZemMesh mesh;
+  static std::once_flag once;
+  std::call_once(once, [] { mesh = makeShared(quadSubmesh(false)); });
+  return mesh;
+}
+
+ZemMesh ZemMesh_makeEquilateralTriangle(void) {
+  static ZemMesh mesh;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ZemSubmesh submesh = ZemSubmesh_make(3, 3);
+    const ZemPoint4d textureCoordinates[3] = {point(0.5f, 1, 0), point(0, 0, 0), point(1, 0, 0)};
+    for (int i = 0; i < 3; ++i) {
+      double angle = 2 * M_PI * i / 3 + M_PI / 2;
+      submesh.positions[i] = point(static_cast<float>(cos(angle) / sqrt(3.0)), static_cast<float>(sin(angle) / sqrt(3.0)), 0);
+      submesh.textureCoordinates[i] = textureCoordinates[i];
+      submesh.normals[i] = point(0, 0, 1);
+      submesh.tangents[i] = point(1, 0, 0);
+      submesh.bitangents[i] = point(0, 1, 0);
+      submesh.elements[i] = static_cast<unsigned int>(i);
+    }
+    submesh.elementAssemblyMethod = ZemMesh_TriangleStrip;
+    mesh = makeShared(submesh);
+  });
+  return mesh;
+}
+
+ZemMesh ZemMesh_makeCube(void) {
+  static ZemMesh mesh;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct Face {
+      ZemPoint3d n, t, b;
+    };
+    const Face faces[6] = {
+        {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},   // front
+        {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}},  // right
+        {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},  // bottom
+        {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},  // left
+        {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}},  // top
+        {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}}, // back
+    };
+    const float uv[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    ZemSubmesh submesh = ZemSubmesh_make(24, 36);
+    for (unsigned int f = 0; f < 6; ++f) {
+      const Face &face = faces[f];
+      for (unsigned int j = 0; j < 4; ++j) {
+        float u = uv[j][0] - 0.5f, v = uv[j][1] - 0.5f;
+        unsigned int i = 4 * f + j;
+        submesh.positions[i] = point(0.5f * face.n.x + u * face.t.x + v * face.b.x,
+                                     0.5f * face.n.y + u * face.t.y + v * face.b.y,
+                                     0.5f * face.n.z + u * face.t.z + v * face.b.z);
+        submesh.textureCoordinates[i] = point(uv[j][0], uv[j][1], 0);
+        submesh.normals[i] = point(face.n.x, face.n.y, face.n.z);
+        submesh.tangents[i] = point(face.t.x, face.t.y, face.t.z);
+        submesh.bitangents[i] = point(face.b.x, face.b.y, face.b.z);
+      }
+      const unsigned int pattern[6] = {2, 0, 1, 1, 3, 2};
+      for (unsigned int k = 0; k < 6; ++k) submesh.elements[6 * f + k] = 4 * f + pattern[k];
+    }
+    mesh = makeShared(submesh);
+  });
+  return mesh;
+}
+
+// ---- Upload and download ------------------------------------------------------------------
+
+void ZemMesh_upload(ZemMesh mesh) {
+  if (!mesh) return;
+  ZemGlContext_perform([&](ZemGlContextRef context) {
+    GLuint vertexArray = 0;
+    glGenVertexArrays(1, &vertexArray);
+    glBindVertexArray(vertexArray);
+    for (unsigned int s = 0; s < mesh->submeshCount; ++s) {
+      ZemSubmesh &submesh = mesh->submeshes[s];
+      ZemSubmeshGpuUpload &upload = submesh.gpuUpload;
+      // Slots: the position at 0, then each present array in the next one.
+      ZemPoint4d *arrays[5] = {submesh.positions, submesh.normals, submesh.tangents, submesh.bitangents,
+                               submesh.textureCoordinates};
+      unsigned long *offsets[5] = {nullptr, &upload.normalOffset, &upload.tangentOffset, &upload.bitangentOffset,
+                                   &upload.textureCoordinateOffset};
+      unsigned long slotOffsets[5] = {0, 0, 0, 0, 0};
+      unsigned int slots = 1;
+      for (int a = 1; a < 5; ++a) {
+        *offsets[a] = arrays[a] ? 16ul * slots++ : 0;
+        slotOffsets[a] = *offsets[a];
+      }
+      unsigned int stride = 16 * slots;
+      upload.combinedBufferStride = 0;
+      upload.combinedBufferSize = submesh.vertexCount * stride;
+
+      auto *combined = static_cast<unsigned char *>(malloc(upload.combinedBufferSize ? upload.combinedBufferSize : 1));
+      for (unsigned int v = 0; v < submesh.vertexCount; ++v) {
+        for (int a = 0; a < 5; ++a) {
+          if (arrays[a]) memcpy(combined + v * stride + slotOffsets[a], &arrays[a][v], 16);
+        }
+      }
+      upload.combinedBuffer = ZemGlPool_use(context, ZemGlPool_ArrayBuffer, upload.combinedBufferSize);
+      ZemGlPool_retain(upload.combinedBuffer);
+      glBindBuffer(GL_ARRAY_BUFFER, upload.combinedBuffer);
+      glBufferSubData(GL_ARRAY_BUFFER, 0, upload.combinedBufferSize, combined);
+      free(combined);
+
+      upload.elementBufferSize = submesh.elementCount * 4;
+      upload.elementBuffer = ZemGlPool_use(context, ZemGlPool_ElementArrayBuffer, upload.elementBufferSize);
+      ZemGlPool_retain(upload.elementBuffer);
+      glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, upload.elementBuffer);
+      if (submesh.elements) glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0, upload.elementBufferSize, submesh.elements);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindVertexArray(0);
+    glDeleteVertexArrays(1, &vertexArray);
+    glFlush();
+  });
+}
+
+void ZemSubmeshMesh_download(ZemSubmesh *submesh) {
+  if (!submesh || !submesh->vertexCount) return;
+  const ZemSubmeshGpuUpload &upload = submesh->gpuUpload;
+  unsigned long stride = ZemSubmesh_getStride(*submesh);
+  ZemPoint4d **arrays[5] = {&submesh->positions, &submesh->normals, &submesh->tangents, &submesh->bitangents,
+                            &submesh->textureCoordinates};
+  const unsigned long offsets[5] = {0, upload.normalOffset, upload.tangentOffset, upload.bitangentOffset,
+                                    upload.textureCoordinateOffset};
+  // A buffer smaller than its recorded layout would be read past its end.
+  unsigned long needed = 0;
+  for (int a = 0; a < 5; ++a) {
+    if (a == 0 || offsets[a]) {
+      unsigned long end = (submesh->vertexCount - 1) * stride + offsets[a] + 16;
+      if (end > needed) needed = end;
+    }
+  }
+  if (!upload.combinedBuffer || upload.combinedBufferSize < needed) {
+    ZEM_LOG("Error: Can't download a submesh of %u vertices from a buffer of %u bytes with stride %lu.",
+            submesh->vertexCount, upload.combinedBufferSize, stride);
+    return;
+  }
+  ZemGlContext_perform([&](ZemGlContextRef) {
+    glBindBuffer(GL_ARRAY_BUFFER, upload.combinedBuffer);
+    glFlush();
+    unsigned char *data = nullptr;
+    for (int a = 0; a < 5; ++a) {
+      if (*arrays[a] || (a > 0 && !offsets[a])) continue;
+      if (!data) {
+        data = static_cast<unsigned char *>(malloc(upload.combinedBufferSize));
+        glGetBufferSubData(GL_ARRAY_BUFFER, 0, upload.combinedBufferSize, data);
+      }
+      ZemPoint4d *array = allocatePoints(submesh->vertexCount);
+      for (unsigned int v = 0; v < submesh->vertexCount; ++v) memcpy(&array[v], data + v * stride + offsets[a], 16);
+      *arrays[a] = array;
+    }
+    free(data);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+  });
+}
+
+void ZemMesh_free(ZemMesh mesh) {
+  if (!mesh) return;
+  {
+    std::lock_guard<std::mutex> lock(liveMutex);
+    liveMeshes().erase(mesh);
+  }
+  ZemGlContext_perform([&](ZemGlContextRef context) {
+    for (unsigned int s = 0; s < mesh->submeshCount; ++s) {
+      ZemSubmesh &submesh = mesh->submeshes[s];
+      free(submesh.positions);
+      free(submesh.normals);
+      free(submesh.tangents);
+      free(submesh.bitangents);
+      free(submesh.textureCoordinates);
+      free(submesh.elements);
+      const ZemSubmeshGpuUpload &upload = submesh.gpuUpload;
+      ZemGlPool_release(context, ZemGlPool_ArrayBuffer, upload.combinedBufferSize, upload.combinedBuffer);
+      // A submesh without elements still holds an (empty) element buffer.
+      if (upload.elementBuffer)
+        ZemGlPool_release(context, ZemGlPool_ElementArrayBuffer, upload.elementBufferSize, upload.elementBuffer);
+    }
+  });
+  free(mesh->submeshes);
+  free(mesh);
+}
+
+// ---- Queries -------------------------------------------------------------------------------
+
+uint32_t ZemSubmesh_getGlMode(ZemSubmesh submesh) {
+  switch (submesh.elementAssemblyMethod) {
+    case ZemMesh_IndividualTriangles: return GL_TRIANGLES;
+    case ZemMesh_TriangleStrip: return GL_TRIANGLE_STRIP;
+    case ZemMesh_TriangleFan: return GL_TRIANGLE_FAN;
+    case ZemMesh_IndividualLines: return GL_LINES;
+    case ZemMesh_LineStrip: return GL_LINE_STRIP;
+    case ZemMesh_Points: return GL_POINTS;
+  }
+  return GL_TRIANGLES;
+}
+
+unsigned long ZemSubmesh_getSplitPrimitiveCount(ZemSubmesh submesh) {
+  unsigned long n = countedElements(submesh);
+  switch (submesh.elementAssemblyMethod) {
+    case ZemMesh_IndividualTriangles: return n / 3;
+    case ZemMesh_TriangleStrip:
+    case ZemMesh_TriangleFan: return n < 3 ? 0 : n - 2;
+    case ZemMesh_IndividualLines: return n / 2;
+    case ZemMesh_LineStrip: return n < 2 ? 0 : n - 1;
+    case ZemMesh_Points: return n;
+  }
+  return 0;
+}
+
+unsigned long ZemSubmesh_getSplitVertexCount(ZemSubmesh submesh) {
+  unsigned long n = countedElements(submesh);
+  switch (submesh.elementAssemblyMethod) {
+    case ZemMesh_IndividualTriangles:
+    case ZemMesh_IndividualLines:
+    case ZemMesh_Points: return n;
+    case ZemMesh_TriangleStrip:
+    case ZemMesh_TriangleFan: return n < 3 ? 0 : 3 * (n - 2);
+    case ZemMesh_LineStrip: return n < 2 ? 0 : 2 * (n - 1);
+  }
+  return 0;
+}
+
+unsigned long ZemSubmesh_getCompleteElementCount(ZemSubmesh submesh) {
+  unsigned long n = countedElements(submesh);
+  if (n == 0) return 0;
+  long count = static_cast<long>(n);
+  switch (submesh.elementAssemblyMethod) {
+    case ZemMesh_IndividualTriangles:
+      if (n % 3) ZEM_LOG("Warning: ZemMesh_IndividualTriangles requires elementCount %% 3 == 0, but this mesh has %ld.  Rounding down.", count);
+      return n - n % 3;
+    case ZemMesh_TriangleStrip:
+      if (n < 3) ZEM_LOG("Warning: ZemMesh_TriangleStrip requires elementCount >= 3, but this mesh only has %ld.", count);
+      return n < 3 ? 0 : n;
+    case ZemMesh_TriangleFan:
+      if (n < 3) ZEM_LOG("Warning: ZemMesh_TriangleFan requires elementCount >= 3, but this mesh only has %ld.", count);
+      return n < 3 ? 0 : n;
+    case ZemMesh_IndividualLines:
+      if (n % 2) ZEM_LOG("Warning: ZemMesh_IndividualLines requires elementCount %% 2 == 0, but this mesh has %ld.  Rounding down.", count);
+      return n - n % 2;
+    case ZemMesh_LineStrip:
+      if (n < 2) ZEM_LOG("Warning: ZemMesh_LineStrip requires elementCount >= 2, but this mesh only has %ld.", count);
+      return n < 2 ? 0 : n;
+    case ZemMesh_Points:
+      return n;
+  }
+  ZEM_LOG("Error: Unknown submesh element assembly method: %d", static_cast<int>(submesh.elementAssemblyMethod));
+  return 0;
+}
+
+unsigned long ZemSubmesh_getStride(ZemSubmesh submesh) {
+  const ZemSubmeshGpuUpload &upload = submesh.gpuUpload;
+  if (upload.combinedBufferStride) return upload.combinedBufferStride;
+  return 16 * (1 + (upload.normalOffset != 0) + (upload.tangentOffset != 0) + (upload.bitangentOffset != 0) +
+               (upload.textureCoordinateOffset != 0));
+}
+
+char *ZemSubmesh_getSummary(ZemSubmesh submesh) {
+  if (submesh.vertexCount == 0) return zem::type::copySummary("0 vertices");
+  const char *joiner = "";
+  const char *primitive = "";
+  switch (submesh.elementAssemblyMethod) {
+    case ZemMesh_IndividualTriangles: joiner = ", "; primitive = "triangle"; break;
+    case ZemMesh_TriangleStrip: joiner = " in a strip of "; primitive = "triangle"; break;
+    case ZemMesh_TriangleFan: joiner = " in a fan of "; primitive = "triangle"; break;
+    case ZemMesh_IndividualLines: joiner = ", "; primitive = "line"; break;
+    case ZemMesh_LineStrip: joiner = " in a strip of "; primitive = "line"; break;
+    case ZemMesh_Points: joiner = ", "; primitive = "point"; break;
+    default: joiner = " (unknown element assembly method)"; break;
+  }
+  unsigned long primitives = ZemSubmesh_getSplitPrimitiveCount(submesh);
+  // A GPU-only submesh has no first position on the CPU; it shows as not a number.
+  ZemPoint4d first = submesh.positions ? submesh.positions[0] : ZemPoint4d{NAN, NAN, NAN, NAN};
+  auto mark = [](const void *array) { return array ? "✓" : "◻"; };
+  return zem::type::formatSummary(
+      "%u %s%s%lu %s%s<br>with first position (%g, %g, %g, %g)<br>%s positions<br>%s normals<br>%s tangents<br>%s "
+      "bitangents<br>%s texture coordinates",
+      submesh.vertexCount, submesh.vertexCount == 1 ? "vertex" : "vertices", joiner, primitives, primitive,
+      primitives == 1 ? "" : "s", first.x, first.y, first.z, first.w, mark(submesh.positions), mark(submesh.normals),
+      mark(submesh.tangents), mark(submesh.bitangents), mark(submesh.textureCoordinates));
+}
+
+bool ZemMesh_isPopulated(ZemMesh mesh) {
+  if (!mesh) return false;
+  for (unsigned int s = 0; s < mesh->submeshCount; ++s) {
+    if (mesh->submeshes[s].vertexCount > 0) return true;
+  }
+  return false;
+}
+
+ZemBox ZemMesh_bounds(ZemMesh mesh, float m[16]) {
+  ZemPoint3d min{0, 0, 0}, max{0, 0, 0};
+  bool first = true;
+  for (unsigned int s = 0; mesh && s < mesh->submeshCount; ++s) {
+    ZemSubmesh &submesh = mesh->submeshes[s];
+    if (!submesh.positions) ZemSubmeshMesh_download(&submesh);
+    if (!submesh.positions) continue;
+    for (unsigned int v = 0; v < submesh.vertexCount; ++v) {
+      const ZemPoint4d &p = submesh.positions[v];
+      ZemPoint3d t{m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12], m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13],
+                   m[2] * p.x + m[6] * p.y + m[10] * p.z + m[14]};
+      if (first) {
+        min = max = t;
+        first = false;
+        continue;
+      }
+      if (t.x < min.x) min.x = t.x;
+      if (t.y < min.y) min.y = t.y;
+      if (t.z < min.z) min.z = t.z;
+      if (t.x > max.x) max.x = t.x;
+      if (t.y > max.y) max.y = t.y;
+      if (t.z > max.z) max.z = t.z;
+    }
+  }
+  return {{(min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f, (min.z + max.z) * 0.5f},
+          {max.x - min.x, max.y - min.y, max.z - min.z}};
+}
+
+ZemMesh ZemMesh_copy(ZemMesh mesh) {
+  if (!mesh) return nullptr;
+  ZemMesh copy = ZemMesh_make(mesh->submeshCount);
+  for (unsigned int s = 0; s < mesh->submeshCount; ++s) {
+    const ZemSubmesh &source = mesh->submeshes[s];
+    ZemSubmesh &target = copy->submeshes[s];
+    target = source;
+    target.positions = copyArray(source.positions, source.vertexCount);
+    target.normals = copyArray(source.normals, source.vertexCount);
+    target.tangents = copyArray(source.tangents, source.vertexCount);
+    target.bitangents = copyArray(source.bitangents, source.vertexCount);
+    target.textureCoordinates = copyArray(source.textureCoordinates, source.vertexCount);
+    target.elements = copyArray(source.elements, source.elementCount);
+    ZemGlPool_retain(source.gpuUpload.combinedBuffer);
+    ZemGlPool_retain(source.gpuUpload.elementBuffer);
+  }
+  return copy;
+}
+
+int ZemMesh_getExpandedPrimitiveMode(ZemMesh_ElementAssemblyMethod method) {
+  switch (method) {
+    case ZemMesh_IndividualTriangles:
+    case ZemMesh_TriangleStrip:
+    case ZemMesh_TriangleFan: return 0;
+    case ZemMesh_IndividualLines:
+    case ZemMesh_LineStrip: return 3;
+    case ZemMesh_Points: return 5;
+  }
+  return 5;
+}
+
+namespace {
+const char *const kKeywords[] = {"individualTriangles", "triangleStrip", "triangleFan",
+                                 "individualLines",     "lineStrip",     "points"};
+}
+
+ZemMesh_ElementAssemblyMethod ZemMesh_elementAssemblyMethodFromCString(const char *keyword) {
+  for (int i = 0; keyword && i < 6; ++i) {
+    if (strcmp(keyword, kKeywords[i]) == 0) return static_cast<ZemMesh_ElementAssemblyMethod>(i);
+  }
+  return ZemMesh_IndividualTriangles;
+}
+
+const char *ZemMesh_cStringForElementAssemblyMethod(ZemMesh_ElementAssemblyMethod method) {
+  int index = static_cast<int>(method);
+  return index >= 0 && index < 6 ? kKeywords[index] : "(unknown element assembly method)";
+}
+
+// ---- Type functions ------------------------------------------------------------------------
+
+ZemMesh ZemMesh_makeFromJson(json_object *js) {
+  json_object *member = nullptr;
+  if (!zem::type::readMember(js, "pointer", &member)) return nullptr;
+  auto address = static_cast<uintptr_t>(json_object_get_int64(member));
+  if (!address) return nullptr;
+  auto *mesh = reinterpret_cast<ZemMesh>(address);
+  if (!isLive(mesh)) {
+    ZEM_LOG("Error: %#lx is not a mesh of this process; ignoring it.", static_cast<unsigned long>(address));
+    return nullptr;
+  }
+  return mesh;
+}
+
+json_object *ZemMesh_getJson(ZemMesh mesh) {
+  if (!mesh) return nullptr;
+  json_object *js = json_object_new_object();
+  zem::type::addMember(js, "pointer", json_object_new_int64(static_cast<int64_t>(reinterpret_cast<uintptr_t>(mesh))));
+  return js;
+}
+
+json_object *ZemMesh_getInterprocessJson(ZemMesh mesh) { return ZemMesh_getJson(mesh); }
+
+ZemMesh ZemMesh_makeFromString(const char *text) { return zem::type::makeFromString(text, ZemMesh_makeFromJson); }
+
+char *ZemMesh_getString(ZemMesh mesh) { return zem::type::getString(mesh, ZemMesh_getJson); }
+
+char *ZemMesh_getInterprocessString(ZemMesh mesh) { return zem::type::getString(mesh, ZemMesh_getInterprocessJson); }
+
+char *ZemMesh_getSummary(ZemMesh mesh) {
+  if (!mesh || mesh->submeshCount == 0) return zem::type::copySummary("(empty mesh)");
+  std::string summary = "Mesh containing: <ul>";
+  unsigned int shown = mesh->submeshCount < 20 ? mesh->submeshCount : 20;
+  for (unsigned int s = 0; s < shown; ++s) {
+    char *submesh = ZemSubmesh_getSummary(mesh->submeshes[s]);
+    summary += "<li>";
+    summary += submesh;
+    summary += "</li>";
+    free(submesh);
+  }
+  summary += mesh->submeshCount > 20 ? "<li>...</li></ul>" : "</ul>";
+  return zem::type::copySummary(summary.c_str());
+}
+
+void ZemMesh_retain(ZemMesh mesh) { ZemRetain(mesh); }
+
+void ZemMesh_release(ZemMesh mesh) { ZemRelease(mesh); }
