@@ -281,6 +281,15 @@ namespace {
 
 constexpr size_t kMaxThreads = 512;
 constexpr int64_t kIdleExitNanoseconds = 5 * kNsecPerSec;
+constexpr uint64_t kSpinNanoseconds = 20000;
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 class Pool {
  public:
@@ -290,10 +299,11 @@ class Pool {
     {
       std::lock_guard lock(mutex_);
       (priority == Priority::High ? high_ : normal_).push(task);
-      ++queued_;
+      size_t queued = queued_.load(std::memory_order_relaxed) + 1;
+      queued_.store(queued, std::memory_order_relaxed);
       // Every queued task has a thread on its way to it; when none is idle, a
       // new one starts, because the busy ones may be blocked for good.
-      if (queued_ > pending_) {
+      if (queued > pending_) {
         if (!idle_.empty()) {
           wake = idle_.back();
           idle_.pop_back();
@@ -336,8 +346,27 @@ class Pool {
   Task *popLocked() {
     Task *t = high_.pop();
     if (!t) t = normal_.pop();
-    if (t) --queued_;
+    if (t) queued_.store(queued_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
     return t;
+  }
+
+  // A worker that runs out of work first watches the queue for a moment, as
+  // the thread on its way to the next task, since work often comes in runs
+  // and a futex wake costs more than a short spin. One worker at a time.
+  // Called and returns with the lock held.
+  void spinForWork(std::unique_lock<std::mutex> &lock) {
+    if (spinning_) return;
+    spinning_ = true;
+    ++pending_;
+    lock.unlock();
+    uint64_t until = monotonicNow() + kSpinNanoseconds;
+    for (unsigned i = 1; queued_.load(std::memory_order_relaxed) == 0; ++i) {
+      cpuRelax();
+      if (i % 64 == 0 && monotonicNow() >= until) break;
+    }
+    lock.lock();
+    spinning_ = false;
+    --pending_;
   }
 
   void workerMain() {
@@ -345,11 +374,17 @@ class Pool {
     Worker self;
     std::unique_lock lock(mutex_);
     --pending_;
-    for (;;) {
+    for (bool spun = false;;) {
       if (Task *t = popLocked()) {
         lock.unlock();
         t->run(t);
         lock.lock();
+        spun = false;
+        continue;
+      }
+      if (!spun) {
+        spun = true;
+        spinForWork(lock);
         continue;
       }
       self.claimed = false;
@@ -376,7 +411,9 @@ class Pool {
 
   std::mutex mutex_;
   TaskList high_, normal_;
-  size_t queued_ = 0;
+  // Written under the lock; read without it by the spinning worker.
+  std::atomic<size_t> queued_{0};
+  bool spinning_ = false;
   // Threads woken or started for queued work that have not yet looked for it.
   size_t pending_ = 0;
   size_t threads_ = 0;
@@ -735,6 +772,7 @@ void syncRun(Queue *queue, bool barrier, Run run) {
     }
     case QueueKind::Serial: {
       if (holds(queue)) {
+        ScopedQueue scope(queue, false);
         run();
         return;
       }
@@ -975,7 +1013,7 @@ void groupAsync(Group *group, Queue *queue, Work work) {
 
 namespace {
 
-// An entry in the timer thread's deadline heap.
+// An entry in the timer thread's deadline heaps.
 class Deadline {
  public:
   virtual ~Deadline() = default;
@@ -985,51 +1023,54 @@ class Deadline {
 
  private:
   friend class TimerThread;
-  uint64_t key_ = 0;         // monotonic nanoseconds
-  uint64_t latest_ = 0;      // key_ plus the leeway
-  uint64_t generation_ = 0;  // as armed
-  size_t index_ = SIZE_MAX;  // in the heap, or SIZE_MAX
+  template <uint64_t Deadline::*, size_t Deadline::*>
+  friend class DeadlineHeap;
+  Time deadline_ = kTimeForever;   // as asked for, on either clock
+  uint64_t leeway_ = 0;
+  uint64_t key_ = 0;               // deadline_ in monotonic nanoseconds
+  uint64_t latest_ = 0;            // key_ plus the leeway: when it must fire
+  uint64_t generation_ = 0;        // as armed
+  size_t keyIndex_ = SIZE_MAX;     // in the heaps, or SIZE_MAX
+  size_t latestIndex_ = SIZE_MAX;
 };
 
-class TimerThread {
+// A binary min-heap of entries on one of their keys; each entry knows its
+// place, so that moving or removing it is O(log n).
+template <uint64_t Deadline::*Key, size_t Deadline::*Index>
+class DeadlineHeap {
  public:
-  // Arms `entry` for `deadline`, or moves it there; it fires once. True when
-  // it was not armed before.
-  bool schedule(Deadline *entry, Time deadline, uint64_t leeway, uint64_t generation) {
-    uint64_t key = monotonicKey(deadline);
-    std::lock_guard lock(mutex_);
-    bool inserted = entry->index_ == SIZE_MAX;
-    entry->key_ = key;
-    entry->latest_ = addDelta(key, int64_t(std::min<uint64_t>(leeway, kMaxValue / 4)));
-    entry->generation_ = generation;
-    if (inserted) {
-      entry->index_ = heap_.size();
-      heap_.push_back(entry);
+  bool empty() const { return items_.empty(); }
+  Deadline *top() const { return items_.front(); }
+  const std::vector<Deadline *> &items() const { return items_; }
+
+  // Inserts the entry, or moves it after its key changed.
+  void place(Deadline *entry) {
+    if (entry->*Index == SIZE_MAX) {
+      entry->*Index = items_.size();
+      items_.push_back(entry);
     }
-    siftUp(entry->index_);
-    siftDown(entry->index_);
-    if (!started_) {
-      started_ = true;
-      std::thread([this] { run(); }).detach();
-    }
-    if (entry->latest_ < sleepingUntil_) cv_.notify_one();
-    return inserted;
+    siftUp(entry->*Index);
+    siftDown(entry->*Index);
   }
 
-  // True when `entry` was still armed.
-  bool cancel(Deadline *entry) {
-    std::lock_guard lock(mutex_);
-    if (entry->index_ == SIZE_MAX) return false;
-    removeAt(entry->index_);
-    return true;
+  void remove(Deadline *entry) {
+    size_t i = entry->*Index;
+    size_t last = items_.size() - 1;
+    if (i != last) swapAt(i, last);
+    items_.pop_back();
+    entry->*Index = SIZE_MAX;
+    if (i < items_.size()) {
+      siftUp(i);
+      siftDown(i);
+    }
   }
 
  private:
-  bool less(size_t a, size_t b) const { return heap_[a]->key_ < heap_[b]->key_; }
+  bool less(size_t a, size_t b) const { return items_[a]->*Key < items_[b]->*Key; }
   void swapAt(size_t a, size_t b) {
-    std::swap(heap_[a], heap_[b]);
-    heap_[a]->index_ = a;
-    heap_[b]->index_ = b;
+    std::swap(items_[a], items_[b]);
+    items_[a]->*Index = a;
+    items_[b]->*Index = b;
   }
   void siftUp(size_t i) {
     while (i > 0) {
@@ -1042,23 +1083,75 @@ class TimerThread {
   void siftDown(size_t i) {
     for (;;) {
       size_t smallest = i, l = 2 * i + 1, r = l + 1;
-      if (l < heap_.size() && less(l, smallest)) smallest = l;
-      if (r < heap_.size() && less(r, smallest)) smallest = r;
+      if (l < items_.size() && less(l, smallest)) smallest = l;
+      if (r < items_.size() && less(r, smallest)) smallest = r;
       if (smallest == i) return;
       swapAt(i, smallest);
       i = smallest;
     }
   }
-  void removeAt(size_t i) {
-    Deadline *entry = heap_[i];
-    size_t last = heap_.size() - 1;
-    if (i != last) swapAt(i, last);
-    heap_.pop_back();
-    entry->index_ = SIZE_MAX;
-    if (i < heap_.size()) {
-      siftUp(i);
-      siftDown(i);
+
+  std::vector<Deadline *> items_;
+};
+
+// One thread sleeps until the earliest time by which some entry must fire
+// (its deadline plus its leeway), then fires every entry already due, so that
+// lenient timers share wake-ups. Wall-clock entries are kept on the monotonic
+// clock and re-keyed when the wall clock is seen to jump.
+class TimerThread {
+ public:
+  // Arms `entry` for `deadline`, or moves it there; it fires once. True when
+  // it was not armed before.
+  bool schedule(Deadline *entry, Time deadline, uint64_t leeway, uint64_t generation) {
+    std::lock_guard lock(mutex_);
+    bool inserted = entry->keyIndex_ == SIZE_MAX;
+    if (!inserted && isWall(entry->deadline_)) --wallEntries_;
+    if (isWall(deadline) && wallEntries_++ == 0) wallOffset_ = clockOffset();
+    entry->deadline_ = deadline;
+    entry->leeway_ = std::min<uint64_t>(leeway, kMaxValue / 4);
+    entry->generation_ = generation;
+    placeLocked(entry);
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { run(); }).detach();
     }
+    if (entry->latest_ < sleepingUntil_) cv_.notify_one();
+    return inserted;
+  }
+
+  // True when `entry` was still armed.
+  bool cancel(Deadline *entry) {
+    std::lock_guard lock(mutex_);
+    if (entry->keyIndex_ == SIZE_MAX) return false;
+    removeLocked(entry);
+    return true;
+  }
+
+ private:
+  static int64_t clockOffset() { return int64_t(wallNow() - monotonicNow()); }
+
+  void placeLocked(Deadline *entry) {
+    entry->key_ = monotonicKey(entry->deadline_);
+    entry->latest_ = addDelta(entry->key_, int64_t(entry->leeway_));
+    byKey_.place(entry);
+    byLatest_.place(entry);
+  }
+
+  void removeLocked(Deadline *entry) {
+    if (isWall(entry->deadline_)) --wallEntries_;
+    byKey_.remove(entry);
+    byLatest_.remove(entry);
+  }
+
+  void rekeyWallEntriesLocked() {
+    int64_t offset = clockOffset();
+    int64_t moved = offset - wallOffset_;
+    if (moved < kNsecPerMsec && moved > -kNsecPerMsec) return;
+    wallOffset_ = offset;
+    std::vector<Deadline *> wall;
+    for (Deadline *entry : byKey_.items())
+      if (isWall(entry->deadline_)) wall.push_back(entry);
+    for (Deadline *entry : wall) placeLocked(entry);
   }
 
   void run() {
@@ -1066,12 +1159,12 @@ class TimerThread {
     std::unique_lock lock(mutex_);
     std::vector<std::pair<Deadline *, uint64_t>> due;
     for (;;) {
+      if (wallEntries_ > 0) rekeyWallEntriesLocked();
       uint64_t now = monotonicNow();
-      // Sleep until the earliest time by which some entry must fire; then
-      // fire everything already due, so that lenient timers share wake-ups.
-      uint64_t wake = UINT64_MAX;
-      for (Deadline *entry : heap_) wake = std::min(wake, entry->latest_);
+      uint64_t wake = byLatest_.empty() ? UINT64_MAX : byLatest_.top()->latest_;
       if (wake > now) {
+        // Look at the wall clock now and then while wall deadlines wait.
+        if (wallEntries_ > 0) wake = std::min(wake, now + kNsecPerSec);
         sleepingUntil_ = wake;
         if (wake == UINT64_MAX)
           cv_.wait(lock);
@@ -1080,10 +1173,10 @@ class TimerThread {
         sleepingUntil_ = 0;
         continue;
       }
-      while (!heap_.empty() && heap_[0]->key_ <= now) {
-        Deadline *entry = heap_[0];
+      while (!byKey_.empty() && byKey_.top()->key_ <= now) {
+        Deadline *entry = byKey_.top();
         due.emplace_back(entry, entry->generation_);
-        removeAt(0);
+        removeLocked(entry);
       }
       lock.unlock();
       for (auto &[entry, generation] : due) entry->fire(generation);
@@ -1094,7 +1187,11 @@ class TimerThread {
 
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::vector<Deadline *> heap_;
+  DeadlineHeap<&Deadline::key_, &Deadline::keyIndex_> byKey_;
+  DeadlineHeap<&Deadline::latest_, &Deadline::latestIndex_> byLatest_;
+  size_t wallEntries_ = 0;
+  // Wall minus monotonic time when the wall entries were last keyed.
+  int64_t wallOffset_ = 0;
   // While the thread sleeps: when it wakes (0 while it is awake).
   uint64_t sleepingUntil_ = 0;
   bool started_ = false;

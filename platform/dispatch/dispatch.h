@@ -18,15 +18,18 @@ namespace zem::dispatch {
 using Work = std::function<void()>;
 using WorkFunction = void (*)(void *context);
 
-// Time: nanoseconds on the monotonic clock, or wall-clock nanoseconds (see
-// walltime()). Both kinds compare against their own clock when waited on.
+// Time: nanoseconds on the monotonic clock (CLOCK_MONOTONIC), or wall-clock
+// nanoseconds since the epoch with the top bit set (see walltime()). Both
+// kinds compare against their own clock when waited on, so a wall deadline
+// follows changes of the system time. kTimeNow and kTimeForever are neither.
 using Time = uint64_t;
 inline constexpr Time kTimeNow = 0;
 inline constexpr Time kTimeForever = ~0ull;
 inline constexpr int64_t kNsecPerMsec = 1000000;
 inline constexpr int64_t kNsecPerSec = 1000000000;
 
-// `base` kTimeNow means the current monotonic time.
+// `base` kTimeNow means the current monotonic time; a wall `base` stays on
+// the wall clock; kTimeForever stays forever. Sums saturate.
 Time time(Time base, int64_t deltaNanoseconds);
 // A deadline on the wall clock; `when` null means now.
 Time walltime(const struct timespec *when, int64_t deltaNanoseconds);
@@ -52,7 +55,7 @@ void release(TimerSource *timer);
 enum class Priority { Default, High };
 
 // Queue attributes: a serial queue may be marked interactive (work that a
-// person waits for); it changes nothing but the name of its threads today.
+// person waits for); its work is then taken by the pool at high priority.
 enum class QueueAttribute { Serial, SerialInteractive, Concurrent };
 
 Queue *queueCreate(const char *label, QueueAttribute attribute = QueueAttribute::Serial);
@@ -67,9 +70,12 @@ void async(Queue *queue, Work work);
 void asyncF(Queue *queue, void *context, WorkFunction function);
 
 // Runs `work` on the calling thread once the work queued before it on a
-// serial queue is done, and nothing else runs on that queue meanwhile. On a
-// concurrent queue it runs at once. To the main queue from the main thread it
-// runs at once; from another thread it waits for the main loop to run it.
+// serial queue is done, and nothing else runs on that queue meanwhile. A sync
+// to a serial queue the calling thread already runs work for runs at once. On
+// a concurrent queue it runs at once (after a barrier that runs or waits). To
+// the main queue from the main thread it runs at once; from another thread it
+// waits for the main loop to run it. An exception from `work` reaches the
+// caller; one escaping async work is written to standard error.
 void sync(Queue *queue, const Work &work);
 void syncF(Queue *queue, void *context, WorkFunction function);
 
@@ -82,7 +88,8 @@ void after(Time when, Queue *queue, Work work);
 void barrierSync(Queue *queue, const Work &work);
 
 Semaphore *semaphoreCreate(long value);
-// 0 when the semaphore was taken, non-zero when `timeout` passed first.
+// 0 when the semaphore was taken, non-zero when `timeout` passed first; a
+// wait that times out takes nothing, so no later signal's count is lost.
 long semaphoreWait(Semaphore *semaphore, Time timeout);
 // Non-zero when the signal woke a waiter.
 long semaphoreSignal(Semaphore *semaphore);
@@ -103,13 +110,19 @@ void groupAsync(Group *group, Queue *queue, Work work);
 // ZemEventLoop_getDispatchStrictMask); strict timers are never coalesced
 // with other timers' ticks.
 TimerSource *timerCreate(Queue *queue, unsigned long mask = 0);
+// The start may be on either clock; an interval of kTimeForever (or 0) makes
+// a one-shot timer. The leeway lets a tick come that much late so that it can
+// share a wake-up with others.
 void timerSet(TimerSource *timer, Time start, uint64_t intervalNanoseconds, uint64_t leewayNanoseconds);
 void timerSetEventHandler(TimerSource *timer, Work handler);
 void timerSetCancelHandler(TimerSource *timer, Work handler);
 void timerResume(TimerSource *timer);
 void timerSuspend(TimerSource *timer);
 // Stops the timer; a handler already running finishes, no new tick starts,
-// then the cancel handler runs once on the timer's queue.
+// then the cancel handler runs once on the timer's queue (a suspended timer
+// need not be resumed for it). A timer is kept alive while armed and while a
+// handler or the cancel handler runs, so releasing it at any time is safe; an
+// armed timer that nobody cancels goes on ticking.
 void timerCancel(TimerSource *timer);
 bool timerTestCancel(TimerSource *timer);
 

@@ -462,6 +462,25 @@ TEST(DispatchTimer, WallClockStartAndCancelOfASuspendedTimer) {
   EXPECT_TRUE(cancelled.wait());
 }
 
+TEST(DispatchTimer, LenientAndStrictTimersNeverFireEarly) {
+  Ref<Queue> queue(queueCreate("test.leeway"));
+  for (unsigned long mask : {0ul, 1ul}) {
+    Ref<TimerSource> timer(timerCreate(queue, mask));
+    auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point firedAt;
+    Signal fired;
+    timerSet(timer, in(10 * kNsecPerMsec), kTimeForever, 20 * kNsecPerMsec);
+    timerSetEventHandler(timer, [&] {
+      firedAt = std::chrono::steady_clock::now();
+      fired();
+    });
+    timerResume(timer);
+    ASSERT_TRUE(fired.wait());
+    EXPECT_GE(firedAt - start, std::chrono::milliseconds(9));
+    timerCancel(timer);
+  }
+}
+
 // ---- Main queue -----------------------------------------------------------------
 
 std::atomic<int> gWakes{0};
