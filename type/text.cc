@@ -64,23 +64,52 @@ constexpr uint8_t kUtf8Dfa[256 + 144] = {
 constexpr uint32_t kAccept = 0;
 constexpr uint32_t kReject = 1;
 
-inline uint32_t step(uint32_t &state, uint32_t &codePoint, uint8_t byte) {
-  const uint32_t type = kUtf8Dfa[byte];
-  codePoint = state != kAccept ? (byte & 0x3fu) | (codePoint << 6) : (0xffu >> type) & byte;
-  state = kUtf8Dfa[256 + state * 16 + type];
-  return state;
-}
 
 // Length of the leading run of ASCII bytes, eight at a time.
 size_t asciiPrefix(const char *bytes, size_t size) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
   size_t i = 0;
+  for (; i + 32 <= size; i += 32) {
+    uint64_t words[4];
+    std::memcpy(words, bytes + i, 32);
+    if ((words[0] | words[1] | words[2] | words[3]) & kHighBits) break;
+  }
   for (; i + 8 <= size; i += 8) {
     uint64_t word;
     std::memcpy(&word, bytes + i, 8);
-    if (word & 0x8080808080808080ull) break;
+    if (word & kHighBits) break;
   }
   while (i < size && !(static_cast<unsigned char>(bytes[i]) & 0x80)) ++i;
   return i;
+}
+
+// Strict decoding of the sequence that starts with a non-ASCII byte: its
+// length in bytes, or 0 when it is ill-formed (overlong, a surrogate, beyond
+// U+10FFFF, or cut short). Accepts exactly what the table above accepts.
+inline size_t decodeSequence(const unsigned char *p, size_t available, uint32_t &codePoint) {
+  const uint32_t b0 = p[0];
+  auto continuation = [](uint32_t b) { return (b & 0xc0) == 0x80; };
+  if (b0 < 0xc2) return 0;
+  if (b0 < 0xe0) {
+    if (available < 2 || !continuation(p[1])) return 0;
+    codePoint = ((b0 & 0x1f) << 6) | (p[1] & 0x3f);
+    return 2;
+  }
+  if (b0 < 0xf0) {
+    if (available < 3) return 0;
+    const uint32_t low = b0 == 0xe0 ? 0xa0 : 0x80, high = b0 == 0xed ? 0x9f : 0xbf;
+    if (p[1] < low || p[1] > high || !continuation(p[2])) return 0;
+    codePoint = ((b0 & 0x0f) << 12) | ((p[1] & 0x3f) << 6) | (p[2] & 0x3f);
+    return 3;
+  }
+  if (b0 < 0xf5) {
+    if (available < 4) return 0;
+    const uint32_t low = b0 == 0xf0 ? 0x90 : 0x80, high = b0 == 0xf4 ? 0x8f : 0xbf;
+    if (p[1] < low || p[1] > high || !continuation(p[2]) || !continuation(p[3])) return 0;
+    codePoint = ((b0 & 0x07) << 18) | ((p[1] & 0x3f) << 12) | ((p[2] & 0x3f) << 6) | (p[3] & 0x3f);
+    return 4;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -92,9 +121,11 @@ bool ZemText_isASCII7(const char *text) {
 }
 
 bool ZemText_isValidUtf8(const unsigned char *bytes, size_t size) {
-  uint32_t state = kAccept, codePoint = 0;
-  for (size_t i = 0; i < size && bytes[i]; ++i)
-    if (step(state, codePoint, bytes[i]) == kReject) return false;
+  uint32_t state = kAccept;
+  for (size_t i = 0; i < size && bytes[i]; ++i) {
+    state = kUtf8Dfa[256 + state * 16 + kUtf8Dfa[bytes[i]]];
+    if (state == kReject) return false;
+  }
   return true;
 }
 
@@ -103,50 +134,58 @@ namespace zem::text {
 bool isAscii(std::string_view bytes) { return asciiPrefix(bytes.data(), bytes.size()) == bytes.size(); }
 
 int64_t utf16Length(std::string_view bytes) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes.data());
   const size_t size = bytes.size();
   size_t i = asciiPrefix(bytes.data(), size);
   int64_t length = static_cast<int64_t>(i);
-  uint32_t state = kAccept, codePoint = 0;
-  for (; i < size; ++i) {
-    const uint8_t byte = static_cast<uint8_t>(bytes[i]);
-    if (state == kAccept && byte < 0x80) {
+  while (i < size) {
+    // Mixed text: short runs of ASCII between other characters.
+    uint64_t word;
+    if (i + 8 <= size && (std::memcpy(&word, p + i, 8), !(word & 0x8080808080808080ull))) {
+      i += 8;
+      length += 8;
+      continue;
+    }
+    if (p[i] < 0x80) {
+      ++i;
       ++length;
       continue;
     }
-    step(state, codePoint, byte);
-    if (state == kReject) return -1;
-    if (state == kAccept) length += codePoint > 0xffff ? 2 : 1;
+    uint32_t codePoint;
+    const size_t sequence = decodeSequence(p + i, size - i, codePoint);
+    if (!sequence) return -1;
+    i += sequence;
+    length += sequence == 4 ? 2 : 1;
   }
-  return state == kAccept ? length : -1;
+  return length;
 }
 
 bool isWellFormed(std::string_view bytes) { return utf16Length(bytes) >= 0; }
 
 bool decode(std::string_view bytes, std::u16string &units) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes.data());
   const size_t size = bytes.size();
   units.resize(size);  // never more units than bytes
   char16_t *out = units.data();
   size_t n = 0;
-  uint32_t state = kAccept, codePoint = 0;
-  for (size_t i = 0; i < size; ++i) {
-    const uint8_t byte = static_cast<uint8_t>(bytes[i]);
-    if (state == kAccept && byte < 0x80) {
-      out[n++] = byte;
+  for (size_t i = 0; i < size;) {
+    if (p[i] < 0x80) {
+      out[n++] = p[i++];
       continue;
     }
-    step(state, codePoint, byte);
-    if (state == kReject) return false;
-    if (state == kAccept) {
-      if (codePoint > 0xffff) {
-        out[n++] = U16_LEAD(codePoint);
-        out[n++] = U16_TRAIL(codePoint);
-      } else {
-        out[n++] = static_cast<char16_t>(codePoint);
-      }
+    uint32_t codePoint;
+    const size_t sequence = decodeSequence(p + i, size - i, codePoint);
+    if (!sequence) return false;
+    i += sequence;
+    if (codePoint > 0xffff) {
+      out[n++] = U16_LEAD(codePoint);
+      out[n++] = U16_TRAIL(codePoint);
+    } else {
+      out[n++] = static_cast<char16_t>(codePoint);
     }
   }
   units.resize(n);
-  return state == kAccept;
+  return true;
 }
 
 void encode(std::u16string_view units, std::string &out) {
@@ -274,6 +313,12 @@ const icu::Normalizer2 *nfd() {
   return instance;
 }
 
+const icu::Normalizer2 *nfc() {
+  UErrorCode status = U_ZERO_ERROR;
+  static const icu::Normalizer2 *instance = icu::Normalizer2::getNFCInstance(status);
+  return instance;
+}
+
 const icu::Normalizer2 *nfkd() {
   UErrorCode status = U_ZERO_ERROR;
   static const icu::Normalizer2 *instance = icu::Normalizer2::getNFKDInstance(status);
@@ -298,17 +343,20 @@ void appendWidthFolded(UChar32 c, icu::UnicodeString &out) {
 
 // The form under which two texts compare: width folded and case folded when
 // asked, then canonically decomposed and ordered.
-icu::UnicodeString foldWhole(const std::u16string &units, unsigned options) {
+icu::UnicodeString widthFolded(const std::u16string &units) {
   icu::UnicodeString folded;
-  if (options & kWidthInsensitive) {
-    for (size_t i = 0; i < units.size();) {
-      UChar32 c;
-      U16_NEXT(units.data(), i, units.size(), c);
-      appendWidthFolded(c, folded);
-    }
-  } else {
-    folded.setTo(reinterpret_cast<const UChar *>(units.data()), static_cast<int32_t>(units.size()));
+  for (size_t i = 0; i < units.size();) {
+    UChar32 c;
+    U16_NEXT(units.data(), i, units.size(), c);
+    appendWidthFolded(c, folded);
   }
+  return folded;
+}
+
+icu::UnicodeString foldWhole(const std::u16string &units, unsigned options) {
+  icu::UnicodeString folded = (options & kWidthInsensitive)
+                                  ? widthFolded(units)
+                                  : icu::UnicodeString(units.data(), static_cast<int32_t>(units.size()));
   if (options & kCaseInsensitive) folded.foldCase();
   UErrorCode status = U_ZERO_ERROR;
   icu::UnicodeString normalized = nfd()->normalize(folded, status);
@@ -375,6 +423,28 @@ Pieces foldPieces(const std::u16string &text, unsigned options) {
   return pieces;
 }
 
+// True when the text is in composed normal form and, for a width-insensitive
+// search, holds no full-width or half-width forms.
+bool isComposedWithoutWidthForms(const std::u16string &text, unsigned options) {
+  if (options & kWidthInsensitive) {
+    for (char16_t unit : text)
+      if (unit == 0x3000 || (unit >= 0xff01 && unit <= 0xffee)) return false;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::UnicodeString view(false, text.data(), static_cast<int32_t>(text.size()));
+  return nfc()->spanQuickCheckYes(view, status) == view.length() && U_SUCCESS(status);
+}
+
+template <typename Found>
+void forEachLiteral(const std::u16string &text, const std::u16string &search, size_t from, bool skipOverlaps,
+                    Found &&found) {
+  const std::u16string_view haystack(text);
+  for (size_t at = haystack.find(search, from); at != std::u16string_view::npos;
+       at = haystack.find(search, at + (skipOverlaps ? search.size() : 1))) {
+    if (!found(at, at + search.size())) return;
+  }
+}
+
 // Calls `found(start, end)` (UTF-16 units of the text) for every piece that
 // starts at or after unit `from` and is equivalent to `search`, in order;
 // stops when it returns false. With `skipOverlaps` a piece that starts inside
@@ -383,15 +453,25 @@ template <typename Found>
 void forEachEquivalent(const std::u16string &text, const std::u16string &search, unsigned options, size_t from,
                        bool skipOverlaps, Found &&found) {
   if (search.empty()) return;
+  if (isComposedWithoutWidthForms(text, options)) {
+    // Every piece of such a text is in composed form, so a piece is
+    // equivalent to the search exactly when it equals the search's composed
+    // form.
+    icu::UnicodeString composed =
+        (options & kWidthInsensitive) ? widthFolded(search) : icu::UnicodeString(search.data(), static_cast<int32_t>(search.size()));
+    UErrorCode status = U_ZERO_ERROR;
+    composed = nfc()->normalize(composed, status);
+    if (U_SUCCESS(status)) {
+      const std::u16string target(reinterpret_cast<const char16_t *>(composed.getBuffer()),
+                                  static_cast<size_t>(composed.length()));
+      forEachLiteral(text, target, from, skipOverlaps, found);
+      return;
+    }
+  }
   const Pieces pieces = foldPieces(text, options);
   const Pieces searchPieces = foldPieces(search, options);
   if (pieces.literal && searchPieces.literal) {
-    // Nothing to fold: equivalent pieces are equal pieces.
-    const std::u16string_view haystack(text);
-    for (size_t at = haystack.find(search, from); at != std::u16string_view::npos;
-         at = haystack.find(search, at + (skipOverlaps ? search.size() : 1))) {
-      if (!found(at, at + search.size())) return;
-    }
+    forEachLiteral(text, search, from, skipOverlaps, found);
     return;
   }
   const icu::UnicodeString target = foldWhole(search, options);

@@ -23,7 +23,16 @@
 typedef const char *ZemText;
 ZEM_LIST_DECLARE(ZemText)
 
-typedef enum {
+// The enumerations are 32-bit integers that may carry any value (values
+// outside the table have stated results), so C++ gets them with a fixed
+// underlying type.
+#ifdef __cplusplus
+#define ZEM_TEXT_ENUM : int32_t
+#else
+#define ZEM_TEXT_ENUM
+#endif
+
+typedef enum ZEM_TEXT_ENUM {
   ZemTextCase_LowercaseAll = 0,
   ZemTextCase_UppercaseAll = 1,
   ZemTextCase_UppercaseFirstLetterWord = 2,
@@ -31,7 +40,7 @@ typedef enum {
 } ZemTextCase;
 ZEM_LIST_DECLARE(ZemTextCase)
 
-typedef enum {
+typedef enum ZEM_TEXT_ENUM {
   ZemControlCode_NewLineUnix = 0,
   ZemControlCode_NewLineWindows = 1,
   ZemControlCode_NewLineMacOS9 = 2,
@@ -138,7 +147,7 @@ bool ZemText_isLessThanCaseInsensitive(const ZemText a, const ZemText b);
 // Both read as reals from their JSON text; null counts as 0.
 bool ZemText_isLessThanNumeric(const ZemText a, const ZemText b);
 
-typedef enum {
+typedef enum ZEM_TEXT_ENUM {
   ZemTextComparison_Equals = 0,
   ZemTextComparison_Contains = 1,
   ZemTextComparison_BeginsWith = 2,
@@ -198,3 +207,5 @@ ZemText ZemText_removeHtml(const ZemText html);
 #ifdef __cplusplus
 }
 #endif
+
+#undef ZEM_TEXT_ENUM

@@ -432,6 +432,9 @@ TEST(TextFind, FirstAndLastOccurrence) {
       {"\u00e9", "e\u0301", 1, 1, 1},
       {kDecomposed, "e", 1, 4, 4},          // the base letter alone, as its own unit
       {"\uff21\uff22\uff23", "B", 1, 2, 2},  // width does not count
+      {"ABC", "\uff22", 1, 2, 2},
+      {kPrecomposed, "e", 1, 0, 0},           // an accented letter is not its base letter
+      {"\u00e9t\u00e9", "\u00e9", 2, 3, 3},
       {"\U0001F600a\U0001F600a", "a", 1, 3, 6},
       {"\U0001F600a\U0001F600a", kEmoji, 2, 4, 4},
       {"a\u0301\u0323x", "a\u0323\u0301", 1, 1, 1},  // combining marks in another order

@@ -1,0 +1,197 @@
+// Text measuring, splitting and replacing on ASCII and on mixed-script text,
+// each next to the same work done with std::string and with ICU directly.
+// Rows of one operation and input sit together: Zem, then std::string, then ICU.
+
+#include <benchmark/benchmark.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "framework/heap.h"
+#include "type/text.h"
+
+namespace {
+
+std::string repeated(const std::string &line, size_t bytes) {
+  std::string text;
+  while (text.size() < bytes) text += line;
+  return text;
+}
+
+// About 4 KB each: a line of the poem, and the same with accents, CJK,
+// Cyrillic and characters outside the Basic Multilingual Plane.
+const std::string kAscii = repeated("the rain falls on the river and the river runs to the sea ", 4096);
+const std::string kMixed =
+    repeated("the r\u00e9in f\u00e4lls \u65e5\u672c on the \u0440\u0435\u043a\u0430 \U0001F30A and the sea ", 4096);
+
+const std::string &input(int which) { return which == 0 ? kAscii : kMixed; }
+const char *inputName(int which) { return which == 0 ? "ascii" : "mixed"; }
+
+void drop(ZemText text) {
+  ZemRetain(text);
+  ZemRelease(text);
+}
+
+// A registered text held for the whole benchmark, as a port holds it.
+class Held {
+ public:
+  explicit Held(const std::string &bytes) : text_(ZemText_make(bytes.c_str())) { ZemRetain(text_); }
+  ~Held() { ZemRelease(text_); }
+  ZemText get() const { return text_; }
+
+ private:
+  ZemText text_;
+};
+
+// ---- Length -------------------------------------------------------------------
+
+void Length_Zem(benchmark::State &state) {
+  Held text(input(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(ZemText_length(text.get()));
+  state.SetLabel(inputName(state.range(0)));
+  state.SetBytesProcessed(state.iterations() * input(state.range(0)).size());
+}
+
+// std::string knows bytes only: its size is the length only for ASCII.
+void Length_StdString(benchmark::State &state) {
+  const std::string text = input(state.range(0));
+  for (auto _ : state) {
+    const char *bytes = text.c_str();
+    benchmark::DoNotOptimize(bytes);
+    benchmark::DoNotOptimize(std::char_traits<char>::length(bytes));
+  }
+  state.SetLabel(inputName(state.range(0)));
+  state.SetBytesProcessed(state.iterations() * text.size());
+}
+
+void Length_Icu(benchmark::State &state) {
+  const std::string &text = input(state.range(0));
+  for (auto _ : state) {
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8(nullptr, 0, &length, text.c_str(), -1, &status);
+    benchmark::DoNotOptimize(length);
+  }
+  state.SetLabel(inputName(state.range(0)));
+  state.SetBytesProcessed(state.iterations() * text.size());
+}
+
+// ---- Split --------------------------------------------------------------------
+
+void Split_Zem(benchmark::State &state) {
+  Held text(input(state.range(0)));
+  for (auto _ : state) {
+    uint64_t count = 0;
+    ZemText *parts = ZemText_split(text.get(), " ", false, &count);
+    for (uint64_t i = 0; i < count; ++i) drop(parts[i]);
+    free(parts);
+    benchmark::DoNotOptimize(count);
+  }
+  state.SetLabel(inputName(state.range(0)));
+  state.SetBytesProcessed(state.iterations() * input(state.range(0)).size());
+}
+
+void Split_StdString(benchmark::State &state) {
+  const std::string &text = input(state.range(0));
+  for (auto _ : state) {
+    std::vector<std::string> parts;
+    for (size_t start = 0; start < text.size();) {
+      size_t next = text.find(' ', start);
+      if (next == std::string::npos) next = text.size();
+      if (next > start) parts.emplace_back(text, start, next - start);
+      start = next + 1;
+    }
+    benchmark::DoNotOptimize(parts.data());
+  }
+  state.SetLabel(inputName(state.range(0)));
+  state.SetBytesProcessed(state.iterations() * text.size());
+}
+
+void Split_Icu(benchmark::State &state) {
+  const std::string &bytes = input(state.range(0));
+  for (auto _ : state) {
+    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(bytes);
+    std::vector<std::string> parts;
+    for (int32_t start = 0; start < text.length();) {
+      int32_t next = text.indexOf(u' ', start);
+      if (next < 0) next = text.length();
+      if (next > start) {
+        parts.emplace_back();
+        text.tempSubStringBetween(start, next).toUTF8String(parts.back());
+      }
+      start = next + 1;
+    }
+    benchmark::DoNotOptimize(parts.data());
+  }
+  state.SetLabel(inputName(state.range(0)));
+  state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+
+// ---- Replace ------------------------------------------------------------------
+
+void Replace_Zem(benchmark::State &state) {
+  Held text(input(state.range(0)));
+  for (auto _ : state) {
+    ZemText replaced = ZemText_replace(text.get(), "the", "a");
+    benchmark::DoNotOptimize(replaced);
+    drop(replaced);
+  }
+  state.SetLabel(inputName(state.range(0)));
+  state.SetBytesProcessed(state.iterations() * input(state.range(0)).size());
+}
+
+void Replace_StdString(benchmark::State &state) {
+  const std::string &text = input(state.range(0));
+  for (auto _ : state) {
+    std::string replaced;
+    size_t done = 0;
+    for (size_t at = text.find("the"); at != std::string::npos; at = text.find("the", done)) {
+      replaced.append(text, done, at - done).append("a");
+      done = at + 3;
+    }
+    replaced.append(text, done);
+    benchmark::DoNotOptimize(replaced.data());
+  }
+  state.SetLabel(inputName(state.range(0)));
+  state.SetBytesProcessed(state.iterations() * text.size());
+}
+
+// Literal replacement, without the canonical equivalence ZemText_replace
+// honours.
+void Replace_Icu(benchmark::State &state) {
+  const std::string &bytes = input(state.range(0));
+  for (auto _ : state) {
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(bytes);
+    text.findAndReplace(u"the", u"a");
+    std::string replaced;
+    text.toUTF8String(replaced);
+    benchmark::DoNotOptimize(replaced.data());
+  }
+  state.SetLabel(inputName(state.range(0)));
+  state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+
+}  // namespace
+
+BENCHMARK(Length_Zem)->Arg(0);
+BENCHMARK(Length_StdString)->Arg(0);
+BENCHMARK(Length_Icu)->Arg(0);
+BENCHMARK(Length_Zem)->Arg(1);
+BENCHMARK(Length_Icu)->Arg(1);
+BENCHMARK(Split_Zem)->Arg(0);
+BENCHMARK(Split_StdString)->Arg(0);
+BENCHMARK(Split_Icu)->Arg(0);
+BENCHMARK(Split_Zem)->Arg(1);
+BENCHMARK(Split_StdString)->Arg(1);
+BENCHMARK(Split_Icu)->Arg(1);
+BENCHMARK(Replace_Zem)->Arg(0);
+BENCHMARK(Replace_StdString)->Arg(0);
+BENCHMARK(Replace_Icu)->Arg(0);
+BENCHMARK(Replace_Zem)->Arg(1);
+BENCHMARK(Replace_StdString)->Arg(1);
+BENCHMARK(Replace_Icu)->Arg(1);
+
+BENCHMARK_MAIN();
