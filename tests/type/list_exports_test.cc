@@ -28,7 +28,7 @@ const char *const kElementTypes[] = {
     "ZemMultisample",    "ZemNumberComparison", "ZemPoint2d",           "ZemPoint3d",
     "ZemPoint4d",        "ZemReal",             "ZemSceneObject",       "ZemScreen",
     "ZemText",           "ZemTextCase",         "ZemUrl",               "ZemVerticalAlignment",
-    "ZemWindowProperty", "ZemWrapMode",
+    "ZemWindowProperty", "ZemWrapMode",         "ZemTransform",         "ZemTransform2d",
 };
 
 // The exported names of one member; "%" stands for the element type.

@@ -6,6 +6,7 @@
 #include "type/integer.h"
 #include "type/real.h"
 #include "type/text.h"
+#include "type/transform.h"
 
 ZEM_LIST_MEMBER(ZemBoolean, PLAIN, UNSORTED)
 ZEM_LIST_MEMBER(ZemInteger, PLAIN, SORTABLE)
@@ -13,3 +14,5 @@ ZEM_LIST_MEMBER(ZemReal, PLAIN, SORTABLE)
 ZEM_LIST_MEMBER(ZemText, REFERENCES, SORTABLE)
 ZEM_LIST_MEMBER(ZemTextCase, PLAIN, UNSORTED)
 ZEM_LIST_MEMBER(ZemControlCode, PLAIN, SORTABLE)
+ZEM_LIST_MEMBER(ZemTransform, PLAIN, UNSORTED)
+ZEM_LIST_MEMBER(ZemTransform2d, PLAIN, UNSORTED)
