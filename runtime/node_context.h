@@ -1,0 +1,91 @@
+#pragma once
+// Runtime records of node instances and their ports.
+//
+// A compiled composition creates one NodeContext per node instance and one
+// PortContext per port while its context is set up, hands them to the node
+// registry, and reads and writes them through these accessors on every event.
+// They are plain heap records without reference counting; the composition's
+// own code frees them.
+//
+// Memory: data cells, instance-data cells and port-context arrays handed to
+// these functions are allocated with malloc/calloc; the contexts free them
+// with free(). No accessor checks an index or a null context.
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/dispatch/dispatch.h"
+
+struct PortContext {
+  // Whether the port received (input) or sent (output) an event in the
+  // current pass.
+  bool event;
+  // The port's data cell (its type's size), or null for an event-only port.
+  void *data;
+  // Set when a live edit hands the data cell on to another port context, so
+  // that freeing this one leaves the cell alone.
+  bool isDataKeptElsewhere;
+  // Trigger ports only: the serial queue the port's trigger worker runs on,
+  // and the semaphore (count 1) that drop throttling tries.
+  zem::dispatch::Queue *triggerQueue;
+  zem::dispatch::Semaphore *triggerSemaphore;
+  // Trigger ports only: the function that fires the port. Its signature
+  // depends on the port's type, so it is kept untyped.
+  void *triggerFunction;
+};
+
+struct NodeContext {
+  PortContext **portContexts;  // owned, with the port contexts it holds
+  uint64_t portContextCount;
+  // Stateful nodes only: the cell that holds the node's instance-data pointer.
+  void **instanceData;
+  // Held by the event that claims the node.
+  zem::dispatch::Semaphore *semaphore;
+  // The event that holds the node, 0 when none. Read by threads that do not
+  // hold the semaphore.
+  std::atomic<uint64_t> claimingEventId;
+  // Composition contexts only: the group that a subcomposition's node-event
+  // function waits on, the event running inside the composition, and one
+  // flag per published output port.
+  zem::dispatch::Group *executingGroup;
+  std::atomic<uint64_t> executingEventId;
+  bool *outputEvents;
+};
+
+extern "C" {
+
+PortContext *zemCreatePortContext(void *data, bool isTrigger, const char *triggerQueueLabel);
+void zemFreePortContext(PortContext *portContext);
+void zemSetPortContextEvent(PortContext *portContext, bool event);
+// The context now points to `data`; the former cell is neither freed nor
+// released.
+void zemSetPortContextData(PortContext *portContext, void *data);
+void zemSetPortContextTriggerFunction(PortContext *portContext, void *triggerFunction);
+// Marks the data cell as kept elsewhere: freeing the context leaves it alone.
+void zemRetainPortContextData(PortContext *portContext);
+bool zemGetPortContextEvent(PortContext *portContext);
+void *zemGetPortContextData(PortContext *portContext);
+zem::dispatch::Queue *zemGetPortContextTriggerQueue(PortContext *portContext);
+zem::dispatch::Semaphore *zemGetPortContextTriggerSemaphore(PortContext *portContext);
+void *zemGetPortContextTriggerFunction(PortContext *portContext);
+
+NodeContext *zemCreateNodeContext(bool hasInstanceData, bool isComposition, uint64_t outputEventCount);
+void zemFreeNodeContext(NodeContext *nodeContext);
+// The node context takes ownership of the array and the port contexts in it.
+void zemSetNodeContextPortContexts(NodeContext *nodeContext, PortContext **portContexts, uint64_t count);
+// Frees the former instance-data cell (not the instance data it points to).
+void zemSetNodeContextInstanceData(NodeContext *nodeContext, void **instanceData);
+void zemSetNodeContextClaimingEventId(NodeContext *nodeContext, uint64_t eventId);
+void zemSetNodeContextExecutingEventId(NodeContext *nodeContext, uint64_t eventId);
+void zemSetNodeContextOutputEvent(NodeContext *nodeContext, uint64_t index, bool event);
+PortContext *zemGetNodeContextPortContext(NodeContext *nodeContext, uint64_t index);
+void **zemGetNodeContextInstanceData(NodeContext *nodeContext);
+zem::dispatch::Semaphore *zemGetNodeContextSemaphore(NodeContext *nodeContext);
+uint64_t zemGetNodeContextClaimingEventId(NodeContext *nodeContext);
+zem::dispatch::Group *zemGetNodeContextExecutingGroup(NodeContext *nodeContext);
+uint64_t zemGetNodeContextExecutingEventId(NodeContext *nodeContext);
+bool zemGetNodeContextOutputEvent(NodeContext *nodeContext, uint64_t index);
+// Clears the event flag of every port.
+void zemResetNodeContextEvents(NodeContext *nodeContext);
+
+}  // extern "C"

@@ -1,0 +1,417 @@
+// The runtime state's lifecycle in-process, with the hand-written test
+// composition linked into this executable: entry points, start order, pause
+// and unpause, stops, the forced quit, event identifiers and finalisation
+// callbacks.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/app.h"
+#include "framework/heap.h"
+#include "platform/dispatch/dispatch.h"
+#include "runtime/node_registry.h"
+#include "runtime/persistent_state.h"
+#include "runtime/runtime_communicator.h"
+#include "runtime/runtime_main.h"
+#include "runtime/runtime_state.h"
+#include "tests/runtime/test_composition.h"
+#include "tests/support/heap_check.h"
+
+namespace {
+
+using namespace zem::test;
+using Log = std::vector<std::string>;
+
+// Keeps only the entry points of the log.
+Log entryPoints() {
+  Log all = testLog(), found;
+  for (const std::string &line : all)
+    if (line.starts_with("zem")) found.push_back(line);
+  return found;
+}
+
+class RuntimeLifecycle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetTestComposition();
+    handle_ = dlopen(nullptr, RTLD_NOW);
+    ASSERT_NE(handle_, nullptr);
+  }
+
+  void TearDown() override {
+    if (zemRuntimeState) {
+      zemFini();
+      zemFiniRuntimeState(zemRuntimeState);
+    }
+    dlclose(handle_);
+    resetTestComposition();
+  }
+
+  void start(bool paused = false, int runnerPid = 0) {
+    zemInitInProcess(nullptr, nullptr, nullptr, paused, runnerPid, -1, true, "", handle_, nullptr, false);
+    state_ = static_cast<ZemRuntimeState *>(zemRuntimeState);
+  }
+
+  // Runs `work` on another thread, as the control queue would, while this
+  // (the main) thread serves its event loop.
+  static void runBesideMainLoop(const std::function<void()> &work) {
+    std::atomic<bool> done{false};
+    std::thread thread([&] {
+      work();
+      done = true;
+      ZemEventLoop_break();
+    });
+    while (!done) ZemEventLoop_processEvent(0);
+    thread.join();
+  }
+
+  void stopAsRunner(bool isBeingReplaced = false) {
+    runBesideMainLoop([&] { state_->stopCompositionAsOrderedByRunner(isBeingReplaced, -1, false); });
+  }
+
+  static void serveMainLoopUntilStopped() {
+    while (!zemIsCurrentCompositionStopped()) ZemEventLoop_processEvent(0);
+  }
+
+  void *handle_ = nullptr;
+  ZemRuntimeState *state_ = nullptr;
+};
+
+TEST_F(RuntimeLifecycle, EntryPointsAreFoundByName) {
+  ZemRuntimeState runtimeState;
+  EXPECT_NO_THROW(runtimeState.init(nullptr, nullptr, nullptr, false, 0, -1, true, "", handle_));
+}
+
+TEST_F(RuntimeLifecycle, MissingEntryPointGivesTheExactMessage) {
+  void *library = dlopen("libm.so.6", RTLD_NOW);
+  ASSERT_NE(library, nullptr);
+  ZemRuntimeState runtimeState;
+  try {
+    runtimeState.init(nullptr, nullptr, nullptr, false, 0, -1, true, "", library);
+    ADD_FAILURE() << "init succeeded without the composition's entry points";
+  } catch (const std::runtime_error &error) {
+    // The loader's text names the library as it resolved it.
+    std::string message = error.what();
+    EXPECT_TRUE(message.starts_with(
+        "The composition couldn't be started because its zemSetup() function couldn't be found : "))
+        << message;
+    EXPECT_TRUE(message.ends_with("libm.so.6: undefined symbol: zemSetup")) << message;
+  }
+  dlclose(library);
+}
+
+TEST_F(RuntimeLifecycle, StartsOnTheRightThreadsWhileTheMainLoopServes) {
+  std::atomic<bool> mainThreadServed{false};
+  testHooks().instanceInit = [&] {
+    // Node instances hand work to the main thread and wait for it.
+    ZemApp_executeOnMainThread([&] { mainThreadServed = zem::dispatch::isMainThread(); });
+  };
+  start();
+  EXPECT_TRUE(mainThreadServed);
+  EXPECT_EQ(entryPoints(), (Log{"zemSetup@main", "zemInstanceInit@worker", "zemInstanceTriggerStart@worker"}));
+  EXPECT_FALSE(zemIsCurrentCompositionStopped());
+
+  stopAsRunner();
+  EXPECT_TRUE(zemIsCurrentCompositionStopped());
+  EXPECT_EQ(entryPoints(), (Log{"zemSetup@main", "zemInstanceInit@worker", "zemInstanceTriggerStart@worker",
+                                "zemInstanceTriggerStop@worker", "zemInstanceFini@worker", "zemCleanup@worker"}));
+}
+
+TEST_F(RuntimeLifecycle, SetUpGivesInitialValuesAndCleanupFreesEverything) {
+  HeapCheck heap;
+  start();
+  ZemCompositionState top{state_, "Top"};
+  EXPECT_EQ(*static_cast<int64_t *>(zemGetDataForPort(&top, "Hold1__value")), 5);
+  EXPECT_STREQ(*static_cast<char **>(zemGetDataForPort(&top, "Hold1__label")), "hi");
+  EXPECT_NE(*zemGetNodeContextInstanceData(zemGetNodeContext(&top, 1)), nullptr);
+  stopAsRunner();
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+TEST_F(RuntimeLifecycle, StartedPausedAndStoppedRunsNoInstanceEntryPoint) {
+  std::atomic<int> callbacks{0};
+  static std::atomic<int> *counter;
+  counter = &callbacks;
+  start(/*paused=*/true);
+  zemAddCompositionFiniCallback(nullptr, [] { ++*counter; });
+  EXPECT_TRUE(state_->isPaused());
+  stopAsRunner();
+  EXPECT_EQ(entryPoints(), (Log{"zemSetup@main", "zemCleanup@worker"}));
+  EXPECT_EQ(callbacks, 1);
+}
+
+TEST_F(RuntimeLifecycle, PauseAndUnpause) {
+  start(/*paused=*/true);
+  clearTestLog();
+  runBesideMainLoop([&] {
+    state_->unpauseComposition();
+    state_->unpauseComposition();
+  });
+  // Instances are initialised once, triggers started each time.
+  EXPECT_EQ(entryPoints(), (Log{"zemInstanceInit@worker", "zemInstanceTriggerStart@worker",
+                                "zemInstanceTriggerStart@worker"}));
+  EXPECT_FALSE(state_->isPaused());
+
+  clearTestLog();
+  runBesideMainLoop([&] {
+    state_->pauseComposition();
+    state_->pauseComposition();
+  });
+  EXPECT_EQ(entryPoints(), (Log{"zemInstanceTriggerStop@worker", "zemInstanceTriggerStop@worker"}));
+  EXPECT_TRUE(state_->isPaused());
+
+  // Stopped while paused: the triggers are not stopped again.
+  clearTestLog();
+  stopAsRunner();
+  EXPECT_EQ(entryPoints(), (Log{"zemInstanceFini@worker", "zemCleanup@worker"}));
+}
+
+TEST_F(RuntimeLifecycle, StopsExactlyOnceFromSeveralThreads) {
+  start();
+  std::atomic<int> cleanups{0}, returnedBeforeCleanup{0};
+  testHooks().cleanup = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the other stops arrive
+    ++cleanups;
+  };
+  runBesideMainLoop([&] {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+      threads.emplace_back([&] {
+        state_->stopComposition(false, -1);
+        if (cleanups == 0) ++returnedBeforeCleanup;  // every caller returns after the stop
+      });
+    for (std::thread &thread : threads) thread.join();
+  });
+  EXPECT_EQ(cleanups, 1);
+  EXPECT_EQ(returnedBeforeCleanup, 0);
+  EXPECT_TRUE(zemIsCurrentCompositionStopped());
+}
+
+TEST_F(RuntimeLifecycle, StopAskedForDuringStartWaitsForTheStart) {
+  testHooks().instanceInit = [] {
+    zemStopComposition(nullptr);
+    // Long enough for a stop that doesn't wait to reach the instances.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
+  start();
+  serveMainLoopUntilStopped();
+  EXPECT_EQ(entryPoints(), (Log{"zemSetup@main", "zemInstanceInit@worker", "zemInstanceTriggerStart@worker",
+                                "zemInstanceTriggerStop@worker", "zemInstanceFini@worker", "zemCleanup@worker"}));
+  EXPECT_TRUE(state_->getPersistentState()->isStopRequested());
+}
+
+TEST_F(RuntimeLifecycle, CompositionAskingTwiceStopsOnce) {
+  start();
+  zemStopComposition(nullptr);
+  zemStopComposition(nullptr);
+  serveMainLoopUntilStopped();
+  // Both requests have run once the control queue is idle.
+  zem::dispatch::sync(state_->getPersistentState()->runtimeCommunicator->getControlQueue(), [] {});
+  Log log = entryPoints();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "zemCleanup@worker"), 1);
+}
+
+TEST_F(RuntimeLifecycle, TerminationGuardCounts) {
+  start();
+  EXPECT_TRUE(state_->mayBeTerminated());
+  zemEnableTermination(nullptr);  // at 0 stays 0
+  EXPECT_TRUE(state_->mayBeTerminated());
+  zemDisableTermination(nullptr);
+  zemDisableTermination(nullptr);
+  zemEnableTermination(nullptr);
+  EXPECT_FALSE(state_->mayBeTerminated());
+  zemEnableTermination(nullptr);
+  EXPECT_TRUE(state_->mayBeTerminated());
+  stopAsRunner();
+}
+
+// ---- Forced quit, in a child process -----------------------------------------------
+
+class ForcedQuit : public RuntimeLifecycle {
+ protected:
+  // In the child: a stop whose instance fini takes `finiMilliseconds` (or
+  // hangs when negative), with a time-out of `timeout` seconds.
+  void stopSlowly(int timeout, int finiMilliseconds) {
+    testHooks().instanceFini = [finiMilliseconds] {
+      if (finiMilliseconds < 0)
+        for (;;) pause();
+      std::this_thread::sleep_for(std::chrono::milliseconds(finiMilliseconds));
+    };
+    std::thread([this, timeout] { state_->stopComposition(false, timeout); }).detach();
+    serveMainLoopUntilStopped();
+    // Give a forced quit that is due the chance to act.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    fflush(nullptr);
+    std::_Exit(0);
+  }
+};
+
+TEST_F(ForcedQuit, KillsAHangingStopAfterItsTimeOut) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto begun = std::chrono::steady_clock::now();
+  EXPECT_EXIT(
+      {
+        start();
+        stopSlowly(1, -1);
+      },
+      ::testing::KilledBySignal(SIGKILL),
+      "Warning: Waited 1 seconds for the composition to cleanly shut down, but it's still running\\. Now I'm "
+      "force-quitting it\\.");
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::seconds(1));
+}
+
+TEST_F(ForcedQuit, NoneWhileTerminationIsDisabledOrVetoedOrTheRunnerIsThisProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        start();
+        zemDisableTermination(nullptr);
+        stopSlowly(0, 300);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        start();
+        ZemEventLoop_setMayBeTerminated(false);
+        stopSlowly(0, 300);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        start(false, getpid());
+        stopSlowly(0, 300);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ForcedQuit, NoneAgainstTheRunThatReplacesAStoppedRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        start();
+        runBesideMainLoop([&] { state_->stopCompositionAsOrderedByRunner(true, 1, false); });
+        zemFini();
+        zemInitInProcess(nullptr, nullptr, nullptr, false, 0, -1, true, "", handle_, zemRuntimeState, false);
+        // Past the replaced run's time-out.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        fflush(nullptr);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// ---- Event identifiers and finalisation callbacks ------------------------------------
+
+TEST(EventIdentifiers, UniqueAndIncreasingFromOneUnderConcurrentCallers) {
+  ZemRuntimePersistentState persistentState("");
+  constexpr int kThreads = 8, kPerThread = 5000;
+  std::vector<std::vector<uint64_t>> taken(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) taken[t].push_back(persistentState.getNextEventId());
+    });
+  for (std::thread &thread : threads) thread.join();
+
+  std::vector<uint64_t> all;
+  for (const auto &ids : taken) {
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+    all.insert(all.end(), ids.begin(), ids.end());
+  }
+  std::sort(all.begin(), all.end());
+  for (size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i], i + 1);
+  EXPECT_EQ(persistentState.getNextEventId(), uint64_t{kThreads * kPerThread + 1});
+}
+
+TEST(WorkingDirectory, EmptyMeansTheCurrentOneAtConstruction) {
+  std::string current = ZemRuntimePersistentState::getCurrentWorkingDirectory();
+  ZemRuntimePersistentState persistentState("");
+  ASSERT_EQ(chdir("/"), 0);
+  char *workingDirectory = persistentState.getWorkingDirectory();
+  EXPECT_EQ(workingDirectory, current);
+  free(workingDirectory);
+  ASSERT_EQ(chdir(current.c_str()), 0);
+
+  ZemRuntimePersistentState given("/given");
+  workingDirectory = given.getWorkingDirectory();
+  EXPECT_STREQ(workingDirectory, "/given");
+  free(workingDirectory);
+}
+
+TEST(FlatFunctions, WithoutARuntimeState) {
+  ASSERT_EQ(zemRuntimeState, nullptr);
+  EXPECT_EQ(zemGetRunnerPid(nullptr), -1);
+  char *workingDirectory = zemGetWorkingDirectory(nullptr);
+  EXPECT_EQ(workingDirectory, ZemRuntimePersistentState::getCurrentWorkingDirectory());
+  free(workingDirectory);
+  zemStopComposition(nullptr);
+  zemAddCompositionFiniCallback(nullptr, [] {});
+  zemDisableTermination(nullptr);
+  zemEnableTermination(nullptr);
+  EXPECT_TRUE(zemIsCurrentCompositionStopped());
+}
+
+// What each callback saw: its name and the composition state in
+// thread-local storage.
+std::vector<std::string> callbackLog;
+void *expectedRuntimeState;
+
+void recordCallback(const char *name) {
+  ZemCompositionState *current = zemCopyCompositionStateFromThreadLocalStorage();
+  bool stateMatches = current && current->runtimeState == expectedRuntimeState &&
+                      current->compositionIdentifier && std::string(current->compositionIdentifier).empty();
+  callbackLog.push_back(std::string(name) + (stateMatches ? "" : " (wrong state)"));
+  zemFreeCompositionState(current);
+}
+
+TEST_F(RuntimeLifecycle, FinalisationCallbacksRunInOrderWithTheCompositionState) {
+  callbackLog.clear();
+  start();
+  expectedRuntimeState = state_;
+  zemAddCompositionFiniCallback(nullptr, [] { recordCallback("A"); });
+  // Through the app service, which looks the runtime up by name.
+  ZemAddCompositionFiniCallback([] { recordCallback("B"); });
+  zemAddCompositionFiniCallback(nullptr, [] {
+    recordCallback("C");
+    // Adding from a callback must not wait for the callbacks' own queue.
+    zemAddCompositionFiniCallback(nullptr, [] { recordCallback("D"); });
+  });
+
+  // A live-edit replacement runs none of them.
+  stopAsRunner(/*isBeingReplaced=*/true);
+  EXPECT_TRUE(callbackLog.empty());
+
+  zemFini();
+  zemInitInProcess(nullptr, nullptr, nullptr, false, 0, -1, true, "", handle_, zemRuntimeState, false);
+  stopAsRunner();
+  EXPECT_EQ(callbackLog, (std::vector<std::string>{"A", "B", "C"}));
+
+  // They stay registered; D, added during the last pass, runs from now on.
+  callbackLog.clear();
+  state_->getPersistentState()->callFiniCallbacks();
+  EXPECT_EQ(callbackLog, (std::vector<std::string>{"A", "B", "C", "D"}));
+}
+
+TEST_F(RuntimeLifecycle, EventIdentifiersContinueAcrossALiveEditRestart) {
+  start();
+  ZemCompositionState top{state_, "Top"};
+  uint64_t before = zemGetNextEventId(&top);
+  stopAsRunner(/*isBeingReplaced=*/true);
+  zemFini();
+  zemInitInProcess(nullptr, nullptr, nullptr, false, 0, -1, true, "", handle_, zemRuntimeState, false);
+  EXPECT_EQ(zemGetNextEventId(&top), before + 1);
+  stopAsRunner();
+}
+
+}  // namespace

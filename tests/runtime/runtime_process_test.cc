@@ -1,0 +1,280 @@
+// The runtime's executable as a process: command line, usage, licence
+// listing, start-up failures and a whole run.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/runtime_main.h"
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ProcessResult {
+  int exitStatus = -1;  // -1 when it did not exit normally
+  std::string out, err;
+};
+
+std::string readFile(const fs::path &path) {
+  std::ifstream stream(path, std::ios::binary);
+  std::stringstream contents;
+  contents << stream.rdbuf();
+  return contents.str();
+}
+
+// Runs `program` with `arguments` (argv[0] first) and the extra environment
+// entries, standard input from /dev/null, and collects what it printed.
+ProcessResult run(const std::string &program, const std::vector<std::string> &arguments,
+                  const std::vector<std::string> &environment = {}) {
+  fs::path folder = fs::temp_directory_path() / ("zem-process-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  fs::path outPath = folder / "out", errPath = folder / "err";
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+  std::vector<char *> argv;
+  for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> envStrings;
+  for (char **entry = environ; *entry; ++entry) {
+    std::string variable = *entry;
+    // No display: the app service then says so when it is initialised.
+    if (variable.starts_with("DISPLAY=") || variable.starts_with("WAYLAND_DISPLAY=") ||
+        variable.starts_with("ZEM_TEST_"))
+      continue;
+    envStrings.push_back(variable);
+  }
+  for (const std::string &variable : environment) envStrings.push_back(variable);
+  std::vector<char *> envp;
+  for (std::string &variable : envStrings) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+
+  ProcessResult result;
+  pid_t pid;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  result.out = readFile(outPath);
+  result.err = readFile(errPath);
+  fs::remove_all(folder);
+  return result;
+}
+
+size_t occurrences(const std::string &text, const std::string &fragment) {
+  size_t count = 0;
+  for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++count;
+  return count;
+}
+
+const std::string kApp = ZEM_RUNTIME_TEST_APP;
+const std::string kIncompleteApp = ZEM_RUNTIME_TEST_APP_INCOMPLETE;
+
+const std::string kUsageAfterName =
+    " [options]\n"
+    "Options:\n"
+    "  --help                                     Display this information.\n"
+    "  --zem-licenses                             Display license information.\n";
+
+const std::string kLicenseHeading = "This composition may include software licensed under the following terms:\n\n";
+const std::string kNoLicenses = kLicenseHeading + "(No license information found.)\n";
+const std::string kLicenseRule = " =====================================================\n\n";
+
+TEST(RuntimeProcess, HelpPrintsTheUsageByteForByte) {
+  for (const std::vector<std::string> &arguments : std::vector<std::vector<std::string>>{
+           {"poem-viewer", "--help"},
+           {"poem-viewer", "--zem-licenses", "--help"},  // help wins
+           {"poem-viewer", "-psn_0_1234", "--help", "--unknown"},
+       }) {
+    ProcessResult result = run(kApp, arguments);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out, "Usage: poem-viewer" + kUsageAfterName);
+  }
+}
+
+// Copies the executable into <root>/bin so that its licence folder is
+// <root>/Frameworks/..., which the test fills.
+class LicenseListing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("zem-licenses-" + std::to_string(getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "bin");
+    app_ = root_ / "bin" / "app";
+    fs::copy_file(kApp, app_);
+    fs::permissions(app_, fs::perms::owner_all);
+    folder_ = root_ / "Frameworks/Zem.framework/Versions/1.2.7/Documentation/Licenses";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::string list() {
+    ProcessResult result = run(app_.string(), {"app", "--zem-licenses"});
+    EXPECT_EQ(result.exitStatus, 0);
+    return result.out;
+  }
+
+  fs::path root_, app_, folder_;
+};
+
+TEST_F(LicenseListing, PrintsEveryVisibleFile) {
+  fs::create_directories(folder_);
+  std::ofstream(folder_ / "Example") << "Permission is granted.\n";
+  std::ofstream(folder_ / ".hidden") << "never shown";
+  EXPECT_EQ(list(), kLicenseHeading + "=== Example" + kLicenseRule + "Permission is granted.\n" + "\n\n\n");
+}
+
+TEST_F(LicenseListing, FolderWithoutVisibleFilesOrNoFolder) {
+  EXPECT_EQ(list(), kNoLicenses);
+  fs::create_directories(folder_);
+  std::ofstream(folder_ / ".hidden") << "never shown";
+  EXPECT_EQ(list(), kNoLicenses);
+}
+
+TEST_F(LicenseListing, UnreadableFileStillGetsItsHeader) {
+  fs::create_directories(folder_);
+  fs::create_symlink(root_ / "missing", folder_ / "Broken");  // can't be opened, even by root
+  EXPECT_EQ(list(), kLicenseHeading + "=== Broken" + kLicenseRule + "\n\n\n");
+}
+
+TEST(RuntimeProcess, ListsTheLicencesCopiedIntoTheBuildTree) {
+  ProcessResult result = run(kApp, {"app", "--zem-licenses"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_TRUE(result.out.starts_with(kLicenseHeading));
+  EXPECT_NE(result.out.find("=== libjson-c5" + kLicenseRule), std::string::npos);
+  EXPECT_EQ(result.out.find("(No license information found.)"), std::string::npos);
+}
+
+TEST(RuntimeProcess, RunsTheCompositionInOrderAndEndsWithStatusZero) {
+  ProcessResult result =
+      run(kApp, {"app"}, {"ZEM_TEST_COMPOSITION_TRACE=1", "ZEM_TEST_COMPOSITION_STOP=1"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "zemSetup@main\n"
+            "zemInstanceInit@worker\n"
+            "zemInstanceTriggerStart@worker\n"
+            "zemInstanceTriggerStop@worker\n"
+            "zemInstanceFini@worker\n"
+            "zemCleanup@worker\n");
+}
+
+TEST(RuntimeProcess, DroppedPsnArgumentInitialisesTheApp) {
+  // Without a display, initialising the app service says so.
+  const std::string appInitMessage = "No display is available";
+  std::vector<std::string> environment = {"ZEM_TEST_COMPOSITION_STOP=1"};
+
+  ProcessResult withPsn = run(kApp, {"app", "-psn_0_4711"}, environment);
+  EXPECT_EQ(withPsn.exitStatus, 0);
+  EXPECT_EQ(occurrences(withPsn.err, appInitMessage), 1u) << withPsn.err;
+
+  ProcessResult without = run(kApp, {"app", "-psn"}, environment);  // no underscore: kept, and no option
+  EXPECT_EQ(without.exitStatus, 0);
+  EXPECT_EQ(occurrences(without.err, appInitMessage), 0u) << without.err;
+}
+
+TEST(RuntimeProcess, StartedPausedStopsWhenTheRunnerPipeCloses) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[1]);  // the runner is gone before the composition starts
+  // The pipe's read end is inherited (no close-on-exec), as the runner's is.
+  ProcessResult result = run(kApp, {"app", "--zem-pause", "--zem-runner-pipe=" + std::to_string(fds[0])},
+                             {"ZEM_TEST_COMPOSITION_TRACE=1"});
+  close(fds[0]);
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  // Paused: the instances are never initialised, so never finalised.
+  EXPECT_EQ(result.out, "zemSetup@main\nzemCleanup@worker\n");
+}
+
+TEST(RuntimeProcess, MissingEntryPointIsLoggedOnceAndEndsTheProcess) {
+  ProcessResult result = run(kIncompleteApp, {"app"}, {"ZEM_TEST_COMPOSITION_TRACE=1"});
+  EXPECT_NE(result.exitStatus, 0);
+  EXPECT_EQ(result.out, "");  // nothing started
+  // The loader names the program as it was invoked.
+  const std::string message =
+      "The composition couldn't be started because its zemInstanceTriggerStop() function couldn't be found : "
+      "app: undefined symbol: zemInstanceTriggerStop";
+  EXPECT_EQ(occurrences(result.err, message), 1u) << result.err;
+}
+
+// ---- The command line ------------------------------------------------------------
+
+ZemCommandLine parse(std::vector<std::string> arguments) {
+  std::vector<char *> argv;
+  for (std::string &argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  return ZemCommandLine::parse(static_cast<int>(arguments.size()), argv.data());
+}
+
+TEST(CommandLine, DefaultsWithoutOptions) {
+  ZemCommandLine commandLine = parse({"app"});
+  EXPECT_FALSE(commandLine.controlUrl);
+  EXPECT_FALSE(commandLine.telemetryUrl);
+  EXPECT_FALSE(commandLine.isPaused);
+  EXPECT_EQ(commandLine.runnerPid, 0);
+  EXPECT_EQ(commandLine.runnerPipe, -1);
+  EXPECT_FALSE(commandLine.continueIfRunnerDies);
+  EXPECT_FALSE(commandLine.doPrintHelp);
+  EXPECT_FALSE(commandLine.doPrintLicenses);
+  EXPECT_FALSE(commandLine.droppedPsnArgument);
+}
+
+TEST(CommandLine, EveryOptionInBothArgumentForms) {
+  ZemCommandLine commandLine =
+      parse({"app", "--zem-control=ipc:///tmp/c", "--zem-telemetry", "ipc:///tmp/t", "--zem-pause",
+             "--zem-loader=ignored", "--zem-runner-pipe", "7", "--zem-continue-if-runner-dies",
+             "--zem-runner-pid=4242", "--zem-licenses", "--help"});
+  EXPECT_EQ(commandLine.controlUrl, "ipc:///tmp/c");
+  EXPECT_EQ(commandLine.telemetryUrl, "ipc:///tmp/t");
+  EXPECT_TRUE(commandLine.isPaused);
+  EXPECT_EQ(commandLine.runnerPipe, 7);
+  EXPECT_TRUE(commandLine.continueIfRunnerDies);
+  EXPECT_EQ(commandLine.runnerPid, 4242);
+  EXPECT_TRUE(commandLine.doPrintLicenses);
+  EXPECT_TRUE(commandLine.doPrintHelp);
+}
+
+TEST(CommandLine, PsnArgumentsAreDroppedWherever) {
+  ZemCommandLine commandLine = parse({"app", "-psn_0_1", "--zem-runner-pid", "-psn_0_2", "--zem-pause", "-psn_"});
+  EXPECT_TRUE(commandLine.droppedPsnArgument);
+  // Dropped before parsing, so the pid's argument is the option after it.
+  EXPECT_EQ(commandLine.runnerPid, 0);
+  EXPECT_FALSE(commandLine.isPaused);
+
+  commandLine = parse({"app", "-psn", "--zem-pause"});
+  EXPECT_FALSE(commandLine.droppedPsnArgument);
+  EXPECT_TRUE(commandLine.isPaused);
+}
+
+TEST(CommandLine, EdgeCases) {
+  // The last URL wins.
+  EXPECT_EQ(parse({"app", "--zem-control=a", "--zem-control=b"}).controlUrl, "b");
+  // An unknown option between known ones changes nothing.
+  ZemCommandLine commandLine = parse({"app", "--zem-pause", "--no-such-option", "--zem-runner-pid=12"});
+  EXPECT_TRUE(commandLine.isPaused);
+  EXPECT_EQ(commandLine.runnerPid, 12);
+  // Text that is not a number reads as 0.
+  EXPECT_EQ(parse({"app", "--zem-runner-pipe=abc"}).runnerPipe, 0);
+  // An option lacking its argument changes nothing.
+  EXPECT_EQ(parse({"app", "--zem-runner-pid"}).runnerPid, 0);
+  EXPECT_FALSE(parse({"app", "--zem-control"}).controlUrl);
+  // A parse starts over every time.
+  EXPECT_FALSE(parse({"app"}).isPaused);
+}
+
+}  // namespace
