@@ -1,0 +1,83 @@
+// Node and port contexts: what creation gives and what freeing frees.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "runtime/node_context.h"
+
+namespace {
+
+TEST(PortContext, EventOnlyDataAndTriggerPorts) {
+  PortContext *eventOnly = zemCreatePortContext(nullptr, false, "");
+  EXPECT_FALSE(zemGetPortContextEvent(eventOnly));
+  EXPECT_EQ(zemGetPortContextData(eventOnly), nullptr);
+  EXPECT_EQ(zemGetPortContextTriggerQueue(eventOnly), nullptr);
+  EXPECT_EQ(zemGetPortContextTriggerSemaphore(eventOnly), nullptr);
+  zemFreePortContext(eventOnly);
+
+  void *cell = calloc(1, sizeof(int64_t));
+  PortContext *trigger = zemCreatePortContext(cell, true, "org.zem.test.composition.Node__fired");
+  EXPECT_EQ(zemGetPortContextData(trigger), cell);
+  EXPECT_NE(zemGetPortContextTriggerQueue(trigger), nullptr);
+  ASSERT_NE(zemGetPortContextTriggerSemaphore(trigger), nullptr);
+  EXPECT_EQ(zemGetPortContextTriggerFunction(trigger), nullptr);
+  // The semaphore starts at 1: one take succeeds at once, the next doesn't.
+  EXPECT_EQ(zem::dispatch::semaphoreWait(zemGetPortContextTriggerSemaphore(trigger), zem::dispatch::kTimeNow), 0);
+  EXPECT_NE(zem::dispatch::semaphoreWait(zemGetPortContextTriggerSemaphore(trigger), zem::dispatch::kTimeNow), 0);
+  zem::dispatch::semaphoreSignal(zemGetPortContextTriggerSemaphore(trigger));
+  zemSetPortContextEvent(trigger, true);
+  EXPECT_TRUE(zemGetPortContextEvent(trigger));
+  zemFreePortContext(trigger);  // frees the cell too
+}
+
+TEST(PortContext, DataKeptElsewhereSurvivesFreeing) {
+  auto *cell = static_cast<int64_t *>(calloc(1, sizeof(int64_t)));
+  *cell = 42;
+  PortContext *old = zemCreatePortContext(cell, false, "");
+  zemRetainPortContextData(old);
+  zemFreePortContext(old);
+  PortContext *successor = zemCreatePortContext(calloc(1, sizeof(int64_t)), false, "");
+  free(zemGetPortContextData(successor));
+  zemSetPortContextData(successor, cell);
+  EXPECT_EQ(*static_cast<int64_t *>(zemGetPortContextData(successor)), 42);
+  zemFreePortContext(successor);
+}
+
+TEST(NodeContext, PlainAndCompositionContexts) {
+  NodeContext *plain = zemCreateNodeContext(false, false, 0);
+  EXPECT_EQ(zemGetNodeContextInstanceData(plain), nullptr);
+  EXPECT_EQ(zemGetNodeContextExecutingGroup(plain), nullptr);
+  EXPECT_EQ(plain->outputEvents, nullptr);
+  EXPECT_NE(zemGetNodeContextSemaphore(plain), nullptr);
+  EXPECT_EQ(zemGetNodeContextClaimingEventId(plain), 0u);
+  zemResetNodeContextEvents(plain);  // no port contexts: nothing to do
+  zemFreeNodeContext(plain);
+
+  NodeContext *composition = zemCreateNodeContext(true, true, 2);
+  ASSERT_NE(zemGetNodeContextInstanceData(composition), nullptr);
+  EXPECT_EQ(*zemGetNodeContextInstanceData(composition), nullptr);
+  EXPECT_NE(zemGetNodeContextExecutingGroup(composition), nullptr);
+  EXPECT_EQ(zemGetNodeContextExecutingEventId(composition), 0u);
+  EXPECT_FALSE(zemGetNodeContextOutputEvent(composition, 0));
+  zemSetNodeContextOutputEvent(composition, 1, true);
+  EXPECT_TRUE(zemGetNodeContextOutputEvent(composition, 1));
+  zemSetNodeContextExecutingEventId(composition, 7);
+  EXPECT_EQ(zemGetNodeContextExecutingEventId(composition), 7u);
+  zemSetNodeContextClaimingEventId(composition, 9);
+  EXPECT_EQ(zemGetNodeContextClaimingEventId(composition), 9u);
+  zemSetNodeContextInstanceData(composition, static_cast<void **>(calloc(1, sizeof(void *))));  // frees the old cell
+
+  auto **ports = static_cast<PortContext **>(calloc(2, sizeof(PortContext *)));
+  ports[0] = zemCreatePortContext(nullptr, false, "");
+  ports[1] = zemCreatePortContext(calloc(1, sizeof(double)), false, "");
+  zemSetNodeContextPortContexts(composition, ports, 2);
+  zemSetPortContextEvent(zemGetNodeContextPortContext(composition, 0), true);
+  zemSetPortContextEvent(zemGetNodeContextPortContext(composition, 1), true);
+  zemResetNodeContextEvents(composition);
+  EXPECT_FALSE(zemGetPortContextEvent(zemGetNodeContextPortContext(composition, 0)));
+  EXPECT_FALSE(zemGetPortContextEvent(zemGetNodeContextPortContext(composition, 1)));
+  zemFreeNodeContext(composition);
+}
+
+}  // namespace

@@ -1,0 +1,301 @@
+// The node registry: registration, lookups and their misses, context set-up
+// and tear-down, and carrying contexts and port values across a live edit.
+
+#include "runtime/node_registry.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/composition_diff.h"
+#include "runtime/runtime_state.h"
+#include "tests/runtime/test_composition.h"
+#include "tests/support/heap_check.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+using namespace zem::test;
+using Lines = std::vector<std::string>;
+constexpr uint64_t kNotFound = ZemNodeRegistry::kNotFoundIndex;
+constexpr uint64_t kComposition = ZemNodeRegistry::kCompositionContextIndex;
+
+// A runtime state that has read the test composition's symbols (so "Top" is
+// the top composition) but never starts it.
+class NodeRegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetTestComposition();
+    handle_ = dlopen(nullptr, RTLD_NOW);
+    state_.init(nullptr, nullptr, nullptr, false, 0, -1, true, "", handle_);
+    registry_ = state_.getPersistentState()->nodeRegistry;
+  }
+  void TearDown() override {
+    dlclose(handle_);
+    resetTestComposition();
+  }
+
+  Lines logSince(size_t first) {
+    Lines all = testLog();
+    return Lines(all.begin() + static_cast<long>(std::min(first, all.size())), all.end());
+  }
+
+  void *handle_ = nullptr;
+  ZemRuntimeState state_;
+  ZemNodeRegistry *registry_ = nullptr;
+  ZemCompositionState top_{&state_, "Top"};
+};
+
+TEST_F(NodeRegistryTest, SplitAndJoinCompositionIdentifiers) {
+  std::string parent, node;
+  ZemNodeRegistry::splitCompositionIdentifier("Top", parent, node);
+  EXPECT_EQ(parent, "Top");
+  EXPECT_EQ(node, "");
+  ZemNodeRegistry::splitCompositionIdentifier("Top__SelectVersionWhenClicked__GetIndexOfPhraseAtPoint2", parent, node);
+  EXPECT_EQ(parent, "Top__SelectVersionWhenClicked");
+  EXPECT_EQ(node, "GetIndexOfPhraseAtPoint2");
+  EXPECT_EQ(ZemNodeRegistry::joinCompositionIdentifier("Top", "S"), "Top__S");
+  EXPECT_EQ(ZemNodeRegistry::joinCompositionIdentifier("Top", ""), "Top__");
+}
+
+TEST_F(NodeRegistryTest, RegistrationOrderGivesIndices) {
+  LogCapture log;
+  for (const char *node : {"A", "B", "A"}) registry_->addNodeMetadata("Top", node);
+  EXPECT_EQ(registry_->getNodeIndexForIdentifier("Top", "A"), 0u);  // the first of two
+  EXPECT_EQ(registry_->getNodeIndexForIdentifier("Top", "B"), 1u);
+  EXPECT_EQ(registry_->getNodeIdentifierForIndex("Top", 2), "A");
+  EXPECT_EQ(registry_->getNodeIndexForIdentifier("Top", ""), kComposition);
+  EXPECT_EQ(registry_->getNodeIdentifierForIndex("Top", kComposition), "");
+  EXPECT_TRUE(log.messages().empty());
+
+  EXPECT_EQ(registry_->getNodeIndexForIdentifier("Top", "Z"), kNotFound);
+  EXPECT_EQ(registry_->getNodeIndexForIdentifier("Nowhere", "A"), kNotFound);
+  EXPECT_EQ(registry_->getNodeIdentifierForIndex("Top", 3), "");
+  EXPECT_EQ(registry_->getNodeIdentifierForIndex("Nowhere", 0), "");
+  EXPECT_EQ(registry_->getCompositionIdentifierForHash(12345), "");
+  EXPECT_EQ(log.messages(), (Lines{"Couldn't find index for node Top:Z", "Couldn't find index for node Nowhere:A",
+                                   "Couldn't find identifier for node Top:3",
+                                   "Couldn't find identifier for node Nowhere:0",
+                                   "Couldn't find composition identifier for hash 12345"}));
+}
+
+TEST_F(NodeRegistryTest, NodeContextLookups) {
+  LogCapture log;
+  registry_->addNodeMetadata("Top", "A");
+  registry_->addNodeMetadata("Top", "B");
+  NodeContext *first = zemCreateNodeContext(false, false, 0), *second = zemCreateNodeContext(false, false, 0);
+
+  registry_->addNodeContext("Top", 0, first);
+  registry_->addNodeContext("Top", 0, second);
+  EXPECT_EQ(registry_->getNodeContext("Top", 0), second);
+  EXPECT_EQ(zemGetNodeContext(&top_, 0), second);
+  EXPECT_EQ(registry_->getCompositionIdentifierForHash(ZemRuntimeUtilities::hash("Top")), "Top");
+  EXPECT_EQ(registry_->getNodeContext("Top", 1), nullptr);
+  EXPECT_EQ(log.messages(), (Lines{"Context overwritten for node Top:A", "Couldn't find context for node Top:B"}));
+
+  // Removing the last context removes the composition's entry.
+  log.clear();
+  registry_->removeNodeContext("Top", 0);
+  EXPECT_EQ(registry_->getNodeContext("Top", 0), nullptr);
+  registry_->removeNodeContext("Top", 1);
+  EXPECT_EQ(log.messages(), (Lines{"Couldn't find context for node Top:A", "Couldn't find context for node Top:B"}));
+
+  // The composition context of a subcomposition instance is its node's
+  // context in the parent; an unknown one logs the index, identifier and
+  // context misses.
+  registry_->addNodeContext("Top", 1, first);
+  EXPECT_EQ(registry_->getCompositionContext("Top__B"), first);
+  log.clear();
+  EXPECT_EQ(zemGetCompositionContext(&top_), nullptr);  // nothing under -1
+  EXPECT_EQ(log.messages(), (Lines{"Couldn't find context for node Top:"}));
+  registry_->removeNodeContext("Top", 1);
+  zemFreeNodeContext(first);
+  zemFreeNodeContext(second);
+}
+
+TEST_F(NodeRegistryTest, PortCacheLookups) {
+  LogCapture log;
+  int cell = 0, newerCell = 0;
+  auto *semaphore = reinterpret_cast<zem::dispatch::Semaphore *>(&cell);
+  registry_->addPortIdentifier("Top", "A__value", &cell, semaphore, 3, 1);
+  EXPECT_EQ(zemGetDataForPort(&top_, "A__value"), &cell);
+  EXPECT_EQ(zemGetNodeSemaphoreForPort(&top_, "A__value"), semaphore);
+  EXPECT_EQ(zemGetNodeIndexForPort(&top_, "A__value"), 3u);
+  EXPECT_EQ(zemGetTypeIndexForPort(&top_, "A__value"), 1u);
+  EXPECT_TRUE(log.messages().empty());
+
+  registry_->addPortIdentifier("Top", "A__value", &newerCell, nullptr, 4, 2);
+  EXPECT_EQ(zemGetDataForPort(&top_, "A__value"), &newerCell);
+  EXPECT_EQ(zemGetNodeIndexForPort(&top_, "A__value"), 4u);
+  EXPECT_EQ(log.messages(), (Lines{"Cache overwritten for port Top:A__value"}));
+
+  log.clear();
+  EXPECT_EQ(zemGetDataForPort(&top_, "A__missing"), nullptr);
+  EXPECT_EQ(zemGetNodeSemaphoreForPort(&top_, "A__missing"), nullptr);
+  // Not a real node index: callers can tell a miss.
+  EXPECT_EQ(zemGetNodeIndexForPort(&top_, "A__missing"), kNotFound);
+  EXPECT_EQ(zemGetTypeIndexForPort(&top_, "A__missing"), 0u);
+  ZemCompositionState unknown{&state_, "Top__Nowhere"};
+  EXPECT_EQ(zemGetDataForPort(&unknown, "A__value"), nullptr);
+  EXPECT_EQ(log.messages(),
+            (Lines{"Couldn't find data for port Top:A__missing", "Couldn't find node semaphore for port Top:A__missing",
+                   "Couldn't find node index for port Top:A__missing",
+                   "Couldn't find type index for port Top:A__missing",
+                   "Couldn't find data for port Top__Nowhere:A__value"}));
+
+  log.clear();
+  registry_->removePortIdentifier("Top", "A__value");
+  EXPECT_TRUE(log.messages().empty());
+  registry_->removePortIdentifier("Top", "A__value");
+  EXPECT_EQ(log.messages(),
+            (Lines{"Couldn't find data for port Top:A__value", "Couldn't find node semaphore for port Top:A__value",
+                   "Couldn't find node index for port Top:A__value", "Couldn't find type index for port Top:A__value"}));
+}
+
+// Top: A (two data ports, one with no initial value, and a trigger), S (a
+// subcomposition holding X).
+void useGraphWithSubcomposition() {
+  testGraphs().clear();
+  testGraphs()["Top"] = {
+      {"A", {{"value", kIntegerType, "7"}, {"name", kTextType, ""}, {"fired", kEventType, "", true}}},
+      {"S", {{"in", kIntegerType, "3"}}, true, true},
+  };
+  testGraphs()["Top__S"] = {{"X", {{"value", kIntegerType, "4"}, {"label", kTextType, "\"x\""}}}};
+}
+
+TEST_F(NodeRegistryTest, SetUpAndTearDownWithoutADiff) {
+  HeapCheck heap;
+  useGraphWithSubcomposition();
+  NodeContext *compositionContext = setUpTestComposition(&top_);
+  EXPECT_EQ(compositionContext, zemGetCompositionContext(&top_));
+
+  // Create once per node in order, set once per data port, with the
+  // initial value (also the empty one) and the flags of a fresh cell.
+  EXPECT_EQ(testLog(), (Lines{"create Top 0", "set Top A__value=7 00001", "set Top A__name= 00001", "create Top 1",
+                              "create Top__S 0", "set Top__S X__value=4 00001", "set Top__S X__label=\"x\" 00001",
+                              "set Top S__in=3 00001"}));
+  EXPECT_EQ(*static_cast<int64_t *>(zemGetDataForPort(&top_, "A__value")), 7);
+  EXPECT_STREQ(*static_cast<char **>(zemGetDataForPort(&top_, "A__name")), "");
+
+  // Event-only ports are cached with no data cell.
+  LogCapture log;
+  EXPECT_EQ(zemGetDataForPort(&top_, "A__fired"), nullptr);
+  EXPECT_EQ(zemGetNodeIndexForPort(&top_, "A__fired"), 0u);
+  EXPECT_EQ(zemGetNodeSemaphoreForPort(&top_, "A__fired"), zemGetNodeContextSemaphore(zemGetNodeContext(&top_, 0)));
+
+  // The subcomposition's context is its node's context in the parent; its
+  // nodes are registered under its own identifier.
+  ZemCompositionState inner{&state_, "Top__S"};
+  EXPECT_EQ(zemGetCompositionContext(&inner), zemGetNodeContext(&top_, 1));
+  EXPECT_EQ(*static_cast<int64_t *>(zemGetDataForPort(&inner, "X__value")), 4);
+  EXPECT_EQ(zemGetNodeIndexForPort(&inner, "X__value"), 0u);
+  EXPECT_TRUE(log.messages().empty());
+
+  clearTestLog();
+  tearDownTestComposition(&top_);
+  Lines teardown = testLog();
+  EXPECT_EQ(std::count(teardown.begin(), teardown.end(), "release 2"), 2);  // A__name, X__label
+  EXPECT_EQ(std::count(teardown.begin(), teardown.end(), "destroy Top A"), 1);
+  EXPECT_EQ(std::count(teardown.begin(), teardown.end(), "destroy Top S"), 1);
+  EXPECT_EQ(std::count(teardown.begin(), teardown.end(), "destroy Top__S X"), 1);
+  EXPECT_EQ(heap.leaked(), 0);
+  EXPECT_EQ(zemGetDataForPort(&top_, "A__value"), nullptr);
+  EXPECT_EQ(zemGetNodeContext(&top_, kComposition), nullptr);
+}
+
+// The old code has A, B, S (a subcomposition holding X) and R; the new code
+// has A, N, S and E. The diff removes B, adds E, and replaces R by N, whose
+// port "value" continues R's.
+TEST_F(NodeRegistryTest, LiveEditCarriesContextsAndValuesOver) {
+  HeapCheck heap;
+  testGraphs().clear();
+  testGraphs()["Top"] = {
+      {"A", {{"value", kIntegerType, "1"}}, true},
+      {"B", {{"value", kIntegerType, "2"}}},
+      {"S", {{"in", kIntegerType, "3"}}, true, true},
+      {"R", {{"value", kIntegerType, "5"}, {"label", kTextType, "\"r\""}}},
+  };
+  testGraphs()["Top__S"] = {{"X", {{"value", kIntegerType, "4"}, {"label", kTextType, "\"x\""}}}};
+  NodeContext *oldComposition = setUpTestComposition(&top_);
+  ZemCompositionState inner{&state_, "Top__S"};
+
+  // Values that the running composition changed.
+  *static_cast<int64_t *>(zemGetDataForPort(&top_, "A__value")) = 100;
+  *static_cast<int64_t *>(zemGetDataForPort(&top_, "R__value")) = 500;
+  *static_cast<int64_t *>(zemGetDataForPort(&inner, "X__value")) = 400;
+  NodeContext *contextA = zemGetNodeContext(&top_, 0), *contextS = zemGetNodeContext(&top_, 2);
+  NodeContext *contextX = zemGetNodeContext(&inner, 0);
+  void *cellR = zemGetDataForPort(&top_, "R__value");
+
+  zemSetCompositionDiff(&top_, strdup(R"([{"remove":"B"},{"add":"E"},{"remove":"R"},{"add":"N"},)"
+                                      R"({"map":"R","to":"N","ports":[{"map":"value","to":"value"}]}])"));
+  LogCapture log;
+  clearTestLog();
+  tearDownTestComposition(&top_);
+  // B is gone; R keeps its value cell and context, releases the rest; A and S
+  // are left alone.
+  EXPECT_EQ(testLog(), (Lines{"release 1", "destroy Top B", "release 2"}));
+
+  testGraphs()["Top"] = {
+      {"A", {{"value", kIntegerType, "1"}}, true},
+      {"N", {{"value", kIntegerType, "6"}, {"other", kTextType, "\"n\""}}},
+      {"S", {{"in", kIntegerType, "3"}}, true, true},
+      {"E", {{"value", kIntegerType, "8"}}},
+  };
+  clearTestLog();
+  NodeContext *newComposition = setUpTestComposition(&top_);
+
+  EXPECT_EQ(newComposition, oldComposition);
+  EXPECT_EQ(zemGetNodeContext(&top_, 0), contextA);
+  EXPECT_EQ(*static_cast<int64_t *>(zemGetDataForPort(&top_, "A__value")), 100);
+  EXPECT_EQ(zemGetNodeContext(&top_, 2), contextS);
+  EXPECT_EQ(zemGetNodeIndexForPort(&top_, "S__in"), 2u);
+  EXPECT_EQ(zemGetNodeContext(&inner, 0), contextX);
+  EXPECT_EQ(*static_cast<int64_t *>(zemGetDataForPort(&inner, "X__value")), 400);
+  EXPECT_STREQ(*static_cast<char **>(zemGetDataForPort(&inner, "X__label")), "x");
+  // N took R's cell and value; its other port started from its initial value.
+  EXPECT_EQ(zemGetDataForPort(&top_, "N__value"), cellR);
+  EXPECT_EQ(zemGetPortContextData(zemGetNodeContextPortContext(zemGetNodeContext(&top_, 1), 1)), cellR);
+  EXPECT_EQ(*static_cast<int64_t *>(cellR), 500);
+  EXPECT_STREQ(*static_cast<char **>(zemGetDataForPort(&top_, "N__other")), "n");
+  EXPECT_EQ(zemGetNodeIndexForPort(&top_, "N__value"), 1u);
+  EXPECT_EQ(*static_cast<int64_t *>(zemGetDataForPort(&top_, "E__value")), 8);
+  // Only N and E were made, and nothing was left over to destroy.
+  EXPECT_EQ(testLog(), (Lines{"create Top 1", "set Top N__other=\"n\" 00001", "create Top 3",
+                              "set Top E__value=8 00001"}));
+  EXPECT_TRUE(log.messages().empty()) << log.messages().front();
+
+  // A normal stop afterwards frees everything.
+  zemSetCompositionDiff(&top_, nullptr);
+  tearDownTestComposition(&top_);
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+TEST_F(NodeRegistryTest, MappedPortWithoutCarriedDataStartsFromItsInitialValue) {
+  HeapCheck heap;
+  testGraphs().clear();
+  testGraphs()["Top"] = {{"R", {{"label", kTextType, "\"r\""}}}};
+  setUpTestComposition(&top_);
+  zemSetCompositionDiff(&top_, strdup(R"([{"remove":"R"},{"add":"N"},)"
+                                      R"({"map":"R","to":"N","ports":[{"map":"value","to":"value"}]}])"));
+  tearDownTestComposition(&top_);
+
+  testGraphs()["Top"] = {{"N", {{"value", kIntegerType, "6"}}}};
+  LogCapture log;
+  clearTestLog();
+  setUpTestComposition(&top_);
+  EXPECT_EQ(*static_cast<int64_t *>(zemGetDataForPort(&top_, "N__value")), 6);
+  // R's old context is freed with the set-up; nothing is left to destroy.
+  EXPECT_EQ(testLog(), (Lines{"create Top 0", "set Top N__value=6 00001"}));
+  EXPECT_EQ(log.messages(), (Lines{"Couldn't find data for carried-over port Top:N__value"}));
+
+  zemSetCompositionDiff(&top_, nullptr);
+  tearDownTestComposition(&top_);
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+}  // namespace
