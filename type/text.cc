@@ -41,15 +41,15 @@ namespace {
 // accepts, state 1 rejects.
 constexpr uint8_t kUtf8Dfa[256 + 144] = {
     // 0x00..0x7f
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     // 0x80..0xff
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9,
-    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
-    8, 8, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
-    10, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 4, 3, 3, 11, 6, 6, 6, 5, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 7, 7, 7, 7, 7, 7, 7,
+    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 8, 8, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 10, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 4, 3, 3, 11, 6, 6, 6,
+    5, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
     // transitions
     0, 1, 2, 3, 5, 8, 7, 1, 1, 1, 4, 6, 1, 1, 1, 1,  // accept
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // reject
@@ -63,7 +63,6 @@ constexpr uint8_t kUtf8Dfa[256 + 144] = {
 };
 constexpr uint32_t kAccept = 0;
 constexpr uint32_t kReject = 1;
-
 
 // Length of the leading run of ASCII bytes, eight at a time.
 size_t asciiPrefix(const char *bytes, size_t size) {
@@ -370,7 +369,7 @@ struct Pieces {
   std::u16string units;
   std::vector<uint32_t> source;  // unit index of each code point in the text, then the text's length
   std::vector<uint32_t> offset;  // where each code point's fold starts in `units`, then its size
-  std::vector<uint32_t> marks;   // combining marks among the code points before each one
+  std::vector<uint32_t> marks;   // code points before each one whose fold starts with a combining mark
   bool literal = true;           // every code point folds to itself and is no combining mark
 };
 
@@ -411,7 +410,11 @@ Pieces foldPieces(const std::u16string &text, unsigned options) {
         pieces.units.append(buffer, length);
       }
     }
-    const bool mark = u_getCombiningClass(c) != 0;
+    // A fold that starts with a combining mark may need reordering with the
+    // marks before it.
+    UChar32 head;
+    U16_GET(pieces.units.data(), 0, before, pieces.units.size(), head);
+    const bool mark = u_getCombiningClass(head) != 0;
     marks += mark;
     const bool same = pieces.units.size() - before == i - start &&
                       std::equal(text.begin() + start, text.begin() + i, pieces.units.begin() + before);
@@ -457,8 +460,9 @@ void forEachEquivalent(const std::u16string &text, const std::u16string &search,
     // Every piece of such a text is in composed form, so a piece is
     // equivalent to the search exactly when it equals the search's composed
     // form.
-    icu::UnicodeString composed =
-        (options & kWidthInsensitive) ? widthFolded(search) : icu::UnicodeString(search.data(), static_cast<int32_t>(search.size()));
+    icu::UnicodeString composed = (options & kWidthInsensitive)
+                                      ? widthFolded(search)
+                                      : icu::UnicodeString(search.data(), static_cast<int32_t>(search.size()));
     UErrorCode status = U_ZERO_ERROR;
     composed = nfc()->normalize(composed, status);
     if (U_SUCCESS(status)) {
@@ -493,8 +497,7 @@ void forEachEquivalent(const std::u16string &text, const std::u16string &search,
       // Combining marks may stand in another order than in the search.
       UErrorCode status = U_ZERO_ERROR;
       const icu::UnicodeString ordered = nfd()->normalize(
-          icu::UnicodeString(reinterpret_cast<const UChar *>(window.data()), static_cast<int32_t>(targetSize)),
-          status);
+          icu::UnicodeString(reinterpret_cast<const UChar *>(window.data()), static_cast<int32_t>(targetSize)), status);
       equal = U_SUCCESS(status) && ordered == target;
     }
     if (!equal) continue;
@@ -561,7 +564,9 @@ ZemText ZemText_makeFromJson(json_object *json) {
 
 json_object *ZemText_getJson(const ZemText text) { return text ? json_object_new_string(text) : nullptr; }
 
-ZemText ZemText_makeFromString(const char *jsonText) { return zem::type::makeFromString(jsonText, ZemText_makeFromJson); }
+ZemText ZemText_makeFromString(const char *jsonText) {
+  return zem::type::makeFromString(jsonText, ZemText_makeFromJson);
+}
 
 char *ZemText_getString(const ZemText text) { return zem::type::getString(text, ZemText_getJson); }
 

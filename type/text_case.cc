@@ -153,8 +153,8 @@ ZemText ZemText_changeCase(const ZemText text, ZemTextCase textCase) {
     default:
       break;
   }
-  return zem::text::makeText(
-      std::u16string_view(reinterpret_cast<const char16_t *>(string.getBuffer()), static_cast<size_t>(string.length())));
+  return zem::text::makeText(std::u16string_view(reinterpret_cast<const char16_t *>(string.getBuffer()),
+                                                 static_cast<size_t>(string.length())));
 }
 
 // ---- ZemTextCase ------------------------------------------------------------------

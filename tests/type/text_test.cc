@@ -21,9 +21,9 @@ using zem::test::takeUnless;
 // Texts used across the tables. Mixed scripts, a precomposed and a decomposed
 // e-acute, characters outside the Basic Multilingual Plane (two UTF-16 units
 // each) and bytes that are not UTF-8.
-constexpr const char *kPrecomposed = "caf\u00e9";   // café, 4 units
-constexpr const char *kDecomposed = "cafe\u0301";   // café, 5 units
-constexpr const char *kEmoji = "\U0001F600";        // 😀, 2 units, 4 bytes
+constexpr const char *kPrecomposed = "caf\u00e9";          // café, 4 units
+constexpr const char *kDecomposed = "cafe\u0301";          // café, 5 units
+constexpr const char *kEmoji = "\U0001F600";               // 😀, 2 units, 4 bytes
 constexpr const char *kMixed = "a\u00e9\U0001F600\u65e5";  // a é 😀 日, 5 units
 constexpr const char *kInvalid = "ab\xff";
 constexpr const char *kTruncated = "ab\xc3";
@@ -107,10 +107,12 @@ TEST(TextMeasure, LengthCountsUtf16UnitsAndRejectsWhatIsNotUtf8) {
       {"\u65e5\u672c\u8a9e \u0645\u0631\u062d\u0628\u0627", 9, 20},
       {kInvalid, 0, 3},
       {kTruncated, 0, 3},
-      {"\xc0\xaf", 0, 2},              // overlong "/"
-      {"\xed\xa0\x80", 0, 3},          // an encoded surrogate
-      {"\xf4\x90\x80\x80", 0, 4},      // beyond U+10FFFF
-      {"\x80" "abc", 0, 4},            // lone continuation byte
+      {"\xc0\xaf", 0, 2},          // overlong "/"
+      {"\xed\xa0\x80", 0, 3},      // an encoded surrogate
+      {"\xf4\x90\x80\x80", 0, 4},  // beyond U+10FFFF
+      {"\x80"
+       "abc",
+       0, 4},                                    // lone continuation byte
       {"0123456789abcdef\xe2\x82\xac", 17, 19},  // past the eight-byte fast scan
   };
   for (const auto &c : cases) {
@@ -140,9 +142,9 @@ TEST(TextMake, DataPassesThePermissiveValidator) {
     const char *text;  // null: no text
   } cases[] = {
       {std::string("ab\0cd", 5), "ab"},
-      {"ab\xc3", "ab\xc3"},           // an incomplete final sequence is accepted
+      {"ab\xc3", "ab\xc3"},  // an incomplete final sequence is accepted
       {"\xe2\x82", "\xe2\x82"},
-      {"\x80", nullptr},              // a lone continuation byte is not
+      {"\x80", nullptr},  // a lone continuation byte is not
       {"a\xc3(", nullptr},
       {std::string("ab\0\xff", 4), "ab"},  // the check stops at the NUL
       {"\xed\xa0\x80", nullptr},
@@ -268,11 +270,18 @@ TEST(TextEdit, InsertAtUnitPositions) {
     const char *insertion;
     const char *expected;
   } cases[] = {
-      {"abc", 1, "X", "Xabc"},       {"abc", 0, "X", "Xabc"},     {"abc", -7, "X", "Xabc"},
-      {"abc", 2, "X", "aXbc"},       {"abc", 3, "X", "abXc"},     {"abc", 4, "X", "abcX"},
-      {"abc", 99, "X", "abcX"},      {"", 1, "X", "X"},           {"\u65e5\u672c", 2, kEmoji, "\u65e5\U0001F600\u672c"},
+      {"abc", 1, "X", "Xabc"},
+      {"abc", 0, "X", "Xabc"},
+      {"abc", -7, "X", "Xabc"},
+      {"abc", 2, "X", "aXbc"},
+      {"abc", 3, "X", "abXc"},
+      {"abc", 4, "X", "abcX"},
+      {"abc", 99, "X", "abcX"},
+      {"", 1, "X", "X"},
+      {"\u65e5\u672c", 2, kEmoji, "\u65e5\U0001F600\u672c"},
       {kMixed, 4, "|", "a\u00e9\ufffd|\ufffd\u65e5"},  // between the halves of a pair
-      {kInvalid, 1, "X", "X"},       {"abc", 2, kInvalid, "abc"},
+      {kInvalid, 1, "X", "X"},
+      {"abc", 2, kInvalid, "abc"},
   };
   for (const auto &c : cases)
     EXPECT_EQ(take(ZemText_insert(c.text, c.position, c.insertion)), c.expected) << c.text << " " << c.position;
@@ -292,11 +301,12 @@ TEST(TextEdit, RemoveAtClampsAndCopies) {
     int32_t start, count;
     const char *expected;
   } cases[] = {
-      {"abcdef", 0, 3, "cdef"},   {"abcdef", 2, 2, "adef"},  {"abcdef", 3, 100, "ab"},
-      {"abcdef", 1, 6, ""},       {"abc", 4, 1, "abc"},      {"abc", 2, 0, "abc"},
-      {"abc", 2, -3, "abc"},      {"abc", -2, 3, "abc"},     {nullptr, 1, 1, ""},
-      {kMixed, 3, 2, "a\u00e9\u65e5"},   {kDecomposed, 5, 1, "cafe"},
-      {"abc", INT32_MIN, INT32_MAX, "abc"},
+      {"abcdef", 0, 3, "cdef"},    {"abcdef", 2, 2, "adef"},
+      {"abcdef", 3, 100, "ab"},    {"abcdef", 1, 6, ""},
+      {"abc", 4, 1, "abc"},        {"abc", 2, 0, "abc"},
+      {"abc", 2, -3, "abc"},       {"abc", -2, 3, "abc"},
+      {nullptr, 1, 1, ""},         {kMixed, 3, 2, "a\u00e9\u65e5"},
+      {kDecomposed, 5, 1, "cafe"}, {"abc", INT32_MIN, INT32_MAX, "abc"},
   };
   for (const auto &c : cases)
     EXPECT_EQ(take(ZemText_removeAt(c.text, c.start, c.count)), c.expected) << c.text << " " << c.start;
@@ -350,8 +360,12 @@ TEST(TextEdit, TrimRemovesOnlyAsciiWhiteSpace) {
   struct Case {
     const char *text, *expected;
   } cases[] = {
-      {"  \tx y \n", "x y"},  {"   ", ""},          {"", ""},
-      {"x", "x"},             {" \r\v\fx\f", "x"},  {"\u00a0x\u00a0", "\u00a0x\u00a0"},
+      {"  \tx y \n", "x y"},
+      {"   ", ""},
+      {"", ""},
+      {"x", "x"},
+      {" \r\v\fx\f", "x"},
+      {"\u00a0x\u00a0", "\u00a0x\u00a0"},
       {"\u3000x ", "\u3000x"},
   };
   for (const auto &c : cases) EXPECT_EQ(take(ZemText_trim(c.text)), c.expected) << c.text;
@@ -427,17 +441,18 @@ TEST(TextFind, FirstAndLastOccurrence) {
       {"abc", "abcd", 1, 0, 0},
       {"abc", "B", 1, 0, 0},
       {"aaaa", "aa", 1, 1, 3},
-      {kPrecomposed, "e\u0301", 1, 4, 4},   // decomposed found in precomposed
-      {kDecomposed, "\u00e9", 1, 4, 4},     // and the other way round
+      {kPrecomposed, "e\u0301", 1, 4, 4},  // decomposed found in precomposed
+      {kDecomposed, "\u00e9", 1, 4, 4},    // and the other way round
       {"\u00e9", "e\u0301", 1, 1, 1},
-      {kDecomposed, "e", 1, 4, 4},          // the base letter alone, as its own unit
+      {kDecomposed, "e", 1, 4, 4},           // the base letter alone, as its own unit
       {"\uff21\uff22\uff23", "B", 1, 2, 2},  // width does not count
       {"ABC", "\uff22", 1, 2, 2},
-      {kPrecomposed, "e", 1, 0, 0},           // an accented letter is not its base letter
+      {kPrecomposed, "e", 1, 0, 0},  // an accented letter is not its base letter
       {"\u00e9t\u00e9", "\u00e9", 2, 3, 3},
       {"\U0001F600a\U0001F600a", "a", 1, 3, 6},
       {"\U0001F600a\U0001F600a", kEmoji, 2, 4, 4},
-      {"a\u0301\u0323x", "a\u0323\u0301", 1, 1, 1},  // combining marks in another order
+      {"a\u0301\u0323x", "a\u0323\u0301", 1, 1, 1},     // combining marks in another order
+      {"\u0f73\u0f73", "\u0f71\u0f71\u0f72\u0f72", 1, 1, 1},  // marks of two decompositions reorder
       {"\uac00\uac01", "\u1100\u1161\u11a8", 1, 2, 2},  // Hangul syllable and its letters
       {kInvalid, "a", 1, 0, 0},
       {"abc", kInvalid, 1, 0, 0},
@@ -480,8 +495,7 @@ TEST(TextFind, EveryOccurrenceOverlapsIncluded) {
       {"\u00e9 e\u0301 \uff45\u0301", "\u00e9", {1, 3, 6}},
       {"\u00e9", "e\u0301", {1}},
   };
-  for (const auto &c : cases)
-    EXPECT_EQ(occurrences(c.text, c.search), c.positions) << (c.text ? c.text : "null");
+  for (const auto &c : cases) EXPECT_EQ(occurrences(c.text, c.search), c.positions) << (c.text ? c.text : "null");
   EXPECT_EQ(heap.leaked(), 0);
 }
 
