@@ -8,8 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <exception>
 #include <memory>
@@ -77,8 +77,8 @@ uint64_t addDelta(uint64_t value, int64_t delta) {
   return d >= value ? 1 : value - d;
 }
 
-// Nanoseconds from now until `deadline` on the monotonic clock (0 when due);
-// used where a wall deadline must be turned into a sleep.
+// `deadline` on the monotonic clock, as things stand between the two clocks
+// now; the past becomes now.
 uint64_t monotonicKey(Time deadline) {
   if (deadline == kTimeForever) return kTimeForever;
   if (deadline == kTimeNow) return monotonicNow();
@@ -113,9 +113,10 @@ bool waitUntil(std::condition_variable &cv, std::unique_lock<std::mutex> &lock, 
 }
 
 // Futex waits on a 32-bit atomic word, with a deadline of either clock. A
-// wake may reach a word whose owner has just stopped waiting and returned;
-// the kernel takes that as a wake of nobody, and every waiter here re-checks
-// its word, so such strays are harmless.
+// waker stores to the word and then wakes it, so the wake may come after its
+// waiter saw the store, returned and freed the word. The kernel then wakes
+// nobody, or some later waiter at that address, which re-checks its own word
+// and waits again: every wait here loops on its word, so strays are harmless.
 uint32_t *futexWord(std::atomic<uint32_t> &word) {
   static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
   return reinterpret_cast<uint32_t *>(&word);
@@ -757,17 +758,19 @@ void syncRun(Queue *queue, bool barrier, Run run) {
         return;
       }
       Event event;
+      std::exception_ptr error;
       Item *item = new Item;
       item->work = [&] {
         try {
           run();
         } catch (...) {
-          reportException(queue->label.c_str());
+          error = std::current_exception();
         }
         event.signal();
       };
       mainAsync(queue, item);
       event.wait();
+      if (error) std::rethrow_exception(error);
       return;
     }
     case QueueKind::Serial: {
@@ -934,9 +937,14 @@ long semaphoreSignal(Semaphore *semaphore) { return semaphore ? semaphore->signa
 
 // ---- Groups -------------------------------------------------------------------
 
+// A group holds a reference to itself while it is not empty, so that the
+// leave that empties it may still wake waiters after a waiter saw it empty and
+// released it.
 class Group : public Object {
  public:
-  void enter() { count_.fetch_add(1, std::memory_order_relaxed); }
+  void enter() {
+    if (count_.fetch_add(1, std::memory_order_relaxed) == 0) retainObject();
+  }
 
   void leave() {
     long before = count_.fetch_sub(1, std::memory_order_acq_rel);
@@ -946,6 +954,10 @@ class Group : public Object {
       std::fprintf(stderr, "Error: a dispatch group was left more often than entered\n");
       return;
     }
+    struct Release {
+      Group *group;
+      ~Release() { group->releaseObject(); }
+    } release{this};
     std::vector<std::pair<Queue *, Item *>> notify;
     {
       std::lock_guard lock(mutex_);

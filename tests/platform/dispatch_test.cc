@@ -532,6 +532,19 @@ TEST_F(DispatchMainQueue, SyncRunsAtOnceOnMainAndWaitsForTheDrainElsewhere) {
   caller.join();
   EXPECT_TRUE(returned);
   EXPECT_EQ(ranOn, std::this_thread::get_id());
+
+  // An exception from the work reaches the waiting caller.
+  bool caught = false;
+  std::thread thrower([&] {
+    try {
+      sync(mainQueue(), [] { throw std::runtime_error("from main"); });
+    } catch (const std::runtime_error &) {
+      caught = true;
+    }
+  });
+  while (!drainMainQueue()) std::this_thread::yield();
+  thrower.join();
+  EXPECT_TRUE(caught);
 }
 
 // ---- Time and after() ------------------------------------------------------------
