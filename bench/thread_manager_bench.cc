@@ -10,8 +10,10 @@
 // chain has finished.
 
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -86,26 +88,40 @@ void managedTriggerWorker(void *context) {
   managedChain(event, 2);
 }
 
-void BM_ThreadManager(benchmark::State &state) {
-  ZemThreadManager manager;
-  manager.enableSchedulingWorkers();
-  dispatch::Queue *triggerQueue = dispatch::queueCreate("bench.threadManager.trigger");
-  Batch batch;
-  std::vector<Event> events(kEventsPerBatch);
-  uint64_t nextId = 1;
-  for (auto _ : state) {
-    batch.start(kEventsPerBatch * kChainsPerEvent);
-    for (Event &event : events) {
-      event = Event{&manager, &batch, nextId++};
-      manager.scheduleTriggerWorker(triggerQueue, &event, managedTriggerWorker, 3, 3, event.id, "Top",
-                                    kChainsPerEvent);
-    }
-    batch.wait();
+// Fires one batch of events and returns when every chain has finished.
+class ManagedRun {
+ public:
+  ManagedRun() : triggerQueue_(dispatch::queueCreate("bench.threadManager.trigger")), events_(kEventsPerBatch) {
+    manager_.enableSchedulingWorkers();
   }
+  ~ManagedRun() {
+    manager_.disableSchedulingWorkers();
+    dispatch::sync(triggerQueue_, [] {});
+    dispatch::release(reinterpret_cast<dispatch::Object *>(triggerQueue_));
+  }
+
+  void batch() {
+    batch_.start(kEventsPerBatch * kChainsPerEvent);
+    for (Event &event : events_) {
+      event = Event{&manager_, &batch_, nextId_++};
+      manager_.scheduleTriggerWorker(triggerQueue_, &event, managedTriggerWorker, 3, 3, event.id, "Top",
+                                     kChainsPerEvent);
+    }
+    batch_.wait();
+  }
+
+ private:
+  ZemThreadManager manager_;
+  dispatch::Queue *triggerQueue_;
+  Batch batch_;
+  std::vector<Event> events_;
+  uint64_t nextId_ = 1;
+};
+
+void BM_ThreadManager(benchmark::State &state) {
+  ManagedRun run;
+  for (auto _ : state) run.batch();
   state.SetItemsProcessed(state.iterations() * kEventsPerBatch);
-  manager.disableSchedulingWorkers();
-  dispatch::sync(triggerQueue, [] {});
-  dispatch::release(reinterpret_cast<dispatch::Object *>(triggerQueue));
 }
 
 // ---- Bare dispatch --------------------------------------------------------------
@@ -125,27 +141,62 @@ void bareTriggerWorker(void *context) {
   bareChain(event, 2);
 }
 
-void BM_BareDispatch(benchmark::State &state) {
-  dispatch::Queue *triggerQueue = dispatch::queueCreate("bench.bare.trigger");
-  Batch batch;
-  std::vector<Event> events(kEventsPerBatch);
-  uint64_t nextId = 1;
-  for (auto _ : state) {
-    batch.start(kEventsPerBatch * kChainsPerEvent);
-    for (Event &event : events) {
-      event = Event{nullptr, &batch, nextId++};
-      dispatch::asyncF(triggerQueue, &event, bareTriggerWorker);
-    }
-    batch.wait();
+class BareRun {
+ public:
+  BareRun() : triggerQueue_(dispatch::queueCreate("bench.bare.trigger")), events_(kEventsPerBatch) {}
+  ~BareRun() {
+    dispatch::sync(triggerQueue_, [] {});
+    dispatch::release(reinterpret_cast<dispatch::Object *>(triggerQueue_));
   }
+
+  void batch() {
+    batch_.start(kEventsPerBatch * kChainsPerEvent);
+    for (Event &event : events_) {
+      event = Event{nullptr, &batch_, nextId_++};
+      dispatch::asyncF(triggerQueue_, &event, bareTriggerWorker);
+    }
+    batch_.wait();
+  }
+
+ private:
+  dispatch::Queue *triggerQueue_;
+  Batch batch_;
+  std::vector<Event> events_;
+  uint64_t nextId_ = 1;
+};
+
+void BM_BareDispatch(benchmark::State &state) {
+  BareRun run;
+  for (auto _ : state) run.batch();
   state.SetItemsProcessed(state.iterations() * kEventsPerBatch);
-  dispatch::sync(triggerQueue, [] {});
-  dispatch::release(reinterpret_cast<dispatch::Object *>(triggerQueue));
+}
+
+// Both, batch after batch, so that a busy machine slows them alike: events per
+// second of each and what the manager costs as a multiple of the bare
+// hand-off.
+void BM_SideBySide(benchmark::State &state) {
+  BareRun bare;
+  ManagedRun managed;
+  double bareSeconds = 0, managedSeconds = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    bare.batch();
+    auto t1 = std::chrono::steady_clock::now();
+    managed.batch();
+    auto t2 = std::chrono::steady_clock::now();
+    bareSeconds += std::chrono::duration<double>(t1 - t0).count();
+    managedSeconds += std::chrono::duration<double>(t2 - t1).count();
+  }
+  double events = double(state.iterations()) * kEventsPerBatch;
+  state.counters["bare_events_per_s"] = events / bareSeconds;
+  state.counters["managed_events_per_s"] = events / managedSeconds;
+  state.counters["cost_x"] = managedSeconds / bareSeconds;
 }
 
 }  // namespace
 
 BENCHMARK(BM_BareDispatch)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThreadManager)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SideBySide)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 BENCHMARK_MAIN();

@@ -16,6 +16,7 @@ namespace {
 
 constexpr uint64_t kNoChainIndex = ~0ull;
 
+
 const char *const kNotEnoughThreadsForChain = "Not enough threads available in the thread pool to execute the chain.";
 const char *const kNoClaimToGet = "Couldn't find worker in thread pool to get its claimed threads.";
 const char *const kNoClaimToReturn = "Couldn't find worker in thread pool to return its threads.";
@@ -54,8 +55,11 @@ void runWorker(void *record) {
   }
 }
 
-bool claimsNothingFromProcessPool(const ZemThreadManager::Worker &worker) {
-  return !worker.isTrigger || worker.minThreadsNeeded < 0 || worker.maxThreadsNeeded < 0;
+// Chain workers claim from their event's pool, and a trigger worker with a
+// negative count reuses the event of the parent chain that runs its
+// subcomposition: neither waits for the process pool.
+bool claimsFromProcessPool(const ZemThreadManager::Worker &worker) {
+  return worker.isTrigger && worker.minThreadsNeeded >= 0 && worker.maxThreadsNeeded >= 0;
 }
 
 }  // namespace
@@ -205,18 +209,31 @@ void ZemThreadManager::ThreadPool::reset() {
 
 // ---- ZemThreadManager ---------------------------------------------------------
 
+ZemThreadManager::BriefLock::BriefLock() {
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+  pthread_mutex_init(&mutex_, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+}
+
+ZemThreadManager::BriefLock::~BriefLock() { pthread_mutex_destroy(&mutex_); }
+
 ZemThreadManager::ZemThreadManager() : workersWaitingSemaphore_(dispatch::semaphoreCreate(0)) {
   processPool_.setTotalThreads(kTotalThreads);
   workersToStart_.reserve(64);
-  nodesToUnlink_.reserve(64);
+  triggersToUnlink_.reserve(64);
+  othersToUnlink_.reserve(64);
 }
 
 ZemThreadManager::~ZemThreadManager() {
   // Workers that never started: their contexts belong to the code that
   // scheduled them, their records and upstream arrays to us.
-  for (WorkerQueue::Node *node = workersWaiting_.getOldest(); node; node = node->newer) {
-    free(node->worker->upstreamChainIndices);
-    delete node->worker;
+  for (WorkerQueue *waiting : {&triggersWaiting_, &othersWaiting_}) {
+    for (WorkerQueue::Node *node = waiting->getOldest(); node; node = node->newer) {
+      free(node->worker->upstreamChainIndices);
+      delete node->worker;
+    }
   }
   for (Worker *worker = freeWorkers_; worker;) {
     Worker *next = worker->nextFree;
@@ -227,6 +244,14 @@ ZemThreadManager::~ZemThreadManager() {
 }
 
 void ZemThreadManager::signalWorkersWaiting() { dispatch::semaphoreSignal(workersWaitingSemaphore_); }
+
+void ZemThreadManager::waitForWorkersWaitingSignal() {
+  dispatch::semaphoreWait(workersWaitingSemaphore_, dispatch::kTimeForever);
+  // Signals that arrived meanwhile are answered by the same pass: it reads
+  // the state that their changes left.
+  while (dispatch::semaphoreWait(workersWaitingSemaphore_, dispatch::kTimeNow) == 0) {
+  }
+}
 
 void ZemThreadManager::enableSchedulingWorkers() {
   bool startLoop = false;
@@ -276,66 +301,52 @@ void ZemThreadManager::runDequeueLoop(void *argument) {
 
 bool ZemThreadManager::dequeueWorkers() {
   workersToStart_.clear();
-  nodesToUnlink_.clear();
+  triggersToUnlink_.clear();
+  othersToUnlink_.clear();
   for (;;) {
-    dispatch::semaphoreWait(workersWaitingSemaphore_, dispatch::kTimeForever);
-    // Signals that arrived meanwhile are answered by this same pass: it reads
-    // the state that their changes left.
-    while (dispatch::semaphoreWait(workersWaitingSemaphore_, dispatch::kTimeNow) == 0) {
-    }
+    waitForWorkersWaitingSignal();
 
-    WorkerQueue::Node *oldest;
-    WorkerQueue::Node *newest;
-    size_t claimFreeLeft;
+    WorkerQueue::Node *oldestTrigger, *newestTrigger, *oldestOther, *newestOther;
     {
       std::lock_guard lock(workersWaitingMutex_);
-      oldest = workersWaiting_.getOldest();
-      newest = workersWaiting_.getNewest();
-      claimFreeLeft = claimFreeWorkersWaiting_;
+      oldestTrigger = triggersWaiting_.getOldest();
+      newestTrigger = triggersWaiting_.getNewest();
+      oldestOther = othersWaiting_.getOldest();
+      newestOther = othersWaiting_.getNewest();
       // Marking and starting must not fail half way for want of room.
-      nodesToUnlink_.reserve(workersWaiting_.size());
-      workersToStart_.reserve(workersWaiting_.size());
+      triggersToUnlink_.reserve(triggersWaiting_.size());
+      othersToUnlink_.reserve(othersWaiting_.size());
+      workersToStart_.reserve(triggersWaiting_.size() + othersWaiting_.size());
     }
 
     int chainWarnings = 0;
-    if (oldest) {
+    if (oldestTrigger || oldestOther) {
       std::lock_guard lock(threadPoolMutex_);
-      bool heldBack = false;
-      for (WorkerQueue::Node *node = oldest; node; node = WorkerQueue::getNextOldest(newest, node)) {
-        // Once a trigger is held back, only workers that claim nothing from
-        // the process pool can start; when none is left, the pass is done.
-        if (heldBack && claimFreeLeft == 0) break;
+      // Triggers are served in order of arrival: the first that cannot get
+      // its minimum holds back every later one, even one that would fit.
+      for (WorkerQueue::Node *node = oldestTrigger; node; node = WorkerQueue::getNextOldest(newestTrigger, node)) {
         Worker &worker = *node->worker;
-        if (claimsNothingFromProcessPool(worker)) --claimFreeLeft;
+        int claimed;
+        if (!processPool_.tryClaimThreads(worker.minThreadsNeeded, worker.maxThreadsNeeded, worker.eventId, claimed))
+          break;
+        ThreadPool &pool = findOrCreateEventPool(worker.eventId, worker.compositionHash);
+        pool.setTotalThreads(claimed);
+        pool.setChainCount(worker.chainCount);
+        triggersToUnlink_.push_back(node);
+      }
 
+      for (WorkerQueue::Node *node = oldestOther; node; node = WorkerQueue::getNextOldest(newestOther, node)) {
+        Worker &worker = *node->worker;
+        ThreadPool &pool = findOrCreateEventPool(worker.eventId, worker.compositionHash);
         if (worker.isTrigger) {
-          if (worker.minThreadsNeeded < 0 || worker.maxThreadsNeeded < 0) {
-            findOrCreateEventPool(worker.eventId, worker.compositionHash).setChainCount(worker.chainCount);
-            nodesToUnlink_.push_back(node);
-            continue;
-          }
-          if (heldBack) continue;
-          int claimed;
-          if (processPool_.tryClaimThreads(worker.minThreadsNeeded, worker.maxThreadsNeeded, worker.eventId,
-                                           claimed)) {
-            ThreadPool &pool = findOrCreateEventPool(worker.eventId, worker.compositionHash);
-            pool.setTotalThreads(claimed);
-            pool.setChainCount(worker.chainCount);
-            nodesToUnlink_.push_back(node);
-          } else {
-            heldBack = true;
-          }
+          // Runs on threads its parent's chain already holds.
+          pool.setChainCount(worker.chainCount);
+          othersToUnlink_.push_back(node);
           continue;
         }
-
-        ThreadPool &pool = findOrCreateEventPool(worker.eventId, worker.compositionHash);
         bool upstreamDone = true;
-        for (int i = 0; i < worker.upstreamChainCount; ++i) {
-          if (!pool.isChainCompleted(worker.upstreamChainIndices[i])) {
-            upstreamDone = false;
-            break;
-          }
-        }
+        for (int i = 0; i < worker.upstreamChainCount && upstreamDone; ++i)
+          upstreamDone = pool.isChainCompleted(worker.upstreamChainIndices[i]);
         if (!upstreamDone) continue;
         // A chain that wants more than its event's pool holds in all would
         // wait for ever; it runs with what the pool can give instead.
@@ -347,7 +358,7 @@ bool ZemThreadManager::dequeueWorkers() {
         if (pool.tryClaimThreads(worker.minThreadsNeeded, worker.maxThreadsNeeded, worker.chainIndex, claimed)) {
           free(worker.upstreamChainIndices);
           worker.upstreamChainIndices = nullptr;
-          nodesToUnlink_.push_back(node);
+          othersToUnlink_.push_back(node);
         }
       }
     }
@@ -357,20 +368,24 @@ bool ZemThreadManager::dequeueWorkers() {
     bool keepDequeuing;
     {
       std::lock_guard lock(workersWaitingMutex_);
-      for (WorkerQueue::Node *node : nodesToUnlink_) {
-        if (claimsNothingFromProcessPool(*node->worker)) --claimFreeWorkersWaiting_;
+      for (WorkerQueue::Node *node : triggersToUnlink_) {
         workersToStart_.push_back(node->worker);
-        workersWaiting_.dequeue(node);
+        triggersWaiting_.dequeue(node);
       }
-      if (!schedulingEnabled_ && workersWaiting_.size() == 0) keepDequeuing_ = false;
+      for (WorkerQueue::Node *node : othersToUnlink_) {
+        workersToStart_.push_back(node->worker);
+        othersWaiting_.dequeue(node);
+      }
+      if (!schedulingEnabled_ && triggersWaiting_.size() == 0 && othersWaiting_.size() == 0) keepDequeuing_ = false;
       keepDequeuing = keepDequeuing_;
     }
-    nodesToUnlink_.clear();
+    triggersToUnlink_.clear();
+    othersToUnlink_.clear();
     if (!workersToStart_.empty() || !keepDequeuing) return keepDequeuing;
   }
 }
 
-void ZemThreadManager::enqueueWorker(const Worker &worker, bool claimFree) {
+void ZemThreadManager::enqueueWorker(const Worker &worker) {
   {
     std::lock_guard lock(workersWaitingMutex_);
     if (!freeWorkers_) freeWorkers_ = takeReturnedWorkers();
@@ -382,8 +397,7 @@ void ZemThreadManager::enqueueWorker(const Worker &worker, bool claimFree) {
       record = new Worker(worker);
     }
     record->nextFree = nullptr;
-    workersWaiting_.enqueue(record);
-    if (claimFree) ++claimFreeWorkersWaiting_;
+    (claimsFromProcessPool(worker) ? triggersWaiting_ : othersWaiting_).enqueue(record);
   }
   signalWorkersWaiting();
 }
@@ -399,7 +413,7 @@ void ZemThreadManager::scheduleTriggerWorker(dispatch::Queue *queue, void *conte
   }
   Worker worker(queue, context, function, minThreadsNeeded, maxThreadsNeeded, eventId,
                 ZemRuntimeUtilities::hash(compositionIdentifier), chainCount);
-  enqueueWorker(worker, claimsNothingFromProcessPool(worker));
+  enqueueWorker(worker);
 }
 
 void ZemThreadManager::scheduleChainWorker(dispatch::Queue *queue, void *context, WorkerFunction function,
@@ -409,20 +423,19 @@ void ZemThreadManager::scheduleChainWorker(dispatch::Queue *queue, void *context
   Worker worker(queue, context, function, minThreadsNeeded, maxThreadsNeeded, eventId,
                 ZemRuntimeUtilities::hash(compositionIdentifier), chainIndex, upstreamChainIndices,
                 std::max(0, upstreamChainCount));
-  enqueueWorker(worker, true);
+  enqueueWorker(worker);
 }
 
 void ZemThreadManager::grantThreadsToChain(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
                                            const char *compositionIdentifier, uint64_t chainIndex) {
   uint64_t compositionHash = ZemRuntimeUtilities::hash(compositionIdentifier);
-  {
-    std::lock_guard lock(threadPoolMutex_);
-    int claimed;
-    if (!findOrCreateEventPool(eventId, compositionHash)
-             .tryClaimThreads(minThreadsNeeded, maxThreadsNeeded, chainIndex, claimed))
-      throw std::logic_error(kNotEnoughThreadsForChain);
-  }
-  signalWorkersWaiting();
+  std::lock_guard lock(threadPoolMutex_);
+  int claimed;
+  if (!findOrCreateEventPool(eventId, compositionHash)
+           .tryClaimThreads(minThreadsNeeded, maxThreadsNeeded, chainIndex, claimed))
+    throw std::logic_error(kNotEnoughThreadsForChain);
+  // A claim only ever takes threads, so it cannot let a waiting worker start:
+  // no pass is asked for.
 }
 
 void ZemThreadManager::grantThreadsToSubcomposition(uint64_t eventId, const char *compositionIdentifier,

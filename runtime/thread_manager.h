@@ -15,6 +15,7 @@
 // Workers started here never let an exception escape: it is logged as an
 // error at the worker's boundary.
 
+#include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -156,6 +157,22 @@ class ZemThreadManager {
   int getEventThreadsAvailable(uint64_t eventId, const char *compositionIdentifier);
 
  private:
+  // A mutex that spins a little before it sleeps: the regions it guards last
+  // well under a microsecond, less than a trip through the scheduler.
+  class BriefLock {
+   public:
+    BriefLock();
+    ~BriefLock();
+    BriefLock(const BriefLock &) = delete;
+    BriefLock &operator=(const BriefLock &) = delete;
+    void lock() { pthread_mutex_lock(&mutex_); }
+    void unlock() { pthread_mutex_unlock(&mutex_); }
+    bool try_lock() { return pthread_mutex_trylock(&mutex_) == 0; }
+
+   private:
+    pthread_mutex_t mutex_;
+  };
+
   struct EventPool {
     uint64_t eventId;
     uint64_t compositionHash;
@@ -166,7 +183,8 @@ class ZemThreadManager {
   // One pass or more, until there are workers to start or the loop should
   // end; fills workersToStart_ and returns whether to keep dequeuing.
   bool dequeueWorkers();
-  void enqueueWorker(const Worker &worker, bool claimsNoThreads);
+  void enqueueWorker(const Worker &worker);
+  void waitForWorkersWaitingSignal();
   void signalWorkersWaiting();
 
   // Event pools; callers hold threadPoolMutex_.
@@ -177,10 +195,16 @@ class ZemThreadManager {
   void removeEventPoolAt(size_t index);
   bool eventHasPools(uint64_t eventId) const;
 
-  // Guarded by workersWaitingMutex_.
-  WorkerQueue workersWaiting_;
+  // Guarded by workersWaitingMutex_. The waiting workers, in order of
+  // arrival, in two lists: trigger workers that wait for the process pool,
+  // and the rest (chain workers, and trigger workers that reuse their parent
+  // chain's event), which wait for their event's pool. A pass thus stops at
+  // the first trigger held back without walking past every later one to
+  // reach the chains behind it; what each worker is granted is the same as
+  // if all waited in one list.
+  WorkerQueue triggersWaiting_;
+  WorkerQueue othersWaiting_;
   Worker *freeWorkers_ = nullptr;
-  size_t claimFreeWorkersWaiting_ = 0;  // chain workers and -1/-1 trigger workers
   bool schedulingEnabled_ = false;
   bool keepDequeuing_ = false;
   bool loopRunning_ = false;
@@ -192,14 +216,15 @@ class ZemThreadManager {
   size_t eventPoolCount_ = 0;
 
   // The two regions never nest.
-  std::mutex workersWaitingMutex_;
-  std::mutex threadPoolMutex_;
-  std::condition_variable loopEnded_;
+  BriefLock workersWaitingMutex_;
+  BriefLock threadPoolMutex_;
+  std::condition_variable_any loopEnded_;
   zem::dispatch::Semaphore *workersWaitingSemaphore_;
 
   // Touched by the loop alone.
   std::vector<Worker *> workersToStart_;
-  std::vector<WorkerQueue::Node *> nodesToUnlink_;
+  std::vector<WorkerQueue::Node *> triggersToUnlink_;
+  std::vector<WorkerQueue::Node *> othersToUnlink_;
 };
 
 // The flat interface of generated code. Each call finds the manager through
