@@ -4,6 +4,7 @@
 
 #include "type/boolean.h"
 #include "type/integer.h"
+#include "type/point.h"
 #include "type/real.h"
 #include "type/text.h"
 #include "type/transform.h"
@@ -11,6 +12,9 @@
 ZEM_LIST_MEMBER(ZemBoolean, PLAIN, UNSORTED)
 ZEM_LIST_MEMBER(ZemInteger, PLAIN, SORTABLE)
 ZEM_LIST_MEMBER(ZemReal, PLAIN, SORTABLE)
+ZEM_LIST_MEMBER(ZemPoint2d, PLAIN, UNSORTED)
+ZEM_LIST_MEMBER(ZemPoint3d, PLAIN, UNSORTED)
+ZEM_LIST_MEMBER(ZemPoint4d, PLAIN, UNSORTED)
 ZEM_LIST_MEMBER(ZemText, REFERENCES, SORTABLE)
 ZEM_LIST_MEMBER(ZemTextCase, PLAIN, UNSORTED)
 ZEM_LIST_MEMBER(ZemControlCode, PLAIN, SORTABLE)
