@@ -3,6 +3,7 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
+#include <unicode/stringoptions.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -145,7 +146,8 @@ ZemText ZemText_changeCase(const ZemText text, ZemTextCase textCase) {
       string.toUpper(locale);
       break;
     case ZemTextCase_UppercaseFirstLetterWord:
-      string.toTitle(nullptr, locale);
+      // The first cased letter of each word, as in "3Rd".
+      string.toTitle(nullptr, locale, U_TITLECASE_ADJUST_TO_CASED);
       break;
     case ZemTextCase_UppercaseFirstLetterSentence:
       sentenceCase(string, locale);

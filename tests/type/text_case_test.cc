@@ -47,6 +47,7 @@ TEST_F(TextCase, EveryStyleOnMixedText) {
       {"\u00e9t\u00e9 \U00010428", ZemTextCase_UppercaseAll, "\u00c9T\u00c9 \U00010400"},
       {"e\u0301t\u00e9", ZemTextCase_UppercaseAll, "E\u0301T\u00c9"},
       {"hello wORLD", ZemTextCase_UppercaseFirstLetterWord, "Hello World"},
+      {"3rd place, o'neil's (x)", ZemTextCase_UppercaseFirstLetterWord, "3Rd Place, O'neil's (X)"},
       {"\u00e9COLE \u65e5\u672c \u03b1\u03b2\u03b3", ZemTextCase_UppercaseFirstLetterWord,
        "\u00c9cole \u65e5\u672c \u0391\u03b2\u03b3"},
       {"one. two? three", ZemTextCase_UppercaseFirstLetterSentence, "One. Two? Three"},
