@@ -222,6 +222,20 @@ TEST(DispatchConcurrent, PrivateQueueRunsTogetherAndBarrierSeparates) {
   EXPECT_TRUE(laterRan.wait());
   barrierCaller.join();
   EXPECT_EQ(later.load(), 1);
+
+  // A plain sync runs on the caller while other work on the queue still runs.
+  Signal blockerStarted;
+  Ref<Semaphore> releaseBlocker(semaphoreCreate(0));
+  async(queue, [&] {
+    blockerStarted();
+    semaphoreWait(releaseBlocker, kTimeForever);
+  });
+  ASSERT_TRUE(blockerStarted.wait());
+  std::thread::id syncThread;
+  sync(queue, [&] { syncThread = std::this_thread::get_id(); });
+  EXPECT_EQ(syncThread, std::this_thread::get_id());
+  semaphoreSignal(releaseBlocker);
+  barrierSync(queue, [] {});
 }
 
 // ---- Semaphores and groups ------------------------------------------------------
