@@ -16,7 +16,6 @@ namespace {
 
 constexpr uint64_t kNoChainIndex = ~0ull;
 
-
 const char *const kNotEnoughThreadsForChain = "Not enough threads available in the thread pool to execute the chain.";
 const char *const kNoClaimToGet = "Couldn't find worker in thread pool to get its claimed threads.";
 const char *const kNoClaimToReturn = "Couldn't find worker in thread pool to return its threads.";
@@ -227,6 +226,16 @@ ZemThreadManager::ZemThreadManager() : workersWaitingSemaphore_(dispatch::semaph
 }
 
 ZemThreadManager::~ZemThreadManager() {
+  // Normally scheduling was disabled when the composition stopped. If not,
+  // the loop is ended here without waiting for workers that may never get
+  // their threads.
+  {
+    std::unique_lock lock(workersWaitingMutex_);
+    schedulingEnabled_ = false;
+    keepDequeuing_ = false;
+    signalWorkersWaiting();
+    loopEnded_.wait(lock, [this] { return !loopRunning_; });
+  }
   // Workers that never started: their contexts belong to the code that
   // scheduled them, their records and upstream arrays to us.
   for (WorkerQueue *waiting : {&triggersWaiting_, &othersWaiting_}) {
@@ -386,6 +395,14 @@ bool ZemThreadManager::dequeueWorkers() {
 }
 
 void ZemThreadManager::enqueueWorker(const Worker &worker) {
+  if (!worker.queue || !worker.function) {
+    // The dispatch layer would drop it without a word.
+    ZEM_LOG("Error: A %s worker of event %llu was scheduled without a %s; it is not run.",
+            worker.isTrigger ? "trigger" : "chain", static_cast<unsigned long long>(worker.eventId),
+            worker.queue ? "function" : "queue");
+    free(worker.upstreamChainIndices);
+    return;
+  }
   {
     std::lock_guard lock(workersWaitingMutex_);
     if (!freeWorkers_) freeWorkers_ = takeReturnedWorkers();

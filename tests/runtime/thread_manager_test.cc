@@ -464,6 +464,27 @@ TEST(ThreadManagerLifecycleTest, DisablingWithoutALoopReturnsAtOnce) {
   manager.disableSchedulingWorkers();
 }
 
+TEST(ThreadManagerLifecycleTest, DestroyingAnEnabledManagerEndsItsLoopAndFreesWhatWaits) {
+  zem::test::LogCapture log;
+  Starts starts;
+  Probe holder{&starts, 1, {}};
+  {
+    ZemThreadManager manager;
+    manager.enableSchedulingWorkers();
+    manager.scheduleTriggerWorker(dispatch::globalQueue(), &holder, runProbe, 60, 60, 1, "Top", 2);
+    ASSERT_TRUE(starts.waitFor(1));
+    // Neither can ever start: no threads come back, chain 5 never runs.
+    manager.scheduleTriggerWorker(dispatch::globalQueue(), &holder, runProbe, 1, 1, 2, "Top", 1);
+    manager.scheduleChainWorker(dispatch::globalQueue(), &holder, runProbe, 1, 1, 1, "Top", 0, upstreamArray({5}), 1);
+    // A worker without a queue would be lost without a word.
+    manager.scheduleChainWorker(nullptr, &holder, runProbe, 1, 1, 1, "Top", 1, upstreamArray({}), 0);
+  }
+  EXPECT_EQ(starts.count(1), 1u);
+  EXPECT_EQ(log.errors(),
+    manager.scheduleChainWorker(dispatch::globalQueue(), &holder, runProbe, 1, 1, 1, "Top", 0, upstreamArray({5}),
+                                1);
+}
+
 TEST(ThreadManagerFlatInterfaceTest, AStateWithoutARuntimeIsLoggedAndIgnored) {
   zem::test::LogCapture log;
   auto neverRun = [](void *) { FAIL() << "no worker may start"; };
