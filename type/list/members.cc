@@ -3,6 +3,7 @@
 #include "type/list/list_template.h"
 
 #include "type/boolean.h"
+#include "type/color.h"
 #include "type/integer.h"
 #include "type/point.h"
 #include "type/real.h"
@@ -15,6 +16,7 @@ ZEM_LIST_MEMBER(ZemReal, PLAIN, SORTABLE)
 ZEM_LIST_MEMBER(ZemPoint2d, PLAIN, UNSORTED)
 ZEM_LIST_MEMBER(ZemPoint3d, PLAIN, UNSORTED)
 ZEM_LIST_MEMBER(ZemPoint4d, PLAIN, UNSORTED)
+ZEM_LIST_MEMBER(ZemColor, PLAIN, SORTABLE)
 ZEM_LIST_MEMBER(ZemText, REFERENCES, SORTABLE)
 ZEM_LIST_MEMBER(ZemTextCase, PLAIN, UNSORTED)
 ZEM_LIST_MEMBER(ZemControlCode, PLAIN, SORTABLE)
