@@ -475,14 +475,14 @@ TEST(ThreadManagerLifecycleTest, DestroyingAnEnabledManagerEndsItsLoopAndFreesWh
     ASSERT_TRUE(starts.waitFor(1));
     // Neither can ever start: no threads come back, chain 5 never runs.
     manager.scheduleTriggerWorker(dispatch::globalQueue(), &holder, runProbe, 1, 1, 2, "Top", 1);
-    manager.scheduleChainWorker(dispatch::globalQueue(), &holder, runProbe, 1, 1, 1, "Top", 0, upstreamArray({5}), 1);
+    manager.scheduleChainWorker(dispatch::globalQueue(), &holder, runProbe, 1, 1, 1, "Top", 0,
+                                upstreamArray({5}), 1);
     // A worker without a queue would be lost without a word.
     manager.scheduleChainWorker(nullptr, &holder, runProbe, 1, 1, 1, "Top", 1, upstreamArray({}), 0);
   }
   EXPECT_EQ(starts.count(1), 1u);
-  EXPECT_EQ(log.errors(),
-    manager.scheduleChainWorker(dispatch::globalQueue(), &holder, runProbe, 1, 1, 1, "Top", 0, upstreamArray({5}),
-                                1);
+  EXPECT_EQ(log.errors(), (std::vector<std::string>{
+                              "Error: A chain worker of event 1 was scheduled without a queue; it is not run."}));
 }
 
 TEST(ThreadManagerFlatInterfaceTest, AStateWithoutARuntimeIsLoggedAndIgnored) {
