@@ -64,7 +64,7 @@ constexpr uint8_t kUtf8Dfa[256 + 144] = {
 constexpr uint32_t kAccept = 0;
 constexpr uint32_t kReject = 1;
 
-// Length of the leading run of ASCII bytes, eight at a time.
+// Length of the leading run of ASCII bytes, a word or four at a time.
 size_t asciiPrefix(const char *bytes, size_t size) {
   constexpr uint64_t kHighBits = 0x8080808080808080ull;
   size_t i = 0;
@@ -111,14 +111,9 @@ inline size_t decodeSequence(const unsigned char *p, size_t available, uint32_t 
   return 0;
 }
 
-}  // namespace
-
-bool ZemText_isASCII7(const char *text) {
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p)
-    if (*p & 0x80) return false;
-  return true;
-}
-
+// The permissive validator: reads `size` bytes or up to a NUL; false only when
+// a byte cannot continue what came before. A sequence cut short by the end of
+// the checked bytes is accepted.
 bool ZemText_isValidUtf8(const unsigned char *bytes, size_t size) {
   uint32_t state = kAccept;
   for (size_t i = 0; i < size && bytes[i]; ++i) {
@@ -127,6 +122,8 @@ bool ZemText_isValidUtf8(const unsigned char *bytes, size_t size) {
   }
   return true;
 }
+
+}  // namespace
 
 namespace zem::text {
 

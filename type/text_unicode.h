@@ -9,13 +9,6 @@
 
 #include "type/text.h"
 
-// True when no byte of the NUL-terminated text has its top bit set.
-bool ZemText_isASCII7(const char *text);
-// The permissive validator: reads `size` bytes or up to a NUL; false only when
-// a byte cannot continue what came before. A sequence cut short by the end of
-// the checked bytes is accepted.
-bool ZemText_isValidUtf8(const unsigned char *bytes, size_t size);
-
 namespace zem::text {
 
 // True when no byte of the range has its top bit set.

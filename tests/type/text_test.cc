@@ -114,6 +114,18 @@ TEST(TextMeasure, LengthCountsUtf16UnitsAndRejectsWhatIsNotUtf8) {
        "abc",
        0, 4},                                    // lone continuation byte
       {"0123456789abcdef\xe2\x82\xac", 17, 19},  // past the eight-byte fast scan
+      // The edges of every sequence length.
+      {"\xc2\x80", 1, 2},
+      {"\xc1\xbf", 0, 2},
+      {"\xe0\xa0\x80", 1, 3},
+      {"\xe0\x9f\xbf", 0, 3},
+      {"\xed\x9f\xbf", 1, 3},
+      {"\xef\xbf\xbf", 1, 3},
+      {"\xf0\x90\x80\x80", 2, 4},
+      {"\xf0\x8f\xbf\xbf", 0, 4},
+      {"\xf4\x8f\xbf\xbf", 2, 4},
+      {"\xe2\x82", 0, 2},
+      {"\xf0\x9f\x98", 0, 3},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(ZemText_length(c.text), c.length) << (c.text ? c.text : "null");
@@ -451,9 +463,9 @@ TEST(TextFind, FirstAndLastOccurrence) {
       {"\u00e9t\u00e9", "\u00e9", 2, 3, 3},
       {"\U0001F600a\U0001F600a", "a", 1, 3, 6},
       {"\U0001F600a\U0001F600a", kEmoji, 2, 4, 4},
-      {"a\u0301\u0323x", "a\u0323\u0301", 1, 1, 1},     // combining marks in another order
+      {"a\u0301\u0323x", "a\u0323\u0301", 1, 1, 1},           // combining marks in another order
       {"\u0f73\u0f73", "\u0f71\u0f71\u0f72\u0f72", 1, 1, 1},  // marks of two decompositions reorder
-      {"\uac00\uac01", "\u1100\u1161\u11a8", 1, 2, 2},  // Hangul syllable and its letters
+      {"\uac00\uac01", "\u1100\u1161\u11a8", 1, 2, 2},        // Hangul syllable and its letters
       {kInvalid, "a", 1, 0, 0},
       {"abc", kInvalid, 1, 0, 0},
   };
