@@ -511,6 +511,51 @@ TEST(TextFind, EveryOccurrenceOverlapsIncluded) {
   EXPECT_EQ(heap.leaked(), 0);
 }
 
+// Finding agrees with the plain definition: a position where some piece of
+// the text, cut by units, is ZemText_areEqual to the search.
+TEST(TextFind, AgreesWithEqualityOfEveryPiece) {
+  HeapCheck heap;
+  const char *alphabet[] = {"a",      "e",          "\u00e9", "\u0301", "\u0323",
+                            "\uff45", "\U0001F600", "\u1e19", "\uac00", "\u1100"};
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % bound;
+  };
+  auto randomText = [&](uint32_t maxLength) {
+    std::string text;
+    for (uint32_t k = next(maxLength) + 1; k > 0; --k) text += alphabet[next(std::size(alphabet))];
+    return text;
+  };
+  for (int round = 0; round < 400; ++round) {
+    const std::string text = randomText(7), search = randomText(3);
+    const int32_t n = static_cast<int32_t>(ZemText_length(text.c_str()));
+    std::vector<int64_t> expected;
+    for (int32_t i = 1; i <= n; ++i) {
+      for (int32_t count = 1; count <= n - i + 1; ++count) {
+        HeldText piece(ZemText_substring(text.c_str(), i, count));
+        if (ZemText_areEqual(piece, search.c_str())) {
+          expected.push_back(i);
+          break;
+        }
+      }
+    }
+    const std::vector<int64_t> found = occurrences(text.c_str(), search.c_str());
+    if (expected.empty()) {
+      EXPECT_TRUE(found.empty() || found == std::vector<int64_t>{-1}) << text << " / " << search;
+    } else {
+      EXPECT_EQ(found, expected) << text << " / " << search;
+    }
+    EXPECT_EQ(ZemText_findFirstOccurrence(text.c_str(), search.c_str(), 1),
+              expected.empty() ? 0u : static_cast<uint64_t>(expected.front()))
+        << text << " / " << search;
+    EXPECT_EQ(ZemText_findLastOccurrence(text.c_str(), search.c_str()),
+              expected.empty() ? 0u : static_cast<uint64_t>(expected.back()))
+        << text << " / " << search;
+  }
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
 TEST(TextCompare, UnicodeEquality) {
   struct Case {
     const char *a, *b;
