@@ -229,7 +229,9 @@ class ZemThreadManager {
 
 // The flat interface of generated code. Each call finds the manager through
 // the composition state (runtime state, persistent state, thread manager) and
-// acts on behalf of the state's composition.
+// acts on behalf of the state's composition. The logic errors of the methods
+// above pass through; called from a worker the manager started, as generated
+// code does, they end up logged at that worker's boundary.
 extern "C" {
 void zemScheduleTriggerWorker(ZemCompositionState *compositionState, zem::dispatch::Queue *triggerQueue,
                               void *workerContext, void (*workerFunction)(void *), int minThreadsNeeded,
