@@ -1,5 +1,6 @@
 #include "runtime/thread_manager.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -16,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/persistent_state.h"
+#include "runtime/runtime_state.h"
 #include "tests/support/log_capture.h"
 
 namespace dispatch = zem::dispatch;
@@ -499,6 +502,51 @@ TEST(ThreadManagerFlatInterfaceTest, AStateWithoutARuntimeIsLoggedAndIgnored) {
   ASSERT_EQ(errors.size(), 6u);
   EXPECT_EQ(errors[0], "Error: zemScheduleTriggerWorker was called without a running composition's state.");
   EXPECT_EQ(errors[5], "Error: zemReturnThreadsForChainWorker was called without a running composition's state.");
+}
+
+// Generated code reaches the manager of the process's persistent state
+// through the composition state it passes, and acts for that composition.
+TEST(ThreadManagerFlatInterfaceTest, CallsReachTheManagerOfTheRuntimeState) {
+  ZemRuntimeState runtimeState;
+  void *executable = dlopen(nullptr, RTLD_NOW);
+  // This executable holds no composition, so the run cannot start; the
+  // persistent state, and with it the manager, exists all the same.
+  EXPECT_THROW(runtimeState.init(nullptr, nullptr, nullptr, false, 0, -1, true, "", executable), std::runtime_error);
+  dlclose(executable);
+  ASSERT_NE(runtimeState.getPersistentState(), nullptr);
+  ZemThreadManager *manager = runtimeState.getPersistentState()->threadManager;
+  ASSERT_NE(manager, nullptr);
+  manager->enableSchedulingWorkers();
+
+  struct Run {
+    ZemCompositionState top{nullptr, "Top"};
+    ZemCompositionState sub{nullptr, "Top__Sub"};
+    Starts starts;
+  } run;
+  run.top.runtimeState = run.sub.runtimeState = &runtimeState;
+
+  zemScheduleTriggerWorker(&run.top, dispatch::globalQueue(), &run, [](void *context) {
+    auto *run = static_cast<Run *>(context);
+    zemGrantThreadsToChain(&run->top, 1, 1, 42, 1);
+    zemGrantThreadsToSubcomposition(&run->top, 42, 1, "Top__Sub");
+    zemScheduleChainWorker(&run->top, dispatch::globalQueue(), run, [](void *context) {
+      auto *run = static_cast<Run *>(context);
+      zemReturnThreadsForChainWorker(&run->top, 42, 0);
+      run->starts.record(0);
+    }, 1, 1, 42, 0, upstreamArray({}), 0);
+    run->starts.record(1);
+  }, 2, 5, 42, 2);
+  ASSERT_TRUE(run.starts.waitFor(0));
+  ASSERT_TRUE(run.starts.waitFor(1));
+  EXPECT_EQ(manager->getEventThreadsAvailable(42, "Top__Sub"), 1) << "the chain's one thread, lent";
+  EXPECT_EQ(manager->getProcessThreadsAvailable(), 55);
+
+  zemReturnThreadsForChainWorker(&run.top, 42, 1);
+  EXPECT_EQ(manager->getProcessThreadsAvailable(), 55) << "the instance still holds a pool of the event";
+  zemReturnThreadsForTriggerWorker(&run.top, 42);
+  EXPECT_EQ(manager->getProcessThreadsAvailable(), 60);
+  EXPECT_EQ(manager->getEventThreadsAvailable(42, "Top__Sub"), -1);
+  manager->disableSchedulingWorkers();
 }
 
 // Many events from several threads at once, each a trigger worker with an

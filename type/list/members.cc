@@ -4,6 +4,7 @@
 
 #include "type/boolean.h"
 #include "type/color.h"
+#include "type/image.h"
 #include "type/integer.h"
 #include "type/point.h"
 #include "type/real.h"
@@ -22,3 +23,4 @@ ZEM_LIST_MEMBER(ZemTextCase, PLAIN, UNSORTED)
 ZEM_LIST_MEMBER(ZemControlCode, PLAIN, SORTABLE)
 ZEM_LIST_MEMBER(ZemTransform, PLAIN, UNSORTED)
 ZEM_LIST_MEMBER(ZemTransform2d, PLAIN, UNSORTED)
+ZEM_LIST_MEMBER(ZemImage, REFERENCES, UNSORTED)

@@ -1,0 +1,520 @@
+#include "type/image.h"
+
+#include <execinfo.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+#include <mutex>
+#include <unordered_set>
+
+#include "framework/app.h"
+#include "framework/gl_context.h"
+#include "framework/heap.h"
+#include "platform/dispatch/dispatch.h"
+#include "type/contract.h"
+
+ZEM_MODULE_DETAILS(ZemImage, R"({"title":"Image","description":"An image in GPU memory.",)"
+                             R"("keywords":["picture","photo","bitmap","texture","icon"],"version":"1.0.0",)"
+                             R"("dependencies":["ZemImageColorDepth","ZemImageWrapMode","ZemRectangle","json-c"]})")
+
+namespace {
+
+// The images this process made and has not freed: the only addresses the
+// "pointer" JSON form accepts, since that JSON may come from outside.
+std::mutex liveMutex;
+std::unordered_set<const void *> &liveImages() {
+  static auto *images = new std::unordered_set<const void *>;
+  return *images;
+}
+
+bool isLive(const void *image) {
+  std::lock_guard<std::mutex> lock(liveMutex);
+  return liveImages().count(image) > 0;
+}
+
+std::mutex cacheCreationMutex;
+
+zem::dispatch::Queue *cpuQueue(ZemImage image) { return static_cast<zem::dispatch::Queue *>(image->cpuQueue); }
+
+// Makes the CPU-copy cache once per image.
+void ensureCache(ZemImage image) {
+  if (__atomic_load_n(&image->cpuQueueInitialized, __ATOMIC_ACQUIRE)) return;
+  std::lock_guard<std::mutex> lock(cacheCreationMutex);
+  if (image->cpuQueueInitialized) return;
+  image->cpuQueue = zem::dispatch::queueCreate("ZemImage CPU copies");
+  image->cpuData = json_object_new_object();
+  __atomic_store_n(&image->cpuQueueInitialized, 1, __ATOMIC_RELEASE);
+}
+
+bool hasCache(ZemImage image) { return __atomic_load_n(&image->cpuQueueInitialized, __ATOMIC_ACQUIRE) != 0; }
+
+void *addressIn(json_object *entry, const char *key) {
+  json_object *member = nullptr;
+  json_object_object_get_ex(entry, key, &member);
+  return reinterpret_cast<void *>(static_cast<uintptr_t>(json_object_get_int64(member)));
+}
+
+// The cached copy of a format, or null. On the image's queue.
+void *cachedCopy(ZemImage image, const char *formatName) {
+  json_object *entry = nullptr;
+  if (!json_object_object_get_ex(image->cpuData, formatName, &entry)) return nullptr;
+  return addressIn(entry, "buffer");
+}
+
+// Keeps `buffer` as the image's copy in a format, to be freed by `freeBlock`
+// with the image. On the image's queue.
+void storeCopy(ZemImage image, const char *formatName, void *buffer, const ZemImageFreeBlock &freeBlock) {
+  auto *block = new ZemImageFreeBlock(freeBlock);
+  json_object *entry = json_object_new_object();
+  json_object_object_add(entry, "buffer", json_object_new_int64(static_cast<int64_t>(reinterpret_cast<uintptr_t>(buffer))));
+  json_object_object_add(entry, "freeCallback", json_object_new_int64(static_cast<int64_t>(reinterpret_cast<uintptr_t>(block))));
+  json_object_object_add(image->cpuData, formatName, entry);
+}
+
+ZemImage makeImage(uint32_t glTextureName, uint32_t glInternalFormat, uint64_t pixelsWide, uint64_t pixelsHigh,
+                   ZemGlTextureFreeCallback freeCallback, void *freeCallbackContext) {
+  auto *t = static_cast<ZemImageRecord *>(calloc(1, sizeof(ZemImageRecord)));
+  t->glTextureName = glTextureName;
+  t->glInternalFormat = glInternalFormat;
+  t->glTextureTarget = GL_TEXTURE_2D;
+  t->pixelsWide = pixelsWide;
+  t->pixelsHigh = pixelsHigh;
+  t->scaleFactor = 1;
+  t->freeCallbackContext = freeCallback ? freeCallbackContext : nullptr;
+  ZemGlTexture_retain(glTextureName, freeCallback, freeCallbackContext);
+  ZemRegister(t, ZemImage_free);
+  std::lock_guard<std::mutex> lock(liveMutex);
+  liveImages().insert(t);
+  return t;
+}
+
+void logBacktrace() {
+  void *frames[32];
+  int count = backtrace(frames, 32);
+  char **symbols = backtrace_symbols(frames, count);
+  if (!symbols) return;
+  for (int i = 1; i < count; ++i) ZEM_LOG("%s", symbols[i]);
+  free(symbols);
+}
+
+char *formatName(uint32_t format) { return ZemGl_stringForConstant(format); }
+
+// What reading an image back in a requested format takes.
+struct ReadBack {
+  int channels;
+  int bytesPerChannel;
+  GLenum type;
+  GLenum glFormat;
+};
+
+bool readBackFor(uint32_t requested, ReadBack *out) {
+  switch (requested) {
+    case GL_LUMINANCE: case GL_R16: case GL_DEPTH_COMPONENT16: out->channels = 1; break;
+    case GL_LUMINANCE_ALPHA: out->channels = 2; break;
+    case GL_RGBA: case GL_BGRA: case GL_RGBA16I_EXT: case GL_RGBA16F_ARB: case GL_RGBA32F_ARB: out->channels = 4; break;
+    default: return false;
+  }
+  switch (requested) {
+    case GL_RGBA16I_EXT: case GL_R16: case GL_DEPTH_COMPONENT16: out->bytesPerChannel = 2; out->type = GL_UNSIGNED_SHORT; break;
+    case GL_RGBA16F_ARB: out->bytesPerChannel = 2; out->type = GL_HALF_FLOAT; break;
+    case GL_RGBA32F_ARB: out->bytesPerChannel = 4; out->type = GL_FLOAT; break;
+    default: out->bytesPerChannel = 1; out->type = GL_UNSIGNED_BYTE; break;
+  }
+  switch (requested) {
+    case GL_RGBA16I_EXT: case GL_RGBA16F_ARB: case GL_RGBA32F_ARB: out->glFormat = GL_BGRA; break;
+    case GL_DEPTH_COMPONENT16: out->glFormat = GL_DEPTH_COMPONENT; break;
+    case GL_R16: out->glFormat = GL_RED; break;
+    default: out->glFormat = requested; break;
+  }
+  return true;
+}
+
+// Reads the texture into `buffer` and tells whether GL wrote it. A sentinel
+// at the start of the buffer that survives the read means nothing was copied
+// (or GL failed) — unless the image's own pixels begin with those bytes, so
+// a surviving sentinel is checked once more with a different one.
+bool readTexture(ZemImage image, const ReadBack &how, unsigned char *buffer, size_t size) {
+  const bool checkable = size > 3;
+  const unsigned char sentinels[2][4] = {{'Z', 'e', 'm', 0}, {0xa5, 0x9a, 0x92, 0xff}};
+  bool copied = false;
+  ZemGlContext_perform([&](ZemGlContextRef) {
+    bool unaligned = (image->pixelsWide * how.channels * how.bytesPerChannel) % 4 != 0;
+    if (unaligned) glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    GLenum target = static_cast<GLenum>(image->glTextureTarget);
+    glBindTexture(target, image->glTextureName);
+    for (int attempt = 0; attempt < 2 && !copied; ++attempt) {
+      if (checkable) memcpy(buffer, sentinels[attempt], 4);
+      glGetTexImage(target, 0, how.glFormat, how.type, buffer);
+      copied = !checkable || memcmp(buffer, sentinels[attempt], 3) != 0;
+      if (!copied) {
+        GLenum error = glGetError();
+        if (error != GL_NO_ERROR) {
+          ZEM_LOG("OpenGL Error: %d", error);
+          break;
+        }
+        if (attempt == 1) {
+          ZEM_LOG("Warning: glGetTexImage() says it was successful, but it didn't actually copy any data.  This "
+                  "might happen if the input texture has an IOSurface bound to it.");
+        }
+      }
+    }
+    glBindTexture(target, 0);
+    if (unaligned) glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  });
+  return copied;
+}
+
+}  // namespace
+
+// ---- Makers ------------------------------------------------------------------------------
+
+ZemImage ZemImage_make(uint32_t glTextureName, uint32_t glInternalFormat, uint64_t pixelsWide, uint64_t pixelsHigh) {
+  if (pixelsWide == 0 || pixelsHigh == 0) return nullptr;
+  return makeImage(glTextureName, glInternalFormat, pixelsWide, pixelsHigh, nullptr, nullptr);
+}
+
+ZemImage ZemImage_makeClientOwned(uint32_t glTextureName, uint32_t glInternalFormat, uint64_t pixelsWide,
+                                  uint64_t pixelsHigh, ZemGlTextureFreeCallback freeCallback,
+                                  void *freeCallbackContext) {
+  if (!freeCallback) {
+    ZEM_LOG("Error: freeCallback may not be NULL.");
+    return nullptr;
+  }
+  if (pixelsWide == 0 || pixelsHigh == 0) return nullptr;
+  return makeImage(glTextureName, glInternalFormat, pixelsWide, pixelsHigh, freeCallback, freeCallbackContext);
+}
+
+ZemImage ZemImage_makeClientOwnedGlTextureRectangle(uint32_t glTextureName, uint32_t glInternalFormat,
+                                                    uint64_t pixelsWide, uint64_t pixelsHigh,
+                                                    ZemGlTextureFreeCallback freeCallback,
+                                                    void *freeCallbackContext) {
+  ZemImage image = ZemImage_makeClientOwned(glTextureName, glInternalFormat, pixelsWide, pixelsHigh, freeCallback,
+                                            freeCallbackContext);
+  if (image) image->glTextureTarget = GL_TEXTURE_RECTANGLE;
+  return image;
+}
+
+ZemImage ZemImage_makeFromBuffer(void *pixels, uint32_t format, uint32_t pixelsWide, uint32_t pixelsHigh,
+                                 ZemImageColorDepth imageColorDepth, const ZemImageFreeBlock &freeCallback) {
+  return ZemImage_makeFromBufferWithStride(pixels, format, pixelsWide, pixelsHigh, 0, imageColorDepth, freeCallback);
+}
+
+ZemImage ZemImage_makeFromBufferWithStride(void *pixels, uint32_t format, uint32_t pixelsWide, uint32_t pixelsHigh,
+                                           uint32_t bytesPerRow, ZemImageColorDepth imageColorDepth,
+                                           const ZemImageFreeBlock &freeCallback) {
+  if (!pixels || pixelsWide == 0 || pixelsHigh == 0) return nullptr;
+  if (!freeCallback) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      ZEM_LOG("ZemImage_makeFromBuffer() and ZemImage_makeFromBufferWithStride() now take ownership of `pixels`, "
+              "and therefore `freeCallback` is required.  Since there's no `freeCallback`, I'm giving up and "
+              "outputting an empty image.  Please update the plugin listed in the backtrace below.");
+      logBacktrace();
+    });
+    return nullptr;
+  }
+  // The texture pool sizes textures in 16 bits.
+  if (pixelsWide > 65535 || pixelsHigh > 65535) {
+    ZEM_LOG("Error: Can't make a %ux%u image: images are at most 65535 pixels on a side.", pixelsWide, pixelsHigh);
+    return nullptr;
+  }
+
+  GLuint internalFormat = ZemImageColorDepth_getGlInternalFormat(format, imageColorDepth);
+  GLuint texture = 0;
+  ZemGlContext_perform([&](ZemGlContextRef context) {
+    texture = ZemGlTexturePool_use(context, internalFormat, static_cast<unsigned short>(pixelsWide),
+                                   static_cast<unsigned short>(pixelsHigh), format);
+    if (!texture) return;
+    bool floats = imageColorDepth == ZemImageColorDepth_16 || imageColorDepth == ZemImageColorDepth_32;
+    GLenum type = floats ? GL_FLOAT : ZemGlTexture_getType(format);
+    int bytesPerPixel = ZemGlTexture_getChannelCount(format) * (floats ? 4 : 1);
+    uint64_t packedRow = static_cast<uint64_t>(bytesPerPixel) * pixelsWide;
+    bool rowLengthSet = false;
+    if (bytesPerRow && bytesPerRow != packedRow) {
+      if (bytesPerRow % bytesPerPixel) {
+        ZEM_LOG("Not sure how to handle this stride:");
+        ZEM_LOG("\t%dx%d", pixelsWide, pixelsHigh);
+        ZEM_LOG("\tbytesPerRow   = %d", bytesPerRow);
+        ZEM_LOG("\tbytesPerPixel = %d", bytesPerPixel);
+        ZEM_LOG("\tleftoverBytes = %d", static_cast<int>(bytesPerRow - packedRow));
+        return;
+      }
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(bytesPerRow / bytesPerPixel));
+      rowLengthSet = true;
+    }
+    // Rows of client pixels are as long as they are, not padded to 4 bytes.
+    uint64_t rowBytes = rowLengthSet ? bytesPerRow : packedRow;
+    bool unaligned = rowBytes % 4 != 0;
+    if (unaligned) glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), static_cast<GLsizei>(pixelsWide),
+                 static_cast<GLsizei>(pixelsHigh), 0, format, type, pixels);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    if (unaligned) glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    if (rowLengthSet) glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glFlush();
+  });
+  if (!texture) return nullptr;
+
+  ZemImage image = ZemImage_make(texture, internalFormat, pixelsWide, pixelsHigh);
+  ensureCache(image);
+  char *name = formatName(format);
+  zem::dispatch::sync(cpuQueue(image), [&] { storeCopy(image, name, pixels, freeCallback); });
+  free(name);
+  return image;
+}
+
+// ---- Queries and settings ------------------------------------------------------------------
+
+const unsigned char *ZemImage_getBuffer(ZemImage image, uint32_t requestedFormat) {
+  if (!image) return nullptr;
+  if (image->glInternalFormat == GL_DEPTH_COMPONENT && requestedFormat != GL_DEPTH_COMPONENT16) {
+    ZEM_LOG("Error: Image has format GL_DEPTH_COMPONENT, which must be fetched as GL_DEPTH_COMPONENT16.");
+    return nullptr;
+  }
+  ensureCache(image);
+  char *name = formatName(requestedFormat);
+  void *result = nullptr;
+  // A copy already made needs no GL. One to be read back takes the GL
+  // context before the image's queue, the order every reader uses, so that a
+  // reader inside a perform and one outside cannot wait on each other.
+  zem::dispatch::sync(cpuQueue(image), [&] { result = cachedCopy(image, name); });
+  if (!result) {
+    ZemGlContext_perform([&](ZemGlContextRef) {
+      zem::dispatch::sync(cpuQueue(image), [&] {
+        result = cachedCopy(image, name);
+        if (result) return;
+        ReadBack how;
+        if (!readBackFor(requestedFormat, &how)) {
+          ZEM_LOG("Error: Unknown format %s.", name);
+          return;
+        }
+        size_t size = image->pixelsWide * image->pixelsHigh * how.channels * how.bytesPerChannel;
+        auto *buffer = static_cast<unsigned char *>(malloc(size));
+        if (!buffer) {
+          ZEM_LOG("Error: Out of memory reading back a %lux%lu image.", static_cast<unsigned long>(image->pixelsWide),
+                  static_cast<unsigned long>(image->pixelsHigh));
+          return;
+        }
+        if (!readTexture(image, how, buffer, size)) {
+          free(buffer);
+          return;
+        }
+        storeCopy(image, name, buffer, [](void *pixels) { free(pixels); });
+        result = buffer;
+      });
+    });
+  }
+  free(name);
+  return static_cast<const unsigned char *>(result);
+}
+
+ZemImageWrapMode ZemImage_getWrapMode(ZemImage image) {
+  if (!image) return ZemImageWrapMode_None;
+  GLint wrap = 0;
+  ZemGlContext_perform([&](ZemGlContextRef) {
+    GLenum target = static_cast<GLenum>(image->glTextureTarget);
+    glBindTexture(target, image->glTextureName);
+    glGetTexParameteriv(target, GL_TEXTURE_WRAP_S, &wrap);
+    glBindTexture(target, 0);
+  });
+  switch (wrap) {
+    case GL_CLAMP_TO_EDGE: return ZemImageWrapMode_ClampEdgePixels;
+    case GL_REPEAT: return ZemImageWrapMode_Repeat;
+    case GL_MIRRORED_REPEAT: return ZemImageWrapMode_MirroredRepeat;
+    default: return ZemImageWrapMode_None;
+  }
+}
+
+void ZemImage_setWrapMode(ZemImage image, ZemImageWrapMode wrapMode) {
+  if (!image) return;
+  GLint wrap;
+  switch (wrapMode) {
+    case ZemImageWrapMode_ClampEdgePixels: wrap = GL_CLAMP_TO_EDGE; break;
+    case ZemImageWrapMode_Repeat: wrap = GL_REPEAT; break;
+    case ZemImageWrapMode_MirroredRepeat: wrap = GL_MIRRORED_REPEAT; break;
+    default: wrap = GL_CLAMP_TO_BORDER; break;
+  }
+  ZemGlContext_perform([&](ZemGlContextRef) {
+    GLenum target = static_cast<GLenum>(image->glTextureTarget);
+    glBindTexture(target, image->glTextureName);
+    glTexParameteri(target, GL_TEXTURE_WRAP_S, wrap);
+    glTexParameteri(target, GL_TEXTURE_WRAP_T, wrap);
+    glBindTexture(target, 0);
+    glFlush();
+  });
+}
+
+ZemImageColorDepth ZemImage_getColorDepth(ZemImage image) {
+  if (!image) return ZemImageColorDepth_8;
+  switch (image->glInternalFormat) {
+    case GL_LUMINANCE8: case GL_LUMINANCE8_ALPHA8: case GL_RGB: case GL_RGBA: case GL_RGBA8: case GL_BGRA:
+      return ZemImageColorDepth_8;
+    case GL_LUMINANCE16F_ARB: case GL_LUMINANCE_ALPHA16F_ARB: case GL_DEPTH_COMPONENT: case GL_RGB16:
+    case GL_RGBA16: case GL_RGB16F_ARB: case GL_RGBA16F_ARB:
+      return ZemImageColorDepth_16;
+    case GL_LUMINANCE32F_ARB: case GL_LUMINANCE_ALPHA32F_ARB: case GL_RGB32F_ARB: case GL_RGBA32F_ARB:
+      return ZemImageColorDepth_32;
+    default: {
+      char *name = formatName(image->glInternalFormat);
+      ZEM_LOG("Error: Unknown glInternalFormat %x (%s)", image->glInternalFormat, name);
+      free(name);
+      return ZemImageColorDepth_8;
+    }
+  }
+}
+
+bool ZemImage_areEqualWithinTolerance(ZemImage a, ZemImage b, unsigned char tolerance) {
+  if (!a && !b) return true;
+  if (!a || !b || a->pixelsWide != b->pixelsWide || a->pixelsHigh != b->pixelsHigh) return false;
+  if (a->glTextureName == b->glTextureName) return true;
+  const unsigned char *pa = ZemImage_getBuffer(a, GL_BGRA);
+  const unsigned char *pb = ZemImage_getBuffer(b, GL_BGRA);
+  if (!pa || !pb) return false;
+  unsigned char channelsA = ZemGlTexture_getChannelCount(a->glInternalFormat);
+  unsigned char channelsB = ZemGlTexture_getChannelCount(b->glInternalFormat);
+  uint64_t width = a->pixelsWide;
+  uint64_t pixels = width * a->pixelsHigh;
+  auto differ = [tolerance](int x, int y) { return abs(x - y) > tolerance; };
+  if ((channelsA == 4 && channelsB == 1) || (channelsA == 1 && channelsB == 4)) {
+    const unsigned char *colour = channelsA == 4 ? pa : pb;
+    const unsigned char *grey = channelsA == 4 ? pb : pa;
+    for (uint64_t p = 0; p < pixels; ++p) {
+      const unsigned char *c = colour + 4 * p, *g = grey + 4 * p;
+      if (differ(c[0], g[2]) || differ(c[1], g[2]) || differ(c[2], g[2]) || differ(c[3], g[3])) {
+        if (ZemIsDebugEnabled()) {
+          const unsigned char *x = pa + 4 * p, *y = pb + 4 * p;
+          ZEM_LOG("Difference found at pixel coordinate (%ld,%ld): RGBA %d,%d,%d,%d vs %d,%d,%d,%d",
+                  static_cast<long>(p % width), static_cast<long>(p / width), x[2], x[1], x[0], x[3], y[2], y[1],
+                  y[0], y[3]);
+        }
+        return false;
+      }
+    }
+    return true;
+  }
+  for (uint64_t i = 0; i < pixels * 4; ++i) {
+    if (differ(pa[i], pb[i])) {
+      if (ZemIsDebugEnabled()) {
+        uint64_t p = i / 4;
+        const unsigned char *x = pa + 4 * p, *y = pb + 4 * p;
+        ZEM_LOG("Difference found at pixel coordinate (%ld,%ld): abs(%d - %d) > %d (RGBA %d,%d,%d,%d vs %d,%d,%d,%d)",
+                static_cast<long>(p % width), static_cast<long>(p / width), pa[i], pb[i], tolerance, x[2], x[1],
+                x[0], x[3], y[2], y[1], y[0], y[3]);
+      }
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ZemImage_areEqual(ZemImage a, ZemImage b) { return ZemImage_areEqualWithinTolerance(a, b, 0); }
+
+bool ZemImage_isEmpty(ZemImage image) {
+  if (!image || image->pixelsWide == 0 || image->pixelsHigh == 0) return true;
+  const unsigned char *pixels = ZemImage_getBuffer(image, GL_BGRA);
+  if (!pixels) return true;
+  uint64_t count = image->pixelsWide * image->pixelsHigh;
+  for (uint64_t p = 0; p < count; ++p) {
+    if (pixels[4 * p + 3]) return false;
+  }
+  return true;
+}
+
+bool ZemImage_isPopulated(ZemImage image) { return image && image->pixelsWide && image->pixelsHigh; }
+
+ZemRectangle ZemImage_getRectangle(ZemImage image) {
+  double height = 2.0 * static_cast<double>(image->pixelsHigh) / static_cast<double>(image->pixelsWide);
+  return {{0, 0}, {2, static_cast<float>(height)}};
+}
+
+// ---- Freeing --------------------------------------------------------------------------------
+
+void ZemImage_free(ZemImage image) {
+  {
+    std::lock_guard<std::mutex> lock(liveMutex);
+    liveImages().erase(image);
+  }
+  ZemGlTexture_release(image->glInternalFormat, static_cast<unsigned short>(image->pixelsWide),
+                       static_cast<unsigned short>(image->pixelsHigh), image->glTextureName,
+                       static_cast<GLenum>(image->glTextureTarget));
+  if (hasCache(image)) {
+    zem::dispatch::release(cpuQueue(image));
+    json_object_object_foreach(image->cpuData, key, entry) {
+      (void)key;
+      void *buffer = addressIn(entry, "buffer");
+      auto *block = static_cast<ZemImageFreeBlock *>(addressIn(entry, "freeCallback"));
+      (*block)(buffer);
+      delete block;
+    }
+    json_object_put(image->cpuData);
+  }
+  free(image);
+}
+
+// ---- Type functions -----------------------------------------------------------------------------
+
+ZemImage ZemImage_makeFromJson(json_object *js) {
+  if (!js) return nullptr;
+  json_object *member = nullptr;
+  if (zem::type::readMember(js, "pointer", &member)) {
+    auto address = static_cast<uintptr_t>(json_object_get_int64(member));
+    if (!address) return nullptr;
+    auto image = reinterpret_cast<ZemImage>(address);
+    if (!isLive(image)) {
+      ZEM_LOG("Error: %#lx is not an image of this process; ignoring it.", static_cast<unsigned long>(address));
+      return nullptr;
+    }
+    return image;
+  }
+  return nullptr;
+}
+
+json_object *ZemImage_getJson(ZemImage image) {
+  if (!image) return nullptr;
+  json_object *js = json_object_new_object();
+  zem::type::addMember(js, "pointer", json_object_new_int64(static_cast<int64_t>(reinterpret_cast<uintptr_t>(image))));
+  return js;
+}
+
+ZemImage ZemImage_makeFromString(const char *text) { return zem::type::makeFromString(text, ZemImage_makeFromJson); }
+
+char *ZemImage_getString(ZemImage image) { return zem::type::getString(image, ZemImage_getJson); }
+
+char *ZemImage_getSummary(ZemImage image) {
+  if (!image) return zem::type::copySummary("(no image)");
+  const char *description = nullptr;
+  switch (image->glInternalFormat) {
+    case GL_RGB: description = "RGB, each channel stored as 8-bit unsigned integer (GL_RGB)"; break;
+    case GL_RGB16F_ARB: description = "RGB, each channel stored as 16-bit signed float (GL_RGB16F_ARB)"; break;
+    case GL_RGB32F_ARB: description = "RGB, each channel stored as 32-bit signed float (GL_RGB32F_ARB)"; break;
+    case GL_RGBA: description = "RGBA, each channel stored as 8-bit unsigned integer (GL_RGBA)"; break;
+    case GL_RGBA16F_ARB: description = "RGBA, each channel stored as 16-bit signed float (GL_RGBA16F_ARB)"; break;
+    case GL_RGBA32F_ARB: description = "RGBA, each channel stored as 32-bit signed float (GL_RGBA32F_ARB)"; break;
+    case GL_LUMINANCE8: description = "intensity, stored as 8-bit unsigned integer (GL_LUMINANCE8)"; break;
+    case GL_LUMINANCE16F_ARB: description = "intensity, stored as 16-bit signed float (GL_LUMINANCE16F_ARB)"; break;
+    case GL_LUMINANCE32F_ARB: description = "intensity, stored as 32-bit signed float (GL_LUMINANCE32F_ARB)"; break;
+    case GL_LUMINANCE8_ALPHA8:
+      description = "intensity+alpha, each channel stored as 8-bit unsigned integer (GL_LUMINANCE8_ALPHA8)";
+      break;
+    case GL_LUMINANCE_ALPHA16F_ARB:
+      description = "intensity+alpha, each channel stored as 16-bit signed float (GL_LUMINANCE_ALPHA16F_ARB)";
+      break;
+    case GL_LUMINANCE_ALPHA32F_ARB:
+      description = "intensity+alpha, each channel stored as 32-bit signed float (GL_LUMINANCE_ALPHA32F_ARB)";
+      break;
+    case GL_DEPTH_COMPONENT: description = "intensity, stored as 16-bit signed float (GL_DEPTH_COMPONENT)"; break;
+  }
+  char *name = description ? nullptr : formatName(image->glInternalFormat);
+  char *summary = zem::type::formatSummary("GL Texture (ID %u)<br>Size: %lux%lu pixels<br>Scale Factor: %gx<br>Type: %s",
+                                           image->glTextureName, static_cast<unsigned long>(image->pixelsWide),
+                                           static_cast<unsigned long>(image->pixelsHigh), image->scaleFactor,
+                                           description ? description : name);
+  free(name);
+  return summary;
+}
+
+void ZemImage_retain(ZemImage image) { ZemRetain(image); }
+
+void ZemImage_release(ZemImage image) { ZemRelease(image); }

@@ -1,0 +1,107 @@
+#pragma once
+// ZemImage: a reference-counted handle to one GL texture of the shared
+// context, with its target, internal format, size in pixels and scale factor
+// (image pixels per point).
+//
+// Textures come from the GL pool and go back to it when the image is freed;
+// a client-owned texture goes back to its owner's free callback instead. An
+// image keeps the CPU copies of its pixels it has been asked for, one per
+// pixel format, read back once and freed with it. An image is immutable once
+// made, but for its scale factor (set by its maker), its wrap mode and that
+// cache.
+
+#include <json-c/json.h>
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "framework/gl_pool.h"
+#include "type/image_color_depth.h"
+#include "type/image_wrap_mode.h"
+#include "type/list/list.h"
+#include "type/point.h"
+
+#ifdef __cplusplus
+#include <functional>
+#endif
+
+typedef struct ZemImageRecord {
+  uint32_t glTextureName;
+  uint32_t glInternalFormat;
+  uint64_t glTextureTarget;  // GL_TEXTURE_2D, or GL_TEXTURE_RECTANGLE for client-owned rectangles
+  uint64_t pixelsWide;       // never 0
+  uint64_t pixelsHigh;       // never 0
+  float scaleFactor;
+  void *freeCallbackContext;  // a client-owned texture's owner context
+  // The CPU-copy cache, made on first use: a serial queue guarding a JSON
+  // object with one member per pixel format read.
+  int64_t cpuQueueInitialized;
+  void *cpuQueue;
+  json_object *cpuData;
+} *ZemImage;
+ZEM_LIST_DECLARE(ZemImage)
+
+#ifdef __cplusplus
+// Takes the pixels handed to ZemImage_makeFromBuffer… back and frees them.
+typedef std::function<void(void *pixels)> ZemImageFreeBlock;
+
+extern "C" {
+
+// ---- Makers (each returns a new image nobody holds yet, or null) -------------------
+
+// Wraps a pooled texture; null when either size is 0.
+ZemImage ZemImage_make(uint32_t glTextureName, uint32_t glInternalFormat, uint64_t pixelsWide, uint64_t pixelsHigh);
+// Wraps a texture its owner takes back through `freeCallback` once the last
+// holder lets go; a null callback is an error.
+ZemImage ZemImage_makeClientOwned(uint32_t glTextureName, uint32_t glInternalFormat, uint64_t pixelsWide,
+                                  uint64_t pixelsHigh, ZemGlTextureFreeCallback freeCallback,
+                                  void *freeCallbackContext);
+ZemImage ZemImage_makeClientOwnedGlTextureRectangle(uint32_t glTextureName, uint32_t glInternalFormat,
+                                                    uint64_t pixelsWide, uint64_t pixelsHigh,
+                                                    ZemGlTextureFreeCallback freeCallback,
+                                                    void *freeCallbackContext);
+// Uploads client pixels of a GL pixel format (8-bit bytes, or 32-bit floats
+// for 16- and 32-bit depths) and takes them over: they become the image's
+// CPU copy in that format, freed by `freeCallback` with the image. On failure
+// the pixels stay the caller's. Sides are at most 65535 pixels.
+ZemImage ZemImage_makeFromBuffer(void *pixels, uint32_t format, uint32_t pixelsWide, uint32_t pixelsHigh,
+                                 ZemImageColorDepth imageColorDepth, const ZemImageFreeBlock &freeCallback);
+// `bytesPerRow` 0 means packed rows.
+ZemImage ZemImage_makeFromBufferWithStride(void *pixels, uint32_t format, uint32_t pixelsWide, uint32_t pixelsHigh,
+                                           uint32_t bytesPerRow, ZemImageColorDepth imageColorDepth,
+                                           const ZemImageFreeBlock &freeCallback);
+
+// ---- Queries and settings ---------------------------------------------------------------
+
+// The image's CPU copy in a pixel format (GL_BGRA, GL_RGBA, GL_LUMINANCE,
+// GL_LUMINANCE_ALPHA, GL_R16, GL_RGBA16I_EXT, GL_RGBA16F_ARB, GL_RGBA32F_ARB,
+// GL_DEPTH_COMPONENT16), owned by the image; null on failure (logged).
+const unsigned char *ZemImage_getBuffer(ZemImage image, uint32_t requestedFormat);
+ZemImageWrapMode ZemImage_getWrapMode(ZemImage image);
+void ZemImage_setWrapMode(ZemImage image, ZemImageWrapMode wrapMode);
+ZemImageColorDepth ZemImage_getColorDepth(ZemImage image);
+// Byte by byte within the tolerance; a 4-channel image and a 1-channel one
+// compare each colour channel with the intensity.
+bool ZemImage_areEqualWithinTolerance(ZemImage a, ZemImage b, unsigned char tolerance);
+bool ZemImage_areEqual(ZemImage a, ZemImage b);
+bool ZemImage_isEmpty(ZemImage image);
+bool ZemImage_isPopulated(ZemImage image);
+// Centred at the origin, 2 wide, as high as the image's aspect says.
+ZemRectangle ZemImage_getRectangle(ZemImage image);
+
+// ---- Type functions -------------------------------------------------------------------------
+
+// {"pointer": address}: only a live image of this process is accepted (not
+// retained); any other address is logged and gives null.
+ZemImage ZemImage_makeFromJson(json_object *js);
+json_object *ZemImage_getJson(ZemImage image);
+ZemImage ZemImage_makeFromString(const char *text);
+char *ZemImage_getString(ZemImage image);
+char *ZemImage_getSummary(ZemImage image);
+void ZemImage_retain(ZemImage image);
+void ZemImage_release(ZemImage image);
+
+// The heap service's deallocator of an image; never called directly.
+void ZemImage_free(ZemImage image);
+
+}  // extern "C"
+#endif
