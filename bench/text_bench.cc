@@ -28,7 +28,6 @@ const std::string kMixed =
     repeated("the r\u00e9in f\u00e4lls \u65e5\u672c on the \u0440\u0435\u043a\u0430 \U0001F30A and the sea ", 4096);
 
 const std::string &input(int which) { return which == 0 ? kAscii : kMixed; }
-const char *inputName(int which) { return which == 0 ? "ascii" : "mixed"; }
 
 void drop(ZemText text) {
   ZemRetain(text);
@@ -48,41 +47,38 @@ class Held {
 
 // ---- Length -------------------------------------------------------------------
 
-void Length_Zem(benchmark::State &state) {
-  Held text(input(state.range(0)));
+void Length_Zem(benchmark::State &state, int which) {
+  Held text(input(which));
   for (auto _ : state) benchmark::DoNotOptimize(ZemText_length(text.get()));
-  state.SetLabel(inputName(state.range(0)));
-  state.SetBytesProcessed(state.iterations() * input(state.range(0)).size());
+  state.SetBytesProcessed(state.iterations() * input(which).size());
 }
 
 // std::string knows bytes only: its size is the length only for ASCII.
-void Length_StdString(benchmark::State &state) {
-  const std::string text = input(state.range(0));
+void Length_StdString(benchmark::State &state, int which) {
+  const std::string text = input(which);
   for (auto _ : state) {
     const char *bytes = text.c_str();
     benchmark::DoNotOptimize(bytes);
     benchmark::DoNotOptimize(std::char_traits<char>::length(bytes));
   }
-  state.SetLabel(inputName(state.range(0)));
   state.SetBytesProcessed(state.iterations() * text.size());
 }
 
-void Length_Icu(benchmark::State &state) {
-  const std::string &text = input(state.range(0));
+void Length_Icu(benchmark::State &state, int which) {
+  const std::string &text = input(which);
   for (auto _ : state) {
     int32_t length = 0;
     UErrorCode status = U_ZERO_ERROR;
     u_strFromUTF8(nullptr, 0, &length, text.c_str(), -1, &status);
     benchmark::DoNotOptimize(length);
   }
-  state.SetLabel(inputName(state.range(0)));
   state.SetBytesProcessed(state.iterations() * text.size());
 }
 
 // ---- Split --------------------------------------------------------------------
 
-void Split_Zem(benchmark::State &state) {
-  Held text(input(state.range(0)));
+void Split_Zem(benchmark::State &state, int which) {
+  Held text(input(which));
   for (auto _ : state) {
     uint64_t count = 0;
     ZemText *parts = ZemText_split(text.get(), " ", false, &count);
@@ -90,12 +86,11 @@ void Split_Zem(benchmark::State &state) {
     free(parts);
     benchmark::DoNotOptimize(count);
   }
-  state.SetLabel(inputName(state.range(0)));
-  state.SetBytesProcessed(state.iterations() * input(state.range(0)).size());
+  state.SetBytesProcessed(state.iterations() * input(which).size());
 }
 
-void Split_StdString(benchmark::State &state) {
-  const std::string &text = input(state.range(0));
+void Split_StdString(benchmark::State &state, int which) {
+  const std::string &text = input(which);
   for (auto _ : state) {
     std::vector<std::string> parts;
     for (size_t start = 0; start < text.size();) {
@@ -106,12 +101,11 @@ void Split_StdString(benchmark::State &state) {
     }
     benchmark::DoNotOptimize(parts.data());
   }
-  state.SetLabel(inputName(state.range(0)));
   state.SetBytesProcessed(state.iterations() * text.size());
 }
 
-void Split_Icu(benchmark::State &state) {
-  const std::string &bytes = input(state.range(0));
+void Split_Icu(benchmark::State &state, int which) {
+  const std::string &bytes = input(which);
   for (auto _ : state) {
     const icu::UnicodeString text = icu::UnicodeString::fromUTF8(bytes);
     std::vector<std::string> parts;
@@ -126,25 +120,23 @@ void Split_Icu(benchmark::State &state) {
     }
     benchmark::DoNotOptimize(parts.data());
   }
-  state.SetLabel(inputName(state.range(0)));
   state.SetBytesProcessed(state.iterations() * bytes.size());
 }
 
 // ---- Replace ------------------------------------------------------------------
 
-void Replace_Zem(benchmark::State &state) {
-  Held text(input(state.range(0)));
+void Replace_Zem(benchmark::State &state, int which) {
+  Held text(input(which));
   for (auto _ : state) {
     ZemText replaced = ZemText_replace(text.get(), "the", "a");
     benchmark::DoNotOptimize(replaced);
     drop(replaced);
   }
-  state.SetLabel(inputName(state.range(0)));
-  state.SetBytesProcessed(state.iterations() * input(state.range(0)).size());
+  state.SetBytesProcessed(state.iterations() * input(which).size());
 }
 
-void Replace_StdString(benchmark::State &state) {
-  const std::string &text = input(state.range(0));
+void Replace_StdString(benchmark::State &state, int which) {
+  const std::string &text = input(which);
   for (auto _ : state) {
     std::string replaced;
     size_t done = 0;
@@ -155,14 +147,13 @@ void Replace_StdString(benchmark::State &state) {
     replaced.append(text, done);
     benchmark::DoNotOptimize(replaced.data());
   }
-  state.SetLabel(inputName(state.range(0)));
   state.SetBytesProcessed(state.iterations() * text.size());
 }
 
 // Literal replacement, without the canonical equivalence ZemText_replace
 // honours.
-void Replace_Icu(benchmark::State &state) {
-  const std::string &bytes = input(state.range(0));
+void Replace_Icu(benchmark::State &state, int which) {
+  const std::string &bytes = input(which);
   for (auto _ : state) {
     icu::UnicodeString text = icu::UnicodeString::fromUTF8(bytes);
     text.findAndReplace(u"the", u"a");
@@ -170,28 +161,27 @@ void Replace_Icu(benchmark::State &state) {
     text.toUTF8String(replaced);
     benchmark::DoNotOptimize(replaced.data());
   }
-  state.SetLabel(inputName(state.range(0)));
   state.SetBytesProcessed(state.iterations() * bytes.size());
 }
 
 }  // namespace
 
-BENCHMARK(Length_Zem)->Arg(0);
-BENCHMARK(Length_StdString)->Arg(0);
-BENCHMARK(Length_Icu)->Arg(0);
-BENCHMARK(Length_Zem)->Arg(1);
-BENCHMARK(Length_Icu)->Arg(1);
-BENCHMARK(Split_Zem)->Arg(0);
-BENCHMARK(Split_StdString)->Arg(0);
-BENCHMARK(Split_Icu)->Arg(0);
-BENCHMARK(Split_Zem)->Arg(1);
-BENCHMARK(Split_StdString)->Arg(1);
-BENCHMARK(Split_Icu)->Arg(1);
-BENCHMARK(Replace_Zem)->Arg(0);
-BENCHMARK(Replace_StdString)->Arg(0);
-BENCHMARK(Replace_Icu)->Arg(0);
-BENCHMARK(Replace_Zem)->Arg(1);
-BENCHMARK(Replace_StdString)->Arg(1);
-BENCHMARK(Replace_Icu)->Arg(1);
+BENCHMARK_CAPTURE(Length_Zem, ascii, 0);
+BENCHMARK_CAPTURE(Length_StdString, ascii, 0);
+BENCHMARK_CAPTURE(Length_Icu, ascii, 0);
+BENCHMARK_CAPTURE(Length_Zem, mixed, 1);
+BENCHMARK_CAPTURE(Length_Icu, mixed, 1);
+BENCHMARK_CAPTURE(Split_Zem, ascii, 0);
+BENCHMARK_CAPTURE(Split_StdString, ascii, 0);
+BENCHMARK_CAPTURE(Split_Icu, ascii, 0);
+BENCHMARK_CAPTURE(Split_Zem, mixed, 1);
+BENCHMARK_CAPTURE(Split_StdString, mixed, 1);
+BENCHMARK_CAPTURE(Split_Icu, mixed, 1);
+BENCHMARK_CAPTURE(Replace_Zem, ascii, 0);
+BENCHMARK_CAPTURE(Replace_StdString, ascii, 0);
+BENCHMARK_CAPTURE(Replace_Icu, ascii, 0);
+BENCHMARK_CAPTURE(Replace_Zem, mixed, 1);
+BENCHMARK_CAPTURE(Replace_StdString, mixed, 1);
+BENCHMARK_CAPTURE(Replace_Icu, mixed, 1);
 
 BENCHMARK_MAIN();

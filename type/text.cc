@@ -11,6 +11,7 @@
 
 #include <json-c/json.h>
 #include <unicode/normalizer2.h>
+#include <unicode/stringpiece.h>
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
@@ -453,22 +454,6 @@ template <typename Found>
 void forEachEquivalent(const std::u16string &text, const std::u16string &search, unsigned options, size_t from,
                        bool skipOverlaps, Found &&found) {
   if (search.empty()) return;
-  if (isComposedWithoutWidthForms(text, options)) {
-    // Every piece of such a text is in composed form, so a piece is
-    // equivalent to the search exactly when it equals the search's composed
-    // form.
-    icu::UnicodeString composed = (options & kWidthInsensitive)
-                                      ? widthFolded(search)
-                                      : icu::UnicodeString(search.data(), static_cast<int32_t>(search.size()));
-    UErrorCode status = U_ZERO_ERROR;
-    composed = nfc()->normalize(composed, status);
-    if (U_SUCCESS(status)) {
-      const std::u16string target(reinterpret_cast<const char16_t *>(composed.getBuffer()),
-                                  static_cast<size_t>(composed.length()));
-      forEachLiteral(text, target, from, skipOverlaps, found);
-      return;
-    }
-  }
   const Pieces pieces = foldPieces(text, options);
   const Pieces searchPieces = foldPieces(search, options);
   if (pieces.literal && searchPieces.literal) {
@@ -529,19 +514,83 @@ bool isLessThan(ZemText a, ZemText b, bool caseInsensitive) {
   return compareUnicode(ua, ub, kWidthInsensitive | (caseInsensitive ? unsigned{kCaseInsensitive} : 0u)) < 0;
 }
 
+// True when the well-formed UTF-8 text is in composed normal form and, for a
+// width-insensitive search, holds nothing from the full-width and half-width
+// blocks. Every piece of such a text is composed too, so a piece is
+// equivalent to a search exactly when its bytes are the search's composed form.
+bool isComposedUtf8(std::string_view bytes, unsigned options) {
+  if (options & kWidthInsensitive) {
+    for (size_t i = 0; i + 2 < bytes.size(); ++i) {
+      const unsigned char b0 = bytes[i], b1 = bytes[i + 1], b2 = bytes[i + 2];
+      if ((b0 == 0xe3 && b1 == 0x80 && b2 == 0x80) || (b0 == 0xef && b1 >= 0xbc && b1 <= 0xbf)) return false;
+    }
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  const bool composed =
+      nfc()->isNormalizedUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())), status);
+  return U_SUCCESS(status) && composed;
+}
+
+// The UTF-8 of the well-formed text's composed form (width folded when asked).
+std::string composedUtf8(std::string_view bytes, unsigned options) {
+  std::u16string units;
+  zem::text::decode(bytes, units);
+  icu::UnicodeString folded = (options & kWidthInsensitive)
+                                  ? widthFolded(units)
+                                  : icu::UnicodeString(units.data(), static_cast<int32_t>(units.size()));
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::UnicodeString composed = nfc()->normalize(folded, status);
+  std::string out;
+  (U_SUCCESS(status) ? composed : folded).toUTF8String(out);
+  return out;
+}
+
+// The byte offset of UTF-16 unit `unit` of well-formed UTF-8 (the next
+// character's when it falls inside a pair).
+size_t byteOffsetOfUnit(std::string_view bytes, size_t unit) {
+  size_t i = 0, units = 0;
+  while (i < bytes.size() && units < unit) {
+    const unsigned char lead = bytes[i];
+    const size_t sequence = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+    units += sequence == 4 ? 2 : 1;
+    i += sequence;
+  }
+  return i;
+}
+
 // Every occurrence's 1-based position, from unit `from` on, in order.
 template <typename Found>
 void forEachOccurrence(ZemText text, ZemText search, size_t from, Found &&found) {
   const std::string_view haystack(text), needle(search);
-  if (zem::text::isAscii(haystack) && zem::text::isAscii(needle)) {
-    for (size_t at = haystack.find(needle, from); at != std::string_view::npos; at = haystack.find(needle, at + 1))
-      if (!found(at + 1)) return;
-    return;
+  const bool asciiText = zem::text::isAscii(haystack);
+  std::string composed;
+  std::string_view target = needle;
+  if (!asciiText || !zem::text::isAscii(needle)) {
+    if (!zem::text::isWellFormed(haystack) || !zem::text::isWellFormed(needle)) return;
+    if (!isComposedUtf8(haystack, kWidthInsensitive)) {
+      std::u16string units, searchUnits;
+      zem::text::decode(haystack, units);
+      zem::text::decode(needle, searchUnits);
+      forEachEquivalent(units, searchUnits, kWidthInsensitive, from, false,
+                        [&](size_t start, size_t) { return found(start + 1); });
+      return;
+    }
+    composed = composedUtf8(needle, kWidthInsensitive);
+    target = composed;
   }
-  std::u16string units, searchUnits;
-  if (!zem::text::decode(haystack, units) || !zem::text::decode(needle, searchUnits)) return;
-  forEachEquivalent(units, searchUnits, kWidthInsensitive, from, false,
-                    [&](size_t start, size_t) { return found(start + 1); });
+  // Byte for byte; positions are counted in units as the search moves on.
+  size_t counted = 0;
+  uint64_t units = 0;
+  const size_t start = asciiText ? from : byteOffsetOfUnit(haystack, from);
+  for (size_t at = haystack.find(target, start); at != std::string_view::npos; at = haystack.find(target, at + 1)) {
+    if (asciiText) {
+      units = at;
+    } else {
+      units += static_cast<uint64_t>(zem::text::utf16Length(haystack.substr(counted, at - counted)));
+      counted = at;
+    }
+    if (!found(units + 1)) return;
+  }
 }
 
 bool isAsciiSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -603,6 +652,9 @@ bool ZemText_areEqual(const ZemText a, const ZemText b) {
   std::u16string ua, ub;
   if (!zem::text::decode(va, ua) || !zem::text::decode(vb, ub)) return false;
   if (ua == ub) return true;
+  // Composed forms are unique: two different ones are not equivalent.
+  if (isComposedWithoutWidthForms(ua, kWidthInsensitive) && isComposedWithoutWidthForms(ub, kWidthInsensitive))
+    return false;
   return compareUnicode(ua, ub, kWidthInsensitive) == 0;
 }
 
@@ -779,35 +831,40 @@ ZemText ZemText_removeAt(const ZemText text, int32_t startIndex, int32_t count) 
 ZemText ZemText_replace(const ZemText text, const ZemText search, const ZemText replacement) {
   if (!text) return nullptr;
   if (!search) return text;
-  Units searchUnits(search);
-  Units replacementUnits(replacement);
-  if (!searchUnits.valid() || !replacementUnits.valid()) return text;
-  Units units(text);
-  if (!units.valid()) return emptyText();
-  if (searchUnits.size() == 0) return ZemText_make(text);
-  if (units.ascii() && searchUnits.ascii()) {
-    const std::string_view haystack = units.bytes(), needle = searchUnits.bytes(), with = view(replacement);
-    std::string result;
-    size_t done = 0;
-    for (size_t at = haystack.find(needle); at != std::string_view::npos; at = haystack.find(needle, done)) {
-      result.append(haystack.substr(done, at - done)).append(with);
-      done = at + needle.size();
-    }
-    result.append(haystack.substr(done));
-    return makeText(std::string_view(result));
-  }
+  const std::string_view haystack(text), needle(search), with = view(replacement);
+  if (!zem::text::isWellFormed(needle) || !zem::text::isWellFormed(with)) return text;
+  if (!zem::text::isWellFormed(haystack)) return emptyText();
+  if (needle.empty()) return ZemText_make(text);
   // Canonical equivalence decides, character width does not.
-  const std::u16string &haystack = units.units();
-  const std::u16string &with = replacementUnits.units();
-  std::u16string result;
+  std::string composed;
+  std::string_view target = needle;
+  if (!zem::text::isAscii(haystack) || !zem::text::isAscii(needle)) {
+    if (!isComposedUtf8(haystack, 0)) {
+      std::u16string units, searchUnits, withUnits;
+      zem::text::decode(haystack, units);
+      zem::text::decode(needle, searchUnits);
+      zem::text::decode(with, withUnits);
+      std::u16string result;
+      size_t done = 0;
+      forEachEquivalent(units, searchUnits, 0, 0, true, [&](size_t start, size_t end) {
+        result.append(units, done, start - done).append(withUnits);
+        done = end;
+        return true;
+      });
+      result.append(units, done, std::u16string::npos);
+      return makeText(std::u16string_view(result));
+    }
+    composed = composedUtf8(needle, 0);
+    target = composed;
+  }
+  std::string result;
   size_t done = 0;
-  forEachEquivalent(haystack, searchUnits.units(), 0, 0, true, [&](size_t start, size_t end) {
-    result.append(haystack, done, start - done).append(with);
-    done = end;
-    return true;
-  });
-  result.append(haystack, done, std::u16string::npos);
-  return makeText(std::u16string_view(result));
+  for (size_t at = haystack.find(target); at != std::string_view::npos; at = haystack.find(target, done)) {
+    result.append(haystack.substr(done, at - done)).append(with);
+    done = at + target.size();
+  }
+  result.append(haystack.substr(done));
+  return makeText(std::string_view(result));
 }
 
 ZemText ZemText_trim(const ZemText text) {
