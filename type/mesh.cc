@@ -106,6 +106,26 @@ ZemSubmesh quadSubmesh(bool withNormals) {
   return submesh;
 }
 
+template <typename Point>
+ZemMesh makeFromPoints(const Point *points, uint64_t count, ZemMesh_ElementAssemblyMethod method,
+                       double primitiveSize) {
+  auto vertices = static_cast<unsigned int>(count);
+  ZemPoint4d *positions = allocatePoints(vertices);
+  auto *elements = vertices ? static_cast<unsigned int *>(malloc(sizeof(unsigned int) * vertices)) : nullptr;
+  for (unsigned int i = 0; i < vertices; ++i) {
+    if constexpr (sizeof(Point) == sizeof(ZemPoint3d)) {
+      positions[i] = point(points[i].x, points[i].y, points[i].z);
+    } else {
+      positions[i] = point(points[i].x, points[i].y, 0);
+    }
+    elements[i] = i;
+  }
+  ZemSubmesh submesh = ZemSubmesh_makeFromBuffers(vertices, positions, nullptr, nullptr, nullptr, nullptr, vertices,
+                                                  elements, method);
+  submesh.primitiveSize = primitiveSize;
+  return ZemMesh_makeFromSingleSubmesh(submesh);
+}
+
 bool isLive(const void *pointer) {
   std::lock_guard<std::mutex> lock(liveMutex);
   return liveMeshes().count(pointer) > 0;
@@ -170,6 +190,18 @@ ZemMesh ZemMesh_makeFromSingleSubmesh(ZemSubmesh submesh) {
   mesh->submeshes[0] = submesh;
   ZemMesh_upload(mesh);
   return mesh;
+}
+
+ZemMesh ZemMesh_make_ZemPoint2d(ZemList_ZemPoint2d positions, ZemMesh_ElementAssemblyMethod elementAssemblyMethod,
+                                double primitiveSize) {
+  return makeFromPoints(ZemListGetData_ZemPoint2d(positions), ZemListGetCount_ZemPoint2d(positions),
+                        elementAssemblyMethod, primitiveSize);
+}
+
+ZemMesh ZemMesh_make_ZemPoint3d(ZemList_ZemPoint3d positions, ZemMesh_ElementAssemblyMethod elementAssemblyMethod,
+                                double primitiveSize) {
+  return makeFromPoints(ZemListGetData_ZemPoint3d(positions), ZemListGetCount_ZemPoint3d(positions),
+                        elementAssemblyMethod, primitiveSize);
 }
 
 ZemMesh ZemMesh_makeQuad(void) {

@@ -92,6 +92,12 @@ ZemSubmesh ZemSubmesh_makeGl(unsigned int vertexCount, unsigned int combinedBuff
 ZemMesh ZemMesh_make(unsigned int submeshCount);
 // One submesh (copied in), uploaded at once.
 ZemMesh ZemMesh_makeFromSingleSubmesh(ZemSubmesh submesh);
+// One vertex per list item, at (x, y, 0, 1) or (x, y, z, 1), elements 0, 1, 2,
+// … in list order, no other arrays; uploaded.
+ZemMesh ZemMesh_make_ZemPoint2d(ZemList_ZemPoint2d positions, ZemMesh_ElementAssemblyMethod elementAssemblyMethod,
+                                double primitiveSize);
+ZemMesh ZemMesh_make_ZemPoint3d(ZemList_ZemPoint3d positions, ZemMesh_ElementAssemblyMethod elementAssemblyMethod,
+                                double primitiveSize);
 
 // The shared meshes, each made once per process, uploaded, never freed.
 ZemMesh ZemMesh_makeQuad(void);

@@ -289,6 +289,50 @@ TEST(Mesh, FreeingANeverUploadedMeshHandsBackNothing) {
   ZemMesh_upload(nullptr);
 }
 
+TEST(Mesh, PointListsBecomeUploadedMeshesInListOrder) {
+  zem::test::HeapCheck heap;
+  ZemList_ZemPoint3d points = ZemListCreate_ZemPoint3d();
+  ZemList_ZemPoint3d_retain(points);
+  ZemListAppendValue_ZemPoint3d(points, {1, 2, 3});
+  ZemListAppendValue_ZemPoint3d(points, {4, 5, 6});
+  ZemMesh mesh = ZemMesh_make_ZemPoint3d(points, ZemMesh_LineStrip, 2.5);
+  ZemMesh_retain(mesh);
+  const ZemSubmesh &s = mesh->submeshes[0];
+  EXPECT_EQ(s.vertexCount, 2u);
+  EXPECT_EQ(s.elementCount, 2u);
+  EXPECT_EQ(s.elements[1], 1u);
+  EXPECT_EQ(s.positions[1].z, 6);
+  EXPECT_EQ(s.positions[1].w, 1);
+  EXPECT_EQ(s.normals, nullptr);
+  EXPECT_EQ(s.primitiveSize, 2.5);
+  EXPECT_EQ(s.elementAssemblyMethod, ZemMesh_LineStrip);
+  EXPECT_EQ(s.gpuUpload.combinedBufferSize, 32u);
+  ZemMesh_release(mesh);
+  ZemList_ZemPoint3d_release(points);
+
+  ZemList_ZemPoint2d flat = ZemListCreate_ZemPoint2d();
+  ZemList_ZemPoint2d_retain(flat);
+  ZemListAppendValue_ZemPoint2d(flat, {7, 8});
+  mesh = ZemMesh_make_ZemPoint2d(flat, ZemMesh_Points, 0);
+  ZemMesh_retain(mesh);
+  EXPECT_EQ(mesh->submeshes[0].positions[0].x, 7);
+  EXPECT_EQ(mesh->submeshes[0].positions[0].z, 0);
+  ZemMesh_release(mesh);
+  ZemList_ZemPoint2d_release(flat);
+
+  // An empty list: one submesh of nothing.
+  ZemList_ZemPoint2d none = ZemListCreate_ZemPoint2d();
+  ZemList_ZemPoint2d_retain(none);
+  mesh = ZemMesh_make_ZemPoint2d(none, ZemMesh_Points, 0);
+  ZemMesh_retain(mesh);
+  EXPECT_EQ(mesh->submeshCount, 1u);
+  EXPECT_FALSE(ZemMesh_isPopulated(mesh));
+  EXPECT_EQ(take(ZemMesh_getSummary(mesh)), "Mesh containing: <ul><li>0 vertices</li></ul>");
+  ZemMesh_release(mesh);
+  ZemList_ZemPoint2d_release(none);
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
 TEST(Mesh, PointerJsonAcceptsOnlyLiveMeshesOfThisProcess) {
   zem::test::LogCapture log;
   ZemMesh mesh = ZemMesh_make(1);
