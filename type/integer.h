@@ -12,6 +12,7 @@
 typedef int64_t ZemInteger;
 
 ZEM_LIST_DECLARE(ZemInteger)
+ZEM_LIST_DECLARE_ORDER(ZemInteger)
 
 #ifdef __cplusplus
 extern "C" {

@@ -14,6 +14,7 @@
 typedef double ZemReal;
 
 ZEM_LIST_DECLARE(ZemReal)
+ZEM_LIST_DECLARE_ORDER(ZemReal)
 
 #ifdef __cplusplus
 extern "C" {

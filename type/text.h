@@ -22,6 +22,7 @@
 
 typedef const char *ZemText;
 ZEM_LIST_DECLARE(ZemText)
+ZEM_LIST_DECLARE_ORDER(ZemText)
 
 // The enumerations are 32-bit integers that may carry any value (values
 // outside the table have stated results), so C++ gets them with a fixed
@@ -50,6 +51,7 @@ typedef enum ZEM_TEXT_ENUM {
   ZemControlCode_EnSpace = 6,
 } ZemControlCode;
 ZEM_LIST_DECLARE(ZemControlCode)
+ZEM_LIST_DECLARE_ORDER(ZemControlCode)
 
 #ifdef __cplusplus
 extern "C" {

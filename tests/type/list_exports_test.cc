@@ -38,8 +38,18 @@ const char *const kOperations[] = {
     "ZemListGetCount_%",     "ZemListGetValue_%",        "ZemListRemoveAll_%",
     "ZemListSetValue_%",     "ZemListInsertValue_%",     "ZemListPrependValue_%",
     "ZemListAppendValue_%",  "ZemListRemoveFirstValue_%", "ZemListRemoveLastValue_%",
-    "ZemListRemoveValue_%",  "ZemList_%__moduleDetails",
+    "ZemListRemoveValue_%",  "ZemList_%__moduleDetails",  "ZemListExchangeValues_%",
+    "ZemListShuffle_%",      "ZemListReverse_%",          "ZemListSubset_%",
+    "ZemList_%_makeFromJson", "ZemList_%_getJson",        "ZemList_%_makeFromString",
+    "ZemList_%_getString",   "ZemList_%_getSummary",
 };
+
+// Only the members whose elements have both an equality and an order.
+const char *const kSortableElementTypes[] = {
+    "ZemColor",   "ZemControlCode", "ZemCoordinateUnit", "ZemHorizontalAlignment", "ZemInteger",
+    "ZemMultisample", "ZemReal",    "ZemText",           "ZemUrl",                 "ZemVerticalAlignment",
+};
+const char *const kOrderOperations[] = {"ZemListSort_%", "ZemList_%_areEqual", "ZemList_%_isLessThan"};
 
 // The members whose element types exist in this build.
 const char *const kMembersMadeAtLeast[] = {"ZemBoolean", "ZemControlCode", "ZemInteger", "ZemReal", "ZemText", "ZemTextCase"};
@@ -87,12 +97,18 @@ TEST(ListExports, NamesMatchTheOperationsOfEveryMemberMade) {
   for (const std::string &type : made) {
     for (const char *operation : kOperations) expected.insert(nameOf(operation, type));
   }
+  for (const char *type : kSortableElementTypes) {
+    if (!made.count(type)) continue;
+    for (const char *operation : kOrderOperations) expected.insert(nameOf(operation, type));
+  }
 
   std::set<std::string> listNames;
   for (const std::string &name : exported) {
-    if (name.rfind("ZemList", 0) == 0) listNames.insert(name);
+    // The list-position enumeration's own functions share the prefix.
+    if (name.rfind("ZemList", 0) == 0 && name.rfind("ZemListPosition_", 0) != 0) listNames.insert(name);
   }
-  EXPECT_EQ(listNames, expected);
+  for (const std::string &name : listNames) EXPECT_TRUE(expected.count(name)) << name << " is exported";
+  for (const std::string &name : expected) EXPECT_TRUE(listNames.count(name)) << name << " is missing";
 
   for (const std::string &name : expected) EXPECT_NE(dlsym(RTLD_DEFAULT, name.c_str()), nullptr) << name;
   // The deallocator is reached only through the heap registration.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -47,6 +49,8 @@ static ZemProbe makeProbe(int id) {
 static void ZemProbe_retain(ZemProbe probe) { ZemRetain(probe); }
 static void ZemProbe_release(ZemProbe probe) { ZemRelease(probe); }
 static ZemProbe ZemProbe_makeFromJson(json_object *) { return nullptr; }
+static json_object *ZemProbe_getJson(ZemProbe probe) { return probe ? json_object_new_int(probe->id) : nullptr; }
+static char *ZemProbe_getSummary(ZemProbe probe) { return strdup(probe ? "probe" : ""); }
 
 static void ZemProbePair_retain(ZemProbePair pair) {
   ZemRetain(pair.first);
@@ -57,6 +61,8 @@ static void ZemProbePair_release(ZemProbePair pair) {
   ZemRelease(pair.second);
 }
 static ZemProbePair ZemProbePair_makeFromJson(json_object *) { return ZemProbePair{nullptr, -1, nullptr}; }
+static json_object *ZemProbePair_getJson(ZemProbePair pair) { return json_object_new_double(pair.weight); }
+static char *ZemProbePair_getSummary(ZemProbePair) { return strdup("pair"); }
 
 ZEM_LIST_DECLARE(ZemProbe)
 ZEM_LIST_DECLARE(ZemProbePair)

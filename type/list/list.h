@@ -50,6 +50,35 @@
   void ZemListRemoveLastValue_##T(ZemList_##T list);                                               \
   /* Removes element `index`; 0 or a position past the end does nothing. */                        \
   void ZemListRemoveValue_##T(ZemList_##T list, uint64_t index);                                   \
+  /* Swaps two elements; position 0 is the first, a position past the end the last. */            \
+  void ZemListExchangeValues_##T(ZemList_##T list, uint64_t firstIndex, uint64_t secondIndex);     \
+  /* Fisher-Yates over the first ceil(count x chaos) positions; chaos is clamped to 0..1 and a    \
+     NaN chaos leaves the list as it is. */                                                        \
+  void ZemListShuffle_##T(ZemList_##T list, double chaos);                                         \
+  void ZemListReverse_##T(ZemList_##T list);                                                       \
+  /* A new list holding its own reference to each element at positions startIndex ..             \
+     startIndex + itemCount - 1 that exist; null when there are none or the list is null. */      \
+  ZemList_##T ZemListSubset_##T(ZemList_##T list, int64_t startIndex, int64_t itemCount);          \
+  /* Type functions: the JSON form is an array of the elements' JSON forms, the text form         \
+     that array written compactly. Reading never fails: anything but an array gives a new empty   \
+     list. The summary is an HTML list of the first elements. */                                   \
+  ZemList_##T ZemList_##T##_makeFromJson(struct json_object *js);                                  \
+  struct json_object *ZemList_##T##_getJson(ZemList_##T list);                                     \
+  ZemList_##T ZemList_##T##_makeFromString(const char *text);                                      \
+  char *ZemList_##T##_getString(ZemList_##T list);                                                 \
+  char *ZemList_##T##_getSummary(ZemList_##T list);                                                \
+  ZEM_LIST_EXTERN_C_END
+
+// For an element type T with both T_areEqual and T_isLessThan, its header
+// adds this line after ZEM_LIST_DECLARE(T).
+#define ZEM_LIST_DECLARE_ORDER(T)                                                                  \
+  ZEM_LIST_EXTERN_C_BEGIN                                                                          \
+  /* Ascending by T_isLessThan; elements that compare neither way keep their order. */            \
+  void ZemListSort_##T(ZemList_##T list);                                                          \
+  /* Same count and pairwise equal elements; null equals only null. */                            \
+  bool ZemList_##T##_areEqual(ZemList_##T a, ZemList_##T b);                                       \
+  /* Null before any list, then the shorter list, then the first element that differs. */         \
+  bool ZemList_##T##_isLessThan(ZemList_##T a, ZemList_##T b);                                     \
   ZEM_LIST_EXTERN_C_END
 
 #ifdef __cplusplus

@@ -11,11 +11,14 @@
 // images, records with text members): the list then retains each element
 // with ZemFoo_retain when it enters and releases it with ZemFoo_release when
 // it leaves. PLAIN elements are only copied. The third argument is SORTABLE
-// when ZemFoo has both ZemFoo_areEqual and ZemFoo_isLessThan. The line makes
-// every exported ZemList... function of the member with C linkage (declared
-// again, so that the definitions always match the declarations), and the
-// ZemList_ZemFoo__moduleDetails symbol. The read of a null or empty list gives
-// ZemFoo_makeFromJson(nullptr), the type's default.
+// when ZemFoo has both ZemFoo_areEqual and ZemFoo_isLessThan (its header then
+// also has ZEM_LIST_DECLARE_ORDER(ZemFoo)); the member gets a sort and the two
+// list comparisons. The line makes every exported ZemList... function of the
+// member with C linkage (declared again, so that the definitions always match
+// the declarations), and the ZemList_ZemFoo__moduleDetails symbol. The read of
+// a null or empty list gives ZemFoo_makeFromJson(nullptr), the type's default.
+// The JSON, text and summary forms are built from ZemFoo_makeFromJson,
+// ZemFoo_getJson and ZemFoo_getSummary, which every type module has.
 //
 // Layout: one allocation holds the list record and, right after it, room for
 // the elements it was made with; a list that outgrows that room moves its
@@ -28,11 +31,14 @@
 #include <string.h>
 
 #include <algorithm>
+#include <string>
 #include <type_traits>
+#include <utility>
 
 #include "framework/app.h"
 #include "framework/heap.h"
 #include "type/contract.h"
+#include "type/integer.h"
 #include "type/list/list.h"
 
 namespace zem::list {
@@ -62,15 +68,7 @@ class List {
   static Handle copy(Handle handle) {
     const Object *source = object(handle);
     if (!source) return nullptr;
-    Object *newList = allocate(std::max<uint64_t>(source->count, kCreateCapacity));
-    if (!newList) return nullptr;
-    if (source->count) memcpy(static_cast<void *>(newList->begin), source->begin, source->count * sizeof(T));
-    newList->count = source->count;
-    Handle copied = publish(newList, 155, Member::copyName, "newList");
-    if constexpr (Member::holdsReferences) {
-      for (uint64_t i = 0; i < newList->count; ++i) Member::retain(newList->begin[i]);
-    }
-    return copied;
+    return duplicate(source->begin, source->count, 155, Member::copyName);
   }
 
   // The deallocator the heap service calls at the last release.
@@ -157,6 +155,134 @@ class List {
     removeAt(list, index - 1);
   }
 
+  // Reordering moves elements by value: each keeps the one reference the list
+  // holds for it, so nothing is retained or released.
+
+  static void exchangeValues(Handle handle, uint64_t first, uint64_t second) {
+    Object *list = object(handle);
+    if (!list || list->count == 0) return;
+    std::swap(list->begin[clampedOffset(first, list->count)], list->begin[clampedOffset(second, list->count)]);
+  }
+
+  // A forward Fisher-Yates shuffle cut short after ceil(count x chaos) steps,
+  // so a low chaos only stirs the front of the list.
+  static void shuffle(Handle handle, double chaos) {
+    Object *list = object(handle);
+    if (!list || list->count == 0) return;
+    double fraction = chaos > 0 ? std::min(chaos, 1.0) : 0;  // NaN gives 0
+    double steps = static_cast<double>(list->count) * fraction;
+    ZemInteger last = static_cast<ZemInteger>(list->count - 1);
+    for (uint64_t i = 0; static_cast<double>(i) < steps; ++i) {
+      // Equal bounds on the last step give i without a draw.
+      auto j = static_cast<uint64_t>(ZemInteger_random(static_cast<ZemInteger>(i), last));
+      std::swap(list->begin[i], list->begin[j]);
+    }
+  }
+
+  static void reverse(Handle handle) {
+    Object *list = object(handle);
+    if (list) std::reverse(list->begin, list->begin + list->count);
+  }
+
+  // The elements at the positions that lie both in the window and in the list;
+  // null, not an empty list, when there are none.
+  static Handle subset(Handle handle, int64_t startIndex, int64_t itemCount) {
+    const Object *source = object(handle);
+    if (!source || source->count == 0) return nullptr;
+    // Wide enough that no start and count can overflow.
+    __int128 first = static_cast<__int128>(startIndex) - 1;
+    __int128 last = first + itemCount - 1;
+    first = std::max<__int128>(first, 0);
+    last = std::min<__int128>(last, source->count - 1);
+    if (first > last) return nullptr;
+    return duplicate(source->begin + static_cast<uint64_t>(first), static_cast<uint64_t>(last - first + 1), 412,
+                     Member::subsetName);
+  }
+
+  // Stable, so equal elements keep their order; merging also stays inside
+  // the list when the element order is not a strict weak order (NaN).
+  static void sort(Handle handle) {
+    Object *list = object(handle);
+    if (!list || list->count < 2) return;
+    std::stable_sort(list->begin, list->begin + list->count,
+                     [](const T &a, const T &b) { return Member::isLessThan(a, b); });
+  }
+
+  static bool areEqual(Handle handleA, Handle handleB) {
+    const Object *a = object(handleA);
+    const Object *b = object(handleB);
+    if (!a || !b) return !a && !b;
+    if (a->count != b->count) return false;
+    for (uint64_t i = 0; i < a->count; ++i) {
+      if (!Member::areEqual(a->begin[i], b->begin[i])) return false;
+    }
+    return true;
+  }
+
+  static bool isLessThan(Handle handleA, Handle handleB) {
+    const Object *a = object(handleA);
+    const Object *b = object(handleB);
+    if (!a || !b) return !a && b;
+    if (a->count != b->count) return a->count < b->count;
+    for (uint64_t i = 0; i < a->count; ++i) {
+      if (Member::isLessThan(a->begin[i], b->begin[i])) return true;
+      if (Member::isLessThan(b->begin[i], a->begin[i])) return false;
+    }
+    return false;
+  }
+
+  // Anything but a JSON array gives a new empty list; every entry gives one
+  // element, whatever the element type makes of it (a JSON null entry arrives
+  // as a null pointer). The list takes the one reference to each element.
+  static Handle makeFromJson(json_object *js) {
+    Handle handle = create();
+    Object *list = object(handle);
+    if (!list || json_object_get_type(js) != json_type_array) return handle;
+    size_t entries = json_object_array_length(js);
+    if (!reserve(list, entries)) return handle;
+    for (size_t i = 0; i < entries; ++i) appendValue(handle, Member::makeFromJson(json_object_array_get_idx(js, i)));
+    return handle;
+  }
+
+  // An element whose JSON form is null stands as a null entry.
+  static json_object *getJson(Handle handle) {
+    json_object *array = json_object_new_array();
+    const Object *list = object(handle);
+    for (uint64_t i = 0; list && i < list->count; ++i) json_object_array_add(array, Member::getJson(list->begin[i]));
+    return array;
+  }
+
+  static Handle makeFromString(const char *text) { return zem::type::makeFromString(text, makeFromJson); }
+  static char *getString(Handle handle) { return zem::type::getString(handle, getJson); }
+
+  // At most kSummaryItems items, and an item only while the element summaries
+  // taken so far come to at most kSummaryBytes: the element that crosses the
+  // budget is still shown whole. The head always counts every element.
+  static char *summary(Handle handle) {
+    const Object *list = object(handle);
+    if (!list || list->count == 0) return zem::type::copySummary("(empty list)");
+    uint64_t count = list->count;
+    std::string text = "List containing " + std::to_string(count) + (count == 1 ? " item: <ul>" : " items: <ul>");
+    uint64_t bytes = 0;
+    uint64_t i = 0;
+    for (; i < count && i < kSummaryItems && bytes <= kSummaryBytes; ++i) {
+      char *item = Member::getSummary(list->begin[i]);
+      size_t length = item ? strlen(item) : 0;
+      if (strspn(item ? item : "", " ") == length) {
+        text += "<li>&nbsp;</li>";
+      } else {
+        text += "<li>";
+        text.append(item, length);
+        text += "</li>";
+      }
+      free(item);
+      bytes += length;
+    }
+    if (i < count) text += "<li>\xE2\x80\xA6</li>";  // U+2026
+    text += "</ul>";
+    return zem::type::copySummary(text.c_str());
+  }
+
  private:
   struct Object {
     T *begin;
@@ -173,6 +299,8 @@ class List {
       sizeof(T) <= 64 - kInlineOffset ? (64 - kInlineOffset) / sizeof(T) : 0;
   static constexpr uint64_t kMaxCount = (PTRDIFF_MAX - kInlineOffset) / sizeof(T);
   static constexpr uint64_t kMinGrowth = 8;
+  static constexpr uint64_t kSummaryItems = 20;
+  static constexpr uint64_t kSummaryBytes = 400;
 
   static Object *object(Handle handle) { return const_cast<Object *>(reinterpret_cast<const Object *>(handle)); }
 
@@ -202,6 +330,20 @@ class List {
     list->count = 0;
     list->capacity = capacity;
     return list;
+  }
+
+  // A new list of the `count` elements at `from`, holding its own reference to
+  // each of them.
+  static Handle duplicate(const T *from, uint64_t count, unsigned line, const char *function) {
+    Object *newList = allocate(std::max(count, kCreateCapacity));
+    if (!newList) return nullptr;
+    if (count) memcpy(static_cast<void *>(newList->begin), from, count * sizeof(T));
+    newList->count = count;
+    Handle handle = publish(newList, line, function, "newList");
+    if constexpr (Member::holdsReferences) {
+      for (uint64_t i = 0; i < count; ++i) Member::retain(newList->begin[i]);
+    }
+    return handle;
   }
 
   // The registration counts no reference: the caller retains the new list.
@@ -282,9 +424,14 @@ class List {
     static constexpr const char *createName = "ZemListCreate_" #T;                                             \
     static constexpr const char *createWithCountName = "ZemListCreateWithCount_" #T;                           \
     static constexpr const char *copyName = "ZemListCopy_" #T;                                                 \
+    static constexpr const char *subsetName = "ZemListSubset_" #T;                                             \
     static void retain(T value) { T##_retain(value); }                                                         \
     static void release(T value) { T##_release(value); }                                                       \
     static T makeDefault() { return T##_makeFromJson(nullptr); }                                               \
+    static T makeFromJson(json_object *js) { return T##_makeFromJson(js); }                                    \
+    static json_object *getJson(T value) { return T##_getJson(value); }                                        \
+    static char *getSummary(T value) { return T##_getSummary(value); }                                         \
+    ZEM_LIST_ORDER_MEMBERS_##ORDER(T)                                                                          \
   };                                                                                                           \
   using ZemListOf_##T = ::zem::list::List<ZemListMember_##T>;                                                  \
   }                                                                                                            \
@@ -311,4 +458,33 @@ class List {
   void ZemListRemoveFirstValue_##T(ZemList_##T list) { ZemListOf_##T::removeFirstValue(list); }                \
   void ZemListRemoveLastValue_##T(ZemList_##T list) { ZemListOf_##T::removeLastValue(list); }                  \
   void ZemListRemoveValue_##T(ZemList_##T list, uint64_t index) { ZemListOf_##T::removeValue(list, index); }   \
+  void ZemListExchangeValues_##T(ZemList_##T list, uint64_t firstIndex, uint64_t secondIndex) {                \
+    ZemListOf_##T::exchangeValues(list, firstIndex, secondIndex);                                              \
+  }                                                                                                            \
+  void ZemListShuffle_##T(ZemList_##T list, double chaos) { ZemListOf_##T::shuffle(list, chaos); }             \
+  void ZemListReverse_##T(ZemList_##T list) { ZemListOf_##T::reverse(list); }                                  \
+  ZemList_##T ZemListSubset_##T(ZemList_##T list, int64_t startIndex, int64_t itemCount) {                     \
+    return ZemListOf_##T::subset(list, startIndex, itemCount);                                                 \
+  }                                                                                                            \
+  ZemList_##T ZemList_##T##_makeFromJson(json_object *js) { return ZemListOf_##T::makeFromJson(js); }          \
+  json_object *ZemList_##T##_getJson(ZemList_##T list) { return ZemListOf_##T::getJson(list); }                \
+  ZemList_##T ZemList_##T##_makeFromString(const char *text) { return ZemListOf_##T::makeFromString(text); }   \
+  char *ZemList_##T##_getString(ZemList_##T list) { return ZemListOf_##T::getString(list); }                   \
+  char *ZemList_##T##_getSummary(ZemList_##T list) { return ZemListOf_##T::summary(list); }                    \
+  }                                                                                                            \
+  ZEM_LIST_ORDER_FUNCTIONS_##ORDER(T)
+
+// The sort and the list comparisons, for SORTABLE members only.
+#define ZEM_LIST_ORDER_MEMBERS_UNSORTED(T)
+#define ZEM_LIST_ORDER_MEMBERS_SORTABLE(T)                          \
+  static bool areEqual(T a, T b) { return T##_areEqual(a, b); } \
+  static bool isLessThan(T a, T b) { return T##_isLessThan(a, b); }
+
+#define ZEM_LIST_ORDER_FUNCTIONS_UNSORTED(T)
+#define ZEM_LIST_ORDER_FUNCTIONS_SORTABLE(T)                                                                \
+  ZEM_LIST_DECLARE_ORDER(T)                                                                                 \
+  extern "C" {                                                                                              \
+  void ZemListSort_##T(ZemList_##T list) { ZemListOf_##T::sort(list); }                                     \
+  bool ZemList_##T##_areEqual(ZemList_##T a, ZemList_##T b) { return ZemListOf_##T::areEqual(a, b); }       \
+  bool ZemList_##T##_isLessThan(ZemList_##T a, ZemList_##T b) { return ZemListOf_##T::isLessThan(a, b); }   \
   }
