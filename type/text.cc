@@ -424,18 +424,6 @@ Pieces foldPieces(const std::u16string &text, unsigned options) {
   return pieces;
 }
 
-// True when the text is in composed normal form and, for a width-insensitive
-// search, holds no full-width or half-width forms.
-bool isComposedWithoutWidthForms(const std::u16string &text, unsigned options) {
-  if (options & kWidthInsensitive) {
-    for (char16_t unit : text)
-      if (unit == 0x3000 || (unit >= 0xff01 && unit <= 0xffee)) return false;
-  }
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::UnicodeString view(false, text.data(), static_cast<int32_t>(text.size()));
-  return nfc()->spanQuickCheckYes(view, status) == view.length() && U_SUCCESS(status);
-}
-
 template <typename Found>
 void forEachLiteral(const std::u16string &text, const std::u16string &search, size_t from, bool skipOverlaps,
                     Found &&found) {
@@ -653,8 +641,7 @@ bool ZemText_areEqual(const ZemText a, const ZemText b) {
   if (!zem::text::decode(va, ua) || !zem::text::decode(vb, ub)) return false;
   if (ua == ub) return true;
   // Composed forms are unique: two different ones are not equivalent.
-  if (isComposedWithoutWidthForms(ua, kWidthInsensitive) && isComposedWithoutWidthForms(ub, kWidthInsensitive))
-    return false;
+  if (isComposedUtf8(va, kWidthInsensitive) && isComposedUtf8(vb, kWidthInsensitive)) return false;
   return compareUnicode(ua, ub, kWidthInsensitive) == 0;
 }
 
