@@ -1,0 +1,162 @@
+#include "type/url_fetch.h"
+
+#include <curl/curl.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <string_view>
+
+#include "framework/app.h"
+#include "framework/heap.h"
+#include "type/contract.h"
+#include "type/data.h"
+#include "type/url.h"
+
+ZEM_MODULE_DETAILS(ZemUrlFetch, R"({"title":"ZemUrlFetch","description":"Reads the resource a URL names.",)"
+                                R"("keywords":[],"version":"1.0.0","dependencies":["ZemUrl","ZemBase64","libcurl"]})")
+
+namespace {
+
+constexpr const char *kUserAgent = "Zem/1.2.7 (https://zem.invalid/poem-viewer)";
+constexpr std::string_view kDataScheme = "data:";
+constexpr std::string_view kBase64Marker = ";base64";
+// Enough for any real chain of redirects; a loop ends with an error instead
+// of running forever.
+constexpr long kMaximumRedirects = 30;
+
+// libcurl's global state is set up once, before any thread fetches.
+__attribute__((constructor)) void ZemUrl_init() { curl_global_init(CURL_GLOBAL_ALL); }
+
+// What one transfer has received: the bytes, always followed by a NUL that
+// the count does not include, in storage that grows geometrically.
+struct ReceiveBuffer {
+  unsigned char *bytes = nullptr;
+  uint64_t count = 0;
+  uint64_t capacity = 0;
+};
+
+size_t ZemUrl_curlCallback(char *received, size_t size, size_t count, void *context) {
+  ReceiveBuffer &buffer = *static_cast<ReceiveBuffer *>(context);
+  const uint64_t n = static_cast<uint64_t>(size) * count;
+  const uint64_t needed = buffer.count + n + 1;
+  if (needed > buffer.capacity) {
+    uint64_t capacity = buffer.capacity ? buffer.capacity : 16384;
+    while (capacity < needed) capacity *= 2;
+    auto *grown = static_cast<unsigned char *>(realloc(buffer.bytes, capacity));
+    if (!grown) {
+      ZEM_LOG("Error: realloc() returned NULL (out of memory?).");
+      return 0;  // libcurl ends the transfer with a write error
+    }
+    buffer.bytes = grown;
+    buffer.capacity = capacity;
+  }
+  memcpy(buffer.bytes + buffer.count, received, n);
+  buffer.count += n;
+  buffer.bytes[buffer.count] = 0;
+  return n;
+}
+
+// "data:[<media type>][;base64],<payload>"; the media type is not needed.
+bool decodeDataUrl(const char *url, unsigned char **data, uint64_t *size) {
+  const char *comma = strchr(url + kDataScheme.size(), ',');
+  if (!comma) return false;
+  const std::string_view header(url, static_cast<size_t>(comma - url));
+  const bool isBase64 = header.size() >= kDataScheme.size() + kBase64Marker.size() &&
+                        header.substr(header.size() - kBase64Marker.size()) == kBase64Marker;
+  ZemText payload = ZemUrl_decodeRFC3986(comma + 1);
+  ZemRetain(payload);
+  unsigned char *bytes;
+  uint64_t count;
+  if (isBase64) {
+    bytes = ZemBase64_decode(payload, &count);
+  } else {
+    count = strlen(payload);
+    bytes = static_cast<unsigned char *>(malloc(count + 1));
+    if (bytes) memcpy(bytes, payload, count + 1);
+  }
+  ZemRelease(payload);
+  if (!bytes) {
+    ZEM_LOG("Error: Couldn't allocate the %llu bytes of a data URL.", static_cast<unsigned long long>(count));
+    return false;
+  }
+  *data = bytes;
+  *size = count;
+  return true;
+}
+
+// The URL without its user information, which may hold a password.
+std::string withoutCredentials(std::string_view url) {
+  size_t start = url.find("://");
+  if (start == std::string_view::npos) return std::string(url);
+  start += 3;
+  size_t hostEnd = url.find_first_of("/?#", start);
+  size_t at = url.substr(0, hostEnd).rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(url);
+  return std::string(url.substr(0, start)) + std::string(url.substr(at + 1));
+}
+
+bool transfer(CURL *curl, const char *url, ReceiveBuffer &buffer) {
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_URL, url);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaximumRedirects);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,file");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, ZemUrl_curlCallback);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &buffer);
+
+  CURLcode result = curl_easy_perform(curl);
+  if (result == CURLE_FILE_COULDNT_READ_FILE) {
+    ZEM_LOG("Error: Could not read path: \"%s\"", url);
+    return false;
+  }
+  if (result != CURLE_OK) {
+    ZEM_LOG("Error: cURL request failed: %s (%d)", curl_easy_strerror(result), static_cast<int>(result));
+    return false;
+  }
+  // An error page is no resource: a 404 must not pass for the poem.
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 400) {
+    char *effective = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+    ZEM_LOG("Error: HTTP request for \"%s\" failed with status %ld.",
+            withoutCredentials(effective ? effective : url).c_str(), status);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+bool ZemUrl_fetch(ZemText url, unsigned char **data, uint64_t *size) {
+  if (!url || !*url) return false;
+  if (strncmp(url, kDataScheme.data(), kDataScheme.size()) == 0) return decodeDataUrl(url, data, size);
+
+  CURL *curl = curl_easy_init();
+  if (!curl) {
+    ZEM_LOG("Error: cURL initialization failed.");
+    return false;
+  }
+  ZemUrl normalized = ZemUrl_normalize(url, 0);
+  ZemRetain(normalized);
+  ReceiveBuffer buffer;
+  const bool received = transfer(curl, normalized, buffer);
+  ZemRelease(normalized);
+  curl_easy_cleanup(curl);
+  if (!received) {
+    free(buffer.bytes);
+    return false;
+  }
+  *data = buffer.bytes;
+  *size = buffer.count;
+  return true;
+}
+
+}  // extern "C"
