@@ -4,6 +4,8 @@
 
 #include "type/boolean.h"
 #include "type/color.h"
+#include "type/curve.h"
+#include "type/enumerations.h"
 #include "type/image.h"
 #include "type/integer.h"
 #include "type/point.h"
@@ -25,4 +27,20 @@ ZEM_LIST_MEMBER(ZemTextCase, PLAIN, UNSORTED)
 ZEM_LIST_MEMBER(ZemControlCode, PLAIN, SORTABLE)
 ZEM_LIST_MEMBER(ZemTransform, PLAIN, UNSORTED)
 ZEM_LIST_MEMBER(ZemTransform2d, PLAIN, UNSORTED)
+ZEM_LIST_MEMBER(ZemBlendMode, PLAIN, UNSORTED)
+ZEM_LIST_MEMBER(ZemCoordinateUnit, PLAIN, SORTABLE)
+ZEM_LIST_MEMBER(ZemCursor, PLAIN, UNSORTED)
+ZEM_LIST_MEMBER(ZemHorizontalAlignment, PLAIN, SORTABLE)
+ZEM_LIST_MEMBER(ZemVerticalAlignment, PLAIN, SORTABLE)
+ZEM_LIST_MEMBER(ZemImageColorDepth, PLAIN, UNSORTED)
+ZEM_LIST_MEMBER(ZemImageWrapMode, PLAIN, UNSORTED)
+ZEM_LIST_MEMBER(ZemListPosition, PLAIN, UNSORTED)
+ZEM_LIST_MEMBER(ZemIconPosition, PLAIN, UNSORTED)
+ZEM_LIST_MEMBER(ZemMultisample, PLAIN, SORTABLE)
+ZEM_LIST_MEMBER(ZemNumberComparison, PLAIN, UNSORTED)
+ZEM_LIST_MEMBER(ZemLoopType, PLAIN, UNSORTED)
+ZEM_LIST_MEMBER(ZemModifierKey, PLAIN, UNSORTED)
+ZEM_LIST_MEMBER(ZemWrapMode, PLAIN, UNSORTED)
+ZEM_LIST_MEMBER(ZemCurve, PLAIN, UNSORTED)
+ZEM_LIST_MEMBER(ZemCurveEasing, PLAIN, UNSORTED)
 ZEM_LIST_MEMBER(ZemImage, REFERENCES, UNSORTED)
