@@ -15,6 +15,7 @@ typedef struct ZemColor {
 } ZemColor;
 
 ZEM_LIST_DECLARE(ZemColor)
+ZEM_LIST_DECLARE_ORDER(ZemColor)
 
 #ifdef __cplusplus
 extern "C" {

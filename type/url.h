@@ -19,6 +19,7 @@
 
 typedef const char *ZemUrl;
 ZEM_LIST_DECLARE(ZemUrl)
+ZEM_LIST_DECLARE_ORDER(ZemUrl)
 
 #ifdef __cplusplus
 extern "C" {
