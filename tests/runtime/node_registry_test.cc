@@ -298,4 +298,34 @@ TEST_F(NodeRegistryTest, MappedPortWithoutCarriedDataStartsFromItsInitialValue) 
   EXPECT_EQ(heap.leaked(), 0);
 }
 
+TEST_F(NodeRegistryTest, UnparsableDiffCarriesEverythingAndMissingEntriesAreLogged) {
+  testGraphs().clear();
+  testGraphs()["Top"] = {{"A", {{"value", kIntegerType, "1"}}}};
+  setUpTestComposition(&top_);
+  NodeContext *contextA = zemGetNodeContext(&top_, 0);
+  *static_cast<int64_t *>(zemGetDataForPort(&top_, "A__value")) = 11;
+
+  zemSetCompositionDiff(&top_, strdup("["));
+  clearTestLog();
+  tearDownTestComposition(&top_);
+  EXPECT_TRUE(testLog().empty());  // every node counts as kept
+
+  // K is new but the diff doesn't say so: there is nothing to carry over.
+  testGraphs()["Top"] = {{"A", {{"value", kIntegerType, "1"}}}, {"K", {{"value", kIntegerType, "2"}}}};
+  LogCapture log;
+  setUpTestComposition(&top_);
+  EXPECT_EQ(zemGetNodeContext(&top_, 0), contextA);
+  EXPECT_EQ(*static_cast<int64_t *>(zemGetDataForPort(&top_, "A__value")), 11);
+  EXPECT_EQ(log.errors(), (Lines{"Error: Couldn't parse the composition diff: [",
+                                 "Error: Couldn't parse the composition diff: ["}));
+  EXPECT_TRUE(log.contains("Couldn't find context for node Top:K"));
+  EXPECT_TRUE(log.contains("Couldn't find cache for port Top:K__refresh"));
+  EXPECT_TRUE(log.contains("Couldn't find cache for port Top:K__value"));
+  EXPECT_EQ(zemGetNodeContext(&top_, 1), nullptr);
+
+  zemSetCompositionDiff(&top_, nullptr);
+  tearDownTestComposition(&top_);
+  EXPECT_EQ(zemGetNodeContext(&top_, 0), nullptr);
+}
+
 }  // namespace
