@@ -296,6 +296,10 @@ void ZemEventLoop_processEvent(int mode) {
 }
 
 void ZemEventLoop_break(void) {
+  // Creating the loop's context here, under the same once-guard as every
+  // other first use, keeps a break from a worker thread from racing the
+  // main thread's creation of it.
+  attachMainQueueSource();
   breakPending.store(true);
   g_main_context_wakeup(g_main_context_default());
 }
