@@ -21,40 +21,6 @@ namespace {
 constexpr uint64_t kSummaryEntries = 20;
 constexpr size_t kSummaryCharacters = 400;
 
-ZemList_ZemText keysFromJson(json_object *array) {
-  ZemList_ZemText keys = ZemListCreate_ZemText();
-  if (!json_object_is_type(array, json_type_array)) return keys;
-  for (size_t i = 0, n = json_object_array_length(array); i < n; ++i) {
-    ZemListAppendValue_ZemText(keys, ZemText_makeFromJson(json_object_array_get_idx(array, i)));
-  }
-  return keys;
-}
-
-ZemList_ZemReal valuesFromJson(json_object *array) {
-  ZemList_ZemReal values = ZemListCreate_ZemReal();
-  if (!json_object_is_type(array, json_type_array)) return values;
-  for (size_t i = 0, n = json_object_array_length(array); i < n; ++i) {
-    ZemListAppendValue_ZemReal(values, ZemReal_makeFromJson(json_object_array_get_idx(array, i)));
-  }
-  return values;
-}
-
-json_object *keysJson(ZemList_ZemText keys) {
-  json_object *array = json_object_new_array();
-  for (uint64_t i = 1, n = ZemListGetCount_ZemText(keys); i <= n; ++i) {
-    json_object_array_add(array, ZemText_getJson(ZemListGetValue_ZemText(keys, i)));
-  }
-  return array;
-}
-
-json_object *valuesJson(ZemList_ZemReal values) {
-  json_object *array = json_object_new_array();
-  for (uint64_t i = 1, n = ZemListGetCount_ZemReal(values); i <= n; ++i) {
-    json_object_array_add(array, ZemReal_getJson(ZemListGetValue_ZemReal(values, i)));
-  }
-  return array;
-}
-
 // Keys compare byte for byte; null stands for "no key" and matches only itself.
 bool sameKey(ZemText stored, ZemText key) {
   if (!stored || !key) return stored == key;
@@ -103,13 +69,14 @@ ZemDictionary_ZemText_ZemReal ZemDictionary_ZemText_ZemReal_makeFromJson(json_ob
   json_object *values = nullptr;
   zem::type::readMember(js, "keys", &keys);
   zem::type::readMember(js, "values", &values);
-  return ZemDictionaryCreateWithLists_ZemText_ZemReal(keysFromJson(keys), valuesFromJson(values));
+  return ZemDictionaryCreateWithLists_ZemText_ZemReal(ZemList_ZemText_makeFromJson(keys),
+                                                      ZemList_ZemReal_makeFromJson(values));
 }
 
 json_object *ZemDictionary_ZemText_ZemReal_getJson(ZemDictionary_ZemText_ZemReal dictionary) {
   json_object *object = json_object_new_object();
-  zem::type::addMember(object, "keys", keysJson(dictionary.keys));
-  zem::type::addMember(object, "values", valuesJson(dictionary.values));
+  zem::type::addMember(object, "keys", ZemList_ZemText_getJson(dictionary.keys));
+  zem::type::addMember(object, "values", ZemList_ZemReal_getJson(dictionary.values));
   return object;
 }
 

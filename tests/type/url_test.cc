@@ -122,8 +122,8 @@ TEST_F(Url, SplitsIntoParts) {
       {"https://example.com", true, "https", "<null>", "example.com", 443, "<null>", "<null>", "<null>"},
       {"ftp://files.example.com/pub", true, "ftp", "<null>", "files.example.com", 0, "/pub", "<null>", "<null>"},
       {"data:text/plain;base64,SGk=", true, "data", "<null>", "<null>", 0, "<null>", "<null>", "<null>"},
-      {"word", false},
-      {"", false},
+      {"word", false, "", "", "", 0, "", "", ""},
+      {"", false, "", "", "", 0, "", "", ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.url);
