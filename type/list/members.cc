@@ -2,6 +2,7 @@
 
 #include "type/list/list_template.h"
 
+#include "type/audio_samples.h"
 #include "type/boolean.h"
 #include "type/color.h"
 #include "type/curve.h"
@@ -43,4 +44,5 @@ ZEM_LIST_MEMBER(ZemModifierKey, PLAIN, UNSORTED)
 ZEM_LIST_MEMBER(ZemWrapMode, PLAIN, UNSORTED)
 ZEM_LIST_MEMBER(ZemCurve, PLAIN, UNSORTED)
 ZEM_LIST_MEMBER(ZemCurveEasing, PLAIN, UNSORTED)
+ZEM_LIST_MEMBER(ZemAudioSamples, REFERENCES, UNSORTED)
 ZEM_LIST_MEMBER(ZemImage, REFERENCES, UNSORTED)
