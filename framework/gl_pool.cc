@@ -25,7 +25,9 @@ constexpr auto kIdleLife = std::chrono::seconds(10);
 constexpr uint64_t kIdleByteLimit = 256ull << 20;
 
 // Bookkeeping is guarded by this mutex; GL work happens inside performs. A
-// perform may take it, but nothing holding it starts a perform.
+// perform may take it, but nothing holding it starts a perform. The pool's
+// state below is never destroyed: images and meshes may be freed while the
+// process exits, after static destructors ran.
 std::mutex poolMutex;
 
 struct Idle {
@@ -81,8 +83,8 @@ struct IdleSet {
 // ---- Buffers ---------------------------------------------------------------------
 
 using BufferKey = std::pair<int, unsigned long>;
-IdleSet<BufferKey> idleBuffers;
-std::unordered_map<GLuint, int> bufferHolders;
+IdleSet<BufferKey> &idleBuffers = *new IdleSet<BufferKey>;
+std::unordered_map<GLuint, int> &bufferHolders = *new std::unordered_map<GLuint, int>;
 
 void deleteBuffers(const std::vector<GLuint> &names) {
   if (!names.empty()) glDeleteBuffers(static_cast<GLsizei>(names.size()), names.data());
@@ -91,14 +93,14 @@ void deleteBuffers(const std::vector<GLuint> &names) {
 // ---- Textures --------------------------------------------------------------------
 
 using TextureKey = std::tuple<GLenum, unsigned short, unsigned short>;
-IdleSet<TextureKey> idleTextures;
+IdleSet<TextureKey> &idleTextures = *new IdleSet<TextureKey>;
 
 struct TextureHolders {
   int count = 0;
   ZemGlTextureFreeCallback freeCallback = nullptr;
   void *freeCallbackContext = nullptr;
 };
-std::unordered_map<GLuint, TextureHolders> textureHolders;
+std::unordered_map<GLuint, TextureHolders> &textureHolders = *new std::unordered_map<GLuint, TextureHolders>;
 
 void deleteTextures(const std::vector<GLuint> &names) {
   if (!names.empty()) glDeleteTextures(static_cast<GLsizei>(names.size()), names.data());
@@ -129,8 +131,8 @@ unsigned char bytesPerChannel(GLenum internalFormat) {
 
 // ---- Shaders and programs ---------------------------------------------------------
 
-std::map<std::string, std::string> includes;
-std::map<std::pair<GLenum, std::string>, GLuint> shaders;
+std::map<std::string, std::string> &includes = *new std::map<std::string, std::string>;
+std::map<std::pair<GLenum, std::string>, GLuint> &shaders = *new std::map<std::pair<GLenum, std::string>, GLuint>;
 
 struct Program {
   GLuint name;
@@ -138,7 +140,7 @@ struct Program {
   std::unordered_map<std::string, GLint> uniformLocations;
 };
 using ProgramKey = std::tuple<GLuint, GLuint, GLuint, int, unsigned int>;
-std::map<ProgramKey, Program *> programs;
+std::map<ProgramKey, Program *> &programs = *new std::map<ProgramKey, Program *>;
 
 // Replaces every include(<name>) by its fragment, which may include others.
 bool expandIncludes(const std::string &source, std::string &out, int depth) {
@@ -178,7 +180,8 @@ const char *stageName(GLenum type) {
 // ---- Surfaces -------------------------------------------------------------------------
 
 using SurfaceKey = std::pair<unsigned short, unsigned short>;
-std::map<SurfaceKey, std::vector<std::pair<ZemIoSurface, Clock::time_point>>> idleSurfaces;
+std::map<SurfaceKey, std::vector<std::pair<ZemIoSurface, Clock::time_point>>> &idleSurfaces =
+    *new std::map<SurfaceKey, std::vector<std::pair<ZemIoSurface, Clock::time_point>>>;
 
 }  // namespace
 

@@ -4,7 +4,11 @@
 
 #include <stdint.h>
 
-typedef enum {
+typedef enum
+#ifdef __cplusplus
+    : int32_t  // every 32-bit value is a value of the type, known or not
+#endif
+{
   ZemImageColorDepth_8 = 0,
   ZemImageColorDepth_16 = 1,
   ZemImageColorDepth_32 = 2,

@@ -20,7 +20,11 @@
 extern "C" {
 #endif
 
-typedef enum {
+typedef enum
+#ifdef __cplusplus
+    : int32_t  // every 32-bit value is a value of the type, known or not
+#endif
+{
   ZemMesh_IndividualTriangles = 0,
   ZemMesh_TriangleStrip = 1,
   ZemMesh_TriangleFan = 2,

@@ -20,7 +20,11 @@
 #include "type/point.h"
 #include "type/transform2d.h"
 
-typedef enum {
+typedef enum
+#ifdef __cplusplus
+    : int32_t  // every 32-bit value is a value of the type, known or not
+#endif
+{
   ZemTransformType_Euler = 0,
   ZemTransformType_Quaternion = 1,
   ZemTransformType_Targeted = 2,
