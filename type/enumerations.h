@@ -42,7 +42,8 @@
 // Equality and unsigned order, for the enumerations that sort.
 #define ZEM_ENUMERATION_DECLARE_ORDER(T)                   \
   ZEM_ENUMERATION_EXTERN_C bool T##_areEqual(T a, T b);    \
-  ZEM_ENUMERATION_EXTERN_C bool T##_isLessThan(T a, T b);
+  ZEM_ENUMERATION_EXTERN_C bool T##_isLessThan(T a, T b);  \
+  ZEM_LIST_DECLARE_ORDER(T)
 
 // Outside the table: empty. Display names show the formula in the backdrop b
 // and the foreground f where there is a short one ("Multiply — b•f").
