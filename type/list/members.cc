@@ -2,6 +2,7 @@
 
 #include "type/list/list_template.h"
 
+#include "type/anchor.h"
 #include "type/audio_samples.h"
 #include "type/boolean.h"
 #include "type/color.h"
@@ -45,4 +46,5 @@ ZEM_LIST_MEMBER(ZemWrapMode, PLAIN, UNSORTED)
 ZEM_LIST_MEMBER(ZemCurve, PLAIN, UNSORTED)
 ZEM_LIST_MEMBER(ZemCurveEasing, PLAIN, UNSORTED)
 ZEM_LIST_MEMBER(ZemAudioSamples, REFERENCES, UNSORTED)
+ZEM_LIST_MEMBER(ZemAnchor, PLAIN, UNSORTED)
 ZEM_LIST_MEMBER(ZemImage, REFERENCES, UNSORTED)
