@@ -77,13 +77,16 @@ void ZemGlContext_performF(void *data, void (*function)(ZemGlContextRef, void *)
     ZEM_LOG("Error: Couldn't make the shared OpenGL context current: %s", zem::gl::lastError());
     return;
   }
-  ++performDepth;
-  function(context, data);
-  --performDepth;
   // Let go of the context between performs, so that the next thread to take
   // the lock can bind it (a context is current on one thread at a time);
-  // releasing it flushes its commands.
-  if (performDepth == 0) zem::gl::makeCurrent(EGL_NO_CONTEXT);
+  // releasing it flushes its commands. Also when the block throws.
+  struct Depth {
+    Depth() { ++performDepth; }
+    ~Depth() {
+      if (--performDepth == 0) zem::gl::makeCurrent(EGL_NO_CONTEXT);
+    }
+  } depth;
+  function(context, data);
 }
 
 void ZemGlContext_perform(const std::function<void(ZemGlContextRef)> &block) {

@@ -23,6 +23,9 @@ using Clock = std::chrono::steady_clock;
 // long, and the oldest go first while they take more than the byte limit.
 constexpr auto kIdleLife = std::chrono::seconds(10);
 constexpr uint64_t kIdleByteLimit = 256ull << 20;
+// A surface handed to a reader that never signals it (one that died) is let
+// go after this long; a reader that has it open keeps its own mapping.
+constexpr auto kAbandonedLife = std::chrono::seconds(60);
 
 // Bookkeeping is guarded by this mutex; GL work happens inside performs. A
 // perform may take it, but nothing holding it starts a perform. The pool's
@@ -472,7 +475,7 @@ ZemIoSurface ZemIoSurfacePool_use(ZemGlContextRef context, unsigned short width,
         if (!result && !inUse && key == SurfaceKey{width, height}) {
           result = entry->first;
           entry = list.erase(entry);
-        } else if (!inUse && now - entry->second > kIdleLife) {
+        } else if (now - entry->second > (inUse ? kAbandonedLife : kIdleLife)) {
           expired.push_back(entry->first);
           entry = list.erase(entry);
         } else {

@@ -14,6 +14,9 @@
 #include "platform/dispatch/dispatch.h"
 #include "type/contract.h"
 
+// Messages name the module as its users know it.
+#define IMAGE_LOG(...) ZemLog("ZemImage.c", __LINE__, __func__, __VA_ARGS__)
+
 ZEM_MODULE_DETAILS(ZemImage, R"({"title":"Image","description":"An image in GPU memory.",)"
                              R"("keywords":["picture","photo","bitmap","texture","icon"],"version":"1.0.0",)"
                              R"("dependencies":["ZemImageColorDepth","ZemImageWrapMode","ZemRectangle","json-c"]})")
@@ -83,7 +86,8 @@ ZemImage makeImage(uint32_t glTextureName, uint32_t glInternalFormat, uint64_t p
   t->scaleFactor = 1;
   t->freeCallbackContext = freeCallback ? freeCallbackContext : nullptr;
   ZemGlTexture_retain(glTextureName, freeCallback, freeCallbackContext);
-  ZemRegister(t, ZemImage_free);
+  ZemRegisterF(t, reinterpret_cast<ZemDeallocateFunction>(ZemImage_free), "ZemImage.c", 115, "ZemImage_make_internal",
+               "t");
   std::lock_guard<std::mutex> lock(liveMutex);
   liveImages().insert(t);
   return t;
@@ -94,7 +98,7 @@ void logBacktrace() {
   int count = backtrace(frames, 32);
   char **symbols = backtrace_symbols(frames, count);
   if (!symbols) return;
-  for (int i = 1; i < count; ++i) ZEM_LOG("%s", symbols[i]);
+  for (int i = 1; i < count; ++i) IMAGE_LOG("%s", symbols[i]);
   free(symbols);
 }
 
@@ -150,11 +154,11 @@ bool readTexture(ZemImage image, const ReadBack &how, unsigned char *buffer, siz
       if (!copied) {
         GLenum error = glGetError();
         if (error != GL_NO_ERROR) {
-          ZEM_LOG("OpenGL Error: %d", error);
+          IMAGE_LOG("OpenGL Error: %d", error);
           break;
         }
         if (attempt == 1) {
-          ZEM_LOG("Warning: glGetTexImage() says it was successful, but it didn't actually copy any data.  This "
+          IMAGE_LOG("Warning: glGetTexImage() says it was successful, but it didn't actually copy any data.  This "
                   "might happen if the input texture has an IOSurface bound to it.");
         }
       }
@@ -178,7 +182,7 @@ ZemImage ZemImage_makeClientOwned(uint32_t glTextureName, uint32_t glInternalFor
                                   uint64_t pixelsHigh, ZemGlTextureFreeCallback freeCallback,
                                   void *freeCallbackContext) {
   if (!freeCallback) {
-    ZEM_LOG("Error: freeCallback may not be NULL.");
+    IMAGE_LOG("Error: freeCallback may not be NULL.");
     return nullptr;
   }
   if (pixelsWide == 0 || pixelsHigh == 0) return nullptr;
@@ -207,7 +211,7 @@ ZemImage ZemImage_makeFromBufferWithStride(void *pixels, uint32_t format, uint32
   if (!freeCallback) {
     static std::once_flag once;
     std::call_once(once, [] {
-      ZEM_LOG("ZemImage_makeFromBuffer() and ZemImage_makeFromBufferWithStride() now take ownership of `pixels`, "
+      IMAGE_LOG("ZemImage_makeFromBuffer() and ZemImage_makeFromBufferWithStride() now take ownership of `pixels`, "
               "and therefore `freeCallback` is required.  Since there's no `freeCallback`, I'm giving up and "
               "outputting an empty image.  Please update the plugin listed in the backtrace below.");
       logBacktrace();
@@ -216,7 +220,7 @@ ZemImage ZemImage_makeFromBufferWithStride(void *pixels, uint32_t format, uint32
   }
   // The texture pool sizes textures in 16 bits.
   if (pixelsWide > 65535 || pixelsHigh > 65535) {
-    ZEM_LOG("Error: Can't make a %ux%u image: images are at most 65535 pixels on a side.", pixelsWide, pixelsHigh);
+    IMAGE_LOG("Error: Can't make a %ux%u image: images are at most 65535 pixels on a side.", pixelsWide, pixelsHigh);
     return nullptr;
   }
 
@@ -233,11 +237,11 @@ ZemImage ZemImage_makeFromBufferWithStride(void *pixels, uint32_t format, uint32
     bool rowLengthSet = false;
     if (bytesPerRow && bytesPerRow != packedRow) {
       if (bytesPerRow % bytesPerPixel) {
-        ZEM_LOG("Not sure how to handle this stride:");
-        ZEM_LOG("\t%dx%d", pixelsWide, pixelsHigh);
-        ZEM_LOG("\tbytesPerRow   = %d", bytesPerRow);
-        ZEM_LOG("\tbytesPerPixel = %d", bytesPerPixel);
-        ZEM_LOG("\tleftoverBytes = %d", static_cast<int>(bytesPerRow - packedRow));
+        IMAGE_LOG("Not sure how to handle this stride:");
+        IMAGE_LOG("\t%dx%d", pixelsWide, pixelsHigh);
+        IMAGE_LOG("\tbytesPerRow   = %d", bytesPerRow);
+        IMAGE_LOG("\tbytesPerPixel = %d", bytesPerPixel);
+        IMAGE_LOG("\tleftoverBytes = %d", static_cast<int>(bytesPerRow - packedRow));
         return;
       }
       glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(bytesPerRow / bytesPerPixel));
@@ -270,7 +274,7 @@ ZemImage ZemImage_makeFromBufferWithStride(void *pixels, uint32_t format, uint32
 const unsigned char *ZemImage_getBuffer(ZemImage image, uint32_t requestedFormat) {
   if (!image) return nullptr;
   if (image->glInternalFormat == GL_DEPTH_COMPONENT && requestedFormat != GL_DEPTH_COMPONENT16) {
-    ZEM_LOG("Error: Image has format GL_DEPTH_COMPONENT, which must be fetched as GL_DEPTH_COMPONENT16.");
+    IMAGE_LOG("Error: Image has format GL_DEPTH_COMPONENT, which must be fetched as GL_DEPTH_COMPONENT16.");
     return nullptr;
   }
   ensureCache(image);
@@ -287,13 +291,13 @@ const unsigned char *ZemImage_getBuffer(ZemImage image, uint32_t requestedFormat
         if (result) return;
         ReadBack how;
         if (!readBackFor(requestedFormat, &how)) {
-          ZEM_LOG("Error: Unknown format %s.", name);
+          IMAGE_LOG("Error: Unknown format %s.", name);
           return;
         }
         size_t size = image->pixelsWide * image->pixelsHigh * how.channels * how.bytesPerChannel;
         auto *buffer = static_cast<unsigned char *>(malloc(size));
         if (!buffer) {
-          ZEM_LOG("Error: Out of memory reading back a %lux%lu image.", static_cast<unsigned long>(image->pixelsWide),
+          IMAGE_LOG("Error: Out of memory reading back a %lux%lu image.", static_cast<unsigned long>(image->pixelsWide),
                   static_cast<unsigned long>(image->pixelsHigh));
           return;
         }
@@ -358,7 +362,7 @@ ZemImageColorDepth ZemImage_getColorDepth(ZemImage image) {
       return ZemImageColorDepth_32;
     default: {
       char *name = formatName(image->glInternalFormat);
-      ZEM_LOG("Error: Unknown glInternalFormat %x (%s)", image->glInternalFormat, name);
+      IMAGE_LOG("Error: Unknown glInternalFormat %x (%s)", image->glInternalFormat, name);
       free(name);
       return ZemImageColorDepth_8;
     }
@@ -385,7 +389,7 @@ bool ZemImage_areEqualWithinTolerance(ZemImage a, ZemImage b, unsigned char tole
       if (differ(c[0], g[2]) || differ(c[1], g[2]) || differ(c[2], g[2]) || differ(c[3], g[3])) {
         if (ZemIsDebugEnabled()) {
           const unsigned char *x = pa + 4 * p, *y = pb + 4 * p;
-          ZEM_LOG("Difference found at pixel coordinate (%ld,%ld): RGBA %d,%d,%d,%d vs %d,%d,%d,%d",
+          IMAGE_LOG("Difference found at pixel coordinate (%ld,%ld): RGBA %d,%d,%d,%d vs %d,%d,%d,%d",
                   static_cast<long>(p % width), static_cast<long>(p / width), x[2], x[1], x[0], x[3], y[2], y[1],
                   y[0], y[3]);
         }
@@ -399,7 +403,7 @@ bool ZemImage_areEqualWithinTolerance(ZemImage a, ZemImage b, unsigned char tole
       if (ZemIsDebugEnabled()) {
         uint64_t p = i / 4;
         const unsigned char *x = pa + 4 * p, *y = pb + 4 * p;
-        ZEM_LOG("Difference found at pixel coordinate (%ld,%ld): abs(%d - %d) > %d (RGBA %d,%d,%d,%d vs %d,%d,%d,%d)",
+        IMAGE_LOG("Difference found at pixel coordinate (%ld,%ld): abs(%d - %d) > %d (RGBA %d,%d,%d,%d vs %d,%d,%d,%d)",
                 static_cast<long>(p % width), static_cast<long>(p / width), pa[i], pb[i], tolerance, x[2], x[1],
                 x[0], x[3], y[2], y[1], y[0], y[3]);
       }
@@ -463,7 +467,7 @@ ZemImage ZemImage_makeFromJson(json_object *js) {
     if (!address) return nullptr;
     auto image = reinterpret_cast<ZemImage>(address);
     if (!isLive(image)) {
-      ZEM_LOG("Error: %#lx is not an image of this process; ignoring it.", static_cast<unsigned long>(address));
+      IMAGE_LOG("Error: %#lx is not an image of this process; ignoring it.", static_cast<unsigned long>(address));
       return nullptr;
     }
     return image;

@@ -14,6 +14,9 @@
 #include "framework/heap.h"
 #include "type/contract.h"
 
+// Messages name the module as its users know it.
+#define MESH_LOG(...) ZemLog("ZemMesh.c", __LINE__, __func__, __VA_ARGS__)
+
 ZEM_MODULE_DETAILS(ZemMesh, R"({"title":"3D Mesh","description":"The vertices and elements of a 3D shape.",)"
                             R"("keywords":["vertex","vertices","shape","polygon","triangle","line","point"],)"
                             R"("version":"1.0.0","dependencies":["ZemPoint4d","json-c"]})")
@@ -303,7 +306,7 @@ void ZemMesh_upload(ZemMesh mesh) {
       upload.combinedBufferStride = 0;
       upload.combinedBufferSize = submesh.vertexCount * stride;
 
-      auto *combined = static_cast<unsigned char *>(malloc(upload.combinedBufferSize ? upload.combinedBufferSize : 1));
+      auto *combined = static_cast<unsigned char *>(calloc(upload.combinedBufferSize ? upload.combinedBufferSize : 1, 1));
       for (unsigned int v = 0; v < submesh.vertexCount; ++v) {
         for (int a = 0; a < 5; ++a) {
           if (arrays[a]) memcpy(combined + v * stride + slotOffsets[a], &arrays[a][v], 16);
@@ -345,7 +348,7 @@ void ZemSubmeshMesh_download(ZemSubmesh *submesh) {
     }
   }
   if (!upload.combinedBuffer || upload.combinedBufferSize < needed) {
-    ZEM_LOG("Error: Can't download a submesh of %u vertices from a buffer of %u bytes with stride %lu.",
+    MESH_LOG("Error: Can't download a submesh of %u vertices from a buffer of %u bytes with stride %lu.",
             submesh->vertexCount, upload.combinedBufferSize, stride);
     return;
   }
@@ -440,24 +443,24 @@ unsigned long ZemSubmesh_getCompleteElementCount(ZemSubmesh submesh) {
   long count = static_cast<long>(n);
   switch (submesh.elementAssemblyMethod) {
     case ZemMesh_IndividualTriangles:
-      if (n % 3) ZEM_LOG("Warning: ZemMesh_IndividualTriangles requires elementCount %% 3 == 0, but this mesh has %ld.  Rounding down.", count);
+      if (n % 3) MESH_LOG("Warning: ZemMesh_IndividualTriangles requires elementCount %% 3 == 0, but this mesh has %ld.  Rounding down.", count);
       return n - n % 3;
     case ZemMesh_TriangleStrip:
-      if (n < 3) ZEM_LOG("Warning: ZemMesh_TriangleStrip requires elementCount >= 3, but this mesh only has %ld.", count);
+      if (n < 3) MESH_LOG("Warning: ZemMesh_TriangleStrip requires elementCount >= 3, but this mesh only has %ld.", count);
       return n < 3 ? 0 : n;
     case ZemMesh_TriangleFan:
-      if (n < 3) ZEM_LOG("Warning: ZemMesh_TriangleFan requires elementCount >= 3, but this mesh only has %ld.", count);
+      if (n < 3) MESH_LOG("Warning: ZemMesh_TriangleFan requires elementCount >= 3, but this mesh only has %ld.", count);
       return n < 3 ? 0 : n;
     case ZemMesh_IndividualLines:
-      if (n % 2) ZEM_LOG("Warning: ZemMesh_IndividualLines requires elementCount %% 2 == 0, but this mesh has %ld.  Rounding down.", count);
+      if (n % 2) MESH_LOG("Warning: ZemMesh_IndividualLines requires elementCount %% 2 == 0, but this mesh has %ld.  Rounding down.", count);
       return n - n % 2;
     case ZemMesh_LineStrip:
-      if (n < 2) ZEM_LOG("Warning: ZemMesh_LineStrip requires elementCount >= 2, but this mesh only has %ld.", count);
+      if (n < 2) MESH_LOG("Warning: ZemMesh_LineStrip requires elementCount >= 2, but this mesh only has %ld.", count);
       return n < 2 ? 0 : n;
     case ZemMesh_Points:
       return n;
   }
-  ZEM_LOG("Error: Unknown submesh element assembly method: %d", static_cast<int>(submesh.elementAssemblyMethod));
+  MESH_LOG("Error: Unknown submesh element assembly method: %d", static_cast<int>(submesh.elementAssemblyMethod));
   return 0;
 }
 
@@ -586,7 +589,7 @@ ZemMesh ZemMesh_makeFromJson(json_object *js) {
   if (!address) return nullptr;
   auto *mesh = reinterpret_cast<ZemMesh>(address);
   if (!isLive(mesh)) {
-    ZEM_LOG("Error: %#lx is not a mesh of this process; ignoring it.", static_cast<unsigned long>(address));
+    MESH_LOG("Error: %#lx is not a mesh of this process; ignoring it.", static_cast<unsigned long>(address));
     return nullptr;
   }
   return mesh;
