@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/app.h"
@@ -60,8 +61,9 @@ class ZemMathExpressionParserInternal : public mu::Parser {
 
   uint64_t variableCount = 0;
   double variables[kMaximumVariables] = {};
-  // Ordered by bytes, as std::string compares.
-  std::map<std::string, uint64_t> variableMap;
+  // Ordered by bytes, as std::string compares; looked up by views so that
+  // evaluating allocates nothing.
+  std::map<std::string, uint64_t, std::less<>> variableMap;
   std::vector<std::string> inputVariables;
   std::vector<std::string> outputVariables;
 
@@ -269,7 +271,7 @@ void setInputs(Internal &parser, ZemDictionary_ZemText_ZemReal inputs) {
   const ZemReal *values = ZemListGetData_ZemReal(inputs.values);
   for (uint64_t k = 0; k < keyCount && k < valueCount; ++k) {
     if (!keys[k]) continue;
-    auto variable = parser.variableMap.find(keys[k]);
+    auto variable = parser.variableMap.find(std::string_view(keys[k]));
     if (variable != parser.variableMap.end()) parser.variables[variable->second] = values[k];
   }
 }
