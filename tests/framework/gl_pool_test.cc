@@ -1,7 +1,9 @@
 #include "framework/gl_pool.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <string>
 #include <vector>
@@ -260,6 +262,44 @@ TEST(GlPool, SurfacesCarryTheirPixelsToWhoeverOpensTheirId) {
   EXPECT_TRUE((reused == surface && reusedNext == next) || (reused == next && reusedNext == surface));
   ZemIoSurfacePool_disuse(reused);
   ZemIoSurfacePool_disuse(reusedNext);
+}
+
+// The reading side of the next test, run in a process of its own.
+TEST(GlPool, SurfaceReaderProcess) {
+  const char *id = getenv("ZEM_TEST_SURFACE_ID");
+  if (!id) GTEST_SKIP() << "runs as the reader of SurfacesCanBeReadByAnotherProcess";
+  zem::surface::Surface *surface = zem::surface::open(static_cast<uint32_t>(strtoul(id, nullptr, 16)));
+  ASSERT_NE(surface, nullptr);
+  ASSERT_EQ(zem::surface::width(surface), 2);
+  const uint8_t *pixels = zem::surface::pixels(static_cast<const zem::surface::Surface *>(surface));
+  EXPECT_EQ(pixels[1], 255);  // green
+  EXPECT_EQ(pixels[2], 0);
+  ZemIoSurfacePool_signal(surface);
+  zem::surface::destroy(surface);
+}
+
+TEST(GlPool, SurfacesCanBeReadByAnotherProcess) {
+  ZemIoSurface surface = nullptr;
+  GLuint texture = 0;
+  ZemGlContext_perform([&](ZemGlContextRef context) {
+    surface = ZemIoSurfacePool_use(context, 2, 2, &texture);
+    ASSERT_NE(surface, nullptr);
+    fillSurfaceTexture(texture, 0, 1, 0, 1);
+  });
+  ASSERT_NE(surface, nullptr);
+  char id[32];
+  snprintf(id, sizeof id, "ZEM_TEST_SURFACE_ID=%x", ZemIoSurfacePool_getId(surface));
+  char self[] = "/proc/self/exe";
+  char filter[] = "--gtest_filter=GlPool.SurfaceReaderProcess";
+  char *arguments[] = {self, filter, nullptr};
+  char *environment[] = {id, nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, self, nullptr, nullptr, arguments, environment), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(zem::surface::isInUse(ZemIoSurfacePool_getIOSurfaceRef(surface)));
+  ZemIoSurfacePool_disuse(surface);
 }
 
 TEST(GlPool, SurfacesOnlyOpenWhatIsASurface) {
