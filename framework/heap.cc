@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/app.h"
+#include "platform/cpu/relax.h"
 
 // Retain and release run on every port write and every temporary of the
 // runtime, from many threads at once, so they must cost little more than an
@@ -29,14 +30,6 @@ constexpr uint32_t kMinimumCapacity = 16;
 
 // A singleton reports this count: it is held for the whole process.
 constexpr int kSingletonCount = 1;
-
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
 
 // Held for a few dozen instructions (longer only while a registration rehashes
 // a shard), so waiters spin before they give their core away to a holder that
@@ -58,7 +51,7 @@ class SpinLock {
   __attribute__((noinline)) void lockContended() noexcept {
     unsigned pauses = 1;
     for (unsigned rounds = 0;; ++rounds) {
-      for (unsigned i = 0; i < pauses; ++i) cpuRelax();
+      for (unsigned i = 0; i < pauses; ++i) zem::cpu::relax();
       if (!locked_.load(std::memory_order_relaxed) && !locked_.exchange(true, std::memory_order_acquire)) return;
       if (pauses < kMaxPauses) {
         pauses *= 2;

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/cpu/relax.h"
+
 namespace zem::dispatch {
 
 // ---- Objects ----------------------------------------------------------------
@@ -284,14 +286,6 @@ constexpr size_t kMaxThreads = 512;
 constexpr int64_t kIdleExitNanoseconds = 5 * kNsecPerSec;
 constexpr uint64_t kSpinNanoseconds = 20000;
 
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 class Pool {
  public:
   void submit(Task *task, Priority priority) {
@@ -362,7 +356,7 @@ class Pool {
     lock.unlock();
     uint64_t until = monotonicNow() + kSpinNanoseconds;
     for (unsigned i = 1; queued_.load(std::memory_order_relaxed) == 0; ++i) {
-      cpuRelax();
+      zem::cpu::relax();
       if (i % 64 == 0 && monotonicNow() >= until) break;
     }
     lock.lock();
