@@ -280,6 +280,24 @@ TEST(Mesh, CopiesShareTheBuffersUntilTheLastOneGoes) {
   EXPECT_EQ(heap.leaked(), 0);
 }
 
+TEST(Mesh, AMeshWithoutElementsHandsBackItsEmptyElementBufferToo) {
+  ZemSubmesh submesh = ZemSubmesh_make(3, 0);
+  for (unsigned int v = 0; v < 3; ++v) submesh.positions[v] = {float(v), 0, 0, 1};
+  ZemMesh mesh = ZemMesh_makeFromSingleSubmesh(submesh);
+  GLuint elementBuffer = mesh->submeshes[0].gpuUpload.elementBuffer;
+  ASSERT_NE(elementBuffer, 0u);
+  EXPECT_EQ(mesh->submeshes[0].gpuUpload.elementBufferSize, 0u);
+  ZemMesh_retain(mesh);
+  ZemMesh_release(mesh);
+  GLuint reused = 0;
+  ZemGlContext_perform([&](ZemGlContextRef context) {
+    reused = ZemGlPool_use(context, ZemGlPool_ElementArrayBuffer, 0);
+    ZemGlPool_retain(reused);
+    ZemGlPool_release(context, ZemGlPool_ElementArrayBuffer, 0, reused);
+  });
+  EXPECT_EQ(reused, elementBuffer);
+}
+
 TEST(Mesh, FreeingANeverUploadedMeshHandsBackNothing) {
   zem::test::LogCapture log;
   ZemMesh mesh = ZemMesh_make(1);
