@@ -3,11 +3,9 @@
 #include "library/math_expression_parser.h"
 
 #include <muParser.h>
-#include <string.h>
 
 #include <algorithm>
 #include <map>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -120,7 +118,8 @@ std::vector<std::string> splitSingleExpressionOnAssignmentOperators(const std::s
   while (true) {
     size_t found = expression.find('=', searchStart);
     if (found == std::string::npos) break;
-    if (found > 0 && strchr("!<>", expression[found - 1])) {
+    const char before = found > 0 ? expression[found - 1] : '\0';
+    if (before == '!' || before == '<' || before == '>') {
       searchStart = found + 1;
     } else if (found + 1 < expression.size() && expression[found + 1] == '=') {
       searchStart = found + 2;
