@@ -1,13 +1,25 @@
 #include "runtime/runtime_communicator.h"
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <json-c/json.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <zmq.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "base/telemetry.h"
+#include "framework/heap.h"
 #include "runtime/persistent_state.h"
 #include "runtime/runtime_state.h"
 
@@ -16,7 +28,29 @@ namespace dispatch = zem::dispatch;
 namespace {
 
 // The composition functions that control requests need, in look-up order.
-constexpr const char *kCompositionFunctionNames[] = {
+enum CompositionFunction {
+  kInstanceInit,
+  kInstanceTriggerStart,
+  kInstanceTriggerStop,
+  kSetInputPortValue,
+  kFireTriggerPortEvent,
+  kGetPortValue,
+  kGetPublishedInputPortCount,
+  kGetPublishedOutputPortCount,
+  kGetPublishedInputPortNames,
+  kGetPublishedOutputPortNames,
+  kGetPublishedInputPortTypes,
+  kGetPublishedOutputPortTypes,
+  kGetPublishedInputPortDetails,
+  kGetPublishedOutputPortDetails,
+  kFirePublishedInputPortEvent,
+  kSetPublishedInputPortValue,
+  kGetPublishedInputPortValue,
+  kGetPublishedOutputPortValue,
+  kCompositionFunctionCount
+};
+
+constexpr const char *kCompositionFunctionNames[kCompositionFunctionCount] = {
     "zemInstanceInit",
     "zemInstanceTriggerStart",
     "zemInstanceTriggerStop",
@@ -37,22 +71,192 @@ constexpr const char *kCompositionFunctionNames[] = {
     "getPublishedOutputPortValue",
 };
 
+// How zemGetPortValue should write a value.
+enum PortValueKind { kSummary = 0, kJson = 1, kInterprocessJson = 2 };
+
+constexpr int kLastRequest = ZemControlRequestAllTelemetryUnsubscribe;
+
+// The payload frames of each request: i an int, b a bool, t a text.
+constexpr std::string_view kRequestFrames[kLastRequest + 1] = {
+    "ibb", "", "", "tt", "bt", "bt", "t", "t", "t", "", "", "", "", "",
+    "",    "t", "tt", "bt", "bt", "", "t", "t", "t", "t", "", "", "", "",
+};
+
+constexpr const char *kInProcessEndpoint = "inproc://zem-runtime-self";
+
+// A listener pass waits this long at most for a request, so that other work
+// on the control queue (the runtime state's wait-for-stop timer) gets its
+// turn without a wake-up of its own.
+constexpr long kListenerPollMilliseconds = 100;
+
+// The last reply or telemetry gets this long to leave when its socket
+// closes; an absent or stuck runner never holds up the end of the process
+// for longer.
+constexpr int kLingerMilliseconds = 100;
+
+std::string errorText(int error) { return zmq_strerror(error); }
+
+// Empty when `url` names an endpoint only this machine's user can reach;
+// otherwise why not.
+std::string whyNotLocal(std::string_view url) {
+  if (url.starts_with("ipc://")) {
+    std::string_view path = url.substr(6);
+    if (path.empty()) return "it names no socket file";
+    // An abstract socket has no file whose access could be limited.
+    if (path.front() == '@') return "an abstract socket can't be limited to this user";
+    return "";
+  }
+  if (url.starts_with("tcp://")) {
+    std::string_view address = url.substr(6);
+    size_t colon = address.rfind(':');
+    if (colon == std::string_view::npos) return "it names no port";
+    std::string host(address.substr(0, colon));
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    in_addr ipv4;
+    in6_addr ipv6;
+    if (inet_pton(AF_INET, host.c_str(), &ipv4) == 1 && (ntohl(ipv4.s_addr) >> 24) == 127) return "";
+    if (inet_pton(AF_INET6, host.c_str(), &ipv6) == 1 && IN6_IS_ADDR_LOOPBACK(&ipv6)) return "";
+    return "its host is not a numeric loopback address";
+  }
+  return "its transport is neither ipc:// nor tcp://";
+}
+
+void setLinger(void *socket, int milliseconds) {
+  zmq_setsockopt(socket, ZMQ_LINGER, &milliseconds, sizeof(milliseconds));
+}
+
+// Binds a control or telemetry socket; an ipc socket file is created
+// readable and writable by its owner only. 0, or the error number.
+int bindLocal(void *socket, const char *url) {
+  if (!socket) return zmq_errno();
+  if (strncmp(url, "tcp://", 6) == 0) {
+    if (strchr(url + 6, '[') || std::string_view(url + 6).find("::") != std::string_view::npos) {
+      int ipv6 = 1;
+      zmq_setsockopt(socket, ZMQ_IPV6, &ipv6, sizeof(ipv6));
+    }
+    return zmq_bind(socket, url) == 0 ? 0 : zmq_errno();
+  }
+  // The file appears during the bind: no moment in which another user could
+  // connect. The socket file's permissions are then made exact.
+  mode_t previousMask = umask(0077);
+  int result = zmq_bind(socket, url) == 0 ? 0 : zmq_errno();
+  umask(previousMask);
+  if (result) return result;
+  char endpoint[4096];
+  size_t size = sizeof(endpoint);
+  if (zmq_getsockopt(socket, ZMQ_LAST_ENDPOINT, endpoint, &size) == 0 && strncmp(endpoint, "ipc://", 6) == 0)
+    chmod(endpoint + 6, S_IRUSR | S_IWUSR);
+  return 0;
+}
+
+void closeSocket(void *&socket) {
+  if (!socket) return;
+  zmq_close(socket);
+  socket = nullptr;
+}
+
+// Messages for one send, built in place (a ZeroMQ message is never moved).
+class Frames {
+ public:
+  explicit Frames(size_t capacity) { messages_.reserve(capacity); }
+  ~Frames() {
+    for (zmq_msg_t &message : messages_) zmq_msg_close(&message);
+  }
+  Frames(const Frames &) = delete;
+  Frames &operator=(const Frames &) = delete;
+
+  void addText(const char *text) { zemInitMessageWithString(next(), text); }
+  void addBool(bool value) { zemInitMessageWithBool(next(), value); }
+  void addUnsignedInt64(uint64_t value) { zemInitMessageWithUnsignedInt64(next(), value); }
+
+  // Hands the messages over to zemSend, which closes them.
+  zmq_msg_t *release(unsigned int &count) {
+    count = static_cast<unsigned int>(messages_.size());
+    released_ = std::move(messages_);
+    messages_.clear();
+    return released_.data();
+  }
+
+ private:
+  zmq_msg_t *next() {
+    if (messages_.size() == messages_.capacity()) {
+      std::vector<zmq_msg_t> grown;
+      grown.reserve(messages_.capacity() * 2 + 1);
+      for (zmq_msg_t &message : messages_) {
+        grown.emplace_back();
+        zmq_msg_init(&grown.back());
+        zmq_msg_move(&grown.back(), &message);
+        zmq_msg_close(&message);
+      }
+      messages_.swap(grown);
+    }
+    messages_.emplace_back();
+    return &messages_.back();
+  }
+
+  std::vector<zmq_msg_t> messages_;
+  std::vector<zmq_msg_t> released_;  // kept alive until zemSend has used them
+};
+
+// Every argument a request may carry. A text frame of 0 bytes arrives as
+// null, and reaches the composition as the empty text.
+struct RequestArguments {
+  int type = -1;
+  int integer = 0;
+  bool flags[2] = {false, false};
+  char *texts[2] = {nullptr, nullptr};
+
+  RequestArguments() = default;
+  RequestArguments(const RequestArguments &) = delete;
+  RequestArguments &operator=(const RequestArguments &) = delete;
+  ~RequestArguments() {
+    free(texts[0]);
+    free(texts[1]);
+  }
+  const char *text(int i) const { return texts[i] ? texts[i] : ""; }
+};
+
 }  // namespace
 
+struct ZemRuntimeCommunicator::Request : RequestArguments {};
+
+struct ZemRuntimeCommunicator::Reply {
+  int type = 0;
+  Frames frames{4};
+};
+
+struct ZemRuntimeCommunicator::CompositionFunctions {
+  void *symbols[kCompositionFunctionCount] = {};
+
+  template <typename Function>
+  Function get(CompositionFunction which) const {
+    return reinterpret_cast<Function>(symbols[which]);
+  }
+};
+
 ZemRuntimeCommunicator::ZemRuntimeCommunicator(ZemRuntimePersistentState *persistentState)
-    : persistentState_(persistentState), controlQueue_(dispatch::queueCreate("org.zem.runtime.control")) {
-  static_assert(std::size(kCompositionFunctionNames) == std::size(decltype(compositionFunctions_){}));
-}
+    : persistentState_(persistentState),
+      controlQueue_(dispatch::queueCreate("org.zem.runtime.control")),
+      telemetryQueue_(dispatch::queueCreate("org.zem.runtime.telemetry")),
+      controlCancelled_(dispatch::semaphoreCreate(0)),
+      heartbeatCancelled_(dispatch::semaphoreCreate(0)),
+      functions_(new CompositionFunctions) {}
 
 ZemRuntimeCommunicator::~ZemRuntimeCommunicator() {
-  dispatch::release(reinterpret_cast<dispatch::Object *>(controlQueue_));
+  dispatch::release(controlQueue_);
+  dispatch::release(telemetryQueue_);
+  dispatch::release(controlCancelled_);
+  dispatch::release(heartbeatCancelled_);
+  delete functions_;
 }
 
+ZemRuntimeState *ZemRuntimeCommunicator::runtimeState() const { return persistentState_->runtimeState; }
+
 void ZemRuntimeCommunicator::updateCompositionSymbols(void *executableHandle) {
-  for (size_t i = 0; i < std::size(kCompositionFunctionNames); ++i) {
+  for (int i = 0; i < kCompositionFunctionCount; ++i) {
     dlerror();
-    compositionFunctions_[i] = reinterpret_cast<Function>(dlsym(executableHandle, kCompositionFunctionNames[i]));
-    if (!compositionFunctions_[i]) {
+    functions_->symbols[i] = dlsym(executableHandle, kCompositionFunctionNames[i]);
+    if (!functions_->symbols[i]) {
       const char *error = dlerror();
       throw std::runtime_error(std::string("The composition couldn't be started because its ") +
                                kCompositionFunctionNames[i] + "() function couldn't be found : " +
@@ -61,29 +265,474 @@ void ZemRuntimeCommunicator::updateCompositionSymbols(void *executableHandle) {
   }
 }
 
+// ---- Connection -------------------------------------------------------------
+
 void ZemRuntimeCommunicator::openConnection(void *messagingContext, const char *controlUrl,
                                             const char *telemetryUrl, int runnerPipe) {
   runnerPipe_ = runnerPipe;
   if (!controlUrl || !telemetryUrl) return;
-  throw std::runtime_error(
-      std::string("The composition couldn't start because it couldn't establish communication to be "
-                  "controlled by the runner : ") +
-      strerror(ENOTSUP) + "\n");
+
+  // Whoever can reach these sockets can stop the composition and read and
+  // change its ports: only this machine's user may.
+  std::string refusal;
+  for (auto [role, url] : {std::pair{"control", controlUrl}, std::pair{"telemetry", telemetryUrl}}) {
+    std::string why = whyNotLocal(url);
+    if (!why.empty())
+      refusal += std::string("Error: The composition couldn't start because the runner's ") + role + " URL '" +
+                 url + "' is not a local endpoint (" + why +
+                 "); only ipc:// with a socket file and tcp:// on a loopback address are accepted.\n";
+  }
+  if (!refusal.empty()) throw std::runtime_error(refusal);
+
+  connected_ = true;
+  bool ownsContext = !messagingContext;
+  messagingContext_ = messagingContext ? messagingContext : zmq_ctx_new();
+  zmq_ctx_set(messagingContext_, ZMQ_IO_THREADS, 1);
+
+  void *telemetrySocket = zmq_socket(messagingContext_, ZMQ_PUB);
+  {
+    std::lock_guard lock(controlSocketMutex_);
+    controlSocket_ = zmq_socket(messagingContext_, ZMQ_REP);
+    awaitingReply_ = false;
+  }
+  if (controlSocket_) setLinger(controlSocket_, kLingerMilliseconds);
+  if (telemetrySocket) setLinger(telemetrySocket, kLingerMilliseconds);
+
+  std::string error;
+  if (int failure = bindLocal(controlSocket_, controlUrl))
+    error += "The composition couldn't start because it couldn't establish communication to be controlled by the "
+             "runner : " +
+             errorText(failure) + "\n";
+
+  selfReceiveSocket_ = zmq_socket(messagingContext_, ZMQ_PAIR);
+  if (selfReceiveSocket_) setLinger(selfReceiveSocket_, 0);
+  if (!selfReceiveSocket_ || zmq_bind(selfReceiveSocket_, kInProcessEndpoint) != 0)
+    error += "Couldn't bind self-receive socket: " + errorText(zmq_errno()) + " " + std::to_string(zmq_errno()) + "\n";
+
+  {
+    std::lock_guard lock(selfSendMutex_);
+    selfSendSocket_ = zmq_socket(messagingContext_, ZMQ_PAIR);
+    if (selfSendSocket_) setLinger(selfSendSocket_, 0);
+    if (!selfSendSocket_ || zmq_connect(selfSendSocket_, kInProcessEndpoint) != 0)
+      error +=
+          "Couldn't connect self-send socket: " + errorText(zmq_errno()) + " " + std::to_string(zmq_errno()) + "\n";
+  }
+
+  if (int failure = bindLocal(telemetrySocket, telemetryUrl))
+    error += "The composition couldn't start because it couldn't establish communication to be listened to by the "
+             "runner : " +
+             errorText(failure) + "\n";
+
+  if (error.empty()) {
+    telemetrySocket_ = telemetrySocket;
+    return;
+  }
+
+  // Nothing stays open, so that a later attempt starts afresh.
+  closeSocket(telemetrySocket);
+  closeSockets();
+  if (ownsContext) zmq_ctx_term(messagingContext_);
+  messagingContext_ = nullptr;
+  connected_ = false;
+  throw std::runtime_error(error);
 }
 
-void ZemRuntimeCommunicator::closeConnection() { connected_.store(false); }
+void ZemRuntimeCommunicator::closeSockets() {
+  {
+    std::lock_guard lock(controlSocketMutex_);
+    closeControlSocketLocked();
+  }
+  {
+    std::lock_guard lock(selfSendMutex_);
+    closeSocket(selfSendSocket_);
+  }
+  closeSocket(selfReceiveSocket_);
+}
 
-// Without a control socket there is nothing to listen on, interrupt or close.
-void ZemRuntimeCommunicator::startListeningForControl() {}
-void ZemRuntimeCommunicator::stopListeningForControl() {}
-void ZemRuntimeCommunicator::interruptListeningForControl() {}
-void ZemRuntimeCommunicator::cleanUpControl() {}
-void ZemRuntimeCommunicator::sendCompositionStoppingAndCloseControl() {}
+void ZemRuntimeCommunicator::closeControlSocketLocked() {
+  closeSocket(controlSocket_);
+  awaitingReply_ = false;
+}
 
-// Without a telemetry socket nothing is sent and no heartbeat runs.
-void ZemRuntimeCommunicator::sendStopRequested() {}
-void ZemRuntimeCommunicator::startSendingHeartbeat() {}
-void ZemRuntimeCommunicator::stopSendingAndCleanUpHeartbeat() {}
+void ZemRuntimeCommunicator::closeConnection() {
+  // Also after the runner-pipe watcher has cleared the flag: the context
+  // still has to end.
+  if (messagingContext_) {
+    zmq_ctx_term(messagingContext_);
+    messagingContext_ = nullptr;
+  }
+  connected_ = false;
+}
+
+// ---- Control ----------------------------------------------------------------
+
+void ZemRuntimeCommunicator::startListeningForControl() {
+  if (!controlSocket_) return;
+  controlTimerCancelled_ = false;
+  controlTimer_ = dispatch::timerCreate(controlQueue_, ZemEventLoop_getDispatchStrictMask());
+  dispatch::timerSet(controlTimer_, dispatch::walltime(nullptr, 0), dispatch::kNsecPerMsec, dispatch::kNsecPerMsec);
+  dispatch::timerSetEventHandler(controlTimer_, [this] { listenForControlOnce(); });
+  dispatch::timerSetCancelHandler(controlTimer_, [this] {
+    runtimeState()->breakOutOfEventLoop();
+    dispatch::semaphoreSignal(controlCancelled_);
+  });
+  dispatch::timerResume(controlTimer_);
+}
+
+void ZemRuntimeCommunicator::stopListeningForControl() {
+  if (controlTimer_ && !controlTimerCancelled_.exchange(true)) dispatch::timerCancel(controlTimer_);
+}
+
+void ZemRuntimeCommunicator::interruptListeningForControl() {
+  std::lock_guard lock(selfSendMutex_);
+  if (!selfSendSocket_) return;
+  zmq_msg_t message;
+  zmq_msg_init_size(&message, 1);
+  *static_cast<char *>(zmq_msg_data(&message)) = 0;
+  if (zmq_msg_send(&message, selfSendSocket_, 0) < 0) {
+    int error = zmq_errno();
+    ZemLog("ZemRuntimeCommunicator.cc", 956, "interruptListeningForControl", "Couldn't break: %s (%d)",
+           zmq_strerror(error), error);
+  }
+  zmq_msg_close(&message);
+}
+
+void ZemRuntimeCommunicator::cleanUpControl() {
+  if (controlTimer_) {
+    // A stop that found the connection already gone (the runner pipe closed)
+    // never cancelled the listener.
+    stopListeningForControl();
+    dispatch::semaphoreWait(controlCancelled_, dispatch::kTimeForever);
+    dispatch::release(controlTimer_);
+    controlTimer_ = nullptr;
+  }
+  dispatch::sync(controlQueue_, [this] {
+    std::lock_guard lock(controlSocketMutex_);
+    closeControlSocketLocked();
+  });
+  closeSockets();
+}
+
+void ZemRuntimeCommunicator::sendCompositionStoppingAndCloseControl() {
+  std::lock_guard lock(controlSocketMutex_);
+  if (!controlSocket_) return;
+  // A reply socket can only answer a request it has received.
+  if (awaitingReply_) sendControlReply(ZemControlReplyCompositionStopping, nullptr, 0);
+  closeControlSocketLocked();
+}
+
+void ZemRuntimeCommunicator::sendControlReply(int reply, void *messages, unsigned int messageCount) {
+  zemSend("ZemControl", controlSocket_, reply, static_cast<zmq_msg_t *>(messages), messageCount, false, nullptr);
+}
+
+// One pass of the listener, on the control queue. The socket is held while
+// it is read and answered, not while the request is carried out (a stop can
+// take long, and the forced quit must then still be able to answer).
+void ZemRuntimeCommunicator::listenForControlOnce() {
+  zemMemoryBarrier();
+  Request request;
+  {
+    std::lock_guard lock(controlSocketMutex_);
+    if (!controlSocket_) return;
+    zmq_pollitem_t items[2] = {{controlSocket_, 0, ZMQ_POLLIN, 0}, {selfReceiveSocket_, 0, ZMQ_POLLIN, 0}};
+    if (zmq_poll(items, 2, kListenerPollMilliseconds) <= 0) return;
+
+    // Wake-ups are consumed, so that the next pass waits again.
+    if (items[1].revents & ZMQ_POLLIN) {
+      zmq_msg_t wakeUp;
+      zmq_msg_init(&wakeUp);
+      while (zmq_msg_recv(&wakeUp, selfReceiveSocket_, ZMQ_DONTWAIT) >= 0) {
+      }
+      zmq_msg_close(&wakeUp);
+    }
+    if (!(items[0].revents & ZMQ_POLLIN)) return;
+
+    std::string problem;
+    if (!receiveRequest(request, problem)) return;
+    if (!problem.empty()) {
+      ZEM_LOG("Warning: Rejected a control request from the runner: %s", problem.c_str());
+      Frames frames(1);
+      frames.addText(problem.c_str());
+      unsigned int count;
+      zmq_msg_t *messages = frames.release(count);
+      sendControlReply(ZemControlReplyRequestRejected, messages, count);
+      return;
+    }
+    awaitingReply_ = true;
+  }
+
+  Reply reply;
+  reply.type = request.type;
+  handleRequest(request, reply);
+
+  std::lock_guard lock(controlSocketMutex_);
+  // The forced quit may have answered and closed the socket meanwhile.
+  if (!controlSocket_ || !awaitingReply_) return;
+  awaitingReply_ = false;
+  unsigned int count;
+  zmq_msg_t *messages = reply.frames.release(count);
+  sendControlReply(reply.type, messages, count);
+}
+
+// Reads every frame of one request. False when nothing could be received;
+// otherwise true, with `problem` saying what was wrong with a request that
+// must be rejected. Every frame is read either way, so the reply socket can
+// answer.
+bool ZemRuntimeCommunicator::receiveRequest(Request &request, std::string &problem) {
+  auto hasMore = [this] {
+    int more = 0;
+    size_t size = sizeof(more);
+    return zmq_getsockopt(controlSocket_, ZMQ_RCVMORE, &more, &size) == 0 && more;
+  };
+
+  zmq_msg_t typeMessage;
+  zmq_msg_init(&typeMessage);
+  if (zmq_msg_recv(&typeMessage, controlSocket_, 0) < 0) {
+    int error = zmq_errno();
+    zmq_msg_close(&typeMessage);
+    if (error != EAGAIN && error != EINTR && error != ETERM)
+      ZEM_LOG("Error: Couldn't receive a control request: %s", zmq_strerror(error));
+    return false;
+  }
+  size_t typeSize = zmq_msg_size(&typeMessage);
+  int32_t type = 0;
+  if (typeSize == sizeof(type)) memcpy(&type, zmq_msg_data(&typeMessage), sizeof(type));
+  zmq_msg_close(&typeMessage);
+
+  if (typeSize != sizeof(type)) {
+    problem = "the request's type frame has " + std::to_string(typeSize) + " bytes instead of 4";
+  } else if (type < 0 || type > kLastRequest) {
+    problem = "the request type " + std::to_string(type) + " is unknown";
+  } else {
+    request.type = type;
+    int frame = 1, flag = 0, text = 0;
+    for (char kind : kRequestFrames[type]) {
+      if (!hasMore()) {
+        problem = "request " + std::to_string(type) + " lacks its frame " + std::to_string(frame);
+        break;
+      }
+      char *error = nullptr;
+      switch (kind) {
+        case 'i': request.integer = zemReceiveInt(controlSocket_, &error); break;
+        case 'b': request.flags[flag++] = zemReceiveBool(controlSocket_, &error); break;
+        case 't': request.texts[text++] = zemReceiveAndCopyString(controlSocket_, &error); break;
+      }
+      if (error) {
+        problem = "request " + std::to_string(type) + ", frame " + std::to_string(frame) + ": " + error;
+        free(error);
+        break;
+      }
+      ++frame;
+    }
+  }
+
+  // Drain what is left of the message.
+  bool extra = false;
+  while (hasMore()) {
+    zmq_msg_t message;
+    zmq_msg_init(&message);
+    int received = zmq_msg_recv(&message, controlSocket_, 0);
+    zmq_msg_close(&message);
+    if (received < 0) break;
+    extra = true;
+  }
+  if (extra && problem.empty()) problem = "request " + std::to_string(type) + " has more frames than it takes";
+  return true;
+}
+
+void ZemRuntimeCommunicator::handleRequest(Request &request, Reply &reply) {
+  const CompositionFunctions &f = *functions_;
+  Frames &frames = reply.frames;
+
+  // Sends the composition's text and frees it.
+  auto addOwnedText = [&frames](char *text) {
+    frames.addText(text);
+    free(text);
+  };
+  // One text per published port, from the composition's own array.
+  auto addPortTexts = [&frames](int count, char **texts) {
+    for (int i = 0; i < count; ++i) frames.addText(texts ? texts[i] : nullptr);
+  };
+  auto inputCount = [&f] { return std::max(0, f.get<int (*)()>(kGetPublishedInputPortCount)()); };
+  auto outputCount = [&f] { return std::max(0, f.get<int (*)()>(kGetPublishedOutputPortCount)()); };
+  auto getPortValue = f.get<char *(*)(const char *, int)>(kGetPortValue);
+
+  switch (request.type) {
+    case ZemControlRequestCompositionStop:
+      runtimeState()->stopCompositionAsOrderedByRunner(request.flags[0], request.integer, request.flags[1]);
+      break;
+    case ZemControlRequestCompositionPause:
+      runtimeState()->pauseComposition();
+      break;
+    case ZemControlRequestCompositionUnpause:
+      runtimeState()->unpauseComposition();
+      break;
+    case ZemControlRequestInputPortValueModify:
+      f.get<void (*)(const char *, const char *)>(kSetInputPortValue)(request.text(0), request.text(1));
+      break;
+    case ZemControlRequestInputPortValueRetrieve:
+    case ZemControlRequestOutputPortValueRetrieve:
+      addOwnedText(getPortValue(request.text(0), request.flags[0] ? kInterprocessJson : kJson));
+      break;
+    case ZemControlRequestInputPortSummaryRetrieve:
+    case ZemControlRequestOutputPortSummaryRetrieve:
+      addOwnedText(getPortValue(request.text(0), kSummary));
+      break;
+    case ZemControlRequestTriggerPortFireEvent:
+      f.get<void (*)(const char *)>(kFireTriggerPortEvent)(request.text(0));
+      break;
+    case ZemControlRequestPublishedInputPortNamesRetrieve:
+      addPortTexts(inputCount(), f.get<char **(*)()>(kGetPublishedInputPortNames)());
+      break;
+    case ZemControlRequestPublishedOutputPortNamesRetrieve:
+      addPortTexts(outputCount(), f.get<char **(*)()>(kGetPublishedOutputPortNames)());
+      break;
+    case ZemControlRequestPublishedInputPortTypesRetrieve:
+      addPortTexts(inputCount(), f.get<char **(*)()>(kGetPublishedInputPortTypes)());
+      break;
+    case ZemControlRequestPublishedOutputPortTypesRetrieve:
+      addPortTexts(outputCount(), f.get<char **(*)()>(kGetPublishedOutputPortTypes)());
+      break;
+    case ZemControlRequestPublishedInputPortDetailsRetrieve: {
+      int count = inputCount();
+      char **types = f.get<char **(*)()>(kGetPublishedInputPortTypes)();
+      char **details = f.get<char **(*)()>(kGetPublishedInputPortDetails)();
+      for (int i = 0; i < count; ++i) {
+        const char *portDetails = details ? details[i] : nullptr;
+        char *merged = types && portDetails ? mergeEnumDetails(types[i], portDetails) : nullptr;
+        if (merged)
+          addOwnedText(merged);
+        else
+          frames.addText(portDetails);
+      }
+      break;
+    }
+    case ZemControlRequestPublishedOutputPortDetailsRetrieve:
+      addPortTexts(outputCount(), f.get<char **(*)()>(kGetPublishedOutputPortDetails)());
+      break;
+    case ZemControlRequestPublishedInputPortFireEvent:
+      f.get<void (*)(const char *)>(kFirePublishedInputPortEvent)(request.text(0));
+      break;
+    case ZemControlRequestPublishedInputPortValueModify:
+      f.get<void (*)(const char *, const char *)>(kSetPublishedInputPortValue)(request.text(0), request.text(1));
+      break;
+    case ZemControlRequestPublishedInputPortValueRetrieve:
+      addOwnedText(f.get<char *(*)(const char *, bool)>(kGetPublishedInputPortValue)(request.text(0),
+                                                                                      request.flags[0]));
+      break;
+    case ZemControlRequestPublishedOutputPortValueRetrieve:
+      addOwnedText(f.get<char *(*)(const char *, bool)>(kGetPublishedOutputPortValue)(request.text(0),
+                                                                                       request.flags[0]));
+      break;
+    case ZemControlRequestSlowHeartbeat: {
+      std::lock_guard lock(heartbeatMutex_);
+      if (heartbeatTimer_)
+        dispatch::timerSet(heartbeatTimer_, dispatch::walltime(nullptr, 0), 500 * dispatch::kNsecPerMsec,
+                           10 * dispatch::kNsecPerMsec);
+      break;
+    }
+    case ZemControlRequestInputPortTelemetrySubscribe:
+    case ZemControlRequestOutputPortTelemetrySubscribe: {
+      {
+        std::unique_lock lock(dataTelemetryMutex_);
+        dataTelemetryPorts_.emplace(request.text(0));
+        dataTelemetryPortCount_ = dataTelemetryPorts_.size();
+      }
+      addOwnedText(getPortValue(request.text(0), kSummary));
+      break;
+    }
+    case ZemControlRequestInputPortTelemetryUnsubscribe:
+    case ZemControlRequestOutputPortTelemetryUnsubscribe: {
+      std::unique_lock lock(dataTelemetryMutex_);
+      auto found = dataTelemetryPorts_.find(std::string_view(request.text(0)));
+      if (found != dataTelemetryPorts_.end()) dataTelemetryPorts_.erase(found);
+      dataTelemetryPortCount_ = dataTelemetryPorts_.size();
+      break;
+    }
+    case ZemControlRequestEventTelemetrySubscribe:
+      eventTelemetry_ = true;
+      break;
+    case ZemControlRequestEventTelemetryUnsubscribe:
+      eventTelemetry_ = false;
+      break;
+    case ZemControlRequestAllTelemetrySubscribe:
+      allTelemetry_ = true;
+      break;
+    case ZemControlRequestAllTelemetryUnsubscribe:
+      allTelemetry_ = false;
+      break;
+  }
+}
+
+char *ZemRuntimeCommunicator::mergeEnumDetails(const char *typeName, const char *details) {
+  // Every type that offers allowed values is a scalar that travels in one
+  // integer register, so one signature serves them all.
+  using Value = uint64_t;
+  using List = void *;
+  std::string type = typeName ? typeName : "";
+  void *symbols[5];
+  const std::string names[5] = {type + "_getAllowedValues", type + "_getJson", type + "_getSummary",
+                                "ZemListGetCount_" + type, "ZemListGetValue_" + type};
+  for (int i = 0; i < 5; ++i)
+    if (!(symbols[i] = dlsym(RTLD_DEFAULT, names[i].c_str()))) return nullptr;
+  auto getAllowedValues = reinterpret_cast<List (*)()>(symbols[0]);
+  auto getJson = reinterpret_cast<json_object *(*)(Value)>(symbols[1]);
+  auto getSummary = reinterpret_cast<char *(*)(Value)>(symbols[2]);
+  auto getCount = reinterpret_cast<uint64_t (*)(List)>(symbols[3]);
+  auto getValue = reinterpret_cast<Value (*)(List, uint64_t)>(symbols[4]);
+
+  json_object *parsed = details ? json_tokener_parse(details) : nullptr;
+  if (!parsed) return nullptr;
+  if (!json_object_is_type(parsed, json_type_object)) {
+    json_object_put(parsed);
+    return nullptr;
+  }
+
+  List list = getAllowedValues();
+  ZemRetain(list);
+  uint64_t count = getCount(list);
+  json_object *menuItems = json_object_new_array();
+  for (uint64_t position = 1; position <= count; ++position) {
+    Value value = getValue(list, position);
+    json_object *valueJson = getJson(value);
+    if (!json_object_is_type(valueJson, json_type_string)) {
+      json_object_put(valueJson);
+      continue;
+    }
+    char *summary = getSummary(value);
+    json_object *item = json_object_new_object();
+    json_object_object_add(item, "value", valueJson);
+    json_object_object_add(item, "name", json_object_new_string(summary ? summary : ""));
+    free(summary);
+    json_object_array_add(menuItems, item);
+  }
+  ZemRelease(list);
+
+  json_object_object_add(parsed, "menuItems", menuItems);
+  char *merged = strdup(json_object_to_json_string(parsed));
+  json_object_put(parsed);
+  return merged;
+}
+
+char *ZemRuntimeCommunicator::getInputPortString(const char *portIdentifier, bool isInterprocess) {
+  auto getPortValue = functions_->get<char *(*)(const char *, int)>(kGetPortValue);
+  return getPortValue ? getPortValue(portIdentifier, isInterprocess ? kInterprocessJson : kJson) : nullptr;
+}
+
+char *ZemRuntimeCommunicator::getOutputPortString(const char *portIdentifier, bool isInterprocess) {
+  return getInputPortString(portIdentifier, isInterprocess);
+}
+
+char *ZemRuntimeCommunicator::getInputPortSummary(const char *portIdentifier) {
+  auto getPortValue = functions_->get<char *(*)(const char *, int)>(kGetPortValue);
+  return getPortValue ? getPortValue(portIdentifier, kSummary) : nullptr;
+}
+
+char *ZemRuntimeCommunicator::getOutputPortSummary(const char *portIdentifier) {
+  return getInputPortSummary(portIdentifier);
+}
+
+// ---- Runner pipe --------------------------------------------------------------
 
 void ZemRuntimeCommunicator::startListeningForRunnerExit() {
   if (runnerPipe_ < 0) return;
@@ -97,7 +746,228 @@ void ZemRuntimeCommunicator::startListeningForRunnerExit() {
       return;
     }
     // End of file or a byte: the runner has gone, or asks us to go.
-    connected_.store(false);
-    persistentState_->runtimeState->stopCompositionAsOrderedByComposition();
+    connected_ = false;
+    runtimeState()->stopCompositionAsOrderedByComposition();
   });
 }
+
+// ---- Telemetry ----------------------------------------------------------------
+
+void ZemRuntimeCommunicator::sendTelemetry(int type, void *messages, unsigned int messageCount) {
+  auto *frames = static_cast<zmq_msg_t *>(messages);
+  dispatch::sync(telemetryQueue_, [&] {
+    void *socket = telemetrySocket_.load();
+    if (!socket) {
+      for (unsigned int i = 0; i < messageCount; ++i) zmq_msg_close(&frames[i]);
+      return;
+    }
+    zemMemoryBarrier();
+    zemSend("ZemTelemetry", socket, type, frames, messageCount, true, nullptr);
+  });
+}
+
+bool ZemRuntimeCommunicator::isDataTelemetryPort(const char *portIdentifier) {
+  if (dataTelemetryPortCount_.load(std::memory_order_acquire) == 0 || !portIdentifier) return false;
+  std::shared_lock lock(dataTelemetryMutex_);
+  return dataTelemetryPorts_.find(std::string_view(portIdentifier)) != dataTelemetryPorts_.end();
+}
+
+bool ZemRuntimeCommunicator::shouldSendPortDataTelemetry(const char *portIdentifier) {
+  return allTelemetry_ || isDataTelemetryPort(portIdentifier);
+}
+
+namespace {
+
+// Builds and sends one telemetry message of text, bool and u64 frames.
+template <typename Build>
+void sendBuilt(ZemRuntimeCommunicator *communicator, void (ZemRuntimeCommunicator::*send)(int, void *, unsigned int),
+               int type, size_t capacity, Build build) {
+  Frames frames(capacity);
+  build(frames);
+  unsigned int count;
+  zmq_msg_t *messages = frames.release(count);
+  (communicator->*send)(type, messages, count);
+}
+
+}  // namespace
+
+void ZemRuntimeCommunicator::sendNodeExecutionStarted(const char *nodeIdentifier) {
+  if (!telemetrySocket_.load() || !(allTelemetry_ || eventTelemetry_)) return;
+  sendBuilt(this, &ZemRuntimeCommunicator::sendTelemetry, ZemTelemetryNodeExecutionStarted, 1,
+            [&](Frames &frames) { frames.addText(nodeIdentifier); });
+}
+
+void ZemRuntimeCommunicator::sendNodeExecutionFinished(const char *nodeIdentifier) {
+  if (!telemetrySocket_.load() || !(allTelemetry_ || eventTelemetry_)) return;
+  sendBuilt(this, &ZemRuntimeCommunicator::sendTelemetry, ZemTelemetryNodeExecutionFinished, 1,
+            [&](Frames &frames) { frames.addText(nodeIdentifier); });
+}
+
+void ZemRuntimeCommunicator::sendInputPortsUpdated(const char *portIdentifier, bool receivedEvent, bool receivedData,
+                                                   const char *dataSummary) {
+  if (!telemetrySocket_.load()) return;
+  bool all = allTelemetry_, subscribed = isDataTelemetryPort(portIdentifier);
+  if (!all && !eventTelemetry_ && !subscribed) return;
+  const char *summary = dataSummary && (all || subscribed) ? dataSummary : "";
+  sendBuilt(this, &ZemRuntimeCommunicator::sendTelemetry, ZemTelemetryInputPortsUpdated, 4, [&](Frames &frames) {
+    frames.addText(portIdentifier);
+    frames.addBool(receivedEvent);
+    frames.addBool(receivedData);
+    frames.addText(summary);
+  });
+}
+
+void ZemRuntimeCommunicator::sendOutputPortsUpdated(const char *portIdentifier, bool sentData,
+                                                    const char *dataSummary) {
+  if (!telemetrySocket_.load()) return;
+  bool all = allTelemetry_, subscribed = isDataTelemetryPort(portIdentifier);
+  if (!all && !eventTelemetry_ && !subscribed) return;
+  const char *summary = dataSummary && (all || subscribed) ? dataSummary : "";
+  sendBuilt(this, &ZemRuntimeCommunicator::sendTelemetry, ZemTelemetryOutputPortsUpdated, 3, [&](Frames &frames) {
+    frames.addText(portIdentifier);
+    frames.addBool(sentData);
+    frames.addText(summary);
+  });
+}
+
+void ZemRuntimeCommunicator::sendPublishedOutputPortsUpdated(const char *portName, bool sentData,
+                                                             const char *dataSummary) {
+  if (!telemetrySocket_.load()) return;
+  sendBuilt(this, &ZemRuntimeCommunicator::sendTelemetry, ZemTelemetryPublishedOutputPortsUpdated, 3,
+            [&](Frames &frames) {
+              frames.addText(portName);
+              frames.addBool(sentData);
+              frames.addText(dataSummary ? dataSummary : "");
+            });
+}
+
+void ZemRuntimeCommunicator::sendEventDropped(const char *portIdentifier) {
+  if (!telemetrySocket_.load()) return;
+  if (!allTelemetry_ && !eventTelemetry_ && !isDataTelemetryPort(portIdentifier)) return;
+  sendBuilt(this, &ZemRuntimeCommunicator::sendTelemetry, ZemTelemetryEventDropped, 1,
+            [&](Frames &frames) { frames.addText(portIdentifier); });
+}
+
+void ZemRuntimeCommunicator::sendError(const char *message) {
+  if (!connected_ || !telemetrySocket_.load()) return;
+  sendBuilt(this, &ZemRuntimeCommunicator::sendTelemetry, ZemTelemetryError, 1,
+            [&](Frames &frames) { frames.addText(message); });
+}
+
+void ZemRuntimeCommunicator::sendStopRequested() {
+  if (!telemetrySocket_.load()) return;
+  sendTelemetry(ZemTelemetryStopRequested, nullptr, 0);
+}
+
+void ZemRuntimeCommunicator::startSendingHeartbeat() {
+  if (!telemetrySocket_.load()) return;
+  std::lock_guard lock(heartbeatMutex_);
+  heartbeatTimer_ = dispatch::timerCreate(dispatch::globalQueue(dispatch::Priority::High),
+                                          ZemEventLoop_getDispatchStrictMask());
+  dispatch::timerSet(heartbeatTimer_, dispatch::walltime(nullptr, 0), dispatch::kNsecPerMsec, dispatch::kNsecPerMsec);
+  dispatch::timerSetEventHandler(heartbeatTimer_, [this] {
+    rusage usage;
+    if (getrusage(RUSAGE_SELF, &usage) != 0) {
+      ZemLog("ZemRuntimeCommunicator.cc", 580, "startSendingHeartbeat",
+             "The composition couldn't get the information to send for ZemTelemetryStats : %s", strerror(errno));
+      return;
+    }
+    auto microseconds = [](const timeval &time) {
+      return static_cast<uint64_t>(time.tv_sec) * 1000000 + static_cast<uint64_t>(time.tv_usec);
+    };
+    sendBuilt(this, &ZemRuntimeCommunicator::sendTelemetry, ZemTelemetryStats, 2, [&](Frames &frames) {
+      frames.addUnsignedInt64(microseconds(usage.ru_utime));
+      frames.addUnsignedInt64(microseconds(usage.ru_stime));
+    });
+  });
+  dispatch::timerSetCancelHandler(heartbeatTimer_, [this] { dispatch::semaphoreSignal(heartbeatCancelled_); });
+  dispatch::timerResume(heartbeatTimer_);
+}
+
+void ZemRuntimeCommunicator::stopSendingAndCleanUpHeartbeat() {
+  if (!telemetrySocket_.load()) return;
+  dispatch::TimerSource *timer;
+  {
+    std::lock_guard lock(heartbeatMutex_);
+    timer = heartbeatTimer_;
+    heartbeatTimer_ = nullptr;
+  }
+  if (timer) {
+    dispatch::timerCancel(timer);
+    dispatch::semaphoreWait(heartbeatCancelled_, dispatch::kTimeForever);
+  }
+  dispatch::sync(telemetryQueue_, [this] {
+    void *socket = telemetrySocket_.exchange(nullptr);
+    closeSocket(socket);
+  });
+  dispatch::release(timer);
+}
+
+// ---- Flat functions -------------------------------------------------------------
+
+namespace {
+
+ZemRuntimeCommunicator *communicatorOf(ZemCompositionState *compositionState) {
+  if (!compositionState || !compositionState->runtimeState) return nullptr;
+  ZemRuntimePersistentState *persistentState =
+      static_cast<ZemRuntimeState *>(compositionState->runtimeState)->getPersistentState();
+  return persistentState ? persistentState->runtimeCommunicator : nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+void zemSendNodeExecutionStarted(ZemCompositionState *compositionState, const char *nodeIdentifier) {
+  if (ZemRuntimeCommunicator *communicator = communicatorOf(compositionState))
+    communicator->sendNodeExecutionStarted(nodeIdentifier);
+}
+
+void zemSendNodeExecutionFinished(ZemCompositionState *compositionState, const char *nodeIdentifier) {
+  if (ZemRuntimeCommunicator *communicator = communicatorOf(compositionState))
+    communicator->sendNodeExecutionFinished(nodeIdentifier);
+}
+
+void zemSendInputPortsUpdated(ZemCompositionState *compositionState, const char *portIdentifier, bool receivedEvent,
+                              bool receivedData, const char *dataSummary) {
+  if (ZemRuntimeCommunicator *communicator = communicatorOf(compositionState))
+    communicator->sendInputPortsUpdated(portIdentifier, receivedEvent, receivedData, dataSummary);
+}
+
+void zemSendOutputPortsUpdated(ZemCompositionState *compositionState, const char *portIdentifier, bool sentData,
+                               const char *dataSummary) {
+  if (ZemRuntimeCommunicator *communicator = communicatorOf(compositionState))
+    communicator->sendOutputPortsUpdated(portIdentifier, sentData, dataSummary);
+}
+
+void zemSendPublishedOutputPortsUpdated(ZemCompositionState *compositionState, const char *portName, bool sentData,
+                                        const char *dataSummary) {
+  if (ZemRuntimeCommunicator *communicator = communicatorOf(compositionState))
+    communicator->sendPublishedOutputPortsUpdated(portName, sentData, dataSummary);
+}
+
+void zemSendEventDropped(ZemCompositionState *compositionState, const char *portIdentifier) {
+  if (ZemRuntimeCommunicator *communicator = communicatorOf(compositionState))
+    communicator->sendEventDropped(portIdentifier);
+}
+
+void zemSendError(ZemCompositionState *compositionState, const char *message) {
+  if (ZemRuntimeCommunicator *communicator = communicatorOf(compositionState)) communicator->sendError(message);
+}
+
+bool zemShouldSendPortDataTelemetry(ZemCompositionState *compositionState, const char *portIdentifier) {
+  ZemRuntimeCommunicator *communicator = communicatorOf(compositionState);
+  return communicator && communicator->shouldSendPortDataTelemetry(portIdentifier);
+}
+
+char *zemGetInputPortString(ZemCompositionState *compositionState, const char *portIdentifier, bool isInterprocess) {
+  ZemRuntimeCommunicator *communicator = communicatorOf(compositionState);
+  return communicator ? communicator->getInputPortString(portIdentifier, isInterprocess) : nullptr;
+}
+
+char *zemGetOutputPortString(ZemCompositionState *compositionState, const char *portIdentifier, bool isInterprocess) {
+  ZemRuntimeCommunicator *communicator = communicatorOf(compositionState);
+  return communicator ? communicator->getOutputPortString(portIdentifier, isInterprocess) : nullptr;
+}
+
+}  // extern "C"

@@ -1,20 +1,31 @@
 #pragma once
-// The runtime's link to a controlling process (the runner): control requests,
-// telemetry, the heartbeat and the runner pipe.
+// The runtime's link to a controlling process (the runner): control requests
+// and their replies on a reply socket, telemetry and the heartbeat on a
+// publish socket, and the runner pipe.
 //
-// This is the part that runs without a runner connected, which is how the
-// application runs on its own: no control or telemetry URL, so no socket, no
-// listener and no heartbeat, and every operation that needs a socket does
-// nothing. The runner pipe is watched either way. Being started with control
-// and telemetry URLs is refused as a start-up failure.
+// Without control and telemetry URLs no socket exists: there is no listener
+// and no heartbeat, every send does nothing, and the subscription questions
+// answer from the empty subscription state. The runner pipe is watched either
+// way.
+//
+// Threads: control requests are read, handled and answered one at a time on
+// the control queue; telemetry is sent one message at a time on the
+// telemetry queue, from whichever thread asks; the heartbeat ticks on the
+// high-priority global queue; the runner-pipe watcher blocks one thread of
+// the global queue.
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <string>
 
 #include "framework/app.h"
 #include "platform/dispatch/dispatch.h"
 
 class ZemRuntimePersistentState;
+class ZemRuntimeState;
 
 class ZemRuntimeCommunicator {
  public:
@@ -27,9 +38,14 @@ class ZemRuntimeCommunicator {
   // std::runtime_error naming the first one missing.
   void updateCompositionSymbols(void *executableHandle);
 
-  // Keeps the runner pipe (-1 for none). Throws std::runtime_error when asked
-  // to connect to a runner.
+  // Keeps the runner pipe (-1 for none); with both URLs, binds the control
+  // and telemetry sockets. Only local endpoints are accepted: "ipc://" with a
+  // socket file (made readable and writable by its owner only) and "tcp://"
+  // on a numeric loopback address. Throws std::runtime_error carrying every
+  // failure; nothing stays open then.
   void openConnection(void *messagingContext, const char *controlUrl, const char *telemetryUrl, int runnerPipe);
+  // Ends the messaging context; the sockets are closed before
+  // (cleanUpControl, stopSendingAndCleanUpHeartbeat).
   void closeConnection();
   bool hasZmqConnection() const { return connected_.load(); }
 
@@ -38,26 +54,124 @@ class ZemRuntimeCommunicator {
   zem::dispatch::Queue *getControlQueue() const { return controlQueue_; }
 
   void startListeningForControl();
+  // Cancels the listener; its cancel handler leaves the runtime state's
+  // event loop once the pass under way has sent its reply.
   void stopListeningForControl();
+  // Wakes a listener pass waiting for a request, so that work handed to the
+  // control queue runs at once. From any thread.
   void interruptListeningForControl();
   void cleanUpControl();
+  // The forced quit's last word: answers the request awaiting its reply (a
+  // stop, normally) with the stopping reply, then closes the control socket.
+  // From any thread.
   void sendCompositionStoppingAndCloseControl();
 
   // Stops the composition, as a stop it asked for, when the runner pipe
   // reaches its end or delivers a byte.
   void startListeningForRunnerExit();
 
+  // Telemetry. Each checks the subscriptions before it builds anything and
+  // never blocks on the runner; the caller keeps its texts.
+  void sendNodeExecutionStarted(const char *nodeIdentifier);
+  void sendNodeExecutionFinished(const char *nodeIdentifier);
+  void sendInputPortsUpdated(const char *portIdentifier, bool receivedEvent, bool receivedData,
+                             const char *dataSummary);
+  void sendOutputPortsUpdated(const char *portIdentifier, bool sentData, const char *dataSummary);
+  void sendPublishedOutputPortsUpdated(const char *portName, bool sentData, const char *dataSummary);
+  void sendEventDropped(const char *portIdentifier);
+  void sendError(const char *message);
   void sendStopRequested();
+  // Whether values reaching the port should carry their summary: all
+  // telemetry is on, or the port is subscribed.
+  bool shouldSendPortDataTelemetry(const char *portIdentifier);
+
   void startSendingHeartbeat();
   void stopSendingAndCleanUpHeartbeat();
 
+  // A port's details with "menuItems" added: one {"value", "name"} object
+  // per allowed value of the enumeration `typeName` whose JSON form is a
+  // string. Null when the type has no allowed values or the details aren't
+  // JSON. A newly allocated text; the caller frees it.
+  char *mergeEnumDetails(const char *typeName, const char *details);
+
+  // Newly allocated texts from the composition, or null for an unknown port.
+  char *getInputPortString(const char *portIdentifier, bool isInterprocess);
+  char *getOutputPortString(const char *portIdentifier, bool isInterprocess);
+  char *getInputPortSummary(const char *portIdentifier);
+  char *getOutputPortSummary(const char *portIdentifier);
+
  private:
-  using Function = void (*)();
+  struct Request;
+  struct Reply;
+  struct CompositionFunctions;
+
+  ZemRuntimeState *runtimeState() const;
+  void listenForControlOnce();
+  bool receiveRequest(Request &request, std::string &problem);
+  void handleRequest(Request &request, Reply &reply);
+  void sendControlReply(int reply, void *messages, unsigned int messageCount);
+  void sendTelemetry(int type, void *messages, unsigned int messageCount);
+  bool isDataTelemetryPort(const char *portIdentifier);
+  void closeSockets();
+  void closeControlSocketLocked();
 
   ZemRuntimePersistentState *persistentState_;
   std::atomic<bool> connected_{false};
+  void *messagingContext_ = nullptr;
+
+  // The control socket is used by listener passes on the control queue and,
+  // at a forced quit, by the force-quit's thread: whoever holds the mutex.
+  // A pass lets go of it while a request is being carried out.
+  std::mutex controlSocketMutex_;
+  void *controlSocket_ = nullptr;
+  bool awaitingReply_ = false;
+  void *selfReceiveSocket_ = nullptr;
+  std::mutex selfSendMutex_;
+  void *selfSendSocket_ = nullptr;
+  // Read outside the telemetry queue as a quick test; used and closed on it.
+  std::atomic<void *> telemetrySocket_{nullptr};
+
   zem::dispatch::Queue *controlQueue_;
+  zem::dispatch::Queue *telemetryQueue_;
+  zem::dispatch::TimerSource *controlTimer_ = nullptr;
+  std::atomic<bool> controlTimerCancelled_{false};
+  std::mutex heartbeatMutex_;  // the heartbeat timer, reset by a request while fini may end it
+  zem::dispatch::TimerSource *heartbeatTimer_ = nullptr;
+  zem::dispatch::Semaphore *controlCancelled_;
+  zem::dispatch::Semaphore *heartbeatCancelled_;
   int runnerPipe_ = -1;
-  // The composition functions behind control requests, in look-up order.
-  Function compositionFunctions_[18] = {};
+
+  // Subscriptions: changed by control requests, read by telemetry calls on
+  // any thread. Each request changes one flag or one port, so a reader sees
+  // every change whole.
+  std::atomic<bool> allTelemetry_{false};
+  std::atomic<bool> eventTelemetry_{false};
+  std::shared_mutex dataTelemetryMutex_;
+  std::set<std::string, std::less<>> dataTelemetryPorts_;
+  std::atomic<size_t> dataTelemetryPortCount_{0};  // lets the common case skip the lock
+
+  CompositionFunctions *functions_;
 };
+
+extern "C" {
+
+// Telemetry from generated code; the composition state leads to the
+// communicator. The caller keeps its texts.
+void zemSendNodeExecutionStarted(ZemCompositionState *compositionState, const char *nodeIdentifier);
+void zemSendNodeExecutionFinished(ZemCompositionState *compositionState, const char *nodeIdentifier);
+void zemSendInputPortsUpdated(ZemCompositionState *compositionState, const char *portIdentifier, bool receivedEvent,
+                              bool receivedData, const char *dataSummary);
+void zemSendOutputPortsUpdated(ZemCompositionState *compositionState, const char *portIdentifier, bool sentData,
+                               const char *dataSummary);
+void zemSendPublishedOutputPortsUpdated(ZemCompositionState *compositionState, const char *portName, bool sentData,
+                                        const char *dataSummary);
+void zemSendEventDropped(ZemCompositionState *compositionState, const char *portIdentifier);
+void zemSendError(ZemCompositionState *compositionState, const char *message);
+bool zemShouldSendPortDataTelemetry(ZemCompositionState *compositionState, const char *portIdentifier);
+
+// A port's value as JSON text (interprocess: the form another process can
+// read); newly allocated, freed by the caller; null for an unknown port.
+char *zemGetInputPortString(ZemCompositionState *compositionState, const char *portIdentifier, bool isInterprocess);
+char *zemGetOutputPortString(ZemCompositionState *compositionState, const char *portIdentifier, bool isInterprocess);
+
+}  // extern "C"

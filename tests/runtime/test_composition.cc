@@ -284,6 +284,8 @@ void zemInstanceTriggerStop(void) {
 }
 #endif
 
+// Helpers that answer control requests bring their own (test_composition_control.cc).
+#ifndef ZEM_TEST_COMPOSITION_WITH_CONTROL
 void zemSetInputPortValue(const char *portIdentifier, const char *valueAsJson) {}
 void fireTriggerPortEvent(const char *portIdentifier) {}
 char *zemGetPortValue(const char *portIdentifier, int serializationType) { return nullptr; }
@@ -299,5 +301,6 @@ void firePublishedInputPortEvent(const char *name) {}
 void setPublishedInputPortValue(const char *name, const char *valueAsJson) {}
 char *getPublishedInputPortValue(const char *name, bool isInterprocess) { return nullptr; }
 char *getPublishedOutputPortValue(const char *name, bool isInterprocess) { return nullptr; }
+#endif
 
 }  // extern "C"

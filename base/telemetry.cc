@@ -1,0 +1,177 @@
+#include "base/telemetry.h"
+
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+
+#include "framework/app.h"
+
+namespace {
+
+// Failures are reported under this module's historical source name, so that
+// log readers find the same places as before.
+constexpr const char *kLogFile = "../base/ZemTelemetry.c";
+
+__attribute__((format(printf, 1, 2))) char *makeText(const char *format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  char *text = nullptr;
+  if (vasprintf(&text, format, arguments) < 0) text = nullptr;
+  va_end(arguments);
+  return text;
+}
+
+// Hands the text to the caller, or logs and frees it.
+void report(char *text, char **error, unsigned int line, const char *function) {
+  if (!text) return;
+  if (error) {
+    *error = text;
+    return;
+  }
+  ZemLog(kLogFile, line, function, "%s", text);
+  free(text);
+}
+
+void initMessage(zmq_msg_t *message, const void *data, size_t size) {
+  zmq_msg_init_size(message, size);
+  if (size) memcpy(zmq_msg_data(message), data, size);
+}
+
+}  // namespace
+
+extern "C" {
+
+void zemInitMessageWithString(zmq_msg_t *message, const char *string) {
+  if (!string) {
+    zmq_msg_init(message);
+    return;
+  }
+  initMessage(message, string, strlen(string) + 1);
+}
+
+void zemInitMessageWithInt(zmq_msg_t *message, int value) { initMessage(message, &value, sizeof(value)); }
+
+void zemInitMessageWithBool(zmq_msg_t *message, bool value) {
+  char byte = value ? 1 : 0;
+  initMessage(message, &byte, 1);
+}
+
+void zemInitMessageWithUnsignedInt64(zmq_msg_t *message, uint64_t value) {
+  initMessage(message, &value, sizeof(value));
+}
+
+char *zemCopyStringFromMessage(zmq_msg_t *message) {
+  size_t size = zmq_msg_size(message);
+  if (size == 0) return nullptr;
+  char *string = static_cast<char *>(malloc(size + 1));
+  memcpy(string, zmq_msg_data(message), size);
+  string[size] = 0;
+  return string;
+}
+
+void zemSend(const char *socketName, void *socket, int type, zmq_msg_t *messages, unsigned int messageCount,
+             bool isNonBlocking, char **error) {
+  int nonBlocking = isNonBlocking ? ZMQ_DONTWAIT : 0;
+  int failure = 0;
+
+  zmq_msg_t typeMessage;
+  zemInitMessageWithInt(&typeMessage, type);
+  if (zmq_msg_send(&typeMessage, socket, (messageCount ? ZMQ_SNDMORE : 0) | nonBlocking) < 0) failure = zmq_errno();
+  zmq_msg_close(&typeMessage);
+
+  for (unsigned int i = 0; !failure && i < messageCount; ++i)
+    if (zmq_msg_send(&messages[i], socket, (i + 1 < messageCount ? ZMQ_SNDMORE : 0) | nonBlocking) < 0)
+      failure = zmq_errno();
+
+  // A sent message is already empty; closing it again is harmless.
+  for (unsigned int i = 0; i < messageCount; ++i) zmq_msg_close(&messages[i]);
+
+  if (!failure) return;
+  char *text = failure == EAGAIN
+                   ? makeText("The connection between the composition and runner timed out when trying to send a "
+                              "message of type %i on '%s'",
+                              type, socketName)
+                   : makeText("The connection between the composition and runner failed when trying to send a "
+                              "message of type %i on '%s' (%s)",
+                              type, socketName, zmq_strerror(failure));
+  report(text, error, 243, "zemSend");
+}
+
+void zemReceiveBlocking(void *socket, void *data, size_t dataSize, char **error) {
+  zmq_msg_t message;
+  zmq_msg_init(&message);
+  char *text = nullptr;
+  unsigned int line = 0;
+  if (zmq_msg_recv(&message, socket, 0) < 0) {
+    int failure = zmq_errno();
+    line = 129;
+    if (failure == ETERM)
+      text = makeText(
+          "The connection between the composition and runner failed because the context was terminated when "
+          "trying to receive a message");
+    else if (failure == EAGAIN)
+      text = makeText("The connection between the composition and runner timed out when trying to receive a message");
+    else
+      text = makeText("The connection between the composition and runner failed when trying to receive a message (%s)",
+                      zmq_strerror(failure));
+  } else if (zmq_msg_size(&message) != dataSize) {
+    line = 149;
+    text = makeText(
+        "A wrong-sized message was received in the connection between the composition and runner (expected %lu "
+        "bytes, received %lu bytes)",
+        static_cast<unsigned long>(dataSize), static_cast<unsigned long>(zmq_msg_size(&message)));
+  }
+
+  if (text) {
+    memset(data, 0, dataSize);
+  } else if (dataSize) {
+    memcpy(data, zmq_msg_data(&message), dataSize);
+  }
+  zmq_msg_close(&message);
+  report(text, error, line, "zemReceiveBlocking");
+}
+
+int zemReceiveInt(void *socket, char **error) {
+  int32_t value;
+  zemReceiveBlocking(socket, &value, sizeof(value), error);
+  return value;
+}
+
+bool zemReceiveBool(void *socket, char **error) {
+  char byte;
+  zemReceiveBlocking(socket, &byte, 1, error);
+  return byte != 0;
+}
+
+uint64_t zemReceiveUnsignedInt64(void *socket, char **error) {
+  uint64_t value;
+  zemReceiveBlocking(socket, &value, sizeof(value), error);
+  return value;
+}
+
+char *zemReceiveAndCopyString(void *socket, char **error) {
+  zmq_msg_t message;
+  zmq_msg_init(&message);
+  if (zmq_msg_recv(&message, socket, 0) < 0) {
+    int failure = zmq_errno();
+    zmq_msg_close(&message);
+    char *text =
+        failure == EAGAIN
+            ? makeText("The connection between the composition and runner timed out when trying to receive a message")
+            : makeText("The connection between the composition and runner failed when trying to receive a message (%s)",
+                       zmq_strerror(failure));
+    report(text, error, 89, "zemReceiveAndCopyString");
+    return nullptr;
+  }
+  char *string = zemCopyStringFromMessage(&message);
+  zmq_msg_close(&message);
+  return string;
+}
+
+void zemMemoryBarrier(void) { std::atomic_thread_fence(std::memory_order_seq_cst); }
+
+}  // extern "C"

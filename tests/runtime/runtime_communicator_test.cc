@@ -1,0 +1,654 @@
+// The runner protocol from the runner's side: this test starts the test
+// composition with control and telemetry endpoints in a temporary folder and
+// a runner pipe, then talks to it over ZeroMQ with the shared framing. Also
+// the communicator's own checks in process: local endpoints only, and the
+// menu items of enumerated published inputs.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zmq.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/telemetry.h"
+#include "runtime/runtime_communicator.h"
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kApp = ZEM_RUNTIME_CONTROL_TEST_APP;
+
+// One frame of a request.
+struct Frame {
+  enum Kind { kText, kNull, kInt, kBool } kind;
+  std::string bytes;
+  int integer = 0;
+  bool flag = false;
+};
+Frame text(std::string value) { return {Frame::kText, std::move(value)}; }
+Frame null() { return {Frame::kNull, ""}; }
+Frame integer(int value) { return {Frame::kInt, "", value}; }
+Frame boolean(bool value) { return {Frame::kBool, "", 0, value}; }
+
+// A received message: its type and the payload frames as texts (the
+// terminator dropped), nullopt for a frame of 0 bytes.
+struct Message {
+  int type = -99;
+  std::vector<std::optional<std::string>> frames;
+  std::vector<std::string> raw;  // the payload frames byte for byte
+};
+
+std::optional<Message> receiveMessage(void *socket) {
+  Message message;
+  bool first = true;
+  int more = 1;
+  while (more) {
+    zmq_msg_t part;
+    zmq_msg_init(&part);
+    if (zmq_msg_recv(&part, socket, 0) < 0) {
+      zmq_msg_close(&part);
+      return std::nullopt;
+    }
+    std::string bytes(static_cast<char *>(zmq_msg_data(&part)), zmq_msg_size(&part));
+    more = zmq_msg_more(&part);
+    zmq_msg_close(&part);
+    if (first) {
+      if (bytes.size() == 4) memcpy(&message.type, bytes.data(), 4);
+      first = false;
+      continue;
+    }
+    message.raw.push_back(bytes);
+    if (bytes.empty())
+      message.frames.push_back(std::nullopt);
+    else
+      message.frames.push_back(bytes.back() == '\0' ? bytes.substr(0, bytes.size() - 1) : bytes);
+  }
+  return message;
+}
+
+std::string readFile(const fs::path &path) {
+  std::ifstream stream(path, std::ios::binary);
+  std::stringstream contents;
+  contents << stream.rdbuf();
+  return contents.str();
+}
+
+using Texts = std::vector<std::optional<std::string>>;
+
+// A composition started as a runner starts it, and the runner's sockets.
+class Runner {
+ public:
+  explicit Runner(std::vector<std::string> extraArguments = {}) {
+    char pattern[] = "/tmp/zem-runner-XXXXXX";
+    folder_ = mkdtemp(pattern);
+    control_ = "ipc://" + (folder_ / "control").string();
+    telemetry_ = "ipc://" + (folder_ / "telemetry").string();
+
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    pipeWrite_ = fds[1];
+    fcntl(pipeWrite_, F_SETFD, FD_CLOEXEC);  // only the read end reaches the composition
+
+    std::vector<std::string> arguments = {"app", "--zem-control=" + control_, "--zem-telemetry=" + telemetry_,
+                                          "--zem-runner-pipe=" + std::to_string(fds[0])};
+    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    pid_ = spawn(arguments);
+    close(fds[0]);
+
+    context_ = zmq_ctx_new();
+    controlSocket_ = socket(ZMQ_REQ);
+    telemetrySocket_ = socket(ZMQ_SUB);
+    zmq_setsockopt(telemetrySocket_, ZMQ_SUBSCRIBE, "", 0);
+    zmq_connect(controlSocket_, control_.c_str());
+    zmq_connect(telemetrySocket_, telemetry_.c_str());
+  }
+
+  ~Runner() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    closePipe();
+    zmq_close(controlSocket_);
+    zmq_close(telemetrySocket_);
+    zmq_ctx_term(context_);
+    fs::remove_all(folder_);
+  }
+
+  // Sends one request and returns its reply (nullopt after 5 s).
+  std::optional<Message> request(int type, const std::vector<Frame> &frames = {}) {
+    std::vector<zmq_msg_t> messages(frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const Frame &frame = frames[i];
+      switch (frame.kind) {
+        case Frame::kText: zemInitMessageWithString(&messages[i], frame.bytes.c_str()); break;
+        case Frame::kNull: zemInitMessageWithString(&messages[i], nullptr); break;
+        case Frame::kInt: zemInitMessageWithInt(&messages[i], frame.integer); break;
+        case Frame::kBool: zemInitMessageWithBool(&messages[i], frame.flag); break;
+      }
+    }
+    char *error = nullptr;
+    zemSend("runner", controlSocket_, type, messages.data(), static_cast<unsigned int>(messages.size()), false,
+            &error);
+    if (error) {
+      ADD_FAILURE() << error;
+      free(error);
+      return std::nullopt;
+    }
+    return receiveMessage(controlSocket_);
+  }
+
+  // Sends frames as they are, the type frame included.
+  std::optional<Message> requestRaw(const std::vector<std::string> &frames) {
+    for (size_t i = 0; i < frames.size(); ++i)
+      zmq_send(controlSocket_, frames[i].data(), frames[i].size(), i + 1 < frames.size() ? ZMQ_SNDMORE : 0);
+    return receiveMessage(controlSocket_);
+  }
+
+  // Sends the request and expects its own reply with these frames.
+  void expectReply(int type, const std::vector<Frame> &frames, const Texts &expected) {
+    std::optional<Message> reply = request(type, frames);
+    ASSERT_TRUE(reply) << "no reply to request " << type;
+    EXPECT_EQ(reply->type, type);
+    EXPECT_EQ(reply->frames, expected) << "reply to request " << type;
+  }
+
+  // The next telemetry message, heartbeats skipped unless asked for.
+  std::optional<Message> nextTelemetry(bool heartbeats = false, std::chrono::milliseconds timeout = 5s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      zmq_pollitem_t item = {telemetrySocket_, 0, ZMQ_POLLIN, 0};
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (zmq_poll(&item, 1, std::max<long>(1, left.count())) <= 0) continue;
+      std::optional<Message> message = receiveMessage(telemetrySocket_);
+      if (message && (heartbeats || message->type != ZemTelemetryStats)) return message;
+    }
+    return std::nullopt;
+  }
+
+  // Waits until the subscription has reached the composition.
+  void awaitHeartbeat() { ASSERT_TRUE(nextTelemetry(true)) << "no heartbeat"; }
+
+  void drainTelemetry() {
+    while (true) {
+      zmq_pollitem_t item = {telemetrySocket_, 0, ZMQ_POLLIN, 0};
+      if (zmq_poll(&item, 1, 0) <= 0 || !receiveMessage(telemetrySocket_)) return;
+    }
+  }
+
+  // The exit status, or -1 when the composition has not ended in time (or
+  // did not exit normally).
+  int waitForExit(std::chrono::milliseconds timeout = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (pid_ > 0) {
+      int status = 0;
+      pid_t ended = waitpid(pid_, &status, WNOHANG);
+      if (ended == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return -1;
+      std::this_thread::sleep_for(5ms);
+    }
+    return -1;
+  }
+
+  bool isRunning() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+  void closePipe() {
+    if (pipeWrite_ >= 0) close(pipeWrite_);
+    pipeWrite_ = -1;
+  }
+  void writeToPipe() { ASSERT_EQ(write(pipeWrite_, "x", 1), 1); }
+
+  std::string out() { return readFile(folder_ / "out"); }
+  std::string err() { return readFile(folder_ / "err"); }
+  const fs::path &folder() const { return folder_; }
+
+ private:
+  pid_t spawn(const std::vector<std::string> &arguments) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (folder_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (folder_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char *> argv;
+    for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (char **entry = environ; *entry; ++entry) {
+      std::string variable = *entry;
+      if (variable.starts_with("DISPLAY=") || variable.starts_with("WAYLAND_DISPLAY=") ||
+          variable.starts_with("ZEM_TEST_"))
+        continue;
+      environment.push_back(variable);
+    }
+    environment.push_back("ZEM_TEST_COMPOSITION_TRACE=1");
+    std::vector<char *> envp;
+    for (std::string &variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, kApp.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+  void *socket(int type) {
+    void *created = zmq_socket(context_, type);
+    int linger = 0, timeout = 5000, reconnect = 10;
+    zmq_setsockopt(created, ZMQ_LINGER, &linger, sizeof(linger));
+    zmq_setsockopt(created, ZMQ_RCVTIMEO, &timeout, sizeof(timeout));
+    zmq_setsockopt(created, ZMQ_SNDTIMEO, &timeout, sizeof(timeout));
+    zmq_setsockopt(created, ZMQ_RECONNECT_IVL, &reconnect, sizeof(reconnect));
+    return created;
+  }
+
+  fs::path folder_;
+  std::string control_, telemetry_;
+  pid_t pid_ = -1;
+  int pipeWrite_ = -1;
+  void *context_ = nullptr, *controlSocket_ = nullptr, *telemetrySocket_ = nullptr;
+};
+
+const std::string kTextCaseMenuItems =
+    R"("menuItems": [ { "value": "lower", "name": "Lowercase all" }, )"
+    R"({ "value": "upper", "name": "Uppercase all" }, )"
+    R"({ "value": "word", "name": "Uppercase first letter of each word" }, )"
+    R"({ "value": "sentence", "name": "Uppercase first letter of each sentence" } ])";
+
+TEST(RunnerControl, EveryRequestGetsItsReply) {
+  Runner runner;
+  // Port values, read and written through the type functions.
+  runner.expectReply(ZemControlRequestInputPortSummaryRetrieve, {text("Hold1__value")}, {"5"});
+  runner.expectReply(ZemControlRequestInputPortValueModify, {text("Hold1__value"), text("42")}, {});
+  runner.expectReply(ZemControlRequestInputPortValueRetrieve, {boolean(false), text("Hold1__value")}, {"42"});
+  runner.expectReply(ZemControlRequestInputPortValueRetrieve, {boolean(true), text("Hold1__value")}, {"42"});
+  runner.expectReply(ZemControlRequestInputPortValueModify, {text("Hold1__label"), text("\"poem\"")}, {});
+  runner.expectReply(ZemControlRequestOutputPortValueRetrieve, {boolean(false), text("Hold1__label")},
+                     {"\"poem\""});
+  runner.expectReply(ZemControlRequestOutputPortSummaryRetrieve, {text("Hold1__label")}, {"<code>poem</code>"});
+  // A port the composition lacks: a frame of 0 bytes.
+  runner.expectReply(ZemControlRequestOutputPortSummaryRetrieve, {text("Nowhere__value")}, {std::nullopt});
+  runner.expectReply(ZemControlRequestInputPortSummaryRetrieve, {null()}, {std::nullopt});
+  runner.expectReply(ZemControlRequestTriggerPortFireEvent, {text("FireOnStart1__started")}, {});
+
+  // Published ports; the enumerated input's details gain its menu items.
+  runner.expectReply(ZemControlRequestPublishedInputPortNamesRetrieve, {}, {"lineIndex", "case", "quit"});
+  runner.expectReply(ZemControlRequestPublishedOutputPortNamesRetrieve, {}, {"line"});
+  runner.expectReply(ZemControlRequestPublishedInputPortTypesRetrieve, {}, {"ZemInteger", "ZemTextCase", ""});
+  runner.expectReply(ZemControlRequestPublishedOutputPortTypesRetrieve, {}, {"ZemText"});
+  runner.expectReply(ZemControlRequestPublishedInputPortDetailsRetrieve, {},
+                     {R"({"default":1})", R"({ "default": "sentence", )" + kTextCaseMenuItems + " }", "{}"});
+  runner.expectReply(ZemControlRequestPublishedOutputPortDetailsRetrieve, {}, {R"({"default":""})"});
+  runner.expectReply(ZemControlRequestPublishedInputPortValueModify, {text("lineIndex"), text("3")}, {});
+  runner.expectReply(ZemControlRequestPublishedInputPortValueRetrieve, {boolean(false), text("lineIndex")}, {"3"});
+  runner.expectReply(ZemControlRequestPublishedOutputPortValueRetrieve, {boolean(true), text("line")},
+                     {"\"line 3\""});
+  runner.expectReply(ZemControlRequestPublishedInputPortFireEvent, {text("lineIndex")}, {});
+
+  // Telemetry subscriptions; a subscription answers with the current summary.
+  runner.expectReply(ZemControlRequestSlowHeartbeat, {}, {});
+  runner.expectReply(ZemControlRequestInputPortTelemetrySubscribe, {text("Hold1__value")}, {"42"});
+  runner.expectReply(ZemControlRequestOutputPortTelemetrySubscribe, {text("Hold1__label")}, {"<code>poem</code>"});
+  runner.expectReply(ZemControlRequestInputPortTelemetryUnsubscribe, {text("Hold1__value")}, {});
+  runner.expectReply(ZemControlRequestOutputPortTelemetryUnsubscribe, {text("Hold1__label")}, {});
+  runner.expectReply(ZemControlRequestInputPortTelemetryUnsubscribe, {text("NeverSubscribed__x")}, {});
+  for (int type = ZemControlRequestEventTelemetrySubscribe; type <= ZemControlRequestAllTelemetryUnsubscribe; ++type)
+    runner.expectReply(type, {}, {});
+
+  runner.expectReply(ZemControlRequestCompositionPause, {}, {});
+  runner.expectReply(ZemControlRequestCompositionUnpause, {}, {});
+  runner.expectReply(ZemControlRequestCompositionStop, {integer(5), boolean(false), boolean(false)}, {});
+  EXPECT_EQ(runner.waitForExit(), 0) << runner.err();
+  EXPECT_EQ(runner.out(),
+            "zemSetup@main\n"
+            "zemInstanceInit@worker\n"
+            "zemInstanceTriggerStart@worker\n"
+            "zemInstanceTriggerStop@worker\n"  // the pause
+            "zemInstanceTriggerStart@worker\n"  // the unpause
+            "zemInstanceTriggerStop@worker\n"
+            "zemInstanceFini@worker\n"
+            "zemCleanup@worker\n");
+}
+
+TEST(RunnerControl, StartedPausedIsStartedByUnpause) {
+  Runner runner({"--zem-pause"});
+  runner.expectReply(ZemControlRequestCompositionUnpause, {}, {});
+  runner.expectReply(ZemControlRequestCompositionStop, {integer(5), boolean(false), boolean(true)}, {});
+  EXPECT_EQ(runner.waitForExit(), 0) << runner.err();
+  EXPECT_EQ(runner.out(),
+            "zemSetup@main\n"
+            "zemInstanceInit@worker\n"
+            "zemInstanceTriggerStart@worker\n"
+            "zemInstanceTriggerStop@worker\n"
+            "zemInstanceFini@worker\n"
+            "zemCleanup@worker\n");
+}
+
+// Each malformed request is rejected with its reason, carried out in no part,
+// and the next request is answered as usual.
+TEST(RunnerControl, MalformedRequestsAreRejectedAndTheSocketStaysUsable) {
+  Runner runner;
+  struct Case {
+    const char *name;
+    std::vector<std::string> frames;
+    const char *reason;
+  };
+  auto type = [](int32_t value) { return std::string(reinterpret_cast<char *>(&value), 4); };
+  const std::vector<Case> cases = {
+      {"garbage", {"garbage!"}, "type frame has 8 bytes instead of 4"},
+      {"empty type frame", {""}, "type frame has 0 bytes instead of 4"},
+      {"unknown type", {type(99)}, "request type 99 is unknown"},
+      {"the first number past the last request", {type(28)}, "request type 28 is unknown"},
+      {"negative type", {type(-1), std::string("x\0", 2)}, "request type -1 is unknown"},
+      {"truncated", {type(ZemControlRequestInputPortValueModify), std::string("Hold1__value\0", 13)},
+       "request 3 lacks its frame 2"},
+      {"truncated stop", {type(ZemControlRequestCompositionStop), type(0)}, "request 0 lacks its frame 2"},
+      {"wrong-sized frame", {type(ZemControlRequestCompositionStop), "ab", "\1", "\0"},
+       "expected 4 bytes, received 2 bytes"},
+      {"frames left over", {type(ZemControlRequestCompositionPause), "extra"}, "request 1 has more frames than it takes"},
+  };
+  for (const Case &c : cases) {
+    std::optional<Message> reply = runner.requestRaw(c.frames);
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ(reply->type, ZemControlReplyRequestRejected) << c.name;
+    ASSERT_EQ(reply->frames.size(), 1u) << c.name;
+    EXPECT_NE(reply->frames[0]->find(c.reason), std::string::npos) << c.name << ": " << *reply->frames[0];
+    runner.expectReply(ZemControlRequestInputPortSummaryRetrieve, {text("Hold1__value")}, {"5"});
+  }
+  // Nothing above was carried out: not the pause, not a stop, not a set.
+  EXPECT_TRUE(runner.isRunning());
+  EXPECT_EQ(runner.out(), "zemSetup@main\nzemInstanceInit@worker\nzemInstanceTriggerStart@worker\n");
+  EXPECT_NE(runner.err().find("Warning: Rejected a control request from the runner"), std::string::npos);
+  runner.expectReply(ZemControlRequestCompositionStop, {integer(5), boolean(false), boolean(false)}, {});
+  EXPECT_EQ(runner.waitForExit(), 0);
+}
+
+void expectTelemetry(Runner &runner, int type, const Texts &frames) {
+  std::optional<Message> message = runner.nextTelemetry();
+  ASSERT_TRUE(message) << "no telemetry of type " << type;
+  EXPECT_EQ(message->type, type);
+  EXPECT_EQ(message->frames, frames) << "telemetry of type " << type;
+}
+
+// Telemetry that is always sent marks the end of what a request caused, so
+// that a test can tell that nothing else was sent before it.
+void expectOnlyTheMarker(Runner &runner) {
+  runner.expectReply(ZemControlRequestPublishedInputPortFireEvent, {text("lineIndex")}, {});
+  expectTelemetry(runner, ZemTelemetryPublishedOutputPortsUpdated, {"line", std::string("\1"), "<code>line 1</code>"});
+}
+
+// Bool frames as the decoded texts show them: false's zero byte is the
+// terminator.
+const std::string kTrue("\1"), kFalse("");
+
+TEST(RunnerTelemetry, HeartbeatCarriesCpuTimesAndSlowsDownWhenAsked) {
+  Runner runner;
+  std::optional<Message> first = runner.nextTelemetry(true);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->type, ZemTelemetryStats);
+  ASSERT_EQ(first->raw.size(), 2u);
+  EXPECT_EQ(first->raw[0].size(), 8u);
+  EXPECT_EQ(first->raw[1].size(), 8u);
+  // At first one every millisecond.
+  auto burstStart = std::chrono::steady_clock::now();
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(runner.nextTelemetry(true, 1s));
+  EXPECT_LT(std::chrono::steady_clock::now() - burstStart, 1s);
+
+  // Then one right away and the next half a second later.
+  runner.expectReply(ZemControlRequestSlowHeartbeat, {}, {});
+  std::this_thread::sleep_for(100ms);
+  runner.drainTelemetry();
+  EXPECT_FALSE(runner.nextTelemetry(true, 300ms));
+  std::optional<Message> next = runner.nextTelemetry(true, 1s);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->type, ZemTelemetryStats);
+}
+
+TEST(RunnerTelemetry, SubscriptionsDecideWhatIsSent) {
+  Runner runner;
+  runner.awaitHeartbeat();
+
+  // Nothing subscribed: a port update and an event send nothing.
+  runner.expectReply(ZemControlRequestInputPortValueModify, {text("Hold1__value"), text("6")}, {});
+  expectOnlyTheMarker(runner);
+
+  // One port subscribed: its updates carry their summary, others are not sent.
+  runner.expectReply(ZemControlRequestInputPortTelemetrySubscribe, {text("Hold1__value")}, {"6"});
+  runner.expectReply(ZemControlRequestInputPortValueModify, {text("Hold1__value"), text("7")}, {});
+  expectTelemetry(runner, ZemTelemetryInputPortsUpdated, {"Hold1__value", kFalse, kTrue, "7"});
+  runner.expectReply(ZemControlRequestInputPortValueModify, {text("Hold1__label"), text("\"x\"")}, {});
+  expectOnlyTheMarker(runner);
+
+  // Unsubscribed: nothing again.
+  runner.expectReply(ZemControlRequestInputPortTelemetryUnsubscribe, {text("Hold1__value")}, {});
+  runner.expectReply(ZemControlRequestInputPortValueModify, {text("Hold1__value"), text("8")}, {});
+  expectOnlyTheMarker(runner);
+
+  // Event telemetry: updates without summaries, node executions, dropped
+  // events.
+  runner.expectReply(ZemControlRequestEventTelemetrySubscribe, {}, {});
+  runner.expectReply(ZemControlRequestInputPortValueModify, {text("Hold1__value"), text("9")}, {});
+  expectTelemetry(runner, ZemTelemetryInputPortsUpdated, {"Hold1__value", kFalse, kTrue, ""});
+  runner.expectReply(ZemControlRequestTriggerPortFireEvent, {text("FireOnStart1__started")}, {});
+  runner.expectReply(ZemControlRequestTriggerPortFireEvent, {text("FireOnStart1__started")}, {});
+  // The second event is dropped while the first is under way; the two
+  // streams of messages interleave.
+  std::vector<Message> received;
+  for (int i = 0; i < 5; ++i) {
+    std::optional<Message> message = runner.nextTelemetry();
+    ASSERT_TRUE(message);
+    received.push_back(*message);
+  }
+  auto position = [&](int type, const Texts &frames) {
+    for (size_t i = 0; i < received.size(); ++i)
+      if (received[i].type == type && received[i].frames == frames) return static_cast<int>(i);
+    ADD_FAILURE() << "missing telemetry of type " << type;
+    return -1;
+  };
+  int triggered = position(ZemTelemetryOutputPortsUpdated, {"FireOnStart1__started", kFalse, ""});
+  int refreshed = position(ZemTelemetryInputPortsUpdated, {"Hold1__refresh", kTrue, kFalse, ""});
+  int started = position(ZemTelemetryNodeExecutionStarted, {"Hold1"});
+  int finished = position(ZemTelemetryNodeExecutionFinished, {"Hold1"});
+  position(ZemTelemetryEventDropped, {"FireOnStart1__started"});
+  EXPECT_LT(triggered, refreshed);
+  EXPECT_LT(refreshed, started);
+  EXPECT_LT(started, finished);
+  runner.expectReply(ZemControlRequestEventTelemetryUnsubscribe, {}, {});
+
+  // All telemetry: every update with its summary.
+  runner.expectReply(ZemControlRequestAllTelemetrySubscribe, {}, {});
+  runner.expectReply(ZemControlRequestInputPortValueModify, {text("Hold1__label"), text("\"y\"")}, {});
+  expectTelemetry(runner, ZemTelemetryInputPortsUpdated, {"Hold1__label", kFalse, kTrue, "<code>y</code>"});
+  runner.expectReply(ZemControlRequestAllTelemetryUnsubscribe, {}, {});
+  runner.expectReply(ZemControlRequestInputPortValueModify, {text("Hold1__label"), text("\"z\"")}, {});
+  expectOnlyTheMarker(runner);
+
+  runner.expectReply(ZemControlRequestCompositionStop, {integer(5), boolean(false), boolean(false)}, {});
+  EXPECT_EQ(runner.waitForExit(), 0);
+}
+
+TEST(RunnerTelemetry, DroppedEventIsReportedForASubscribedTrigger) {
+  Runner runner;
+  runner.awaitHeartbeat();
+  runner.expectReply(ZemControlRequestOutputPortTelemetrySubscribe, {text("FireOnStart1__started")}, {std::nullopt});
+  runner.expectReply(ZemControlRequestTriggerPortFireEvent, {text("FireOnStart1__started")}, {});
+  runner.expectReply(ZemControlRequestTriggerPortFireEvent, {text("FireOnStart1__started")}, {});
+  // The first event's update of the subscribed port and the second's drop,
+  // in either order; nothing about other ports or node executions.
+  std::vector<int> types;
+  for (int i = 0; i < 2; ++i) {
+    std::optional<Message> message = runner.nextTelemetry();
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->frames.at(0), "FireOnStart1__started");
+    types.push_back(message->type);
+  }
+  std::sort(types.begin(), types.end());
+  EXPECT_EQ(types, (std::vector<int>{ZemTelemetryOutputPortsUpdated, ZemTelemetryEventDropped}));
+  expectOnlyTheMarker(runner);
+}
+
+TEST(RunnerTelemetry, PausedTriggerDoesNothing) {
+  Runner runner;
+  runner.awaitHeartbeat();
+  runner.expectReply(ZemControlRequestEventTelemetrySubscribe, {}, {});
+  runner.expectReply(ZemControlRequestCompositionPause, {}, {});
+  runner.expectReply(ZemControlRequestTriggerPortFireEvent, {text("FireOnStart1__started")}, {});
+  std::this_thread::sleep_for(50ms);  // the trigger's worker would have sent by now
+  expectOnlyTheMarker(runner);
+  runner.expectReply(ZemControlRequestCompositionStop, {integer(5), boolean(false), boolean(false)}, {});
+  EXPECT_EQ(runner.waitForExit(), 0);
+}
+
+TEST(RunnerTelemetry, CompositionAskingToStopTellsTheRunner) {
+  Runner runner;
+  runner.awaitHeartbeat();
+  runner.expectReply(ZemControlRequestPublishedInputPortFireEvent, {text("quit")}, {});
+  expectTelemetry(runner, ZemTelemetryStopRequested, {});
+  EXPECT_TRUE(runner.isRunning());  // it waits for the runner to order the stop
+  runner.expectReply(ZemControlRequestCompositionStop, {integer(5), boolean(false), boolean(false)}, {});
+  EXPECT_EQ(runner.waitForExit(), 0) << runner.err();
+}
+
+TEST(RunnerPipe, ClosedOrWrittenStopsTheComposition) {
+  for (bool write : {false, true}) {
+    Runner runner;
+    runner.expectReply(ZemControlRequestInputPortSummaryRetrieve, {text("Hold1__value")}, {"5"});
+    if (write)
+      runner.writeToPipe();
+    else
+      runner.closePipe();
+    EXPECT_EQ(runner.waitForExit(), 0) << runner.err();
+    EXPECT_NE(runner.out().find("zemCleanup@worker\n"), std::string::npos);
+  }
+}
+
+TEST(RunnerPipe, IgnoredWhenToldToContinue) {
+  Runner runner({"--zem-continue-if-runner-dies"});
+  runner.expectReply(ZemControlRequestInputPortSummaryRetrieve, {text("Hold1__value")}, {"5"});
+  runner.closePipe();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(runner.isRunning());
+  runner.expectReply(ZemControlRequestInputPortSummaryRetrieve, {text("Hold1__value")}, {"5"});
+  runner.expectReply(ZemControlRequestCompositionStop, {integer(5), boolean(false), boolean(false)}, {});
+  EXPECT_EQ(runner.waitForExit(), 0);
+}
+
+TEST(RunnerEndpoints, NonLocalEndpointIsRefusedAndNothingStarts) {
+  Runner runner({"--zem-control=tcp://192.0.2.1:5555"});  // the last option given wins
+  EXPECT_NE(runner.waitForExit(), 0);
+  EXPECT_EQ(runner.out(), "");
+  EXPECT_NE(runner.err().find("Error: The composition couldn't start because the runner's control URL "
+                              "'tcp://192.0.2.1:5555' is not a local endpoint"),
+            std::string::npos)
+      << runner.err();
+}
+
+TEST(RunnerEndpoints, IpcSocketFilesAreTheOwnersOnly) {
+  Runner runner;
+  runner.expectReply(ZemControlRequestInputPortSummaryRetrieve, {text("Hold1__value")}, {"5"});
+  for (const char *name : {"control", "telemetry"}) {
+    struct stat status;
+    ASSERT_EQ(stat((runner.folder() / name).c_str(), &status), 0) << name;
+    EXPECT_TRUE(S_ISSOCK(status.st_mode)) << name;
+    EXPECT_EQ(status.st_mode & 0777, 0600u) << name;
+  }
+}
+
+// ---- In process ------------------------------------------------------------
+
+TEST(CommunicatorEndpoints, OnlyLocalEndpointsAreAccepted) {
+  const char *refused[] = {
+      "tcp://192.0.2.1:5555", "tcp://0.0.0.0:5555", "tcp://*:5555",      "tcp://lo:5555",
+      "tcp://localhost:5555", "tcp://[::]:5555",     "tcp://127.0.0.1",   "inproc://zem-runtime-self",
+      "ipc://@abstract",      "ipc://",              "pgm://eth0;239.1.1.1:5555", "",
+  };
+  for (const char *url : refused) {
+    ZemRuntimeCommunicator communicator(nullptr);
+    try {
+      communicator.openConnection(nullptr, url, "ipc:///tmp/unused", -1);
+      ADD_FAILURE() << url << " was accepted";
+    } catch (const std::runtime_error &error) {
+      EXPECT_NE(std::string(error.what()).find("is not a local endpoint"), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(communicator.hasZmqConnection()) << url;
+  }
+
+  // Loopback TCP is accepted (any free port).
+  ZemRuntimeCommunicator communicator(nullptr);
+  communicator.openConnection(nullptr, "tcp://127.0.0.1:*", "tcp://127.0.0.2:*", -1);
+  EXPECT_TRUE(communicator.hasZmqConnection());
+  communicator.stopSendingAndCleanUpHeartbeat();
+  communicator.cleanUpControl();
+  communicator.closeConnection();
+  EXPECT_FALSE(communicator.hasZmqConnection());
+}
+
+TEST(CommunicatorEndpoints, WithoutUrlsNothingOpensAndSendsDoNothing) {
+  ZemRuntimeCommunicator communicator(nullptr);
+  communicator.openConnection(nullptr, nullptr, "ipc:///tmp/unused", 5);
+  EXPECT_FALSE(communicator.hasZmqConnection());
+  EXPECT_FALSE(communicator.shouldSendPortDataTelemetry("Hold1__value"));
+  communicator.sendError("nobody listens");
+  communicator.sendStopRequested();
+  communicator.interruptListeningForControl();
+  communicator.stopSendingAndCleanUpHeartbeat();
+  communicator.cleanUpControl();
+  communicator.closeConnection();
+}
+
+TEST(CommunicatorMenuItems, EnumerationDetailsGainTheirMenuItems) {
+  ZemRuntimeCommunicator communicator(nullptr);
+  struct Case {
+    const char *type, *details, *merged;  // null: the details stay as they are
+  };
+  const std::string textCase = R"({ "default": "word", )" + kTextCaseMenuItems + " }";
+  // A member of that name is replaced where it stood.
+  const std::string replaced = "{ " + kTextCaseMenuItems + R"(, "default": "word" })";
+  const Case cases[] = {
+      {"ZemTextCase", R"({"default":"word"})", textCase.c_str()},
+      {"ZemTextCase", R"({"menuItems":7,"default":"word"})", replaced.c_str()},
+      {"ZemInteger", R"({"default":1})", nullptr},  // no allowed values
+      {"NoSuchType", R"({})", nullptr},
+      {"ZemTextCase", "{not json", nullptr},
+      {"ZemTextCase", "[1,2]", nullptr},  // not an object
+  };
+  for (const Case &c : cases) {
+    char *merged = communicator.mergeEnumDetails(c.type, c.details);
+    if (!c.merged) {
+      EXPECT_EQ(merged, nullptr) << c.type << " " << c.details;
+    } else {
+      ASSERT_NE(merged, nullptr) << c.type << " " << c.details;
+      EXPECT_STREQ(merged, c.merged);
+    }
+    free(merged);
+  }
+  // Allowed values whose JSON is not a string are left out.
+  char *booleans = communicator.mergeEnumDetails("ZemBoolean", R"({"a":1})");
+  ASSERT_NE(booleans, nullptr);
+  EXPECT_STREQ(booleans, R"({ "a": 1, "menuItems": [ ] })");
+  free(booleans);
+}
+
+}  // namespace
