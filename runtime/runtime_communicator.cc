@@ -198,27 +198,25 @@ class Frames {
   std::vector<zmq_msg_t> released_;  // kept alive until zemSend has used them
 };
 
+}  // namespace
+
 // Every argument a request may carry. A text frame of 0 bytes arrives as
 // null, and reaches the composition as the empty text.
-struct RequestArguments {
+struct ZemRuntimeCommunicator::Request {
   int type = -1;
   int integer = 0;
   bool flags[2] = {false, false};
   char *texts[2] = {nullptr, nullptr};
 
-  RequestArguments() = default;
-  RequestArguments(const RequestArguments &) = delete;
-  RequestArguments &operator=(const RequestArguments &) = delete;
-  ~RequestArguments() {
+  Request() = default;
+  Request(const Request &) = delete;
+  Request &operator=(const Request &) = delete;
+  ~Request() {
     free(texts[0]);
     free(texts[1]);
   }
   const char *text(int i) const { return texts[i] ? texts[i] : ""; }
 };
-
-}  // namespace
-
-struct ZemRuntimeCommunicator::Request : RequestArguments {};
 
 struct ZemRuntimeCommunicator::Reply {
   int type = 0;
@@ -286,8 +284,11 @@ void ZemRuntimeCommunicator::openConnection(void *messagingContext, const char *
 
   connected_ = true;
   bool ownsContext = !messagingContext;
-  messagingContext_ = messagingContext ? messagingContext : zmq_ctx_new();
-  zmq_ctx_set(messagingContext_, ZMQ_IO_THREADS, 1);
+  if (!messagingContext) {
+    messagingContext = zmq_ctx_new();
+    zmq_ctx_set(messagingContext, ZMQ_IO_THREADS, 1);
+  }
+  messagingContext_ = messagingContext;
 
   void *telemetrySocket = zmq_socket(messagingContext_, ZMQ_PUB);
   {
