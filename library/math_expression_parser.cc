@@ -254,9 +254,11 @@ ZemMathExpressionParser makeFromMultipleExpressions(ZemList_ZemText list, Error 
 
 Internal *internalOf(ZemMathExpressionParser parser) { return static_cast<Internal *>(parser); }
 
-ZemList_ZemText textListOf(const std::vector<std::string> &names) {
+ZemList_ZemText textListOf(const std::vector<std::string> *names) {
   ZemList_ZemText list = ZemListCreate_ZemText();
-  for (const std::string &name : names) ZemListAppendValue_ZemText(list, ZemText_make(name.c_str()));
+  if (names) {
+    for (const std::string &name : *names) ZemListAppendValue_ZemText(list, ZemText_make(name.c_str()));
+  }
   return list;
 }
 
@@ -317,15 +319,16 @@ ZemMathExpressionParser ZemMathExpressionParser_makeFromSingleExpression(const c
 }
 
 ZemList_ZemText ZemMathExpressionParser_getInputVariables(ZemMathExpressionParser parser) {
-  return textListOf(internalOf(parser)->inputVariables);
+  return textListOf(parser ? &internalOf(parser)->inputVariables : nullptr);
 }
 
 ZemList_ZemText ZemMathExpressionParser_getOutputVariables(ZemMathExpressionParser parser) {
-  return textListOf(internalOf(parser)->outputVariables);
+  return textListOf(parser ? &internalOf(parser)->outputVariables : nullptr);
 }
 
 ZemDictionary_ZemText_ZemReal ZemMathExpressionParser_calculate(ZemMathExpressionParser parserHandle,
                                                                 ZemDictionary_ZemText_ZemReal inputs) {
+  if (!parserHandle) return ZemDictionaryCreate_ZemText_ZemReal();
   Internal &parser = *internalOf(parserHandle);
   setInputs(parser, inputs);
   int resultCount = 0;

@@ -43,14 +43,15 @@ ZemMathExpressionParser ZemMathExpressionParser_makeFromSingleExpression(const c
 
 // New lists of new texts: the variables that the expressions only read, in
 // byte order ("Center", "Width", "X"), and one output name per expression,
-// in expression order.
+// in expression order. A null parser gives empty lists.
 ZemList_ZemText ZemMathExpressionParser_getInputVariables(ZemMathExpressionParser parser);
 ZemList_ZemText ZemMathExpressionParser_getOutputVariables(ZemMathExpressionParser parser);
 
 // Evaluates every expression with the variables that the dictionary's keys
 // name set to their values (every other variable 0; keys that name no
 // variable are ignored) and gives a new dictionary from each output name to
-// its result. One parser must not be evaluated on two threads at once.
+// its result (an empty dictionary for a null parser). One parser must not be
+// evaluated on two threads at once.
 ZemDictionary_ZemText_ZemReal ZemMathExpressionParser_calculate(ZemMathExpressionParser parser,
                                                                 ZemDictionary_ZemText_ZemReal inputs);
 // Evaluates the set once per item, with "x" and "X" set to the item and "i"

@@ -247,6 +247,21 @@ TEST(MathExpressionParser, Calculate) {
   EXPECT_EQ(heap.leaked(), 0);
 }
 
+TEST(MathExpressionParser, NoParserGivesNothing) {
+  zem::test::HeapCheck heap;
+  EXPECT_TRUE(namesOf(ZemMathExpressionParser_getInputVariables(nullptr)).empty());
+  EXPECT_TRUE(namesOf(ZemMathExpressionParser_getOutputVariables(nullptr)).empty());
+  ZemDictionary_ZemText_ZemReal none = ZemDictionaryCreate_ZemText_ZemReal();
+  ZemDictionary_ZemText_ZemReal result = ZemMathExpressionParser_calculate(nullptr, none);
+  EXPECT_EQ(ZemListGetCount_ZemText(result.keys), 0u);
+  for (ZemDictionary_ZemText_ZemReal dictionary : {none, result}) {
+    ZemDictionary_ZemText_ZemReal_retain(dictionary);
+    ZemDictionary_ZemText_ZemReal_release(dictionary);
+  }
+  ZemMathExpressionParser_free(nullptr);
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
 TEST(MathExpressionParser, KeysWithoutValuesLeaveTheirVariablesAtZero) {
   ExpressionSet set({"a + b"});
   ZemList_ZemText keys = textList({"a", "b"});
