@@ -552,7 +552,8 @@ void ZemNodeRegistry::removeAllCarriedOverPortIdentifiers() { carriedOverPortCac
 bool ZemNodeRegistry::carryOverPortData(const char *compositionIdentifier, const char *oldPortIdentifier,
                                         const char *newPortIdentifier, PortContext *portContext) {
   auto *data = findInCache(carriedOverPortCaches_.data, compositionIdentifier, oldPortIdentifier);
-  if (!data) {
+  // An old event-only port is cached without a cell: nothing to carry.
+  if (!data || !*data) {
     ZEM_LOG("Couldn't find data for carried-over port %s:%s", compositionIdentifier, newPortIdentifier);
     return false;
   }

@@ -298,6 +298,31 @@ TEST_F(NodeRegistryTest, MappedPortWithoutCarriedDataStartsFromItsInitialValue) 
   EXPECT_EQ(heap.leaked(), 0);
 }
 
+// The runner's diff may map a data port to an old port that had no data
+// (an event-only one): the new port must not lose its cell.
+TEST_F(NodeRegistryTest, MappedPortWhoseOldPortHadNoDataStartsFromItsInitialValue) {
+  HeapCheck heap;
+  testGraphs().clear();
+  testGraphs()["Top"] = {{"R", {{"fired", kEventType, "", true}}}};
+  setUpTestComposition(&top_);
+  zemSetCompositionDiff(&top_, strdup(R"([{"remove":"R"},{"add":"N"},)"
+                                      R"({"map":"R","to":"N","ports":[{"map":"fired","to":"value"}]}])"));
+  tearDownTestComposition(&top_);
+
+  testGraphs()["Top"] = {{"N", {{"value", kIntegerType, "6"}}}};
+  LogCapture log;
+  setUpTestComposition(&top_);
+  void *cell = zemGetDataForPort(&top_, "N__value");
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(zemGetPortContextData(zemGetNodeContextPortContext(zemGetNodeContext(&top_, 0), 1)), cell);
+  EXPECT_EQ(*static_cast<int64_t *>(cell), 6);
+  EXPECT_EQ(log.messages(), (Lines{"Couldn't find data for carried-over port Top:N__value"}));
+
+  zemSetCompositionDiff(&top_, nullptr);
+  tearDownTestComposition(&top_);
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
 TEST_F(NodeRegistryTest, UnparsableDiffCarriesEverythingAndMissingEntriesAreLogged) {
   testGraphs().clear();
   testGraphs()["Top"] = {{"A", {{"value", kIntegerType, "1"}}}};
