@@ -119,16 +119,13 @@ void ZemRuntimeState::startComposition() {
 
   zemSetup_();
 
-  if (paused_) {
-    dispatch::groupLeave(instanceStarting_);
-  } else {
+  if (!paused_) {
     instanceInitialised_ = true;
     auto started = std::make_shared<std::atomic<bool>>(false);
     dispatch::async(dispatch::globalQueue(), [this, started] {
       zemInstanceInit_();
       zemInstanceTriggerStart_();
       started->store(true);
-      dispatch::groupLeave(instanceStarting_);
       ZemEventLoop_break();
     });
     // Node instances may hand work to the main thread and wait for it.
@@ -139,6 +136,10 @@ void ZemRuntimeState::startComposition() {
   communicator->startSendingHeartbeat();
   communicator->startListeningForControl();
   if (!continueIfRunnerDies_) communicator->startListeningForRunnerExit();
+
+  // Only now may a waiting stop go on: with a connection it ends the event
+  // loop by cancelling the control listener, which must exist by then.
+  dispatch::groupLeave(instanceStarting_);
 }
 
 void ZemRuntimeState::pauseComposition() {

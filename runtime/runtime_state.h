@@ -91,8 +91,9 @@ class ZemRuntimeState {
   EntryPoint zemInstanceTriggerStop_ = nullptr;
   ZemRuntimePersistentState *persistentState_ = nullptr;
 
-  // Entered while the composition is being set up and its node instances
-  // started, so that a stop waits for the start before it stops them.
+  // Entered while the composition is being set up, its node instances
+  // started and its runner connection served, so that a stop waits for the
+  // whole start before it stops anything.
   zem::dispatch::Group *instanceStarting_ = nullptr;
   // The forced quit armed by this run's stop, if any.
   std::mutex forceQuitMutex_;

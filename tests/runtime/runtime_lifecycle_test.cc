@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -209,6 +210,45 @@ TEST_F(RuntimeLifecycle, StopAskedForDuringStartWaitsForTheStart) {
   EXPECT_EQ(entryPoints(), (Log{"zemSetup@main", "zemInstanceInit@worker", "zemInstanceTriggerStart@worker",
                                 "zemInstanceTriggerStop@worker", "zemInstanceFini@worker", "zemCleanup@worker"}));
   EXPECT_TRUE(state_->getPersistentState()->isStopRequested());
+}
+
+// With a runner connection a stop ends the event loop through the control
+// listener, so a stop that arrives during the start must wait until the
+// start has set the listener up, or the loop would never end.
+TEST_F(RuntimeLifecycle, StopDuringStartWithAConnectionWaitsForTheControlListener) {
+  std::string endpoint = "ipc://" + (std::filesystem::temp_directory_path() /
+                                     ("zem-lifecycle-" + std::to_string(getpid()))).string();
+  std::string control = endpoint + "-control", telemetry = endpoint + "-telemetry";
+  std::thread stopper;
+  testHooks().triggerStart = [&] {
+    auto *starting = static_cast<ZemRuntimeState *>(zemRuntimeState);
+    stopper = std::thread([starting] { starting->stopComposition(false, -1); });
+    // Hold the main thread up between the instance start and the rest of
+    // the start, long enough for a stop that doesn't wait to finish.
+    zem::dispatch::async(zem::dispatch::mainQueue(),
+                         [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });
+  };
+  zemInitInProcess(nullptr, control.c_str(), telemetry.c_str(), false, 0, -1, true, "", handle_, nullptr, false);
+  state_ = static_cast<ZemRuntimeState *>(zemRuntimeState);
+
+  // Serve the loop until the stop has ended it, for a few seconds at most.
+  std::atomic<bool> served{false};
+  std::thread waker([&] {
+    while (!served) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ZemEventLoop_break();
+    }
+  });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (!zemIsCurrentCompositionStopped() && std::chrono::steady_clock::now() < deadline)
+    ZemEventLoop_processEvent(0);
+  bool stopped = zemIsCurrentCompositionStopped();
+  served = true;
+  waker.join();
+  stopper.join();
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(entryPoints(), (Log{"zemSetup@main", "zemInstanceInit@worker", "zemInstanceTriggerStart@worker",
+                                "zemInstanceTriggerStop@worker", "zemInstanceFini@worker", "zemCleanup@worker"}));
 }
 
 TEST_F(RuntimeLifecycle, CompositionAskingTwiceStopsOnce) {
