@@ -270,7 +270,9 @@ ZemText ZemUrl_getPosixPath(ZemUrl url) {
 }
 
 bool ZemUrl_isRelativePath(ZemUrl url) {
-  return url && *url && !containsScheme(url) && !isAbsoluteFilePath(url) && !isUserRelativeFilePath(url);
+  // Emptiness is measured in characters: bytes that are not UTF-8 hold none.
+  return ZemText_length(url) > 0 && !containsScheme(url) && !isAbsoluteFilePath(url) &&
+         !isUserRelativeFilePath(url);
 }
 
 ZemText ZemUrl_escapePosixPath(const char *path) {

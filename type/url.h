@@ -76,7 +76,8 @@ bool ZemUrl_getFileParts(ZemUrl url, ZemText *path, ZemText *folder, ZemText *fi
 // turned into U+A789 MODIFIER LETTER COLON; null for a URL that is not a
 // file URL.
 ZemText ZemUrl_getPosixPath(ZemUrl url);
-// Not empty, no scheme, and beginning neither with "/" nor with "~".
+// Not empty (in UTF-16 units, so bytes that are not UTF-8 count as empty), no
+// scheme, and beginning neither with "/" nor with "~".
 bool ZemUrl_isRelativePath(ZemUrl url);
 // Every reserved byte as %XX, U+A789 as %3A; other bytes unchanged.
 ZemText ZemUrl_escapePosixPath(const char *path);

@@ -207,6 +207,7 @@ TEST_F(Url, TellsRelativePaths) {
       {"poem.txt", true},      {"sounds/1-2-3.wav", true}, {"notes/10:30.txt", true}, {"C:file", true},
       {"./a", true},           {"", false},                {"/tmp/a", false},         {"~/a", false},
       {"http://a.b/", false},  {"data:,x", false},         {"svn+ssh://h/r", false},  {"a.b-c:rest", false},
+      {"\xff\xfe", false},
   };
   for (const Case &c : cases) EXPECT_EQ(ZemUrl_isRelativePath(c.text), c.relative) << c.text;
   EXPECT_FALSE(ZemUrl_isRelativePath(nullptr));
