@@ -236,7 +236,9 @@ ZemImage ZemImage_makeFromBufferWithStride(void *pixels, uint32_t format, uint32
     uint64_t packedRow = static_cast<uint64_t>(bytesPerPixel) * pixelsWide;
     bool rowLengthSet = false;
     if (bytesPerRow && bytesPerRow != packedRow) {
-      if (bytesPerRow % bytesPerPixel) {
+      // Rows shorter than their pixels would make GL read past the end of
+      // the caller's buffer.
+      if (bytesPerRow % bytesPerPixel || bytesPerRow < packedRow) {
         IMAGE_LOG("Not sure how to handle this stride:");
         IMAGE_LOG("\t%dx%d", pixelsWide, pixelsHigh);
         IMAGE_LOG("\tbytesPerRow   = %d", bytesPerRow);

@@ -283,6 +283,15 @@ TEST(Image, RowsWithPaddingUploadAndOddStridesAreReported) {
   EXPECT_TRUE(log.contains("Not sure how to handle this stride:"));
   EXPECT_TRUE(log.contains("\tleftoverBytes = 2"));
   ZemImage_release(odd);
+
+  // Rows shorter than their pixels: uploading would read past the 8 bytes given.
+  zem::test::LogCapture shortLog;
+  ZemImage shortRows = ZemImage_makeFromBufferWithStride(pixelsOf<unsigned char>(std::vector<unsigned char>(8, 7)),
+                                                         GL_BGRA, 2, 2, 4, ZemImageColorDepth_8, freePixels);
+  ASSERT_NE(shortRows, nullptr);
+  EXPECT_TRUE(shortLog.contains("Not sure how to handle this stride:"));
+  EXPECT_TRUE(shortLog.contains("\tleftoverBytes = -4"));
+  ZemImage_release(shortRows);
 }
 
 TEST(Image, WrapModesAsATable) {
