@@ -137,7 +137,9 @@ bool readBackFor(uint32_t requested, ReadBack *out) {
 // Reads the texture into `buffer` and tells whether GL wrote it. A sentinel
 // at the start of the buffer that survives the read means nothing was copied
 // (or GL failed) — unless the image's own pixels begin with those bytes, so
-// a surviving sentinel is checked once more with a different one.
+// a surviving sentinel is checked once more with a different one before GL
+// is asked what went wrong (asking sooner could blame the read for an error
+// an earlier call left pending).
 bool readTexture(ZemImage image, const ReadBack &how, unsigned char *buffer, size_t size) {
   const bool checkable = size > 3;
   const unsigned char sentinels[2][4] = {{'Z', 'e', 'm', 0}, {0xa5, 0x9a, 0x92, 0xff}};
@@ -151,16 +153,14 @@ bool readTexture(ZemImage image, const ReadBack &how, unsigned char *buffer, siz
       if (checkable) memcpy(buffer, sentinels[attempt], 4);
       glGetTexImage(target, 0, how.glFormat, how.type, buffer);
       copied = !checkable || memcmp(buffer, sentinels[attempt], 3) != 0;
-      if (!copied) {
-        GLenum error = glGetError();
-        if (error != GL_NO_ERROR) {
-          IMAGE_LOG("OpenGL Error: %d", error);
-          break;
-        }
-        if (attempt == 1) {
-          IMAGE_LOG("Warning: glGetTexImage() says it was successful, but it didn't actually copy any data.  This "
+    }
+    if (!copied) {
+      GLenum error = glGetError();
+      if (error != GL_NO_ERROR) {
+        IMAGE_LOG("OpenGL Error: %d", error);
+      } else {
+        IMAGE_LOG("Warning: glGetTexImage() says it was successful, but it didn't actually copy any data.  This "
                   "might happen if the input texture has an IOSurface bound to it.");
-        }
       }
     }
     glBindTexture(target, 0);

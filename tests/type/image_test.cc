@@ -224,6 +224,18 @@ TEST(Image, PixelsThatBeginLikeTheSentinelAreStillPixels) {
   EXPECT_EQ(rgba[4], 3);
   EXPECT_TRUE(log.messages().empty());
   ZemImage_release(image);
+
+  // An error some earlier GL call left pending is not this read's failure.
+  ZemImage again = bgraImage({'m', 'e', 'Z', 0, 1, 2, 3, 4}, 2, 1);
+  ZemImage_retain(again);
+  ZemGlContext_perform([](ZemGlContextRef) { glEnable(0xFFFF); });
+  EXPECT_NE(ZemImage_getBuffer(again, GL_RGBA), nullptr);
+  EXPECT_TRUE(log.messages().empty());
+  ZemGlContext_perform([](ZemGlContextRef) {
+    while (glGetError() != GL_NO_ERROR) {
+    }
+  });
+  ZemImage_release(again);
 }
 
 TEST(Image, AReadBackThatCopiesNothingIsReported) {
