@@ -20,5 +20,8 @@ cmake --build "$build_dir" -j "$jobs"
 # Tests that need a window start their own Xvfb, and audio tests their own
 # sound server; nothing here depends on the caller's display or sound card.
 unset DISPLAY WAYLAND_DISPLAY
+if [ "$sanitize" = thread ]; then
+  export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp ${TSAN_OPTIONS:-}"
+fi
 cd "$build_dir"
 ctest --output-on-failure -j "$jobs" --timeout 300
