@@ -755,16 +755,27 @@ ZemText ZemText_truncateWithEllipsis(const ZemText text, int32_t maxLength, int3
   if (!text) return emptyText();
   // Unsigned comparison with the sign-extended maximum: a negative maximum
   // keeps every text whole.
-  if (ZemText_length(text) <= static_cast<uint64_t>(static_cast<int64_t>(maxLength))) return text;
-  Units units(text);
-  std::u16string cut;
+  const uint64_t length = ZemText_length(text);
+  if (length <= static_cast<uint64_t>(static_cast<int64_t>(maxLength))) return text;
+  // Only the kept end of the text is decoded: a summary of a long text costs
+  // little more than measuring it.
+  const std::string_view bytes(text);
   const size_t keep = static_cast<size_t>(maxLength);
-  const std::u16string &all = units.units();
+  std::u16string cut;
   if (ellipsisPosition == 0) {
     cut.push_back(u'\u2026');
-    cut.append(all, all.size() - keep, keep);
+    const size_t skip = static_cast<size_t>(length) - keep;
+    const size_t from = byteOffsetOfUnit(bytes, skip);
+    // A first kept unit that is the second half of a pair stands alone.
+    if (zem::text::utf16Length(bytes.substr(0, from)) > static_cast<int64_t>(skip)) cut.push_back(u'\xdc00');
+    std::u16string tail;
+    zem::text::decode(bytes.substr(from), tail);
+    cut.append(tail);
   } else {
-    cut.append(all, 0, keep);
+    // The bytes of the first `keep` units, or one unit more when the last
+    // kept unit is the first half of a pair.
+    zem::text::decode(bytes.substr(0, byteOffsetOfUnit(bytes, keep)), cut);
+    cut.resize(keep);
     cut.push_back(u'\u2026');
   }
   return makeText(std::u16string_view(cut));

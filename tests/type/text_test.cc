@@ -261,6 +261,14 @@ TEST(TextEdit, TruncationKeepsShortTextsAndAddsTheEllipsis) {
     HeldText mixed(ZemText_make(kMixed));
     EXPECT_EQ(take(ZemText_truncateWithEllipsis(mixed, 4, 1)), "a\u00e9\U0001F600\u2026");
     EXPECT_EQ(take(ZemText_truncateWithEllipsis(mixed, 2, 0)), "\u2026\ufffd\u65e5");
+    EXPECT_EQ(take(ZemText_truncateWithEllipsis(mixed, 3, 1)), "a\u00e9\ufffd\u2026") << "half a pair at the end";
+    EXPECT_EQ(take(ZemText_truncateWithEllipsis(mixed, 3, 0)), "\u2026\U0001F600\u65e5");
+    EXPECT_EQ(take(ZemText_truncateWithEllipsis(mixed, 4, 0)), "\u2026\u00e9\U0001F600\u65e5");
+    // Only the kept end of a long text counts, from either side.
+    std::string longText = std::string(3000, 'x') + kMixed;
+    HeldText long_(ZemText_make(longText.c_str()));
+    EXPECT_EQ(take(ZemText_truncateWithEllipsis(long_, 6, 0)), std::string("\u2026x") + kMixed);
+    EXPECT_EQ(take(ZemText_truncateWithEllipsis(long_, 2, 1)), "xx\u2026");
   }
   EXPECT_EQ(heap.leaked(), 0);
 }
