@@ -17,16 +17,21 @@ if [ ! -x "$app" ]; then
 fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  display=:$((90 + RANDOM % 100))
-  echo "No display is available: starting a virtual display (Xvfb) on $display."
-  Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  # Xvfb picks a free display number itself and writes it to descriptor 3.
+  number_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
   xvfb_pid=$!
-  trap 'kill $xvfb_pid 2>/dev/null' EXIT
-  export DISPLAY=$display
-  for _ in $(seq 50); do
-    xdpyinfo -display "$display" >/dev/null 2>&1 && break
+  trap 'kill $xvfb_pid 2>/dev/null; rm -f "$number_file"' EXIT
+  for _ in $(seq 100); do
+    [ -s "$number_file" ] && break
     sleep 0.1
   done
+  if [ ! -s "$number_file" ]; then
+    echo "Error: no display is available and the virtual display (Xvfb) did not start." >&2
+    exit 1
+  fi
+  export DISPLAY=":$(head -n 1 "$number_file")"
+  echo "No display is available: started a virtual display (Xvfb) on $DISPLAY."
 fi
 
 "$app" "$@"
