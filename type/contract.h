@@ -23,6 +23,7 @@
 
 #ifdef __cplusplus
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 
 namespace zem::type {
@@ -82,6 +83,31 @@ char *formatSummary(const char *format, ...) __attribute__((format(printf, 1, 2)
 char *formatSummaryV(const char *format, va_list arguments);
 // A real as "%g" gives it in the "C" locale (0.5, 1e+20, nan).
 char *realSummary(double value);
+
+// The first extreme of `values` and its 1-based position: the scan starts
+// from `start` and only a value that is `better` (strictly) replaces it. When
+// none is, the position is that of the first value equal to `start`, or 0
+// (as for a list of NaNs). No values give 0 at position 0.
+template <typename T, typename Better>
+T extremeOf(const T *values, uint64_t count, uint64_t *index, T start, Better better) {
+  if (count == 0) {
+    *index = 0;
+    return 0;
+  }
+  T extreme = start;
+  uint64_t position = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (better(values[i], extreme)) {
+      extreme = values[i];
+      position = i + 1;
+    }
+  }
+  for (uint64_t i = 0; position == 0 && i < count; ++i) {
+    if (values[i] == extreme) position = i + 1;
+  }
+  *index = position;
+  return extreme;
+}
 
 // Enumerations: a table of every value with its JSON keyword and its display
 // name (the summary), in keyword order.

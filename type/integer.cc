@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "type/contract.h"
@@ -93,37 +94,11 @@ void ZemInteger_retain(ZemInteger) {}
 void ZemInteger_release(ZemInteger) {}
 
 ZemInteger ZemInteger_min(const ZemInteger *values, uint64_t count, uint64_t *index) {
-  if (count == 0) {
-    *index = 0;
-    return 0;
-  }
-  ZemInteger minimum = std::numeric_limits<ZemInteger>::max();
-  uint64_t position = 1;  // every element equals the start value
-  for (uint64_t i = 0; i < count; ++i) {
-    if (values[i] < minimum) {
-      minimum = values[i];
-      position = i + 1;
-    }
-  }
-  *index = position;
-  return minimum;
+  return zem::type::extremeOf(values, count, index, std::numeric_limits<ZemInteger>::max(), std::less<ZemInteger>());
 }
 
 ZemInteger ZemInteger_max(const ZemInteger *values, uint64_t count, uint64_t *index) {
-  if (count == 0) {
-    *index = 0;
-    return 0;
-  }
-  ZemInteger maximum = std::numeric_limits<ZemInteger>::min();
-  uint64_t position = 1;
-  for (uint64_t i = 0; i < count; ++i) {
-    if (values[i] > maximum) {
-      maximum = values[i];
-      position = i + 1;
-    }
-  }
-  *index = position;
-  return maximum;
+  return zem::type::extremeOf(values, count, index, std::numeric_limits<ZemInteger>::min(), std::greater<ZemInteger>());
 }
 
 ZemInteger ZemInteger_wrap(ZemInteger value, ZemInteger limitA, ZemInteger limitB) {

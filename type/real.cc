@@ -3,6 +3,8 @@
 #include <float.h>
 #include <stdlib.h>
 
+#include <functional>
+
 #include "type/contract.h"
 #include "type/integer.h"
 
@@ -13,14 +15,6 @@ ZEM_MODULE_DETAILS(ZemReal, R"({"title":"Real","description":"A floating-point n
 namespace {
 
 constexpr ZemInteger kRandomSteps = 2147483647;
-
-// The 1-based position of the first element equal to `result`, or 0.
-uint64_t firstPosition(const ZemReal *values, uint64_t count, ZemReal result) {
-  for (uint64_t i = 0; i < count; ++i) {
-    if (values[i] == result) return i + 1;
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -56,37 +50,11 @@ void ZemReal_retain(ZemReal) {}
 void ZemReal_release(ZemReal) {}
 
 ZemReal ZemReal_min(const ZemReal *values, uint64_t count, uint64_t *index) {
-  if (count == 0) {
-    *index = 0;
-    return 0;
-  }
-  ZemReal minimum = DBL_MAX;
-  uint64_t position = 0;
-  for (uint64_t i = 0; i < count; ++i) {
-    if (values[i] < minimum) {
-      minimum = values[i];
-      position = i + 1;
-    }
-  }
-  *index = position ? position : firstPosition(values, count, minimum);
-  return minimum;
+  return zem::type::extremeOf(values, count, index, DBL_MAX, std::less<ZemReal>());
 }
 
 ZemReal ZemReal_max(const ZemReal *values, uint64_t count, uint64_t *index) {
-  if (count == 0) {
-    *index = 0;
-    return 0;
-  }
-  ZemReal maximum = -DBL_MAX;
-  uint64_t position = 0;
-  for (uint64_t i = 0; i < count; ++i) {
-    if (values[i] > maximum) {
-      maximum = values[i];
-      position = i + 1;
-    }
-  }
-  *index = position ? position : firstPosition(values, count, maximum);
-  return maximum;
+  return zem::type::extremeOf(values, count, index, -DBL_MAX, std::greater<ZemReal>());
 }
 
 ZemReal ZemReal_average(ZemList_ZemReal values) {
