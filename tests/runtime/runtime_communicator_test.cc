@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +20,6 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -29,13 +27,14 @@
 
 #include "base/telemetry.h"
 #include "runtime/runtime_communicator.h"
-
-extern char **environ;
+#include "tests/runtime/spawn_process.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+using zem::test::readFile;
 
 const std::string kApp = ZEM_RUNTIME_CONTROL_TEST_APP;
 
@@ -85,13 +84,6 @@ std::optional<Message> receiveMessage(void *socket) {
       message.frames.push_back(bytes.back() == '\0' ? bytes.substr(0, bytes.size() - 1) : bytes);
   }
   return message;
-}
-
-std::string readFile(const fs::path &path) {
-  std::ifstream stream(path, std::ios::binary);
-  std::stringstream contents;
-  contents << stream.rdbuf();
-  return contents.str();
 }
 
 using Texts = std::vector<std::optional<std::string>>;
@@ -228,30 +220,8 @@ class Runner {
 
  private:
   pid_t spawn(const std::vector<std::string> &arguments) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (folder_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (folder_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char *> argv;
-    for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> environment;
-    for (char **entry = environ; *entry; ++entry) {
-      std::string variable = *entry;
-      if (variable.starts_with("DISPLAY=") || variable.starts_with("WAYLAND_DISPLAY=") ||
-          variable.starts_with("ZEM_TEST_"))
-        continue;
-      environment.push_back(variable);
-    }
-    environment.push_back("ZEM_TEST_COMPOSITION_TRACE=1");
-    std::vector<char *> envp;
-    for (std::string &variable : environment) envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, kApp.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return zem::test::spawnProcess(kApp, arguments, folder_ / "out", folder_ / "err",
+                                   {"ZEM_TEST_COMPOSITION_TRACE=1"});
   }
 
   void *socket(int type) {

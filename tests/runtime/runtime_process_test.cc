@@ -1,37 +1,28 @@
 // The runtime's executable as a process: command line, usage, licence
 // listing, start-up failures and a whole run.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "runtime/runtime_main.h"
-
-extern char **environ;
+#include "tests/runtime/spawn_process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using zem::test::readFile;
+
 struct ProcessResult {
   int exitStatus = -1;  // -1 when it did not exit normally
   std::string out, err;
 };
-
-std::string readFile(const fs::path &path) {
-  std::ifstream stream(path, std::ios::binary);
-  std::stringstream contents;
-  contents << stream.rdbuf();
-  return contents.str();
-}
 
 // Runs `program` with `arguments` (argv[0] first) and the extra environment
 // entries, standard input from /dev/null, and collects what it printed.
@@ -41,37 +32,13 @@ ProcessResult run(const std::string &program, const std::vector<std::string> &ar
   fs::create_directories(folder);
   fs::path outPath = folder / "out", errPath = folder / "err";
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-
-  std::vector<char *> argv;
-  for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
-  argv.push_back(nullptr);
-  std::vector<std::string> envStrings;
-  for (char **entry = environ; *entry; ++entry) {
-    std::string variable = *entry;
-    // No display: the app service then says so when it is initialised.
-    if (variable.starts_with("DISPLAY=") || variable.starts_with("WAYLAND_DISPLAY=") ||
-        variable.starts_with("ZEM_TEST_"))
-      continue;
-    envStrings.push_back(variable);
-  }
-  for (const std::string &variable : environment) envStrings.push_back(variable);
-  std::vector<char *> envp;
-  for (std::string &variable : envStrings) envp.push_back(variable.data());
-  envp.push_back(nullptr);
-
   ProcessResult result;
-  pid_t pid;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+  pid_t pid = zem::test::spawnProcess(program, arguments, outPath, errPath, environment);
+  if (pid > 0) {
     int status = 0;
     waitpid(pid, &status, 0);
     if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
   }
-  posix_spawn_file_actions_destroy(&actions);
   result.out = readFile(outPath);
   result.err = readFile(errPath);
   fs::remove_all(folder);
