@@ -80,23 +80,11 @@ TEST_F(TextCase, FollowsTheCurrentLocale) {
 }
 
 std::vector<int> allowedTextCases() {
-  ZemList_ZemTextCase list = ZemTextCase_getAllowedValues();
-  ZemList_ZemTextCase_retain(list);
-  std::vector<int> values;
-  for (uint64_t i = 1; i <= ZemListGetCount_ZemTextCase(list); ++i)
-    values.push_back(ZemListGetValue_ZemTextCase(list, i));
-  ZemList_ZemTextCase_release(list);
-  return values;
+  return ZEM_TAKE_LIST_VALUES(int, ZemTextCase, ZemTextCase_getAllowedValues());
 }
 
 std::vector<int> allowedControlCodes() {
-  ZemList_ZemControlCode list = ZemControlCode_getAllowedValues();
-  ZemList_ZemControlCode_retain(list);
-  std::vector<int> values;
-  for (uint64_t i = 1; i <= ZemListGetCount_ZemControlCode(list); ++i)
-    values.push_back(ZemListGetValue_ZemControlCode(list, i));
-  ZemList_ZemControlCode_release(list);
-  return values;
+  return ZEM_TAKE_LIST_VALUES(int, ZemControlCode, ZemControlCode_getAllowedValues());
 }
 
 TEST(TextCaseEnumeration, KeywordsNamesAndDefault) {

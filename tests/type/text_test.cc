@@ -487,12 +487,7 @@ TEST(TextFind, FirstAndLastOccurrence) {
 std::vector<int64_t> occurrences(ZemText text, ZemText search) {
   ZemList_ZemInteger list = ZemText_findOccurrences(text, search);
   if (!list) return {-1};
-  ZemList_ZemInteger_retain(list);
-  std::vector<int64_t> positions;
-  for (uint64_t i = 1; i <= ZemListGetCount_ZemInteger(list); ++i)
-    positions.push_back(ZemListGetValue_ZemInteger(list, i));
-  ZemList_ZemInteger_release(list);
-  return positions;
+  return ZEM_TAKE_LIST_VALUES(int64_t, ZemInteger, list);
 }
 
 TEST(TextFind, EveryOccurrenceOverlapsIncluded) {

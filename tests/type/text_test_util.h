@@ -1,6 +1,8 @@
 #pragma once
 // Small helpers for the text tests: holding texts the way a port does and
-// reading them back as std::string.
+// reading them (and the lists they give) back as C++ values.
+
+#include <stdint.h>
 
 #include <string>
 #include <vector>
@@ -40,5 +42,22 @@ inline std::string takeUnless(ZemText text, std::initializer_list<ZemText> keep)
     if (text == k) return text ? std::string(text) : std::string("<null>");
   return take(text);
 }
+
+// A list's elements, read through its own count and value functions while
+// this holds a reference of its own; drops the list when nobody else holds it.
+template <typename Result, typename List, typename T>
+std::vector<Result> takeValues(List list, void (*retain)(List), void (*release)(List), uint64_t (*count)(List),
+                               T (*value)(List, uint64_t)) {
+  retain(list);
+  std::vector<Result> values;
+  for (uint64_t i = 1; i <= count(list); ++i) values.push_back(value(list, i));
+  release(list);
+  return values;
+}
+
+// takeValues for a ZemList_T, e.g. ZEM_TAKE_LIST_VALUES(int, ZemTextCase, list).
+#define ZEM_TAKE_LIST_VALUES(Result, T, list)                                                                  \
+  zem::test::takeValues<Result>((list), ZemList_##T##_retain, ZemList_##T##_release, ZemListGetCount_##T, \
+                                ZemListGetValue_##T)
 
 }  // namespace zem::test
