@@ -184,10 +184,12 @@ struct Task {
   void (*run)(Task *) = nullptr;
 };
 
-struct TaskList {
-  Task *head = nullptr;
-  Task *tail = nullptr;
-  void push(Task *t) {
+// A first-in first-out list threaded through the elements' own `next`.
+template <typename T>
+struct Fifo {
+  T *head = nullptr;
+  T *tail = nullptr;
+  void push(T *t) {
     t->next = nullptr;
     if (tail)
       tail->next = t;
@@ -195,16 +197,18 @@ struct TaskList {
       head = t;
     tail = t;
   }
-  Task *pop() {
-    Task *t = head;
+  T *pop() {
+    T *t = head;
     if (t) {
-      head = t->next;
+      head = static_cast<T *>(t->next);
       if (!head) tail = nullptr;
     }
     return t;
   }
   bool empty() const { return head == nullptr; }
 };
+
+using TaskList = Fifo<Task>;
 
 enum class ItemKind : uint8_t {
   Work,
@@ -443,8 +447,7 @@ class Queue : public Object {
   std::mutex mutex;
   // Serial and main queues: work not yet run. Concurrent queues: work held
   // back by a barrier.
-  Item *head = nullptr;
-  Item *tail = nullptr;
+  Fifo<Item> items;
   // Serial: a thread (a pool drain or a sync caller) holds the queue.
   bool owned = false;
   // Concurrent: work items running, and whether a barrier runs.
@@ -454,23 +457,6 @@ class Queue : public Object {
   struct DrainTask : Task {
     Queue *queue;
   } drainTask;
-
-  void append(Item *item) {
-    item->next = nullptr;
-    if (tail)
-      tail->next = item;
-    else
-      head = item;
-    tail = item;
-  }
-  Item *take() {
-    Item *item = head;
-    if (item) {
-      head = static_cast<Item *>(item->next);
-      if (!head) tail = nullptr;
-    }
-    return item;
-  }
 
  private:
   static void drainEntry(Task *task);
@@ -503,7 +489,7 @@ void serialGiveUp(Queue *queue) {
   bool reschedule;
   {
     std::lock_guard lock(queue->mutex);
-    reschedule = queue->head != nullptr;
+    reschedule = !queue->items.empty();
     if (!reschedule) queue->owned = false;
   }
   if (reschedule)
@@ -516,7 +502,7 @@ void serialAsync(Queue *queue, Item *item) {
   bool schedule;
   {
     std::lock_guard lock(queue->mutex);
-    queue->append(item);
+    queue->items.push(item);
     schedule = !queue->owned;
     queue->owned = true;
   }
@@ -529,16 +515,16 @@ void serialAsync(Queue *queue, Item *item) {
 // Concurrent queues: lets held-back work go once no barrier stands in its way.
 // Called with the queue's lock held; what it collects is started after.
 void concurrentPump(Queue *queue, TaskList &start, std::vector<Event *> &wake) {
-  while (!queue->barrier && queue->head) {
-    Item *item = queue->head;
+  while (!queue->barrier && !queue->items.empty()) {
+    Item *item = queue->items.head;
     if (item->kind == ItemKind::BarrierWaiter) {
       if (queue->running > 0) return;
-      queue->take();
+      queue->items.pop();
       queue->barrier = true;
       wake.push_back(item->waiter);
       return;
     }
-    queue->take();
+    queue->items.pop();
     ++queue->running;
     if (item->kind == ItemKind::SyncWaiter)
       wake.push_back(item->waiter);
@@ -585,8 +571,8 @@ void concurrentAsync(Queue *queue, Item *item) {
   item->run = runPoolItem;
   {
     std::lock_guard lock(queue->mutex);
-    if (queue->barrier || queue->head) {
-      queue->append(item);
+    if (queue->barrier || !queue->items.empty()) {
+      queue->items.push(item);
       return;
     }
     ++queue->running;
@@ -602,14 +588,14 @@ void concurrentEnter(Queue *queue, bool barrier) {
   waiter.waiter = &event;
   {
     std::lock_guard lock(queue->mutex);
-    if (!queue->barrier && !queue->head && (!barrier || queue->running == 0)) {
+    if (!queue->barrier && queue->items.empty() && (!barrier || queue->running == 0)) {
       if (barrier)
         queue->barrier = true;
       else
         ++queue->running;
       return;
     }
-    queue->append(&waiter);
+    queue->items.push(&waiter);
   }
   event.wait();
 }
@@ -628,7 +614,7 @@ MainQueueState &mainState() {
 void mainAsync(Queue *queue, Item *item) {
   {
     std::lock_guard lock(queue->mutex);
-    queue->append(item);
+    queue->items.push(item);
   }
   if (auto wake = mainState().wake.load(std::memory_order_acquire)) wake();
 }
@@ -662,12 +648,12 @@ void Queue::drainEntry(Task *task) {
     bool yield = false;
     {
       std::lock_guard lock(queue->mutex);
-      if (!queue->head)
+      if (queue->items.empty())
         queue->owned = false;
       else if (n == kDrainBatch)
         yield = true;  // let other queues' work in; the queue stays owned
       else
-        item = queue->take();
+        item = queue->items.pop();
     }
     if (yield) {
       pool().submit(&queue->drainTask, queue->priority);
@@ -784,7 +770,7 @@ void syncRun(Queue *queue, bool barrier, Run run) {
         if (own)
           queue->owned = true;
         else
-          queue->append(&waiter);
+          queue->items.push(&waiter);
       }
       if (own)
         queue->retainObject();
@@ -827,8 +813,8 @@ bool drainMainQueue() {
   Item *items;
   {
     std::lock_guard lock(queue->mutex);
-    items = queue->head;
-    queue->head = queue->tail = nullptr;
+    items = queue->items.head;
+    queue->items = {};
   }
   if (!items) return false;
   ScopedQueue scope(queue, true);
