@@ -180,6 +180,17 @@ const char *stageName(GLenum type) {
   }
 }
 
+// What the driver says about a shader that did not compile or a program that
+// did not link (never empty, so that the text is always a C string).
+template <typename GetParameter, typename GetLog>
+std::string infoLog(GLuint object, GetParameter getParameter, GetLog getLog) {
+  GLint length = 0;
+  getParameter(object, GL_INFO_LOG_LENGTH, &length);
+  std::string info(length > 0 ? static_cast<size_t>(length) : 1, '\0');
+  getLog(object, static_cast<GLsizei>(info.size()), nullptr, info.data());
+  return info;
+}
+
 // ---- Surfaces -------------------------------------------------------------------------
 
 using SurfaceKey = std::pair<unsigned short, unsigned short>;
@@ -384,10 +395,7 @@ GLuint ZemGlShader_use(ZemGlContextRef context, GLenum type, const char *source)
   GLint compiled = GL_FALSE;
   glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
   if (!compiled) {
-    GLint length = 0;
-    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
-    std::string info(length > 0 ? static_cast<size_t>(length) : 1, '\0');
-    glGetShaderInfoLog(shader, static_cast<GLsizei>(info.size()), nullptr, info.data());
+    std::string info = infoLog(shader, glGetShaderiv, glGetShaderInfoLog);
     ZEM_LOG("Error: Failed to compile the %s shader:\n%s\nSource:\n%s", stageName(type), info.c_str(), text);
     glDeleteShader(shader);
     return 0;
@@ -429,10 +437,7 @@ ZemGlProgram ZemGlProgram_use(ZemGlContextRef context, const char *name, GLuint 
   GLint linked = GL_FALSE;
   glGetProgramiv(program, GL_LINK_STATUS, &linked);
   if (!linked) {
-    GLint length = 0;
-    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-    std::string info(length > 0 ? static_cast<size_t>(length) : 1, '\0');
-    glGetProgramInfoLog(program, static_cast<GLsizei>(info.size()), nullptr, info.data());
+    std::string info = infoLog(program, glGetProgramiv, glGetProgramInfoLog);
     ZEM_LOG("Error: Failed to link the program of \"%s\":\n%s", name ? name : "(unnamed)", info.c_str());
     glDeleteProgram(program);
     return {0, nullptr};
