@@ -16,7 +16,22 @@ packages=(
   # libraries the system calls
   libjson-c-dev libzmq3-dev libcurl4-openssl-dev libmuparser-dev libxml2-dev
   libhttp-parser-dev libfreeimage-dev libicu-dev
+  # a locale with a decimal comma, so tests can show numbers ignore it
+  locales
 )
+
+# Generates the test locale once; needs root like the packages.
+ensure_test_locale() {
+  if locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
+    return
+  fi
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Warning: the de_DE.UTF-8 locale is missing and generating it needs root; one test will be skipped." >&2
+    return
+  fi
+  echo "Generating the de_DE.UTF-8 locale for the tests."
+  localedef -i de_DE -f UTF-8 de_DE.UTF-8
+}
 
 missing=()
 for package in "${packages[@]}"; do
@@ -27,6 +42,7 @@ done
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "All build and test packages are installed."
+  ensure_test_locale
   exit 0
 fi
 
@@ -39,3 +55,4 @@ echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
 apt-get install -y -q --no-install-recommends "${missing[@]}"
+ensure_test_locale
