@@ -9,6 +9,7 @@
 
 #include "tests/support/heap_check.h"
 #include "tests/support/log_capture.h"
+#include "tests/type/list_fixture.h"
 #include "tests/type/list_kinds.h"
 #include "tests/type/type_contract_harness.h"
 
@@ -26,15 +27,7 @@ std::string head(int count) {
 const std::string kMore = "<li>\xE2\x80\xA6</li>";
 
 template <typename Kind>
-class ListFormsTest : public ::testing::Test {
- protected:
-  void TearDown() override {
-    EXPECT_EQ(heap_.leaked(), 0) << "lists or elements left alive";
-    EXPECT_TRUE(log_.errors().empty()) << log_.errors().front();
-  }
-  zem::test::HeapCheck heap_;
-  zem::test::LogCapture log_;
-};
+class ListFormsTest : public zem::test::ListFixture {};
 TYPED_TEST_SUITE(ListFormsTest, zem::test::ListKinds, zem::test::KindNames);
 
 TYPED_TEST(ListFormsTest, NullAndEmptyListsHaveTheSameForms) {
@@ -90,15 +83,7 @@ TYPED_TEST(ListFormsTest, TextAndJsonFormsRoundTrip) {
   }
 }
 
-class ListFormTest : public ::testing::Test {
- protected:
-  void TearDown() override {
-    EXPECT_EQ(heap_.leaked(), 0) << "lists or elements left alive";
-    EXPECT_TRUE(log_.errors().empty()) << log_.errors().front();
-  }
-  zem::test::HeapCheck heap_;
-  zem::test::LogCapture log_;
-};
+class ListFormTest : public zem::test::ListFixture {};
 
 TEST_F(ListFormTest, EachElementTypeWritesItsOwnForms) {
   auto integers = Held<zem::test::IntegerKind>::of({1, 2, 3});

@@ -12,6 +12,7 @@
 
 #include "tests/support/heap_check.h"
 #include "tests/support/log_capture.h"
+#include "tests/type/list_fixture.h"
 #include "tests/type/list_kinds.h"
 #include "type/list/list_template.h"
 
@@ -41,24 +42,17 @@ using zem::test::Held;
 using Labels = std::vector<int>;
 
 template <typename Kind>
-class ListReorderTest : public ::testing::Test {
+class ListReorderTest : public zem::test::ListFixture {
  protected:
   void SetUp() override {
     gScriptedDraws.clear();
     gDraws = 0;
-  }
-  void TearDown() override {
-    EXPECT_EQ(heap_.leaked(), 0) << "lists or elements left alive";
-    EXPECT_TRUE(log_.errors().empty()) << log_.errors().front();
   }
 
   // Reordering keeps each element's one reference, held by the list.
   static void expectOnlyTheListHolds(const Held<Kind> &list) {
     for (int references : list.references()) EXPECT_EQ(references, 1);
   }
-
-  zem::test::HeapCheck heap_;
-  zem::test::LogCapture log_;
 };
 TYPED_TEST_SUITE(ListReorderTest, zem::test::ListKinds, zem::test::KindNames);
 

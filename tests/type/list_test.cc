@@ -14,6 +14,7 @@
 #include "framework/heap.h"
 #include "tests/support/heap_check.h"
 #include "tests/support/log_capture.h"
+#include "tests/type/list_fixture.h"
 #include "type/boolean.h"
 #include "type/integer.h"
 #include "type/list/list_template.h"
@@ -115,16 +116,9 @@ struct Probes {
   }
 };
 
-class ListTest : public ::testing::Test {
+class ListTest : public zem::test::ListFixture {
  protected:
   void SetUp() override { gFreedProbes.clear(); }
-  void TearDown() override {
-    EXPECT_EQ(heap_.leaked(), 0) << "lists or elements left alive";
-    EXPECT_TRUE(log_.errors().empty()) << log_.errors().front();
-  }
-
-  zem::test::HeapCheck heap_;
-  zem::test::LogCapture log_;
 };
 
 TEST_F(ListTest, ReadsClampThePosition) {
