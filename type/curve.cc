@@ -62,34 +62,12 @@ double shape(double u, ZemCurve curve) {
 extern "C" {
 
 ZemCurve ZemCurve_makeFromJson(json_object *js) { return zem::type::enumerationFromJson(js, kCurves, ZemCurve_Linear); }
-json_object *ZemCurve_getJson(ZemCurve value) { return zem::type::enumerationGetJson(value, kCurves, "linear"); }
-char *ZemCurve_getSummary(ZemCurve value) { return zem::type::enumerationGetSummary(value, kCurves, "Linear"); }
-ZemCurve ZemCurve_makeFromString(const char *text) { return zem::type::makeFromString(text, ZemCurve_makeFromJson); }
-char *ZemCurve_getString(ZemCurve value) { return zem::type::getString(value, ZemCurve_getJson); }
-void ZemCurve_retain(ZemCurve) {}
-void ZemCurve_release(ZemCurve) {}
-ZemList_ZemCurve ZemCurve_getAllowedValues(void) {
-  ZemList_ZemCurve list = ZemListCreate_ZemCurve();
-  for (const auto &entry : kCurves) ZemListAppendValue_ZemCurve(list, entry.value);
-  return list;
-}
+ZEM_ENUMERATION_DEFINE(ZemCurve, kCurves, "linear", "Linear")
 
 ZemCurveEasing ZemCurveEasing_makeFromJson(json_object *js) {
   return zem::type::enumerationFromJson(js, kEasings, ZemCurveEasing_In);
 }
-json_object *ZemCurveEasing_getJson(ZemCurveEasing value) { return zem::type::enumerationGetJson(value, kEasings, "in"); }
-char *ZemCurveEasing_getSummary(ZemCurveEasing value) { return zem::type::enumerationGetSummary(value, kEasings, "In"); }
-ZemCurveEasing ZemCurveEasing_makeFromString(const char *text) {
-  return zem::type::makeFromString(text, ZemCurveEasing_makeFromJson);
-}
-char *ZemCurveEasing_getString(ZemCurveEasing value) { return zem::type::getString(value, ZemCurveEasing_getJson); }
-void ZemCurveEasing_retain(ZemCurveEasing) {}
-void ZemCurveEasing_release(ZemCurveEasing) {}
-ZemList_ZemCurveEasing ZemCurveEasing_getAllowedValues(void) {
-  ZemList_ZemCurveEasing list = ZemListCreate_ZemCurveEasing();
-  for (const auto &entry : kEasings) ZemListAppendValue_ZemCurveEasing(list, entry.value);
-  return list;
-}
+ZEM_ENUMERATION_DEFINE(ZemCurveEasing, kEasings, "in", "In")
 
 ZemReal ZemReal_curve(ZemReal time, ZemReal start, ZemReal end, ZemReal duration, ZemCurve curve,
                       ZemCurveEasing easing, ZemLoopType loop) {

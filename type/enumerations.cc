@@ -132,25 +132,6 @@ E readKeyword(json_object *js, const EnumerationValue<E> (&table)[N]) {
 
 }  // namespace
 
-// Everything but reading, which a few types do their own way. `fallbackKeyword`
-// and `fallbackName` are written for a value outside the table.
-#define ZEM_ENUMERATION_DEFINE(T, table, fallbackKeyword, fallbackName)                                         \
-  json_object *T##_getJson(T value) { return zem::type::enumerationGetJson(value, table, fallbackKeyword); }    \
-  char *T##_getSummary(T value) { return zem::type::enumerationGetSummary(value, table, fallbackName); }        \
-  T T##_makeFromString(const char *text) { return zem::type::makeFromString(text, T##_makeFromJson); }          \
-  char *T##_getString(T value) { return zem::type::getString(value, T##_getJson); }                            \
-  void T##_retain(T) {}                                                                                         \
-  void T##_release(T) {}                                                                                        \
-  ZemList_##T T##_getAllowedValues(void) {                                                                      \
-    ZemList_##T list = ZemListCreate_##T();                                                                     \
-    for (const auto &entry : table) ZemListAppendValue_##T(list, entry.value);                                  \
-    return list;                                                                                                \
-  }
-
-#define ZEM_ENUMERATION_DEFINE_ORDER(T)                   \
-  bool T##_areEqual(T a, T b) { return a == b; }          \
-  bool T##_isLessThan(T a, T b) { return static_cast<uint32_t>(a) < static_cast<uint32_t>(b); }
-
 #define ZEM_ENUMERATION_DETAILS(T, title, description)                                                \
   ZEM_MODULE_DETAILS(T, "{\"title\":\"" title "\",\"description\":\"" description "\","              \
                         "\"keywords\":[],\"version\":\"1.0.0\",\"dependencies\":[\"ZemText\"]}")

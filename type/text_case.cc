@@ -76,14 +76,7 @@ void sentenceCase(icu::UnicodeString &text, const icu::Locale &locale) {
   }
 }
 
-template <typename T>
-struct Keyword {
-  T value;
-  const char *json;
-  const char *name;
-};
-
-constexpr Keyword<ZemTextCase> kTextCases[] = {
+constexpr zem::type::EnumerationValue<ZemTextCase> kTextCases[] = {
     {ZemTextCase_LowercaseAll, "lower", "Lowercase all"},
     {ZemTextCase_UppercaseAll, "upper", "Uppercase all"},
     {ZemTextCase_UppercaseFirstLetterWord, "word", "Uppercase first letter of each word"},
@@ -162,40 +155,9 @@ ZemText ZemText_changeCase(const ZemText text, ZemTextCase textCase) {
 // ---- ZemTextCase ------------------------------------------------------------------
 
 ZemTextCase ZemTextCase_makeFromJson(json_object *json) {
-  if (const char *keyword = jsonString(json)) {
-    for (const auto &entry : kTextCases)
-      if (std::strcmp(entry.json, keyword) == 0) return entry.value;
-  }
-  return kDefaultTextCase;
+  return zem::type::enumerationFromJson(json, kTextCases, kDefaultTextCase);
 }
-
-json_object *ZemTextCase_getJson(const ZemTextCase value) {
-  for (const auto &entry : kTextCases)
-    if (entry.value == value) return json_object_new_string(entry.json);
-  return json_object_new_string("sentence");
-}
-
-char *ZemTextCase_getSummary(const ZemTextCase value) {
-  for (const auto &entry : kTextCases)
-    if (entry.value == value) return zem::type::copySummary(entry.name);
-  return zem::type::copySummary("Uppercase first letter of each sentence");
-}
-
-ZemTextCase ZemTextCase_makeFromString(const char *jsonText) {
-  return zem::type::makeFromString(jsonText, ZemTextCase_makeFromJson);
-}
-
-char *ZemTextCase_getString(const ZemTextCase value) { return zem::type::getString(value, ZemTextCase_getJson); }
-
-ZemList_ZemTextCase ZemTextCase_getAllowedValues(void) {
-  ZemList_ZemTextCase list = ZemListCreate_ZemTextCase();
-  for (const auto &entry : kTextCases) ZemListAppendValue_ZemTextCase(list, entry.value);
-  return list;
-}
-
-void ZemTextCase_retain(ZemTextCase) {}
-
-void ZemTextCase_release(ZemTextCase) {}
+ZEM_ENUMERATION_DEFINE(ZemTextCase, kTextCases, "sentence", "Uppercase first letter of each sentence")
 
 // ---- ZemControlCode -----------------------------------------------------------
 
@@ -231,11 +193,7 @@ ZemList_ZemControlCode ZemControlCode_getAllowedValues(void) {
   return list;
 }
 
-bool ZemControlCode_areEqual(const ZemControlCode a, const ZemControlCode b) { return a == b; }
-
-bool ZemControlCode_isLessThan(const ZemControlCode a, const ZemControlCode b) {
-  return static_cast<uint32_t>(a) < static_cast<uint32_t>(b);
-}
+ZEM_ENUMERATION_DEFINE_ORDER(ZemControlCode)
 
 void ZemControlCode_retain(ZemControlCode) {}
 
