@@ -6,13 +6,13 @@
 
 #include <atomic>
 #include <mutex>
-#include <unordered_set>
 
 #include "framework/app.h"
 #include "framework/gl_context.h"
 #include "framework/heap.h"
 #include "platform/dispatch/dispatch.h"
 #include "type/contract.h"
+#include "type/live_values.h"
 
 // Messages name the module as its users know it.
 #define IMAGE_LOG(...) ZemLog("ZemImage.c", __LINE__, __func__, __VA_ARGS__)
@@ -23,17 +23,9 @@ ZEM_MODULE_DETAILS(ZemImage, R"({"title":"Image","description":"An image in GPU 
 
 namespace {
 
-// The images this process made and has not freed: the only addresses the
-// "pointer" JSON form accepts, since that JSON may come from outside.
-std::mutex liveMutex;
-std::unordered_set<const void *> &liveImages() {
-  static auto *images = new std::unordered_set<const void *>;
+zem::type::LiveValues &liveImages() {
+  static auto *images = new zem::type::LiveValues;
   return *images;
-}
-
-bool isLive(const void *image) {
-  std::lock_guard<std::mutex> lock(liveMutex);
-  return liveImages().count(image) > 0;
 }
 
 std::mutex cacheCreationMutex;
@@ -88,8 +80,7 @@ ZemImage makeImage(uint32_t glTextureName, uint32_t glInternalFormat, uint64_t p
   ZemGlTexture_retain(glTextureName, freeCallback, freeCallbackContext);
   ZemRegisterF(t, reinterpret_cast<ZemDeallocateFunction>(ZemImage_free), "ZemImage.c", 115, "ZemImage_make_internal",
                "t");
-  std::lock_guard<std::mutex> lock(liveMutex);
-  liveImages().insert(t);
+  liveImages().add(t);
   return t;
 }
 
@@ -438,10 +429,7 @@ ZemRectangle ZemImage_getRectangle(ZemImage image) {
 // ---- Freeing --------------------------------------------------------------------------------
 
 void ZemImage_free(ZemImage image) {
-  {
-    std::lock_guard<std::mutex> lock(liveMutex);
-    liveImages().erase(image);
-  }
+  liveImages().remove(image);
   ZemGlTexture_release(image->glInternalFormat, static_cast<unsigned short>(image->pixelsWide),
                        static_cast<unsigned short>(image->pixelsHigh), image->glTextureName,
                        static_cast<GLenum>(image->glTextureTarget));
@@ -462,27 +450,17 @@ void ZemImage_free(ZemImage image) {
 // ---- Type functions -----------------------------------------------------------------------------
 
 ZemImage ZemImage_makeFromJson(json_object *js) {
-  if (!js) return nullptr;
-  json_object *member = nullptr;
-  if (zem::type::readMember(js, "pointer", &member)) {
-    auto address = static_cast<uintptr_t>(json_object_get_int64(member));
-    if (!address) return nullptr;
-    auto image = reinterpret_cast<ZemImage>(address);
-    if (!isLive(image)) {
-      IMAGE_LOG("Error: %#lx is not an image of this process; ignoring it.", static_cast<unsigned long>(address));
-      return nullptr;
-    }
-    return image;
+  uintptr_t address = zem::type::pointerIn(js);
+  if (!address) return nullptr;
+  auto image = reinterpret_cast<ZemImage>(address);
+  if (!liveImages().contains(image)) {
+    IMAGE_LOG("Error: %#lx is not an image of this process; ignoring it.", static_cast<unsigned long>(address));
+    return nullptr;
   }
-  return nullptr;
+  return image;
 }
 
-json_object *ZemImage_getJson(ZemImage image) {
-  if (!image) return nullptr;
-  json_object *js = json_object_new_object();
-  zem::type::addMember(js, "pointer", json_object_new_int64(static_cast<int64_t>(reinterpret_cast<uintptr_t>(image))));
-  return js;
-}
+json_object *ZemImage_getJson(ZemImage image) { return zem::type::pointerJson(image); }
 
 ZemImage ZemImage_makeFromString(const char *text) { return zem::type::makeFromString(text, ZemImage_makeFromJson); }
 

@@ -4,15 +4,14 @@
 #include <string.h>
 
 #include <cmath>
-#include <mutex>
 #include <string>
-#include <unordered_set>
 
 #include "framework/app.h"
 #include "framework/gl_context.h"
 #include "framework/gl_pool.h"
 #include "framework/heap.h"
 #include "type/contract.h"
+#include "type/live_values.h"
 
 // Messages name the module as its users know it.
 #define MESH_LOG(...) ZemLog("ZemMesh.c", __LINE__, __func__, __VA_ARGS__)
@@ -25,11 +24,8 @@ namespace {
 
 constexpr uint32_t kGlBack = 0x405;
 
-// The meshes this process made and has not freed: the only addresses the
-// "pointer" JSON form accepts, since that JSON may come from outside.
-std::mutex liveMutex;
-std::unordered_set<const void *> &liveMeshes() {
-  static auto *meshes = new std::unordered_set<const void *>;
+zem::type::LiveValues &liveMeshes() {
+  static auto *meshes = new zem::type::LiveValues;
   return *meshes;
 }
 
@@ -63,8 +59,7 @@ ZemMesh allocateMesh(unsigned int submeshCount) {
 
 ZemMesh registerMesh(ZemMesh mesh) {
   ZemRegister(mesh, ZemMesh_free);
-  std::lock_guard<std::mutex> lock(liveMutex);
-  liveMeshes().insert(mesh);
+  liveMeshes().add(mesh);
   return mesh;
 }
 
@@ -77,10 +72,7 @@ ZemMesh makeShared(const ZemSubmesh &submesh) {
   ZemMesh mesh = allocateMesh(1);
   mesh->submeshes[0] = submesh;
   ZemRegisterSingleton(mesh);
-  {
-    std::lock_guard<std::mutex> lock(liveMutex);
-    liveMeshes().insert(mesh);
-  }
+  liveMeshes().add(mesh);
   ZemRetain(mesh);
   ZemMesh_upload(mesh);
   return mesh;
@@ -127,11 +119,6 @@ ZemMesh makeFromPoints(const Point *points, uint64_t count, ZemMesh_ElementAssem
                                                   elements, method);
   submesh.primitiveSize = primitiveSize;
   return ZemMesh_makeFromSingleSubmesh(submesh);
-}
-
-bool isLive(const void *pointer) {
-  std::lock_guard<std::mutex> lock(liveMutex);
-  return liveMeshes().count(pointer) > 0;
 }
 
 }  // namespace
@@ -373,10 +360,7 @@ void ZemSubmeshMesh_download(ZemSubmesh *submesh) {
 
 void ZemMesh_free(ZemMesh mesh) {
   if (!mesh) return;
-  {
-    std::lock_guard<std::mutex> lock(liveMutex);
-    liveMeshes().erase(mesh);
-  }
+  liveMeshes().remove(mesh);
   ZemGlContext_perform([&](ZemGlContextRef context) {
     for (unsigned int s = 0; s < mesh->submeshCount; ++s) {
       ZemSubmesh &submesh = mesh->submeshes[s];
@@ -583,24 +567,17 @@ const char *ZemMesh_cStringForElementAssemblyMethod(ZemMesh_ElementAssemblyMetho
 // ---- Type functions ------------------------------------------------------------------------
 
 ZemMesh ZemMesh_makeFromJson(json_object *js) {
-  json_object *member = nullptr;
-  if (!zem::type::readMember(js, "pointer", &member)) return nullptr;
-  auto address = static_cast<uintptr_t>(json_object_get_int64(member));
+  uintptr_t address = zem::type::pointerIn(js);
   if (!address) return nullptr;
   auto *mesh = reinterpret_cast<ZemMesh>(address);
-  if (!isLive(mesh)) {
+  if (!liveMeshes().contains(mesh)) {
     MESH_LOG("Error: %#lx is not a mesh of this process; ignoring it.", static_cast<unsigned long>(address));
     return nullptr;
   }
   return mesh;
 }
 
-json_object *ZemMesh_getJson(ZemMesh mesh) {
-  if (!mesh) return nullptr;
-  json_object *js = json_object_new_object();
-  zem::type::addMember(js, "pointer", json_object_new_int64(static_cast<int64_t>(reinterpret_cast<uintptr_t>(mesh))));
-  return js;
-}
+json_object *ZemMesh_getJson(ZemMesh mesh) { return zem::type::pointerJson(mesh); }
 
 json_object *ZemMesh_getInterprocessJson(ZemMesh mesh) { return ZemMesh_getJson(mesh); }
 
