@@ -13,16 +13,13 @@
 #include "framework/gl_pool.h"
 #include "tests/support/heap_check.h"
 #include "tests/support/log_capture.h"
+#include "tests/type/type_contract_harness.h"
 
 namespace {
 
 [[maybe_unused]] const int surfaceless = setenv("EGL_PLATFORM", "surfaceless", 1);
 
-std::string take(char *text) {
-  std::string result = text;
-  free(text);
-  return result;
-}
+using zem::test::takeText;
 
 // Client pixels as makers take them: malloc'd, freed by the image.
 template <typename T>
@@ -393,20 +390,20 @@ TEST(Image, DepthImagesAreReadOnlyAsSixteenBitDepth) {
 TEST(Image, JsonTextAndSummaries) {
   zem::test::LogCapture log;
   EXPECT_EQ(ZemImage_getJson(nullptr), nullptr);
-  EXPECT_EQ(take(ZemImage_getString(nullptr)), "null");
-  EXPECT_EQ(take(ZemImage_getSummary(nullptr)), "(no image)");
+  EXPECT_EQ(takeText(ZemImage_getString(nullptr)), "null");
+  EXPECT_EQ(takeText(ZemImage_getSummary(nullptr)), "(no image)");
   EXPECT_EQ(ZemImage_makeFromJson(nullptr), nullptr);
 
   ZemImage image = bgraImage({0, 0, 0, 255, 0, 0, 0, 255}, 2, 1);
   ZemImage_retain(image);
-  std::string text = take(ZemImage_getString(image));
+  std::string text = takeText(ZemImage_getString(image));
   EXPECT_EQ(ZemImage_makeFromString(text.c_str()), image);
-  EXPECT_EQ(take(ZemImage_getSummary(image)),
+  EXPECT_EQ(takeText(ZemImage_getSummary(image)),
             "GL Texture (ID " + std::to_string(image->glTextureName) +
                 ")<br>Size: 2x1 pixels<br>Scale Factor: 1x<br>Type: RGBA, each channel stored as 8-bit unsigned "
                 "integer (GL_RGBA)");
   image->scaleFactor = 2;
-  EXPECT_NE(take(ZemImage_getSummary(image)).find("Scale Factor: 2x"), std::string::npos);
+  EXPECT_NE(takeText(ZemImage_getSummary(image)).find("Scale Factor: 2x"), std::string::npos);
   EXPECT_TRUE(log.errors().empty());
   ZemImage_release(image);
 
@@ -417,7 +414,7 @@ TEST(Image, JsonTextAndSummaries) {
   EXPECT_EQ(ZemImage_makeFromString("not json"), nullptr);
 
   ZemImage unusual = ZemImage_make(0, GL_RGBA8, 1, 1);
-  EXPECT_EQ(take(ZemImage_getSummary(unusual)),
+  EXPECT_EQ(takeText(ZemImage_getSummary(unusual)),
             "GL Texture (ID 0)<br>Size: 1x1 pixels<br>Scale Factor: 1x<br>Type: GL_RGBA8");
   ZemImage_release(unusual);
 }

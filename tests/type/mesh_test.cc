@@ -13,6 +13,7 @@
 #include "framework/gl_pool.h"
 #include "tests/support/heap_check.h"
 #include "tests/support/log_capture.h"
+#include "tests/type/type_contract_harness.h"
 
 namespace {
 
@@ -20,11 +21,7 @@ namespace {
 
 const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
-std::string take(char *text) {
-  std::string result = text;
-  free(text);
-  return result;
-}
+using zem::test::takeText;
 
 ZemSubmesh submeshOf(ZemMesh_ElementAssemblyMethod method, unsigned int vertices, unsigned int elements) {
   ZemSubmesh submesh = ZemSubmesh_makeGl(vertices, 0, 0, 0, 0, 0, 0, 0, elements, 0, 0, method);
@@ -97,20 +94,20 @@ TEST(Mesh, MakersAndSummaries) {
     EXPECT_EQ(three->submeshes[s].gpuUpload.combinedBuffer, 0u);
   }
   EXPECT_FALSE(ZemMesh_isPopulated(three));
-  EXPECT_EQ(take(ZemMesh_getSummary(three)), "Mesh containing: <ul><li>0 vertices</li><li>0 vertices</li><li>0 vertices</li></ul>");
+  EXPECT_EQ(takeText(ZemMesh_getSummary(three)), "Mesh containing: <ul><li>0 vertices</li><li>0 vertices</li><li>0 vertices</li></ul>");
   ZemMesh_release(three);
 
-  EXPECT_EQ(take(ZemSubmesh_getSummary(ZemMesh_makeQuad()->submeshes[0])),
+  EXPECT_EQ(takeText(ZemSubmesh_getSummary(ZemMesh_makeQuad()->submeshes[0])),
             "4 vertices, 2 triangles<br>with first position (-0.5, -0.5, 0, 1)<br>✓ positions<br>✓ normals<br>"
             "✓ tangents<br>✓ bitangents<br>✓ texture coordinates");
-  std::string fan = take(ZemSubmesh_getSummary(ZemSubmesh_makeFromBuffers(
+  std::string fan = takeText(ZemSubmesh_getSummary(ZemSubmesh_makeFromBuffers(
       1, ZemMesh_makeQuad()->submeshes[0].positions, nullptr, nullptr, nullptr, nullptr, 0, nullptr, ZemMesh_Points)));
   EXPECT_EQ(fan, "1 vertex, 1 point<br>with first position (-0.5, -0.5, 0, 1)<br>✓ positions<br>◻ normals<br>"
                  "◻ tangents<br>◻ bitangents<br>◻ texture coordinates");
 
   for (unsigned int count : {20u, 21u}) {
     ZemMesh many = ZemMesh_make(count);
-    std::string summary = take(ZemMesh_getSummary(many));
+    std::string summary = takeText(ZemMesh_getSummary(many));
     size_t items = 0;
     for (size_t at = summary.find("<li>0 vertices</li>"); at != std::string::npos; at = summary.find("<li>0 vertices</li>", at + 1)) ++items;
     EXPECT_EQ(items, 20u);
@@ -118,7 +115,7 @@ TEST(Mesh, MakersAndSummaries) {
     EXPECT_EQ(summary.substr(summary.size() - end.size()), end);
     ZemMesh_release(many);
   }
-  EXPECT_EQ(take(ZemMesh_getSummary(nullptr)), "(empty mesh)");
+  EXPECT_EQ(takeText(ZemMesh_getSummary(nullptr)), "(empty mesh)");
   EXPECT_EQ(heap.leaked(), 0);
 }
 
@@ -345,7 +342,7 @@ TEST(Mesh, PointListsBecomeUploadedMeshesInListOrder) {
   ZemMesh_retain(mesh);
   EXPECT_EQ(mesh->submeshCount, 1u);
   EXPECT_FALSE(ZemMesh_isPopulated(mesh));
-  EXPECT_EQ(take(ZemMesh_getSummary(mesh)), "Mesh containing: <ul><li>0 vertices</li></ul>");
+  EXPECT_EQ(takeText(ZemMesh_getSummary(mesh)), "Mesh containing: <ul><li>0 vertices</li></ul>");
   ZemMesh_release(mesh);
   ZemList_ZemPoint2d_release(none);
   EXPECT_EQ(heap.leaked(), 0);

@@ -6,15 +6,12 @@
 
 #include <string>
 
+#include "tests/type/type_contract_harness.h"
 #include "type/transform2d.h"
 
 namespace {
 
-std::string take(char *text) {
-  std::string result = text;
-  free(text);
-  return result;
-}
+using zem::test::takeText;
 
 std::string json(json_object *js) {
   std::string text = json_object_to_json_string_ext(js, JSON_C_TO_STRING_PLAIN);
@@ -77,10 +74,10 @@ TEST(Transform, TargetsFaceAlongNegativeZ) {
   ZemTransform side = ZemTransform_makeFromTarget({0, 0, 0}, {1, 0, 0}, {0, 1, 0});
   EXPECT_FALSE(ZemTransform_isIdentity(side));
   expectPoint(ZemTransform_getDirection(side), 1, 0, 0);
-  ZemTransform read = ZemTransform_makeFromString(take(ZemTransform_getString(side)).c_str());
+  ZemTransform read = ZemTransform_makeFromString(takeText(ZemTransform_getString(side)).c_str());
   EXPECT_EQ(read.type, ZemTransformType_Targeted);
   for (int i = 0; i < 9; ++i) EXPECT_NEAR(read.rotation[i], side.rotation[i], 1e-6);
-  EXPECT_EQ(take(ZemTransform_getSummary(side)), "position (0, 0, 0)<br>target (1, 0, 0)<br>up (0, 1, 0)");
+  EXPECT_EQ(takeText(ZemTransform_getSummary(side)), "position (0, 0, 0)<br>target (1, 0, 0)<br>up (0, 1, 0)");
 }
 
 TEST(Transform, CompositesInvertsAndDecomposes) {
@@ -184,17 +181,17 @@ TEST(Transform, JsonAsATable) {
     SCOPED_TRACE(c.in);
     ZemTransform t = ZemTransform_makeFromString(c.in);
     EXPECT_EQ(json(ZemTransform_getJson(t)), c.out);
-    EXPECT_EQ(take(ZemTransform_getString(t)), c.out);
+    EXPECT_EQ(takeText(ZemTransform_getString(t)), c.out);
   }
   EXPECT_EQ(ZemTransform_makeFromString("not json").type, ZemTransformType_Euler);
   EXPECT_TRUE(ZemTransform_isIdentity(ZemTransform_makeFromString("not json")));
 }
 
 TEST(Transform, Summaries) {
-  EXPECT_EQ(take(ZemTransform_getSummary(ZemTransform_makeIdentity())), "identity transform (no change)");
-  EXPECT_EQ(take(ZemTransform_getSummary(ZemTransform_makeEuler({1, 2, 3}, {0, 0, float(M_PI / 2)}, {1, 1, 2}))),
+  EXPECT_EQ(takeText(ZemTransform_getSummary(ZemTransform_makeIdentity())), "identity transform (no change)");
+  EXPECT_EQ(takeText(ZemTransform_getSummary(ZemTransform_makeEuler({1, 2, 3}, {0, 0, float(M_PI / 2)}, {1, 1, 2}))),
             "translation (1, 2, 3)<br>rotation (0°, 0°, 90°) euler<br>scale (1, 1, 2)");
-  EXPECT_EQ(take(ZemTransform_getSummary(ZemTransform_makeQuaternion({0, 0, 0}, {0, 0, 1, 0}, {1, 1, 1}))),
+  EXPECT_EQ(takeText(ZemTransform_getSummary(ZemTransform_makeQuaternion({0, 0, 0}, {0, 0, 1, 0}, {1, 1, 1}))),
             "translation (0, 0, 0)<br>rotation (0, 0, 1, 0) quaternion<br>scale (1, 1, 1)");
 }
 
@@ -217,8 +214,8 @@ TEST(Transform2d, JsonAndSummariesAsATable) {
     SCOPED_TRACE(c.in);
     ZemTransform2d t = ZemTransform2d_makeFromString(c.in);
     EXPECT_EQ(json(ZemTransform2d_getJson(t)), c.out);
-    EXPECT_EQ(take(ZemTransform2d_getString(t)), c.out);
-    EXPECT_EQ(take(ZemTransform2d_getSummary(t)), c.summary);
+    EXPECT_EQ(takeText(ZemTransform2d_getString(t)), c.out);
+    EXPECT_EQ(takeText(ZemTransform2d_getSummary(t)), c.summary);
   }
   ZemTransform2d identity = ZemTransform2d_makeFromString("garbage");
   EXPECT_EQ(identity.scale.x, 1);
