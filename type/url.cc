@@ -116,38 +116,33 @@ bool isDirectory(const std::string &path) {
   return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-bool holdsExecutable(const std::string &folder) {
+// Whether some entry of `folder` (by its name) satisfies `match`.
+template <typename Match>
+bool anyEntry(const std::string &folder, Match match) {
   DIR *directory = opendir(folder.c_str());
   if (!directory) return false;
   bool found = false;
-  while (dirent *entry = readdir(directory)) {
-    std::string path = folder + "/" + entry->d_name;
-    struct stat status;
-    if (stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & S_IXUSR)) {
-      found = true;
-      break;
-    }
-  }
+  dirent *entry;
+  while (!found && (entry = readdir(directory))) found = match(std::string_view(entry->d_name));
   closedir(directory);
   return found;
 }
 
+bool holdsExecutable(const std::string &folder) {
+  return anyEntry(folder, [&](std::string_view name) {
+    std::string path = folder + "/" + std::string(name);
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & S_IXUSR);
+  });
+}
+
 // Some folder inside `bundle`, other than Resources, that holds an executable.
 bool holdsExecutableFolder(const std::string &bundle) {
-  DIR *directory = opendir(bundle.c_str());
-  if (!directory) return false;
-  bool found = false;
-  while (dirent *entry = readdir(directory)) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == ".." || name == "Resources") continue;
-    std::string folder = bundle + "/" + entry->d_name;
-    if (isDirectory(folder) && holdsExecutable(folder)) {
-      found = true;
-      break;
-    }
-  }
-  closedir(directory);
-  return found;
+  return anyEntry(bundle, [&](std::string_view name) {
+    if (name == "." || name == ".." || name == "Resources") return false;
+    std::string folder = bundle + "/" + std::string(name);
+    return isDirectory(folder) && holdsExecutable(folder);
+  });
 }
 
 ZemText takePart(const char *url, const http_parser_url &parts, http_parser_url_fields field) {
