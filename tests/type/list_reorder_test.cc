@@ -267,7 +267,9 @@ TEST_F(ListOrderTest, RealsCompareWithTheRealTolerance) {
     EXPECT_EQ(ZemList_ZemReal_areEqual(a, b), c.equal) << ::testing::PrintToString(c.a);
     // Equal lists are not less than each other; within the tolerance the
     // element order still decides.
-    if (c.equal) EXPECT_FALSE(ZemList_ZemReal_isLessThan(a, a));
+    if (c.equal) {
+      EXPECT_FALSE(ZemList_ZemReal_isLessThan(a, a));
+    }
     ZemList_ZemReal_release(a);
     ZemList_ZemReal_release(b);
   }
