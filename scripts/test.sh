@@ -14,7 +14,10 @@ build_dir=build
 jobs="$(nproc)"
 
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEM_SANITIZE="$sanitize"
+benchmarks=ON
+[ "$sanitize" != none ] && benchmarks=OFF  # timings under a sanitizer mean nothing
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEM_SANITIZE="$sanitize" \
+  -DZEM_BUILD_BENCHMARKS="$benchmarks"
 cmake --build "$build_dir" -j "$jobs"
 
 # Tests that need a window start their own Xvfb, and audio tests their own
