@@ -45,6 +45,9 @@ std::mutex sinkMutex;
 ZemLogSink logSink = nullptr;
 void *logSinkContext = nullptr;
 bool logToStandardError = true;
+// Set while this thread runs the sink: a line the sink logs itself goes to
+// standard error only, since the sink's lock is held and the sink is busy.
+thread_local bool insideLogSink = false;
 
 const char *baseName(const char *path) {
   if (!path) return "?";
@@ -172,7 +175,9 @@ std::mutex workingDirectoryMutex;
 // ---- Logging ----------------------------------------------------------------------
 
 void ZemLog_setSink(ZemLogSink sink, void *context, bool alsoToStandardError) {
-  std::lock_guard lock(sinkMutex);
+  // A sink may replace or remove itself: its thread already holds the lock.
+  std::unique_lock lock(sinkMutex, std::defer_lock);
+  if (!insideLogSink) lock.lock();
   logSink = sink;
   logSinkContext = context;
   logToStandardError = sink ? alsoToStandardError : true;
@@ -200,13 +205,21 @@ void ZemLog(const char *file, unsigned int line, const char *function, const cha
   }
   va_end(copy);
 
-  bool toStandardError;
-  {
-    std::lock_guard lock(sinkMutex);
-    if (logSink) logSink(message, logSinkContext);
-    toStandardError = logToStandardError;
+  if (!insideLogSink) {
+    bool toStandardError;
+    {
+      std::lock_guard lock(sinkMutex);
+      if (logSink) {
+        struct Inside {
+          Inside() { insideLogSink = true; }
+          ~Inside() { insideLogSink = false; }
+        } inside;
+        logSink(message, logSinkContext);
+      }
+      toStandardError = logToStandardError;
+    }
+    if (!toStandardError) return;
   }
-  if (!toStandardError) return;
 
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);

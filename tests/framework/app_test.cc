@@ -8,6 +8,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -222,6 +223,35 @@ TEST(AppInit, WithADisplaySetsUpTheToolkitFromAnyThread) {
     return ZemApp_hasDisplay() && log.warnings().empty() ? 0 : 1;
   });
   ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The sink runs with the log's lock held; a sink that logs, or removes
+// itself, must not wait for that lock on its own thread.
+TEST(Log, SinkMayLogAndRemoveItself) {
+  int status = inChildProcess([] {
+    alarm(10);  // a deadlock fails the test instead of hanging it
+    int standardError[2];
+    if (pipe(standardError) != 0 || dup2(standardError[1], STDERR_FILENO) < 0) return 2;
+    std::vector<std::string> seen;
+    ZemLog_setSink(
+        [](const char *message, void *context) {
+          static_cast<std::vector<std::string> *>(context)->emplace_back(message);
+          ZEM_LOG("Warning: logged from inside the sink");
+          ZemLog_setSink(nullptr, nullptr, true);
+        },
+        &seen, false);
+    ZEM_LOG("Error: first");
+    ZEM_LOG("Error: second");  // the sink has gone
+    char printed[4096] = {};
+    if (read(standardError[0], printed, sizeof printed - 1) <= 0) return 3;
+    std::string text(printed);
+    bool ok = seen == std::vector<std::string>{"Error: first"} &&
+              text.find("Warning: logged from inside the sink") != std::string::npos &&
+              text.find("Error: second") != std::string::npos;
+    return ok ? 0 : 1;
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << "the logging child hung or crashed";
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
