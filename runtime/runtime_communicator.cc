@@ -390,7 +390,11 @@ void ZemRuntimeCommunicator::interruptListeningForControl() {
   zmq_msg_t message;
   zmq_msg_init_size(&message, 1);
   *static_cast<char *>(zmq_msg_data(&message)) = 0;
-  if (zmq_msg_send(&message, selfSendSocket_, 0) < 0) {
+  // Wake-ups pile up while no pass runs (the control queue busy with a long
+  // request, or the listener cancelled). A full pipe already holds one that
+  // will wake the next pass; waiting for room could block a worker that the
+  // stop under way waits for.
+  if (zmq_msg_send(&message, selfSendSocket_, ZMQ_DONTWAIT) < 0 && zmq_errno() != EAGAIN) {
     int error = zmq_errno();
     ZemLog("ZemRuntimeCommunicator.cc", 956, "interruptListeningForControl", "Couldn't break: %s (%d)",
            zmq_strerror(error), error);

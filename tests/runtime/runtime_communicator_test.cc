@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -548,6 +549,15 @@ TEST(RunnerEndpoints, IpcSocketFilesAreTheOwnersOnly) {
 
 // ---- In process ------------------------------------------------------------
 
+struct TemporaryFolder {
+  fs::path path;
+  TemporaryFolder() {
+    char pattern[] = "/tmp/zem-communicator-XXXXXX";
+    path = mkdtemp(pattern);
+  }
+  ~TemporaryFolder() { fs::remove_all(path); }
+};
+
 TEST(CommunicatorEndpoints, OnlyLocalEndpointsAreAccepted) {
   const char *refused[] = {
       "tcp://192.0.2.1:5555", "tcp://0.0.0.0:5555", "tcp://*:5555",      "tcp://lo:5555",
@@ -583,6 +593,29 @@ TEST(CommunicatorEndpoints, WithoutUrlsNothingOpensAndSendsDoNothing) {
   communicator.sendError("nobody listens");
   communicator.sendStopRequested();
   communicator.interruptListeningForControl();
+  communicator.stopSendingAndCleanUpHeartbeat();
+  communicator.cleanUpControl();
+  communicator.closeConnection();
+}
+
+// Stops asked for while no listener pass runs (the control queue busy with a
+// long request, or the listener already cancelled) each send a wake-up; one
+// pending wake-up is enough, and asking again never blocks the caller.
+TEST(CommunicatorControl, WakeUpsPilingUpNeverBlockTheCaller) {
+  TemporaryFolder folder;
+  void *context = zmq_ctx_new();
+  ZemRuntimeCommunicator communicator(nullptr);
+  communicator.openConnection(context, ("ipc://" + (folder.path / "control").string()).c_str(),
+                              ("ipc://" + (folder.path / "telemetry").string()).c_str(), -1);
+  auto interrupts = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 5000; ++i) communicator.interruptListeningForControl();
+  });
+  bool returned = interrupts.wait_for(10s) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "a wake-up blocked its caller";
+  // Ending the context frees a caller stuck in its send, so that the test
+  // can clean up either way.
+  if (!returned) zmq_ctx_shutdown(context);
+  interrupts.wait();
   communicator.stopSendingAndCleanUpHeartbeat();
   communicator.cleanUpControl();
   communicator.closeConnection();
