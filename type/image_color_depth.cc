@@ -24,7 +24,10 @@ uint32_t ZemImageColorDepth_getGlInternalFormat(uint32_t baseFormat, ZemImageCol
       return byDepth(GL_LUMINANCE8_ALPHA8, GL_LUMINANCE_ALPHA16F_ARB, GL_LUMINANCE_ALPHA32F_ARB);
     default: {
       char *name = ZemGl_stringForConstant(baseFormat);
-      ZEM_LOG("Error: Unknown baseFormat %x (%s)", baseFormat, name);
+      // The place names the module as its log lines always have, so that
+      // filters written against them keep matching.
+      ZemLog("ZemImageColorDepth.c", 88, "ZemImageColorDepth_getGlInternalFormat", "Error: Unknown baseFormat %x (%s)",
+             baseFormat, name);
       free(name);
       return GL_RGB;
     }

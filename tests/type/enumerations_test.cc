@@ -257,9 +257,12 @@ TEST(Enumerations, GlInternalFormats) {
   for (const Case &c : cases)
     EXPECT_EQ(ZemImageColorDepth_getGlInternalFormat(c.baseFormat, c.depth), c.internalFormat) << std::hex << c.baseFormat;
 
-  zem::test::LogCapture log;
+  zem::test::LogCapture log(true);
+  testing::internal::CaptureStderr();
   EXPECT_EQ(ZemImageColorDepth_getGlInternalFormat(GL_DEPTH_COMPONENT, ZemImageColorDepth_32), uint32_t(GL_RGB));
+  const std::string line = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(log.contains("Error: Unknown baseFormat 1902 (")) << testing::PrintToString(log.messages());
+  EXPECT_NE(line.find("ZemImageColorDepth.c:88 ZemImageColorDepth_getGlInternalFormat"), std::string::npos) << line;
 }
 
 }  // namespace
