@@ -380,8 +380,10 @@ void ZemRuntimeCommunicator::startListeningForControl() {
   dispatch::timerResume(controlTimer_);
 }
 
-void ZemRuntimeCommunicator::stopListeningForControl() {
-  if (controlTimer_ && !controlTimerCancelled_.exchange(true)) dispatch::timerCancel(controlTimer_);
+bool ZemRuntimeCommunicator::stopListeningForControl() {
+  if (!controlTimer_) return false;
+  if (!controlTimerCancelled_.exchange(true)) dispatch::timerCancel(controlTimer_);
+  return true;
 }
 
 void ZemRuntimeCommunicator::interruptListeningForControl() {
@@ -404,8 +406,7 @@ void ZemRuntimeCommunicator::interruptListeningForControl() {
 
 void ZemRuntimeCommunicator::cleanUpControl() {
   if (controlTimer_) {
-    // A stop that found the connection already gone (the runner pipe closed)
-    // never cancelled the listener.
+    // A finish that no stop preceded never cancelled the listener.
     stopListeningForControl();
     dispatch::semaphoreWait(controlCancelled_, dispatch::kTimeForever);
     dispatch::release(controlTimer_);

@@ -55,8 +55,9 @@ class ZemRuntimeCommunicator {
 
   void startListeningForControl();
   // Cancels the listener; its cancel handler leaves the runtime state's
-  // event loop once the pass under way has sent its reply.
-  void stopListeningForControl();
+  // event loop once the pass under way has sent its reply. False when no
+  // listener was started, so that the caller must leave the loop itself.
+  bool stopListeningForControl();
   // Wakes a listener pass waiting for a request, so that work handed to the
   // control queue runs at once. From any thread.
   void interruptListeningForControl();

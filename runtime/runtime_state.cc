@@ -225,14 +225,13 @@ void ZemRuntimeState::stopComposition(bool isBeingReplaced, int timeoutInSeconds
 
     persistentState_->threadManager->disableSchedulingWorkers();
 
-    ZemRuntimeCommunicator *communicator = persistentState_->runtimeCommunicator;
-    if (communicator->hasZmqConnection()) {
-      // The control listener's cancel handler leaves the event loop, after
-      // the reply to a stop request has gone out.
-      communicator->stopListeningForControl();
-    } else {
-      breakOutOfEventLoop();
-    }
+    // The control listener's cancel handler leaves the event loop, after
+    // the reply to a stop request has gone out. This hangs on whether a
+    // listener runs, not on the connection flag: the runner pipe clears that
+    // flag at any moment, and leaving the loop early would let the finish
+    // wait for the listener while a stop request it carries waits for the
+    // main thread.
+    if (!persistentState_->runtimeCommunicator->stopListeningForControl()) breakOutOfEventLoop();
 
     // A replacement's stop finished in time: the run that replaces it must
     // not be force-quit on its account.

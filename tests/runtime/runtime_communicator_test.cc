@@ -131,6 +131,11 @@ class Runner {
 
   // Sends one request and returns its reply (nullopt after 5 s).
   std::optional<Message> request(int type, const std::vector<Frame> &frames = {}) {
+    if (!sendRequest(type, frames)) return std::nullopt;
+    return receiveReply();
+  }
+
+  bool sendRequest(int type, const std::vector<Frame> &frames = {}) {
     std::vector<zmq_msg_t> messages(frames.size());
     for (size_t i = 0; i < frames.size(); ++i) {
       const Frame &frame = frames[i];
@@ -147,10 +152,11 @@ class Runner {
     if (error) {
       ADD_FAILURE() << error;
       free(error);
-      return std::nullopt;
+      return false;
     }
-    return receiveMessage(controlSocket_);
+    return true;
   }
+  std::optional<Message> receiveReply() { return receiveMessage(controlSocket_); }
 
   // Sends frames as they are, the type frame included.
   std::optional<Message> requestRaw(const std::vector<std::string> &frames) {
@@ -512,6 +518,27 @@ TEST(RunnerPipe, ClosedOrWrittenStopsTheComposition) {
       runner.closePipe();
     EXPECT_EQ(runner.waitForExit(), 0) << runner.err();
     EXPECT_NE(runner.out().find("zemCleanup@worker\n"), std::string::npos);
+  }
+}
+
+// A runner that goes away while the stop it ordered is under way: the stop
+// still answers, finishes and ends the process cleanly, without waiting for
+// the forced quit.
+TEST(RunnerPipe, GoneDuringAStopItOrdered) {
+  for (bool write : {false, true}) {
+    Runner runner;
+    // The trigger's event keeps the stop waiting for its worker a while.
+    runner.expectReply(ZemControlRequestTriggerPortFireEvent, {text("FireOnStart1__started")}, {});
+    ASSERT_TRUE(runner.sendRequest(ZemControlRequestCompositionStop, {integer(5), boolean(false), boolean(false)}));
+    std::this_thread::sleep_for(50ms);
+    if (write)
+      runner.writeToPipe();
+    else
+      runner.closePipe();
+    std::optional<Message> reply = runner.receiveReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->type, ZemControlReplyCompositionStopping);
+    EXPECT_EQ(runner.waitForExit(4s), 0) << runner.err();
   }
 }
 
