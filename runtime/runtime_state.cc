@@ -293,7 +293,10 @@ void ZemRuntimeState::fini() {
 
   communicator->closeConnection();
 
-  releaseObject(stopQueue_);
+  // Stop work runs on the control queue, and a runner that closes its pipe
+  // as this run finishes still hands some there: the stop queue goes away
+  // between two such works, which then find the run over.
+  dispatch::sync(communicator->getControlQueue(), [this] { releaseObject(stopQueue_); });
 }
 
 bool ZemRuntimeState::mayBeTerminated() {

@@ -542,6 +542,15 @@ TEST(RunnerPipe, GoneDuringAStopItOrdered) {
   }
 }
 
+// The usual end: the runner closes its pipe as soon as its stop is answered,
+// while the composition finishes.
+TEST(RunnerPipe, ClosedRightAfterTheStopIsAnswered) {
+  Runner runner;
+  runner.expectReply(ZemControlRequestCompositionStop, {integer(5), boolean(false), boolean(false)}, {});
+  runner.closePipe();
+  EXPECT_EQ(runner.waitForExit(), 0) << runner.err();
+}
+
 TEST(RunnerPipe, IgnoredWhenToldToContinue) {
   Runner runner({"--zem-continue-if-runner-dies"});
   runner.expectReply(ZemControlRequestInputPortSummaryRetrieve, {text("Hold1__value")}, {"5"});
