@@ -393,14 +393,22 @@ TEST(RunnerTelemetry, HeartbeatCarriesCpuTimesAndSlowsDownWhenAsked) {
   for (int i = 0; i < 50; ++i) ASSERT_TRUE(runner.nextTelemetry(true, 1s));
   EXPECT_LT(std::chrono::steady_clock::now() - burstStart, 1s);
 
-  // Then one right away and the next half a second later.
+  // Then every half a second. Ticks already under way when the request
+  // landed may still arrive, so the rate is read from the last gap only, and
+  // from arrival times, which a loaded machine delays alike.
   runner.expectReply(ZemControlRequestSlowHeartbeat, {}, {});
-  std::this_thread::sleep_for(100ms);
-  runner.drainTelemetry();
-  EXPECT_FALSE(runner.nextTelemetry(true, 300ms));
-  std::optional<Message> next = runner.nextTelemetry(true, 1s);
-  ASSERT_TRUE(next);
-  EXPECT_EQ(next->type, ZemTelemetryStats);
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
+  auto watchUntil = std::chrono::steady_clock::now() + 1300ms;
+  while (std::chrono::steady_clock::now() < watchUntil) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(watchUntil - std::chrono::steady_clock::now());
+    std::optional<Message> next = runner.nextTelemetry(true, std::max(left, 1ms));
+    if (!next) break;
+    EXPECT_EQ(next->type, ZemTelemetryStats);
+    arrivals.push_back(std::chrono::steady_clock::now());
+  }
+  ASSERT_GE(arrivals.size(), 2u);
+  EXPECT_LE(arrivals.size(), 10u) << "the heartbeat did not slow down";
+  EXPECT_GE(arrivals.back() - arrivals[arrivals.size() - 2], 300ms);
 }
 
 TEST(RunnerTelemetry, SubscriptionsDecideWhatIsSent) {
