@@ -14,6 +14,8 @@ build_dir=build
 jobs="$(nproc)"
 
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+# Paths relative to the checkout, so clones and worktrees share cached objects.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 benchmarks=ON
 [ "$sanitize" != none ] && benchmarks=OFF  # timings under a sanitizer mean nothing
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEM_SANITIZE="$sanitize" \
