@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -440,6 +441,70 @@ void ZemAddCompositionFiniCallback(void (*callback)(void)) {
 }
 
 // ---- Hashing ---------------------------------------------------------------------------
+
+namespace {
+// Length of the well-formed UTF-8 sequence at `p` (at most `left` bytes), or 0.
+size_t utf8SequenceLength(const unsigned char *p, size_t left) {
+  unsigned char lead = p[0];
+  size_t length;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else return 0;
+  if (length > left) return 0;
+  if (p[1] < low || p[1] > high) return 0;
+  for (size_t i = 2; i < length; ++i)
+    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+  return length;
+}
+}  // namespace
+
+std::string ZemLog_quote(std::string_view text, size_t maxBytes) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(std::min(text.size(), maxBytes) + 16);
+  const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
+  size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = bytes[i];
+    char escaped[5] = {};
+    size_t take = 1;
+    if (c == '\n') memcpy(escaped, "\\n", 2);
+    else if (c == '\r') memcpy(escaped, "\\r", 2);
+    else if (c == '\t') memcpy(escaped, "\\t", 2);
+    else if (c < 0x20 || c == 0x7F || c >= 0x80) {
+      take = c >= 0x80 ? utf8SequenceLength(bytes + i, text.size() - i) : 0;
+      // C1 controls (U+0080 to U+009F) end lines on some terminals too.
+      if (take == 2 && c == 0xC2 && bytes[i + 1] < 0xA0) take = 0;
+      if (take == 0) {
+        escaped[0] = '\\';
+        escaped[1] = 'x';
+        escaped[2] = hex[c >> 4];
+        escaped[3] = hex[c & 15];
+        take = 1;
+      }
+    }
+    size_t width = escaped[0] ? strlen(escaped) : take;
+    if (out.size() + width > maxBytes) break;
+    if (escaped[0]) out += escaped;
+    else out.append(text.data() + i, take);
+    i += take;
+  }
+  if (i < text.size()) out += "… (" + std::to_string(text.size()) + " bytes)";
+  return out;
+}
+
+std::string ZemLog_quote(const char *text, size_t maxBytes) {
+  if (!text) return "(null)";
+  return ZemLog_quote(std::string_view(text), maxBytes);
+}
 
 uint64_t ZemRuntimeUtilities::hash(const char *text) {
   // FNV-1a: short identifiers hash quickly and spread well enough for the

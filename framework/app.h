@@ -9,6 +9,8 @@
 
 #ifdef __cplusplus
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include "platform/dispatch/dispatch.h"
 extern "C" {
@@ -121,6 +123,15 @@ zem::dispatch::QueueAttribute ZemEventLoop_getDispatchInteractiveAttribute(void)
 
 // Runs `work` on the main thread and returns after it ran.
 void ZemApp_executeOnMainThread(const std::function<void()> &work);
+
+// Outside text (identifiers, names and values that came from a file or a
+// controlling process) made safe to place in a log line: cut to at most
+// `maxBytes` bytes on a character boundary, with "…" and the full length
+// appended when cut, and control characters and invalid UTF-8 written as
+// \n, \t or \xHH so that no value can forge or flood log lines. Null gives
+// "(null)".
+std::string ZemLog_quote(const char *text, size_t maxBytes = 200);
+std::string ZemLog_quote(std::string_view text, size_t maxBytes = 200);
 
 namespace ZemRuntimeUtilities {
 // Equal texts give equal hashes; null hashes as "".

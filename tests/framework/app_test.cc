@@ -36,6 +36,27 @@ TEST(Log, FormatsMessagesOfAnyLengthAndPassesThemToTheSink) {
   EXPECT_EQ(log.warnings().size(), 1u);
 }
 
+TEST(Log, QuoteKeepsOutsideTextToOneShortLine) {
+  struct Case {
+    std::string text;
+    size_t maxBytes;
+    std::string quoted;
+  } cases[] = {
+      {"Top__node", 200, "Top__node"},
+      {"a\nError: forged\r\t", 200, "a\\nError: forged\\r\\t"},
+      {std::string("nul\0x\x1b\x7f", 7), 200, "nul\\x00x\\x1b\\x7f"},
+      {"caf\xc3\xa9 \xe2\x82\xac", 200, "caf\xc3\xa9 \xe2\x82\xac"},   // UTF-8 kept
+      {"bad \xc3( \xed\xa0\x80 \xc2\x85", 200, "bad \\xc3( \\xed\\xa0\\x80 \\xc2\\x85"},  // invalid, surrogate, C1
+      {"abcdef", 4, "abcd… (6 bytes)"},
+      {"ab\xc3\xa9", 3, "ab… (4 bytes)"},  // never cuts a character
+      {"a\nb", 2, "a… (3 bytes)"},         // nor an escape
+  };
+  for (const auto &c : cases) EXPECT_EQ(ZemLog_quote(c.text, c.maxBytes), c.quoted) << c.quoted;
+  EXPECT_EQ(ZemLog_quote(static_cast<const char *>(nullptr)), "(null)");
+  std::string huge(50'000'000, 'x');
+  EXPECT_EQ(ZemLog_quote(huge).size(), 200 + std::string("… (50000000 bytes)").size());
+}
+
 TEST(Log, ClocksAdvance) {
   double wall = ZemLogGetTime();
   double elapsed = ZemLogGetElapsedTime();
