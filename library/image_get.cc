@@ -3,8 +3,10 @@
 #include <FreeImage.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <string>
+#include <string_view>
 
 #include "framework/app.h"
 #include "type/url.h"
@@ -166,6 +168,20 @@ Layout convert(FIBITMAP *decoded, const std::string &url) {
   return layout;
 }
 
+// The still-escaped path of a "file://" URL, up to its query or fragment, as
+// a new text; null for other URLs.
+ZemText fileUrlPath(const char *url) {
+  std::string_view rest(url);
+  constexpr std::string_view scheme = "file://";
+  if (rest.size() < scheme.size() || strncasecmp(url, scheme.data(), scheme.size()) != 0) return nullptr;
+  rest.remove_prefix(scheme.size());
+  size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return nullptr;
+  rest = rest.substr(slash);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  return ZemText_makeWithMaxLength(rest.data(), rest.size());
+}
+
 }  // namespace
 
 extern "C" {
@@ -201,7 +217,11 @@ float ZemImage_getScaleFactor(const char *url) {
   if (!normalized) return 1;
   float scale = 1;
   ZemText path = nullptr;
-  if (ZemUrl_getParts(normalized, nullptr, nullptr, nullptr, nullptr, &path, nullptr, nullptr) && path) {
+  if (!ZemUrl_getParts(normalized, nullptr, nullptr, nullptr, nullptr, &path, nullptr, nullptr)) path = nullptr;
+  // The URL splitter takes no file URL (they have no host), yet local files
+  // are where images come from: their path is what follows "file://".
+  if (!path) path = fileUrlPath(normalized);
+  if (path) {
     ZemText dot = ZemText_make(".");
     uint64_t position = ZemText_findLastOccurrence(path, dot);
     ZemText_release(dot);

@@ -160,6 +160,7 @@ bool isLaidOutAsZeroWidthSpace(gunichar c) {
 struct Prepared {
   std::string text;
   std::vector<size_t> unitAtByte;  // size text.size() + 1; valid at character starts and at the end
+  std::vector<size_t> charAtByte;  // the same for character indices
   std::vector<bool> white;         // per UTF-16 unit: white space (or a replaced control)
   size_t length = 0;               // UTF-16 units
 };
@@ -177,6 +178,7 @@ size_t utf16Length(std::string_view line) {
 
 Prepared prepare(std::string_view line) {
   Prepared prepared;
+  size_t characters = 0;
   prepared.text.reserve(line.size() + 8);
   const char *p = line.data(), *end = p + line.size();
   while (p < end) {
@@ -191,6 +193,8 @@ Prepared prepare(std::string_view line) {
     }
     prepared.unitAtByte.resize(prepared.text.size() + 1, SIZE_MAX);
     prepared.unitAtByte[at] = prepared.length;
+    prepared.charAtByte.resize(prepared.text.size() + 1, SIZE_MAX);
+    prepared.charAtByte[at] = characters++;
     bool white = replaced || g_unichar_isspace(c);
     int units = c > 0xffff ? 2 : 1;
     for (int u = 0; u < units; ++u) prepared.white.push_back(white);
@@ -199,19 +203,25 @@ Prepared prepare(std::string_view line) {
   }
   prepared.unitAtByte.resize(prepared.text.size() + 1, SIZE_MAX);
   prepared.unitAtByte[prepared.text.size()] = prepared.length;
+  prepared.charAtByte.resize(prepared.text.size() + 1, SIZE_MAX);
+  prepared.charAtByte[prepared.text.size()] = characters;
   return prepared;
 }
 
 // Under the lock. Caret positions from each run's glyph geometry, in one
-// pass: the leading edge of every character (its left edge in a
-// left-to-right run, its right edge in a right-to-left one), as
-// pango_layout_index_to_pos gives it.
+// pass (pango_layout_index_to_pos walks the run for every index, which is
+// quadratic in a line's length): the leading edge of every character (its
+// left edge in a left-to-right run, its right edge in a right-to-left one);
+// a character that is no cursor position (a combining mark) stands with the
+// one it combines with. This is where pango_layout_index_to_pos puts them.
 void measureCarets(PangoLayout *layout, const Prepared &prepared, LineMeasure *measure) {
   std::vector<double> &carets = measure->caretOffsets;
   carets.assign(prepared.length + 1, NAN);
   std::vector<double> widths(prepared.length, 0);
   const char *text = prepared.text.c_str();
   std::vector<int> runWidths;
+  int attributeCount = 0;
+  const PangoLogAttr *attributes = pango_layout_get_log_attrs_readonly(layout, &attributeCount);
   PangoLayoutIter *iter = pango_layout_get_iter(layout);
   do {
     PangoLayoutRun *run = pango_layout_iter_get_run_readonly(iter);
@@ -223,10 +233,15 @@ void measureCarets(PangoLayout *layout, const Prepared &prepared, LineMeasure *m
     bool rightToLeft = run->item->analysis.level % 2 != 0;
     double x = rightToLeft ? logical.x + logical.width : logical.x;
     const char *p = text + run->item->offset;
+    double clusterCaret = x;
     for (int j = 0; j < run->item->num_chars; ++j) {
       size_t unit = prepared.unitAtByte[p - text];
+      size_t character = prepared.charAtByte[p - text];
       gunichar c = g_utf8_get_char(p);
-      carets[unit] = x / PANGO_SCALE;
+      bool cursor = j == 0 || character >= static_cast<size_t>(attributeCount) ||
+                    attributes[character].is_cursor_position;
+      if (cursor) clusterCaret = x;
+      carets[unit] = clusterCaret / PANGO_SCALE;
       widths[unit] = static_cast<double>(runWidths[j]) / PANGO_SCALE;
       x += rightToLeft ? -runWidths[j] : runWidths[j];
       if (c > 0xffff) carets[unit + 1] = x / PANGO_SCALE;
