@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "framework/app.h"
+#include "framework/gl_context.h"
+#include "framework/gl_pool.h"
 #include "framework/heap.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/text/text.h"
@@ -126,9 +128,46 @@ bool layOut(const char *text, const ZemFont &font, double scale, bool includeTra
   return true;
 }
 
-// The text's pixels, premultiplied B, G, R, A bytes in GL's row order, in a
-// plain allocation; null after a warning when it is too large to be a
-// texture.
+// Where texts are drawn before their upload: one buffer per thread, kept
+// between texts unless it grew large, so that drawing touches memory that is
+// already there. The texture is the image's only copy of the pixels.
+class DrawingBuffer {
+ public:
+  ~DrawingBuffer() { free(kept_); }
+  // `bytes` zeroed bytes, or null when there is no memory for them.
+  unsigned char *take(size_t bytes) {
+    if (bytes > kKeptBytes) {
+      taken_ = static_cast<unsigned char *>(calloc(bytes, 1));
+      return taken_;
+    }
+    if (bytes > keptSize_) {
+      size_t size = std::min(kKeptBytes, 2 * bytes);
+      free(kept_);
+      kept_ = static_cast<unsigned char *>(malloc(size));
+      keptSize_ = kept_ ? size : 0;
+      if (!kept_) return nullptr;
+    }
+    memset(kept_, 0, bytes);
+    return kept_;
+  }
+  // Done with what take() gave.
+  void give() {
+    free(taken_);
+    taken_ = nullptr;
+  }
+
+ private:
+  static constexpr size_t kKeptBytes = size_t{8} << 20;
+  unsigned char *kept_ = nullptr;
+  size_t keptSize_ = 0;
+  unsigned char *taken_ = nullptr;
+};
+
+thread_local DrawingBuffer drawingBuffer;
+
+// Draws the text into this thread's drawing buffer: premultiplied B, G, R, A
+// bytes in GL's row order. Null after a warning when the text is too large
+// to be a texture; the caller gives the buffer back otherwise.
 unsigned char *draw(const Laid &laid, const char *text, const ZemFont &font, uint32_t *width, uint32_t *height) {
   ZemImageTextData data = laid.data;
   uint32_t maxSide = zem::image::maxTextureSize();
@@ -140,7 +179,7 @@ unsigned char *draw(const Laid &laid, const char *text, const ZemFont &font, uin
   *width = static_cast<uint32_t>(data->width);
   *height = static_cast<uint32_t>(data->height);
   if (*width == 0 || *height == 0) return nullptr;
-  auto *pixels = static_cast<unsigned char *>(calloc(size_t{*width} * *height, 4));
+  unsigned char *pixels = drawingBuffer.take(size_t{*width} * *height * 4);
   if (!pixels) {
     IMAGE_TEXT_LOG("Error: Out of memory drawing a %ux%u text image.", *width, *height);
     return nullptr;
@@ -161,6 +200,24 @@ unsigned char *draw(const Laid &laid, const char *text, const ZemFont &font, uin
   laid.lines->draw(pixels, static_cast<int>(*width), static_cast<int>(*height), static_cast<int>(*width * 4),
                    {font.color.r, font.color.g, font.color.b, font.color.a}, origins);
   return pixels;
+}
+
+// A pooled texture holding the pixels, as a new image; null when GL gives
+// no texture.
+ZemImage upload(const unsigned char *pixels, uint32_t width, uint32_t height) {
+  GLuint texture = 0;
+  ZemGlContext_perform([&](ZemGlContextRef context) {
+    texture = ZemGlTexturePool_use(context, GL_RGBA, static_cast<unsigned short>(width),
+                                   static_cast<unsigned short>(height), GL_BGRA);
+    if (!texture) return;
+    // The pool gives the texture its storage; the pixels only fill it.
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_BGRA,
+                    GL_UNSIGNED_BYTE, pixels);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glFlush();
+  });
+  return texture ? ZemImage_make(texture, GL_RGBA, width, height) : nullptr;
 }
 
 // ---- The cache ------------------------------------------------------------------------------
@@ -299,12 +356,8 @@ ZemImage ZemImage_makeText(const char *text, ZemFont font, float backingScaleFac
   uint32_t width = 0, height = 0;
   unsigned char *pixels = draw(laid, text, font, &width, &height);
   laid.lines.reset();
-  ZemImage image = nullptr;
-  if (pixels) {
-    image = ZemImage_makeFromBuffer(pixels, GL_BGRA, width, height, ZemImageColorDepth_8,
-                                    [](void *bitmap) { free(bitmap); });
-    if (!image) free(pixels);  // the pixels stay ours when no image is made
-  }
+  ZemImage image = pixels ? upload(pixels, width, height) : nullptr;
+  drawingBuffer.give();
   ZemRelease(laid.data);
   if (!image) return nullptr;
 
