@@ -9,7 +9,6 @@
 
 #include <FreeImage.h>
 #include <benchmark/benchmark.h>
-#include <pango/pangocairo.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "framework/gl_context.h"
 #include "library/image_get.h"
 #include "library/image_text.h"
+#include "tests/support/raw_pango.h"
 
 namespace {
 
@@ -42,33 +42,8 @@ ZemFont font() {
 
 std::string phrase(int64_t i) { return "Sing, O goddess, the anger " + std::to_string(i); }
 
-// The bare libraries set up as the text layer sets itself up.
-struct RawPango {
-  PangoFontMap *map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
-  PangoContext *context = pango_font_map_create_context(map);
-  RawPango() {
-    cairo_font_options_t *options = cairo_font_options_create();
-    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    pango_cairo_context_set_font_options(context, options);
-    cairo_font_options_destroy(options);
-    pango_context_set_round_glyph_positions(context, FALSE);
-  }
-  PangoLayout *layout(const std::string &text, double pixels) {
-    PangoFontDescription *description = pango_font_description_from_string("DejaVu Sans");
-    pango_font_description_set_absolute_size(description, pixels * PANGO_SCALE);
-    PangoLayout *layout = pango_layout_new(context);
-    pango_layout_set_single_paragraph_mode(layout, TRUE);
-    pango_layout_set_font_description(layout, description);
-    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
-    pango_font_description_free(description);
-    return layout;
-  }
-};
-
-RawPango &rawPango() {
-  static RawPango raw;
+zem::test::RawPango &rawPango() {
+  static zem::test::RawPango raw;
   return raw;
 }
 

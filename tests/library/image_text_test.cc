@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
-#include <pango/pangocairo.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "framework/heap.h"
 #include "tests/support/heap_check.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/raw_pango.h"
 
 namespace {
 
@@ -33,38 +33,23 @@ ZemFont dejaVu(double pointSize = 28) {
   return ZemFont_make(name, pointSize, false, {1, 1, 1, 1}, ZemHorizontalAlignment_Left, 1, 1);
 }
 
-// The same font measured with Pango directly, set up as the text layer sets
-// itself up: absolute pixel sizes, no hinting, unrounded positions.
-struct RawPango {
-  PangoFontMap *map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
-  PangoContext *context = pango_font_map_create_context(map);
-  PangoFontDescription *description = pango_font_description_from_string("DejaVu Sans");
+// The same font measured with Pango directly.
+struct RawMetrics {
   double ascent, descent, lineHeight;
+  zem::test::RawPango pango;
 
-  explicit RawPango(double pixels) {
-    cairo_font_options_t *options = cairo_font_options_create();
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    pango_cairo_context_set_font_options(context, options);
-    cairo_font_options_destroy(options);
-    pango_context_set_round_glyph_positions(context, FALSE);
-    pango_font_description_set_absolute_size(description, pixels * PANGO_SCALE);
-    PangoFontMetrics *metrics = pango_context_get_metrics(context, description, nullptr);
+  explicit RawMetrics(double pixels) {
+    PangoFontDescription *description = zem::test::RawPango::dejaVu(pixels);
+    PangoFontMetrics *metrics = pango_context_get_metrics(pango.context(), description, nullptr);
     ascent = pango_font_metrics_get_ascent(metrics) / double(PANGO_SCALE);
     descent = pango_font_metrics_get_descent(metrics) / double(PANGO_SCALE);
     lineHeight = pango_font_metrics_get_height(metrics) / double(PANGO_SCALE);
     pango_font_metrics_unref(metrics);
-  }
-  ~RawPango() {
     pango_font_description_free(description);
-    g_object_unref(context);
-    g_object_unref(map);
   }
-  // Logical and ink extents of one line, in pixels.
+  // Logical and ink extents of one line, in Pango units.
   void extents(const char *text, PangoRectangle *ink, PangoRectangle *logical) {
-    PangoLayout *layout = pango_layout_new(context);
-    pango_layout_set_font_description(layout, description);
-    pango_layout_set_text(layout, text, -1);
+    PangoLayout *layout = pango.layout(text, 28);
     pango_layout_line_get_extents(pango_layout_get_line_readonly(layout, 0), ink, logical);
     g_object_unref(layout);
   }
@@ -133,7 +118,7 @@ TEST_F(TextImage, EmptyTextsGiveNothing) {
 }
 
 TEST_F(TextImage, GeometryFollowsTheFontsMetrics) {
-  RawPango raw(28);
+  RawMetrics raw(28);
   double lh = raw.lineHeight;
   PangoRectangle ink, logical;
   raw.extents("a", &ink, &logical);

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
-#include <pango/pangocairo.h>
 
 #include <string>
 #include <vector>
+
+#include "tests/support/raw_pango.h"
 
 namespace {
 
@@ -59,19 +60,8 @@ TEST(PlatformText, CaretsMatchPangosOwnPositions) {
   ASSERT_NE(laid, nullptr);
   const auto &line = laid->line(0);
 
-  PangoFontMap *map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
-  PangoContext *context = pango_font_map_create_context(map);
-  cairo_font_options_t *options = cairo_font_options_create();
-  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-  pango_cairo_context_set_font_options(context, options);
-  cairo_font_options_destroy(options);
-  pango_context_set_round_glyph_positions(context, FALSE);
-  PangoFontDescription *description = pango_font_description_from_string("DejaVu Sans");
-  pango_font_description_set_absolute_size(description, 28 * PANGO_SCALE);
-  PangoLayout *layout = pango_layout_new(context);
-  pango_layout_set_font_description(layout, description);
-  pango_layout_set_text(layout, text.c_str(), -1);
+  zem::test::RawPango raw;
+  PangoLayout *layout = raw.layout(text, 28);
 
   size_t unit = 0;
   for (const char *p = text.c_str(); *p; p = g_utf8_next_char(p)) {
@@ -86,9 +76,6 @@ TEST(PlatformText, CaretsMatchPangosOwnPositions) {
   EXPECT_NEAR(line.typographicWidth, logical.width / double(PANGO_SCALE), 0.001);
   EXPECT_NEAR(line.caretOffsets[unit], logical.width / double(PANGO_SCALE), 0.001) << "the end";
   g_object_unref(layout);
-  pango_font_description_free(description);
-  g_object_unref(context);
-  g_object_unref(map);
 }
 
 // Carriage returns, separators and other controls neither break the line nor
