@@ -90,6 +90,12 @@ bool layOut(const char *text, const ZemFont &font, double scale, bool includeTra
   data->lineCounts = static_cast<int32_t *>(calloc(lineCount, sizeof(int32_t)));
   data->lineBounds = static_cast<ZemRectangle *>(calloc(lineCount, sizeof(ZemRectangle)));
   data->charAdvance = static_cast<double *>(calloc(std::max<size_t>(charCount, 1), sizeof(double)));
+  if (!data->lineCounts || !data->lineBounds || !data->charAdvance) {
+    IMAGE_TEXT_LOG("Error: Out of memory laying out a text of %zu lines.", lineCount);
+    ZemRelease(data);
+    out->lines.reset();
+    return false;
+  }
   double unionLeft = 0, unionTop = 0, unionWidth = 0, unionHeight = 0;
   size_t c = 0;
   for (size_t i = 0; i < lineCount; ++i) {

@@ -73,11 +73,12 @@ Engine &engine() {
     // The program's own configuration: the system's files and fonts plus our
     // rules, leaving the process-wide default (which GTK uses) untouched.
     e->config = FcInitLoadConfigAndFonts();
-    if (!FcConfigParseAndLoadFromMemory(e->config, reinterpret_cast<const FcChar8 *>(kFontRules), FcTrue)) {
+    if (!e->config ||
+        !FcConfigParseAndLoadFromMemory(e->config, reinterpret_cast<const FcChar8 *>(kFontRules), FcTrue)) {
       fprintf(stderr, "Warning: the built-in font rules did not load; font names map as fontconfig decides.\n");
     }
     e->fontMap = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
-    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(e->fontMap), e->config);
+    if (e->config) pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(e->fontMap), e->config);
     e->context = pango_font_map_create_context(e->fontMap);
     cairo_font_options_t *options = cairo_font_options_create();
     cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
@@ -161,6 +162,7 @@ struct Prepared {
   std::string text;
   std::vector<size_t> unitAtByte;  // size text.size() + 1; valid at character starts and at the end
   std::vector<size_t> charAtByte;  // the same for character indices
+  std::vector<size_t> byteAtUnit;  // where each UTF-16 unit's character starts, and the end
   std::vector<bool> white;         // per UTF-16 unit: white space (or a replaced control)
   size_t length = 0;               // UTF-16 units
 };
@@ -197,7 +199,10 @@ Prepared prepare(std::string_view line) {
     prepared.charAtByte[at] = characters++;
     bool white = replaced || g_unichar_isspace(c);
     int units = c > 0xffff ? 2 : 1;
-    for (int u = 0; u < units; ++u) prepared.white.push_back(white);
+    for (int u = 0; u < units; ++u) {
+      prepared.white.push_back(white);
+      prepared.byteAtUnit.push_back(at);
+    }
     prepared.length += units;
     p = next;
   }
@@ -205,6 +210,7 @@ Prepared prepare(std::string_view line) {
   prepared.unitAtByte[prepared.text.size()] = prepared.length;
   prepared.charAtByte.resize(prepared.text.size() + 1, SIZE_MAX);
   prepared.charAtByte[prepared.text.size()] = characters;
+  prepared.byteAtUnit.push_back(prepared.text.size());
   return prepared;
 }
 
@@ -252,10 +258,8 @@ void measureCarets(PangoLayout *layout, const Prepared &prepared, LineMeasure *m
   // The end of the line, and anything no run covered, as Pango places it.
   for (size_t unit = 0; unit <= prepared.length; ++unit) {
     if (!std::isnan(carets[unit])) continue;
-    size_t byte = 0;
-    while (byte < prepared.text.size() && prepared.unitAtByte[byte] != unit) ++byte;
     PangoRectangle position;
-    pango_layout_index_to_pos(layout, static_cast<int>(byte), &position);
+    pango_layout_index_to_pos(layout, static_cast<int>(prepared.byteAtUnit[unit]), &position);
     carets[unit] = static_cast<double>(position.x) / PANGO_SCALE;
   }
   double trailing = 0;

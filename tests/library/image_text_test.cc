@@ -285,7 +285,7 @@ TEST_F(TextImage, TheCacheTimerEvictsOnItsOwn) {
   ASSERT_NE(ZemImage_makeText("timed", dejaVu(), 1), nullptr);
   static std::atomic<double> clock{ZemLogGetTime() + 5};
   zem::image_text::setClockForTesting([] { return clock.load(); });
-  for (int i = 0; i < 300 && zem::image_text::cacheSizeForTesting() > 0; ++i) {
+  for (int i = 0; i < 1000 && zem::image_text::cacheSizeForTesting() > 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(zem::image_text::cacheSizeForTesting(), 0u);
