@@ -96,6 +96,8 @@ int inkInRow(ZemImage image, int row) {
 
 class TextImage : public testing::Test {
  protected:
+  // The font's name is made once, before any test counts heap values.
+  void SetUp() override { dejaVu(); }
   void TearDown() override {
     zem::image_text::setClockForTesting(nullptr);
     zem::image_text::setMissHookForTesting(nullptr);
@@ -104,7 +106,6 @@ class TextImage : public testing::Test {
 };
 
 TEST_F(TextImage, EmptyTextsGiveNothing) {
-  dejaVu();  // its name lives for the whole run
   zem::test::HeapCheck heap;
   EXPECT_EQ(ZemImage_makeText(nullptr, dejaVu(), 1), nullptr);
   EXPECT_EQ(ZemImage_makeText("", dejaVu(), 1), nullptr);
