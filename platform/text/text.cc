@@ -57,13 +57,23 @@ std::mutex &pangoLock() {
   return *lock;
 }
 
+// Metrics by font name and size, looked up without copying the name.
+struct MetricsOrder {
+  using is_transparent = void;
+  template <typename A, typename B>
+  bool operator()(const A &a, const B &b) const {
+    int order = std::string_view(a.first).compare(std::string_view(b.first));
+    return order ? order < 0 : a.second < b.second;
+  }
+};
+
 struct Engine {
   FcConfig *config = nullptr;
   PangoFontMap *fontMap = nullptr;
   PangoContext *context = nullptr;
   // Sizeless descriptions by font name, and metrics by name and pixel size.
   std::unordered_map<std::string, PangoFontDescription *> faces;
-  std::map<std::pair<std::string, double>, FontMetrics> metrics;
+  std::map<std::pair<std::string, double>, FontMetrics, MetricsOrder> metrics;
 };
 
 // Under the lock. Made once and kept for the life of the process.
@@ -136,8 +146,7 @@ PangoFontDescription *sizedFace(Engine &e, const std::string &name, double pixel
 
 // Under the lock.
 FontMetrics metricsOf(Engine &e, const std::string &name, double pixelSize, const PangoFontDescription *description) {
-  auto key = std::make_pair(name, pixelSize);
-  auto found = e.metrics.find(key);
+  auto found = e.metrics.find(std::pair<std::string_view, double>(name, pixelSize));
   if (found != e.metrics.end()) return found->second;
   if (e.metrics.size() >= kCacheLimit) e.metrics.clear();
   PangoFontMetrics *pango = pango_context_get_metrics(e.context, description, nullptr);
@@ -147,7 +156,7 @@ FontMetrics metricsOf(Engine &e, const std::string &name, double pixelSize, cons
   result.leading = static_cast<double>(pango_font_metrics_get_height(pango)) / PANGO_SCALE - result.ascent -
                    result.descent;
   pango_font_metrics_unref(pango);
-  e.metrics.emplace(key, result);
+  e.metrics.emplace(std::make_pair(name, pixelSize), result);
   return result;
 }
 
@@ -156,115 +165,114 @@ bool isLaidOutAsZeroWidthSpace(gunichar c) {
   return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
 }
 
-// A line prepared for Pango: controls replaced, and for every byte that
-// starts a character, the UTF-16 index of that character.
-struct Prepared {
-  std::string text;
-  std::vector<size_t> unitAtByte;  // size text.size() + 1; valid at character starts and at the end
-  std::vector<size_t> charAtByte;  // the same for character indices
-  std::vector<size_t> byteAtUnit;  // where each UTF-16 unit's character starts, and the end
-  std::vector<bool> white;         // per UTF-16 unit: white space (or a replaced control)
-  size_t length = 0;               // UTF-16 units
-};
-
 size_t utf16Length(std::string_view line) {
   size_t units = 0;
-  const char *p = line.data(), *end = p + line.size();
-  while (p < end) {
-    gunichar c = g_utf8_get_char(p);
-    units += c > 0xffff ? 2 : 1;
-    p = g_utf8_next_char(p);
+  for (const char *p = line.data(), *end = p + line.size(); p < end; p = g_utf8_next_char(p)) {
+    units += g_utf8_get_char(p) > 0xffff ? 2 : 1;
   }
   return units;
 }
 
+// A line prepared for Pango: controls replaced, and for every byte that
+// starts a character, the UTF-16 index and the character index there.
+struct Prepared {
+  struct Position {
+    uint32_t unit, character;
+  };
+  std::string text;
+  std::vector<Position> at;  // per byte of `text`, valid at character starts and at the end
+  uint32_t length = 0;       // UTF-16 units
+  uint32_t trailingWhite = 0;  // units of white space (or replaced controls) that end the line
+};
+
 Prepared prepare(std::string_view line) {
   Prepared prepared;
-  size_t characters = 0;
-  prepared.text.reserve(line.size() + 8);
+  prepared.text.reserve(line.size());
+  prepared.at.resize(line.size() + 1);
+  uint32_t characters = 0;
   const char *p = line.data(), *end = p + line.size();
   while (p < end) {
     gunichar c = g_utf8_get_char(p);
     const char *next = g_utf8_next_char(p);
-    bool replaced = isLaidOutAsZeroWidthSpace(c);
     size_t at = prepared.text.size();
+    bool replaced = isLaidOutAsZeroWidthSpace(c);
     if (replaced) {
       prepared.text += "\xe2\x80\x8b";  // U+200B ZERO WIDTH SPACE
     } else {
       prepared.text.append(p, next - p);
     }
-    prepared.unitAtByte.resize(prepared.text.size() + 1, SIZE_MAX);
-    prepared.unitAtByte[at] = prepared.length;
-    prepared.charAtByte.resize(prepared.text.size() + 1, SIZE_MAX);
-    prepared.charAtByte[at] = characters++;
-    bool white = replaced || g_unichar_isspace(c);
-    int units = c > 0xffff ? 2 : 1;
-    for (int u = 0; u < units; ++u) {
-      prepared.white.push_back(white);
-      prepared.byteAtUnit.push_back(at);
-    }
+    if (prepared.at.size() < prepared.text.size() + 1) prepared.at.resize(prepared.text.size() + 1);
+    prepared.at[at] = {prepared.length, characters++};
+    uint32_t units = c > 0xffff ? 2 : 1;
+    prepared.trailingWhite = replaced || g_unichar_isspace(c) ? prepared.trailingWhite + units : 0;
     prepared.length += units;
     p = next;
   }
-  prepared.unitAtByte.resize(prepared.text.size() + 1, SIZE_MAX);
-  prepared.unitAtByte[prepared.text.size()] = prepared.length;
-  prepared.charAtByte.resize(prepared.text.size() + 1, SIZE_MAX);
-  prepared.charAtByte[prepared.text.size()] = characters;
-  prepared.byteAtUnit.push_back(prepared.text.size());
+  prepared.at.resize(prepared.text.size() + 1);
+  prepared.at[prepared.text.size()] = {prepared.length, characters};
   return prepared;
 }
 
-// Under the lock. Caret positions from each run's glyph geometry, in one
-// pass (pango_layout_index_to_pos walks the run for every index, which is
-// quadratic in a line's length): the leading edge of every character (its
-// left edge in a left-to-right run, its right edge in a right-to-left one);
-// a character that is no cursor position (a combining mark) stands with the
-// one it combines with. This is where pango_layout_index_to_pos puts them.
+// Under the lock. Caret positions from the runs' glyph geometry in one walk
+// (pango_layout_index_to_pos walks a run for every index, which is quadratic
+// in a line's length): the leading edge of every character (its left edge in
+// a left-to-right run, its right edge in a right-to-left one); a character
+// that is no cursor position (a combining mark) stands with the one it
+// combines with. This is where pango_layout_index_to_pos puts them.
 void measureCarets(PangoLayout *layout, const Prepared &prepared, LineMeasure *measure) {
   std::vector<double> &carets = measure->caretOffsets;
   carets.assign(prepared.length + 1, NAN);
-  std::vector<double> widths(prepared.length, 0);
   const char *text = prepared.text.c_str();
-  std::vector<int> runWidths;
   int attributeCount = 0;
   const PangoLogAttr *attributes = pango_layout_get_log_attrs_readonly(layout, &attributeCount);
-  PangoLayoutIter *iter = pango_layout_get_iter(layout);
-  do {
-    PangoLayoutRun *run = pango_layout_iter_get_run_readonly(iter);
-    if (!run) continue;
-    PangoRectangle logical;
-    pango_layout_iter_get_run_extents(iter, nullptr, &logical);
-    runWidths.assign(run->item->num_chars, 0);
-    pango_glyph_item_get_logical_widths(run, text, runWidths.data());
+  PangoLayoutLine *line = pango_layout_get_line_readonly(layout, 0);
+  uint32_t firstTrailing = prepared.length - prepared.trailingWhite;
+  int trailing = 0;
+  int runStart = 0;  // Pango units; an unwrapped line starts at 0
+  bool anyRightToLeft = false;
+  std::vector<int> widths;
+  for (GSList *link = line ? line->runs : nullptr; link; link = link->next) {
+    auto *run = static_cast<PangoGlyphItem *>(link->data);
+    int count = run->item->num_chars;
+    widths.assign(count, 0);
+    pango_glyph_item_get_logical_widths(run, text, widths.data());
+    int runWidth = 0;
+    for (int width : widths) runWidth += width;
     bool rightToLeft = run->item->analysis.level % 2 != 0;
-    double x = rightToLeft ? logical.x + logical.width : logical.x;
+    anyRightToLeft = anyRightToLeft || rightToLeft;
+    int x = rightToLeft ? runStart + runWidth : runStart;
+    int clusterCaret = x;
     const char *p = text + run->item->offset;
-    double clusterCaret = x;
-    for (int j = 0; j < run->item->num_chars; ++j) {
-      size_t unit = prepared.unitAtByte[p - text];
-      size_t character = prepared.charAtByte[p - text];
+    Prepared::Position position = prepared.at[run->item->offset];
+    for (int j = 0; j < count; ++j) {
       gunichar c = g_utf8_get_char(p);
-      bool cursor = j == 0 || character >= static_cast<size_t>(attributeCount) ||
-                    attributes[character].is_cursor_position;
+      bool cursor = j == 0 || position.character >= static_cast<uint32_t>(attributeCount) ||
+                    attributes[position.character].is_cursor_position;
       if (cursor) clusterCaret = x;
-      carets[unit] = clusterCaret / PANGO_SCALE;
-      widths[unit] = static_cast<double>(runWidths[j]) / PANGO_SCALE;
-      x += rightToLeft ? -runWidths[j] : runWidths[j];
-      if (c > 0xffff) carets[unit + 1] = x / PANGO_SCALE;
+      carets[position.unit] = static_cast<double>(clusterCaret) / PANGO_SCALE;
+      if (position.unit >= firstTrailing) trailing += widths[j];
+      x += rightToLeft ? -widths[j] : widths[j];
+      if (c > 0xffff) carets[position.unit + 1] = static_cast<double>(x) / PANGO_SCALE;
+      position.unit += c > 0xffff ? 2 : 1;
+      position.character += 1;
       p = g_utf8_next_char(p);
     }
-  } while (pango_layout_iter_next_run(iter));
-  pango_layout_iter_free(iter);
-  // The end of the line, and anything no run covered, as Pango places it.
-  for (size_t unit = 0; unit <= prepared.length; ++unit) {
+    runStart += runWidth;
+  }
+  // The end of a line that runs left to right only is its right end.
+  if (!anyRightToLeft) carets[prepared.length] = static_cast<double>(runStart) / PANGO_SCALE;
+  // Anything else, as Pango places it.
+  for (uint32_t unit = 0; unit <= prepared.length; ++unit) {
     if (!std::isnan(carets[unit])) continue;
+    size_t byte = 0;
+    while (byte < prepared.text.size() && prepared.at[byte].unit < unit) {
+      byte = static_cast<size_t>(g_utf8_next_char(text + byte) - text);
+    }
     PangoRectangle position;
-    pango_layout_index_to_pos(layout, static_cast<int>(prepared.byteAtUnit[unit]), &position);
+    pango_layout_index_to_pos(layout, static_cast<int>(byte), &position);
     carets[unit] = static_cast<double>(position.x) / PANGO_SCALE;
   }
-  double trailing = 0;
-  for (size_t unit = prepared.length; unit > 0 && prepared.white[unit - 1]; --unit) trailing += widths[unit - 1];
-  measure->trailingWhitespaceWidth = trailing;
+  measure->trailingWhitespaceWidth = static_cast<double>(trailing) / PANGO_SCALE;
 }
 
 }  // namespace

@@ -55,27 +55,30 @@ TEST(PlatformText, FontNamesResolveToInstalledFaces) {
 // Caret positions come from glyph geometry in one pass; they must be where
 // Pango itself puts the caret, in both directions and past surrogate pairs.
 TEST(PlatformText, CaretsMatchPangosOwnPositions) {
-  const std::string text = "ab \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d c\xf0\x9f\x98\x80" "e\xcc\x81!";
-  auto laid = layOut({text});
-  ASSERT_NE(laid, nullptr);
-  const auto &line = laid->line(0);
-
   zem::test::RawPango raw;
-  PangoLayout *layout = raw.layout(text, 28);
-
-  size_t unit = 0;
-  for (const char *p = text.c_str(); *p; p = g_utf8_next_char(p)) {
-    PangoRectangle position;
-    pango_layout_index_to_pos(layout, int(p - text.c_str()), &position);
-    EXPECT_NEAR(line.caretOffsets[unit], position.x / double(PANGO_SCALE), 0.01) << "unit " << unit;
-    unit += g_utf8_get_char(p) > 0xffff ? 2 : 1;
+  const std::string texts[] = {
+      "ab \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d c\xf0\x9f\x98\x80" "e\xcc\x81!",  // both directions, a pair, a mark
+      "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d ab",                            // a right-to-left paragraph
+  };
+  for (const std::string &text : texts) {
+    auto laid = layOut({text});
+    ASSERT_NE(laid, nullptr);
+    const auto &line = laid->line(0);
+    PangoLayout *layout = raw.layout(text, 28);
+    size_t unit = 0;
+    for (const char *p = text.c_str();; p = g_utf8_next_char(p)) {
+      PangoRectangle position;
+      pango_layout_index_to_pos(layout, int(p - text.c_str()), &position);
+      EXPECT_NEAR(line.caretOffsets[unit], position.x / double(PANGO_SCALE), 0.01) << "unit " << unit;
+      if (!*p) break;
+      unit += g_utf8_get_char(p) > 0xffff ? 2 : 1;
+    }
+    EXPECT_EQ(line.length, unit);
+    PangoRectangle ink, logical;
+    pango_layout_line_get_extents(pango_layout_get_line_readonly(layout, 0), &ink, &logical);
+    EXPECT_NEAR(line.typographicWidth, logical.width / double(PANGO_SCALE), 0.001);
+    g_object_unref(layout);
   }
-  EXPECT_EQ(line.length, unit);
-  PangoRectangle ink, logical;
-  pango_layout_line_get_extents(pango_layout_get_line_readonly(layout, 0), &ink, &logical);
-  EXPECT_NEAR(line.typographicWidth, logical.width / double(PANGO_SCALE), 0.001);
-  EXPECT_NEAR(line.caretOffsets[unit], logical.width / double(PANGO_SCALE), 0.001) << "the end";
-  g_object_unref(layout);
 }
 
 // Carriage returns, separators and other controls neither break the line nor
