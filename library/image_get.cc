@@ -121,21 +121,32 @@ struct Layout {
 };
 
 // Converts to a layout GL takes as it is, and unloads the decoded bitmap.
+// The bitmap in a layout, or the bitmap itself when it has that layout
+// already (FreeImage's conversions would copy it).
+FIBITMAP *inLayout(FIBITMAP *bitmap, bool already, FIBITMAP *(DLL_CALLCONV *convert)(FIBITMAP *)) {
+  return already ? bitmap : convert(bitmap);
+}
+
+// Converts to a layout GL takes as it is; the decoded bitmap is unloaded
+// unless it is the result.
 Layout convert(FIBITMAP *decoded, const std::string &url) {
   Layout layout;
-  bool premultiply = false;
-  switch (FreeImage_GetImageType(decoded)) {
+  FREE_IMAGE_TYPE type = FreeImage_GetImageType(decoded);
+  unsigned bitsPerPixel = FreeImage_GetBPP(decoded);
+  enum { none, bytes, floats } premultiply = none;
+  switch (type) {
     case FIT_UINT16: case FIT_INT16: case FIT_UINT32: case FIT_INT32: case FIT_FLOAT: case FIT_DOUBLE:
-      layout = {FreeImage_ConvertToFloat(decoded), GL_LUMINANCE, ZemImageColorDepth_16};
+      layout = {inLayout(decoded, type == FIT_FLOAT, FreeImage_ConvertToFloat), GL_LUMINANCE, ZemImageColorDepth_16};
       break;
     case FIT_RGB16: case FIT_RGBF:
-      layout = {FreeImage_ConvertToRGBF(decoded), GL_RGB, ZemImageColorDepth_16};
+      layout = {inLayout(decoded, type == FIT_RGBF, FreeImage_ConvertToRGBF), GL_RGB, ZemImageColorDepth_16};
       break;
     case FIT_RGBA16: case FIT_RGBAF:
-      layout = {FreeImage_ConvertToRGBAF(decoded), GL_RGBA, ZemImageColorDepth_16};
-      if (layout.bitmap) premultiplyFloats(layout.bitmap);
+      layout = {inLayout(decoded, type == FIT_RGBAF, FreeImage_ConvertToRGBAF), GL_RGBA, ZemImageColorDepth_16};
+      premultiply = floats;
       break;
     default: {
+      bool bitmap = type == FIT_BITMAP;
       FREE_IMAGE_COLOR_TYPE colorType = FreeImage_GetColorType(decoded);
       bool alpha = colorType == FIC_RGBALPHA || (colorType == FIC_PALETTE && FreeImage_IsTransparent(decoded));
       if (colorType == FIC_MINISWHITE) {
@@ -143,27 +154,35 @@ Layout convert(FIBITMAP *decoded, const std::string &url) {
         // white at 0 and show the image as its negative.
         layout = {FreeImage_ConvertToGreyscale(decoded), GL_LUMINANCE, ZemImageColorDepth_8};
       } else if (colorType == FIC_MINISBLACK) {
-        layout = {FreeImage_ConvertTo8Bits(decoded), GL_LUMINANCE, ZemImageColorDepth_8};
+        layout = {inLayout(decoded, bitmap && bitsPerPixel == 8, FreeImage_ConvertTo8Bits), GL_LUMINANCE,
+                  ZemImageColorDepth_8};
       } else if (alpha) {
-        layout = {FreeImage_ConvertTo32Bits(decoded), GL_BGRA, ZemImageColorDepth_8};
-        premultiply = true;
+        layout = {inLayout(decoded, bitmap && bitsPerPixel == 32 && colorType == FIC_RGBALPHA,
+                           FreeImage_ConvertTo32Bits),
+                  GL_BGRA, ZemImageColorDepth_8};
+        premultiply = bytes;
       } else if (colorType == FIC_RGB || colorType == FIC_PALETTE) {
-        layout = {FreeImage_ConvertTo24Bits(decoded), GL_BGR, ZemImageColorDepth_8};
+        layout = {inLayout(decoded, bitmap && bitsPerPixel == 24, FreeImage_ConvertTo24Bits), GL_BGR,
+                  ZemImageColorDepth_8};
       } else {
         IMAGE_GET_LOG("Error: '%s': Images of colour type %d can't be shown.", url.c_str(), colorType);
-        FreeImage_Unload(decoded);
-        return layout;
       }
     }
   }
-  FreeImage_Unload(decoded);
-  if (layout.bitmap && premultiply && !FreeImage_PreMultiplyWithAlpha(layout.bitmap)) {
-    IMAGE_GET_LOG("Warning: Premultiplication failed.");
+  if (layout.bitmap != decoded) FreeImage_Unload(decoded);
+  if (!layout.bitmap) {
+    if (layout.format) IMAGE_GET_LOG("Error: '%s': Couldn't get pixels from image.", url.c_str());
+    return layout;
   }
-  if (!layout.bitmap || !FreeImage_HasPixels(layout.bitmap) || !FreeImage_GetBits(layout.bitmap)) {
+  if (!FreeImage_HasPixels(layout.bitmap) || !FreeImage_GetBits(layout.bitmap)) {
     IMAGE_GET_LOG("Error: '%s': Couldn't get pixels from image.", url.c_str());
-    if (layout.bitmap) FreeImage_Unload(layout.bitmap);
+    FreeImage_Unload(layout.bitmap);
     layout.bitmap = nullptr;
+    return layout;
+  }
+  if (premultiply == floats) premultiplyFloats(layout.bitmap);
+  if (premultiply == bytes && !FreeImage_PreMultiplyWithAlpha(layout.bitmap)) {
+    IMAGE_GET_LOG("Warning: Premultiplication failed.");
   }
   return layout;
 }
