@@ -51,6 +51,14 @@ constexpr double kExtentBudgetPixels = static_cast<double>(INT_MAX) / PANGO_SCAL
 constexpr double kWidestGlyphEms = 8;
 // Names and sizes seen are remembered up to this many, then forgotten at once.
 constexpr size_t kCacheLimit = 256;
+// No face has a longer name; longer names stand for the default face and are
+// not remembered one by one.
+constexpr size_t kLongestFontName = 256;
+
+const std::string &usableName(const std::string &name) {
+  static const std::string none;
+  return name.size() > kLongestFontName ? none : name;
+}
 
 std::mutex &pangoLock() {
   static auto *lock = new std::mutex;
@@ -314,8 +322,9 @@ std::unique_ptr<Lines> Lines::make(const Style &style, const std::vector<std::st
   auto impl = std::make_unique<Impl>();
   std::lock_guard<std::mutex> lock(pangoLock());
   Engine &e = engine();
-  PangoFontDescription *description = sizedFace(e, style.fontName, style.pixelSize);
-  impl->metrics = metricsOf(e, style.fontName, style.pixelSize, description);
+  const std::string &name = usableName(style.fontName);
+  PangoFontDescription *description = sizedFace(e, name, style.pixelSize);
+  impl->metrics = metricsOf(e, name, style.pixelSize, description);
   PangoAttrList *attributes = pango_attr_list_new();
   if (style.underline) pango_attr_list_insert(attributes, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
   int spacing = static_cast<int>(std::lround(style.letterSpacing * PANGO_SCALE));
@@ -375,7 +384,7 @@ void Lines::draw(unsigned char *pixels, int width, int height, int stride, Rgba 
 Face resolveFace(const std::string &fontName) {
   std::lock_guard<std::mutex> lock(pangoLock());
   Engine &e = engine();
-  PangoFontDescription *description = sizedFace(e, fontName, 12);
+  PangoFontDescription *description = sizedFace(e, usableName(fontName), 12);
   Face result;
   PangoFont *font = pango_font_map_load_font(e.fontMap, e.context, description);
   if (font) {

@@ -40,6 +40,7 @@ TEST(PlatformText, FontNamesResolveToInstalledFaces) {
       {"DejaVu Sans Bold", "DejaVu Sans", 700, 700},  // a full name
       {"DejaVu Sans", "DejaVu Sans", 400, 400},       // a family
       {"", nullptr, 400, 400},                        // the default sans
+      {"No Such Face", nullptr, 400, 400},
   };
   for (const Case &c : cases) {
     zem::text::Face face = zem::text::resolveFace(c.name);
@@ -50,6 +51,8 @@ TEST(PlatformText, FontNamesResolveToInstalledFaces) {
     EXPECT_GE(face.weight, c.lightest) << c.name << ": " << face.family;
     EXPECT_LE(face.weight, c.heaviest) << c.name << ": " << face.family;
   }
+  EXPECT_EQ(zem::text::resolveFace(std::string(100000, 'x')).family, zem::text::resolveFace("").family)
+      << "a name no face has";
 }
 
 // Caret positions come from glyph geometry in one pass; they must be where
