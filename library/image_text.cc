@@ -201,7 +201,8 @@ unsigned char *draw(const Laid &laid, const char *text, const ZemFont &font, uin
     } else if (font.alignment != ZemHorizontalAlignment_Left) {
       x += shortfall;
     }
-    origins[i] = {x, y0 + i * data->lineHeight * font.lineSpacing};
+    // The first line is where it is whatever the spacing (even one that is not a number).
+    origins[i] = {x, i == 0 ? y0 : y0 + i * data->lineHeight * font.lineSpacing};
   }
   laid.lines->draw(pixels, static_cast<int>(*width), static_cast<int>(*height), static_cast<int>(*width * 4),
                    {font.color.r, font.color.g, font.color.b, font.color.a}, origins);

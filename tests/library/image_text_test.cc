@@ -307,6 +307,7 @@ TEST_F(TextImage, FontsWithFieldsThatAreNotNumbersKeyTheCacheConsistently) {
     for (size_t j = 0; j < i; ++j) EXPECT_NE(images[i], images[j]) << i << " " << j;
   }
   EXPECT_EQ(images[1]->pixelsHigh, ZemImage_makeText("x", dejaVu(12), 1)->pixelsHigh);
+  for (ZemImage image : images) EXPECT_FALSE(ZemImage_isEmpty(image)) << "every one is drawn";
 }
 
 TEST_F(TextImage, TwoThreadsMissingTogetherShareOneImage) {
