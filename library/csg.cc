@@ -133,6 +133,8 @@ void buildInto(csgjs_csgnode *root, List &&input, float epsilon) {
       }
     }
     Polygons front, back;
+    front.reserve(polygons.size());
+    back.reserve(polygons.size());
     for (size_t i = 0; i < polygons.size(); ++i) {
       if (i == provider) {
         node->polygons.push_back(std::move(polygons[i]));
@@ -339,6 +341,8 @@ std::vector<csgjs_polygon> csgjs_csgnode::clipPolygons(std::vector<csgjs_polygon
       continue;
     }
     Polygons front, back;
+    front.reserve(polygons.size());
+    back.reserve(polygons.size());
     for (csgjs_polygon &polygon : polygons) split(node->plane, std::move(polygon), front, back, front, back, epsilon);
     if (node->front) {
       work.add(node->front, std::move(front));
