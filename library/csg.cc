@@ -1,5 +1,6 @@
 #include "library/csg.h"
 
+#include <limits.h>
 #include <math.h>
 
 #include <utility>
@@ -184,6 +185,11 @@ csgjs_model toModel(const Polygons &polygons) {
   for (const csgjs_polygon &polygon : polygons) {
     if (polygon.vertices.size() > 2) corners += 3 * (polygon.vertices.size() - 2);
   }
+  if (corners > static_cast<size_t>(INT_MAX)) {
+    ZEM_LOG("Error: A solid of %zu triangle corners is more than a model can index; the result is left empty.",
+            corners);
+    return model;
+  }
   model.vertices.reserve(corners);
   model.indices.reserve(corners);
   int index = 0;
@@ -200,16 +206,22 @@ csgjs_model toModel(const Polygons &polygons) {
 
 enum class Operation { Union, Intersection, Difference };
 
+// Keeps what lies outside the other tree's solid of each tree, and merges
+// b's rest into a: the union's steps, which the difference takes inside out.
+void mergeOutsides(csgjs_csgnode &a, csgjs_csgnode &b, float epsilon) {
+  a.clipTo(b, epsilon);
+  b.clipTo(a, epsilon);
+  b.invert();
+  b.clipTo(a, epsilon);
+  b.invert();
+  a.build(b.allPolygons(), epsilon);
+}
+
 // Combines the two trees, which it uses up, into the polygons of the result.
 Polygons combine(csgjs_csgnode &a, csgjs_csgnode &b, Operation operation, float epsilon) {
   switch (operation) {
     case Operation::Union:
-      a.clipTo(b, epsilon);
-      b.clipTo(a, epsilon);
-      b.invert();
-      b.clipTo(a, epsilon);
-      b.invert();
-      a.build(b.allPolygons(), epsilon);
+      mergeOutsides(a, b, epsilon);
       break;
     case Operation::Intersection:
       a.invert();
@@ -222,12 +234,7 @@ Polygons combine(csgjs_csgnode &a, csgjs_csgnode &b, Operation operation, float 
       break;
     case Operation::Difference:
       a.invert();
-      a.clipTo(b, epsilon);
-      b.clipTo(a, epsilon);
-      b.invert();
-      b.clipTo(a, epsilon);
-      b.invert();
-      a.build(b.allPolygons(), epsilon);
+      mergeOutsides(a, b, epsilon);
       a.invert();
       break;
   }
