@@ -361,7 +361,7 @@ void ZemSubmeshMesh_download(ZemSubmesh *submesh) {
 void ZemMesh_free(ZemMesh mesh) {
   if (!mesh) return;
   liveMeshes().remove(mesh);
-  ZemGlContext_perform([&](ZemGlContextRef context) {
+  auto freeSubmeshes = [&](ZemGlContextRef context) {
     for (unsigned int s = 0; s < mesh->submeshCount; ++s) {
       ZemSubmesh &submesh = mesh->submeshes[s];
       free(submesh.positions);
@@ -371,12 +371,26 @@ void ZemMesh_free(ZemMesh mesh) {
       free(submesh.textureCoordinates);
       free(submesh.elements);
       const ZemSubmeshGpuUpload &upload = submesh.gpuUpload;
+      if (!context) continue;
       ZemGlPool_release(context, ZemGlPool_ArrayBuffer, upload.combinedBufferSize, upload.combinedBuffer);
       // A submesh without elements still holds an (empty) element buffer.
       if (upload.elementBuffer)
         ZemGlPool_release(context, ZemGlPool_ElementArrayBuffer, upload.elementBufferSize, upload.elementBuffer);
     }
-  });
+  };
+  // A mesh that never reached the GPU is freed without the GL context, so a
+  // worker freeing one never waits for a caller that holds the context while
+  // it waits for that worker.
+  bool holdsGlBuffers = false;
+  for (unsigned int s = 0; s < mesh->submeshCount; ++s) {
+    const ZemSubmeshGpuUpload &upload = mesh->submeshes[s].gpuUpload;
+    holdsGlBuffers = holdsGlBuffers || upload.combinedBuffer || upload.elementBuffer;
+  }
+  if (holdsGlBuffers) {
+    ZemGlContext_perform(freeSubmeshes);
+  } else {
+    freeSubmeshes(nullptr);
+  }
   free(mesh->submeshes);
   free(mesh);
 }
