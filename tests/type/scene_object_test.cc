@@ -674,4 +674,179 @@ TEST_F(SceneObject, CameraLightAndTextSummariesDescribeTheirKind) {
   ZemSceneObject_release(text);
 }
 
+// ---- Flattening ----------------------------------------------------------------------------
+
+// A mesh object of one CPU-only submesh with positions (x, y, 0, 1) and,
+// when asked for, normals.
+ZemSceneObject meshObject(ZemMesh_ElementAssemblyMethod method, std::vector<ZemPoint3d> positions,
+                          std::vector<unsigned int> elements, std::vector<ZemPoint3d> normals = {},
+                          ZemTransform transform = ZemTransform_makeIdentity()) {
+  auto vertexCount = static_cast<unsigned int>(positions.size());
+  auto *p = static_cast<ZemPoint4d *>(malloc(sizeof(ZemPoint4d) * vertexCount));
+  for (unsigned int i = 0; i < vertexCount; ++i) p[i] = {positions[i].x, positions[i].y, positions[i].z, 1};
+  ZemPoint4d *n = nullptr;
+  if (!normals.empty()) {
+    n = static_cast<ZemPoint4d *>(malloc(sizeof(ZemPoint4d) * vertexCount));
+    for (unsigned int i = 0; i < vertexCount; ++i) n[i] = {normals[i].x, normals[i].y, normals[i].z, 1};
+  }
+  unsigned int *e = nullptr;
+  if (!elements.empty()) {
+    e = static_cast<unsigned int *>(malloc(sizeof(unsigned int) * elements.size()));
+    memcpy(e, elements.data(), sizeof(unsigned int) * elements.size());
+  }
+  ZemMesh mesh = ZemMesh_make(1);
+  mesh->submeshes[0] = ZemSubmesh_makeFromBuffers(vertexCount, p, n, nullptr, nullptr, nullptr,
+                                                  static_cast<unsigned int>(elements.size()), e, method);
+  return ZemSceneObject_make(mesh, nullptr, transform, nullptr);
+}
+
+std::vector<ZemPoint3d> line(int count) {
+  std::vector<ZemPoint3d> points;
+  for (int i = 0; i < count; ++i) points.push_back(point(static_cast<float>(i), static_cast<float>(i % 2), 0));
+  return points;
+}
+
+struct Flattened {
+  ZemSceneObject object;
+  explicit Flattened(ZemSceneObject tree, bool tangents = false) {
+    ZemSceneObject_retain(tree);
+    object = ZemSceneObject_flatten(tree, tangents);
+    ZemSceneObject_retain(object);
+    ZemSceneObject_release(tree);
+  }
+  ~Flattened() { ZemSceneObject_release(object); }
+  const ZemSubmesh &submesh() const { return object.mesh->submeshes[0]; }
+  std::vector<unsigned int> elements() const {
+    return {submesh().elements, submesh().elements + submesh().elementCount};
+  }
+};
+
+TEST_F(SceneObject, FlatteningPlacesEveryVertexInTheWorld) {
+  HeapCheck heap;
+  {
+    Flattened flat(ZemSceneObject_makeQuadWithNormals(nullptr, point(1, 0, 0), point(0, 0, 0), 2, 1));
+    ASSERT_EQ(flat.object.type, ZemSceneObjectSubType_Mesh);
+    EXPECT_EQ(flat.object.shader, ZemShader_makeDefaultShader());
+    EXPECT_TRUE(ZemTransform_isIdentity(flat.object.transform));
+    EXPECT_EQ(flat.object.name, nullptr);
+    const ZemSubmesh &submesh = flat.submesh();
+    ASSERT_EQ(submesh.vertexCount, 4u);
+    EXPECT_EQ(submesh.elementAssemblyMethod, ZemMesh_IndividualTriangles);
+    EXPECT_EQ(flat.elements(), (std::vector<unsigned int>{2, 0, 1, 1, 3, 2}));
+    expectPoint({submesh.positions[0].x, submesh.positions[0].y, submesh.positions[0].z}, point(0, -0.5f, 0));
+    expectPoint({submesh.positions[3].x, submesh.positions[3].y, submesh.positions[3].z}, point(2, 0.5f, 0));
+    for (unsigned int v = 0; v < 4; ++v) {
+      EXPECT_EQ(submesh.normals[v].z, 1);
+      EXPECT_EQ(submesh.normals[v].w, 1);
+      EXPECT_EQ(submesh.tangents[v].x, 0) << "not computed";
+    }
+    EXPECT_EQ(submesh.textureCoordinates[3].x, 1);
+    EXPECT_EQ(submesh.gpuUpload.combinedBuffer, 0u) << "not uploaded";
+  }
+  {
+    Flattened flat(group("pair", {ZemSceneObject_makeQuad(nullptr, point(-1, 0, 0), point(0, 0, 0), 1, 1),
+                                  ZemSceneObject_makeQuadWithNormals(nullptr, point(1, 0, 0), point(0, 0, 0), 1, 1)}));
+    EXPECT_EQ(flat.submesh().vertexCount, 8u);
+    EXPECT_EQ(flat.elements(), (std::vector<unsigned int>{2, 0, 1, 1, 3, 2, 6, 4, 5, 5, 7, 6}));
+    EXPECT_EQ(flat.submesh().normals[0].z, 0) << "a source without normals leaves zeros";
+    EXPECT_EQ(flat.submesh().normals[0].w, 0);
+    EXPECT_EQ(flat.submesh().normals[4].z, 1);
+  }
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+TEST_F(SceneObject, FlatteningSplitsStripsAndFansIntoIndividualPrimitives) {
+  struct Case {
+    const char *name;
+    ZemMesh_ElementAssemblyMethod method;
+    std::vector<unsigned int> elements;
+    ZemMesh_ElementAssemblyMethod flattened;
+    std::vector<unsigned int> expected;
+  } cases[] = {
+      {"strip", ZemMesh_TriangleStrip, {0, 1, 2, 3, 4}, ZemMesh_IndividualTriangles, {0, 1, 2, 2, 1, 3, 2, 3, 4}},
+      {"fan", ZemMesh_TriangleFan, {0, 1, 2, 3, 4}, ZemMesh_IndividualTriangles, {0, 1, 2, 0, 2, 3, 0, 3, 4}},
+      {"seven triangle elements", ZemMesh_IndividualTriangles, {0, 1, 2, 2, 3, 4, 4},
+       ZemMesh_IndividualTriangles, {0, 1, 2, 2, 3, 4}},
+      {"line strip", ZemMesh_LineStrip, {0, 1, 2}, ZemMesh_IndividualLines, {0, 1, 1, 2}},
+      {"odd lines", ZemMesh_IndividualLines, {0, 1, 2}, ZemMesh_IndividualLines, {0, 1}},
+      {"points", ZemMesh_Points, {4, 0}, ZemMesh_Points, {4, 0}},
+      {"strip without elements", ZemMesh_TriangleStrip, {}, ZemMesh_IndividualTriangles,
+       {0, 1, 2, 2, 1, 3, 2, 3, 4}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // Behind another mesh of the same class, so every index is raised by 3.
+    ZemSceneObject first = meshObject(c.method, line(3), {});
+    unsigned long perPrimitive = c.flattened == ZemMesh_Points ? 1 : c.flattened == ZemMesh_IndividualLines ? 2 : 3;
+    unsigned long firstCount = ZemSubmesh_getSplitPrimitiveCount(first.mesh->submeshes[0]) * perPrimitive;
+    Flattened flat(group("g", {first, meshObject(c.method, line(5), c.elements)}));
+    EXPECT_EQ(flat.submesh().elementAssemblyMethod, c.flattened);
+    std::vector<unsigned int> elements = flat.elements();
+    ASSERT_GE(elements.size(), firstCount);
+    std::vector<unsigned int> second(elements.begin() + firstCount, elements.end());
+    for (unsigned int &index : second) index -= 3;
+    EXPECT_EQ(second, c.expected);
+    EXPECT_EQ(flat.submesh().vertexCount, 8u);
+  }
+}
+
+TEST_F(SceneObject, FlatteningKeepsOneClassOfPrimitives) {
+  HeapCheck heap;
+  ZemColor white = ZemColor_makeWithRGBA(1, 1, 1, 1);
+  {
+    Flattened flat(group("mixed", {meshObject(ZemMesh_IndividualLines, line(2), {0, 1}),
+                                   meshObject(ZemMesh_Points, line(1), {0}),
+                                   meshObject(ZemMesh_TriangleStrip, line(3), {})}));
+    EXPECT_EQ(flat.submesh().elementAssemblyMethod, ZemMesh_IndividualTriangles);
+    EXPECT_EQ(flat.submesh().vertexCount, 3u) << "lines and points dropped";
+  }
+  {
+    Flattened flat(group("points", {meshObject(ZemMesh_Points, line(2), {}), leaf("nothing")}), true);
+    EXPECT_EQ(flat.submesh().elementAssemblyMethod, ZemMesh_Points);
+    EXPECT_EQ(flat.elements(), (std::vector<unsigned int>{0, 1}));
+    EXPECT_EQ(flat.submesh().tangents[0].w, 0) << "tangents only for triangles";
+  }
+  {
+    Flattened flat(group("no geometry", {ZemSceneObject_makeDefaultCamera(),
+                                         ZemSceneObject_makeAmbientLight(white, 1), group("empty group", {}),
+                                         meshObject(ZemMesh_TriangleStrip, line(2), {})}));
+    EXPECT_EQ(flat.object.type, ZemSceneObjectSubType_Empty);
+    EXPECT_EQ(flat.object.mesh, nullptr);
+  }
+  {
+    Flattened flat(ZemSceneObject_makeQuadWithNormals(nullptr, point(0, 0, 0), point(0, 0, 0), 1, 1), true);
+    EXPECT_NEAR(flat.submesh().tangents[0].x, 1, 1e-6);
+    EXPECT_NEAR(flat.submesh().bitangents[0].y, 1, 1e-6);
+  }
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+TEST_F(SceneObject, FlattenedNormalsStayPerpendicularUnderUnevenScale) {
+  float s = static_cast<float>(M_SQRT1_2);
+  // The plane x + y = 1, its normal (1, 1, 0) / √2, stretched twice along x:
+  // the plane becomes x / 2 + y = 1, whose normal leans towards y.
+  ZemSceneObject slanted = meshObject(ZemMesh_IndividualTriangles, {point(1, 0, 0), point(0, 1, 0), point(1, 0, 1)},
+                                      {0, 1, 2}, {point(s, s, 0), point(s, s, 0), point(s, s, 0)},
+                                      ZemTransform_makeEuler(point(0, 0, 0), point(0, 0, 0), point(2, 1, 1)));
+  auto flatTriangle = [](ZemPoint3d scale) {
+    return meshObject(ZemMesh_IndividualTriangles, {point(0, 0, 0), point(1, 0, 0), point(0, 1, 0)}, {0, 1, 2},
+                      {point(0, 0, 1), point(0, 0, 1), point(0, 0, 1)},
+                      ZemTransform_makeEuler(point(0, 0, 0), point(0, 0, 0), scale));
+  };
+  Flattened flat(group("g", {slanted, flatTriangle(point(-1, 1, 1)), flatTriangle(point(1, 1, 0))}));
+  const ZemPoint4d &n = flat.submesh().normals[0];
+  EXPECT_NEAR(n.x, 1 / sqrtf(5), 1e-5);
+  EXPECT_NEAR(n.y, 2 / sqrtf(5), 1e-5);
+  EXPECT_EQ(n.w, 1);
+  EXPECT_NEAR(flat.submesh().normals[3].z, 1, 1e-6) << "mirrored in x";
+  EXPECT_NEAR(flat.submesh().normals[6].z, 1, 1e-6) << "squashed flat along z";
+}
+
+TEST_F(SceneObject, FlatteningNeverIndexesPastTheVerticesOfASource) {
+  zem::test::LogCapture log;
+  Flattened flat(meshObject(ZemMesh_IndividualTriangles, line(3), {0, 1, 2, 1, 2, 9}));
+  EXPECT_EQ(flat.elements(), (std::vector<unsigned int>{0, 1, 2, 0, 0, 0}));
+  EXPECT_EQ(log.warnings().size(), 1u);
+}
+
 }  // namespace
