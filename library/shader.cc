@@ -109,6 +109,10 @@ Upload ensureUploaded(ZemShader shader, ZemMesh_ElementAssemblyMethod method, Ze
     return Upload::Failed;
   }
   program->program.handle = linked.handle;
+  program->perlinTextureLocation = ZemGlProgram_getUniformLocation(linked.programName, linked.handle, "perlinTexture");
+  program->gradTextureLocation = ZemGlProgram_getUniformLocation(linked.programName, linked.handle, "gradTexture");
+  program->colorBufferLocation = ZemGlProgram_getUniformLocation(linked.programName, linked.handle, "colorBuffer");
+  program->depthBufferLocation = ZemGlProgram_getUniformLocation(linked.programName, linked.handle, "depthBuffer");
   __atomic_store_n(&program->program.programName, linked.programName, __ATOMIC_RELEASE);
   return Upload::Ready;
 }
@@ -237,8 +241,7 @@ GLuint noiseTexture(bool fourDimensional) {
   return perlin;
 }
 
-void bindNoise(GLuint programName, void *handle, const char *uniform, bool fourDimensional, GLint *unit) {
-  GLint location = ZemGlProgram_getUniformLocation(programName, handle, uniform);
+void bindNoise(GLint location, bool fourDimensional, GLint *unit) {
   if (location == -1) return;
   glActiveTexture(GL_TEXTURE0 + *unit);
   glBindTexture(GL_TEXTURE_2D, noiseTexture(fourDimensional));
@@ -639,11 +642,11 @@ bool ZemShader_activate(ZemShader shader, ZemMesh_ElementAssemblyMethod elementA
     }
   }
 
-  bindNoise(name, handle, "perlinTexture", false, &unit);
-  bindNoise(name, handle, "gradTexture", true, &unit);
+  bindNoise(selected->perlinTextureLocation, false, &unit);
+  bindNoise(selected->gradTextureLocation, true, &unit);
 
-  GLint colorLocation = ZemGlProgram_getUniformLocation(name, handle, "colorBuffer");
-  GLint depthLocation = ZemGlProgram_getUniformLocation(name, handle, "depthBuffer");
+  GLint colorLocation = selected->colorBufferLocation;
+  GLint depthLocation = selected->depthBufferLocation;
   bool wantsColor = colorLocation != -1 && !colorBufferSupplied;
   bool wantsDepth = depthLocation != -1;
   if (wantsColor || wantsDepth) {
@@ -695,8 +698,8 @@ void ZemShader_deactivate(ZemShader shader, ZemMesh_ElementAssemblyMethod elemen
     }
     ++unit;
   }
-  for (const char *noise : {"perlinTexture", "gradTexture"}) {
-    if (ZemGlProgram_getUniformLocation(name, handle, noise) == -1) continue;
+  for (GLint noise : {selected->perlinTextureLocation, selected->gradTextureLocation}) {
+    if (noise == -1) continue;
     glActiveTexture(GL_TEXTURE0 + unit);
     glBindTexture(GL_TEXTURE_2D, 0);
     ++unit;

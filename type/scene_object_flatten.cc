@@ -32,7 +32,7 @@ bool readable(const ZemSubmesh &submesh) {
 
 template <typename Function>
 void forEachSubmesh(ZemSceneObject object, const Function &function) {
-  ZemSceneObject_visit(object, [&](ZemSceneObject *current, float world[16]) {
+  zem::scene::walk(&object, [&](ZemSceneObject *current, float world[16]) {
     for (unsigned int s = 0; current->mesh && s < current->mesh->submeshCount; ++s) {
       const ZemSubmesh &submesh = current->mesh->submeshes[s];
       if (classOf(submesh.elementAssemblyMethod) != kNoClass && readable(submesh)) function(submesh, world);
