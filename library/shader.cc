@@ -157,13 +157,22 @@ void setUniform(ZemShader shader, const char *name, const char *type, UniformVal
   unlock(shader);
 }
 
-UniformValue floats(float a, float b, float c, float d) {
+// A value whose unused bytes are zero.
+template <typename Fill>
+UniformValue valueOf(const Fill &fill) {
   UniformValue value;
-  value.floats[0] = a;
-  value.floats[1] = b;
-  value.floats[2] = c;
-  value.floats[3] = d;
+  memset(&value, 0, sizeof value);
+  fill(value);
   return value;
+}
+
+UniformValue floats(float a, float b, float c, float d) {
+  return valueOf([=](UniformValue &value) {
+    value.floats[0] = a;
+    value.floats[1] = b;
+    value.floats[2] = c;
+    value.floats[3] = d;
+  });
 }
 
 // ---- Activation ---------------------------------------------------------------------------
@@ -495,31 +504,19 @@ bool ZemShader_getAttributeLocations(ZemShader shader, ZemMesh_ElementAssemblyMe
 // ---- Uniforms ----------------------------------------------------------------------------------
 
 void ZemShader_setUniform_ZemImage(ZemShader shader, const char *name, ZemImage value) {
-  UniformValue stored;
-  memset(&stored, 0, sizeof stored);
-  stored.image = value;
-  setUniform(shader, name, "ZemImage", stored, value);
+  setUniform(shader, name, "ZemImage", valueOf([value](UniformValue &stored) { stored.image = value; }), value);
 }
 
 void ZemShader_setUniform_ZemBoolean(ZemShader shader, const char *name, ZemBoolean value) {
-  UniformValue stored;
-  memset(&stored, 0, sizeof stored);
-  stored.boolean = value;
-  setUniform(shader, name, "ZemBoolean", stored, nullptr);
+  setUniform(shader, name, "ZemBoolean", valueOf([value](UniformValue &stored) { stored.boolean = value; }), nullptr);
 }
 
 void ZemShader_setUniform_ZemInteger(ZemShader shader, const char *name, ZemInteger value) {
-  UniformValue stored;
-  memset(&stored, 0, sizeof stored);
-  stored.integer = value;
-  setUniform(shader, name, "ZemInteger", stored, nullptr);
+  setUniform(shader, name, "ZemInteger", valueOf([value](UniformValue &stored) { stored.integer = value; }), nullptr);
 }
 
 void ZemShader_setUniform_ZemReal(ZemShader shader, const char *name, ZemReal value) {
-  UniformValue stored;
-  memset(&stored, 0, sizeof stored);
-  stored.real = value;
-  setUniform(shader, name, "ZemReal", stored, nullptr);
+  setUniform(shader, name, "ZemReal", valueOf([value](UniformValue &stored) { stored.real = value; }), nullptr);
 }
 
 void ZemShader_setUniform_ZemPoint2d(ZemShader shader, const char *name, ZemPoint2d value) {

@@ -71,11 +71,7 @@ ZemImage rectangleImage() {
   });
   return ZemImage_makeClientOwnedGlTextureRectangle(
       texture, GL_RGBA, 64, 64,
-      [](ZemGlTextureFreeRecord *record) {
-        GLuint name = record->glTextureName;
-        ZemGlContext_perform([name](ZemGlContextRef) { glDeleteTextures(1, &name); });
-      },
-      nullptr);
+      zem::test::deleteOwnedTexture, nullptr);
 }
 
 ZemList_ZemColor colorsOf(std::vector<ZemColor> colors) {
