@@ -33,6 +33,13 @@ csgjs_vertex interpolate(const csgjs_vertex &a, const csgjs_vertex &b, float s) 
 
 enum : unsigned { kCoplanar = 0, kFront = 1, kBack = 2, kSpanning = 3 };
 
+// The same plane, facing either way.
+bool samePlane(const csgjs_plane &a, const csgjs_plane &b) {
+  const csgjs_vector &m = a.normal, &n = b.normal;
+  return (m.x == n.x && m.y == n.y && m.z == n.z && a.distance == b.distance) ||
+         (m.x == -n.x && m.y == -n.y && m.z == -n.z && a.distance == -b.distance);
+}
+
 using Polygons = std::vector<csgjs_polygon>;
 
 // Splits by the plane, moving the polygon into an output when it is not cut.
@@ -50,11 +57,17 @@ void split(const csgjs_plane &plane, Polygon &&polygon, Polygons &coplanarFront,
     types = heapTypes.data();
   }
   unsigned polygonType = kCoplanar;
-  for (size_t i = 0; i < count; ++i) {
-    float t = dot(plane.normal, vertices[i].position) - plane.distance;
-    unsigned type = t < -epsilon ? kBack : t > epsilon ? kFront : kCoplanar;
-    polygonType |= type;
-    types[i] = type;
+  // A polygon in this very plane (a piece of the polygon the plane came from,
+  // or of one facing it) lies on it, whatever rounding says of its corners:
+  // far from the origin a corner can sit more than epsilon off its own plane,
+  // and splitting a polygon by its own plane again and again never ends.
+  if (!samePlane(plane, polygon.plane)) {
+    for (size_t i = 0; i < count; ++i) {
+      float t = dot(plane.normal, vertices[i].position) - plane.distance;
+      unsigned type = t < -epsilon ? kBack : t > epsilon ? kFront : kCoplanar;
+      polygonType |= type;
+      types[i] = type;
+    }
   }
   switch (polygonType) {
     case kCoplanar:
