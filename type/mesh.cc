@@ -578,6 +578,23 @@ const char *ZemMesh_cStringForElementAssemblyMethod(ZemMesh_ElementAssemblyMetho
   return index >= 0 && index < 6 ? kKeywords[index] : "(unknown element assembly method)";
 }
 
+ZemBox ZemBox_makeWithPoints(ZemPoint3d min, ZemPoint3d max) {
+  return {{(min.x + max.x) / 2, (min.y + max.y) / 2, (min.z + max.z) / 2},
+          {max.x - min.x, max.y - min.y, max.z - min.z}};
+}
+
+ZemBox ZemBox_encapsulate(ZemBox a, ZemBox b) {
+  auto lower = [](const ZemBox &box) {
+    return ZemPoint3d_make(box.center.x - box.size.x / 2, box.center.y - box.size.y / 2, box.center.z - box.size.z / 2);
+  };
+  auto upper = [](const ZemBox &box) {
+    return ZemPoint3d_make(box.center.x + box.size.x / 2, box.center.y + box.size.y / 2, box.center.z + box.size.z / 2);
+  };
+  ZemPoint3d la = lower(a), lb = lower(b), ua = upper(a), ub = upper(b);
+  return ZemBox_makeWithPoints(ZemPoint3d_make(fminf(la.x, lb.x), fminf(la.y, lb.y), fminf(la.z, lb.z)),
+                               ZemPoint3d_make(fmaxf(ua.x, ub.x), fmaxf(ua.y, ub.y), fmaxf(ua.z, ub.z)));
+}
+
 // ---- Type functions ------------------------------------------------------------------------
 
 ZemMesh ZemMesh_makeFromJson(json_object *js) {
