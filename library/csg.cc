@@ -278,7 +278,8 @@ csgjs_model run(const csgjs_model &modelA, const csgjs_model &modelB, Operation 
 csgjs_plane::csgjs_plane(const csgjs_vector &a, const csgjs_vector &b, const csgjs_vector &c)
     : normal(unit(cross(b - a, c - a))), distance(dot(normal, a)) {}
 
-bool csgjs_plane::ok() const { return length(normal) > 0; }
+// The square root is left out: a length is above 0 exactly when its square is.
+bool csgjs_plane::ok() const { return dot(normal, normal) > 0; }
 
 void csgjs_plane::flip() {
   normal = -normal;
@@ -375,18 +376,24 @@ std::vector<csgjs_polygon> csgjs_csgnode::clipPolygons(std::vector<csgjs_polygon
 }
 
 void csgjs_csgnode::clipTo(const csgjs_csgnode &other, float epsilon) {
-  breadthFirst(this, [&](csgjs_csgnode *node) { node->polygons = other.clipPolygons(std::move(node->polygons), epsilon); });
+  breadthFirst(this, [&](csgjs_csgnode *node) {
+    node->polygons = other.clipPolygons(std::move(node->polygons), epsilon);
+  });
 }
 
 std::vector<csgjs_polygon> csgjs_csgnode::allPolygons() const {
   Polygons all;
-  breadthFirst(this, [&](const csgjs_csgnode *node) { all.insert(all.end(), node->polygons.begin(), node->polygons.end()); });
+  breadthFirst(this, [&](const csgjs_csgnode *node) {
+    all.insert(all.end(), node->polygons.begin(), node->polygons.end());
+  });
   return all;
 }
 
 void csgjs_csgnode::build(const std::vector<csgjs_polygon> &list, float epsilon) { buildInto(this, list, epsilon); }
 
-void csgjs_csgnode::build(std::vector<csgjs_polygon> &&list, float epsilon) { buildInto(this, std::move(list), epsilon); }
+void csgjs_csgnode::build(std::vector<csgjs_polygon> &&list, float epsilon) {
+  buildInto(this, std::move(list), epsilon);
+}
 
 // ---- Models ---------------------------------------------------------------------------------
 

@@ -62,9 +62,9 @@ inline double volumeOf(const csgjs_model &model) {
     const csgjs_vector &a = model.vertices[model.indices[i]].position;
     const csgjs_vector &b = model.vertices[model.indices[i + 1]].position;
     const csgjs_vector &c = model.vertices[model.indices[i + 2]].position;
-    volume += (double(a.x) * (double(b.y) * c.z - double(b.z) * c.y) + double(a.y) * (double(b.z) * c.x - double(b.x) * c.z) +
-               double(a.z) * (double(b.x) * c.y - double(b.y) * c.x)) /
-              6;
+    volume += (double(a.x) * (double(b.y) * c.z - double(b.z) * c.y) +
+               double(a.y) * (double(b.z) * c.x - double(b.x) * c.z) +
+               double(a.z) * (double(b.x) * c.y - double(b.y) * c.x)) / 6;
   }
   return volume;
 }

@@ -229,7 +229,8 @@ TEST(Csg, SolidsFarFromTheOriginCombineInBoundedWork) {
       [] {
         const csgjs_model a = zem::test::sphereModel({1000, 1000, 1000}, 10, 12, 8);
         const csgjs_model b = zem::test::sphereModel({1005, 1003, 1000}, 10, 12, 8);
-        return csgjs_union(a, b, 1e-5f).indices.size() < 300000 && csgjs_difference(a, b, 1e-5f).indices.size() < 300000;
+        return csgjs_union(a, b, 1e-5f).indices.size() < 300000 &&
+               csgjs_difference(a, b, 1e-5f).indices.size() < 300000;
       },
       60));
 }
