@@ -109,6 +109,10 @@ Upload ensureUploaded(ZemShader shader, ZemMesh_ElementAssemblyMethod method, Ze
     return Upload::Failed;
   }
   program->program.handle = linked.handle;
+  program->perlinTextureLocation = ZemGlProgram_getUniformLocation(linked.programName, linked.handle, "perlinTexture");
+  program->gradTextureLocation = ZemGlProgram_getUniformLocation(linked.programName, linked.handle, "gradTexture");
+  program->colorBufferLocation = ZemGlProgram_getUniformLocation(linked.programName, linked.handle, "colorBuffer");
+  program->depthBufferLocation = ZemGlProgram_getUniformLocation(linked.programName, linked.handle, "depthBuffer");
   __atomic_store_n(&program->program.programName, linked.programName, __ATOMIC_RELEASE);
   return Upload::Ready;
 }
@@ -153,13 +157,22 @@ void setUniform(ZemShader shader, const char *name, const char *type, UniformVal
   unlock(shader);
 }
 
-UniformValue floats(float a, float b, float c, float d) {
+// A value whose unused bytes are zero.
+template <typename Fill>
+UniformValue valueOf(const Fill &fill) {
   UniformValue value;
-  value.floats[0] = a;
-  value.floats[1] = b;
-  value.floats[2] = c;
-  value.floats[3] = d;
+  memset(&value, 0, sizeof value);
+  fill(value);
   return value;
+}
+
+UniformValue floats(float a, float b, float c, float d) {
+  return valueOf([=](UniformValue &value) {
+    value.floats[0] = a;
+    value.floats[1] = b;
+    value.floats[2] = c;
+    value.floats[3] = d;
+  });
 }
 
 // ---- Activation ---------------------------------------------------------------------------
@@ -237,8 +250,7 @@ GLuint noiseTexture(bool fourDimensional) {
   return perlin;
 }
 
-void bindNoise(GLuint programName, void *handle, const char *uniform, bool fourDimensional, GLint *unit) {
-  GLint location = ZemGlProgram_getUniformLocation(programName, handle, uniform);
+void bindNoise(GLint location, bool fourDimensional, GLint *unit) {
   if (location == -1) return;
   glActiveTexture(GL_TEXTURE0 + *unit);
   glBindTexture(GL_TEXTURE_2D, noiseTexture(fourDimensional));
@@ -492,31 +504,19 @@ bool ZemShader_getAttributeLocations(ZemShader shader, ZemMesh_ElementAssemblyMe
 // ---- Uniforms ----------------------------------------------------------------------------------
 
 void ZemShader_setUniform_ZemImage(ZemShader shader, const char *name, ZemImage value) {
-  UniformValue stored;
-  memset(&stored, 0, sizeof stored);
-  stored.image = value;
-  setUniform(shader, name, "ZemImage", stored, value);
+  setUniform(shader, name, "ZemImage", valueOf([value](UniformValue &stored) { stored.image = value; }), value);
 }
 
 void ZemShader_setUniform_ZemBoolean(ZemShader shader, const char *name, ZemBoolean value) {
-  UniformValue stored;
-  memset(&stored, 0, sizeof stored);
-  stored.boolean = value;
-  setUniform(shader, name, "ZemBoolean", stored, nullptr);
+  setUniform(shader, name, "ZemBoolean", valueOf([value](UniformValue &stored) { stored.boolean = value; }), nullptr);
 }
 
 void ZemShader_setUniform_ZemInteger(ZemShader shader, const char *name, ZemInteger value) {
-  UniformValue stored;
-  memset(&stored, 0, sizeof stored);
-  stored.integer = value;
-  setUniform(shader, name, "ZemInteger", stored, nullptr);
+  setUniform(shader, name, "ZemInteger", valueOf([value](UniformValue &stored) { stored.integer = value; }), nullptr);
 }
 
 void ZemShader_setUniform_ZemReal(ZemShader shader, const char *name, ZemReal value) {
-  UniformValue stored;
-  memset(&stored, 0, sizeof stored);
-  stored.real = value;
-  setUniform(shader, name, "ZemReal", stored, nullptr);
+  setUniform(shader, name, "ZemReal", valueOf([value](UniformValue &stored) { stored.real = value; }), nullptr);
 }
 
 void ZemShader_setUniform_ZemPoint2d(ZemShader shader, const char *name, ZemPoint2d value) {
@@ -639,11 +639,11 @@ bool ZemShader_activate(ZemShader shader, ZemMesh_ElementAssemblyMethod elementA
     }
   }
 
-  bindNoise(name, handle, "perlinTexture", false, &unit);
-  bindNoise(name, handle, "gradTexture", true, &unit);
+  bindNoise(selected->perlinTextureLocation, false, &unit);
+  bindNoise(selected->gradTextureLocation, true, &unit);
 
-  GLint colorLocation = ZemGlProgram_getUniformLocation(name, handle, "colorBuffer");
-  GLint depthLocation = ZemGlProgram_getUniformLocation(name, handle, "depthBuffer");
+  GLint colorLocation = selected->colorBufferLocation;
+  GLint depthLocation = selected->depthBufferLocation;
   bool wantsColor = colorLocation != -1 && !colorBufferSupplied;
   bool wantsDepth = depthLocation != -1;
   if (wantsColor || wantsDepth) {
@@ -695,8 +695,8 @@ void ZemShader_deactivate(ZemShader shader, ZemMesh_ElementAssemblyMethod elemen
     }
     ++unit;
   }
-  for (const char *noise : {"perlinTexture", "gradTexture"}) {
-    if (ZemGlProgram_getUniformLocation(name, handle, noise) == -1) continue;
+  for (GLint noise : {selected->perlinTextureLocation, selected->gradTextureLocation}) {
+    if (noise == -1) continue;
     glActiveTexture(GL_TEXTURE0 + unit);
     glBindTexture(GL_TEXTURE_2D, 0);
     ++unit;

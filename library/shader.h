@@ -41,6 +41,12 @@ typedef struct ZemShaderProgram {
   ZemText fragmentSource;
   GLuint fragmentShader;
   ZemGlProgram program;  // programName 0 until linked
+  // Where the linked program takes what activation supplies itself (-1: it
+  // does not), looked up once at link time.
+  GLint perlinTextureLocation;
+  GLint gradTextureLocation;
+  GLint colorBufferLocation;
+  GLint depthBufferLocation;
   // Set when a stage did not compile or the program did not link; cleared
   // when a source of this program changes.
   bool failed;

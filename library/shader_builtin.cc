@@ -242,19 +242,21 @@ void calculateLighting(float specularPower, vec3 normal, inout vec3 ambient, ino
 }
 )";
 
+// What the two geometry stages read and write.
+#define ZEM_GEOMETRY_INTERFACE                       \
+  "layout(triangle_strip, max_vertices = 4) out;\n" \
+  "include(ZemGlslProjection)\n"                    \
+  "uniform float primitiveHalfSize;\n"              \
+  "in vec4 positionForGeometry[];\n"                \
+  "in vec4 textureCoordinateForGeometry[];\n"       \
+  "out vec4 fragmentTextureCoordinate;\n"           \
+  "out vec4 vertexPosition;\n"                      \
+  "out mat3 vertexPlaneToWorld;\n"
+
 // Each point becomes a square of 2 × primitiveHalfSize facing the camera,
 // textured from (0, 0) to (1, 1).
-const char kTrianglePoint[] = R"(#version 150
-layout(points) in;
-layout(triangle_strip, max_vertices = 4) out;
-include(ZemGlslProjection)
-uniform float primitiveHalfSize;
-in vec4 positionForGeometry[];
-in vec4 textureCoordinateForGeometry[];
-out vec4 fragmentTextureCoordinate;
-out vec4 vertexPosition;
-out mat3 vertexPlaneToWorld;
-void main()
+const char kTrianglePoint[] = "#version 150\n"
+                              "layout(points) in;\n" ZEM_GEOMETRY_INTERFACE R"(void main()
 {
   mat3 cameraToScene = inverse(mat3(cameraMatrixInverse));
   mat3 planeToScene = mat3(normalize(cameraToScene[0]), -normalize(cameraToScene[1]), normalize(cameraToScene[2]));
@@ -274,17 +276,8 @@ void main()
 
 // Each line becomes a band of 2 × primitiveHalfSize across, facing the
 // camera, textured with u along the line and v across it.
-const char kTriangleLine[] = R"(#version 150
-layout(lines) in;
-layout(triangle_strip, max_vertices = 4) out;
-include(ZemGlslProjection)
-uniform float primitiveHalfSize;
-in vec4 positionForGeometry[];
-in vec4 textureCoordinateForGeometry[];
-out vec4 fragmentTextureCoordinate;
-out vec4 vertexPosition;
-out mat3 vertexPlaneToWorld;
-void main()
+const char kTriangleLine[] = "#version 150\n"
+                             "layout(lines) in;\n" ZEM_GEOMETRY_INTERFACE R"(void main()
 {
   vec2 scale = vec2(projectionMatrix[0][0], projectionMatrix[1][1]);
   vec4 ends[2] = vec4[2](gl_in[0].gl_Position, gl_in[1].gl_Position);
@@ -379,22 +372,6 @@ attribute vec4 position;
 attribute vec4 normal;
 attribute vec4 tangent;
 attribute vec4 bitangent;
-attribute vec4 textureCoordinate;
-uniform mat4 modelviewMatrix;
-varying vec4 positionForGeometry;
-varying vec4 textureCoordinateForGeometry;
-void main()
-{
-  positionForGeometry = modelviewMatrix * position;
-  textureCoordinateForGeometry = textureCoordinate;
-  gl_Position = ZemGlsl_projectPosition(positionForGeometry);
-}
-)";
-
-const char kFrostedGlassVertexForGeometry[] = R"(#version 120
-include(ZemGlslProjection)
-attribute vec4 position;
-attribute vec4 normal;
 attribute vec4 textureCoordinate;
 uniform mat4 modelviewMatrix;
 varying vec4 positionForGeometry;
@@ -947,7 +924,7 @@ ZemShader ZemShader_makeRadialGradientShader(void) {
 
 ZemShader ZemShader_makeFrostedGlassShader(void) {
   ZemShader shader = ZemShader_make("Frosted Glass Shader");
-  addPrograms(shader, kFrostedGlassVertexForGeometry, kFrostedGlassFragment, nullptr, kFrostedGlassFragment);
+  addPrograms(shader, kLightingVertexForGeometry, kFrostedGlassFragment, nullptr, kFrostedGlassFragment);
   shader->isTransparent = true;
   return shader;
 }

@@ -197,4 +197,42 @@ extern "C" {
 void ZemSceneObject_visit(ZemSceneObject object, const ZemSceneObjectVisitor &function);
 void ZemSceneObject_apply(ZemSceneObject *object, const ZemSceneObjectApplier &function);
 }
+
+#include <string.h>
+
+#include <vector>
+
+namespace zem::scene {
+
+// The walk of ZemSceneObject_visit, for C++ callers that visit every object
+// of large trees: `visitor(ZemSceneObject *, float world[16])` returns false
+// to end the walk. Ranges of siblings are read in place from their lists.
+template <typename Visitor>
+void walk(ZemSceneObject *root, Visitor &&visitor) {
+  struct Range {
+    uint64_t count;
+    ZemSceneObject *objects;
+    float parent[16];
+  };
+  std::vector<Range> stack;
+  stack.push_back({1, root, {}});
+  ZemTransform_getMatrix(ZemTransform_makeIdentity(), stack.back().parent);
+  while (!stack.empty()) {
+    Range range = stack.back();
+    stack.pop_back();
+    for (uint64_t i = 0; i < range.count; ++i) {
+      ZemSceneObject *current = &range.objects[i];
+      float own[16], world[16];
+      ZemTransform_getMatrix(current->transform, own);
+      ZemTransform_multiplyMatrices4x4(own, range.parent, world);
+      if (!visitor(current, world)) return;
+      if (uint64_t children = ZemListGetCount_ZemSceneObject(current->childObjects)) {
+        stack.push_back({children, ZemListGetData_ZemSceneObject(current->childObjects), {}});
+        memcpy(stack.back().parent, world, sizeof world);
+      }
+    }
+  }
+}
+
+}  // namespace zem::scene
 #endif

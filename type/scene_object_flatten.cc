@@ -3,6 +3,7 @@
 
 #include <limits.h>
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "framework/app.h"
@@ -32,7 +33,7 @@ bool readable(const ZemSubmesh &submesh) {
 
 template <typename Function>
 void forEachSubmesh(ZemSceneObject object, const Function &function) {
-  ZemSceneObject_visit(object, [&](ZemSceneObject *current, float world[16]) {
+  zem::scene::walk(&object, [&](ZemSceneObject *current, float world[16]) {
     for (unsigned int s = 0; current->mesh && s < current->mesh->submeshCount; ++s) {
       const ZemSubmesh &submesh = current->mesh->submeshes[s];
       if (classOf(submesh.elementAssemblyMethod) != kNoClass && readable(submesh)) function(submesh, world);
@@ -144,6 +145,17 @@ ZemSceneObject ZemSceneObject_flatten(ZemSceneObject object, bool calculateTange
   }
 
   ZemSubmesh output = ZemSubmesh_make(static_cast<unsigned int>(vertices[chosen]), static_cast<unsigned int>(elementCount));
+  if (!output.positions || !output.normals || !output.tangents || !output.bitangents || !output.textureCoordinates ||
+      !output.elements) {
+    ZEM_LOG("Error: Out of memory flattening %llu vertices and %llu elements.",
+            static_cast<unsigned long long>(vertices[chosen]), static_cast<unsigned long long>(elementCount));
+    for (void *array : {static_cast<void *>(output.positions), static_cast<void *>(output.normals),
+                        static_cast<void *>(output.tangents), static_cast<void *>(output.bitangents),
+                        static_cast<void *>(output.textureCoordinates), static_cast<void *>(output.elements)}) {
+      free(array);
+    }
+    return ZemSceneObject_makeEmpty();
+  }
   const ZemMesh_ElementAssemblyMethod methods[3] = {ZemMesh_IndividualTriangles, ZemMesh_IndividualLines, ZemMesh_Points};
   output.elementAssemblyMethod = methods[chosen];
   // What a source lacks (normals, texture coordinates) and what is not

@@ -348,7 +348,7 @@ void ZemSceneObject_getStatistics(ZemSceneObject object, uint64_t *descendantCou
 ZemList_ZemText ZemSceneObject_findShaderNames(ZemSceneObject object) {
   std::vector<std::string> names;
   std::unordered_set<std::string> seen;
-  ZemSceneObject_visit(object, [&](ZemSceneObject *current, float *) {
+  zem::scene::walk(&object, [&](ZemSceneObject *current, float *) {
     if (current->shader) {
       std::string name = current->shader->name ? current->shader->name : "";
       if (seen.insert(name).second) names.push_back(name);

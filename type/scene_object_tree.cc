@@ -11,12 +11,26 @@
 
 namespace {
 
-// A range of siblings read in place, and the world matrix of their parent.
-struct TreeState {
-  uint64_t objectCount;
-  ZemSceneObject *objects;
-  float modelviewMatrix[16];
-};
+uint64_t vertexCountOf(const ZemSceneObject &object) {
+  uint64_t count = 0;
+  for (unsigned int s = 0; object.mesh && s < object.mesh->submeshCount; ++s) {
+    count += object.mesh->submeshes[s].vertexCount;
+  }
+  return count;
+}
+
+bool meshBoundsOf(const ZemSceneObject &object, float modelviewMatrix[16], ZemBox *outBounds) {
+  if (vertexCountOf(object) == 0) return false;
+  if (object.isRealSize) {
+    // Its drawn size depends on the screen; it counts as a point.
+    *outBounds = {{modelviewMatrix[12], modelviewMatrix[13], modelviewMatrix[14]}, {0, 0, 0}};
+    return true;
+  }
+  ZemBox box = ZemMesh_bounds(object.mesh, modelviewMatrix);
+  if (object.shader) box.size = ZemPoint3d_multiply(box.size, object.shader->objectScale);
+  *outBounds = box;
+  return true;
+}
 
 void identityMatrix(float matrix[16]) { ZemTransform_getMatrix(ZemTransform_makeIdentity(), matrix); }
 
@@ -78,24 +92,7 @@ void dumpRecursively(const ZemSceneObject &object, int depth) {
 }  // namespace
 
 void ZemSceneObject_visit(ZemSceneObject object, const ZemSceneObjectVisitor &function) {
-  std::vector<TreeState> stack;
-  stack.push_back({1, &object, {}});
-  identityMatrix(stack.back().modelviewMatrix);
-  while (!stack.empty()) {
-    TreeState state = stack.back();
-    stack.pop_back();
-    for (uint64_t i = 0; i < state.objectCount; ++i) {
-      ZemSceneObject *current = &state.objects[i];
-      float world[16];
-      worldMatrix(*current, state.modelviewMatrix, world);
-      if (!function(current, world)) return;
-      uint64_t childCount = ZemListGetCount_ZemSceneObject(current->childObjects);
-      if (childCount) {
-        stack.push_back({childCount, ZemListGetData_ZemSceneObject(current->childObjects), {}});
-        memcpy(stack.back().modelviewMatrix, world, sizeof world);
-      }
-    }
-  }
+  zem::scene::walk(&object, function);
 }
 
 bool ZemSceneObject_find(ZemSceneObject object, ZemText nameToMatch, ZemList_ZemSceneObject ancestorObjects,
@@ -114,7 +111,7 @@ bool ZemSceneObject_findWithType(ZemSceneObject object, ZemSceneObjectSubType ty
 
 bool ZemSceneObject_findCamera(ZemSceneObject object, ZemText nameToMatch, ZemSceneObject *foundCamera) {
   bool found = false;
-  ZemSceneObject_visit(object, [&](ZemSceneObject *current, float world[16]) {
+  zem::scene::walk(&object, [&](ZemSceneObject *current, float world[16]) {
     if (!isCamera(current->type)) return true;
     if (nameToMatch && !(current->name && strstr(current->name, nameToMatch))) return true;
     *foundCamera = *current;
@@ -142,7 +139,7 @@ void ZemSceneObject_findLights(ZemSceneObject object, ZemColor *ambientColor, fl
   ZemList_ZemSceneObject points = ZemListCreate_ZemSceneObject();
   ZemList_ZemSceneObject spots = ZemListCreate_ZemSceneObject();
   bool anyLight = false;
-  ZemSceneObject_visit(object, [&](ZemSceneObject *current, float world[16]) {
+  zem::scene::walk(&object, [&](ZemSceneObject *current, float world[16]) {
     if (current->type == ZemSceneObjectSubType_AmbientLight) {
       ZemListAppendValue_ZemColor(ambientColors, current->lightColor);
       brightness += current->lightBrightness;
@@ -200,9 +197,9 @@ void ZemSceneObject_setBlendMode(ZemSceneObject *object, ZemBlendMode blendMode)
 ZemBox ZemSceneObject_bounds(ZemSceneObject object) {
   ZemBox bounds = {{0, 0, 0}, {0, 0, 0}};
   bool any = false;
-  ZemSceneObject_visit(object, [&](ZemSceneObject *current, float world[16]) {
+  zem::scene::walk(&object, [&](ZemSceneObject *current, float world[16]) {
     ZemBox box;
-    if (ZemSceneObject_meshBounds(*current, world, &box)) {
+    if (meshBoundsOf(*current, world, &box)) {
       bounds = any ? ZemBox_encapsulate(bounds, box) : box;
       any = true;
     }
@@ -212,25 +209,10 @@ ZemBox ZemSceneObject_bounds(ZemSceneObject object) {
 }
 
 bool ZemSceneObject_meshBounds(ZemSceneObject object, float modelviewMatrix[16], ZemBox *outBounds) {
-  if (ZemSceneObject_getVertexCount(object) == 0) return false;
-  if (object.isRealSize) {
-    // Its drawn size depends on the screen; it counts as a point.
-    *outBounds = {{modelviewMatrix[12], modelviewMatrix[13], modelviewMatrix[14]}, {0, 0, 0}};
-    return true;
-  }
-  ZemBox box = ZemMesh_bounds(object.mesh, modelviewMatrix);
-  if (object.shader) box.size = ZemPoint3d_multiply(box.size, object.shader->objectScale);
-  *outBounds = box;
-  return true;
+  return meshBoundsOf(object, modelviewMatrix, outBounds);
 }
 
-uint64_t ZemSceneObject_getVertexCount(ZemSceneObject object) {
-  uint64_t count = 0;
-  for (unsigned int s = 0; object.mesh && s < object.mesh->submeshCount; ++s) {
-    count += object.mesh->submeshes[s].vertexCount;
-  }
-  return count;
-}
+uint64_t ZemSceneObject_getVertexCount(ZemSceneObject object) { return vertexCountOf(object); }
 
 uint64_t ZemSceneObject_getElementCount(ZemSceneObject object) {
   uint64_t count = 0;

@@ -160,6 +160,13 @@ inline DrawResult draw(const DrawRequest &request) {
   return result;
 }
 
+// The free callback of a client-owned texture that the test made: deleted
+// in the GL context, as an owner would.
+inline void deleteOwnedTexture(ZemGlTextureFreeRecord *record) {
+  GLuint name = record->glTextureName;
+  ZemGlContext_perform([name](ZemGlContextRef) { glDeleteTextures(1, &name); });
+}
+
 // Premultiplied BGRA pixels, filled by `pixel(x, y)` (RGBA), as an image.
 inline ZemImage makeImage(uint32_t width, uint32_t height, const std::function<Pixel(uint32_t, uint32_t)> &pixel) {
   auto *bytes = static_cast<unsigned char *>(malloc(4 * width * height));

@@ -71,11 +71,7 @@ ZemImage rectangleImage() {
   });
   return ZemImage_makeClientOwnedGlTextureRectangle(
       texture, GL_RGBA, 64, 64,
-      [](ZemGlTextureFreeRecord *record) {
-        GLuint name = record->glTextureName;
-        ZemGlContext_perform([name](ZemGlContextRef) { glDeleteTextures(1, &name); });
-      },
-      nullptr);
+      zem::test::deleteOwnedTexture, nullptr);
 }
 
 ZemList_ZemColor colorsOf(std::vector<ZemColor> colors) {
@@ -222,6 +218,25 @@ TEST(ShaderPixels, EveryBuiltinShaderDrawsWhatItSays) {
        {{26, 26, {183, 8, 223, 255}, 3}, {20, 32, kClear}}, asPoint},
       {"circle point", [red] { return ZemShader_makeUnlitCircleShader(red, 1); },
        {{32, 32, kRed}, {26, 26, kClear}}, asPoint},
+      // The fragments the image filters include: (0.2, 0.4, 0.6) has hue 7/12,
+      // saturation 1/2 and lightness 0.4; the random values lie in [0, 1).
+      {"hsl and random fragments",
+       [] {
+         ZemShader shader = ZemShader_make("fragments");
+         ZemShader_addSource(shader, ZemMesh_IndividualTriangles, nullptr, nullptr, R"(#version 120
+include(hsl)
+include(ZemGlslRandom)
+varying vec4 fragmentTextureCoordinate;
+void main()
+{
+  vec2 r = ZemGlsl_random2D2D(fragmentTextureCoordinate.xy);
+  float inRange = all(greaterThanEqual(r, vec2(0.0))) && all(lessThan(r, vec2(1.0))) ? 1.0 : 0.0;
+  gl_FragColor = vec4(rgbToHsl(vec3(0.2, 0.4, 0.6)), inRange);
+}
+)");
+         return shader;
+       },
+       {{3, 7, {149, 128, 102, 255}}, {40, 61, {149, 128, 102, 255}}}},
   };
   DrawRequest warm;  // the meshes the point and line cases share live on
   asPoint(warm);

@@ -726,11 +726,7 @@ ZemImage ownedImage() {
   });
   return ZemImage_makeClientOwned(
       texture, GL_RGBA, 2, 2,
-      [](ZemGlTextureFreeRecord *record) {
-        GLuint name = record->glTextureName;
-        ZemGlContext_perform([name](ZemGlContextRef) { glDeleteTextures(1, &name); });
-      },
-      nullptr);
+      zem::test::deleteOwnedTexture, nullptr);
 }
 
 TEST(ShaderActivation, ReplacingAnImageWhileAnotherThreadDrawsTheShaderNeverDeadlocks) {
