@@ -133,15 +133,12 @@ void buildInto(csgjs_csgnode *root, List &&input, float epsilon) {
   work.add(root, std::forward<List>(input));
   while (!work.empty()) {
     auto [node, polygons] = work.take();
-    // A node takes its plane from a polygon that has a usable one; that
-    // polygon lies in the plane by definition, so it stays at the node even
-    // where rounding puts its corners a hair off the plane.
-    size_t provider = polygons.size();
+    // A node takes its plane only from a polygon that has a usable one. That
+    // polygon, and every other piece in the same plane, then lies on it.
     if (!node->plane.ok()) {
-      for (size_t i = 0; i < polygons.size(); ++i) {
-        if (polygons[i].plane.ok()) {
-          node->plane = polygons[i].plane;
-          provider = i;
+      for (const csgjs_polygon &polygon : polygons) {
+        if (polygon.plane.ok()) {
+          node->plane = polygon.plane;
           break;
         }
       }
@@ -149,12 +146,8 @@ void buildInto(csgjs_csgnode *root, List &&input, float epsilon) {
     Polygons front, back;
     front.reserve(polygons.size());
     back.reserve(polygons.size());
-    for (size_t i = 0; i < polygons.size(); ++i) {
-      if (i == provider) {
-        node->polygons.push_back(std::move(polygons[i]));
-        continue;
-      }
-      split(node->plane, std::move(polygons[i]), node->polygons, node->polygons, front, back, epsilon);
+    for (csgjs_polygon &polygon : polygons) {
+      split(node->plane, std::move(polygon), node->polygons, node->polygons, front, back, epsilon);
     }
     if (!front.empty()) {
       if (!node->front) node->front = new csgjs_csgnode;
