@@ -67,7 +67,13 @@ void zemInitMessageWithUnsignedInt64(zmq_msg_t *message, uint64_t value) {
 char *zemCopyStringFromMessage(zmq_msg_t *message) {
   size_t size = zmq_msg_size(message);
   if (size == 0) return nullptr;
-  char *string = static_cast<char *>(malloc(size + 1));
+  // A peer decides the size: the copy may be refused, never assumed.
+  char *string = size < SIZE_MAX ? static_cast<char *>(malloc(size + 1)) : nullptr;
+  if (!string) {
+    ZemLog(kLogFile, __LINE__, "zemCopyStringFromMessage",
+           "Error: Couldn't allocate %zu bytes for a text received from the runner.", size);
+    return nullptr;
+  }
   memcpy(string, zmq_msg_data(message), size);
   string[size] = 0;
   return string;

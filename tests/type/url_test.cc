@@ -252,7 +252,8 @@ TEST_F(Url, NormalisesRelativeAndHomePaths) {
   EXPECT_EQ(normalized("notes/10:30.txt"), base + "/notes/10%3A30.txt");
   EXPECT_EQ(normalized("example.com/page", ZemUrlNormalize_AssumeHttp), "http://example.com/page");
   EXPECT_EQ(normalized("~/poem.txt"), base + "/home/poem.txt");
-  EXPECT_EQ(normalized("~poem.txt"), base + "/homepoem.txt");
+  // Inside the home folder, not a sibling of it.
+  EXPECT_EQ(normalized("~poem.txt"), base + "/home/poem.txt");
   EXPECT_EQ(normalized("~"), base + "/home");
 }
 
