@@ -88,7 +88,7 @@ constexpr std::string_view kRequestFrames[kLastRequest + 1] = {
 constexpr const char *kInProcessEndpoint = "inproc://zem-runtime-self";
 
 // A listener pass waits this long at most for a request, so that other work
-// on the control queue (the runtime state's wait-for-stop timer) gets its
+// on the control queue (the listener's own cancellation at a stop) gets its
 // turn without a wake-up of its own.
 constexpr long kListenerPollMilliseconds = 100;
 
@@ -110,9 +110,10 @@ std::string errorText(int error) { return zmq_strerror(error); }
 //
 // Only ipc:// is accepted. A socket file made readable and writable by its
 // owner alone is guarded by the kernel's own access check before a single
-// byte arrives. Loopback TCP is open to every user of the machine, and a
-// check of each peer's owner would need ZeroMQ to say which connection a
-// message or subscription came from before it is delivered, which it can't.
+// byte arrives. Loopback TCP is open to every user of the machine, and
+// ZeroMQ's authentication hook names only a peer's address, not its
+// connection: a check of each peer's owner in the kernel's socket table
+// would have to turn the runner away whenever another user is connected.
 std::string whyNotLocal(std::string_view url) {
   if (url.starts_with("ipc://")) {
     std::string_view path = url.substr(6);

@@ -273,7 +273,11 @@ void ZemRuntimeState::stopComposition(bool isBeingReplaced, int timeoutInSeconds
     // flag at any moment, and leaving the loop early would let the finish
     // wait for the listener while a stop request it carries waits for the
     // main thread.
-    if (!persistentState_->runtimeCommunicator->stopListeningForControl()) breakOutOfEventLoop();
+    ZemRuntimeCommunicator *communicator = persistentState_->runtimeCommunicator;
+    if (communicator->stopListeningForControl())
+      communicator->interruptListeningForControl();  // a pass waiting for a request lets the cancellation run
+    else
+      breakOutOfEventLoop();
 
     // A replacement's stop finished in time: the run that replaces it must
     // not be force-quit on its account.

@@ -321,7 +321,8 @@ TEST_F(NodeRegistryTest, LiveEditsAroundSubcompositions) {
        {{"Top", "S__in", "103"}, {"Top__S", "Y__label", "y"}, {"Top__S", "X__value", "9"}}},
       {"a subcomposition replaced by another node", xInS,
        R"([{"remove":"S"},{"add":"T"},{"map":"S","to":"T","ports":[{"map":"in","to":"in"}]}])",
-       {{"Top", {{"T", {{"in", kIntegerType, "3"}}, true, true}}}, {"Top__T", {{"Y", {{"label", kTextType, "\"t\""}}}}}},
+       {{"Top", {{"T", {{"in", kIntegerType, "3"}}, true, true}}},
+        {"Top__T", {{"Y", {{"label", kTextType, "\"t\""}}}}}},
        {{"Top", "T__in", "103"}, {"Top__T", "Y__label", "t"}}},
       {"a subcomposition removed", xInS, R"([{"remove":"S"}])", {{"Top", {}}}, {}},
       {"a subcomposition kept beside a replaced one whose identifier begins the same", sAndS1, replaceS1, sAndNewS1,
@@ -374,10 +375,10 @@ TEST_F(NodeRegistryTest, LiveEditsAroundSubcompositions) {
     tearDownTestComposition(&top_);
     EXPECT_EQ(heap.leaked(), 0);
     Lines all = testLog();
-    auto made = std::count_if(all.begin(), all.end(), [](const std::string &line) { return line.starts_with("create "); });
-    auto destroyed =
-        std::count_if(all.begin(), all.end(), [](const std::string &line) { return line.starts_with("destroy "); });
-    EXPECT_EQ(made, destroyed);
+    auto linesStarting = [&all](const char *word) {
+      return std::count_if(all.begin(), all.end(), [word](const std::string &line) { return line.starts_with(word); });
+    };
+    EXPECT_EQ(linesStarting("create "), linesStarting("destroy "));
   }
 }
 

@@ -247,14 +247,21 @@ class Runner {
     return 0;
   }
 
-  // Whether the composition's trace shows `line` within the time-out.
-  bool awaitTrace(const std::string &line, std::chrono::milliseconds timeout = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (out().find(line + "\n") == std::string::npos) {
+  // Whether `condition` holds within 10 s.
+  static bool eventually(const std::function<bool()> &condition) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!condition()) {
       if (std::chrono::steady_clock::now() >= deadline) return false;
       std::this_thread::sleep_for(10ms);
     }
     return true;
+  }
+  static bool awaitFile(const std::string &path) {
+    return eventually([&] { return fs::exists(path); });
+  }
+  // Whether the composition's trace comes to show `line`.
+  bool awaitTrace(const std::string &line) {
+    return eventually([&] { return out().find(line + "\n") != std::string::npos; });
   }
 
   // The composition's resident memory in kB, from the kernel.
@@ -690,6 +697,7 @@ TEST(RunnerPipe, StopsBesideARequestThatIsHeldUp) {
     Runner runner;
     std::string release = (runner.folder() / "release").string();
     ASSERT_TRUE(runner.sendRequest(ZemControlRequestInputPortValueModify, {text(c.heldRequest), text(release)}));
+    ASSERT_TRUE(runner.awaitFile(release + ".held"));
     if (c.closePipe) runner.closePipe();
     EXPECT_TRUE(runner.awaitTrace("zemCleanup@worker")) << runner.out();
     EXPECT_TRUE(runner.isRunning());
@@ -707,6 +715,7 @@ TEST(RunnerPipe, ItsEndForceQuitsAProcessThatCantFinish) {
   Runner runner;
   std::string never = (runner.folder() / "never").string();
   ASSERT_TRUE(runner.sendRequest(ZemControlRequestInputPortValueModify, {text("Hold__untilFileExists"), text(never)}));
+  ASSERT_TRUE(runner.awaitFile(never + ".held"));
   runner.closePipe();
   EXPECT_EQ(runner.waitForKill(10s), SIGKILL) << runner.err();
   EXPECT_NE(runner.err().find("Warning: Waited 5 seconds for the composition to cleanly shut down"),

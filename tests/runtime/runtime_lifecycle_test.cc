@@ -29,6 +29,7 @@
 #include "runtime/runtime_state.h"
 #include "tests/runtime/test_composition.h"
 #include "tests/support/heap_check.h"
+#include "type/url.h"
 
 namespace {
 
@@ -525,6 +526,19 @@ TEST_F(RuntimeLifecycle, FinalisationCallbacksRunInOrderWithTheCompositionState)
   callbackLog.clear();
   state_->getPersistentState()->callFiniCallbacks();
   EXPECT_EQ(callbackLog, (std::vector<std::string>{"A", "B", "C", "D"}));
+}
+
+// A host that runs the composition in its own process gives the runtime a
+// working directory: relative URLs resolve there, not in the process's.
+TEST_F(RuntimeLifecycle, RelativeUrlsResolveInTheRuntimesWorkingDirectory) {
+  const std::string folder = "/tmp/zem-host-folder-" + std::to_string(getpid());
+  zemInitInProcess(nullptr, nullptr, nullptr, false, 0, -1, true, folder.c_str(), handle_, nullptr, false);
+  state_ = static_cast<ZemRuntimeState *>(zemRuntimeState);
+  ZemUrl url = ZemUrl_normalize("poem.txt", 0);
+  EXPECT_STREQ(url, ("file://" + folder + "/poem.txt").c_str());
+  ZemRetain(url);
+  ZemRelease(url);
+  stopAsRunner();
 }
 
 TEST_F(RuntimeLifecycle, EventIdentifiersContinueAcrossALiveEditRestart) {

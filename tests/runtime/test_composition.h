@@ -77,8 +77,10 @@ void resetTestComposition();
 // The entry points of a whole run, started and stopped, as the log and the
 // trace name them.
 inline const std::vector<std::string> kWholeRun = {
-    "zemSetup@main",          "zemInstanceInit@worker", "zemInstanceTriggerStart@worker",
-    "zemInstanceTriggerStop@worker", "zemInstanceFini@worker", "zemCleanup@worker"};
+    "zemSetup@main",       "zemInstanceInit@worker", "zemInstanceTriggerStart@worker", "zemInstanceTriggerStop@worker",
+    "zemInstanceFini@worker", "zemCleanup@worker",
+};
+
 // The trace a helper executable prints: one line per entry point.
 inline std::string traceOf(const std::vector<std::string> &entryPoints) {
   std::string trace;

@@ -12,9 +12,11 @@
 // Published output: "line" (ZemText), updated when "lineIndex" fires.
 //
 // Setting "Hold__untilFileExists" to a path holds the request until that
-// file exists, as a request waiting for a node claim would;
-// "Hold__stopThenUntilFileExists" first has the composition ask to stop.
+// file exists, as a request waiting for a node claim would, after making
+// the file of that path and ".held"; "Hold__stopThenUntilFileExists" first
+// has the composition ask to stop.
 
+#include <fcntl.h>
 #include <json-c/json.h>
 #include <stdlib.h>
 #include <string.h>
@@ -113,6 +115,7 @@ void zemSetInputPortValue(const char *portIdentifier, const char *valueAsJson) {
   bool stopFirst = strcmp(portIdentifier, "Hold__stopThenUntilFileExists") == 0;
   if (stopFirst || strcmp(portIdentifier, "Hold__untilFileExists") == 0) {
     if (stopFirst) zemStopComposition(top.state);
+    close(open((std::string(valueAsJson) + ".held").c_str(), O_WRONLY | O_CREAT, 0600));
     while (access(valueAsJson, F_OK) != 0) usleep(10 * 1000);
     return;
   }

@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/log_capture.h"
 #include "type/url_fetch.h"
@@ -217,6 +218,74 @@ TEST(UrlFetch, FetchesOverHttpAndFailsOnErrorStatuses) {
   EXPECT_FALSE(fetch(withPassword).ok);
   ASSERT_EQ(log.errors().size(), 1u);
   EXPECT_EQ(log.errors()[0].find("secret"), std::string::npos) << log.errors()[0];
+}
+
+// Shorter limits for a test, put back after it.
+class ShortFetchLimits {
+ public:
+  explicit ShortFetchLimits(uint64_t maximumBytes) : saved_(zem::type::urlFetchLimits()) {
+    zem::type::setUrlFetchLimits({2, 1, maximumBytes});
+  }
+  ~ShortFetchLimits() { zem::type::setUrlFetchLimits(saved_); }
+
+ private:
+  zem::type::UrlFetchLimits saved_;
+};
+
+// A peer that accepts and then says nothing holds no fetch for ever.
+TEST(UrlFetch, GivesUpOnASilentServer) {
+  withoutProxies();
+  ShortFetchLimits limits(1 << 20);
+  // Listening, never accepting: the kernel completes the connection and the
+  // request goes unanswered.
+  int silent = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr *>(&address), length), 0);
+  ASSERT_EQ(listen(silent, 8), 0);
+  getsockname(silent, reinterpret_cast<sockaddr *>(&address), &length);
+  zem::test::LogCapture log;
+  EXPECT_FALSE(fetch("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/poem.txt").ok);
+  close(silent);
+  EXPECT_EQ(log.errors(), std::vector<std::string>{"Error: cURL request failed: Timeout was reached (28)"});
+}
+
+// No resource is read past the size limit, whether its size is known ahead
+// or only as it arrives.
+TEST(UrlFetch, StopsAtTheSizeLimit) {
+  withoutProxies();
+  constexpr uint64_t kLimit = 1 << 20;
+  ShortFetchLimits limits(kLimit);
+  fs::path folder = fs::temp_directory_path() / ("zem-fetch-limit-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  std::ofstream(folder / "at", std::ios::binary) << std::string(kLimit, 'a');
+  std::ofstream(folder / "over", std::ios::binary) << std::string(kLimit + 1, 'o');
+  TinyServer server({{"/over", {200, "", std::string(kLimit + 1, 'h')}}});
+  struct Case {
+    std::string url;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"file://" + folder.string() + "/at", true},
+      {"file://" + folder.string() + "/over", false},
+      {"file:///dev/zero", false},  // endless, its size unknown
+      {server.url("/over"), false},
+  };
+  for (const Case &c : cases) {
+    zem::test::LogCapture log;
+    Fetched got = fetch(c.url);
+    EXPECT_EQ(got.ok, c.ok) << c.url;
+    if (c.ok) {
+      EXPECT_EQ(got.size, kLimit) << c.url;
+      EXPECT_TRUE(log.errors().empty()) << c.url;
+    } else {
+      EXPECT_EQ(log.errors(), std::vector<std::string>{"Error: cURL request failed: Maximum file size exceeded (63)"})
+          << c.url;
+    }
+  }
+  fs::remove_all(folder);
 }
 
 TEST(UrlFetch, RefusesOtherProtocolsAndReportsTransferFailures) {
