@@ -261,7 +261,9 @@ ZemRuntimeCommunicator::~ZemRuntimeCommunicator() {
   delete functions_;
 }
 
-ZemRuntimeState *ZemRuntimeCommunicator::runtimeState() const { return persistentState_->runtimeState; }
+ZemRuntimeState *ZemRuntimeCommunicator::runtimeState() const {
+  return persistentState_ ? persistentState_->runtimeState : nullptr;
+}
 
 void ZemRuntimeCommunicator::updateCompositionSymbols(void *executableHandle) {
   for (int i = 0; i < kCompositionFunctionCount; ++i) {
@@ -569,6 +571,21 @@ bool ZemRuntimeCommunicator::receiveRequest(Request &request, std::string &probl
 void ZemRuntimeCommunicator::handleRequest(Request &request, Reply &reply) {
   const CompositionFunctions &f = *functions_;
   Frames &frames = reply.frames;
+
+  // Requests that call into the composition do so while it is there: a
+  // stop ordered elsewhere meanwhile takes it down only after them.
+  const int type = request.type;
+  std::shared_lock<std::shared_mutex> compositionUse;
+  if ((type >= ZemControlRequestInputPortValueModify && type <= ZemControlRequestPublishedOutputPortValueRetrieve) ||
+      type == ZemControlRequestInputPortTelemetrySubscribe || type == ZemControlRequestOutputPortTelemetrySubscribe) {
+    bool isAvailable = false;
+    if (ZemRuntimeState *state = runtimeState()) compositionUse = state->useComposition(isAvailable);
+    if (!isAvailable) {
+      reply.type = ZemControlReplyRequestRejected;
+      frames.addText("the composition has stopped");
+      return;
+    }
+  }
 
   // Sends the composition's text and frees it.
   auto addOwnedText = [&frames](char *text) {

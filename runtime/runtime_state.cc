@@ -67,6 +67,10 @@ void ZemRuntimeState::init(void *messagingContext, const char *controlUrl, const
   stopBegun_ = false;
   started_ = false;
   finished_ = false;
+  {
+    std::unique_lock access(compositionAccess_);
+    compositionTornDown_ = false;
+  }
   triggersStarted_ = false;
   continueIfRunnerDies_ = continueIfRunnerDies;
   runnerPid_ = runnerPid;
@@ -250,20 +254,27 @@ void ZemRuntimeState::stopComposition(bool isBeingReplaced, int timeoutInSeconds
     // Node instances still being set up or started are stopped only once
     // started.
     dispatch::groupWait(instanceStarting_, dispatch::kTimeForever);
-    dispatch::sync(dispatch::globalQueue(), [this] {
-      std::lock_guard lock(instanceMutex_);
-      paused_ = true;
-      if (!instanceInitialised_) return;
-      if (triggersStarted_) {
-        triggersStarted_ = false;
-        zemInstanceTriggerStop_();
-      }
-      zemInstanceFini_();
-    });
+    {
+      // No control request is inside the composition while it is taken
+      // down, and none enters it afterwards. One held up there holds up
+      // this, not the forced quit armed above.
+      std::unique_lock access(compositionAccess_);
+      dispatch::sync(dispatch::globalQueue(), [this] {
+        std::lock_guard lock(instanceMutex_);
+        paused_ = true;
+        if (!instanceInitialised_) return;
+        if (triggersStarted_) {
+          triggersStarted_ = false;
+          zemInstanceTriggerStop_();
+        }
+        zemInstanceFini_();
+      });
 
-    if (!isBeingReplaced) persistentState_->callFiniCallbacks();
+      if (!isBeingReplaced) persistentState_->callFiniCallbacks();
 
-    zemCleanup_();
+      zemCleanup_();
+      compositionTornDown_ = true;
+    }
 
     persistentState_->threadManager->disableSchedulingWorkers();
 
@@ -339,6 +350,12 @@ void ZemRuntimeState::fini() {
 
   communicator->closeConnection();
   releaseObject(stopQueue_);
+}
+
+std::shared_lock<std::shared_mutex> ZemRuntimeState::useComposition(bool &isAvailable) {
+  std::shared_lock access(compositionAccess_);
+  isAvailable = started_ && !compositionTornDown_;
+  return access;
 }
 
 bool ZemRuntimeState::mayBeTerminated() {

@@ -9,9 +9,10 @@
 // on the global queue; the stop sequence on the stop queue; stops that the
 // composition asks for, that the runner pipe's end orders, and the wait for
 // the runner's stop, on a stop-request queue of their own, so that a control
-// request held up in the composition (a node claim, a slow fetch) never
-// holds up a stop; pauses, unpauses and the runner's stops on the
-// communicator's control queue.
+// request held up in the composition (a node claim, a slow fetch) holds up
+// neither them nor the forced quit they arm; only the taking down of the
+// composition waits for such a request to leave it. Pauses, unpauses and the
+// runner's stops run on the communicator's control queue.
 //
 // The instance entry points (zemInstanceInit, zemInstanceFini,
 // zemInstanceTriggerStart, zemInstanceTriggerStop) reach every stateful node
@@ -36,6 +37,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 #include "framework/app.h"
 #include "platform/dispatch/dispatch.h"
@@ -88,6 +90,12 @@ class ZemRuntimeState {
   void disableTermination();
   void enableTermination();
 
+  // A control request's hold on the composition while it calls into it:
+  // the stop takes the composition down only when no request holds it.
+  // `isAvailable` is false, and the request must not call in, when the
+  // composition has not been set up or has been taken down.
+  std::shared_lock<std::shared_mutex> useComposition(bool &isAvailable);
+
   bool isPaused() const { return paused_.load(); }
   bool isStopped() const { return stopped_.load(); }
   int getRunnerPid() const { return runnerPid_; }
@@ -114,6 +122,8 @@ class ZemRuntimeState {
   // call of an instance entry point holds.
   bool triggersStarted_ = false;
   std::mutex instanceMutex_;
+  std::shared_mutex compositionAccess_;
+  bool compositionTornDown_ = false;  // under compositionAccess_
   int runnerPid_ = 0;
   int terminationDisabledCount_ = 0;  // on the termination guard queue
   zem::dispatch::Queue *terminationGuardQueue_ = nullptr;

@@ -458,7 +458,9 @@ TEST(RunnerControl, HostileRequestsAreRefusedAndTheCompositionKeepsAnswering) {
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->type, ZemControlReplyRequestRejected);
   }
+#ifndef __SANITIZE_ADDRESS__  // which holds freed memory back on purpose
   EXPECT_LT(runner.residentKilobytes() - before, 64 * 1024) << "kB kept after 200 MB of refused subscriptions";
+#endif
 
   runner.expectReply(ZemControlRequestCompositionStop, {integer(5), boolean(false), boolean(false)}, {});
   EXPECT_EQ(runner.waitForExit(), 0);
@@ -679,33 +681,39 @@ TEST(RunnerPipe, ClosedRightAfterTheStopIsAnswered) {
 }
 
 // A control request held up in the composition (as by a node claim) holds
-// up no stop: the runner pipe's end, or the composition asking to stop,
-// stops it while the request waits, and the process ends once the request
-// has let go.
-TEST(RunnerPipe, StopsBesideARequestThatIsHeldUp) {
+// up no stop request: the composition asking to stop is told to the runner
+// at once, and its own stop follows when the runner doesn't order one. The
+// composition is taken down once the held request has let go of it, and
+// the process ends.
+TEST(RunnerPipe, StopRequestsAreNotHeldUpByARequestInTheComposition) {
   struct Case {
     const char *name;
     const char *heldRequest;
     bool closePipe;
   };
   const Case cases[] = {
-      {"the runner pipe closes", "Hold__untilFileExists", true},
       {"the composition asks to stop and the runner never orders it", "Hold__stopThenUntilFileExists", false},
+      {"the runner pipe closes", "Hold__untilFileExists", true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Runner runner;
+    runner.awaitHeartbeat();
     std::string release = (runner.folder() / "release").string();
     ASSERT_TRUE(runner.sendRequest(ZemControlRequestInputPortValueModify, {text(c.heldRequest), text(release)}));
     ASSERT_TRUE(runner.awaitFile(release + ".held"));
-    if (c.closePipe) runner.closePipe();
-    EXPECT_TRUE(runner.awaitTrace("zemCleanup@worker")) << runner.out();
-    EXPECT_TRUE(runner.isRunning());
+    if (c.closePipe)
+      runner.closePipe();
+    else
+      expectTelemetry(runner, ZemTelemetryStopRequested, {});
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(runner.out(), "zemSetup@main\nzemInstanceInit@worker\nzemInstanceTriggerStart@worker\n");
     std::ofstream(release).put('x');
     std::optional<Message> reply = runner.receiveReply();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->type, ZemControlReplyInputPortValueModified);
     EXPECT_EQ(runner.waitForExit(), 0) << runner.err();
+    EXPECT_EQ(runner.out(), zem::test::traceOf(zem::test::kWholeRun));
   }
 }
 
