@@ -37,7 +37,12 @@ void report(char *text, char **error, unsigned int line, const char *function) {
 }
 
 void initMessage(zmq_msg_t *message, const void *data, size_t size) {
-  zmq_msg_init_size(message, size);
+  if (zmq_msg_init_size(message, size) != 0) {
+    // Sent as an empty frame, which the receiver reads as missing.
+    ZemLog(kLogFile, __LINE__, "initMessage", "Error: Couldn't allocate a message of %zu bytes for the runner.", size);
+    zmq_msg_init(message);
+    return;
+  }
   if (size) memcpy(zmq_msg_data(message), data, size);
 }
 

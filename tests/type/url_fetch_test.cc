@@ -43,6 +43,20 @@ Fetched fetch(const std::string &url) {
   return result;
 }
 
+// A TCP socket listening on a free port of 127.0.0.1, and that port.
+int listenOnLoopback(int &port) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), length), 0);
+  EXPECT_EQ(listen(listener, 8), 0);
+  getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+  port = ntohs(address.sin_port);
+  return listener;
+}
+
 // A small HTTP/1.0 server on 127.0.0.1 answering from a table of paths, one
 // connection at a time, until it is destroyed. It records the user agent.
 class TinyServer {
@@ -54,15 +68,7 @@ class TinyServer {
   };
 
   explicit TinyServer(std::map<std::string, Reply> replies) : replies_(std::move(replies)) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr *>(&address), length), 0);
-    EXPECT_EQ(listen(listener_, 8), 0);
-    getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = listenOnLoopback(port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~TinyServer() {
@@ -238,16 +244,10 @@ TEST(UrlFetch, GivesUpOnASilentServer) {
   ShortFetchLimits limits(1 << 20);
   // Listening, never accepting: the kernel completes the connection and the
   // request goes unanswered.
-  int silent = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr *>(&address), length), 0);
-  ASSERT_EQ(listen(silent, 8), 0);
-  getsockname(silent, reinterpret_cast<sockaddr *>(&address), &length);
+  int port;
+  int silent = listenOnLoopback(port);
   zem::test::LogCapture log;
-  EXPECT_FALSE(fetch("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/poem.txt").ok);
+  EXPECT_FALSE(fetch("http://127.0.0.1:" + std::to_string(port) + "/poem.txt").ok);
   close(silent);
   EXPECT_EQ(log.errors(), std::vector<std::string>{"Error: cURL request failed: Timeout was reached (28)"});
 }
@@ -293,16 +293,10 @@ TEST(UrlFetch, RefusesOtherProtocolsAndReportsTransferFailures) {
   zem::test::LogCapture log;
   EXPECT_FALSE(fetch("ftp://127.0.0.1/pub/file").ok);
   EXPECT_FALSE(fetch("dict://127.0.0.1/d:word").ok);
-  // A port nobody listens on: bind one, then close it.
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(probe, reinterpret_cast<sockaddr *>(&address), length);
-  getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length);
-  close(probe);
-  EXPECT_FALSE(fetch("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/").ok);
+  // A port nobody listens on: take one, then close it.
+  int port;
+  close(listenOnLoopback(port));
+  EXPECT_FALSE(fetch("http://127.0.0.1:" + std::to_string(port) + "/").ok);
   ASSERT_EQ(log.errors().size(), 3u);
   EXPECT_EQ(log.errors()[0], "Error: cURL request failed: Unsupported protocol (1)");
   EXPECT_EQ(log.errors()[1], "Error: cURL request failed: Unsupported protocol (1)");
