@@ -801,7 +801,8 @@ char *ZemRuntimeCommunicator::getOutputPortSummary(const char *portIdentifier) {
 // ---- Runner pipe --------------------------------------------------------------
 
 void ZemRuntimeCommunicator::startListeningForRunnerExit() {
-  if (runnerPipe_ < 0 || runnerExitWatcher_.joinable()) return;
+  if (runnerPipe_ < 0) return;
+  stopListeningForRunnerExit();  // a run not finished before this one began had its own
   int wakeUp = eventfd(0, EFD_CLOEXEC);
   if (wakeUp < 0) {
     ZEM_LOG("Warning: Couldn't watch the runner pipe %d: %s", runnerPipe_, strerror(errno));

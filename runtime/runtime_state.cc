@@ -220,8 +220,8 @@ void ZemRuntimeState::stopCompositionAsOrderedByComposition() {
 }
 
 void ZemRuntimeState::stopCompositionAsRunnerWentAway() {
-  // The stop might wait behind a stop under way that hangs: the forced
-  // quit must not wait for it to be armed.
+  // The stop may wait, for a control request inside the composition or for
+  // a stop under way that hangs: the forced quit must not wait with it.
   killProcessAfterTimeout(5);
   stopCompositionAsOrderedByComposition();
 }

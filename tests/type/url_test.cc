@@ -186,8 +186,11 @@ TEST_F(Url, EachPartMayBeLeftOut) {
     ZemText *out[4] = {&parts[0], &parts[1], &parts[2], &parts[3]};
     out[omitted] = nullptr;
     ASSERT_TRUE(ZemUrl_getFileParts("file:///tmp/archive.tar.gz", out[0], out[1], out[2], out[3]));
-    for (size_t i = 0; i < fileParts.size(); ++i)
-      if (i != omitted) EXPECT_EQ(take(parts[i]), fileParts[i]);
+    for (size_t i = 0; i < fileParts.size(); ++i) {
+      if (i != omitted) {
+        EXPECT_EQ(take(parts[i]), fileParts[i]);
+      }
+    }
   }
 
   // Scheme, user, host, path, query, fragment, then the port.
@@ -201,9 +204,14 @@ TEST_F(Url, EachPartMayBeLeftOut) {
     if (omitted < urlParts.size()) out[omitted] = nullptr;
     ASSERT_TRUE(ZemUrl_getParts("https://u:p@example.com:8443/a?x=1#top", out[0], out[1], out[2], portOut, out[3],
                                 out[4], out[5]));
-    for (size_t i = 0; i < urlParts.size(); ++i)
-      if (i != omitted) EXPECT_EQ(take(parts[i]), urlParts[i]);
-    if (portOut) EXPECT_EQ(port, 8443);
+    for (size_t i = 0; i < urlParts.size(); ++i) {
+      if (i != omitted) {
+        EXPECT_EQ(take(parts[i]), urlParts[i]);
+      }
+    }
+    if (portOut) {
+      EXPECT_EQ(port, 8443);
+    }
   }
 }
 
