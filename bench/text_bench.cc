@@ -197,16 +197,22 @@ void Replace_Zem(benchmark::State &state, int which) {
   state.SetBytesProcessed(state.iterations() * input(which).size());
 }
 
+// Every "the" replaced by "a", byte by byte.
+std::string replacedPlainly(const std::string &text) {
+  std::string replaced;
+  size_t done = 0;
+  for (size_t at = text.find("the"); at != std::string::npos; at = text.find("the", done)) {
+    replaced.append(text, done, at - done).append("a");
+    done = at + 3;
+  }
+  replaced.append(text, done);
+  return replaced;
+}
+
 void Replace_StdString(benchmark::State &state, int which) {
   const std::string &text = input(which);
   for (auto _ : state) {
-    std::string replaced;
-    size_t done = 0;
-    for (size_t at = text.find("the"); at != std::string::npos; at = text.find("the", done)) {
-      replaced.append(text, done, at - done).append("a");
-      done = at + 3;
-    }
-    replaced.append(text, done);
+    std::string replaced = replacedPlainly(text);
     benchmark::DoNotOptimize(replaced.data());
   }
   state.SetBytesProcessed(state.iterations() * text.size());
@@ -216,14 +222,7 @@ void Replace_StdStringRegistered(benchmark::State &state, int which) {
   const std::string &text = input(which);
   for (auto _ : state) {
     if (!isUtf8(text) || !isUtf8("the") || !isUtf8("a")) state.SkipWithError("not UTF-8");
-    std::string replaced;
-    size_t done = 0;
-    for (size_t at = text.find("the"); at != std::string::npos; at = text.find("the", done)) {
-      replaced.append(text, done, at - done).append("a");
-      done = at + 3;
-    }
-    replaced.append(text, done);
-    char *value = registeredCopy(replaced);
+    char *value = registeredCopy(replacedPlainly(text));
     benchmark::DoNotOptimize(value);
     ZemRetain(value);
     ZemRelease(value);
