@@ -277,7 +277,15 @@ struct LoanList {
   LoanList() = default;
   LoanList(const LoanList &) = delete;
   LoanList &operator=(const LoanList &) = delete;
-  ~LoanList() { free(items); }
+  // Loans still out when the thread ends stay retained (as a new value never
+  // released would leak); later retains and releases on this thread, from
+  // other thread-local destructors, no longer look at the list.
+  ~LoanList() {
+    free(items);
+    items = nullptr;
+    capacity = 0;
+    loanCount = 0;
+  }
 };
 thread_local LoanList loans;
 
