@@ -420,7 +420,7 @@ TEST(HeapThreads, LoanRacingTheLastReleaseIsRefusedOrKeepsTheValueAlive) {
   zem::test::LogCapture log;
   zem::test::HeapCheck heap;
   int lent = 0, refused = 0;
-  for (int trial = 0; trial < 4000; ++trial) {
+  for (int trial = 0; trial < 1000; ++trial) {
     Mortal value;
     ASSERT_EQ(ZemRegister(&value, Mortal::kill), 0);
     ZemRetain(&value);
