@@ -345,6 +345,55 @@ int currentCount(const void *pointer) {
   return count;
 }
 
+// Everything but the common retain, looked at again under the lock: a loan
+// of this thread taken over, an unregistered value (logged), a singleton, a
+// count at its ceiling.
+__attribute__((noinline)) int retainSlowly(const void *pointer) {
+  // A loan of this thread becomes the caller's reference as it is.
+  if (loanCount != 0 && takeLoan(pointer)) return currentCount(pointer);
+  int count = 0;
+  if (retainIfRegistered(pointer, &count) == Retained::kNo) {
+    logUnregistered("retain", pointer);
+    return -1;
+  }
+  return count;
+}
+
+// Everything but the common release: a loan given back, an unregistered value
+// (logged), a singleton, and the last release, which frees the value.
+__attribute__((noinline)) int releaseSlowly(const void *pointer) {
+  // Giving a loan back drops the reference it carried, as below.
+  if (loanCount != 0) takeLoan(pointer);
+  uint64_t hash = mix(pointer);
+  Shard &shard = shardFor(hash);
+  shard.lock.lock();
+  uint32_t i = probe(shard, pointer, hash);
+  Slot &slot = shard.slots[i];
+  if (!slot.pointer) {
+    shard.lock.unlock();
+    logUnregistered("release", pointer);
+    return -1;
+  }
+  if (slot.singleton) {
+    shard.lock.unlock();
+    return kSingletonCount;
+  }
+  // A count of 0 is a value registered and never retained: one release frees
+  // it, as a retain and a release would.
+  if (slot.count > 1) {
+    int count = --slot.count;
+    shard.lock.unlock();
+    return count;
+  }
+  ZemDeallocateFunction deallocator = shard.sites[i].deallocator;
+  erase(shard, i);
+  shard.live.store(shard.live.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+  shard.lock.unlock();
+  // Outside the lock: a deallocator may release or register other values.
+  if (deallocator) deallocator(const_cast<void *>(pointer));
+  return 0;
+}
+
 struct HeldValue {
   const void *pointer;
   int count;
@@ -390,48 +439,37 @@ int ZemRegisterSingletonF(const void *pointer, const char *file, unsigned int li
 
 int ZemRetain(const void *pointer) {
   if (!pointer) return 0;
-  // A loan of this thread becomes the caller's reference as it is.
-  if (__builtin_expect(loanCount != 0, 0) && takeLoan(pointer)) return currentCount(pointer);
-  int count = 0;
-  if (retainIfRegistered(pointer, &count) == Retained::kNo) {
-    logUnregistered("retain", pointer);
-    return -1;
+  if (__builtin_expect(loanCount != 0, 0)) return retainSlowly(pointer);
+  // The common case alone, kept short: the fewer instructions a retain takes,
+  // the further the processor runs ahead into the next one while this one
+  // waits for its slot to come from memory.
+  uint64_t hash = mix(pointer);
+  Shard &shard = shardFor(hash);
+  shard.lock.lock();
+  Slot &slot = shard.slots[probe(shard, pointer, hash)];
+  if (__builtin_expect(slot.pointer && !slot.singleton && slot.count < INT32_MAX, 1)) {
+    int count = ++slot.count;
+    shard.lock.unlock();
+    return count;
   }
-  return count;
+  shard.lock.unlock();
+  return retainSlowly(pointer);
 }
 
 int ZemRelease(const void *pointer) {
   if (!pointer) return 0;
-  // Giving a loan back drops the reference it carried, as below.
-  if (__builtin_expect(loanCount != 0, 0)) takeLoan(pointer);
+  if (__builtin_expect(loanCount != 0, 0)) return releaseSlowly(pointer);
   uint64_t hash = mix(pointer);
   Shard &shard = shardFor(hash);
   shard.lock.lock();
-  uint32_t i = probe(shard, pointer, hash);
-  Slot &slot = shard.slots[i];
-  if (!slot.pointer) {
-    shard.lock.unlock();
-    logUnregistered("release", pointer);
-    return -1;
-  }
-  if (slot.singleton) {
-    shard.lock.unlock();
-    return kSingletonCount;
-  }
-  // A count of 0 is a value registered and never retained: one release frees
-  // it, as a retain and a release would.
-  if (slot.count > 1) {
+  Slot &slot = shard.slots[probe(shard, pointer, hash)];
+  if (__builtin_expect(slot.pointer && !slot.singleton && slot.count > 1, 1)) {
     int count = --slot.count;
     shard.lock.unlock();
     return count;
   }
-  ZemDeallocateFunction deallocator = shard.sites[i].deallocator;
-  erase(shard, i);
-  shard.live.store(shard.live.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
   shard.lock.unlock();
-  // Outside the lock: a deallocator may release or register other values.
-  if (deallocator) deallocator(const_cast<void *>(pointer));
-  return 0;
+  return releaseSlowly(pointer);
 }
 
 int ZemRetainUnlessDying(const void *pointer) {
