@@ -497,31 +497,37 @@ TEST(MeshThreads, PointerReadsRacingTheLastReleaseGetALiveMeshOrNull) {
   EXPECT_EQ(ZemMesh_makeFromString(stale.c_str()), nullptr);
   for (ZemMesh mesh : made) ZemMesh_release(mesh);
 
+  // The owner lets go of each mesh as soon as the reader has read it once, so
+  // that later reads race the last release.
   constexpr int kRounds = 300;
-  std::atomic<int> round{0};
+  std::atomic<int> round{0}, roundRead{0};
   std::mutex textLock;
   std::string text;
   std::thread owner([&] {
-    for (int r = 0; r < kRounds; ++r) {
+    for (int r = 1; r <= kRounds; ++r) {
       ZemMesh mesh = ZemMesh_make(2);
       ZemMesh_retain(mesh);
       {
         std::lock_guard<std::mutex> lock(textLock);
         text = takeText(ZemMesh_getString(mesh));
+        round = r;
       }
-      round = r + 1;
-      std::this_thread::yield();
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (roundRead < r && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
       ZemMesh_release(mesh);
     }
   });
   int live = 0;
-  while (round < kRounds) {
+  while (roundRead < kRounds) {
     std::string current;
+    int currentRound;
     {
       std::lock_guard<std::mutex> lock(textLock);
       current = text;
+      currentRound = round;
     }
     ZemMesh mesh = ZemMesh_makeFromString(current.c_str());
+    roundRead = currentRound;
     if (!mesh) continue;
     ++live;
     EXPECT_EQ(mesh->submeshCount, 2u);
