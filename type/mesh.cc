@@ -222,7 +222,14 @@ ZemMesh ZemMesh_make(unsigned int submeshCount) {
 
 ZemMesh ZemMesh_makeFromSingleSubmesh(ZemSubmesh submesh) {
   ZemMesh mesh = ZemMesh_make(1);
-  if (!mesh) return nullptr;
+  if (!mesh) {
+    // The arrays were handed over: nothing else will free them.
+    for (void *array : {static_cast<void *>(submesh.positions), static_cast<void *>(submesh.normals),
+                        static_cast<void *>(submesh.tangents), static_cast<void *>(submesh.bitangents),
+                        static_cast<void *>(submesh.textureCoordinates), static_cast<void *>(submesh.elements)})
+      free(array);
+    return nullptr;
+  }
   mesh->submeshes[0] = submesh;
   ZemMesh_upload(mesh);
   return mesh;
