@@ -41,10 +41,6 @@ class LiveValues {
     values_.erase(entry->second);
     handles_.erase(entry);
   }
-  bool contains(const void *value) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return handles_.count(value) > 0;
-  }
 
   // {"pointer": handle}; JSON null for null or for a value that is not listed.
   json_object *jsonFor(const void *value) {
@@ -94,20 +90,5 @@ class LiveValues {
   std::unordered_map<const void *, uint64_t> handles_;
   std::unordered_map<uint64_t, const void *> values_;
 };
-
-// {"pointer": address}, or null for no value.
-inline json_object *pointerJson(const void *value) {
-  if (!value) return nullptr;
-  json_object *js = json_object_new_object();
-  addMember(js, "pointer", json_object_new_int64(static_cast<int64_t>(reinterpret_cast<uintptr_t>(value))));
-  return js;
-}
-
-// The address in the "pointer" member, or 0 when there is none.
-inline uintptr_t pointerIn(json_object *js) {
-  json_object *member = nullptr;
-  if (!readMember(js, "pointer", &member)) return 0;
-  return static_cast<uintptr_t>(json_object_get_int64(member));
-}
 
 }  // namespace zem::type
