@@ -24,12 +24,9 @@ void regenerateProjection(ZemSceneRenderer renderer, std::vector<ZemSceneObject>
   bool found = false;
   if (renderer->rootSceneObjectValid) {
     found = ZemSceneObject_findCamera(renderer->rootSceneObject, renderer->cameraName, &camera);
-    if (!found && !ZemText_isEmpty(renderer->cameraName)) {
-      ZemText any = ZemText_make("");
-      ZemRetain(any);
-      found = ZemSceneObject_findCamera(renderer->rootSceneObject, any, &camera);
-      ZemRelease(any);
-    }
+    // A name no camera bears gives the first camera of any name.
+    if (!found && !ZemText_isEmpty(renderer->cameraName))
+      found = ZemSceneObject_findCamera(renderer->rootSceneObject, nullptr, &camera);
   }
   if (!found) camera = ZemSceneObject_makeDefaultCamera();
 

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -426,11 +428,63 @@ TEST(SceneRendererForce2DDepth, TheProcessReadsTheEditorsPreferencesFromTheUsers
 
 // ---- Threads ----------------------------------------------------------------------------------------
 
+// Fails the whole run (a deadlock can't be undone) when the test takes longer.
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::seconds limit)
+      : thread_([this, limit] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!done_.wait_for(lock, limit, [this] { return finished_; })) {
+            fprintf(stderr, "Deadlocked: the test did not finish within %lld s.\n",
+                    static_cast<long long>(limit.count()));
+            abort();
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      finished_ = true;
+    }
+    done_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  std::thread thread_;
+};
+
+// A render holds the GL context and then waits for the renderer; the tree a
+// hand-over replaces frees its mesh inside the GL context. The hand-over
+// must not hold the renderer while it does.
+TEST(SceneRendererThreads, AHandOverReleasesTheTreeItReplacesOutsideTheRenderersLock) {
+  Renderer renderer(16, 16);
+  ZemSceneRenderer_setRootSceneObject(renderer, zem::test::ownQuad(color(1, 2, 3), 0, 0, 1, 1));
+  std::atomic<bool> inContext{false};
+  std::thread renderThread([&] {
+    ZemGlContext_perform([&](ZemGlContextRef context) {
+      inContext = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the hand-over comes meanwhile
+      GLuint colour = 0;
+      EXPECT_TRUE(ZemSceneRenderer_renderInternal(renderer, context, &colour, GL_TEXTURE_2D, GL_RGBA,
+                                                  ZemMultisample_Off, nullptr));
+      ZemImage_release(ZemImage_make(colour, GL_RGBA, 16, 16));
+    });
+  });
+  while (!inContext.load()) std::this_thread::yield();
+  Watchdog watchdog(std::chrono::seconds(20));
+  ZemSceneRenderer_setRootSceneObject(renderer, zem::test::ownQuad(color(4, 5, 6), 0, 0, 1, 1));
+  renderThread.join();
+}
+
 // Trees handed on one thread while another renders: each tree has meshes of
 // its own, so the release of the one it replaces frees them inside the GL
 // context, which the rendering thread holds while it waits for the renderer.
 TEST(SceneRendererThreads, TreesHandedWhileAnotherThreadRendersNeitherRaceNorDeadlock) {
   ZemImageTextCache_fini();  // text images earlier tests left in the cache
+  zem::test::dejaVu();       // its name lives for the whole run
   HeapCheck heap;
   {
     Renderer renderer(32, 32);
