@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <string>
 
 #include "framework/app.h"
 #include "framework/heap.h"
@@ -95,15 +96,12 @@ const ZemSceneRendererMultisampleBuffers &multisampleBuffersFor(ZemSceneRenderer
   return buffers;
 }
 
-const char *glErrorName(GLenum error) {
-  switch (error) {
-    case GL_INVALID_ENUM: return "GL_INVALID_ENUM";
-    case GL_INVALID_VALUE: return "GL_INVALID_VALUE";
-    case GL_INVALID_OPERATION: return "GL_INVALID_OPERATION";
-    case GL_INVALID_FRAMEBUFFER_OPERATION: return "GL_INVALID_FRAMEBUFFER_OPERATION";
-    case GL_OUT_OF_MEMORY: return "GL_OUT_OF_MEMORY";
-    default: return "an unknown error";
-  }
+// A GL constant's name (an error or a framebuffer status), for a log line.
+std::string glName(GLenum error) {
+  char *name = ZemGl_stringForConstant(error);
+  std::string text = name;
+  free(name);
+  return text;
 }
 
 // Errors left by earlier GL work are not this render's: they are reported
@@ -117,9 +115,7 @@ void clearEarlierErrors(ZemGlContextRef context) {
 bool framebufferComplete(GLenum target, const char *what) {
   const GLenum status = glCheckFramebufferStatus(target);
   if (status == GL_FRAMEBUFFER_COMPLETE) return true;
-  char *name = ZemGl_stringForConstant(status);
-  SCENE_RENDERER_LOG("Error: The %s framebuffer is incomplete (%s).", what, name);
-  free(name);
+  SCENE_RENDERER_LOG("Error: The %s framebuffer is incomplete (%s).", what, glName(status).c_str());
   return false;
 }
 
@@ -305,7 +301,7 @@ bool render(ZemSceneRenderer renderer, ZemGlContextRef context, GLuint *colour, 
   bool ready = attachError == GL_NO_ERROR;
   if (!ready)
     SCENE_RENDERER_LOG("Error: Couldn't attach the textures of a %ux%u render (%s).", width, height,
-                       glErrorName(attachError));
+                       glName(attachError).c_str());
   ready = ready && framebufferComplete(GL_FRAMEBUFFER, multisampled ? "multisampled" : "render");
   if (ready && multisampled) {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffers[1]);
@@ -336,7 +332,7 @@ bool render(ZemSceneRenderer renderer, ZemGlContextRef context, GLuint *colour, 
     const GLenum blitError = glGetError();
     if (blitError != GL_NO_ERROR) {
       SCENE_RENDERER_LOG("Error: Couldn't resolve the multisampled %ux%u render (%s).", width, height,
-                         glErrorName(blitError));
+                         glName(blitError).c_str());
       drawn = false;
     }
   }
