@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+
+#include "tests/composition/test_program.h"
