@@ -48,6 +48,33 @@
 #include "composition/engine/table.h"
 #include "runtime/runtime_main.h"
 
+// The entry points the runtime looks up by name in the executable, which
+// ZEM_DEFINE_TOP_LEVEL_COMPOSITION defines.
+extern "C" {
+extern const char *zemTopLevelCompositionIdentifier;
+void zemSetup(void);
+void zemCleanup(void);
+void zemInstanceInit(void);
+void zemInstanceFini(void);
+void zemInstanceTriggerStart(void);
+void zemInstanceTriggerStop(void);
+char *zemGetPortValue(const char *portIdentifier, int serializationKind);
+void zemSetInputPortValue(const char *portIdentifier, const char *valueAsJson);
+void fireTriggerPortEvent(const char *portIdentifier);
+int getPublishedInputPortCount(void);
+int getPublishedOutputPortCount(void);
+char **getPublishedInputPortNames(void);
+char **getPublishedOutputPortNames(void);
+char **getPublishedInputPortTypes(void);
+char **getPublishedOutputPortTypes(void);
+char **getPublishedInputPortDetails(void);
+char **getPublishedOutputPortDetails(void);
+char *getPublishedInputPortValue(const char *name, bool isInterprocess);
+char *getPublishedOutputPortValue(const char *name, bool isInterprocess);
+void setPublishedInputPortValue(const char *name, const char *valueAsJson);
+void firePublishedInputPortEvent(const char *name);
+}
+
 namespace zem::engine {
 
 inline constexpr std::string_view kTopLevelIdentifier = "Top";

@@ -20,8 +20,8 @@
 //   DropSource__value  -> PDrop, with drop throttling.
 //   ListSource__value  -> PList; Empty (zem.list.make.0, an init-time maker)
 //                         -> PList too, without an event.
-// test.counter: Count -> Build (fire); Build builds 1..Count through the
-// probe Item; the list leaves as List.
+// test.counter: Count -> Entry (a probe) -> Build (fire); Build builds
+// 1..Count through the probe Item; the list leaves as List.
 // test.outer: Count -> Inner (a test.counter); Inner's List -> List.
 // test.doubler: X -> Twice -> Y.
 
@@ -49,10 +49,12 @@ inline constexpr NodeEntry kCounterNodes[] = {
     {"PublishedInputs", &kPublishedInputs},
     {"Item", &kProbe},
     {"PublishedOutputs", &kPublishedOutputs},
+    {"Entry", &kProbe},
 };
-inline constexpr InitialValue kCounterValues[] = {{"Item__name", R"("Item")"}};
+inline constexpr InitialValue kCounterValues[] = {{"Item__name", R"("Item")"}, {"Entry__name", R"("Entry")"}};
 inline constexpr Cable kCounterCables[] = {
-    {"PublishedInputs__Count", "Build__fire"},
+    {"PublishedInputs__Count", "Entry__value"},
+    {"Entry__seen", "Build__fire"},
     {"Build__buildItem", "Item__value"},
     {"Item__seen", "Build__builtItem"},
     {"Build__builtList", "PublishedOutputs__List"},
@@ -60,7 +62,7 @@ inline constexpr Cable kCounterCables[] = {
 inline constexpr ChainTable kCounterBuiltListChains[] = {{.steps = "PublishedOutputs"}};
 inline constexpr ChainTable kCounterBuildItemChains[] = {{.steps = "Item [Build], Build"}};
 inline constexpr ChainTable kCounterFiredChains[] = {
-    {.steps = "Build"},
+    {.steps = "Entry [Build], Build"},
     {.steps = "PublishedOutputs", .upstream = "0"},
 };
 inline constexpr TriggerTable kCounterTriggers[] = {
@@ -79,11 +81,11 @@ inline constexpr CompositionTable kCounter = {
     .nodes = kCounterNodes,
     .initialValues = kCounterValues,
     .cables = kCounterCables,
-    .statefulOrder = "Item Build",
+    .statefulOrder = "Item Build Entry",
     .triggers = kCounterTriggers,
     .publishedInputs = kCounterInputs,
     .publishedOutputs = kCounterOutputs,
-    .enteringSet = "Build PublishedInputs PublishedOutputs",
+    .enteringSet = "Build PublishedInputs PublishedOutputs Entry",
     .functions = &test_counter__functions,
 };
 inline constexpr NodeClassDescriptor kCounterClass = ZEM_SUBCOMPOSITION_CLASS(test_counter, kCounter);
