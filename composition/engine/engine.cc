@@ -369,6 +369,13 @@ struct ChainTicket {
 // One event's shared record: what its trigger worker and chain workers need.
 // Made by the trigger function in one block with the fired value and one
 // ticket per chain; freed when the last of the workers lets go.
+//
+// A worker may start after its instance is gone: an event fired while the
+// composition stops (a loop asking for its next item while the final claim
+// pass waits) is discarded, since the composition is paused by then, and
+// discarding reads nothing of the instance: the event keeps what it needs,
+// and holds the trigger queue its worker is to run on (the thread manager
+// keeps a waiting worker's queue without a reference of its own).
 struct Event {
   std::atomic<int> references;
   ZemCompositionState state;
@@ -377,6 +384,8 @@ struct Event {
   uint64_t eventId;
   void *value;  // null for an event-only trigger
   ChainTicket *tickets;
+  dispatch::Semaphore *dropSemaphore;  // a drop trigger's, with a reference of the event's own
+  dispatch::Queue *queue;              // the trigger queue, with a reference of the event's own
 };
 
 Event *makeEvent(InstanceRecord *record, const ResolvedTrigger &trigger, uint64_t eventId, const void *value) {
@@ -394,6 +403,13 @@ Event *makeEvent(InstanceRecord *record, const ResolvedTrigger &trigger, uint64_
   event->tickets = reinterpret_cast<ChainTicket *>(block + headerSize);
   for (size_t c = 0; c < chains; ++c) event->tickets[c] = {event, static_cast<uint32_t>(c)};
   event->value = nullptr;
+  event->dropSemaphore = nullptr;
+  event->queue = record->nodes[trigger.node]->portContexts[trigger.port]->triggerQueue;
+  dispatch::retain(event->queue);
+  if (trigger.throttling == Throttling::kDrop) {
+    event->dropSemaphore = record->nodes[trigger.node]->portContexts[trigger.port]->triggerSemaphore;
+    dispatch::retain(event->dropSemaphore);
+  }
   if (trigger.type) {
     event->value = block + headerSize + ticketsSize;
     memcpy(event->value, value, trigger.type->size);
@@ -405,6 +421,8 @@ void holdEvent(Event *event) { event->references.fetch_add(1, std::memory_order_
 
 void letGoOfEvent(Event *event) {
   if (event->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  dispatch::release(event->dropSemaphore);
+  dispatch::release(event->queue);
   event->~Event();
   free(event);
 }
@@ -935,28 +953,29 @@ void fireTrigger(InstanceRecord *record, uint32_t triggerIndex, const void *valu
       trigger.isFired ? zemGetNodeContextExecutingEventId(record->context) : zemGetNextEventId(&state);
   if (type && type->isRetained()) type->retain(value);
   Event *event = makeEvent(record, trigger, eventId, value);
-  zemScheduleTriggerWorker(&event->state, port->triggerQueue, event, trigger.worker, trigger.threads.minimum,
+  zemScheduleTriggerWorker(&event->state, event->queue, event, trigger.worker, trigger.threads.minimum,
                            trigger.threads.maximum, eventId, static_cast<int>(trigger.chains.size()));
 }
 
 void runTriggerWorker(void *context) {
   auto *event = static_cast<Event *>(context);
-  InstanceRecord &record = *event->record;
   const ResolvedTrigger &trigger = *event->trigger;
   ZemCompositionState *state = &event->state;
-  const ResolvedComposition &composition = *record.composition;
-  NodeContext *triggerNode = record.nodes[trigger.node];
-  PortContext *port = triggerNode->portContexts[trigger.port];
   dispatch::Group *scheduled = zemGetTriggerWorkersScheduled(state);
 
   if (!trigger.isFired && zemIsPaused(state)) {
     if (trigger.type && trigger.type->isRetained()) trigger.type->release(event->value);
     zemReturnThreadsForTriggerWorker(state, event->eventId);
-    if (trigger.throttling == Throttling::kDrop) dispatch::semaphoreSignal(port->triggerSemaphore);
+    if (event->dropSemaphore) dispatch::semaphoreSignal(event->dropSemaphore);
     dispatch::groupLeave(scheduled);
     letGoOfEvent(event);
     return;
   }
+
+  InstanceRecord &record = *event->record;
+  const ResolvedComposition &composition = *record.composition;
+  NodeContext *triggerNode = record.nodes[trigger.node];
+  PortContext *port = triggerNode->portContexts[trigger.port];
 
   claimNodes(record, trigger.claims, event->eventId);
   if (trigger.isFired) {
@@ -979,7 +998,7 @@ void runTriggerWorker(void *context) {
     transmitPort(record, state, trigger.node, trigger.port, true);
   }
   if (!trigger.isFeedback) releaseNode(triggerNode);
-  if (trigger.throttling == Throttling::kDrop) dispatch::semaphoreSignal(port->triggerSemaphore);
+  if (event->dropSemaphore) dispatch::semaphoreSignal(event->dropSemaphore);
   dispatch::groupLeave(scheduled);
 
   if (trigger.chains.empty() || trigger.inlineChain < 0) {

@@ -59,9 +59,10 @@ std::string portValue(const char *port, int kind = 1) {
   return value;
 }
 
-std::string innerPortValue(const char *instance, const char *port) {
+// Without waiting for the port's node unless asked to.
+std::string innerPortValue(const char *instance, const char *port, bool isThreadSafe = true) {
   ZemCompositionState state{zemRuntimeState, instance};
-  char *text = test_counter__compositionGetPortValue(&state, port, 1, 1);
+  char *text = test_counter__compositionGetPortValue(&state, port, 1, isThreadSafe);
   std::string value = text ? text : "(null)";
   free(text);
   return value;
@@ -228,31 +229,29 @@ TEST_F(Engine, EnteringEventReusesTheParentsEventAndEndsWithoutAnOutput) {
   armLatch("Entry");
   ASSERT_TRUE(fireSource("CountSource", 2));
   ASSERT_TRUE(waitUntilBlocked("Entry"));
-  // Whichever instance blocked, the entering event holds its inner nodes
-  // under the parent's event.
-  std::string instance;
-  for (const char *candidate : {"Top__SubA", "Top__SubB", "Top__Outer__Inner"}) {
-    NodeContext *entry = node(candidate, kCounterEntry);
-    if (entry->claimingEventId.load() == 0) continue;
-    instance = candidate;
-    uint64_t parentEvent = instance == "Top__Outer__Inner" ? node("Top__Outer", 1)->claimingEventId.load()
-                                                           : node("Top", instance == "Top__SubA" ? 13 : 14)->claimingEventId.load();
-    EXPECT_NE(parentEvent, 0u);
-    EXPECT_EQ(entry->claimingEventId.load(), parentEvent) << instance;
-    EXPECT_EQ(node(candidate, kCounterBuild)->claimingEventId.load(), parentEvent) << instance;
-    EXPECT_EQ(node(candidate, kCounterOutputs)->claimingEventId.load(), parentEvent) << instance;
-  }
-  EXPECT_FALSE(instance.empty());
+  // The entering event holds the instance's inner nodes under the parent's
+  // event.
+  std::string instance = blockedComposition("Entry");
+  ASSERT_TRUE(instance == "Top__SubA" || instance == "Top__SubB" || instance == "Top__Outer__Inner") << instance;
+  NodeContext *parent = instance == "Top__Outer__Inner" ? node("Top__Outer", 1)
+                                                        : node("Top", instance == "Top__SubA" ? 13 : 14);
+  uint64_t parentEvent = parent->claimingEventId.load();
+  EXPECT_NE(parentEvent, 0u);
+  for (uint32_t inner : {kCounterBuild, kCounterOutputs, kCounterEntry})
+    EXPECT_EQ(node(instance.c_str(), inner)->claimingEventId.load(), parentEvent) << instance << " node " << inner;
+  armLatch("Item");
   releaseLatch("Entry");
 
   // The list comes later: the entering event ends when PublishedOutputs has
   // run without an event, and the parent lets go of its node meanwhile.
-  armLatch("Item");
   ASSERT_TRUE(waitUntilBlocked("Item"));
+  std::string looping = blockedComposition("Item");
+  NodeContext *looper = looping == "Top__Outer__Inner" ? node("Top__Outer", 1)
+                                                       : node("Top", looping == "Top__SubA" ? 13 : 14);
   auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (node("Top", kSubA)->claimingEventId.load() != 0 && std::chrono::steady_clock::now() < deadline)
+  while (looper->claimingEventId.load() != 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(node("Top", kSubA)->claimingEventId.load(), 0u);
+  EXPECT_EQ(looper->claimingEventId.load(), 0u) << looping;
   releaseLatch("Item");
   ASSERT_TRUE(waitForObservations("PListA", 1));
   ASSERT_TRUE(waitForObservations("PListOuter", 1));
@@ -425,21 +424,62 @@ TEST_F(Engine, LifecycleCallsFollowTheStatefulOrder) {
       "init P1", "init P2", "init P3", "init P4", "init PJoin", "init PItem", "init PBuilt",
       "init Item", "init Entry", "init Item", "init Entry", "init Item", "init Entry",
       "init PListA", "init PListB", "init PListOuter", "init PDouble", "init PGate", "init PDrop", "init PList",
+      "init LoopItem", "init Beat", "init PLoop",
       // Trigger start.
       "start Source", "start BuildSource", "start CountSource", "start DoubleSource", "start GateSource",
-      "start GateRefresh", "start DropSource", "start ListSource",
+      "start GateRefresh", "start DropSource", "start ListSource", "start LoopSource",
       // Trigger stop.
       "stop Source", "stop BuildSource", "stop CountSource", "stop DoubleSource", "stop GateSource",
-      "stop GateRefresh", "stop DropSource", "stop ListSource",
+      "stop GateRefresh", "stop DropSource", "stop ListSource", "stop LoopSource",
       // Fini in the same order as init.
       "fini source", "fini P1", "fini P2", "fini P3", "fini P4", "fini PJoin", "fini source", "fini PItem",
       "fini PBuilt", "fini source", "fini Item", "fini Entry", "fini Item", "fini Entry", "fini Item", "fini Entry",
       "fini PListA", "fini PListB", "fini PListOuter", "fini source", "fini PDouble", "fini source", "fini PGate",
-      "fini source", "fini source", "fini PDrop", "fini source", "fini PList"};
+      "fini source", "fini source", "fini PDrop", "fini source", "fini PList", "fini source", "fini LoopItem",
+      "fini Beat", "fini PLoop"};
   EXPECT_EQ(lifecycleLog(), expected);
   // The tear-down destroyed every instance, the nested one included.
   for (const char *instance : {"Top", "Top__SubA", "Top__Outer", "Top__Outer__Inner", "Top__Doubler"})
     EXPECT_EQ(findRecord(instance), nullptr) << instance;
+}
+
+// An event inside a subcomposition instance that passed its pause test just
+// before a stop, and waits for a node that the instance's own trigger stop
+// takes first, runs once that trigger stop lets go. The stop's last claim
+// pass must wait for it too, or it runs while the instance is finalised.
+TEST_F(Engine, StopWaitsForEveryEventInsideSubcompositions) {
+  std::mt19937 random(20240611);
+  for (int iteration = 0; iteration < 40; ++iteration) {
+    clearTestClassLogs();
+    start();
+    setProbeDelay("LoopItem", 1ms);
+    setProbeDelay("Beat", 2ms);
+    setTicking(true);
+    ASSERT_TRUE(fireSource("LoopSource", 1000000));
+    std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 6000));
+    stop();
+    setTicking(false);
+    ASSERT_EQ(probeRunsAfterFini(), 0u) << "iteration " << iteration;
+  }
+}
+
+// A trigger start of a subcomposition instance claims the instance's nodes
+// before it stores its inputs into them, as a trigger update does.
+TEST_F(Engine, SubcompositionTriggerStartClaimsBeforeItStores) {
+  start();
+  armLatch("Entry");
+  ASSERT_TRUE(fireSource("CountSource", 2));
+  ASSERT_TRUE(waitUntilBlocked("Entry"));
+  std::string instance = blockedComposition("Entry");
+  ASSERT_FALSE(instance.empty());
+  ZemCompositionState child{zemRuntimeState, instance.c_str()};
+  std::thread triggerStart([&] { test_counter__nodeInstanceTriggerStart(&child, nullptr, 9); });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(innerPortValue(instance.c_str(), "Entry__value", false), "2")
+      << "the input was stored while an event held its node";
+  releaseLatch("Entry");
+  triggerStart.join();
+  EXPECT_EQ(innerPortValue(instance.c_str(), "Entry__value"), "9");
 }
 
 TEST_F(Engine, RunLeavesNoValueBehind) {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -22,9 +23,11 @@ std::vector<std::string> lifecycle;
 std::map<std::string, void *> sources;  // name -> trigger function
 std::map<std::string, bool> latches;    // name -> a run is blocked on it
 std::set<std::string> armed;
+std::map<std::string, std::string> blockedIn;  // name -> composition of the run blocked on its latch
 std::map<std::string, std::chrono::microseconds> delays;
 std::set<const void *> liveProbes, finalisedProbes;
 size_t runsAfterFini = 0;
+std::atomic<bool> ticking{false};
 
 std::string text(ZemText value) { return value ? value : ""; }
 
@@ -129,16 +132,20 @@ void probeRun(void **slot, Observation observation) {
   observation.composition = state && state->compositionIdentifier ? state->compositionIdentifier : "";
   zemFreeCompositionState(state);
   std::unique_lock lock(mutex);
-  if (!liveProbes.count(*slot) || finalisedProbes.count(*slot)) ++runsAfterFini;
+  auto isFinalised = [&] { return !liveProbes.count(*slot) || finalisedProbes.count(*slot); };
+  bool afterFini = isFinalised();
   auto delay = delays.find(observation.name);
   if (delay != delays.end()) {
     auto pause = delay->second;
     lock.unlock();
     std::this_thread::sleep_for(pause);
     lock.lock();
+    afterFini |= isFinalised();
   }
+  if (afterFini) ++runsAfterFini;
   if (armed.erase(observation.name)) {
     latches[observation.name] = true;
+    blockedIn[observation.name] = observation.composition;
     changed.notify_all();
     changed.wait(lock, [&] { return !latches[observation.name]; });
   }
@@ -146,7 +153,45 @@ void probeRun(void **slot, Observation observation) {
   changed.notify_all();
 }
 
+// ---- Tickers -------------------------------------------------------------------------
+
+struct TickerInstance {
+  std::thread *thread;
+  std::atomic<bool> running;
+};
+
+void *tickerInit() {
+  auto *instance = new TickerInstance{nullptr, {false}};
+  ZemRegisterF(instance, [](void *block) { delete static_cast<TickerInstance *>(block); }, "test.ticker", 1,
+               "nodeInstanceInit", "instance");
+  return instance;
+}
+
+// Tolerates a stop without a start, and a second stop.
+void tickerStop(void **slot) {
+  auto *instance = static_cast<TickerInstance *>(*slot);
+  if (!instance->thread) return;
+  instance->running = false;
+  instance->thread->join();
+  delete instance->thread;
+  instance->thread = nullptr;
+}
+
+void tickerStart(void **slot, void (*tick)(ZemInteger)) {
+  tickerStop(slot);
+  auto *instance = static_cast<TickerInstance *>(*slot);
+  instance->running = true;
+  instance->thread = new std::thread([instance, tick] {
+    for (ZemInteger count = 1; instance->running; ++count) {
+      if (ticking) tick(count);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+}
+
 }  // namespace
+
+void setTicking(bool on) { ticking = on; }
 
 bool fireSource(const std::string &name, ZemInteger value) {
   void *function = sourceFunction(name);
@@ -202,6 +247,11 @@ void armLatch(const std::string &name) {
 bool waitUntilBlocked(const std::string &name, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex);
   return changed.wait_for(lock, timeout, [&] { return latches[name]; });
+}
+
+std::string blockedComposition(const std::string &name) {
+  std::lock_guard lock(mutex);
+  return blockedIn[name];
 }
 
 void releaseLatch(const std::string &name) {
@@ -279,5 +329,13 @@ void test_gate_ZemInteger__nodeEvent(ZemInteger value, ZemBoolean open, ZemInteg
 }
 
 void test_twice_ZemInteger__nodeEvent(ZemInteger value, ZemInteger *twice) { *twice = 2 * value; }
+
+void *test_ticker_ZemInteger__nodeInstanceInit(void) { return tickerInit(); }
+void test_ticker_ZemInteger__nodeInstanceEvent(void **, void (*)(ZemInteger)) {}
+void test_ticker_ZemInteger__nodeInstanceTriggerStart(void **instance, void (*tick)(ZemInteger)) {
+  tickerStart(instance, tick);
+}
+void test_ticker_ZemInteger__nodeInstanceTriggerStop(void **instance) { tickerStop(instance); }
+void test_ticker_ZemInteger__nodeInstanceFini(void **instance) { tickerStop(instance); }
 
 }  // extern "C"

@@ -13,6 +13,9 @@
 // test.gate.ZemInteger (stateless): "value" (deciding), "open" (ZemBoolean,
 //   blocked); output "out" with a flag: out = value, its event = open.
 // test.twice.ZemInteger (stateless): "value"; "twice" = 2 × value.
+// test.ticker.ZemInteger (stateful): trigger output "tick", fired from a
+//   thread of its own every 200 µs between trigger start and stop while
+//   setTicking(true).
 //
 // Lifecycle calls are logged ("init P1", "start Source", "update Source",
 // "stop Source", "fini P1") in call order.
@@ -58,6 +61,12 @@ void test_probe_list_ZemInteger__nodeInstanceFini(void **instance);
 
 void test_gate_ZemInteger__nodeEvent(ZemInteger value, ZemBoolean open, ZemInteger *out, bool *outEvent);
 void test_twice_ZemInteger__nodeEvent(ZemInteger value, ZemInteger *twice);
+
+void *test_ticker_ZemInteger__nodeInstanceInit(void);
+void test_ticker_ZemInteger__nodeInstanceEvent(void **instance, void (*tick)(ZemInteger));
+void test_ticker_ZemInteger__nodeInstanceTriggerStart(void **instance, void (*tick)(ZemInteger));
+void test_ticker_ZemInteger__nodeInstanceTriggerStop(void **instance);
+void test_ticker_ZemInteger__nodeInstanceFini(void **instance);
 }
 
 namespace zem::test {
@@ -87,6 +96,7 @@ inline constexpr PortDescriptor kGatePorts[] = {
     input("open", &types::ZemBoolean, Passing::kBlocked),
     output("out", &types::ZemInteger, true),
 };
+inline constexpr PortDescriptor kTickerPorts[] = {triggerOutput("tick", &types::ZemInteger)};
 inline constexpr PortDescriptor kTwicePorts[] = {
     input("value", &types::ZemInteger),
     output("twice", &types::ZemInteger),
@@ -154,6 +164,18 @@ inline constexpr engine::NodeClassDescriptor kTwice = {
     .event = engine::adapter<&test_twice_ZemInteger__nodeEvent, engine::in(1), engine::out(2)>,
 };
 
+inline constexpr engine::NodeClassDescriptor kTicker = {
+    .identifier = "test.ticker.ZemInteger",
+    .ports = detail::kTickerPorts,
+    .isStateful = true,
+    .event = engine::adapter<&test_ticker_ZemInteger__nodeInstanceEvent, engine::slot, engine::trigger(1)>,
+    .init = engine::adapter<&test_ticker_ZemInteger__nodeInstanceInit>,
+    .fini = engine::adapter<&test_ticker_ZemInteger__nodeInstanceFini, engine::slot>,
+    .triggerStart = engine::adapter<&test_ticker_ZemInteger__nodeInstanceTriggerStart, engine::slot,
+                                    engine::trigger(1)>,
+    .triggerStop = engine::adapter<&test_ticker_ZemInteger__nodeInstanceTriggerStop, engine::slot>,
+};
+
 // One run of a probe.
 struct Observation {
   std::string composition;  // the composition state a run saw in thread-local storage
@@ -180,10 +202,14 @@ void clearTestClassLogs();
 // returns once a run is blocked there.
 void armLatch(const std::string &name);
 bool waitUntilBlocked(const std::string &name, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// The composition the blocked run of the named probe runs in.
+std::string blockedComposition(const std::string &name);
 void releaseLatch(const std::string &name);
 // Every run of the named probe sleeps this long first.
 void setProbeDelay(const std::string &name, std::chrono::microseconds delay);
 // Runs of probes whose instance had been finalised or freed.
 size_t probeRunsAfterFini();
+// Whether started tickers fire.
+void setTicking(bool ticking);
 
 }  // namespace zem::test

@@ -17,6 +17,12 @@ ZEM_DEFINE_SUBCOMPOSITION(test_outer, kOuter, (ZemInteger), (ZemList_ZemInteger)
 ZEM_TRIGGER_WORKER(kOuter, test_outer__Inner__List)
 ZEM_TRIGGER_WORKER(kOuter, test_outer__PublishedInputs__fired)
 
+ZEM_DEFINE_SUBCOMPOSITION(test_looper, zem::test::tables::kLooper, (ZemInteger), (ZemList_ZemInteger))
+ZEM_TRIGGER_WORKER(zem::test::tables::kLooper, test_looper__Build__builtList)
+ZEM_TRIGGER_WORKER(zem::test::tables::kLooper, test_looper__Build__buildItem)
+ZEM_TRIGGER_WORKER(zem::test::tables::kLooper, test_looper__Ticker__tick)
+ZEM_TRIGGER_WORKER(zem::test::tables::kLooper, test_looper__PublishedInputs__fired)
+
 ZEM_DEFINE_STATELESS_SUBCOMPOSITION(test_doubler, kDoubler, (ZemInteger), (ZemInteger))
 ZEM_TRIGGER_WORKER(kDoubler, test_doubler__PublishedInputs__fired)
 
@@ -33,6 +39,8 @@ ZEM_TRIGGER_WORKER(kTop, testTop__GateSource__value)
 ZEM_TRIGGER_WORKER(kTop, testTop__GateRefresh__value)
 ZEM_TRIGGER_WORKER(kTop, testTop__DropSource__value)
 ZEM_TRIGGER_WORKER(kTop, testTop__ListSource__value)
+ZEM_TRIGGER_WORKER(kTop, testTop__LoopSource__value)
+ZEM_TRIGGER_WORKER(kTop, testTop__Loop__List)
 
 // Trigger functions, one per trigger port of each instance.
 ZEM_TRIGGER_FUNCTION(TestProgram, Top__testTop__Source__value, ZemInteger)
@@ -60,5 +68,11 @@ ZEM_TRIGGER_FUNCTION(TestProgram, Top__Outer__Inner__test_counter__Build__builtL
 ZEM_TRIGGER_FUNCTION(TestProgram, Top__Outer__Inner__test_counter__Build__buildItem, ZemInteger)
 ZEM_EVENT_TRIGGER_FUNCTION(TestProgram, Top__Outer__Inner__test_counter__PublishedInputs__fired)
 ZEM_EVENT_TRIGGER_FUNCTION(TestProgram, Top__Doubler__test_doubler__PublishedInputs__fired)
+ZEM_TRIGGER_FUNCTION(TestProgram, Top__testTop__LoopSource__value, ZemInteger)
+ZEM_TRIGGER_FUNCTION(TestProgram, Top__testTop__Loop__List, ZemList_ZemInteger)
+ZEM_TRIGGER_FUNCTION(TestProgram, Top__Loop__test_looper__Build__builtList, ZemList_ZemInteger)
+ZEM_TRIGGER_FUNCTION(TestProgram, Top__Loop__test_looper__Build__buildItem, ZemInteger)
+ZEM_TRIGGER_FUNCTION(TestProgram, Top__Loop__test_looper__Ticker__tick, ZemInteger)
+ZEM_EVENT_TRIGGER_FUNCTION(TestProgram, Top__Loop__test_looper__PublishedInputs__fired)
 
 ZEM_DEFINE_TOP_LEVEL_COMPOSITION(testTop, TestProgram)

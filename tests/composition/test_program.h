@@ -24,6 +24,9 @@
 // 1..Count through the probe Item; the list leaves as List.
 // test.outer: Count -> Inner (a test.counter); Inner's List -> List.
 // test.doubler: X -> Twice -> Y.
+// test.looper (instance Loop, fed by LoopSource, read by PLoop): a build
+// loop through the probe LoopItem, beside a ticker whose events (through the
+// probe Beat) claim the loop's node as well.
 
 #include "composition/engine/data_types.h"
 #include "composition/engine/exports.h"
@@ -180,6 +183,65 @@ inline constexpr NodeClassDescriptor kDoublerClass = ZEM_STATELESS_SUBCOMPOSITIO
 
 }  // namespace zem::test::tables
 
+// ---- test.looper (stateful: a build loop beside a ticking trigger) ---------------------------
+
+ZEM_DECLARE_SUBCOMPOSITION(test_looper, (ZemInteger), (ZemList_ZemInteger))
+
+namespace zem::test::tables {
+
+inline constexpr NodeEntry kLooperNodes[] = {
+    {"Build", &node::kListBuildZemInteger},
+    {"PublishedInputs", &kPublishedInputs},
+    {"Item", &kProbe},
+    {"PublishedOutputs", &kPublishedOutputs},
+    {"Ticker", &kTicker},
+    {"Beat", &kProbe},
+};
+inline constexpr InitialValue kLooperValues[] = {{"Item__name", R"("LoopItem")"}, {"Beat__name", R"("Beat")"}};
+inline constexpr Cable kLooperCables[] = {
+    {"PublishedInputs__Count", "Build__fire"},
+    {"Build__buildItem", "Item__value"},
+    {"Item__seen", "Build__builtItem"},
+    {"Build__builtList", "PublishedOutputs__List"},
+    {"Ticker__tick", "Beat__value"},
+};
+inline constexpr ChainTable kLooperBuiltListChains[] = {{.steps = "PublishedOutputs"}};
+inline constexpr ChainTable kLooperBuildItemChains[] = {{.steps = "Item [Build], Build"}};
+// The ticker's event holds the loop's node too: it competes with the loop.
+// Its beat runs in a chain of its own, beside the one the worker runs.
+inline constexpr ChainTable kLooperTickChains[] = {{.steps = "Beat"}, {.steps = "Build"}};
+inline constexpr ChainTable kLooperFiredChains[] = {
+    {.steps = "Build"},
+    {.steps = "PublishedOutputs", .upstream = "0"},
+};
+inline constexpr TriggerTable kLooperTriggers[] = {
+    {.port = "Build__builtList", .threads = {1, 1}, .claims = "Build PublishedOutputs", .chains = kLooperBuiltListChains},
+    {.port = "Build__buildItem", .threads = {1, 1}, .claims = "Build Item", .chains = kLooperBuildItemChains},
+    {.port = "Ticker__tick", .threads = {2, 2}, .claims = "Build Ticker Beat", .chains = kLooperTickChains},
+    {.port = "PublishedInputs__fired", .threads = {-1, -1}, .chains = kLooperFiredChains},
+};
+inline constexpr PublishedPort kLooperInputs[] = {{"Count", &types::ZemInteger}};
+inline constexpr PublishedPort kLooperOutputs[] = {{"List", &types::ZemList_ZemInteger}};
+
+inline constexpr CompositionTable kLooper = {
+    .identifier = "test.looper",
+    .prefix = "test_looper",
+    .title = "Looper",
+    .description = "Builds a list while a ticker beats.",
+    .nodes = kLooperNodes,
+    .initialValues = kLooperValues,
+    .cables = kLooperCables,
+    .statefulOrder = "Build Item Ticker Beat",
+    .triggers = kLooperTriggers,
+    .publishedInputs = kLooperInputs,
+    .publishedOutputs = kLooperOutputs,
+    .enteringSet = "Build PublishedInputs PublishedOutputs",
+    .functions = &test_looper__functions,
+};
+inline constexpr NodeClassDescriptor kLooperClass = ZEM_SUBCOMPOSITION_CLASS(test_looper, kLooper);
+
+}  // namespace zem::test::tables
+
 // ---- Top ------------------------------------------------------------------------------------
 
 ZEM_DECLARE_TOP_LEVEL_COMPOSITION(testTop)
@@ -218,6 +280,9 @@ inline constexpr NodeEntry kTopNodes[] = {
     {"ListSource", &kListSource},                 // 28
     {"PList", &kListProbe},                       // 29
     {"Empty", &node::kListMake0ZemInteger},       // 30
+    {"LoopSource", &kSource},                     // 31
+    {"Loop", &kLooperClass},                      // 32
+    {"PLoop", &kListProbe},                       // 33
 };
 
 inline constexpr InitialValue kTopValues[] = {
@@ -233,7 +298,8 @@ inline constexpr InitialValue kTopValues[] = {
     {"GateSource__name", R"("GateSource")"},   {"PGate__name", R"("PGate")"},
     {"GateRefresh__name", R"("GateRefresh")"}, {"DropSource__name", R"("DropSource")"},
     {"PDrop__name", R"("PDrop")"},             {"ListSource__name", R"("ListSource")"},
-    {"PList__name", R"("PList")"},
+    {"PList__name", R"("PList")"},             {"LoopSource__name", R"("LoopSource")"},
+    {"PLoop__name", R"("PLoop")"},
 };
 
 inline constexpr Cable kTopCables[] = {
@@ -264,6 +330,8 @@ inline constexpr Cable kTopCables[] = {
     {"DropSource__value", "PDrop__value"},
     {"ListSource__value", "PList__value"},
     {"Empty__list", "PList__value"},
+    {"LoopSource__value", "Loop__Count"},
+    {"Loop__List", "PLoop__value"},
 };
 
 inline constexpr Maker kTopMakers[] = {
@@ -288,6 +356,8 @@ inline constexpr ChainTable kDoubleSourceChains[] = {{.steps = "Doubler [PDouble
 inline constexpr ChainTable kGateChains[] = {{.steps = "Gate [PGate], PGate"}};
 inline constexpr ChainTable kDropChains[] = {{.steps = "PDrop"}};
 inline constexpr ChainTable kListSourceChains[] = {{.steps = "PList"}};
+inline constexpr ChainTable kLoopSourceChains[] = {{.steps = "Loop"}};
+inline constexpr ChainTable kLoopListChains[] = {{.steps = "PLoop"}};
 
 inline constexpr TriggerTable kTopTriggers[] = {
     {.port = "Source__value", .threads = {3, 3}, .claims = "0 1 2 3 4 5 6 7", .chains = kSourceChains},
@@ -306,6 +376,8 @@ inline constexpr TriggerTable kTopTriggers[] = {
     {.port = "DropSource__value", .threads = {1, 1}, .throttling = Throttling::kDrop, .claims = "DropSource PDrop",
      .chains = kDropChains},
     {.port = "ListSource__value", .threads = {1, 1}, .claims = "ListSource PList", .chains = kListSourceChains},
+    {.port = "LoopSource__value", .threads = {1, 1}, .claims = "LoopSource Loop", .chains = kLoopSourceChains},
+    {.port = "Loop__List", .threads = {1, 1}, .claims = "Loop PLoop", .chains = kLoopListChains},
 };
 
 inline constexpr CompositionTable kTop = {
@@ -318,11 +390,12 @@ inline constexpr CompositionTable kTop = {
     .makers = kTopMakers,
     .statefulOrder = "Build Source P1 P2 P3 Hold P4 PJoin BuildSource PItem PBuilt CountSource SubA SubB Outer "
                      "PListA PListB PListOuter DoubleSource PDouble GateSource PGate GateRefresh DropSource PDrop "
-                     "ListSource PList",
+                     "ListSource PList LoopSource Loop PLoop",
     .triggers = kTopTriggers,
     .fireableTriggers = "BuildSource__value Build__buildItem Build__builtList CountSource__value "
                         "DoubleSource__value DropSource__value GateRefresh__value GateSource__value "
-                        "ListSource__value Outer__List Source__value SubA__List SubB__List",
+                        "ListSource__value LoopSource__value Loop__List Outer__List Source__value SubA__List "
+                        "SubB__List",
     .functions = &testTop__functions,
 };
 
