@@ -35,17 +35,17 @@ namespace zem::node {
 namespace detail {
 using namespace zem::engine;
 inline constexpr PortDescriptor kHoldIntegerPorts[] = {
-    input("initialValue", &types::ZemInteger, Passing::kBlocked),
-    input("newValue", &types::ZemInteger, Passing::kBlocked),
-    output("heldValue", &types::ZemInteger),
+    input("initialValue", types::ZemInteger, Passing::kBlocked),
+    input("newValue", types::ZemInteger, Passing::kBlocked),
+    output("heldValue", types::ZemInteger),
 };
 inline constexpr PortDescriptor kShareIntegerPorts[] = {
-    input("value", &types::ZemInteger),
-    output("sameValue", &types::ZemInteger),
+    input("value", types::ZemInteger),
+    output("sameValue", types::ZemInteger),
 };
 inline constexpr PortDescriptor kShareIntegerListPorts[] = {
-    input("value", &types::ZemList_ZemInteger),
-    output("sameValue", &types::ZemList_ZemInteger),
+    input("value", types::ZemList_ZemInteger),
+    output("sameValue", types::ZemList_ZemInteger),
 };
 }  // namespace detail
 

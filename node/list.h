@@ -21,17 +21,17 @@ namespace zem::node {
 
 namespace detail {
 using namespace zem::engine;
-inline constexpr PortDescriptor kMake0IntegerPorts[] = {output("list", &types::ZemList_ZemInteger)};
+inline constexpr PortDescriptor kMake0IntegerPorts[] = {output("list", types::ZemList_ZemInteger)};
 inline constexpr PortDescriptor kMake2IntegerPorts[] = {
-    input("1", &types::ZemInteger),
-    input("2", &types::ZemInteger),
-    output("list", &types::ZemList_ZemInteger),
+    input("1", types::ZemInteger),
+    input("2", types::ZemInteger),
+    output("list", types::ZemList_ZemInteger),
 };
 inline constexpr PortDescriptor kMake3IntegerPorts[] = {
-    input("1", &types::ZemInteger),
-    input("2", &types::ZemInteger),
-    input("3", &types::ZemInteger),
-    output("list", &types::ZemList_ZemInteger),
+    input("1", types::ZemInteger),
+    input("2", types::ZemInteger),
+    input("3", types::ZemInteger),
+    output("list", types::ZemList_ZemInteger),
 };
 }  // namespace detail
 

@@ -29,10 +29,10 @@ namespace zem::node {
 namespace detail {
 using namespace zem::engine;
 inline constexpr PortDescriptor kBuildIntegerPorts[] = {
-    input("fire", &types::ZemInteger),
-    input("builtItem", &types::ZemInteger),
-    triggerOutput("builtList", &types::ZemList_ZemInteger),
-    triggerOutput("buildItem", &types::ZemInteger),
+    input("fire", types::ZemInteger),
+    input("builtItem", types::ZemInteger),
+    triggerOutput("builtList", types::ZemList_ZemInteger),
+    triggerOutput("buildItem", types::ZemInteger),
 };
 }  // namespace detail
 

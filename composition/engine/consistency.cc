@@ -347,7 +347,7 @@ std::vector<std::string> checkNodeClass(const NodeClassDescriptor &nodeClass) {
       }
       const PortDescriptor &port = ports[argument.source.port - 1];
       std::string portName = " (port " + quoted(port.name) + ", " + typeName(port.type) + ")";
-      auto typeDiffers = [&] { return (port.type ? port.type->key : nullptr) != argument.type; };
+      auto typeDiffers = [&] { return (port.type ? port.type->key : TypeKey{}) != argument.type; };
       switch (kind) {
         case Source::kIn:
           if (port.kind != PortKind::kInput || !port.type || typeDiffers())

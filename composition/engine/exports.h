@@ -105,9 +105,10 @@ template <typename... Types>
 struct PublishedTypes<std::tuple<Types...>> {
   static constexpr bool matches(std::span<const PublishedPort> ports) {
     if (ports.size() != sizeof...(Types)) return false;
-    TypeKey keys[sizeof...(Types) + 1] = {typeKey<Types>()..., nullptr};
+    TypeKey keys[sizeof...(Types) + 1] = {typeKey<Types>()..., {}};
+    // Published ports carry data: a port without a type fails to compile here.
     for (size_t i = 0; i < ports.size(); ++i)
-      if (!ports[i].type || ports[i].type->key != keys[i]) return false;
+      if (ports[i].type->key != keys[i]) return false;
     return true;
   }
 };

@@ -52,18 +52,27 @@ struct PortDescriptor {
   PortKind kind = PortKind::kInput;
   Passing passing = Passing::kThrough;  // inputs
   bool setsEventFlag = false;           // outputs: the class sets the output's event flag
+  bool carriesData = false;             // whether `type` is set (readable at compile time)
 };
 
-constexpr PortDescriptor input(std::string_view name, const TypeDescriptor *type = nullptr,
-                               Passing passing = Passing::kThrough) {
-  return {name, type, PortKind::kInput, passing, false};
+// A data port of the type, or an event-only port without one.
+constexpr PortDescriptor input(std::string_view name, const TypeDescriptor &type, Passing passing = Passing::kThrough) {
+  return {name, &type, PortKind::kInput, passing, false, true};
 }
-constexpr PortDescriptor output(std::string_view name, const TypeDescriptor *type = nullptr,
-                                bool setsEventFlag = false) {
-  return {name, type, PortKind::kOutput, Passing::kThrough, setsEventFlag};
+constexpr PortDescriptor input(std::string_view name, Passing passing = Passing::kThrough) {
+  return {name, nullptr, PortKind::kInput, passing, false, false};
 }
-constexpr PortDescriptor triggerOutput(std::string_view name, const TypeDescriptor *type = nullptr) {
-  return {name, type, PortKind::kTrigger, Passing::kThrough, false};
+constexpr PortDescriptor output(std::string_view name, const TypeDescriptor &type, bool setsEventFlag = false) {
+  return {name, &type, PortKind::kOutput, Passing::kThrough, setsEventFlag, true};
+}
+constexpr PortDescriptor output(std::string_view name, bool setsEventFlag = false) {
+  return {name, nullptr, PortKind::kOutput, Passing::kThrough, setsEventFlag, false};
+}
+constexpr PortDescriptor triggerOutput(std::string_view name, const TypeDescriptor &type) {
+  return {name, &type, PortKind::kTrigger, Passing::kThrough, false, true};
+}
+constexpr PortDescriptor triggerOutput(std::string_view name) {
+  return {name, nullptr, PortKind::kTrigger, Passing::kThrough, false, false};
 }
 
 // ---- Argument sources -------------------------------------------------------
@@ -102,7 +111,7 @@ struct CallFrame {
 
 // One parameter of an adapted function, for the consistency test: its
 // source and the type it expects there (the value type of a value, the
-// pointee of an output cell, the argument of a trigger function; null where
+// pointee of an output cell, the argument of a trigger function; empty where
 // no data type is involved, and for an event-only trigger function).
 struct Argument {
   Source source;
@@ -138,7 +147,7 @@ struct TriggerArgument {
 template <>
 struct TriggerArgument<void (*)()> {
   static constexpr bool isTrigger = true;
-  static constexpr TypeKey type = nullptr;
+  static constexpr TypeKey type = {};
 };
 template <typename T>
 struct TriggerArgument<void (*)(T)> {
@@ -152,16 +161,16 @@ template <Source S, typename P>
 constexpr TypeKey expectedType() {
   if constexpr (S.kind == Source::kState) {
     static_assert(std::is_same_v<P, ZemCompositionState *>, "a state argument must be ZemCompositionState *");
-    return nullptr;
+    return {};
   } else if constexpr (S.kind == Source::kSlot) {
     static_assert(std::is_same_v<P, void **>, "an instance-data slot argument must be void **");
-    return nullptr;
+    return {};
   } else if constexpr (S.kind == Source::kInEvent) {
     static_assert(std::is_same_v<P, bool>, "an input-event argument must be bool");
-    return nullptr;
+    return {};
   } else if constexpr (S.kind == Source::kOutEvent) {
     static_assert(std::is_same_v<P, bool *>, "an output-event argument must be bool *");
-    return nullptr;
+    return {};
   } else if constexpr (S.kind == Source::kOut) {
     static_assert(std::is_pointer_v<P> && !TriggerArgument<P>::isTrigger,
                   "an output argument must point to the output's type");
@@ -215,7 +224,7 @@ struct ArgumentTable<F, std::index_sequence<I...>, S...> {
   static_assert(Traits::arity == sizeof...(S), "an adapter names one source per parameter of its function");
   static constexpr Argument list[sizeof...(S) + 1] = {
       Argument{S, expectedType<S, std::tuple_element_t<I, typename Traits::Parameters>>()}...,
-      Argument{Source{Source::kState, 0}, nullptr}};
+      Argument{Source{Source::kState, 0}, {}}};
 };
 
 }  // namespace detail

@@ -93,15 +93,17 @@ struct TriggerRef {
 
 namespace detail {
 
-constexpr const CompositionTable *subcompositionOf(const NodeEntry &entry) {
-  return entry.nodeClass && entry.nodeClass->role == NodeRole::kSubcomposition ? entry.nodeClass->subcomposition
-                                                                               : nullptr;
+// Node classes and the compositions they name are compared by role, never by
+// address: GCC cannot compare two objects' addresses in a constant expression
+// when the undefined-behaviour sanitizer is on.
+constexpr bool isSubcomposition(const NodeEntry &entry) {
+  return entry.nodeClass->role == NodeRole::kSubcomposition;
 }
 
 constexpr size_t countInstances(const CompositionTable &table) {
   size_t count = 1;
   for (const NodeEntry &entry : table.nodes)
-    if (const CompositionTable *sub = subcompositionOf(entry)) count += countInstances(*sub);
+    if (isSubcomposition(entry)) count += countInstances(*entry.nodeClass->subcomposition);
   return count;
 }
 
@@ -111,8 +113,7 @@ constexpr void flattenInto(std::array<InstanceInfo, N> &out, size_t &next, const
   size_t self = next++;
   out[self] = {&table, parent, node};
   for (uint32_t n = 0; n < table.nodes.size(); ++n)
-    if (const CompositionTable *sub = subcompositionOf(table.nodes[n]))
-      flattenInto(out, next, *sub, static_cast<int>(self), n);
+    if (isSubcomposition(table.nodes[n])) flattenInto(out, next, *table.nodes[n].nodeClass->subcomposition, static_cast<int>(self), n);
 }
 
 // Consumes `piece` from the front of `text`.
@@ -130,10 +131,11 @@ constexpr bool consumePath(std::string_view &text, const std::array<InstanceInfo
          consume(text, instances[info.parent].table->nodes[info.node].identifier);
 }
 
-// The type of a trigger port, from its node's class (a subcomposition's
-// published outputs, or a pseudo-node's "fired", included); `found` is
-// false when the table has no such trigger port.
-constexpr const TypeDescriptor *triggerPortType(const CompositionTable &table, std::string_view port, bool &found) {
+// The type identity of a trigger port, from its node's class (a
+// subcomposition's published outputs, or a pseudo-node's "fired", included),
+// empty for an event-only port; `found` is false when the table has no such
+// trigger port.
+constexpr TypeKey triggerPortType(const CompositionTable &table, std::string_view port, bool &found) {
   found = false;
   for (const NodeEntry &entry : table.nodes) {
     std::string_view rest = port;
@@ -141,24 +143,25 @@ constexpr const TypeDescriptor *triggerPortType(const CompositionTable &table, s
     const NodeClassDescriptor &nodeClass = *entry.nodeClass;
     if (nodeClass.role == NodeRole::kPublishedInputs) {
       found = rest == "fired";
-      return nullptr;
+      return {};
     }
-    if (nodeClass.role == NodeRole::kSubcomposition && nodeClass.subcomposition) {
-      if (!nodeClass.subcomposition->hasInstanceData) return nullptr;
-      for (const PublishedPort &output : nodeClass.subcomposition->publishedOutputs)
+    if (nodeClass.role == NodeRole::kSubcomposition) {
+      const CompositionTable &sub = *nodeClass.subcomposition;
+      if (!sub.hasInstanceData) return {};
+      for (const PublishedPort &output : sub.publishedOutputs)
         if (output.name == rest) {
           found = true;
-          return output.type;
+          return output.type->key;
         }
-      return nullptr;
+      return {};
     }
     for (const PortDescriptor &descriptor : nodeClass.ports)
       if (descriptor.kind == PortKind::kTrigger && descriptor.name == rest) {
         found = true;
-        return descriptor.type;
+        return descriptor.carriesData ? descriptor.type->key : TypeKey{};
       }
   }
-  return nullptr;
+  return {};
 }
 
 }  // namespace detail
@@ -215,13 +218,13 @@ struct Program {
     return kNotFound;
   }
 
-  // Whether trigger `k` carries values of the C++ type with key `type`
-  // (null: an event-only trigger).
+  // Whether trigger `k` carries values of the C++ type with identity `type`
+  // (empty: an event-only trigger).
   static constexpr bool carries(size_t k, TypeKey type) {
     bool found = false;
     const CompositionTable &table = *instances[triggers[k].instance].table;
-    const TypeDescriptor *portType = detail::triggerPortType(table, table.triggers[triggers[k].trigger].port, found);
-    return found && (portType ? portType->key == type : type == nullptr);
+    TypeKey portType = detail::triggerPortType(table, table.triggers[triggers[k].trigger].port, found);
+    return found && portType == type;
   }
 
   // The records trigger functions fire into, by instance; set by the set-up.
@@ -304,7 +307,7 @@ struct Program {
 #define ZEM_EVENT_TRIGGER_FUNCTION(Program, name)                                                              \
   static_assert(Program::findTriggerFunction(#name) != ::zem::engine::kNotFound,                               \
                 #name " names no trigger port of an instance of the program");                                 \
-  static_assert(Program::carries(Program::findTriggerFunction(#name), nullptr),                                \
+  static_assert(Program::carries(Program::findTriggerFunction(#name), ::zem::engine::TypeKey{}),                \
                 #name ": the trigger port carries a value");                                                   \
   extern "C" void name(void) { Program::fire<Program::findTriggerFunction(#name)>(nullptr); }                 \
   template <>                                                                                                  \

@@ -58,11 +58,11 @@ class Resolver {
 
       std::vector<PortDescriptor> ports = {input("refresh")};
       if (node.role == NodeRole::kPublishedInputs) {
-        for (const PublishedPort &published : table_.publishedInputs) ports.push_back(input(published.name, published.type));
+        for (const PublishedPort &published : table_.publishedInputs) ports.push_back(publishedPort(published, PortKind::kInput));
         ports.push_back(triggerOutput("fired"));
       } else if (node.role == NodeRole::kPublishedOutputs) {
         for (const PublishedPort &published : table_.publishedOutputs)
-          ports.push_back(input(published.name, published.type));
+          ports.push_back(publishedPort(published, PortKind::kInput));
       } else {
         std::vector<PortDescriptor> declared = classPorts(nodeClass);
         ports.insert(ports.end(), declared.begin(), declared.end());
@@ -358,15 +358,18 @@ std::vector<std::string_view> splitNames(std::string_view text) {
   return names;
 }
 
+PortDescriptor publishedPort(const PublishedPort &published, PortKind kind) {
+  return {published.name, published.type, kind, Passing::kThrough, false, published.type != nullptr};
+}
+
 std::vector<PortDescriptor> classPorts(const NodeClassDescriptor &nodeClass) {
   if (nodeClass.role != NodeRole::kSubcomposition || !nodeClass.subcomposition)
     return {nodeClass.ports.begin(), nodeClass.ports.end()};
   const CompositionTable &sub = *nodeClass.subcomposition;
   std::vector<PortDescriptor> ports;
-  for (const PublishedPort &published : sub.publishedInputs) ports.push_back(input(published.name, published.type));
+  for (const PublishedPort &published : sub.publishedInputs) ports.push_back(publishedPort(published, PortKind::kInput));
   for (const PublishedPort &published : sub.publishedOutputs)
-    ports.push_back(sub.hasInstanceData ? triggerOutput(published.name, published.type)
-                                        : output(published.name, published.type));
+    ports.push_back(publishedPort(published, sub.hasInstanceData ? PortKind::kTrigger : PortKind::kOutput));
   return ports;
 }
 

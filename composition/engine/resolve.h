@@ -132,6 +132,7 @@ std::unique_ptr<ResolvedComposition> resolveFresh(const CompositionTable &table)
 // a subcomposition its published inputs, then its published outputs (trigger
 // ports when the subcomposition keeps instance data).
 std::vector<PortDescriptor> classPorts(const NodeClassDescriptor &nodeClass);
+PortDescriptor publishedPort(const PublishedPort &published, PortKind kind);
 
 // The exported trigger worker of trigger `trigger` of a composition, which
 // ZEM_TRIGGER_WORKER registers before main() runs; null when none is.

@@ -19,16 +19,20 @@
 
 namespace zem::engine {
 
-// The identity of a C++ type, compared by address, so that a table slip
-// between a port's type and a node-class parameter is caught by a test.
-// Types that are the same C++ type (ZemText and ZemUrl) share a key: their
-// cells are interchangeable.
+// The identity of a C++ type, so that a table slip between a port's type and
+// a node-class parameter is caught by a test. It is a text, not an address:
+// compile-time checks compare identities, and GCC cannot compare the
+// addresses of two objects in a constant expression when the undefined-
+// behaviour sanitizer is on. Types that are the same C++ type (ZemText and
+// ZemUrl) share an identity: their cells are interchangeable.
+using TypeKey = std::string_view;
 template <typename T>
-inline constexpr char kTypeKeyOf = 0;
-using TypeKey = const char *;
+constexpr TypeKey typeKeyOf() {
+  return __PRETTY_FUNCTION__;
+}
 template <typename T>
 constexpr TypeKey typeKey() {
-  return &kTypeKeyOf<std::remove_cv_t<T>>;
+  return typeKeyOf<std::remove_cv_t<T>>();
 }
 
 enum class Treatment : uint8_t { kPlain, kRetained };

@@ -74,32 +74,32 @@ namespace zem::test {
 namespace detail {
 using namespace zem::engine;
 inline constexpr PortDescriptor kSourcePorts[] = {
-    input("name", &types::ZemText),
-    triggerOutput("value", &types::ZemInteger),
+    input("name", types::ZemText),
+    triggerOutput("value", types::ZemInteger),
 };
 inline constexpr PortDescriptor kListSourcePorts[] = {
-    input("name", &types::ZemText),
-    triggerOutput("value", &types::ZemList_ZemInteger),
+    input("name", types::ZemText),
+    triggerOutput("value", types::ZemList_ZemInteger),
 };
 inline constexpr PortDescriptor kProbePorts[] = {
-    input("value", &types::ZemInteger),
-    input("name", &types::ZemText),
-    output("seen", &types::ZemInteger),
+    input("value", types::ZemInteger),
+    input("name", types::ZemText),
+    output("seen", types::ZemInteger),
 };
 inline constexpr PortDescriptor kListProbePorts[] = {
-    input("value", &types::ZemList_ZemInteger),
-    input("name", &types::ZemText),
-    output("seen", &types::ZemList_ZemInteger),
+    input("value", types::ZemList_ZemInteger),
+    input("name", types::ZemText),
+    output("seen", types::ZemList_ZemInteger),
 };
 inline constexpr PortDescriptor kGatePorts[] = {
-    input("value", &types::ZemInteger, Passing::kDecided),
-    input("open", &types::ZemBoolean, Passing::kBlocked),
-    output("out", &types::ZemInteger, true),
+    input("value", types::ZemInteger, Passing::kDecided),
+    input("open", types::ZemBoolean, Passing::kBlocked),
+    output("out", types::ZemInteger, true),
 };
-inline constexpr PortDescriptor kTickerPorts[] = {triggerOutput("tick", &types::ZemInteger)};
+inline constexpr PortDescriptor kTickerPorts[] = {triggerOutput("tick", types::ZemInteger)};
 inline constexpr PortDescriptor kTwicePorts[] = {
-    input("value", &types::ZemInteger),
-    output("twice", &types::ZemInteger),
+    input("value", types::ZemInteger),
+    output("twice", types::ZemInteger),
 };
 }  // namespace detail
 
