@@ -20,6 +20,15 @@ using namespace zem::test::tables;
 
 ZEM_COMPOSITION_CONSISTENCY_TEST(TestProgramTables, TestProgram)
 
+// Every stock class's adapters against its ports, used here or not.
+TEST(StockClasses, AdaptersMatchTheirPorts) {
+  for (const NodeClassDescriptor *nodeClass :
+       {&zem::node::kDataHoldZemInteger, &zem::node::kDataShareZemInteger, &zem::node::kDataShareListZemInteger,
+        &zem::node::kListMake0ZemInteger, &zem::node::kListMake2ZemInteger, &zem::node::kListMake3ZemInteger,
+        &zem::node::kListBuildZemInteger})
+    EXPECT_EQ(checkNodeClass(*nodeClass), std::vector<std::string>{}) << nodeClass->identifier;
+}
+
 // ---- A small top-level composition, and its broken variants --------------------------
 //
 // Source -> P1 -> P2 (probes); Gate beside them.
