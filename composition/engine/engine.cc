@@ -99,14 +99,20 @@ constexpr int64_t kClaimRetryNanoseconds = 1000000;
 // A node held by `eventId` passes at once; otherwise one wait on the node
 // semaphore, repeated every millisecond while blocking.
 bool claim(NodeContext *node, uint64_t eventId, bool shouldBlock) {
+  if (node->claimingEventId.load(std::memory_order_acquire) == eventId) return true;
+  // A free node is taken without reading the clock for a deadline.
+  if (dispatch::semaphoreWait(node->semaphore, dispatch::kTimeNow) == 0) {
+    node->claimingEventId.store(eventId, std::memory_order_release);
+    return true;
+  }
+  if (!shouldBlock) return false;
   for (;;) {
     if (node->claimingEventId.load(std::memory_order_acquire) == eventId) return true;
-    dispatch::Time deadline = shouldBlock ? dispatch::time(dispatch::kTimeNow, kClaimRetryNanoseconds) : dispatch::kTimeNow;
+    dispatch::Time deadline = dispatch::time(dispatch::kTimeNow, kClaimRetryNanoseconds);
     if (dispatch::semaphoreWait(node->semaphore, deadline) == 0) {
       node->claimingEventId.store(eventId, std::memory_order_release);
       return true;
     }
-    if (!shouldBlock) return false;
   }
 }
 
@@ -150,8 +156,18 @@ void releaseTree(InstanceRecord &record) {
 
 // Stores a value into a cell: the new value is retained before the old one
 // is released, so storing a value over itself keeps it alive.
+bool sameBytes(const void *a, const void *b, size_t size) {
+  if (size == sizeof(uint64_t)) {
+    uint64_t x, y;
+    memcpy(&x, a, sizeof(x));
+    memcpy(&y, b, sizeof(y));
+    return x == y;
+  }
+  return memcmp(a, b, size) == 0;
+}
+
 void store(const TypeDescriptor &type, void *cell, const void *value) {
-  if (memcmp(cell, value, type.size) == 0) return;
+  if (sameBytes(cell, value, type.size)) return;
   if (!type.isRetained()) {
     memcpy(cell, value, type.size);
     return;
@@ -216,7 +232,7 @@ class RememberedOutputs {
     for (uint32_t p : node_.retainedOutputs) {
       const TypeDescriptor &type = *node_.ports[p].type;
       const void *now = ports_[p]->data;
-      if (memcmp(at, now, type.size) != 0) {
+      if (!sameBytes(at, now, type.size)) {
         type.retain(now);
         type.release(at);
       }
