@@ -265,6 +265,20 @@ TEST_F(Engine, StatelessSubcompositionWritesItsOutputInTheParentsEvent) {
   EXPECT_EQ(portValue("Doubler__Y"), "42");
 }
 
+TEST_F(Engine, TriggerWithoutCablesStoresItsValueAndReleasesItsNode) {
+  start();
+  ASSERT_TRUE(fireSource("Lonely", 3));
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (portValue("Lonely__value") != "3" && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(portValue("Lonely__value"), "3");
+  // Its threads went back: a second event runs as well.
+  ASSERT_TRUE(fireSource("Lonely", 4));
+  while (portValue("Lonely__value") != "4" && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(portValue("Lonely__value"), "4");
+}
+
 TEST_F(Engine, DecidedOutputsGetTheirEventFromTheFlagUnlessRefreshed) {
   start();
   // The flag says no: the gate runs, its output gets no event.
@@ -427,16 +441,16 @@ TEST_F(Engine, LifecycleCallsFollowTheStatefulOrder) {
       "init LoopItem", "init Beat", "init PLoop",
       // Trigger start.
       "start Source", "start BuildSource", "start CountSource", "start DoubleSource", "start GateSource",
-      "start GateRefresh", "start DropSource", "start ListSource", "start LoopSource",
+      "start GateRefresh", "start DropSource", "start ListSource", "start LoopSource", "start Lonely",
       // Trigger stop.
       "stop Source", "stop BuildSource", "stop CountSource", "stop DoubleSource", "stop GateSource",
-      "stop GateRefresh", "stop DropSource", "stop ListSource", "stop LoopSource",
+      "stop GateRefresh", "stop DropSource", "stop ListSource", "stop LoopSource", "stop Lonely",
       // Fini in the same order as init.
       "fini source", "fini P1", "fini P2", "fini P3", "fini P4", "fini PJoin", "fini source", "fini PItem",
       "fini PBuilt", "fini source", "fini Item", "fini Entry", "fini Item", "fini Entry", "fini Item", "fini Entry",
       "fini PListA", "fini PListB", "fini PListOuter", "fini source", "fini PDouble", "fini source", "fini PGate",
       "fini source", "fini source", "fini PDrop", "fini source", "fini PList", "fini source", "fini LoopItem",
-      "fini Beat", "fini PLoop"};
+      "fini Beat", "fini PLoop", "fini source"};
   EXPECT_EQ(lifecycleLog(), expected);
   // The tear-down destroyed every instance, the nested one included.
   for (const char *instance : {"Top", "Top__SubA", "Top__Outer", "Top__Outer__Inner", "Top__Doubler"})

@@ -41,6 +41,7 @@ ZEM_TRIGGER_WORKER(kTop, testTop__DropSource__value)
 ZEM_TRIGGER_WORKER(kTop, testTop__ListSource__value)
 ZEM_TRIGGER_WORKER(kTop, testTop__LoopSource__value)
 ZEM_TRIGGER_WORKER(kTop, testTop__Loop__List)
+ZEM_TRIGGER_WORKER(kTop, testTop__Lonely__value)
 
 // Trigger functions, one per trigger port of each instance.
 ZEM_TRIGGER_FUNCTION(TestProgram, Top__testTop__Source__value, ZemInteger)
@@ -74,5 +75,6 @@ ZEM_TRIGGER_FUNCTION(TestProgram, Top__Loop__test_looper__Build__builtList, ZemL
 ZEM_TRIGGER_FUNCTION(TestProgram, Top__Loop__test_looper__Build__buildItem, ZemInteger)
 ZEM_TRIGGER_FUNCTION(TestProgram, Top__Loop__test_looper__Ticker__tick, ZemInteger)
 ZEM_EVENT_TRIGGER_FUNCTION(TestProgram, Top__Loop__test_looper__PublishedInputs__fired)
+ZEM_TRIGGER_FUNCTION(TestProgram, Top__testTop__Lonely__value, ZemInteger)
 
 ZEM_DEFINE_TOP_LEVEL_COMPOSITION(testTop, TestProgram)

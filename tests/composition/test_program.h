@@ -20,6 +20,7 @@
 //   DropSource__value  -> PDrop, with drop throttling.
 //   ListSource__value  -> PList; Empty (zem.list.make.0, an init-time maker)
 //                         -> PList too, without an event.
+//   Lonely__value      -> nowhere: no cables, no chains.
 // test.counter: Count -> Entry (a probe) -> Build (fire); Build builds
 // 1..Count through the probe Item; the list leaves as List.
 // test.outer: Count -> Inner (a test.counter); Inner's List -> List.
@@ -283,6 +284,7 @@ inline constexpr NodeEntry kTopNodes[] = {
     {"LoopSource", &kSource},                     // 31
     {"Loop", &kLooperClass},                      // 32
     {"PLoop", &kListProbe},                       // 33
+    {"Lonely", &kSource},                         // 34
 };
 
 inline constexpr InitialValue kTopValues[] = {
@@ -299,7 +301,7 @@ inline constexpr InitialValue kTopValues[] = {
     {"GateRefresh__name", R"("GateRefresh")"}, {"DropSource__name", R"("DropSource")"},
     {"PDrop__name", R"("PDrop")"},             {"ListSource__name", R"("ListSource")"},
     {"PList__name", R"("PList")"},             {"LoopSource__name", R"("LoopSource")"},
-    {"PLoop__name", R"("PLoop")"},
+    {"PLoop__name", R"("PLoop")"},             {"Lonely__name", R"("Lonely")"},
 };
 
 inline constexpr Cable kTopCables[] = {
@@ -378,6 +380,8 @@ inline constexpr TriggerTable kTopTriggers[] = {
     {.port = "ListSource__value", .threads = {1, 1}, .claims = "ListSource PList", .chains = kListSourceChains},
     {.port = "LoopSource__value", .threads = {1, 1}, .claims = "LoopSource Loop", .chains = kLoopSourceChains},
     {.port = "Loop__List", .threads = {1, 1}, .claims = "Loop PLoop", .chains = kLoopListChains},
+    // No cables, no chains: the worker stores the value and is done.
+    {.port = "Lonely__value", .threads = {1, 1}, .claims = "Lonely"},
 };
 
 inline constexpr CompositionTable kTop = {
@@ -390,11 +394,11 @@ inline constexpr CompositionTable kTop = {
     .makers = kTopMakers,
     .statefulOrder = "Build Source P1 P2 P3 Hold P4 PJoin BuildSource PItem PBuilt CountSource SubA SubB Outer "
                      "PListA PListB PListOuter DoubleSource PDouble GateSource PGate GateRefresh DropSource PDrop "
-                     "ListSource PList LoopSource Loop PLoop",
+                     "ListSource PList LoopSource Loop PLoop Lonely",
     .triggers = kTopTriggers,
     .fireableTriggers = "BuildSource__value Build__buildItem Build__builtList CountSource__value "
                         "DoubleSource__value DropSource__value GateRefresh__value GateSource__value "
-                        "ListSource__value LoopSource__value Loop__List Outer__List Source__value SubA__List "
+                        "ListSource__value Lonely__value LoopSource__value Loop__List Outer__List Source__value SubA__List "
                         "SubB__List",
     .functions = &testTop__functions,
 };
