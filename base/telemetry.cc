@@ -37,7 +37,12 @@ void report(char *text, char **error, unsigned int line, const char *function) {
 }
 
 void initMessage(zmq_msg_t *message, const void *data, size_t size) {
-  zmq_msg_init_size(message, size);
+  if (zmq_msg_init_size(message, size) != 0) {
+    // Sent as an empty frame, which the receiver reads as missing.
+    ZemLog(kLogFile, __LINE__, "initMessage", "Error: Couldn't allocate a message of %zu bytes for the runner.", size);
+    zmq_msg_init(message);
+    return;
+  }
   if (size) memcpy(zmq_msg_data(message), data, size);
 }
 
@@ -67,7 +72,13 @@ void zemInitMessageWithUnsignedInt64(zmq_msg_t *message, uint64_t value) {
 char *zemCopyStringFromMessage(zmq_msg_t *message) {
   size_t size = zmq_msg_size(message);
   if (size == 0) return nullptr;
-  char *string = static_cast<char *>(malloc(size + 1));
+  // A peer decides the size: the copy may be refused, never assumed.
+  char *string = size < SIZE_MAX ? static_cast<char *>(malloc(size + 1)) : nullptr;
+  if (!string) {
+    ZemLog(kLogFile, __LINE__, "zemCopyStringFromMessage",
+           "Error: Couldn't allocate %zu bytes for a text received from the runner.", size);
+    return nullptr;
+  }
   memcpy(string, zmq_msg_data(message), size);
   string[size] = 0;
   return string;

@@ -113,9 +113,10 @@ void zemInitMessageWithInt(zmq_msg_t *message, int value);
 void zemInitMessageWithBool(zmq_msg_t *message, bool value);
 void zemInitMessageWithUnsignedInt64(zmq_msg_t *message, uint64_t value);
 
-// Null for an empty frame; otherwise a malloc'd copy of the frame's bytes,
-// always NUL-terminated (a peer's frame that lacks the terminator still
-// reads as a text). The caller frees it.
+// Null for an empty frame, and when no copy can be allocated (logged);
+// otherwise a malloc'd copy of the frame's bytes, always NUL-terminated (a
+// peer's frame that lacks the terminator still reads as a text). The caller
+// frees it.
 char *zemCopyStringFromMessage(zmq_msg_t *message);
 
 // Sends the type frame, then the payload frames in order. The payload

@@ -10,7 +10,8 @@
 
 namespace {
 
-// The text of a member value: a string's characters, any other value's JSON.
+// Whether a member value's text (a string's characters, any other value's
+// JSON) is `text`.
 bool valueEquals(json_object *value, const char *text) {
   const char *valueText = json_object_get_string(value);
   return valueText && strcmp(valueText, text) == 0;
@@ -31,54 +32,57 @@ ZemCompositionDiff *diffOf(ZemCompositionState *compositionState) {
 
 }  // namespace
 
-ZemCompositionDiff::~ZemCompositionDiff() { free(diff_); }
+ZemCompositionDiff::~ZemCompositionDiff() { clear(); }
+
+void ZemCompositionDiff::clear() {
+  mentions_.clear();
+  json_object_put(parsed_);
+  parsed_ = nullptr;
+  free(diff_);
+  diff_ = nullptr;
+}
 
 void ZemCompositionDiff::setDiff(char *diff) {
-  free(diff_);
+  clear();
   diff_ = diff;
+  if (!diff_) return;
+  parsed_ = json_tokener_parse(diff_);
+  if (!parsed_) return;  // reported at each question
+  if (!json_object_is_type(parsed_, json_type_array)) return;
+  size_t count = json_object_array_length(parsed_);
+  for (size_t i = 0; i < count; ++i) {
+    json_object *element = json_object_array_get_idx(parsed_, i);
+    if (!json_object_is_type(element, json_type_object)) continue;
+    json_object_object_foreach(element, name, value) {
+      // A value's text: a string's characters, any other value's JSON.
+      const char *valueText = json_object_get_string(value);
+      if (!valueText) continue;
+      Mentions &mentions = mentions_[valueText];
+      bool isMap = strcmp(name, "map") == 0, isTo = strcmp(name, "to") == 0;
+      mentions.add |= strcmp(name, "add") == 0;
+      mentions.remove |= strcmp(name, "remove") == 0;
+      mentions.map |= isMap;
+      mentions.to |= isTo;
+      // A later object naming the node replaces an earlier one.
+      if (isMap || isTo) mentions.record = element;
+    }
+  }
 }
 
 int ZemCompositionDiff::findNode(const char *nodeIdentifier, json_object **nodeDiffInfo) {
   if (!diff_) return kStartingOrStopping;
-
-  json_object *diff = json_tokener_parse(diff_);
-  if (!diff) {
-    ZEM_LOG("Error: Couldn't parse the composition diff: %s", diff_);
+  if (!parsed_) {
+    ZEM_LOG("Error: Couldn't parse the composition diff: %s", ZemLog_quote(diff_).c_str());
     return kKept;
   }
 
-  bool foundAdd = false, foundRemove = false, foundMap = false, foundTo = false;
-  json_object *record = nullptr;
-  if (json_object_is_type(diff, json_type_array)) {
-    size_t count = json_object_array_length(diff);
-    for (size_t i = 0; i < count; ++i) {
-      json_object *element = json_object_array_get_idx(diff, i);
-      if (!json_object_is_type(element, json_type_object)) continue;
-      json_object_object_foreach(element, name, value) {
-        if (!valueEquals(value, nodeIdentifier)) continue;
-        bool isMap = strcmp(name, "map") == 0, isTo = strcmp(name, "to") == 0;
-        foundAdd |= strcmp(name, "add") == 0;
-        foundRemove |= strcmp(name, "remove") == 0;
-        foundMap |= isMap;
-        foundTo |= isTo;
-        if (isMap || isTo) {
-          // A later object naming the node replaces an earlier one.
-          json_object_put(record);
-          record = json_object_get(element);
-        }
-      }
-    }
-  }
-  json_object_put(diff);
-  if (record) {
-    if (nodeDiffInfo)
-      *nodeDiffInfo = record;
-    else
-      json_object_put(record);
-  }
+  auto found = mentions_.find(nodeIdentifier ? nodeIdentifier : "");
+  if (found == mentions_.end()) return kKept;
+  const Mentions &mentions = found->second;
+  if (mentions.record && nodeDiffInfo) *nodeDiffInfo = json_object_get(mentions.record);
 
-  if (foundAdd) return foundTo ? kReplaced : kAdded;
-  if (foundRemove) return foundMap ? kReplaced : kRemoved;
+  if (mentions.add) return mentions.to ? kReplaced : kAdded;
+  if (mentions.remove) return mentions.map ? kReplaced : kRemoved;
   return kKept;
 }
 

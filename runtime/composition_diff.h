@@ -10,6 +10,7 @@
 // and "to", the new port name).
 
 #include <string>
+#include <unordered_map>
 
 #include "framework/app.h"
 
@@ -32,12 +33,15 @@ class ZemCompositionDiff {
   ZemCompositionDiff &operator=(const ZemCompositionDiff &) = delete;
 
   // Takes ownership of `diff` (allocated with malloc, or null for no diff)
-  // and frees the former text.
+  // and frees the former text. The text is read here, once: each question
+  // below is then one look-up, however many nodes a live edit asks about.
   void setDiff(char *diff);
 
   // The node's verdict. When the node appears under "map" or "to",
   // `nodeDiffInfo` receives that object with a reference for the caller
-  // (release it with json_object_put); otherwise it is left untouched.
+  // (release it with json_object_put); otherwise it is left untouched. An
+  // unparsable diff is logged at every question and counts every node as
+  // kept.
   int findNode(const char *nodeIdentifier, json_object **nodeDiffInfo);
   bool isNodeBeingRemovedOrReplaced(const char *nodeIdentifier, json_object **nodeDiffInfo);
   bool isNodeBeingAddedOrReplaced(const char *nodeIdentifier, json_object **nodeDiffInfo);
@@ -55,7 +59,18 @@ class ZemCompositionDiff {
   static std::string joinPortIdentifier(const char *nodeIdentifier, const char *portName);
 
  private:
+  // What the diff says of one node: the member names under which its
+  // identifier appears, and the last replacement object naming it.
+  struct Mentions {
+    bool add = false, remove = false, map = false, to = false;
+    json_object *record = nullptr;  // owned by parsed_
+  };
+
+  void clear();
+
   char *diff_ = nullptr;
+  json_object *parsed_ = nullptr;  // null for no diff or an unparsable one
+  std::unordered_map<std::string, Mentions> mentions_;
 };
 
 extern "C" {

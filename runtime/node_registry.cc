@@ -39,8 +39,14 @@ bool eraseFromCache(Cache &cache, const char *compositionIdentifier, const char 
   return true;
 }
 
-bool startsWith(const std::string &identifier, const std::string &prefix) {
-  return identifier.compare(0, prefix.size(), prefix) == 0;
+// Whether `compositionIdentifier` names the subcomposition instance that
+// the node `nodeCompositionIdentifier` (its parent's identifier, "__" and its
+// own) is, or one nested in it. A sibling whose identifier merely begins
+// the same ("Top__S1" beside "Top__S") is not.
+bool isWithinNode(std::string_view compositionIdentifier, std::string_view nodeCompositionIdentifier) {
+  if (!compositionIdentifier.starts_with(nodeCompositionIdentifier)) return false;
+  std::string_view rest = compositionIdentifier.substr(nodeCompositionIdentifier.size());
+  return rest.empty() || rest.starts_with("__");
 }
 
 ZemNodeRegistry *registryOf(ZemCompositionState *compositionState) {
@@ -110,8 +116,8 @@ void ZemNodeRegistry::addPortMetadata(const char *compositionIdentifier, const c
                                       const char *portName, uint64_t typeIndex, const char *initialValue) {
   auto *nodes = findIn(nodeMetadata_, text(compositionIdentifier));
   if (!nodes || nodes->empty()) {
-    ZEM_LOG("Error: Port %s:%s was registered before any node of its composition.", compositionIdentifier,
-            portIdentifier);
+    ZEM_LOG("Error: Port %s:%s was registered before any node of its composition.",
+            ZemLog_quote(compositionIdentifier).c_str(), ZemLog_quote(portIdentifier).c_str());
     return;
   }
   nodes->back().ports.push_back({std::string(text(portIdentifier)), std::string(text(portName)), typeIndex,
@@ -122,7 +128,8 @@ std::string ZemNodeRegistry::getNodeIdentifierForIndex(const char *compositionId
   if (nodeIndex == kCompositionContextIndex) return "";
   auto *nodes = findIn(nodeMetadata_, text(compositionIdentifier));
   if (!nodes || nodeIndex >= nodes->size()) {
-    ZEM_LOG("Couldn't find identifier for node %s:%lu", compositionIdentifier, (unsigned long)nodeIndex);
+    ZEM_LOG("Couldn't find identifier for node %s:%lu", ZemLog_quote(compositionIdentifier).c_str(),
+            (unsigned long)nodeIndex);
     return "";
   }
   return (*nodes)[nodeIndex].identifier;
@@ -133,7 +140,8 @@ uint64_t ZemNodeRegistry::getNodeIndexForIdentifier(const char *compositionIdent
   if (auto *nodes = findIn(nodeMetadata_, text(compositionIdentifier)))
     for (size_t i = 0; i < nodes->size(); ++i)
       if ((*nodes)[i].identifier == nodeIdentifier) return i;
-  ZEM_LOG("Couldn't find index for node %s:%s", compositionIdentifier, nodeIdentifier);
+  ZEM_LOG("Couldn't find index for node %s:%s", ZemLog_quote(compositionIdentifier).c_str(),
+          ZemLog_quote(nodeIdentifier).c_str());
   return kNotFoundIndex;
 }
 
@@ -154,8 +162,8 @@ void ZemNodeRegistry::addNodeContext(const char *compositionIdentifier, uint64_t
   auto &contexts = nodeContexts_[compositionHash];
   auto [slot, added] = contexts.try_emplace(nodeIndex, nodeContext);
   if (!added) {
-    ZEM_LOG("Context overwritten for node %s:%s", compositionIdentifier,
-            getNodeIdentifierForIndex(compositionIdentifier, nodeIndex).c_str());
+    ZEM_LOG("Context overwritten for node %s:%s", ZemLog_quote(compositionIdentifier).c_str(),
+            ZemLog_quote(getNodeIdentifierForIndex(compositionIdentifier, nodeIndex)).c_str());
     slot->second = nodeContext;
   }
   compositionIdentifiers_[compositionHash] = text(compositionIdentifier);
@@ -166,7 +174,8 @@ void ZemNodeRegistry::removeNodeContext(const char *compositionIdentifier, uint6
   std::string nodeIdentifier = getNodeIdentifierForIndex(compositionIdentifier, nodeIndex);
   auto contexts = nodeContexts_.find(compositionHash);
   if (contexts == nodeContexts_.end() || !contexts->second.erase(nodeIndex)) {
-    ZEM_LOG("Couldn't find context for node %s:%s", compositionIdentifier, nodeIdentifier.c_str());
+    ZEM_LOG("Couldn't find context for node %s:%s", ZemLog_quote(compositionIdentifier).c_str(),
+            ZemLog_quote(nodeIdentifier).c_str());
     return;
   }
   if (contexts->second.empty()) nodeContexts_.erase(contexts);
@@ -181,8 +190,8 @@ NodeContext *ZemNodeRegistry::getNodeContext(const char *compositionIdentifier, 
     auto found = contexts->second.find(nodeIndex);
     if (found != contexts->second.end()) return found->second;
   }
-  ZEM_LOG("Couldn't find context for node %s:%s", compositionIdentifier,
-          getNodeIdentifierForIndex(compositionIdentifier, nodeIndex).c_str());
+  ZEM_LOG("Couldn't find context for node %s:%s", ZemLog_quote(compositionIdentifier).c_str(),
+          ZemLog_quote(getNodeIdentifierForIndex(compositionIdentifier, nodeIndex)).c_str());
   return nullptr;
 }
 
@@ -199,7 +208,8 @@ void ZemNodeRegistry::addPortIdentifier(const char *compositionIdentifier, const
                                         zem::dispatch::Semaphore *nodeSemaphore, uint64_t nodeIndex,
                                         uint64_t typeIndex) {
   if (findInCache(portCaches_.data, compositionIdentifier, portIdentifier))
-    ZEM_LOG("Cache overwritten for port %s:%s", compositionIdentifier, portIdentifier);
+    ZEM_LOG("Cache overwritten for port %s:%s", ZemLog_quote(compositionIdentifier).c_str(),
+            ZemLog_quote(portIdentifier).c_str());
   std::string composition(text(compositionIdentifier)), port(text(portIdentifier));
   portCaches_.data[composition][port] = data;
   portCaches_.nodeSemaphores[composition][port] = nodeSemaphore;
@@ -209,18 +219,23 @@ void ZemNodeRegistry::addPortIdentifier(const char *compositionIdentifier, const
 
 void ZemNodeRegistry::removePortIdentifier(const char *compositionIdentifier, const char *portIdentifier) {
   if (!eraseFromCache(portCaches_.data, compositionIdentifier, portIdentifier))
-    ZEM_LOG("Couldn't find data for port %s:%s", compositionIdentifier, portIdentifier);
+    ZEM_LOG("Couldn't find data for port %s:%s", ZemLog_quote(compositionIdentifier).c_str(),
+            ZemLog_quote(portIdentifier).c_str());
   if (!eraseFromCache(portCaches_.nodeSemaphores, compositionIdentifier, portIdentifier))
-    ZEM_LOG("Couldn't find node semaphore for port %s:%s", compositionIdentifier, portIdentifier);
+    ZEM_LOG("Couldn't find node semaphore for port %s:%s", ZemLog_quote(compositionIdentifier).c_str(),
+            ZemLog_quote(portIdentifier).c_str());
   if (!eraseFromCache(portCaches_.nodeIndices, compositionIdentifier, portIdentifier))
-    ZEM_LOG("Couldn't find node index for port %s:%s", compositionIdentifier, portIdentifier);
+    ZEM_LOG("Couldn't find node index for port %s:%s", ZemLog_quote(compositionIdentifier).c_str(),
+            ZemLog_quote(portIdentifier).c_str());
   if (!eraseFromCache(portCaches_.typeIndices, compositionIdentifier, portIdentifier))
-    ZEM_LOG("Couldn't find type index for port %s:%s", compositionIdentifier, portIdentifier);
+    ZEM_LOG("Couldn't find type index for port %s:%s", ZemLog_quote(compositionIdentifier).c_str(),
+            ZemLog_quote(portIdentifier).c_str());
 }
 
 void *ZemNodeRegistry::getDataForPort(const char *compositionIdentifier, const char *portIdentifier) {
   if (auto *data = findInCache(portCaches_.data, compositionIdentifier, portIdentifier)) return *data;
-  ZEM_LOG("Couldn't find data for port %s:%s", compositionIdentifier, portIdentifier);
+  ZEM_LOG("Couldn't find data for port %s:%s", ZemLog_quote(compositionIdentifier).c_str(),
+          ZemLog_quote(portIdentifier).c_str());
   return nullptr;
 }
 
@@ -228,22 +243,31 @@ zem::dispatch::Semaphore *ZemNodeRegistry::getNodeSemaphoreForPort(const char *c
                                                                   const char *portIdentifier) {
   if (auto *semaphore = findInCache(portCaches_.nodeSemaphores, compositionIdentifier, portIdentifier))
     return *semaphore;
-  ZEM_LOG("Couldn't find node semaphore for port %s:%s", compositionIdentifier, portIdentifier);
+  ZEM_LOG("Couldn't find node semaphore for port %s:%s", ZemLog_quote(compositionIdentifier).c_str(),
+          ZemLog_quote(portIdentifier).c_str());
   return nullptr;
 }
 
 uint64_t ZemNodeRegistry::getNodeIndexForPort(const char *compositionIdentifier, const char *portIdentifier) {
   if (auto *nodeIndex = findInCache(portCaches_.nodeIndices, compositionIdentifier, portIdentifier))
     return *nodeIndex;
-  ZEM_LOG("Couldn't find node index for port %s:%s", compositionIdentifier, portIdentifier);
+  ZEM_LOG("Couldn't find node index for port %s:%s", ZemLog_quote(compositionIdentifier).c_str(),
+          ZemLog_quote(portIdentifier).c_str());
   return kNotFoundIndex;
 }
 
 uint64_t ZemNodeRegistry::getTypeIndexForPort(const char *compositionIdentifier, const char *portIdentifier) {
   if (auto *typeIndex = findInCache(portCaches_.typeIndices, compositionIdentifier, portIdentifier))
     return *typeIndex;
-  ZEM_LOG("Couldn't find type index for port %s:%s", compositionIdentifier, portIdentifier);
+  ZEM_LOG("Couldn't find type index for port %s:%s", ZemLog_quote(compositionIdentifier).c_str(),
+          ZemLog_quote(portIdentifier).c_str());
   return 0;
+}
+
+bool ZemNodeRegistry::isPortRegistered(const char *portIdentifier) const {
+  for (const auto &[compositionIdentifier, ports] : portCaches_.data)
+    if (ports.find(text(portIdentifier)) != ports.end()) return true;
+  return false;
 }
 
 // ---- Context set-up and tear-down ------------------------------------------------
@@ -289,16 +313,17 @@ NodeContext *ZemNodeRegistry::compositionContextInitHelper(ZemCompositionState *
     if (shouldCreate) {
       NodeContext *nodeContext = create(compositionState, nodeIndex);
       if (!nodeContext) {
-        ZEM_LOG("Error: No context was made for node %s:%s.", compositionIdentifier, node.identifier.c_str());
+        ZEM_LOG("Error: No context was made for node %s:%s.", ZemLog_quote(compositionIdentifier).c_str(),
+                ZemLog_quote(node.identifier).c_str());
         json_object_put(nodeDiffInfo);
         continue;
       }
       addNodeContext(compositionIdentifier, nodeIndex, nodeContext);
       uint64_t portCount = std::min<uint64_t>(node.ports.size(), nodeContext->portContextCount);
       if (portCount != node.ports.size())
-        ZEM_LOG("Error: Node %s:%s has %lu port contexts for %lu registered ports.", compositionIdentifier,
-                node.identifier.c_str(), (unsigned long)nodeContext->portContextCount,
-                (unsigned long)node.ports.size());
+        ZEM_LOG("Error: Node %s:%s has %lu port contexts for %lu registered ports.",
+                ZemLog_quote(compositionIdentifier).c_str(), ZemLog_quote(node.identifier).c_str(),
+                (unsigned long)nodeContext->portContextCount, (unsigned long)node.ports.size());
 
       for (uint64_t j = 0; j < portCount; ++j)
         addPortIdentifier(compositionIdentifier, node.ports[j].identifier.c_str(),
@@ -331,16 +356,9 @@ NodeContext *ZemNodeRegistry::compositionContextInitHelper(ZemCompositionState *
         }
       }
 
-      if (isReplacing && !oldNodeIdentifier.empty()) {
-        // The replaced node's context: its mapped cells now belong to this
-        // node (marked kept elsewhere), its other values were released by
-        // the old code's tear-down.
-        NodeContext *oldContext = nullptr;
-        if (auto *carried = findIn(carriedOverNodeContexts_, text(compositionIdentifier)))
-          if (auto *found = findIn(*carried, oldNodeIdentifier)) oldContext = *found;
+      // The replaced node's context went with the old code's tear-down.
+      if (isReplacing && !oldNodeIdentifier.empty())
         removeCarriedOverNodeContext(compositionIdentifier, oldNodeIdentifier.c_str());
-        zemFreeNodeContext(oldContext);
-      }
     } else {
       carryOverNodeContext(compositionIdentifier, nodeIndex);
       std::vector<std::string> portIdentifiers;
@@ -373,6 +391,8 @@ void ZemNodeRegistry::compositionContextFiniHelper(ZemCompositionState *composit
 
   std::vector<NodeMetadata> nodes;
   if (auto *registered = findIn(nodeMetadata_, text(compositionIdentifier))) nodes = *registered;
+  // The composition identifiers of the nodes a live edit keeps.
+  std::vector<std::string> keptNodes;
 
   for (uint64_t nodeIndex = 0; nodeIndex < nodes.size(); ++nodeIndex) {
     const NodeMetadata &node = nodes[nodeIndex];
@@ -400,10 +420,14 @@ void ZemNodeRegistry::compositionContextFiniHelper(ZemCompositionState *composit
         }
       }
 
-      if (verdict == ZemCompositionDiff::kStartingOrStopping || verdict == ZemCompositionDiff::kRemoved) {
-        if (nodeContext) destroy(compositionState, node.identifier.c_str(), nodeContext);
-        removeNodeContext(compositionIdentifier, nodeIndex);
-      }
+      // A replaced node goes too: the cells its successor takes over are
+      // kept elsewhere by now and survive, and a subcomposition inside it
+      // is torn down with it, its values released, rather than carried to
+      // a set-up that builds its successor afresh.
+      if (nodeContext) destroy(compositionState, node.identifier.c_str(), nodeContext);
+      removeNodeContext(compositionIdentifier, nodeIndex);
+    } else if (isTop) {
+      keptNodes.push_back(joinCompositionIdentifier(compositionIdentifier, node.identifier));
     }
 
     json_object_put(nodeDiffInfo);
@@ -422,9 +446,13 @@ void ZemNodeRegistry::compositionContextFiniHelper(ZemCompositionState *composit
     relocateAllPortIdentifiers();
     relocateAllNodeContexts();
     nodeMetadata_.erase(std::string(compositionIdentifier));
-    // What remains belongs to subcomposition instances inside kept and
-    // replaced nodes.
-    keptNodeMetadata_ = nodeMetadata_;
+    // The subcomposition instances inside kept nodes come back with their
+    // nodes; nothing else may lend its metadata to the new set-up.
+    keptNodeMetadata_.clear();
+    for (auto &[identifier, metadata] : nodeMetadata_)
+      if (std::any_of(keptNodes.begin(), keptNodes.end(),
+                      [&](const std::string &kept) { return isWithinNode(identifier, kept); }))
+        keptNodeMetadata_.emplace(identifier, std::move(metadata));
   }
   nodeMetadata_.clear();
 }
@@ -452,7 +480,8 @@ NodeContext *ZemNodeRegistry::carryOverNodeContext(const char *compositionIdenti
     carried->erase(nodeIdentifier);
     addNodeContext(compositionIdentifier, nodeIndex, nodeContext);
   } else {
-    ZEM_LOG("Couldn't find context for node %s:%s", compositionIdentifier, nodeIdentifier.c_str());
+    ZEM_LOG("Couldn't find context for node %s:%s", ZemLog_quote(compositionIdentifier).c_str(),
+            ZemLog_quote(nodeIdentifier).c_str());
   }
 
   if (!nodeIdentifier.empty()) {
@@ -460,7 +489,7 @@ NodeContext *ZemNodeRegistry::carryOverNodeContext(const char *compositionIdenti
     // nested in it, come back under their own hashes with their indices.
     std::string prefix = joinCompositionIdentifier(std::string(text(compositionIdentifier)), nodeIdentifier);
     for (auto it = carriedOverNodeContexts_.begin(); it != carriedOverNodeContexts_.end();) {
-      if (!startsWith(it->first, prefix)) {
+      if (!isWithinNode(it->first, prefix)) {
         ++it;
         continue;
       }
@@ -499,7 +528,8 @@ void ZemNodeRegistry::carryOverPortIdentifier(const char *compositionIdentifier,
                                               uint64_t nodeIndex, uint64_t typeIndex) {
   auto *data = findInCache(carriedOverPortCaches_.data, compositionIdentifier, portIdentifier);
   if (!data) {
-    ZEM_LOG("Couldn't find cache for port %s:%s", compositionIdentifier, portIdentifier);
+    ZEM_LOG("Couldn't find cache for port %s:%s", ZemLog_quote(compositionIdentifier).c_str(),
+            ZemLog_quote(portIdentifier).c_str());
     return;
   }
   auto *semaphore = findInCache(carriedOverPortCaches_.nodeSemaphores, compositionIdentifier, portIdentifier);
@@ -523,7 +553,7 @@ void ZemNodeRegistry::carryOverPortIdentifiersForNode(const char *compositionIde
       joinCompositionIdentifier(std::string(text(compositionIdentifier)), std::string(text(nodeIdentifier)));
   std::vector<std::string> innerIdentifiers;
   for (auto &entry : carriedOverPortCaches_.data)
-    if (startsWith(entry.first, prefix)) innerIdentifiers.push_back(entry.first);
+    if (isWithinNode(entry.first, prefix)) innerIdentifiers.push_back(entry.first);
   for (const std::string &innerIdentifier : innerIdentifiers) {
     auto move = [&](auto &cache, auto &carried) {
       auto found = carried.find(innerIdentifier);
@@ -554,7 +584,8 @@ bool ZemNodeRegistry::carryOverPortData(const char *compositionIdentifier, const
   auto *data = findInCache(carriedOverPortCaches_.data, compositionIdentifier, oldPortIdentifier);
   // An old event-only port is cached without a cell: nothing to carry.
   if (!data || !*data) {
-    ZEM_LOG("Couldn't find data for carried-over port %s:%s", compositionIdentifier, newPortIdentifier);
+    ZEM_LOG("Couldn't find data for carried-over port %s:%s", ZemLog_quote(compositionIdentifier).c_str(),
+            ZemLog_quote(newPortIdentifier).c_str());
     return false;
   }
   zemSetPortContextData(portContext, *data);

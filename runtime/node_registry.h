@@ -94,6 +94,8 @@ class ZemNodeRegistry {
   uint64_t getNodeIndexForPort(const char *compositionIdentifier, const char *portIdentifier);
   // 0 for a port that isn't registered.
   uint64_t getTypeIndexForPort(const char *compositionIdentifier, const char *portIdentifier);
+  // Whether some composition instance registered the port; logs nothing.
+  bool isPortRegistered(const char *portIdentifier) const;
 
   // Creates and registers every node context of the state's composition and
   // gives every data port its initial value; for the top composition during

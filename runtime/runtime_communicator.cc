@@ -1,9 +1,10 @@
 #include "runtime/runtime_communicator.h"
 
-#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <json-c/json.h>
-#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,10 +17,12 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/telemetry.h"
 #include "framework/heap.h"
+#include "runtime/node_registry.h"
 #include "runtime/persistent_state.h"
 #include "runtime/runtime_state.h"
 
@@ -85,7 +88,7 @@ constexpr std::string_view kRequestFrames[kLastRequest + 1] = {
 constexpr const char *kInProcessEndpoint = "inproc://zem-runtime-self";
 
 // A listener pass waits this long at most for a request, so that other work
-// on the control queue (the runtime state's wait-for-stop timer) gets its
+// on the control queue (the listener's own cancellation at a stop) gets its
 // turn without a wake-up of its own.
 constexpr long kListenerPollMilliseconds = 100;
 
@@ -94,10 +97,23 @@ constexpr long kListenerPollMilliseconds = 100;
 // for longer.
 constexpr int kLingerMilliseconds = 100;
 
+// A frame larger than this ends the connection that sent it before it is
+// taken in whole: no request needs more than a port identifier and a value
+// as JSON.
+constexpr int64_t kMaximumRequestFrameBytes = 4 << 20;
+constexpr int64_t kMaximumSubscriptionBytes = 64 << 10;
+
 std::string errorText(int error) { return zmq_strerror(error); }
 
-// Empty when `url` names an endpoint only this machine's user can reach;
+// Empty when `url` names an endpoint that only this user can reach;
 // otherwise why not.
+//
+// Only ipc:// is accepted. A socket file made readable and writable by its
+// owner alone is guarded by the kernel's own access check before a single
+// byte arrives. Loopback TCP is open to every user of the machine, and
+// ZeroMQ's authentication hook names only a peer's address, not its
+// connection: a check of each peer's owner in the kernel's socket table
+// would have to turn the runner away whenever another user is connected.
 std::string whyNotLocal(std::string_view url) {
   if (url.starts_with("ipc://")) {
     std::string_view path = url.substr(6);
@@ -106,41 +122,37 @@ std::string whyNotLocal(std::string_view url) {
     if (path.front() == '@') return "an abstract socket can't be limited to this user";
     return "";
   }
-  if (url.starts_with("tcp://")) {
-    std::string_view address = url.substr(6);
-    size_t colon = address.rfind(':');
-    if (colon == std::string_view::npos) return "it names no port";
-    std::string host(address.substr(0, colon));
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    in_addr ipv4;
-    in6_addr ipv6;
-    if (inet_pton(AF_INET, host.c_str(), &ipv4) == 1 && (ntohl(ipv4.s_addr) >> 24) == 127) return "";
-    if (inet_pton(AF_INET6, host.c_str(), &ipv6) == 1 && IN6_IS_ADDR_LOOPBACK(&ipv6)) return "";
-    return "its host is not a numeric loopback address";
-  }
-  return "its transport is neither ipc:// nor tcp://";
+  if (url.starts_with("tcp://")) return "every user of this machine can reach a TCP port, loopback included";
+  return "its transport is not ipc://";
 }
 
 void setLinger(void *socket, int milliseconds) {
   zmq_setsockopt(socket, ZMQ_LINGER, &milliseconds, sizeof(milliseconds));
 }
 
-// Binds a control or telemetry socket; an ipc socket file is created
-// readable and writable by its owner only. 0, or the error number.
+void setMaximumMessageSize(void *socket, int64_t bytes) {
+  zmq_setsockopt(socket, ZMQ_MAXMSGSIZE, &bytes, sizeof(bytes));
+}
+
+// Binds a control or telemetry socket to an ipc:// endpoint whose socket
+// file is readable and writable by its owner only from the moment it
+// exists: ZeroMQ creates the file inside zmq_bind, on the calling thread, so
+// the bind runs on a thread of its own whose file-creation mask (unshared
+// from the process's) admits nobody else. Other threads keep the process's
+// mask. 0, or the error number.
 int bindLocal(void *socket, const char *url) {
   if (!socket) return zmq_errno();
-  if (strncmp(url, "tcp://", 6) == 0) {
-    if (strchr(url + 6, '[') || std::string_view(url + 6).find("::") != std::string_view::npos) {
-      int ipv6 = 1;
-      zmq_setsockopt(socket, ZMQ_IPV6, &ipv6, sizeof(ipv6));
-    }
-    return zmq_bind(socket, url) == 0 ? 0 : zmq_errno();
-  }
-  // The file appears during the bind: no moment in which another user could
-  // connect. The socket file's permissions are then made exact.
-  mode_t previousMask = umask(0077);
-  int result = zmq_bind(socket, url) == 0 ? 0 : zmq_errno();
-  umask(previousMask);
+  int result = 0;
+  std::thread binder([&] {
+    bool ownMask = unshare(CLONE_FS) == 0;
+    // Without a mask of its own the thread changes the process's for the
+    // moment of the bind; the file must never exist with a wider mode.
+    mode_t previousMask = umask(0077);
+    result = zmq_bind(socket, url) == 0 ? 0 : zmq_errno();
+    if (!ownMask) umask(previousMask);
+    zemMemoryBarrier();
+  });
+  binder.join();
   if (result) return result;
   char endpoint[4096];
   size_t size = sizeof(endpoint);
@@ -241,6 +253,7 @@ ZemRuntimeCommunicator::ZemRuntimeCommunicator(ZemRuntimePersistentState *persis
       functions_(new CompositionFunctions) {}
 
 ZemRuntimeCommunicator::~ZemRuntimeCommunicator() {
+  stopListeningForRunnerExit();
   dispatch::release(controlQueue_);
   dispatch::release(telemetryQueue_);
   dispatch::release(controlCancelled_);
@@ -248,7 +261,9 @@ ZemRuntimeCommunicator::~ZemRuntimeCommunicator() {
   delete functions_;
 }
 
-ZemRuntimeState *ZemRuntimeCommunicator::runtimeState() const { return persistentState_->runtimeState; }
+ZemRuntimeState *ZemRuntimeCommunicator::runtimeState() const {
+  return persistentState_ ? persistentState_->runtimeState : nullptr;
+}
 
 void ZemRuntimeCommunicator::updateCompositionSymbols(void *executableHandle) {
   for (int i = 0; i < kCompositionFunctionCount; ++i) {
@@ -277,8 +292,8 @@ void ZemRuntimeCommunicator::openConnection(void *messagingContext, const char *
     std::string why = whyNotLocal(url);
     if (!why.empty())
       refusal += std::string("Error: The composition couldn't start because the runner's ") + role + " URL '" +
-                 url + "' is not a local endpoint (" + why +
-                 "); only ipc:// with a socket file and tcp:// on a loopback address are accepted.\n";
+                 ZemLog_quote(url) + "' is not a local endpoint (" + why +
+                 "); connect over ipc:// with a socket file path, such as ipc:///tmp/runner/control.\n";
   }
   if (!refusal.empty()) throw std::runtime_error(refusal);
 
@@ -296,8 +311,15 @@ void ZemRuntimeCommunicator::openConnection(void *messagingContext, const char *
     controlSocket_ = zmq_socket(messagingContext_, ZMQ_REP);
     awaitingReply_ = false;
   }
-  if (controlSocket_) setLinger(controlSocket_, kLingerMilliseconds);
-  if (telemetrySocket) setLinger(telemetrySocket, kLingerMilliseconds);
+  if (controlSocket_) {
+    setLinger(controlSocket_, kLingerMilliseconds);
+    setMaximumMessageSize(controlSocket_, kMaximumRequestFrameBytes);
+  }
+  if (telemetrySocket) {
+    setLinger(telemetrySocket, kLingerMilliseconds);
+    // The runner sends only subscriptions here.
+    setMaximumMessageSize(telemetrySocket, kMaximumSubscriptionBytes);
+  }
 
   std::string error;
   if (int failure = bindLocal(controlSocket_, controlUrl))
@@ -550,6 +572,21 @@ void ZemRuntimeCommunicator::handleRequest(Request &request, Reply &reply) {
   const CompositionFunctions &f = *functions_;
   Frames &frames = reply.frames;
 
+  // Requests that call into the composition do so while it is there: a
+  // stop ordered elsewhere meanwhile takes it down only after them.
+  const int type = request.type;
+  std::shared_lock<std::shared_mutex> compositionUse;
+  if ((type >= ZemControlRequestInputPortValueModify && type <= ZemControlRequestPublishedOutputPortValueRetrieve) ||
+      type == ZemControlRequestInputPortTelemetrySubscribe || type == ZemControlRequestOutputPortTelemetrySubscribe) {
+    bool isAvailable = false;
+    if (ZemRuntimeState *state = runtimeState()) compositionUse = state->useComposition(isAvailable);
+    if (!isAvailable) {
+      reply.type = ZemControlReplyRequestRejected;
+      frames.addText("the composition has stopped");
+      return;
+    }
+  }
+
   // Sends the composition's text and frees it.
   auto addOwnedText = [&frames](char *text) {
     frames.addText(text);
@@ -639,6 +676,15 @@ void ZemRuntimeCommunicator::handleRequest(Request &request, Reply &reply) {
     }
     case ZemControlRequestInputPortTelemetrySubscribe:
     case ZemControlRequestOutputPortTelemetrySubscribe: {
+      // Only ports the composition has: the set stays as small as the
+      // composition, whatever a runner sends.
+      if (!isRegisteredPort(request.text(0))) {
+        ZEM_LOG("Warning: Rejected a subscription to the port '%s', which the composition doesn't have.",
+                ZemLog_quote(request.text(0)).c_str());
+        reply.type = ZemControlReplyRequestRejected;
+        frames.addText("the composition has no port of that identifier");
+        break;
+      }
       {
         std::unique_lock lock(dataTelemetryMutex_);
         dataTelemetryPorts_.emplace(request.text(0));
@@ -664,10 +710,24 @@ void ZemRuntimeCommunicator::handleRequest(Request &request, Reply &reply) {
     case ZemControlRequestAllTelemetrySubscribe:
       allTelemetry_ = true;
       break;
-    case ZemControlRequestAllTelemetryUnsubscribe:
+    case ZemControlRequestAllTelemetryUnsubscribe: {
+      // Unsubscribing from everything leaves no port subscribed either. The
+      // ports go before the flag, which telemetry reads first: a message
+      // is built wholly before or wholly after the change.
+      {
+        std::unique_lock lock(dataTelemetryMutex_);
+        dataTelemetryPorts_.clear();
+        dataTelemetryPortCount_ = 0;
+      }
       allTelemetry_ = false;
       break;
+    }
   }
+}
+
+bool ZemRuntimeCommunicator::isRegisteredPort(const char *portIdentifier) const {
+  ZemNodeRegistry *registry = persistentState_ ? persistentState_->nodeRegistry : nullptr;
+  return registry && portIdentifier && *portIdentifier && registry->isPortRegistered(portIdentifier);
 }
 
 char *ZemRuntimeCommunicator::mergeEnumDetails(const char *typeName, const char *details) {
@@ -742,19 +802,52 @@ char *ZemRuntimeCommunicator::getOutputPortSummary(const char *portIdentifier) {
 
 void ZemRuntimeCommunicator::startListeningForRunnerExit() {
   if (runnerPipe_ < 0) return;
-  int pipe = runnerPipe_;
-  dispatch::async(dispatch::globalQueue(), [this, pipe] {
-    char byte;
-    while (read(pipe, &byte, 1) < 0) {
+  stopListeningForRunnerExit();  // a run not finished before this one began had its own
+  int wakeUp = eventfd(0, EFD_CLOEXEC);
+  if (wakeUp < 0) {
+    ZEM_LOG("Warning: Couldn't watch the runner pipe %d: %s", runnerPipe_, strerror(errno));
+    return;
+  }
+  runnerExitWakeUp_ = wakeUp;
+  runnerExitWatcher_ = std::thread([this, pipe = runnerPipe_, wakeUp] { watchRunnerPipe(pipe, wakeUp); });
+}
+
+void ZemRuntimeCommunicator::stopListeningForRunnerExit() {
+  if (!runnerExitWatcher_.joinable()) return;
+  uint64_t one = 1;
+  while (write(runnerExitWakeUp_, &one, sizeof(one)) < 0 && errno == EINTR) {
+  }
+  runnerExitWatcher_.join();
+  close(runnerExitWakeUp_);
+  runnerExitWakeUp_ = -1;
+}
+
+void ZemRuntimeCommunicator::watchRunnerPipe(int pipe, int wakeUp) {
+  for (;;) {
+    pollfd items[2] = {{pipe, POLLIN, 0}, {wakeUp, POLLIN, 0}};
+    if (poll(items, 2, -1) < 0) {
       if (errno == EINTR) continue;
+      ZEM_LOG("Warning: Couldn't watch the runner pipe %d: %s", pipe, strerror(errno));
+      return;
+    }
+    if (items[1].revents) return;  // the run is finishing
+    if (items[0].revents & POLLNVAL) {
+      ZEM_LOG("Warning: Couldn't watch the runner pipe %d: it isn't open.", pipe);
+      return;
+    }
+    if (!items[0].revents) continue;
+    char byte;
+    ssize_t got = read(pipe, &byte, 1);
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
       // Retrying any other failure would only spin.
       ZEM_LOG("Warning: Couldn't watch the runner pipe %d: %s", pipe, strerror(errno));
       return;
     }
-    // End of file or a byte: the runner has gone, or asks us to go.
-    connected_ = false;
-    runtimeState()->stopCompositionAsOrderedByComposition();
-  });
+    break;  // end of file or a byte: the runner has gone, or asks us to go
+  }
+  connected_ = false;
+  runtimeState()->stopCompositionAsRunnerWentAway();
 }
 
 // ---- Telemetry ----------------------------------------------------------------

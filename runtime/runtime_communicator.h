@@ -11,8 +11,8 @@
 // Threads: control requests are read, handled and answered one at a time on
 // the control queue; telemetry is sent one message at a time on the
 // telemetry queue, from whichever thread asks; the heartbeat ticks on the
-// high-priority global queue; the runner-pipe watcher blocks one thread of
-// the global queue.
+// high-priority global queue; the runner-pipe watcher waits on a thread of
+// its own.
 
 #include <atomic>
 #include <cstdint>
@@ -20,6 +20,7 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 
 #include "framework/app.h"
 #include "platform/dispatch/dispatch.h"
@@ -39,10 +40,11 @@ class ZemRuntimeCommunicator {
   void updateCompositionSymbols(void *executableHandle);
 
   // Keeps the runner pipe (-1 for none); with both URLs, binds the control
-  // and telemetry sockets. Only local endpoints are accepted: "ipc://" with a
-  // socket file (made readable and writable by its owner only) and "tcp://"
-  // on a numeric loopback address. Throws std::runtime_error carrying every
-  // failure; nothing stays open then.
+  // and telemetry sockets. Only "ipc://" endpoints with a socket file are
+  // accepted, the file readable and writable by its owner only from the
+  // moment it exists; "tcp://" is refused, since every local user can reach
+  // a TCP port. A frame above 4 MB ends the connection that sent it. Throws
+  // std::runtime_error carrying every failure; nothing stays open then.
   void openConnection(void *messagingContext, const char *controlUrl, const char *telemetryUrl, int runnerPipe);
   // Ends the messaging context; the sockets are closed before
   // (cleanUpControl, stopSendingAndCleanUpHeartbeat).
@@ -68,8 +70,12 @@ class ZemRuntimeCommunicator {
   void sendCompositionStoppingAndCloseControl();
 
   // Stops the composition, as a stop it asked for, when the runner pipe
-  // reaches its end or delivers a byte.
+  // reaches its end or delivers a byte. The watcher runs on a thread of its
+  // own until then, or until stopListeningForRunnerExit, which the runtime
+  // state's finish calls: no watcher outlives the run it watches for, and a
+  // run has one at most.
   void startListeningForRunnerExit();
+  void stopListeningForRunnerExit();
 
   // Telemetry. Each checks the subscriptions before it builds anything and
   // never blocks on the runner; the caller keeps its texts.
@@ -107,6 +113,8 @@ class ZemRuntimeCommunicator {
   struct CompositionFunctions;
 
   ZemRuntimeState *runtimeState() const;
+  bool isRegisteredPort(const char *portIdentifier) const;
+  void watchRunnerPipe(int pipe, int wakeUp);
   void listenForControlOnce();
   bool receiveRequest(Request &request, std::string &problem);
   void handleRequest(Request &request, Reply &reply);
@@ -141,10 +149,14 @@ class ZemRuntimeCommunicator {
   zem::dispatch::Semaphore *controlCancelled_;
   zem::dispatch::Semaphore *heartbeatCancelled_;
   int runnerPipe_ = -1;
+  std::thread runnerExitWatcher_;
+  int runnerExitWakeUp_ = -1;  // an eventfd that ends the watch
 
   // Subscriptions: changed by control requests, read by telemetry calls on
-  // any thread. Each request changes one flag or one port, so a reader sees
-  // every change whole.
+  // any thread. Each request changes one flag or one port (unsubscribing
+  // from all telemetry clears the flag and the ports under the lock), so a
+  // reader sees every change whole. Only ports the composition has are
+  // subscribed, so the set never outgrows the composition.
   std::atomic<bool> allTelemetry_{false};
   std::atomic<bool> eventTelemetry_{false};
   std::shared_mutex dataTelemetryMutex_;

@@ -34,12 +34,12 @@ struct ZemRuntimeState::ForceQuit {
 };
 
 ZemRuntimeState::~ZemRuntimeState() {
+  // A host may destroy the state without finishing it: nothing that holds
+  // on to it may be left running.
+  if (persistentState_) persistentState_->runtimeCommunicator->stopListeningForRunnerExit();
+  endStopRequests();
   disarmForceQuit();
-  if (waitForStopTimer_) {
-    dispatch::timerCancel(waitForStopTimer_);
-    releaseObject(waitForStopTimer_);
-  }
-  releaseObject(waitForStopCancelled_);
+  releaseObject(stopRequestQueue_);
   releaseObject(terminationGuardQueue_);
   releaseObject(stopQueue_);
   releaseObject(instanceStarting_);
@@ -54,9 +54,11 @@ void ZemRuntimeState::init(void *messagingContext, const char *controlUrl, const
     persistentState_->runtimeState = this;
   }
   if (!instanceStarting_) instanceStarting_ = dispatch::groupCreate();
+  if (!stopRequestQueue_) stopRequestQueue_ = dispatch::queueCreate("org.zem.runtime.stopRequest");
 
   // A forced quit armed by the stop of the run this one replaces must not
-  // hit this run.
+  // hit this run, nor may the previous run's stop requests.
+  endStopRequests();
   disarmForceQuit();
 
   paused_ = isPaused;
@@ -64,6 +66,12 @@ void ZemRuntimeState::init(void *messagingContext, const char *controlUrl, const
   stopped_ = false;
   stopBegun_ = false;
   started_ = false;
+  finished_ = false;
+  {
+    std::unique_lock access(compositionAccess_);
+    compositionTornDown_ = false;
+  }
+  triggersStarted_ = false;
   continueIfRunnerDies_ = continueIfRunnerDies;
   runnerPid_ = runnerPid;
   terminationDisabledCount_ = 0;
@@ -72,11 +80,6 @@ void ZemRuntimeState::init(void *messagingContext, const char *controlUrl, const
   releaseObject(stopQueue_);
   terminationGuardQueue_ = dispatch::queueCreate("org.zem.runtime.terminationDisabled");
   stopQueue_ = dispatch::queueCreate("org.zem.runtime.stop");
-  if (waitForStopTimer_) {
-    dispatch::timerCancel(waitForStopTimer_);
-    releaseObject(waitForStopTimer_);
-  }
-  releaseObject(waitForStopCancelled_);
   zemSetup_ = zemCleanup_ = zemInstanceInit_ = zemInstanceFini_ = nullptr;
   zemInstanceTriggerStart_ = zemInstanceTriggerStop_ = nullptr;
 
@@ -123,8 +126,12 @@ void ZemRuntimeState::startComposition() {
     instanceInitialised_ = true;
     auto started = std::make_shared<std::atomic<bool>>(false);
     dispatch::async(dispatch::globalQueue(), [this, started] {
-      zemInstanceInit_();
-      zemInstanceTriggerStart_();
+      {
+        std::lock_guard lock(instanceMutex_);
+        zemInstanceInit_();
+        zemInstanceTriggerStart_();
+        triggersStarted_ = true;
+      }
       started->store(true);
       ZemEventLoop_break();
     });
@@ -143,13 +150,23 @@ void ZemRuntimeState::startComposition() {
 }
 
 void ZemRuntimeState::pauseComposition() {
+  std::lock_guard lock(instanceMutex_);
   paused_ = true;
+  // Only triggers that were started are stopped: a run that started paused
+  // has instances that were never initialised.
+  if (!triggersStarted_) return;
+  triggersStarted_ = false;
   zemInstanceTriggerStop_();
 }
 
 void ZemRuntimeState::unpauseComposition() {
+  std::lock_guard lock(instanceMutex_);
+  // Instances being finalised, or finalised, are not started again.
+  if (stopBegun_) return;
   paused_ = false;
   if (!instanceInitialised_.exchange(true)) zemInstanceInit_();
+  if (triggersStarted_) return;
+  triggersStarted_ = true;
   zemInstanceTriggerStart_();
 }
 
@@ -178,7 +195,8 @@ void ZemRuntimeState::stopCompositionAsOrderedByComposition() {
   persistentState_->setStopRequested(true);
 
   ZemRuntimeCommunicator *communicator = persistentState_->runtimeCommunicator;
-  dispatch::async(communicator->getControlQueue(), [this, communicator] {
+  dispatch::async(stopRequestQueue_, [this, communicator] {
+    if (finished_) return;  // the run is over; a restart checks the flag itself
     if (!communicator->hasZmqConnection()) {
       stopComposition(false, 5);
       return;
@@ -186,20 +204,43 @@ void ZemRuntimeState::stopCompositionAsOrderedByComposition() {
     // Ask the runner to order the stop; stop anyway if it hasn't within 2 s.
     communicator->sendStopRequested();
     if (waitForStopTimer_) return;  // asked before: that timer still runs
-    waitForStopTimer_ = dispatch::timerCreate(communicator->getControlQueue(), ZemEventLoop_getDispatchStrictMask());
+    waitForStopTimer_ = dispatch::timerCreate(stopRequestQueue_, ZemEventLoop_getDispatchStrictMask());
     waitForStopCancelled_ = dispatch::semaphoreCreate(0);
     dispatch::TimerSource *timer = waitForStopTimer_;
     dispatch::Semaphore *cancelled = waitForStopCancelled_;
     dispatch::timerSet(timer, dispatch::time(dispatch::kTimeNow, 2 * dispatch::kNsecPerSec), 2 * dispatch::kNsecPerSec,
                        100 * dispatch::kNsecPerMsec);
     dispatch::timerSetEventHandler(timer, [this, timer] {
-      stopComposition(false, 5);
+      if (!finished_) stopComposition(false, 5);
       dispatch::timerCancel(timer);
     });
     dispatch::timerSetCancelHandler(timer, [cancelled] { dispatch::semaphoreSignal(cancelled); });
     dispatch::timerResume(timer);
   });
-  communicator->interruptListeningForControl();
+}
+
+void ZemRuntimeState::stopCompositionAsRunnerWentAway() {
+  // The stop may wait, for a control request inside the composition or for
+  // a stop under way that hangs: the forced quit must not wait with it.
+  killProcessAfterTimeout(5);
+  stopCompositionAsOrderedByComposition();
+}
+
+void ZemRuntimeState::endStopRequests() {
+  if (!stopRequestQueue_) return;
+  dispatch::TimerSource *timer = nullptr;
+  dispatch::Semaphore *cancelled = nullptr;
+  dispatch::sync(stopRequestQueue_, [&] {
+    finished_ = true;
+    std::swap(timer, waitForStopTimer_);
+    std::swap(cancelled, waitForStopCancelled_);
+  });
+  if (timer) {
+    dispatch::timerCancel(timer);
+    dispatch::semaphoreWait(cancelled, dispatch::kTimeForever);
+  }
+  releaseObject(timer);
+  releaseObject(cancelled);
 }
 
 void ZemRuntimeState::stopComposition(bool isBeingReplaced, int timeoutInSeconds) {
@@ -213,15 +254,27 @@ void ZemRuntimeState::stopComposition(bool isBeingReplaced, int timeoutInSeconds
     // Node instances still being set up or started are stopped only once
     // started.
     dispatch::groupWait(instanceStarting_, dispatch::kTimeForever);
-    dispatch::sync(dispatch::globalQueue(), [this] {
-      if (!instanceInitialised_) return;
-      if (!paused_.exchange(true)) zemInstanceTriggerStop_();
-      zemInstanceFini_();
-    });
+    {
+      // No control request is inside the composition while it is taken
+      // down, and none enters it afterwards. One held up there holds up
+      // this, not the forced quit armed above.
+      std::unique_lock access(compositionAccess_);
+      dispatch::sync(dispatch::globalQueue(), [this] {
+        std::lock_guard lock(instanceMutex_);
+        paused_ = true;
+        if (!instanceInitialised_) return;
+        if (triggersStarted_) {
+          triggersStarted_ = false;
+          zemInstanceTriggerStop_();
+        }
+        zemInstanceFini_();
+      });
 
-    if (!isBeingReplaced) persistentState_->callFiniCallbacks();
+      if (!isBeingReplaced) persistentState_->callFiniCallbacks();
 
-    zemCleanup_();
+      zemCleanup_();
+      compositionTornDown_ = true;
+    }
 
     persistentState_->threadManager->disableSchedulingWorkers();
 
@@ -231,7 +284,11 @@ void ZemRuntimeState::stopComposition(bool isBeingReplaced, int timeoutInSeconds
     // flag at any moment, and leaving the loop early would let the finish
     // wait for the listener while a stop request it carries waits for the
     // main thread.
-    if (!persistentState_->runtimeCommunicator->stopListeningForControl()) breakOutOfEventLoop();
+    ZemRuntimeCommunicator *communicator = persistentState_->runtimeCommunicator;
+    if (communicator->stopListeningForControl())
+      communicator->interruptListeningForControl();  // a pass waiting for a request lets the cancellation run
+    else
+      breakOutOfEventLoop();
 
     // A replacement's stop finished in time: the run that replaces it must
     // not be force-quit on its account.
@@ -246,6 +303,7 @@ void ZemRuntimeState::killProcessAfterTimeout(int timeoutInSeconds) {
   auto forceQuit = std::make_shared<ForceQuit>();
   {
     std::lock_guard lock(forceQuitMutex_);
+    if (forceQuit_) return;  // armed already, by the runner pipe's end
     forceQuit_ = forceQuit;
   }
   dispatch::after(dispatch::time(dispatch::kTimeNow, int64_t{timeoutInSeconds} * dispatch::kNsecPerSec),
@@ -281,22 +339,23 @@ void ZemRuntimeState::fini() {
   std::atomic_thread_fence(std::memory_order_seq_cst);
 
   ZemRuntimeCommunicator *communicator = persistentState_->runtimeCommunicator;
+  // First, so that a runner pipe closing from now on finds nothing to stop.
+  communicator->stopListeningForRunnerExit();
   communicator->stopSendingAndCleanUpHeartbeat();
   communicator->cleanUpControl();
 
-  if (waitForStopTimer_) {
-    dispatch::timerCancel(waitForStopTimer_);
-    dispatch::semaphoreWait(waitForStopCancelled_, dispatch::kTimeForever);
-    releaseObject(waitForStopTimer_);
-    releaseObject(waitForStopCancelled_);
-  }
+  // Stop requests still queued, and the wait for the runner's stop, find the
+  // run over from here on.
+  endStopRequests();
 
   communicator->closeConnection();
+  releaseObject(stopQueue_);
+}
 
-  // Stop work runs on the control queue, and a runner that closes its pipe
-  // as this run finishes still hands some there: the stop queue goes away
-  // between two such works, which then find the run over.
-  dispatch::sync(communicator->getControlQueue(), [this] { releaseObject(stopQueue_); });
+std::shared_lock<std::shared_mutex> ZemRuntimeState::useComposition(bool &isAvailable) {
+  std::shared_lock access(compositionAccess_);
+  isAvailable = started_ && !compositionTornDown_;
+  return access;
 }
 
 bool ZemRuntimeState::mayBeTerminated() {

@@ -16,6 +16,9 @@ packages=(
   # libraries the system calls
   libjson-c-dev libzmq3-dev libcurl4-openssl-dev libmuparser-dev libxml2-dev
   libhttp-parser-dev libfreeimage-dev libicu-dev
+  # text bitmaps, and the faces they are set in (DejaVu Sans for exact test numbers)
+  libpango1.0-dev libcairo2-dev libfontconfig-dev
+  fonts-roboto-unhinted fonts-dejavu-core fonts-dejavu-extra
   # a locale with a decimal comma, so tests can show numbers ignore it
   locales
 )

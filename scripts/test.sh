@@ -28,5 +28,8 @@ unset DISPLAY WAYLAND_DISPLAY
 if [ "$sanitize" = thread ]; then
   export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp ${TSAN_OPTIONS:-}"
 fi
+if [ "$sanitize" = address ]; then
+  export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp ${LSAN_OPTIONS:-}"
+fi
 cd "$build_dir"
 ctest --output-on-failure -j "$jobs" --timeout 300

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -209,9 +210,11 @@ ZemImage ZemImage_makeFromBufferWithStride(void *pixels, uint32_t format, uint32
     });
     return nullptr;
   }
-  // The texture pool sizes textures in 16 bits.
-  if (pixelsWide > 65535 || pixelsHigh > 65535) {
-    IMAGE_LOG("Error: Can't make a %ux%u image: images are at most 65535 pixels on a side.", pixelsWide, pixelsHigh);
+  // Beyond the maximum GL makes a texture without storage and says nothing.
+  uint32_t maxSide = zem::image::maxTextureSize();
+  if (pixelsWide > maxSide || pixelsHigh > maxSide) {
+    IMAGE_LOG("Error: Can't make a %ux%u image: images are at most %u pixels on a side.", pixelsWide, pixelsHigh,
+              maxSide);
     return nullptr;
   }
 
@@ -226,7 +229,9 @@ ZemImage ZemImage_makeFromBufferWithStride(void *pixels, uint32_t format, uint32
     int bytesPerPixel = ZemGlTexture_getChannelCount(format) * (floats ? 4 : 1);
     uint64_t packedRow = static_cast<uint64_t>(bytesPerPixel) * pixelsWide;
     bool rowLengthSet = false;
-    if (bytesPerRow && bytesPerRow != packedRow) {
+    // Rows padded to 4 bytes are what GL reads at its default unpack alignment.
+    bool paddedToFour = bytesPerRow == (packedRow + 3) / 4 * 4;
+    if (bytesPerRow && bytesPerRow != packedRow && !paddedToFour) {
       // Rows shorter than their pixels would make GL read past the end of
       // the caller's buffer.
       if (bytesPerRow % bytesPerPixel || bytesPerRow < packedRow) {
@@ -240,8 +245,8 @@ ZemImage ZemImage_makeFromBufferWithStride(void *pixels, uint32_t format, uint32
       glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(bytesPerRow / bytesPerPixel));
       rowLengthSet = true;
     }
-    // Rows of client pixels are as long as they are, not padded to 4 bytes.
-    uint64_t rowBytes = rowLengthSet ? bytesPerRow : packedRow;
+    // Packed rows of client pixels are as long as they are, not padded to 4 bytes.
+    uint64_t rowBytes = bytesPerRow ? bytesPerRow : packedRow;
     bool unaligned = rowBytes % 4 != 0;
     if (unaligned) glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glBindTexture(GL_TEXTURE_2D, texture);
@@ -260,6 +265,20 @@ ZemImage ZemImage_makeFromBufferWithStride(void *pixels, uint32_t format, uint32
   zem::dispatch::sync(cpuQueue(image), [&] { storeCopy(image, name, pixels, freeCallback); });
   free(name);
   return image;
+}
+
+uint32_t zem::image::maxTextureSize() {
+  // Asked without a once-flag: a caller may already hold the GL context,
+  // and a second asker must not wait for the first inside it.
+  static std::atomic<uint32_t> asked{0};
+  uint32_t size = asked.load(std::memory_order_relaxed);
+  if (size) return size;
+  GLint value = 0;
+  ZemGlContext_perform([&](ZemGlContextRef) { glGetIntegerv(GL_MAX_TEXTURE_SIZE, &value); });
+  if (value <= 0) return 65535;
+  size = static_cast<uint32_t>(std::min(value, 65535));
+  asked.store(size, std::memory_order_relaxed);
+  return size;
 }
 
 // ---- Queries and settings ------------------------------------------------------------------

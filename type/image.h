@@ -62,10 +62,13 @@ ZemImage ZemImage_makeClientOwnedGlTextureRectangle(uint32_t glTextureName, uint
 // Uploads client pixels of a GL pixel format (8-bit bytes, or 32-bit floats
 // for 16- and 32-bit depths) and takes them over: they become the image's
 // CPU copy in that format, freed by `freeCallback` with the image. On failure
-// the pixels stay the caller's. Sides are at most 65535 pixels.
+// the pixels stay the caller's. Sides are at most the GL context's maximum
+// texture size (zem::image::maxTextureSize).
 ZemImage ZemImage_makeFromBuffer(void *pixels, uint32_t format, uint32_t pixelsWide, uint32_t pixelsHigh,
                                  ZemImageColorDepth imageColorDepth, const ZemImageFreeBlock &freeCallback);
-// `bytesPerRow` 0 means packed rows.
+// `bytesPerRow` 0 means packed rows; rows padded to a multiple of 4 bytes
+// (as image decoders lay them out) and rows of whole pixels longer than the
+// image are taken too.
 ZemImage ZemImage_makeFromBufferWithStride(void *pixels, uint32_t format, uint32_t pixelsWide, uint32_t pixelsHigh,
                                            uint32_t bytesPerRow, ZemImageColorDepth imageColorDepth,
                                            const ZemImageFreeBlock &freeCallback);
@@ -104,4 +107,10 @@ void ZemImage_release(ZemImage image);
 void ZemImage_free(ZemImage image);
 
 }  // extern "C"
+
+namespace zem::image {
+// GL_MAX_TEXTURE_SIZE of the shared context, asked once; 65535 (the most the
+// texture pool sizes) when there is no GL to ask.
+uint32_t maxTextureSize();
+}  // namespace zem::image
 #endif

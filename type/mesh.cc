@@ -361,7 +361,7 @@ void ZemSubmeshMesh_download(ZemSubmesh *submesh) {
 void ZemMesh_free(ZemMesh mesh) {
   if (!mesh) return;
   liveMeshes().remove(mesh);
-  ZemGlContext_perform([&](ZemGlContextRef context) {
+  auto freeSubmeshes = [&](ZemGlContextRef context) {
     for (unsigned int s = 0; s < mesh->submeshCount; ++s) {
       ZemSubmesh &submesh = mesh->submeshes[s];
       free(submesh.positions);
@@ -371,12 +371,26 @@ void ZemMesh_free(ZemMesh mesh) {
       free(submesh.textureCoordinates);
       free(submesh.elements);
       const ZemSubmeshGpuUpload &upload = submesh.gpuUpload;
+      if (!context) continue;
       ZemGlPool_release(context, ZemGlPool_ArrayBuffer, upload.combinedBufferSize, upload.combinedBuffer);
       // A submesh without elements still holds an (empty) element buffer.
       if (upload.elementBuffer)
         ZemGlPool_release(context, ZemGlPool_ElementArrayBuffer, upload.elementBufferSize, upload.elementBuffer);
     }
-  });
+  };
+  // A mesh that never reached the GPU is freed without the GL context, so a
+  // worker freeing one never waits for a caller that holds the context while
+  // it waits for that worker.
+  bool holdsGlBuffers = false;
+  for (unsigned int s = 0; s < mesh->submeshCount; ++s) {
+    const ZemSubmeshGpuUpload &upload = mesh->submeshes[s].gpuUpload;
+    holdsGlBuffers = holdsGlBuffers || upload.combinedBuffer || upload.elementBuffer;
+  }
+  if (holdsGlBuffers) {
+    ZemGlContext_perform(freeSubmeshes);
+  } else {
+    freeSubmeshes(nullptr);
+  }
   free(mesh->submeshes);
   free(mesh);
 }
@@ -562,6 +576,23 @@ ZemMesh_ElementAssemblyMethod ZemMesh_elementAssemblyMethodFromCString(const cha
 const char *ZemMesh_cStringForElementAssemblyMethod(ZemMesh_ElementAssemblyMethod method) {
   int index = static_cast<int>(method);
   return index >= 0 && index < 6 ? kKeywords[index] : "(unknown element assembly method)";
+}
+
+ZemBox ZemBox_makeWithPoints(ZemPoint3d min, ZemPoint3d max) {
+  return {{(min.x + max.x) / 2, (min.y + max.y) / 2, (min.z + max.z) / 2},
+          {max.x - min.x, max.y - min.y, max.z - min.z}};
+}
+
+ZemBox ZemBox_encapsulate(ZemBox a, ZemBox b) {
+  auto lower = [](const ZemBox &box) {
+    return ZemPoint3d_make(box.center.x - box.size.x / 2, box.center.y - box.size.y / 2, box.center.z - box.size.z / 2);
+  };
+  auto upper = [](const ZemBox &box) {
+    return ZemPoint3d_make(box.center.x + box.size.x / 2, box.center.y + box.size.y / 2, box.center.z + box.size.z / 2);
+  };
+  ZemPoint3d la = lower(a), lb = lower(b), ua = upper(a), ub = upper(b);
+  return ZemBox_makeWithPoints(ZemPoint3d_make(fminf(la.x, lb.x), fminf(la.y, lb.y), fminf(la.z, lb.z)),
+                               ZemPoint3d_make(fmaxf(ua.x, ub.x), fmaxf(ua.y, ub.y), fmaxf(ua.z, ub.z)));
 }
 
 // ---- Type functions ------------------------------------------------------------------------

@@ -138,6 +138,11 @@ int ZemMesh_getExpandedPrimitiveMode(ZemMesh_ElementAssemblyMethod method);
 ZemMesh_ElementAssemblyMethod ZemMesh_elementAssemblyMethodFromCString(const char *keyword);
 const char *ZemMesh_cStringForElementAssemblyMethod(ZemMesh_ElementAssemblyMethod method);
 
+// The box from `min` to `max`.
+ZemBox ZemBox_makeWithPoints(ZemPoint3d min, ZemPoint3d max);
+// The smallest box holding both (fmin / fmax per axis, so NaN edges give way).
+ZemBox ZemBox_encapsulate(ZemBox a, ZemBox b);
+
 // ---- Type functions ------------------------------------------------------------------
 
 // {"pointer": address}: only a live mesh of this process is accepted; any

@@ -23,12 +23,13 @@ ZEM_MODULE_DETAILS(ZemTextHtml, R"({"title":"ZemTextHtml","description":"Removes
 
 namespace {
 
-// What libxml2 reports goes to our log, never straight to standard error.
+// What libxml2 reports while we parse goes to our log, never straight to
+// standard error. Its messages quote the input, so they are quoted in turn.
 void ZemXmlError(void *userData, xmlErrorPtr error) {
   if (!error) return;
   std::string message = error->message ? error->message : "unknown libxml2 error";
   if (!message.empty() && message.back() == '\n') message.pop_back();
-  ZEM_LOG("Error: %s (line %i)", message.c_str(), error->line);
+  ZEM_LOG("Error: %s (line %i)", ZemLog_quote(message).c_str(), error->line);
 }
 
 // Some of libxml2's messages bypass the structured mechanism and arrive in
@@ -41,20 +42,38 @@ void ZemXmlGenericError(void *userData, const char *format, ...) {
   va_end(arguments);
   size_t length = std::strlen(message);
   while (length && (message[length - 1] == '\n' || message[length - 1] == ' ')) message[--length] = '\0';
-  if (length) ZEM_LOG("Error: %s", message);
+  if (length) ZEM_LOG("Error: %s", ZemLog_quote(std::string_view(message, length)).c_str());
 }
 
-// libxml2 keeps its error handlers per thread: set them for the loading
-// thread and as the defaults of every thread that uses libxml2 later.
-void installErrorHandlers() {
-  xmlInitParser();
-  xmlThrDefSetStructuredErrorFunc(nullptr, ZemXmlError);
-  xmlSetStructuredErrorFunc(nullptr, ZemXmlError);
-  xmlThrDefSetGenericErrorFunc(nullptr, ZemXmlGenericError);
-  xmlSetGenericErrorFunc(nullptr, ZemXmlGenericError);
-}
+// Our handlers, on this thread, while one of our parses runs; whatever the
+// thread had before (another library's, or libxml2's own) afterwards. libxml2
+// keeps its handlers per thread, so nothing else in the process sees ours.
+class OurErrorHandlers {
+ public:
+  OurErrorHandlers()
+      : structured_(xmlStructuredError),
+        structuredContext_(xmlStructuredErrorContext),
+        generic_(xmlGenericError),
+        genericContext_(xmlGenericErrorContext) {
+    xmlSetStructuredErrorFunc(nullptr, ZemXmlError);
+    xmlSetGenericErrorFunc(nullptr, ZemXmlGenericError);
+  }
+  ~OurErrorHandlers() {
+    xmlSetStructuredErrorFunc(structuredContext_, structured_);
+    xmlSetGenericErrorFunc(genericContext_, generic_);
+  }
+  OurErrorHandlers(const OurErrorHandlers &) = delete;
+  OurErrorHandlers &operator=(const OurErrorHandlers &) = delete;
 
-[[maybe_unused]] const bool errorHandlersInstalled = (installErrorHandlers(), true);
+ private:
+  xmlStructuredErrorFunc structured_;
+  void *structuredContext_;
+  xmlGenericErrorFunc generic_;
+  void *genericContext_;
+};
+
+// The parser's global state, once, before threads parse.
+[[maybe_unused]] const bool parserInitialised = (xmlInitParser(), true);
 
 constexpr int kParseOptions = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING;
 
@@ -65,6 +84,7 @@ extern "C" ZemText ZemText_removeHtml(const ZemText html) {
   if (!*html) return ZemText_make("");
   if (!std::strpbrk(html, "&<")) return ZemText_make(html);
 
+  OurErrorHandlers handlers;
   htmlDocPtr document = htmlReadDoc(reinterpret_cast<const xmlChar *>(html), "", "UTF-8", kParseOptions);
   if (!document) return nullptr;
 

@@ -329,6 +329,11 @@ ZemPoint3d ZemTransform_transformPoint(const float *m, ZemPoint3d p) {
           m[2] * p.x + m[6] * p.y + m[10] * p.z + m[14]};
 }
 
+ZemPoint3d ZemTransform_transformVector(const float *m, ZemPoint3d v) {
+  return {m[0] * v.x + m[4] * v.y + m[8] * v.z, m[1] * v.x + m[5] * v.y + m[9] * v.z,
+          m[2] * v.x + m[6] * v.y + m[10] * v.z};
+}
+
 ZemRectangle ZemTransform_transformRectangle(const float *m, ZemRectangle rectangle) {
   double cx = rectangle.center.x, cy = rectangle.center.y;
   double halfWidth = rectangle.size.x / 2.0, halfHeight = rectangle.size.y / 2.0;

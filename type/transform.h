@@ -91,6 +91,8 @@ void ZemTransform_multiplyMatrices4x4(const float *a, const float *b, float *out
 // Inverse of a T·R·S matrix; out may be the input.
 void ZemTransform_invertMatrix4x4(const float *matrix, float *out);
 ZemPoint3d ZemTransform_transformPoint(const float *matrix, ZemPoint3d point);
+// The upper 3×3 of the matrix applied to the vector: no translation.
+ZemPoint3d ZemTransform_transformVector(const float *matrix, ZemPoint3d vector);
 ZemRectangle ZemTransform_transformRectangle(const float *matrix, ZemRectangle rectangle);
 // Draws an image quad at one texel per screen pixel.
 void ZemTransform_getBillboardMatrix(uint64_t imageWidth, uint64_t imageHeight, double imageScaleFactor,

@@ -1,6 +1,7 @@
 #include "type/url.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <http_parser.h>
 #include <limits.h>
@@ -81,6 +82,21 @@ void percentDecode(const char *text, Sink sink) {
 std::string resolved(const std::string &path) {
   char buffer[PATH_MAX];
   return realpath(path.c_str(), buffer) ? std::string(buffer) : path;
+}
+
+// The working directory of the runtime that runs the calling composition: a
+// host running compositions in its own process gives its own, whatever the
+// process's current directory is. Without a runtime, the process's.
+std::string runtimeWorkingDirectory() {
+  using GetWorkingDirectory = char *(*)(ZemCompositionState *);
+  static const auto get = reinterpret_cast<GetWorkingDirectory>(dlsym(RTLD_DEFAULT, "zemGetWorkingDirectory"));
+  if (!get) return ZemGetWorkingDirectory();
+  ZemCompositionState *state = zemCopyCompositionStateFromThreadLocalStorage();
+  char *directory = get(state);
+  zemFreeCompositionState(state);
+  std::string workingDirectory = directory && *directory ? directory : ZemGetWorkingDirectory();
+  free(directory);
+  return workingDirectory;
 }
 
 std::string home() {
@@ -225,8 +241,10 @@ bool ZemUrl_getParts(ZemUrl url, ZemText *scheme, ZemText *user, ZemText *host, 
 bool ZemUrl_getFileParts(ZemUrl url, ZemText *path, ZemText *folder, ZemText *fileName, ZemText *extension) {
   if (!url || !*url) return false;
   ZemText posixPath = ZemUrl_getPosixPath(url);
-  setPart(path, posixPath);
-  if (!posixPath) return false;
+  if (!posixPath) {
+    setPart(path, nullptr);
+    return false;
+  }
   // "/" and "." are single bytes in UTF-8, so byte positions split the path
   // where UTF-16 positions would.
   std::string_view whole = posixPath;
@@ -249,6 +267,8 @@ bool ZemUrl_getFileParts(ZemUrl url, ZemText *path, ZemText *folder, ZemText *fi
     setPart(fileName, makeText(nameWithExtension.substr(0, dot)));
     setPart(extension, makeText(nameWithExtension.substr(dot + 1)));
   }
+  // Last: handing the path over frees it when the caller doesn't want it.
+  setPart(path, posixPath);
   return true;
 }
 
@@ -261,6 +281,9 @@ ZemText ZemUrl_getPosixPath(ZemUrl url) {
     else
       path += byte;
   });
+  // No file's path holds a zero byte: cut there, it would name another file
+  // than the URL does (whose extension, say, is after the escape).
+  if (path.find('\0') != std::string::npos) return nullptr;
   return makeText(path);
 }
 
@@ -313,11 +336,16 @@ ZemUrl ZemUrl_normalize(const char *urlOrPath, int flags) {
   } else if (isAbsoluteFilePath(urlOrPath)) {
     url = fileUrl(urlOrPath);
   } else if (isUserRelativeFilePath(urlOrPath)) {
-    url = fileUrl(home() + (urlOrPath + 1));
+    // "~name" is a path inside the home folder, as "~/name" is: joined
+    // without the slash it would name a sibling of the home folder.
+    std::string inHome = urlOrPath + 1;
+    std::string folder = home();
+    if (!inHome.empty() && inHome.front() != '/' && (folder.empty() || folder.back() != '/')) folder += '/';
+    url = fileUrl(folder + inHome);
   } else if (flags & ZemUrlNormalize_AssumeHttp) {
     url = std::string(ZemUrl_httpScheme) + urlOrPath;
   } else {
-    const std::string workingDirectory = ZemGetWorkingDirectory();
+    const std::string workingDirectory = runtimeWorkingDirectory();
     std::string folder = workingDirectory;
     if (workingDirectory == "/") {
       std::string resources = resourcesFolder();
@@ -349,7 +377,7 @@ bool ZemUrl_isBundle(ZemUrl url) {
   while (bundle.size() > 1 && bundle.back() == '/') bundle.pop_back();
   struct stat status;
   if (stat(bundle.c_str(), &status) != 0) {
-    ZEM_LOG("Error: Couldn't check '%s': %s", url, strerror(errno));
+    ZEM_LOG("Error: Couldn't check '%s': %s", ZemLog_quote(url).c_str(), strerror(errno));
     return false;
   }
   constexpr std::string_view suffix = ".app";

@@ -74,7 +74,8 @@ bool ZemUrl_getParts(ZemUrl url, ZemText *scheme, ZemText *user, ZemText *host, 
 bool ZemUrl_getFileParts(ZemUrl url, ZemText *path, ZemText *folder, ZemText *fileName, ZemText *extension);
 // The percent-decoded path after "file://", every colon (plain or %3A)
 // turned into U+A789 MODIFIER LETTER COLON; null for a URL that is not a
-// file URL.
+// file URL, and for one whose path holds an escaped zero byte (%00), which
+// no file's path can.
 ZemText ZemUrl_getPosixPath(ZemUrl url);
 // Not empty (in UTF-16 units, so bytes that are not UTF-8 count as empty), no
 // scheme, and beginning neither with "/" nor with "~".
@@ -84,9 +85,12 @@ ZemText ZemUrl_escapePosixPath(const char *path);
 // Every byte of 0x80 and above as %XX.
 ZemText ZemUrl_escapeUTF8(const char *text);
 // One absolute URL for a URL or path (see the flags above); null gives null.
-// A relative path is taken in the working directory, or, when the working
-// directory is "/" (a program started from the desktop), in the folder
-// "Resources" beside the executable's folder when there is one.
+// "~" and "~/..." name the home folder and paths in it, and so does "~name"
+// ("~name" is "~/name"). A relative path is taken in the working directory
+// of the runtime running the calling composition (the one a host gave it,
+// else the process's), or, when that is "/" (a program started from the
+// desktop), in the folder "Resources" beside the executable's folder when
+// there is one.
 ZemUrl ZemUrl_normalize(const char *urlOrPath, int flags);
 // "%XX" escapes decoded (a non-digit counts as 0); an incomplete escape at
 // the end, and a decoded zero byte, end the text. "+" stays.

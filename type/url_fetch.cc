@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,9 @@ constexpr std::string_view kBase64Marker = ";base64";
 // of running forever.
 constexpr long kMaximumRedirects = 30;
 
+std::mutex limitsMutex;
+zem::type::UrlFetchLimits limits;
+
 // libcurl's global state is set up once, before any thread fetches.
 __attribute__((constructor)) void ZemUrl_init() { curl_global_init(CURL_GLOBAL_ALL); }
 
@@ -34,15 +39,22 @@ struct ReceiveBuffer {
   unsigned char *bytes = nullptr;
   uint64_t count = 0;
   uint64_t capacity = 0;
+  uint64_t maximum = 0;
+  bool tooLarge = false;
 };
 
 size_t ZemUrl_curlCallback(char *received, size_t size, size_t count, void *context) {
   ReceiveBuffer &buffer = *static_cast<ReceiveBuffer *>(context);
   const uint64_t n = static_cast<uint64_t>(size) * count;
+  if (n > buffer.maximum - buffer.count) {
+    buffer.tooLarge = true;
+    return 0;  // libcurl ends the transfer with a write error
+  }
   const uint64_t needed = buffer.count + n + 1;
   if (needed > buffer.capacity) {
     uint64_t capacity = buffer.capacity ? buffer.capacity : 16384;
     while (capacity < needed) capacity *= 2;
+    capacity = std::min(capacity, std::max(needed, buffer.maximum + 1));
     auto *grown = static_cast<unsigned char *>(realloc(buffer.bytes, capacity));
     if (!grown) {
       ZEM_LOG("Error: realloc() returned NULL (out of memory?).");
@@ -97,7 +109,17 @@ std::string withoutCredentials(std::string_view url) {
 }
 
 bool transfer(CURL *curl, const char *url, ReceiveBuffer &buffer) {
+  const zem::type::UrlFetchLimits fetchLimits = zem::type::urlFetchLimits();
+  buffer.maximum = fetchLimits.maximumBytes;
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // A peer that accepts and stays silent, or trickles, must not hold the
+  // fetching worker (and a stop waiting for it) for ever; nor may an endless
+  // resource take all memory.
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, fetchLimits.connectTimeoutSeconds);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, fetchLimits.stallSeconds);
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(
+                                                        std::min<uint64_t>(fetchLimits.maximumBytes, INT64_MAX)));
   curl_easy_setopt(curl, CURLOPT_URL, url);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
@@ -110,8 +132,10 @@ bool transfer(CURL *curl, const char *url, ReceiveBuffer &buffer) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &buffer);
 
   CURLcode result = curl_easy_perform(curl);
+  // Past the limit as it arrives: the same failure as a size announced past it.
+  if (result == CURLE_WRITE_ERROR && buffer.tooLarge) result = CURLE_FILESIZE_EXCEEDED;
   if (result == CURLE_FILE_COULDNT_READ_FILE) {
-    ZEM_LOG("Error: Could not read path: \"%s\"", url);
+    ZEM_LOG("Error: Could not read path: \"%s\"", ZemLog_quote(url).c_str());
     return false;
   }
   if (result != CURLE_OK) {
@@ -125,13 +149,27 @@ bool transfer(CURL *curl, const char *url, ReceiveBuffer &buffer) {
     char *effective = nullptr;
     curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
     ZEM_LOG("Error: HTTP request for \"%s\" failed with status %ld.",
-            withoutCredentials(effective ? effective : url).c_str(), status);
+            ZemLog_quote(withoutCredentials(effective ? effective : url)).c_str(), status);
     return false;
   }
   return true;
 }
 
 }  // namespace
+
+namespace zem::type {
+
+UrlFetchLimits urlFetchLimits() {
+  std::lock_guard lock(limitsMutex);
+  return limits;
+}
+
+void setUrlFetchLimits(const UrlFetchLimits &newLimits) {
+  std::lock_guard lock(limitsMutex);
+  limits = newLimits;
+}
+
+}  // namespace zem::type
 
 extern "C" {
 

@@ -2,7 +2,9 @@
 // Reading the whole resource a URL names into memory: "data:" URLs are
 // decoded here, everything else is normalised (type/url.h) and transferred
 // with libcurl, following redirects. Only http, https and file URLs are
-// fetched, and redirects lead only to http and https.
+// fetched, and redirects lead only to http and https. A transfer fails when
+// connecting takes more than 30 s, when less than a byte a second arrives
+// for 30 s, and when the resource is larger than 256 MB.
 
 #include <stdbool.h>
 #include <stdint.h>
@@ -24,4 +26,17 @@ bool ZemUrl_fetch(ZemText url, unsigned char **data, uint64_t *size);
 
 #ifdef __cplusplus
 }
+
+namespace zem::type {
+
+// The limits every transfer runs under; tests shorten them.
+struct UrlFetchLimits {
+  long connectTimeoutSeconds = 30;
+  long stallSeconds = 30;  // less than a byte a second for this long fails
+  uint64_t maximumBytes = uint64_t{256} << 20;
+};
+UrlFetchLimits urlFetchLimits();
+void setUrlFetchLimits(const UrlFetchLimits &limits);
+
+}  // namespace zem::type
 #endif

@@ -2,13 +2,31 @@
 
 #include "runtime/composition_diff.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
 #include "tests/support/log_capture.h"
+
+namespace {
+
+// json-c parses counted while `countingParses` is set (see below).
+std::atomic<bool> countingParses{false};
+std::atomic<int> parses{0};
+
+}  // namespace
+
+// Every parse of this executable comes here first.
+extern "C" json_object *json_tokener_parse(const char *text) {
+  using Parse = json_object *(*)(const char *);
+  static const auto parse = reinterpret_cast<Parse>(dlsym(RTLD_NEXT, "json_tokener_parse"));
+  if (countingParses) ++parses;
+  return parse(text);
+}
 
 namespace {
 
@@ -111,6 +129,25 @@ TEST(CompositionDiff, UnparsableDiffKeepsEveryNodeAndIsLoggedEachTime) {
   EXPECT_EQ(verdictOf(diff, "B"), ZemCompositionDiff::kKept);
   EXPECT_EQ(log.errors(), (std::vector<std::string>{"Error: Couldn't parse the composition diff: [",
                                                     "Error: Couldn't parse the composition diff: ["}));
+}
+
+// A live edit asks about every node of the composition, before and after:
+// the diff is read once, not once per question.
+TEST(CompositionDiff, IsReadOnceHoweverManyNodesAreAskedAbout) {
+  constexpr int kNodes = 2000;
+  std::string text = "[";
+  for (int i = 0; i < kNodes; ++i) text += (i ? "," : "") + std::string(R"({"add":"N)") + std::to_string(i) + "\"}";
+  text += "]";
+  ZemCompositionDiff diff;
+  parses = 0;
+  countingParses = true;
+  setDiff(diff, text.c_str());
+  int added = 0;
+  for (int i = 0; i < kNodes; ++i)
+    added += verdictOf(diff, ("N" + std::to_string(i)).c_str()) == ZemCompositionDiff::kAdded;
+  countingParses = false;
+  EXPECT_EQ(added, kNodes);
+  EXPECT_EQ(parses, 1);
 }
 
 TEST(CompositionDiff, ClearingTheDiff) {

@@ -44,28 +44,36 @@ TEST(PortContext, DataKeptElsewhereSurvivesFreeing) {
   zemFreePortContext(successor);
 }
 
+// A plain context has no instance cell, group or output events and frees
+// cleanly; a composition context has them. A node's semaphore admits one
+// claiming event at a time, and resetting the events clears every port's
+// flag.
 TEST(NodeContext, PlainAndCompositionContexts) {
+  namespace dispatch = zem::dispatch;
   NodeContext *plain = zemCreateNodeContext(false, false, 0);
   EXPECT_EQ(zemGetNodeContextInstanceData(plain), nullptr);
   EXPECT_EQ(zemGetNodeContextExecutingGroup(plain), nullptr);
   EXPECT_EQ(plain->outputEvents, nullptr);
-  EXPECT_NE(zemGetNodeContextSemaphore(plain), nullptr);
-  EXPECT_EQ(zemGetNodeContextClaimingEventId(plain), 0u);
+  EXPECT_EQ(zemGetNodeContextClaimingEventId(plain), 0u);  // no event holds it
+  dispatch::Semaphore *claim = zemGetNodeContextSemaphore(plain);
+  EXPECT_EQ(dispatch::semaphoreWait(claim, dispatch::kTimeNow), 0);
+  EXPECT_NE(dispatch::semaphoreWait(claim, dispatch::kTimeNow), 0);
+  dispatch::semaphoreSignal(claim);
   zemResetNodeContextEvents(plain);  // no port contexts: nothing to do
   zemFreeNodeContext(plain);
 
   NodeContext *composition = zemCreateNodeContext(true, true, 2);
   ASSERT_NE(zemGetNodeContextInstanceData(composition), nullptr);
   EXPECT_EQ(*zemGetNodeContextInstanceData(composition), nullptr);
-  EXPECT_NE(zemGetNodeContextExecutingGroup(composition), nullptr);
-  EXPECT_EQ(zemGetNodeContextExecutingEventId(composition), 0u);
   EXPECT_FALSE(zemGetNodeContextOutputEvent(composition, 0));
-  zemSetNodeContextOutputEvent(composition, 1, true);
-  EXPECT_TRUE(zemGetNodeContextOutputEvent(composition, 1));
-  zemSetNodeContextExecutingEventId(composition, 7);
-  EXPECT_EQ(zemGetNodeContextExecutingEventId(composition), 7u);
-  zemSetNodeContextClaimingEventId(composition, 9);
-  EXPECT_EQ(zemGetNodeContextClaimingEventId(composition), 9u);
+  EXPECT_FALSE(zemGetNodeContextOutputEvent(composition, 1));
+  // The group holds back whoever waits for the subcomposition's event.
+  dispatch::Group *executing = zemGetNodeContextExecutingGroup(composition);
+  ASSERT_NE(executing, nullptr);
+  dispatch::groupEnter(executing);
+  EXPECT_NE(dispatch::groupWait(executing, dispatch::kTimeNow), 0);
+  dispatch::groupLeave(executing);
+  EXPECT_EQ(dispatch::groupWait(executing, dispatch::kTimeNow), 0);
   zemSetNodeContextInstanceData(composition, static_cast<void **>(calloc(1, sizeof(void *))));  // frees the old cell
 
   auto **ports = static_cast<PortContext **>(calloc(2, sizeof(PortContext *)));

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "runtime/composition_diff.h"
@@ -236,9 +238,9 @@ TEST_F(NodeRegistryTest, LiveEditCarriesContextsAndValuesOver) {
   LogCapture log;
   clearTestLog();
   tearDownTestComposition(&top_);
-  // B is gone; R keeps its value cell and context, releases the rest; A and S
-  // are left alone.
-  EXPECT_EQ(testLog(), (Lines{"release 1", "destroy Top B", "release 2"}));
+  // B is gone; R releases all but the value cell N takes over, and its
+  // context goes; A and S are left alone.
+  EXPECT_EQ(testLog(), (Lines{"release 1", "destroy Top B", "release 2", "destroy Top R"}));
 
   testGraphs()["Top"] = {
       {"A", {{"value", kIntegerType, "1"}}, true},
@@ -275,6 +277,111 @@ TEST_F(NodeRegistryTest, LiveEditCarriesContextsAndValuesOver) {
   EXPECT_EQ(heap.leaked(), 0);
 }
 
+// Live edits around subcomposition nodes, each from a set-up through the
+// edit to a normal stop: every port of the new code holds its own value
+// (carried over, or its initial value), no context or cache is overwritten
+// or missing, and in the end every context made was destroyed once and
+// every value released.
+TEST_F(NodeRegistryTest, LiveEditsAroundSubcompositions) {
+  using Graphs = std::map<std::string, std::vector<TestNode>>;
+  const TestNode subcomposition{"S", {{"in", kIntegerType, "3"}}, true, true};
+  const Graphs xInS = {{"Top", {subcomposition}},
+                       {"Top__S", {{"X", {{"value", kIntegerType, "4"}, {"label", kTextType, "\"x\""}}}}}};
+  // The same node identifier, other nodes inside, in another order and of
+  // other types.
+  const Graphs yAndXInS = {{"Top", {subcomposition}},
+                           {"Top__S", {{"Y", {{"label", kTextType, "\"y\""}}},
+                                       {"X", {{"value", kIntegerType, "9"}}}}}};
+  const char *replaceS = R"([{"remove":"S"},{"add":"S"},{"map":"S","to":"S","ports":[{"map":"in","to":"in"}]}])";
+  // S beside S1, whose identifier begins with S's.
+  const TestNode subcomposition1{"S1", {{"in", kIntegerType, "5"}}, true, true};
+  const Graphs sAndS1 = {{"Top", {subcomposition, subcomposition1}},
+                         {"Top__S", {{"X", {{"value", kIntegerType, "4"}}}}},
+                         {"Top__S1", {{"X", {{"value", kIntegerType, "6"}}}}}};
+  const Graphs sAndNewS1 = {{"Top", {subcomposition, subcomposition1}},
+                            {"Top__S", {{"X", {{"value", kIntegerType, "4"}}}}},
+                            {"Top__S1", {{"Z", {{"label", kTextType, "\"z\""}}}}}};
+  const char *replaceS1 = R"([{"remove":"S1"},{"add":"S1"},{"map":"S1","to":"S1"}])";
+  // S holds Q, itself a subcomposition holding X.
+  const Graphs nested = {{"Top", {subcomposition}},
+                         {"Top__S", {{"Q", {{"in", kIntegerType, "7"}}, true, true}}},
+                         {"Top__S__Q", {{"X", {{"value", kIntegerType, "4"}}}}}};
+
+  struct Case {
+    const char *name;
+    Graphs before;
+    const char *diff;
+    Graphs after;
+    // (composition, port, value as text) after the edit; before it, every
+    // integer port held 100 more than its initial value.
+    std::vector<std::tuple<std::string, std::string, std::string>> values;
+  };
+  const Case cases[] = {
+      {"a subcomposition replaced under its own identifier", xInS, replaceS, yAndXInS,
+       {{"Top", "S__in", "103"}, {"Top__S", "Y__label", "y"}, {"Top__S", "X__value", "9"}}},
+      {"a subcomposition replaced by another node", xInS,
+       R"([{"remove":"S"},{"add":"T"},{"map":"S","to":"T","ports":[{"map":"in","to":"in"}]}])",
+       {{"Top", {{"T", {{"in", kIntegerType, "3"}}, true, true}}},
+        {"Top__T", {{"Y", {{"label", kTextType, "\"t\""}}}}}},
+       {{"Top", "T__in", "103"}, {"Top__T", "Y__label", "t"}}},
+      {"a subcomposition removed", xInS, R"([{"remove":"S"}])", {{"Top", {}}}, {}},
+      {"a subcomposition kept beside a replaced one whose identifier begins the same", sAndS1, replaceS1, sAndNewS1,
+       {{"Top__S", "X__value", "104"}, {"Top", "S1__in", "5"}, {"Top__S1", "Z__label", "z"}}},
+      {"a subcomposition kept with one nested in it", nested, R"([{"add":"E"}])",
+       {{"Top", {subcomposition, {"E", {{"value", kIntegerType, "8"}}}}},
+        {"Top__S", {{"Q", {{"in", kIntegerType, "7"}}, true, true}}},
+        {"Top__S__Q", {{"X", {{"value", kIntegerType, "4"}}}}}},
+       {{"Top__S", "Q__in", "107"}, {"Top__S__Q", "X__value", "104"}, {"Top", "E__value", "8"}}},
+  };
+
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    resetTestComposition();
+    HeapCheck heap;
+    testGraphs() = c.before;
+    setUpTestComposition(&top_);
+    for (const auto &[composition, nodes] : c.before) {
+      ZemCompositionState state{&state_, composition.c_str()};
+      for (const TestNode &node : nodes)
+        for (const TestPort &port : node.ports)
+          if (port.type == kIntegerType)
+            *static_cast<int64_t *>(zemGetDataForPort(&state, (node.identifier + "__" + port.name).c_str())) =
+                100 + std::stoll(port.initialValue);
+    }
+
+    zemSetCompositionDiff(&top_, strdup(c.diff));
+    LogCapture log;
+    tearDownTestComposition(&top_);
+    testGraphs() = c.after;
+    setUpTestComposition(&top_);
+
+    for (const auto &[composition, port, expected] : c.values) {
+      ZemCompositionState state{&state_, composition.c_str()};
+      void *data = zemGetDataForPort(&state, port.c_str());
+      ASSERT_NE(data, nullptr) << composition << " " << port;
+      std::string value = zemGetTypeIndexForPort(&state, port.c_str()) == kTextType
+                              ? std::string(*static_cast<char **>(data))
+                              : std::to_string(*static_cast<int64_t *>(data));
+      EXPECT_EQ(value, expected) << composition << " " << port;
+    }
+    // Every node of the new code has its context, under its own index.
+    for (const auto &[composition, nodes] : c.after) {
+      ZemCompositionState state{&state_, composition.c_str()};
+      for (uint64_t i = 0; i < nodes.size(); ++i) EXPECT_NE(zemGetNodeContext(&state, i), nullptr) << composition;
+    }
+    EXPECT_TRUE(log.messages().empty()) << log.messages().front();
+
+    zemSetCompositionDiff(&top_, nullptr);
+    tearDownTestComposition(&top_);
+    EXPECT_EQ(heap.leaked(), 0);
+    Lines all = testLog();
+    auto linesStarting = [&all](const char *word) {
+      return std::count_if(all.begin(), all.end(), [word](const std::string &line) { return line.starts_with(word); });
+    };
+    EXPECT_EQ(linesStarting("create "), linesStarting("destroy "));
+  }
+}
+
 TEST_F(NodeRegistryTest, MappedPortWithoutCarriedDataStartsFromItsInitialValue) {
   HeapCheck heap;
   testGraphs().clear();
@@ -289,7 +396,7 @@ TEST_F(NodeRegistryTest, MappedPortWithoutCarriedDataStartsFromItsInitialValue) 
   clearTestLog();
   setUpTestComposition(&top_);
   EXPECT_EQ(*static_cast<int64_t *>(zemGetDataForPort(&top_, "N__value")), 6);
-  // R's old context is freed with the set-up; nothing is left to destroy.
+  // R's old context went with the old code; nothing is left to destroy.
   EXPECT_EQ(testLog(), (Lines{"create Top 0", "set Top N__value=6 00001"}));
   EXPECT_EQ(log.messages(), (Lines{"Couldn't find data for carried-over port Top:N__value"}));
 

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -146,6 +147,19 @@ class Runner {
     return true;
   }
   std::optional<Message> receiveReply() { return receiveMessage(controlSocket_); }
+  // Whether a reply arrives within the time-out.
+  bool replyArrives(std::chrono::milliseconds timeout) {
+    zmq_pollitem_t item = {controlSocket_, 0, ZMQ_POLLIN, 0};
+    return zmq_poll(&item, 1, timeout.count()) > 0;
+  }
+
+  // A new control socket in place of one stuck waiting for a reply that
+  // will never come.
+  void reconnectControl() {
+    zmq_close(controlSocket_);
+    controlSocket_ = socket(ZMQ_REQ);
+    zmq_connect(controlSocket_, control_.c_str());
+  }
 
   // Sends frames as they are, the type frame included.
   std::optional<Message> requestRaw(const std::vector<std::string> &frames) {
@@ -211,6 +225,44 @@ class Runner {
   }
 
   bool isRunning() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+  // The signal that ended the composition within the time-out, or 0.
+  int waitForKill(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return 0;
+  }
+
+  // Whether `condition` holds within 10 s.
+  static bool eventually(const std::function<bool()> &condition) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+  static bool awaitFile(const std::string &path) {
+    return eventually([&] { return std::filesystem::exists(path); });
+  }
+  // Whether the composition's trace comes to show `line`.
+  bool awaitTrace(const std::string &line) {
+    return eventually([&] { return out().find(line + "\n") != std::string::npos; });
+  }
+
+  // The composition's resident memory in kB, from the kernel.
+  long residentKilobytes() {
+    std::string status = readFile("/proc/" + std::to_string(pid_) + "/status");
+    size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
+  }
 
   void closePipe() {
     if (pipeWrite_ >= 0) close(pipeWrite_);

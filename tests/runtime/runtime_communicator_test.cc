@@ -4,10 +4,13 @@
 // the communicator's own checks in process: local endpoints only, and the
 // menu items of enumerated published inputs.
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zmq.h>
@@ -20,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -30,6 +34,7 @@
 #include "runtime/runtime_communicator.h"
 #include "tests/runtime/runner.h"
 #include "tests/runtime/spawn_process.h"
+#include "tests/runtime/test_composition.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -121,13 +126,7 @@ TEST(RunnerControl, StartedPausedIsStartedByUnpause) {
   runner.expectReply(ZemControlRequestCompositionUnpause, {}, {});
   runner.expectReply(ZemControlRequestCompositionStop, {integer(5), boolean(false), boolean(true)}, {});
   EXPECT_EQ(runner.waitForExit(), 0) << runner.err();
-  EXPECT_EQ(runner.out(),
-            "zemSetup@main\n"
-            "zemInstanceInit@worker\n"
-            "zemInstanceTriggerStart@worker\n"
-            "zemInstanceTriggerStop@worker\n"
-            "zemInstanceFini@worker\n"
-            "zemCleanup@worker\n");
+  EXPECT_EQ(runner.out(), zem::test::traceOf(zem::test::kWholeRun));
 }
 
 // Each malformed request is rejected with its reason, carried out in no part,
@@ -167,6 +166,71 @@ TEST(RunnerControl, MalformedRequestsAreRejectedAndTheSocketStaysUsable) {
   EXPECT_NE(runner.err().find("Warning: Rejected a control request from the runner"), std::string::npos);
   runner.expectReply(ZemControlRequestCompositionStop, {integer(5), boolean(false), boolean(false)}, {});
   EXPECT_EQ(runner.waitForExit(), 0);
+}
+
+// Requests only a hostile runner would send: each is refused without being
+// carried out, and the composition keeps answering. The log names what was
+// refused cut short and with its control characters escaped.
+TEST(RunnerControl, HostileRequestsAreRefusedAndTheCompositionKeepsAnswering) {
+  Runner runner;
+  const std::string forged = "x\nError: forged line";
+  struct Case {
+    const char *name;
+    int type;
+    std::vector<Frame> frames;
+    const char *reason;  // null: the composition drops the connection instead
+  };
+  const Case cases[] = {
+      {"a frame above the size limit", ZemControlRequestInputPortValueModify,
+       {text("Hold1__value"), text(std::string(5 << 20, '7'))}, nullptr},
+      {"a subscription to a port the composition lacks", ZemControlRequestInputPortTelemetrySubscribe,
+       {text("Nowhere__value")}, "no port"},
+      {"a subscription without a port", ZemControlRequestOutputPortTelemetrySubscribe, {null()}, "no port"},
+      {"a subscription whose port forges a log line", ZemControlRequestInputPortTelemetrySubscribe, {text(forged)},
+       "no port"},
+      {"a subscription to a port a megabyte long", ZemControlRequestOutputPortTelemetrySubscribe,
+       {text(std::string(1 << 20, 'p'))}, "no port"},
+  };
+  for (const Case &c : cases) {
+    ASSERT_TRUE(runner.sendRequest(c.type, c.frames)) << c.name;
+    if (!c.reason) {
+      EXPECT_FALSE(runner.replyArrives(500ms)) << c.name;
+      runner.reconnectControl();
+    } else {
+      std::optional<Message> reply = runner.receiveReply();
+      ASSERT_TRUE(reply) << c.name;
+      EXPECT_EQ(reply->type, ZemControlReplyRequestRejected) << c.name;
+      ASSERT_EQ(reply->frames.size(), 1u) << c.name;
+      EXPECT_NE(reply->frames[0]->find(c.reason), std::string::npos) << c.name << ": " << *reply->frames[0];
+    }
+    runner.expectReply(ZemControlRequestInputPortSummaryRetrieve, {text("Hold1__value")}, {"5"});
+  }
+
+  // A flood of such subscriptions leaves nothing behind.
+  long before = runner.residentKilobytes();
+  for (int i = 0; i < 200; ++i) {
+    std::string port = std::to_string(i) + std::string(1 << 20, 'f');
+    std::optional<Message> reply = runner.request(ZemControlRequestInputPortTelemetrySubscribe, {text(port)});
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->type, ZemControlReplyRequestRejected);
+  }
+#ifndef __SANITIZE_ADDRESS__  // which holds freed memory back on purpose
+  EXPECT_LT(runner.residentKilobytes() - before, 64 * 1024) << "kB kept after 200 MB of refused subscriptions";
+#endif
+
+  runner.expectReply(ZemControlRequestCompositionStop, {integer(5), boolean(false), boolean(false)}, {});
+  EXPECT_EQ(runner.waitForExit(), 0);
+  std::string err = runner.err();
+  EXPECT_NE(err.find("Warning: Rejected a subscription to the port 'x\\nError: forged line'"), std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("\nError: forged"), std::string::npos);
+  size_t longestLine = 0;
+  for (size_t start = 0, end; start < err.size(); start = end + 1) {
+    end = err.find('\n', start);
+    if (end == std::string::npos) end = err.size();
+    longestLine = std::max(longestLine, end - start);
+  }
+  EXPECT_LT(longestLine, 1000u);
 }
 
 void expectTelemetry(Runner &runner, int type, const Texts &frames) { runner.expectTelemetry(type, frames); }
@@ -272,6 +336,12 @@ TEST(RunnerTelemetry, SubscriptionsDecideWhatIsSent) {
   runner.expectReply(ZemControlRequestInputPortValueModify, {text("Hold1__label"), text("\"z\"")}, {});
   expectOnlyTheMarker(runner);
 
+  // Unsubscribing from all telemetry unsubscribes every port as well.
+  runner.expectReply(ZemControlRequestInputPortTelemetrySubscribe, {text("Hold1__value")}, {"9"});
+  runner.expectReply(ZemControlRequestAllTelemetryUnsubscribe, {}, {});
+  runner.expectReply(ZemControlRequestInputPortValueModify, {text("Hold1__value"), text("10")}, {});
+  expectOnlyTheMarker(runner);
+
   runner.expectReply(ZemControlRequestCompositionStop, {integer(5), boolean(false), boolean(false)}, {});
   EXPECT_EQ(runner.waitForExit(), 0);
 }
@@ -361,6 +431,56 @@ TEST(RunnerPipe, ClosedRightAfterTheStopIsAnswered) {
   EXPECT_EQ(runner.waitForExit(), 0) << runner.err();
 }
 
+// A control request held up in the composition (as by a node claim) holds
+// up no stop request: the composition asking to stop is told to the runner
+// at once, and its own stop follows when the runner doesn't order one. The
+// composition is taken down once the held request has let go of it, and
+// the process ends.
+TEST(RunnerPipe, StopRequestsAreNotHeldUpByARequestInTheComposition) {
+  struct Case {
+    const char *name;
+    const char *heldRequest;
+    bool closePipe;
+  };
+  const Case cases[] = {
+      {"the composition asks to stop and the runner never orders it", "Hold__stopThenUntilFileExists", false},
+      {"the runner pipe closes", "Hold__untilFileExists", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Runner runner;
+    runner.awaitHeartbeat();
+    std::string release = (runner.folder() / "release").string();
+    ASSERT_TRUE(runner.sendRequest(ZemControlRequestInputPortValueModify, {text(c.heldRequest), text(release)}));
+    ASSERT_TRUE(runner.awaitFile(release + ".held"));
+    if (c.closePipe)
+      runner.closePipe();
+    else
+      expectTelemetry(runner, ZemTelemetryStopRequested, {});
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(runner.out(), "zemSetup@main\nzemInstanceInit@worker\nzemInstanceTriggerStart@worker\n");
+    std::ofstream(release).put('x');
+    std::optional<Message> reply = runner.receiveReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->type, ZemControlReplyInputPortValueModified);
+    EXPECT_EQ(runner.waitForExit(), 0) << runner.err();
+    EXPECT_EQ(runner.out(), zem::test::traceOf(zem::test::kWholeRun));
+  }
+}
+
+// The runner pipe's end arms the forced quit: a process whose stop can't
+// finish ends all the same.
+TEST(RunnerPipe, ItsEndForceQuitsAProcessThatCantFinish) {
+  Runner runner;
+  std::string never = (runner.folder() / "never").string();
+  ASSERT_TRUE(runner.sendRequest(ZemControlRequestInputPortValueModify, {text("Hold__untilFileExists"), text(never)}));
+  ASSERT_TRUE(runner.awaitFile(never + ".held"));
+  runner.closePipe();
+  EXPECT_EQ(runner.waitForKill(10s), SIGKILL) << runner.err();
+  EXPECT_NE(runner.err().find("Warning: Waited 5 seconds for the composition to cleanly shut down"),
+            std::string::npos);
+}
+
 TEST(RunnerPipe, IgnoredWhenToldToContinue) {
   Runner runner({"--zem-continue-if-runner-dies"});
   runner.expectReply(ZemControlRequestInputPortSummaryRetrieve, {text("Hold1__value")}, {"5"});
@@ -372,25 +492,15 @@ TEST(RunnerPipe, IgnoredWhenToldToContinue) {
   EXPECT_EQ(runner.waitForExit(), 0);
 }
 
-TEST(RunnerEndpoints, NonLocalEndpointIsRefusedAndNothingStarts) {
-  Runner runner({"--zem-control=tcp://192.0.2.1:5555"});  // the last option given wins
+TEST(RunnerEndpoints, TcpIsRefusedAndNothingStarts) {
+  Runner runner({"--zem-control=tcp://127.0.0.1:5555"});  // the last option given wins
   EXPECT_NE(runner.waitForExit(), 0);
   EXPECT_EQ(runner.out(), "");
   EXPECT_NE(runner.err().find("Error: The composition couldn't start because the runner's control URL "
-                              "'tcp://192.0.2.1:5555' is not a local endpoint"),
+                              "'tcp://127.0.0.1:5555' is not a local endpoint (every user of this machine can "
+                              "reach a TCP port, loopback included); connect over ipc://"),
             std::string::npos)
       << runner.err();
-}
-
-TEST(RunnerEndpoints, IpcSocketFilesAreTheOwnersOnly) {
-  Runner runner;
-  runner.expectReply(ZemControlRequestInputPortSummaryRetrieve, {text("Hold1__value")}, {"5"});
-  for (const char *name : {"control", "telemetry"}) {
-    struct stat status;
-    ASSERT_EQ(stat((runner.folder() / name).c_str(), &status), 0) << name;
-    EXPECT_TRUE(S_ISSOCK(status.st_mode)) << name;
-    EXPECT_EQ(status.st_mode & 0777, 0600u) << name;
-  }
 }
 
 // ---- In process ------------------------------------------------------------
@@ -404,27 +514,84 @@ struct TemporaryFolder {
   ~TemporaryFolder() { fs::remove_all(path); }
 };
 
-TEST(CommunicatorEndpoints, OnlyLocalEndpointsAreAccepted) {
+TEST(CommunicatorEndpoints, OnlyIpcEndpointsAreAccepted) {
   const char *refused[] = {
-      "tcp://192.0.2.1:5555", "tcp://0.0.0.0:5555", "tcp://*:5555",      "tcp://lo:5555",
-      "tcp://localhost:5555", "tcp://[::]:5555",     "tcp://127.0.0.1",   "inproc://zem-runtime-self",
-      "ipc://@abstract",      "ipc://",              "pgm://eth0;239.1.1.1:5555", "",
+      "tcp://127.0.0.1:5555", "tcp://127.0.0.1:*",   "tcp://[::1]:5555", "tcp://localhost:5555",
+      "tcp://192.0.2.1:5555", "tcp://*:5555",        "inproc://zem-runtime-self", "ipc://@abstract",
+      "ipc://",               "pgm://eth0;239.1.1.1:5555", "",
   };
   for (const char *url : refused) {
-    ZemRuntimeCommunicator communicator(nullptr);
-    try {
-      communicator.openConnection(nullptr, url, "ipc:///tmp/unused", -1);
-      ADD_FAILURE() << url << " was accepted";
-    } catch (const std::runtime_error &error) {
-      EXPECT_NE(std::string(error.what()).find("is not a local endpoint"), std::string::npos) << error.what();
+    for (bool asControl : {true, false}) {
+      ZemRuntimeCommunicator communicator(nullptr);
+      try {
+        communicator.openConnection(nullptr, asControl ? url : "ipc:///tmp/unused",
+                                    asControl ? "ipc:///tmp/unused" : url, -1);
+        ADD_FAILURE() << url << " was accepted";
+      } catch (const std::runtime_error &error) {
+        EXPECT_NE(std::string(error.what()).find("is not a local endpoint"), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find("connect over ipc://"), std::string::npos) << error.what();
+      }
+      EXPECT_FALSE(communicator.hasZmqConnection()) << url;
     }
-    EXPECT_FALSE(communicator.hasZmqConnection()) << url;
   }
+}
 
-  // Loopback TCP is accepted (any free port).
+}  // namespace
+
+// What the kernel was asked for when a socket file was made: its path and
+// the file-creation mask of the thread that made it.
+namespace {
+struct SocketFileMade {
+  std::string path;
+  mode_t mask;
+};
+std::mutex socketFilesMutex;
+std::vector<SocketFileMade> socketFilesMade;
+}  // namespace
+
+extern "C" int bind(int fd, const sockaddr *address, socklen_t length) {
+  using Bind = int (*)(int, const sockaddr *, socklen_t);
+  static const auto realBind = reinterpret_cast<Bind>(dlsym(RTLD_NEXT, "bind"));
+  if (address && address->sa_family == AF_UNIX) {
+    mode_t mask = umask(0);
+    umask(mask);
+    std::lock_guard lock(socketFilesMutex);
+    socketFilesMade.push_back({reinterpret_cast<const sockaddr_un *>(address)->sun_path, mask});
+  }
+  return realBind(fd, address, length);
+}
+
+namespace {
+
+// The socket files exist with no access for others from the moment they
+// are made, and the process's own file-creation mask is left as it was.
+TEST(CommunicatorEndpoints, IpcSocketFilesAreMadeForTheirOwnerOnly) {
+  TemporaryFolder folder;
+  std::string control = (folder.path / "control").string(), telemetry = (folder.path / "telemetry").string();
+  mode_t processMask = umask(022);
+  {
+    std::lock_guard lock(socketFilesMutex);
+    socketFilesMade.clear();
+  }
   ZemRuntimeCommunicator communicator(nullptr);
-  communicator.openConnection(nullptr, "tcp://127.0.0.1:*", "tcp://127.0.0.2:*", -1);
-  EXPECT_TRUE(communicator.hasZmqConnection());
+  communicator.openConnection(nullptr, ("ipc://" + control).c_str(), ("ipc://" + telemetry).c_str(), -1);
+  EXPECT_EQ(umask(processMask), 022);
+
+  std::vector<std::string> made;
+  {
+    std::lock_guard lock(socketFilesMutex);
+    for (const SocketFileMade &file : socketFilesMade) {
+      made.push_back(file.path);
+      EXPECT_EQ(file.mask & 077, 077u) << file.path;
+    }
+  }
+  EXPECT_EQ(made, (std::vector<std::string>{control, telemetry}));
+  for (const std::string &path : {control, telemetry}) {
+    struct stat status;
+    ASSERT_EQ(stat(path.c_str(), &status), 0) << path;
+    EXPECT_TRUE(S_ISSOCK(status.st_mode)) << path;
+    EXPECT_EQ(status.st_mode & 0777, 0600u) << path;
+  }
   communicator.stopSendingAndCleanUpHeartbeat();
   communicator.cleanUpControl();
   communicator.closeConnection();

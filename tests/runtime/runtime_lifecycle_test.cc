@@ -4,6 +4,7 @@
 // callbacks.
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include "runtime/runtime_state.h"
 #include "tests/runtime/test_composition.h"
 #include "tests/support/heap_check.h"
+#include "type/url.h"
 
 namespace {
 
@@ -125,8 +127,7 @@ TEST_F(RuntimeLifecycle, StartsOnTheRightThreadsWhileTheMainLoopServes) {
 
   stopAsRunner();
   EXPECT_TRUE(zemIsCurrentCompositionStopped());
-  EXPECT_EQ(entryPoints(), (Log{"zemSetup@main", "zemInstanceInit@worker", "zemInstanceTriggerStart@worker",
-                                "zemInstanceTriggerStop@worker", "zemInstanceFini@worker", "zemCleanup@worker"}));
+  EXPECT_EQ(entryPoints(), kWholeRun);
 }
 
 TEST_F(RuntimeLifecycle, SetUpGivesInitialValuesAndCleanupFreesEverything) {
@@ -152,30 +153,60 @@ TEST_F(RuntimeLifecycle, StartedPausedAndStoppedRunsNoInstanceEntryPoint) {
   EXPECT_EQ(callbacks, 1);
 }
 
-TEST_F(RuntimeLifecycle, PauseAndUnpause) {
-  start(/*paused=*/true);
-  clearTestLog();
-  runBesideMainLoop([&] {
-    state_->unpauseComposition();
-    state_->unpauseComposition();
-  });
-  // Instances are initialised once, triggers started each time.
-  EXPECT_EQ(entryPoints(), (Log{"zemInstanceInit@worker", "zemInstanceTriggerStart@worker",
-                                "zemInstanceTriggerStart@worker"}));
-  EXPECT_FALSE(state_->isPaused());
+// Trigger start and trigger stop alternate, beginning with a start, and
+// only initialised instances are started, stopped or finalised: what node
+// classes may rely on.
+TEST_F(RuntimeLifecycle, PauseAndUnpauseKeepTheInstanceEntryPointsPaired) {
+  const std::string init = "zemInstanceInit@worker", triggerStart = "zemInstanceTriggerStart@worker",
+                    triggerStop = "zemInstanceTriggerStop@worker", fini = "zemInstanceFini@worker",
+                    cleanup = "zemCleanup@worker";
+  struct Case {
+    const char *name;
+    bool startsPaused;
+    std::string requests;  // p: pause, u: unpause; a runner's stop follows
+    Log expected;          // the entry points after the start
+  };
+  const Case cases[] = {
+      {"unpaused twice", true, "uu", {init, triggerStart, triggerStop, fini, cleanup}},
+      {"paused twice", false, "pp", {triggerStop, fini, cleanup}},
+      {"paused before it ever started", true, "p", {cleanup}},
+      {"paused and unpaused twice", false, "pupu",
+       {triggerStop, triggerStart, triggerStop, triggerStart, triggerStop, fini, cleanup}},
+      {"unpaused, then paused", true, "up", {init, triggerStart, triggerStop, fini, cleanup}},
+  };
+  for (const Case &c : cases) {
+    start(c.startsPaused);
+    clearTestLog();
+    runBesideMainLoop([&] {
+      for (char request : c.requests) {
+        if (request == 'p')
+          state_->pauseComposition();
+        else
+          state_->unpauseComposition();
+      }
+    });
+    EXPECT_EQ(state_->isPaused(), c.requests.back() == 'p') << c.name;
+    stopAsRunner();
+    EXPECT_EQ(entryPoints(), c.expected) << c.name;
+    zemFini();
+    zemFiniRuntimeState(zemRuntimeState);
+    resetTestComposition();
+  }
+}
 
-  clearTestLog();
-  runBesideMainLoop([&] {
-    state_->pauseComposition();
-    state_->pauseComposition();
-  });
-  EXPECT_EQ(entryPoints(), (Log{"zemInstanceTriggerStop@worker", "zemInstanceTriggerStop@worker"}));
-  EXPECT_TRUE(state_->isPaused());
-
-  // Stopped while paused: the triggers are not stopped again.
+TEST_F(RuntimeLifecycle, UnpauseDuringAStopStartsNothing) {
+  start();
+  std::thread unpauser;
+  testHooks().triggerStop = [&] { unpauser = std::thread([this] { state_->unpauseComposition(); }); };
+  testHooks().instanceFini = [] {
+    // Long enough for an unpause that doesn't wait for the stop to act.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
   clearTestLog();
   stopAsRunner();
-  EXPECT_EQ(entryPoints(), (Log{"zemInstanceFini@worker", "zemCleanup@worker"}));
+  unpauser.join();
+  EXPECT_EQ(entryPoints(), (Log{"zemInstanceTriggerStop@worker", "zemInstanceFini@worker", "zemCleanup@worker"}));
+  EXPECT_TRUE(state_->isPaused());
 }
 
 TEST_F(RuntimeLifecycle, StopsExactlyOnceFromSeveralThreads) {
@@ -207,8 +238,7 @@ TEST_F(RuntimeLifecycle, StopAskedForDuringStartWaitsForTheStart) {
   };
   start();
   serveMainLoopUntilStopped();
-  EXPECT_EQ(entryPoints(), (Log{"zemSetup@main", "zemInstanceInit@worker", "zemInstanceTriggerStart@worker",
-                                "zemInstanceTriggerStop@worker", "zemInstanceFini@worker", "zemCleanup@worker"}));
+  EXPECT_EQ(entryPoints(), kWholeRun);
   EXPECT_TRUE(state_->getPersistentState()->isStopRequested());
 }
 
@@ -247,8 +277,7 @@ TEST_F(RuntimeLifecycle, StopDuringStartWithAConnectionWaitsForTheControlListene
   waker.join();
   stopper.join();
   EXPECT_TRUE(stopped);
-  EXPECT_EQ(entryPoints(), (Log{"zemSetup@main", "zemInstanceInit@worker", "zemInstanceTriggerStart@worker",
-                                "zemInstanceTriggerStop@worker", "zemInstanceFini@worker", "zemCleanup@worker"}));
+  EXPECT_EQ(entryPoints(), kWholeRun);
 }
 
 TEST_F(RuntimeLifecycle, CompositionAskingTwiceStopsOnce) {
@@ -313,42 +342,98 @@ TEST_F(ForcedQuit, KillsAHangingStopAfterItsTimeOut) {
 
 TEST_F(ForcedQuit, NoneWhileTerminationIsDisabledOrVetoedOrTheRunnerIsThisProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        start();
-        zemDisableTermination(nullptr);
-        stopSlowly(0, 300);
-      },
-      ::testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(
-      {
-        start();
-        ZemEventLoop_setMayBeTerminated(false);
-        stopSlowly(0, 300);
-      },
-      ::testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(
-      {
-        start(false, getpid());
-        stopSlowly(0, 300);
-      },
-      ::testing::ExitedWithCode(0), "");
+  struct Case {
+    const char *name;
+    std::function<void()> start;
+  };
+  const Case cases[] = {
+      {"termination disabled",
+       [this] {
+         start();
+         zemDisableTermination(nullptr);
+       }},
+      {"vetoed by the app service",
+       [this] {
+         start();
+         ZemEventLoop_setMayBeTerminated(false);
+       }},
+      {"the runner is this process", [this] { start(false, getpid()); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          c.start();
+          stopSlowly(0, 300);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
+// A live-edit stop arms the forced quit like any other; the run that
+// replaces it must not be killed on its account, however long it takes to
+// come, or to start.
 TEST_F(ForcedQuit, NoneAgainstTheRunThatReplacesAStoppedRun) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        start();
-        runBesideMainLoop([&] { state_->stopCompositionAsOrderedByRunner(true, 1, false); });
-        zemFini();
-        zemInitInProcess(nullptr, nullptr, nullptr, false, 0, -1, true, "", handle_, zemRuntimeState, false);
-        // Past the replaced run's time-out.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        fflush(nullptr);
-        std::_Exit(0);
-      },
-      ::testing::ExitedWithCode(0), "");
+  struct Case {
+    const char *name;
+    int millisecondsBeforeTheReplacement, millisecondsOfItsStart;
+  };
+  // Each past the replaced run's time-out of 1 s.
+  const Case cases[] = {
+      {"the replacement comes late", 1500, 0},
+      {"the replacement is slow to start", 0, 1500},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          start();
+          runBesideMainLoop([&] { state_->stopCompositionAsOrderedByRunner(true, 1, false); });
+          zemFini();
+          std::this_thread::sleep_for(std::chrono::milliseconds(c.millisecondsBeforeTheReplacement));
+          testHooks().instanceInit = [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.millisecondsOfItsStart));
+          };
+          zemInitInProcess(nullptr, nullptr, nullptr, false, 0, -1, true, "", handle_, zemRuntimeState, false);
+          // Give a forced quit that is due the chance to act.
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          fflush(nullptr);
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// ---- The runner pipe ------------------------------------------------------------------------
+
+// An in-process host finishes each run, destroys the runtime state, and
+// only then closes the runner pipe: nothing may be left reading the pipe
+// or holding on to the destroyed state, however many live-edit restarts
+// the runs went through.
+TEST_F(RuntimeLifecycle, NothingWatchesTheRunnerPipeOnceTheRunIsFinished) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  zemInitInProcess(nullptr, nullptr, nullptr, false, 0, fds[0], false, "", handle_, nullptr, false);
+  state_ = static_cast<ZemRuntimeState *>(zemRuntimeState);
+  stopAsRunner(/*isBeingReplaced=*/true);
+  zemFini();
+  zemInitInProcess(nullptr, nullptr, nullptr, false, 0, fds[0], false, "", handle_, zemRuntimeState, false);
+  stopAsRunner();
+  zemFini();
+
+  // A byte written now stays in the pipe: nobody is left to take it.
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+  char byte = 0;
+  EXPECT_EQ(read(fds[0], &byte, 1), 1);
+
+  zemFiniRuntimeState(zemRuntimeState);
+  close(fds[1]);
+  // A watcher still waiting would now write to the destroyed state.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  close(fds[0]);
 }
 
 // ---- Event identifiers and finalisation callbacks ------------------------------------
@@ -441,6 +526,19 @@ TEST_F(RuntimeLifecycle, FinalisationCallbacksRunInOrderWithTheCompositionState)
   callbackLog.clear();
   state_->getPersistentState()->callFiniCallbacks();
   EXPECT_EQ(callbackLog, (std::vector<std::string>{"A", "B", "C", "D"}));
+}
+
+// A host that runs the composition in its own process gives the runtime a
+// working directory: relative URLs resolve there, not in the process's.
+TEST_F(RuntimeLifecycle, RelativeUrlsResolveInTheRuntimesWorkingDirectory) {
+  const std::string folder = "/tmp/zem-host-folder-" + std::to_string(getpid());
+  zemInitInProcess(nullptr, nullptr, nullptr, false, 0, -1, true, folder.c_str(), handle_, nullptr, false);
+  state_ = static_cast<ZemRuntimeState *>(zemRuntimeState);
+  ZemUrl url = ZemUrl_normalize("poem.txt", 0);
+  EXPECT_STREQ(url, ("file://" + folder + "/poem.txt").c_str());
+  ZemRetain(url);
+  ZemRelease(url);
+  stopAsRunner();
 }
 
 TEST_F(RuntimeLifecycle, EventIdentifiersContinueAcrossALiveEditRestart) {

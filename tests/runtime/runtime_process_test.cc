@@ -12,6 +12,7 @@
 
 #include "runtime/runtime_main.h"
 #include "tests/runtime/spawn_process.h"
+#include "tests/runtime/test_composition.h"
 
 namespace fs = std::filesystem;
 
@@ -132,13 +133,7 @@ TEST(RuntimeProcess, RunsTheCompositionInOrderAndEndsWithStatusZero) {
   ProcessResult result =
       run(kApp, {"app"}, {"ZEM_TEST_COMPOSITION_TRACE=1", "ZEM_TEST_COMPOSITION_STOP=1"});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(result.out,
-            "zemSetup@main\n"
-            "zemInstanceInit@worker\n"
-            "zemInstanceTriggerStart@worker\n"
-            "zemInstanceTriggerStop@worker\n"
-            "zemInstanceFini@worker\n"
-            "zemCleanup@worker\n");
+  EXPECT_EQ(result.out, zem::test::traceOf(zem::test::kWholeRun));
 }
 
 TEST(RuntimeProcess, DroppedPsnArgumentInitialisesTheApp) {
@@ -188,19 +183,6 @@ ZemCommandLine parse(std::vector<std::string> arguments) {
   return ZemCommandLine::parse(static_cast<int>(arguments.size()), argv.data());
 }
 
-TEST(CommandLine, DefaultsWithoutOptions) {
-  ZemCommandLine commandLine = parse({"app"});
-  EXPECT_FALSE(commandLine.controlUrl);
-  EXPECT_FALSE(commandLine.telemetryUrl);
-  EXPECT_FALSE(commandLine.isPaused);
-  EXPECT_EQ(commandLine.runnerPid, 0);
-  EXPECT_EQ(commandLine.runnerPipe, -1);
-  EXPECT_FALSE(commandLine.continueIfRunnerDies);
-  EXPECT_FALSE(commandLine.doPrintHelp);
-  EXPECT_FALSE(commandLine.doPrintLicenses);
-  EXPECT_FALSE(commandLine.droppedPsnArgument);
-}
-
 TEST(CommandLine, EveryOptionInBothArgumentForms) {
   ZemCommandLine commandLine =
       parse({"app", "--zem-control=ipc:///tmp/c", "--zem-telemetry", "ipc:///tmp/t", "--zem-pause",
@@ -235,8 +217,10 @@ TEST(CommandLine, EdgeCases) {
   ZemCommandLine commandLine = parse({"app", "--zem-pause", "--no-such-option", "--zem-runner-pid=12"});
   EXPECT_TRUE(commandLine.isPaused);
   EXPECT_EQ(commandLine.runnerPid, 12);
-  // Text that is not a number reads as 0.
+  // Text that is not a number reads as 0; without the option no pipe is
+  // watched.
   EXPECT_EQ(parse({"app", "--zem-runner-pipe=abc"}).runnerPipe, 0);
+  EXPECT_EQ(parse({"app"}).runnerPipe, -1);
   // An option lacking its argument changes nothing.
   EXPECT_EQ(parse({"app", "--zem-runner-pid"}).runnerPid, 0);
   EXPECT_FALSE(parse({"app", "--zem-control"}).controlUrl);

@@ -74,4 +74,18 @@ TestHooks &testHooks();
 // Default graphs, empty log, no hooks.
 void resetTestComposition();
 
+// The entry points of a whole run, started and stopped, as the log and the
+// trace name them.
+inline const std::vector<std::string> kWholeRun = {
+    "zemSetup@main",       "zemInstanceInit@worker", "zemInstanceTriggerStart@worker", "zemInstanceTriggerStop@worker",
+    "zemInstanceFini@worker", "zemCleanup@worker",
+};
+
+// The trace a helper executable prints: one line per entry point.
+inline std::string traceOf(const std::vector<std::string> &entryPoints) {
+  std::string trace;
+  for (const std::string &entryPoint : entryPoints) trace += entryPoint + "\n";
+  return trace;
+}
+
 }  // namespace zem::test

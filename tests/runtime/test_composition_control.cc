@@ -10,7 +10,13 @@
 // Published inputs: "lineIndex" (ZemInteger), "case" (ZemTextCase, an
 // enumeration) and "quit" (event only: the composition asks to stop).
 // Published output: "line" (ZemText), updated when "lineIndex" fires.
+//
+// Setting "Hold__untilFileExists" to a path holds the request until that
+// file exists, as a request waiting for a node claim would, after making
+// the file of that path and ".held"; "Hold__stopThenUntilFileExists" first
+// has the composition ask to stop.
 
+#include <fcntl.h>
 #include <json-c/json.h>
 #include <stdlib.h>
 #include <string.h>
@@ -106,6 +112,13 @@ char *zemGetPortValue(const char *portIdentifier, int serializationType) {
 
 void zemSetInputPortValue(const char *portIdentifier, const char *valueAsJson) {
   TopState top;
+  bool stopFirst = strcmp(portIdentifier, "Hold__stopThenUntilFileExists") == 0;
+  if (stopFirst || strcmp(portIdentifier, "Hold__untilFileExists") == 0) {
+    if (stopFirst) zemStopComposition(top.state);
+    close(open((std::string(valueAsJson) + ".held").c_str(), O_WRONLY | O_CREAT, 0600));
+    while (access(valueAsJson, F_OK) != 0) usleep(10 * 1000);
+    return;
+  }
   char *summary = nullptr;
   {
     std::lock_guard lock(portMutex);

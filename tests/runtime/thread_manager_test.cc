@@ -435,14 +435,17 @@ TEST_F(ThreadManagerTest, DisablingReturnsOnlyAfterTheWaitingWorkersHaveStarted)
   trigger(2, 1, 1, 2, 1);
   fence();
 
-  std::atomic<bool> disabled{false};
+  std::atomic<bool> threadsReturned{false}, disabledTooEarly{false};
   std::thread disabler([&] {
     manager_.disableSchedulingWorkers();
-    disabled = true;
+    disabledTooEarly = !threadsReturned;
   });
+  // Trigger 2 waits for threads, and so does disabling.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  threadsReturned = true;
   manager_.returnThreadsForTriggerWorker(1);
   disabler.join();
-  EXPECT_TRUE(disabled);
+  EXPECT_FALSE(disabledTooEarly);
   // Started means handed to its queue: it runs before anything queued later.
   dispatch::sync(triggerQueue_, [] {});
   EXPECT_EQ(starts_.count(2), 1u);
@@ -458,13 +461,25 @@ TEST_F(ThreadManagerTest, DisablingReturnsOnlyAfterTheWaitingWorkersHaveStarted)
   manager_.returnThreadsForTriggerWorker(3);
 }
 
-TEST(ThreadManagerLifecycleTest, DisablingWithoutALoopReturnsAtOnce) {
+TEST(ThreadManagerLifecycleTest, EnablingTwiceStartsOneLoopThatDisablingEnds) {
   ZemThreadManager manager;
-  manager.disableSchedulingWorkers();
+  manager.disableSchedulingWorkers();  // without a loop: returns at once
   manager.enableSchedulingWorkers();
-  manager.enableSchedulingWorkers();  // a second enable starts no second loop
+  manager.enableSchedulingWorkers();
   manager.disableSchedulingWorkers();
+
+  // No loop is left to start a worker: it waits for the next enable.
+  Starts starts;
+  Probe probe{&starts, 1, {}};
+  manager.scheduleTriggerWorker(dispatch::globalQueue(), &probe, runProbe, 1, 1, 1, "Top", 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(starts.count(1), 0u);
+  manager.enableSchedulingWorkers();
+  ASSERT_TRUE(starts.waitFor(1));
+  EXPECT_EQ(starts.count(1), 1u);
+  manager.returnThreadsForTriggerWorker(1);
   manager.disableSchedulingWorkers();
+  manager.disableSchedulingWorkers();  // twice: returns at once
 }
 
 TEST(ThreadManagerLifecycleTest, DestroyingAnEnabledManagerEndsItsLoopAndFreesWhatWaits) {

@@ -303,6 +303,61 @@ TEST(Image, RowsWithPaddingUploadAndOddStridesAreReported) {
   ZemImage_release(shortRows);
 }
 
+// Decoders hand over rows padded to a multiple of 4 bytes.
+TEST(Image, RowsPaddedToFourBytesUploadAtEveryWidth) {
+  for (GLenum format : {GL_LUMINANCE, GL_BGR}) {
+    int channels = format == GL_BGR ? 3 : 1;
+    for (uint32_t width = 1; width <= 5; ++width) {
+      SCOPED_TRACE(testing::Message() << channels << " channels, width " << width);
+      const uint32_t height = 2, pitch = (width * channels + 3) / 4 * 4;
+      std::vector<unsigned char> rows(pitch * height, 0xee);
+      for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t i = 0; i < width * channels; ++i) rows[y * pitch + i] = static_cast<unsigned char>(1 + 50 * y + i);
+      }
+      ZemImage image = ZemImage_makeFromBufferWithStride(pixelsOf(rows), format, width, height, pitch,
+                                                         ZemImageColorDepth_8, freePixels);
+      ASSERT_NE(image, nullptr);
+      ZemImage_retain(image);
+      const unsigned char *rgba = ZemImage_getBuffer(image, GL_RGBA);
+      ASSERT_NE(rgba, nullptr);
+      for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+          const unsigned char *pixel = rgba + (y * width + x) * 4;
+          const unsigned char *source = rows.data() + y * pitch + x * channels;
+          // Luminance reads back as red.
+          EXPECT_EQ(pixel[0], channels == 3 ? source[2] : source[0]) << x << "," << y;
+          if (channels == 3) {
+            EXPECT_EQ(pixel[1], source[1]) << x << "," << y;
+            EXPECT_EQ(pixel[2], source[0]) << x << "," << y;
+          }
+        }
+      }
+      ZemImage_release(image);
+    }
+  }
+}
+
+TEST(Image, SidesAboveTheMaximumTextureSizeAreRefused) {
+  uint32_t maxSide = zem::image::maxTextureSize();
+  ASSERT_GE(maxSide, 1024u);
+  ASSERT_LE(maxSide, 65535u);
+  zem::test::LogCapture log;
+  int freed = 0;
+  ZemImageFreeBlock counting = [&freed](void *pixels) {
+    ++freed;
+    free(pixels);
+  };
+  unsigned char *pixels = pixelsOf(std::vector<unsigned char>((maxSide + 1) * 4));
+  EXPECT_EQ(ZemImage_makeFromBuffer(pixels, GL_BGRA, maxSide + 1, 1, ZemImageColorDepth_8, counting), nullptr);
+  EXPECT_EQ(ZemImage_makeFromBuffer(pixels, GL_BGRA, 1, maxSide + 1, ZemImageColorDepth_8, counting), nullptr);
+  EXPECT_EQ(log.count("pixels on a side."), 2u);
+  ZemImage widest = ZemImage_makeFromBuffer(pixels, GL_BGRA, maxSide, 1, ZemImageColorDepth_8, counting);
+  ASSERT_NE(widest, nullptr);
+  ZemImage_retain(widest);
+  ZemImage_release(widest);
+  EXPECT_EQ(freed, 1);
+}
+
 TEST(Image, WrapModesAsATable) {
   ZemImage image = bgraImage({0, 0, 0, 255}, 1, 1);
   ZemImage_retain(image);

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -302,6 +304,24 @@ TEST(Mesh, FreeingANeverUploadedMeshHandsBackNothing) {
   ZemMesh_release(mesh);
   EXPECT_TRUE(log.errors().empty());
   ZemMesh_upload(nullptr);
+}
+
+TEST(Mesh, FreeingANeverUploadedMeshNeedsNoGlContext) {
+  // One thread holds the GL context while it waits for another that frees a
+  // mesh which never reached the GPU: the free must not wait for the context.
+  std::atomic<bool> freed{false};
+  std::thread worker;
+  ZemGlContext_perform([&](ZemGlContextRef) {
+    worker = std::thread([&] {
+      ZemMesh mesh = ZemMesh_make(2);
+      mesh->submeshes[0] = ZemSubmesh_make(3, 3);
+      ZemMesh_release(mesh);
+      freed = true;
+    });
+    for (int waited = 0; !freed && waited < 5000; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(freed);
+  });
+  worker.join();  // after the perform, so a failing free still ends
 }
 
 TEST(Mesh, PointListsBecomeUploadedMeshesInListOrder) {

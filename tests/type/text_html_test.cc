@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <libxml/HTMLparser.h>
+#include <libxml/globals.h>
+#include <libxml/xmlerror.h>
 #include <stdlib.h>
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/heap_check.h"
 #include "tests/support/log_capture.h"
@@ -70,6 +74,31 @@ TEST(TextHtml, MalformedMarkupRecoversAndParserMessagesReachTheLog) {
   EXPECT_TRUE(log.contains("Unexpected end tag : q (line 1)"));
   for (const std::string &line : log.messages()) EXPECT_TRUE(line.starts_with("Error: ")) << line;
   EXPECT_EQ(heap.leaked(), 0);
+}
+
+// Other code in the process may use libxml2 with handlers of its own: ours
+// are set only around our own parses, on the parsing thread.
+TEST(TextHtml, LibxmlReportsToUsOnlyWhileWeParse) {
+  // A thread as another library would use it has libxml2's own handler.
+  std::thread([] { EXPECT_EQ(xmlStructuredError, nullptr); }).join();
+
+  static std::vector<std::string> theirs;
+  theirs.clear();
+  xmlStructuredErrorFunc theirHandler = [](void *, xmlErrorPtr error) { theirs.push_back(error->message); };
+  xmlSetStructuredErrorFunc(nullptr, theirHandler);
+  zem::test::LogCapture log;
+  EXPECT_EQ(take(ZemText_removeHtml("a</i> b")), "a b");
+  EXPECT_TRUE(log.contains("Unexpected end tag : i (line 1)"));
+  EXPECT_TRUE(theirs.empty());
+  EXPECT_EQ(xmlStructuredError, theirHandler);
+
+  log.clear();
+  htmlDocPtr document = htmlReadDoc(reinterpret_cast<const xmlChar *>("<p>x</q>"), "", "UTF-8",
+                                    HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING);
+  xmlFreeDoc(document);
+  EXPECT_FALSE(theirs.empty());
+  EXPECT_TRUE(log.messages().empty());
+  xmlSetStructuredErrorFunc(nullptr, nullptr);
 }
 
 }  // namespace

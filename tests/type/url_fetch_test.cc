@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/log_capture.h"
 #include "type/url_fetch.h"
@@ -42,6 +43,20 @@ Fetched fetch(const std::string &url) {
   return result;
 }
 
+// A TCP socket listening on a free port of 127.0.0.1, and that port.
+int listenOnLoopback(int &port) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), length), 0);
+  EXPECT_EQ(listen(listener, 8), 0);
+  getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+  port = ntohs(address.sin_port);
+  return listener;
+}
+
 // A small HTTP/1.0 server on 127.0.0.1 answering from a table of paths, one
 // connection at a time, until it is destroyed. It records the user agent.
 class TinyServer {
@@ -53,15 +68,7 @@ class TinyServer {
   };
 
   explicit TinyServer(std::map<std::string, Reply> replies) : replies_(std::move(replies)) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr *>(&address), length), 0);
-    EXPECT_EQ(listen(listener_, 8), 0);
-    getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = listenOnLoopback(port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~TinyServer() {
@@ -219,21 +226,77 @@ TEST(UrlFetch, FetchesOverHttpAndFailsOnErrorStatuses) {
   EXPECT_EQ(log.errors()[0].find("secret"), std::string::npos) << log.errors()[0];
 }
 
+// Shorter limits for a test, put back after it.
+class ShortFetchLimits {
+ public:
+  explicit ShortFetchLimits(uint64_t maximumBytes) : saved_(zem::type::urlFetchLimits()) {
+    zem::type::setUrlFetchLimits({2, 1, maximumBytes});
+  }
+  ~ShortFetchLimits() { zem::type::setUrlFetchLimits(saved_); }
+
+ private:
+  zem::type::UrlFetchLimits saved_;
+};
+
+// A peer that accepts and then says nothing holds no fetch for ever.
+TEST(UrlFetch, GivesUpOnASilentServer) {
+  withoutProxies();
+  ShortFetchLimits limits(1 << 20);
+  // Listening, never accepting: the kernel completes the connection and the
+  // request goes unanswered.
+  int port;
+  int silent = listenOnLoopback(port);
+  zem::test::LogCapture log;
+  EXPECT_FALSE(fetch("http://127.0.0.1:" + std::to_string(port) + "/poem.txt").ok);
+  close(silent);
+  EXPECT_EQ(log.errors(), std::vector<std::string>{"Error: cURL request failed: Timeout was reached (28)"});
+}
+
+// No resource is read past the size limit, whether its size is known ahead
+// or only as it arrives.
+TEST(UrlFetch, StopsAtTheSizeLimit) {
+  withoutProxies();
+  constexpr uint64_t kLimit = 1 << 20;
+  ShortFetchLimits limits(kLimit);
+  fs::path folder = fs::temp_directory_path() / ("zem-fetch-limit-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  std::ofstream(folder / "at", std::ios::binary) << std::string(kLimit, 'a');
+  std::ofstream(folder / "over", std::ios::binary) << std::string(kLimit + 1, 'o');
+  TinyServer server({{"/over", {200, "", std::string(kLimit + 1, 'h')}}});
+  struct Case {
+    std::string url;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"file://" + folder.string() + "/at", true},
+      {"file://" + folder.string() + "/over", false},
+      {"file:///dev/zero", false},  // endless, its size unknown
+      {server.url("/over"), false},
+  };
+  for (const Case &c : cases) {
+    zem::test::LogCapture log;
+    Fetched got = fetch(c.url);
+    EXPECT_EQ(got.ok, c.ok) << c.url;
+    if (c.ok) {
+      EXPECT_EQ(got.size, kLimit) << c.url;
+      EXPECT_TRUE(log.errors().empty()) << c.url;
+    } else {
+      EXPECT_EQ(log.errors(), std::vector<std::string>{"Error: cURL request failed: Maximum file size exceeded (63)"})
+          << c.url;
+    }
+  }
+  fs::remove_all(folder);
+}
+
 TEST(UrlFetch, RefusesOtherProtocolsAndReportsTransferFailures) {
   withoutProxies();
   zem::test::LogCapture log;
   EXPECT_FALSE(fetch("ftp://127.0.0.1/pub/file").ok);
   EXPECT_FALSE(fetch("dict://127.0.0.1/d:word").ok);
-  // A port nobody listens on: bind one, then close it.
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(probe, reinterpret_cast<sockaddr *>(&address), length);
-  getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length);
-  close(probe);
-  EXPECT_FALSE(fetch("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/").ok);
+  // A port nobody listens on: take one, then close it.
+  int port;
+  close(listenOnLoopback(port));
+  EXPECT_FALSE(fetch("http://127.0.0.1:" + std::to_string(port) + "/").ok);
   ASSERT_EQ(log.errors().size(), 3u);
   EXPECT_EQ(log.errors()[0], "Error: cURL request failed: Unsupported protocol (1)");
   EXPECT_EQ(log.errors()[1], "Error: cURL request failed: Unsupported protocol (1)");

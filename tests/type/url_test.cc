@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/heap_check.h"
 #include "tests/support/log_capture.h"
@@ -175,11 +176,56 @@ TEST_F(Url, SplitsFilePaths) {
   EXPECT_EQ(path, nullptr);
 }
 
+// Every out-parameter may be left out; the others get the same parts, and
+// what was left out is neither handed over nor kept.
+TEST_F(Url, EachPartMayBeLeftOut) {
+  const std::vector<std::string> fileParts = {"/tmp/archive.tar.gz", "/tmp/", "archive.tar", "gz"};
+  for (size_t omitted = 0; omitted < fileParts.size(); ++omitted) {
+    SCOPED_TRACE(omitted);
+    ZemText parts[4] = {};
+    ZemText *out[4] = {&parts[0], &parts[1], &parts[2], &parts[3]};
+    out[omitted] = nullptr;
+    ASSERT_TRUE(ZemUrl_getFileParts("file:///tmp/archive.tar.gz", out[0], out[1], out[2], out[3]));
+    for (size_t i = 0; i < fileParts.size(); ++i) {
+      if (i != omitted) {
+        EXPECT_EQ(take(parts[i]), fileParts[i]);
+      }
+    }
+  }
+
+  // Scheme, user, host, path, query, fragment, then the port.
+  const std::vector<std::string> urlParts = {"https", "u:p", "example.com", "/a", "x=1", "top"};
+  for (size_t omitted = 0; omitted <= urlParts.size(); ++omitted) {
+    SCOPED_TRACE(omitted);
+    ZemText parts[6] = {};
+    ZemText *out[6] = {&parts[0], &parts[1], &parts[2], &parts[3], &parts[4], &parts[5]};
+    ZemInteger port = 0;
+    ZemInteger *portOut = omitted == urlParts.size() ? nullptr : &port;
+    if (omitted < urlParts.size()) out[omitted] = nullptr;
+    ASSERT_TRUE(ZemUrl_getParts("https://u:p@example.com:8443/a?x=1#top", out[0], out[1], out[2], portOut, out[3],
+                                out[4], out[5]));
+    for (size_t i = 0; i < urlParts.size(); ++i) {
+      if (i != omitted) {
+        EXPECT_EQ(take(parts[i]), urlParts[i]);
+      }
+    }
+    if (portOut) {
+      EXPECT_EQ(port, 8443);
+    }
+  }
+}
+
 TEST_F(Url, ConvertsBetweenPathsAndUrls) {
   // A colon, plain or escaped, becomes U+A789 in a path, and back to %3A.
   EXPECT_EQ(take(ZemUrl_getPosixPath("file:///tmp/10:30%3A00.txt")), "/tmp/10\uA78930\uA78900.txt");
   EXPECT_EQ(take(ZemUrl_escapePosixPath("/tmp/10\uA78930:00.txt")), "/tmp/10%3A30%3A00.txt");
   EXPECT_EQ(take(ZemUrl_getPosixPath("file:///a%2")), "/a");
+  // An escaped zero byte would cut the path short of what the URL names
+  // (here its extension): no path.
+  EXPECT_EQ(take(ZemUrl_getPosixPath("file:///tmp/a%00.png")), "<null>");
+  ZemText path = nullptr, extension = nullptr;
+  EXPECT_FALSE(ZemUrl_getFileParts("file:///tmp/a%00.png", &path, nullptr, nullptr, &extension));
+  EXPECT_EQ(path, nullptr);
   EXPECT_EQ(take(ZemUrl_getPosixPath("http://example.com/")), "<null>");
   EXPECT_EQ(take(ZemUrl_getPosixPath(nullptr)), "<null>");
   EXPECT_EQ(take(ZemUrl_escapePosixPath("/a b#c?d%e\t\"$&+,;=@/\u00e9")),
@@ -252,7 +298,8 @@ TEST_F(Url, NormalisesRelativeAndHomePaths) {
   EXPECT_EQ(normalized("notes/10:30.txt"), base + "/notes/10%3A30.txt");
   EXPECT_EQ(normalized("example.com/page", ZemUrlNormalize_AssumeHttp), "http://example.com/page");
   EXPECT_EQ(normalized("~/poem.txt"), base + "/home/poem.txt");
-  EXPECT_EQ(normalized("~poem.txt"), base + "/homepoem.txt");
+  // Inside the home folder, not a sibling of it.
+  EXPECT_EQ(normalized("~poem.txt"), base + "/home/poem.txt");
   EXPECT_EQ(normalized("~"), base + "/home");
 }
 

@@ -1,0 +1,262 @@
+#include "library/image_get.h"
+
+#include <FreeImage.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <string>
+#include <string_view>
+
+#include "framework/app.h"
+#include "type/url.h"
+#include "type/url_fetch.h"
+
+// Messages name the module as its users know it.
+#define IMAGE_GET_LOG(...) ZemLog("ZemImageGet.cc", __LINE__, __func__, __VA_ARGS__)
+
+namespace {
+
+void FreeImageErrorHandler(FREE_IMAGE_FORMAT format, const char *message) {
+  std::string text = ZemLog_quote(message);
+  const char *formatName = format == FIF_UNKNOWN ? nullptr : FreeImage_GetFormatFromFIF(format);
+  if (formatName) {
+    IMAGE_GET_LOG("Error: %s (%s format)", text.c_str(), formatName);
+  } else {
+    IMAGE_GET_LOG("Error: %s", text.c_str());
+  }
+}
+
+// The handler is installed once, when the program loads: FreeImage keeps one
+// for the whole process.
+void ZemImageGet_init() {
+  FreeImage_Initialise(TRUE);
+  FreeImage_SetOutputMessage(FreeImageErrorHandler);
+}
+[[maybe_unused]] const bool initialised = (ZemImageGet_init(), true);
+
+// FreeImage's rarer readers have a record of memory-safety faults; these are
+// the formats images are expected in.
+bool isAccepted(FREE_IMAGE_FORMAT format) {
+  switch (format) {
+    case FIF_PNG: case FIF_JPEG: case FIF_GIF: case FIF_BMP: case FIF_WEBP: case FIF_TIFF: return true;
+    default: return false;
+  }
+}
+
+bool fits(unsigned width, unsigned height, const std::string &url) {
+  uint32_t maxSide = zem::image::maxTextureSize();
+  if (width <= maxSide && height <= maxSide) return true;
+  IMAGE_GET_LOG("Error: '%s': The image is %ux%u pixels; images are at most %u pixels on a side.", url.c_str(), width,
+                height, maxSide);
+  return false;
+}
+
+// The bitmap in the bytes, or null after logging why. The bytes stay the
+// caller's; the stream over them is closed here on every path.
+FIBITMAP *decode(unsigned char *data, uint64_t size, const std::string &url) {
+  if (size > UINT32_MAX) {
+    IMAGE_GET_LOG("Error: '%s': The file is too large to decode.", url.c_str());
+    return nullptr;
+  }
+  FIMEMORY *memory = FreeImage_OpenMemory(data, static_cast<DWORD>(size));
+  if (!memory) {
+    IMAGE_GET_LOG("Error: '%s': Failed to read image.", url.c_str());
+    return nullptr;
+  }
+  FIBITMAP *bitmap = nullptr;
+  FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(memory, 0);
+  if (format == FIF_UNKNOWN) {
+    IMAGE_GET_LOG("Error: '%s': Couldn't determine image type.", url.c_str());
+  } else if (!FreeImage_FIFSupportsReading(format)) {
+    IMAGE_GET_LOG("Error: '%s': This image type doesn't support reading.", url.c_str());
+  } else if (!isAccepted(format)) {
+    IMAGE_GET_LOG("Error: '%s': %s images aren't read; PNG, JPEG, GIF, BMP, WebP and TIFF are.", url.c_str(),
+                  FreeImage_GetFormatFromFIF(format));
+  } else {
+    // The size from the header first, so that a small file claiming a huge
+    // image is refused before its pixels are allocated.
+    bool sizeFits = true;
+    if (FreeImage_FIFSupportsNoPixels(format)) {
+      FIBITMAP *header = FreeImage_LoadFromMemory(format, memory, FIF_LOAD_NOPIXELS);
+      if (header) {
+        sizeFits = fits(FreeImage_GetWidth(header), FreeImage_GetHeight(header), url);
+        FreeImage_Unload(header);
+      }
+    }
+    if (sizeFits) {
+      FreeImage_SeekMemory(memory, 0, SEEK_SET);
+      bitmap = FreeImage_LoadFromMemory(format, memory, JPEG_EXIFROTATE);
+      if (!bitmap) {
+        IMAGE_GET_LOG("Error: '%s': Failed to read image.", url.c_str());
+      } else if (!fits(FreeImage_GetWidth(bitmap), FreeImage_GetHeight(bitmap), url)) {
+        FreeImage_Unload(bitmap);
+        bitmap = nullptr;
+      } else if (ZemIsDebugEnabled()) {
+        IMAGE_GET_LOG("ImageFormat=%d  ImageType=%d  BPP=%d  ImageColorType=%d", format,
+                      FreeImage_GetImageType(bitmap), FreeImage_GetBPP(bitmap), FreeImage_GetColorType(bitmap));
+      }
+    }
+  }
+  FreeImage_CloseMemory(memory);
+  return bitmap;
+}
+
+void premultiplyFloats(FIBITMAP *bitmap) {
+  unsigned width = FreeImage_GetWidth(bitmap), height = FreeImage_GetHeight(bitmap);
+  for (unsigned y = 0; y < height; ++y) {
+    auto *pixel = reinterpret_cast<FIRGBAF *>(FreeImage_GetScanLine(bitmap, static_cast<int>(y)));
+    for (unsigned x = 0; x < width; ++x, ++pixel) {
+      pixel->red *= pixel->alpha;
+      pixel->green *= pixel->alpha;
+      pixel->blue *= pixel->alpha;
+    }
+  }
+}
+
+struct Layout {
+  FIBITMAP *bitmap = nullptr;  // null when the conversion failed or the colour type is not shown
+  GLenum format = 0;
+  ZemImageColorDepth depth = ZemImageColorDepth_8;
+};
+
+// Converts to a layout GL takes as it is, and unloads the decoded bitmap.
+// The bitmap in a layout, or the bitmap itself when it has that layout
+// already (FreeImage's conversions would copy it).
+FIBITMAP *inLayout(FIBITMAP *bitmap, bool already, FIBITMAP *(DLL_CALLCONV *convert)(FIBITMAP *)) {
+  return already ? bitmap : convert(bitmap);
+}
+
+// Converts to a layout GL takes as it is; the decoded bitmap is unloaded
+// unless it is the result.
+Layout convert(FIBITMAP *decoded, const std::string &url) {
+  Layout layout;
+  FREE_IMAGE_TYPE type = FreeImage_GetImageType(decoded);
+  unsigned bitsPerPixel = FreeImage_GetBPP(decoded);
+  enum { none, bytes, floats } premultiply = none;
+  switch (type) {
+    case FIT_UINT16: case FIT_INT16: case FIT_UINT32: case FIT_INT32: case FIT_FLOAT: case FIT_DOUBLE:
+      layout = {inLayout(decoded, type == FIT_FLOAT, FreeImage_ConvertToFloat), GL_LUMINANCE, ZemImageColorDepth_16};
+      break;
+    case FIT_RGB16: case FIT_RGBF:
+      layout = {inLayout(decoded, type == FIT_RGBF, FreeImage_ConvertToRGBF), GL_RGB, ZemImageColorDepth_16};
+      break;
+    case FIT_RGBA16: case FIT_RGBAF:
+      layout = {inLayout(decoded, type == FIT_RGBAF, FreeImage_ConvertToRGBAF), GL_RGBA, ZemImageColorDepth_16};
+      premultiply = floats;
+      break;
+    default: {
+      bool bitmap = type == FIT_BITMAP;
+      FREE_IMAGE_COLOR_TYPE colorType = FreeImage_GetColorType(decoded);
+      bool alpha = colorType == FIC_RGBALPHA || (colorType == FIC_PALETTE && FreeImage_IsTransparent(decoded));
+      if (colorType == FIC_MINISWHITE) {
+        // Through the palette: converting the indices to 8 bits would keep
+        // white at 0 and show the image as its negative.
+        layout = {FreeImage_ConvertToGreyscale(decoded), GL_LUMINANCE, ZemImageColorDepth_8};
+      } else if (colorType == FIC_MINISBLACK) {
+        layout = {inLayout(decoded, bitmap && bitsPerPixel == 8, FreeImage_ConvertTo8Bits), GL_LUMINANCE,
+                  ZemImageColorDepth_8};
+      } else if (alpha) {
+        layout = {inLayout(decoded, bitmap && bitsPerPixel == 32 && colorType == FIC_RGBALPHA,
+                           FreeImage_ConvertTo32Bits),
+                  GL_BGRA, ZemImageColorDepth_8};
+        premultiply = bytes;
+      } else if (colorType == FIC_RGB || colorType == FIC_PALETTE) {
+        layout = {inLayout(decoded, bitmap && bitsPerPixel == 24, FreeImage_ConvertTo24Bits), GL_BGR,
+                  ZemImageColorDepth_8};
+      } else {
+        IMAGE_GET_LOG("Error: '%s': Images of colour type %d can't be shown.", url.c_str(), colorType);
+      }
+    }
+  }
+  if (layout.bitmap != decoded) FreeImage_Unload(decoded);
+  if (!layout.bitmap) {
+    if (layout.format) IMAGE_GET_LOG("Error: '%s': Couldn't get pixels from image.", url.c_str());
+    return layout;
+  }
+  if (!FreeImage_HasPixels(layout.bitmap) || !FreeImage_GetBits(layout.bitmap)) {
+    IMAGE_GET_LOG("Error: '%s': Couldn't get pixels from image.", url.c_str());
+    FreeImage_Unload(layout.bitmap);
+    layout.bitmap = nullptr;
+    return layout;
+  }
+  if (premultiply == floats) premultiplyFloats(layout.bitmap);
+  if (premultiply == bytes && !FreeImage_PreMultiplyWithAlpha(layout.bitmap)) {
+    IMAGE_GET_LOG("Warning: Premultiplication failed.");
+  }
+  return layout;
+}
+
+// The still-escaped path of a "file://" URL, up to its query or fragment, as
+// a new text; null for other URLs.
+ZemText fileUrlPath(const char *url) {
+  std::string_view rest(url);
+  constexpr std::string_view scheme = "file://";
+  if (rest.size() < scheme.size() || strncasecmp(url, scheme.data(), scheme.size()) != 0) return nullptr;
+  rest.remove_prefix(scheme.size());
+  size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return nullptr;
+  rest = rest.substr(slash);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  return ZemText_makeWithMaxLength(rest.data(), rest.size());
+}
+
+}  // namespace
+
+extern "C" {
+
+ZemImage ZemImage_get(const char *url) {
+  if (!url || !*url) return nullptr;
+  unsigned char *data = nullptr;
+  uint64_t size = 0;
+  if (!ZemUrl_fetch(url, &data, &size)) return nullptr;
+  std::string quotedUrl = ZemLog_quote(url);
+  // The bitmap holds its own copy of the pixels: the file's bytes are done.
+  FIBITMAP *decoded = decode(data, size, quotedUrl);
+  free(data);
+  if (!decoded) return nullptr;
+  Layout layout = convert(decoded, quotedUrl);
+  if (!layout.bitmap) return nullptr;
+
+  FIBITMAP *bitmap = layout.bitmap;
+  ZemImage image = ZemImage_makeFromBufferWithStride(
+      FreeImage_GetBits(bitmap), layout.format, FreeImage_GetWidth(bitmap), FreeImage_GetHeight(bitmap),
+      FreeImage_GetPitch(bitmap), layout.depth, [bitmap](void *) { FreeImage_Unload(bitmap); });
+  if (!image) {
+    FreeImage_Unload(bitmap);
+    return nullptr;
+  }
+  image->scaleFactor = ZemImage_getScaleFactor(url);
+  return image;
+}
+
+float ZemImage_getScaleFactor(const char *url) {
+  if (!url) return 1;
+  ZemUrl normalized = ZemUrl_normalize(url, 0);
+  if (!normalized) return 1;
+  float scale = 1;
+  ZemText path = nullptr;
+  if (!ZemUrl_getParts(normalized, nullptr, nullptr, nullptr, nullptr, &path, nullptr, nullptr)) path = nullptr;
+  // The URL splitter takes no file URL (they have no host), yet local files
+  // are where images come from: their path is what follows "file://".
+  if (!path) path = fileUrlPath(normalized);
+  if (path) {
+    ZemText dot = ZemText_make(".");
+    uint64_t position = ZemText_findLastOccurrence(path, dot);
+    ZemText_release(dot);
+    // The at-sign arrives percent-encoded: "…%402x.png".
+    if (position >= 6) {
+      ZemText marker = ZemText_substring(path, static_cast<int32_t>(position - 5), 5);
+      if (strlen(marker) == 5 && strncmp(marker, "%40", 3) == 0 && marker[3] >= '1' && marker[3] <= '9' &&
+          marker[4] == 'x') {
+        scale = static_cast<float>(marker[3] - '0');
+      }
+      ZemText_release(marker);
+    }
+  }
+  ZemText_release(path);
+  ZemText_release(normalized);
+  return scale;
+}
+
+}  // extern "C"

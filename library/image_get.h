@@ -1,0 +1,28 @@
+#pragma once
+// Images from URLs: the bytes are fetched (type/url_fetch.h), decoded from
+// memory with FreeImage, converted to a layout GL takes directly (8-bit
+// luminance, BGR or premultiplied BGRA; float luminance, RGB or
+// premultiplied RGBA for deeper images) and uploaded as a new image whose
+// scale factor comes from an "@Nx" marker before the file's extension.
+//
+// PNG, JPEG, GIF, BMP, WebP and TIFF files are read; JPEG images are turned
+// upright by their EXIF orientation. Images wider or taller than the GL
+// maximum texture size are refused, where the format allows from the header
+// alone, before any pixel is decoded.
+
+#include "type/image.h"
+#include "type/text.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// A new image (not retained), or null after logging why.
+ZemImage ZemImage_get(const char *url);
+// Image pixels per point for the file a URL names: N for a name ending in
+// "@Nx" (N from 1 to 9) before its extension, else 1.
+float ZemImage_getScaleFactor(const char *url);
+
+#ifdef __cplusplus
+}
+#endif
