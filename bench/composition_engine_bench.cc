@@ -50,6 +50,7 @@
 #include "runtime/runtime_main.h"
 #include "runtime/runtime_state.h"
 #include "runtime/thread_manager.h"
+#include "tests/support/main_loop.h"
 
 namespace dispatch = zem::dispatch;
 
@@ -851,19 +852,6 @@ BENCHMARK(BM_Engine_GetPortValue);
 BENCHMARK(BM_TypeFunctions_Get);
 BENCHMARK(BM_AllocationsPerEvent)->Arg(10)->Arg(50)->UseRealTime();
 
-// Runs `work` beside the main thread's event loop, which the runtime's stop
-// needs.
-void runBesideMainLoop(const std::function<void()> &work) {
-  std::atomic<bool> done{false};
-  std::thread thread([&] {
-    work();
-    done = true;
-    ZemEventLoop_break();
-  });
-  while (!done) ZemEventLoop_processEvent(0);
-  thread.join();
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -874,7 +862,7 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  runBesideMainLoop([runtime] { runtime->stopCompositionAsOrderedByRunner(false, -1, true); });
+  zem::test::runBesideMainLoop([runtime] { runtime->stopCompositionAsOrderedByRunner(false, -1, true); });
   zemFini();
   zemFiniRuntimeState(zemRuntimeState);
   dlclose(handle);

@@ -697,17 +697,8 @@ void contextFini(const CompositionTable &table, ZemCompositionState *state) {
 }
 
 bool waitForNode(ZemCompositionState *state, uint64_t nodeIndex, uint64_t eventId, bool shouldBlock) {
-  for (;;) {
-    NodeContext *node = zemGetNodeContext(state, nodeIndex);
-    if (!node) return false;
-    if (node->claimingEventId.load(std::memory_order_acquire) == eventId) return true;
-    dispatch::Time deadline = shouldBlock ? dispatch::time(dispatch::kTimeNow, kClaimRetryNanoseconds) : dispatch::kTimeNow;
-    if (dispatch::semaphoreWait(node->semaphore, deadline) == 0) {
-      node->claimingEventId.store(eventId, std::memory_order_release);
-      return true;
-    }
-    if (!shouldBlock) return false;
-  }
+  NodeContext *node = zemGetNodeContext(state, nodeIndex);
+  return node && claim(node, eventId, shouldBlock);
 }
 
 // ---- Port values ----------------------------------------------------------------

@@ -26,6 +26,7 @@
 #include "tests/composition/test_program.h"
 #include "tests/support/heap_check.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/main_loop.h"
 
 namespace {
 
@@ -69,19 +70,6 @@ std::string innerPortValue(const char *instance, const char *port, bool isThread
 }
 
 NodeContext *node(const char *instance, uint32_t index) { return recordNodeContext(findRecord(instance), index); }
-
-// Runs `work` on another thread while this (the main) thread serves its
-// event loop, as the runtime's control and stop queues would.
-void runBesideMainLoop(const std::function<void()> &work) {
-  std::atomic<bool> done{false};
-  std::thread thread([&] {
-    work();
-    done = true;
-    ZemEventLoop_break();
-  });
-  while (!done) ZemEventLoop_processEvent(0);
-  thread.join();
-}
 
 class Engine : public ::testing::Test {
  protected:
