@@ -131,15 +131,6 @@ struct Adapter {
 
 namespace detail {
 
-template <typename F>
-struct FunctionTraits;
-template <typename R, typename... P>
-struct FunctionTraits<R (*)(P...)> {
-  using Result = R;
-  using Parameters = std::tuple<P...>;
-  static constexpr size_t arity = sizeof...(P);
-};
-
 template <typename P>
 struct TriggerArgument {
   static constexpr bool isTrigger = false;

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 
 namespace zem::engine {
@@ -63,11 +64,14 @@ struct TypeDescriptor {
 
 namespace detail {
 
+// The result and parameters of a function pointer type.
 template <typename F>
-struct FunctionResult;
+struct FunctionTraits;
 template <typename R, typename... P>
-struct FunctionResult<R (*)(P...)> {
-  using Type = R;
+struct FunctionTraits<R (*)(P...)> {
+  using Result = R;
+  using Parameters = std::tuple<P...>;
+  static constexpr size_t arity = sizeof...(P);
 };
 
 template <typename T, auto MakeFromString>
@@ -97,7 +101,7 @@ void fireWithCell(void *triggerFunction, const void *cell) {
 template <auto MakeFromString, auto GetSummary, auto GetString, auto Retain, auto Release,
           auto GetInterprocessString = nullptr>
 constexpr TypeDescriptor dataType(std::string_view name, Treatment treatment) {
-  using T = typename detail::FunctionResult<decltype(MakeFromString)>::Type;
+  using T = typename detail::FunctionTraits<decltype(MakeFromString)>::Result;
   char *(*interprocess)(const void *) = nullptr;
   if constexpr (!std::is_same_v<decltype(GetInterprocessString), std::nullptr_t>)
     interprocess = &detail::textOfCell<T, GetInterprocessString>;
