@@ -96,6 +96,10 @@ void logProblemsOnce(const ResolvedComposition &composition) {
 
 constexpr int64_t kClaimRetryNanoseconds = 1000000;
 
+// Values are copied through buffers on the stack, which hold every record
+// type (a layer's scene object is some 300 bytes); bigger ones take the heap.
+constexpr size_t kValueBytes = 1024;
+
 // A node held by `eventId` passes at once; otherwise one wait on the node
 // semaphore, repeated every millisecond while blocking.
 bool claim(NodeContext *node, uint64_t eventId, bool shouldBlock) {
@@ -172,7 +176,7 @@ void store(const TypeDescriptor &type, void *cell, const void *value) {
     memcpy(cell, value, type.size);
     return;
   }
-  alignas(16) unsigned char oldBuffer[256];
+  alignas(16) unsigned char oldBuffer[kValueBytes];
   unsigned char *old = type.size <= sizeof(oldBuffer) ? oldBuffer : static_cast<unsigned char *>(malloc(type.size));
   type.retain(value);
   memcpy(old, cell, type.size);
@@ -243,7 +247,7 @@ class RememberedOutputs {
  private:
   const ResolvedNode &node_;
   PortContext *const *ports_;
-  alignas(16) unsigned char inline_[512];
+  alignas(16) unsigned char inline_[4 * kValueBytes];
   unsigned char *buffer_;
 };
 
@@ -739,11 +743,11 @@ void setPortValue(const CompositionTable &table, ZemCompositionState *state, con
   // A release without a new value would leave a released value in the cell:
   // such a call stores nothing.
   if (type && hasNewValue) {
-    alignas(16) unsigned char made[256];
+    alignas(16) unsigned char made[kValueBytes];
     unsigned char *value = type->size <= sizeof(made) ? made : static_cast<unsigned char *>(malloc(type->size));
     type->makeFromString(valueAsJson ? valueAsJson : "", value);
     if (type->isRetained()) {
-      alignas(16) unsigned char oldBuffer[256];
+      alignas(16) unsigned char oldBuffer[kValueBytes];
       unsigned char *old =
           type->size <= sizeof(oldBuffer) ? oldBuffer : static_cast<unsigned char *>(malloc(type->size));
       memcpy(old, cell, type->size);
@@ -942,6 +946,13 @@ void fireTrigger(InstanceRecord *record, uint32_t triggerIndex, const void *valu
     return;
   }
   PortContext *port = record->nodes[trigger.node]->portContexts[trigger.port];
+  if (!port->triggerQueue) {
+    // Scheduled, it would never leave the group of scheduled workers, and
+    // every stop would wait for it.
+    ZEM_LOG("Error: %s of %s is no trigger port; the event is dropped.", trigger.portIdentifier.c_str(),
+            record->identifier);
+    return;
+  }
   const TypeDescriptor *type = trigger.type;
   ZemCompositionState state{zemRuntimeState, record->identifier};
 
@@ -995,7 +1006,7 @@ void runTriggerWorker(void *context) {
     if (trigger.type) {
       // The port takes over the reference the trigger function took.
       const TypeDescriptor &type = *trigger.type;
-      alignas(16) unsigned char oldBuffer[256];
+      alignas(16) unsigned char oldBuffer[kValueBytes];
       unsigned char *old = type.size <= sizeof(oldBuffer) ? oldBuffer : static_cast<unsigned char *>(malloc(type.size));
       memcpy(old, port->data, type.size);
       memcpy(port->data, event->value, type.size);
