@@ -827,6 +827,18 @@ void BM_AllocationsPerEvent(benchmark::State &state) {
   state.counters["allocations_per_event"] = static_cast<double>(made) / static_cast<double>(events);
 }
 
+// Brings the thread pool and the caches up before the first figure.
+void BM_WarmUp(benchmark::State &state) {
+  for (auto _ : state) {
+    uint64_t target = sinkCounts[kChain10].load() + 2 * kBatch;
+    for (int i = 0; i < kBatch; ++i) {
+      Top__benchTop__Chain10Source__value(i);
+      straightFire(&straightChains[1], i);
+    }
+    waitForSink(kChain10, target);
+  }
+}
+BENCHMARK(BM_WarmUp)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_Engine_Chain1)->UseRealTime();
 BENCHMARK(BM_StraightLine_Chain)->Arg(0)->UseRealTime();
 BENCHMARK(BM_Loop_Chain)->Arg(1)->UseRealTime();
