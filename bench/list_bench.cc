@@ -1,7 +1,8 @@
 // Lists are the most used values of the running application: building one by
 // appending, reading every element through the clamped read, copying, and
 // making, holding and dropping a short list. Each is set beside the same work
-// on a std::vector<double>, the floor the list can hope for. Sorting, the
+// on a std::vector<double> that reserves what it will hold, the floor the list
+// can hope for. Sorting, the
 // summary and the text form follow.
 
 #include <benchmark/benchmark.h>
@@ -31,6 +32,7 @@ void BM_VectorAppend(benchmark::State &state) {
   const int64_t count = state.range(0);
   for (auto _ : state) {
     std::vector<double> vector;
+    vector.reserve(static_cast<size_t>(count));
     for (int64_t i = 0; i < count; ++i) vector.push_back(static_cast<double>(i));
     benchmark::DoNotOptimize(vector.data());
   }
@@ -95,6 +97,7 @@ void BM_ListShortLife(benchmark::State &state) {
 void BM_VectorShortLife(benchmark::State &state) {
   for (auto _ : state) {
     auto *vector = new std::vector<double>;
+    vector->reserve(4);
     for (int i = 0; i < 4; ++i) vector->push_back(i);
     benchmark::DoNotOptimize((*vector)[1]);
     delete vector;

@@ -266,6 +266,134 @@ int registerValue(const void *pointer, const Site &site, bool singleton) {
   return 0;
 }
 
+// Loans of the calling thread (ZemLendUnlessDying): values retained for the
+// thread and not yet taken over or given back, usually none or one. The count
+// is read on every retain and release, so it lives apart from the list.
+thread_local constinit unsigned loanCount = 0;
+
+struct LoanList {
+  const void **items = nullptr;
+  unsigned capacity = 0;
+  LoanList() = default;
+  LoanList(const LoanList &) = delete;
+  LoanList &operator=(const LoanList &) = delete;
+  // Loans still out when the thread ends stay retained (as a new value never
+  // released would leak); later retains and releases on this thread, from
+  // other thread-local destructors, no longer look at the list.
+  ~LoanList() {
+    free(items);
+    items = nullptr;
+    capacity = 0;
+    loanCount = 0;
+  }
+};
+thread_local LoanList loans;
+
+// Room for one more loan; false when memory is short.
+bool reserveLoan() {
+  if (loanCount < loans.capacity) return true;
+  unsigned capacity = loans.capacity ? loans.capacity * 2 : 8;
+  auto *items = static_cast<const void **>(realloc(loans.items, sizeof(const void *) * capacity));
+  if (!items) return false;
+  loans.items = items;
+  loans.capacity = capacity;
+  return true;
+}
+
+// Ends one loan of `pointer`; false when the thread has none.
+bool takeLoan(const void *pointer) {
+  for (unsigned i = loanCount; i-- > 0;) {
+    if (loans.items[i] == pointer) {
+      loans.items[i] = loans.items[--loanCount];
+      return true;
+    }
+  }
+  return false;
+}
+
+enum class Retained { kNo, kCounted, kSingleton };
+
+// Retains a registered value, quietly; *count receives the count after it.
+Retained retainIfRegistered(const void *pointer, int *count) {
+  uint64_t hash = mix(pointer);
+  Shard &shard = shardFor(hash);
+  shard.lock.lock();
+  Slot &slot = shard.slots[probe(shard, pointer, hash)];
+  Retained retained = Retained::kCounted;
+  if (!slot.pointer) {
+    retained = Retained::kNo;
+    *count = 0;
+  } else if (slot.singleton) {
+    retained = Retained::kSingleton;
+    *count = kSingletonCount;
+  } else {
+    if (slot.count < INT32_MAX) ++slot.count;
+    *count = slot.count;
+  }
+  shard.lock.unlock();
+  return retained;
+}
+
+// The count of a registered value (a loan taken over changes nothing).
+int currentCount(const void *pointer) {
+  uint64_t hash = mix(pointer);
+  Shard &shard = shardFor(hash);
+  shard.lock.lock();
+  const Slot &slot = shard.slots[probe(shard, pointer, hash)];
+  int count = !slot.pointer ? -1 : slot.singleton ? kSingletonCount : slot.count;
+  shard.lock.unlock();
+  return count;
+}
+
+// Everything but the common retain, looked at again under the lock: a loan
+// of this thread taken over, an unregistered value (logged), a singleton, a
+// count at its ceiling.
+__attribute__((noinline)) int retainSlowly(const void *pointer) {
+  // A loan of this thread becomes the caller's reference as it is.
+  if (loanCount != 0 && takeLoan(pointer)) return currentCount(pointer);
+  int count = 0;
+  if (retainIfRegistered(pointer, &count) == Retained::kNo) {
+    logUnregistered("retain", pointer);
+    return -1;
+  }
+  return count;
+}
+
+// Everything but the common release: a loan given back, an unregistered value
+// (logged), a singleton, and the last release, which frees the value.
+__attribute__((noinline)) int releaseSlowly(const void *pointer) {
+  // Giving a loan back drops the reference it carried, as below.
+  if (loanCount != 0) takeLoan(pointer);
+  uint64_t hash = mix(pointer);
+  Shard &shard = shardFor(hash);
+  shard.lock.lock();
+  uint32_t i = probe(shard, pointer, hash);
+  Slot &slot = shard.slots[i];
+  if (!slot.pointer) {
+    shard.lock.unlock();
+    logUnregistered("release", pointer);
+    return -1;
+  }
+  if (slot.singleton) {
+    shard.lock.unlock();
+    return kSingletonCount;
+  }
+  // A count of 0 is a value registered and never retained: one release frees
+  // it, as a retain and a release would.
+  if (slot.count > 1) {
+    int count = --slot.count;
+    shard.lock.unlock();
+    return count;
+  }
+  ZemDeallocateFunction deallocator = shard.sites[i].deallocator;
+  erase(shard, i);
+  shard.live.store(shard.live.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+  shard.lock.unlock();
+  // Outside the lock: a deallocator may release or register other values.
+  if (deallocator) deallocator(const_cast<void *>(pointer));
+  return 0;
+}
+
 struct HeldValue {
   const void *pointer;
   int count;
@@ -311,54 +439,60 @@ int ZemRegisterSingletonF(const void *pointer, const char *file, unsigned int li
 
 int ZemRetain(const void *pointer) {
   if (!pointer) return 0;
+  if (__builtin_expect(loanCount != 0, 0)) return retainSlowly(pointer);
+  // The common case alone, kept short: the fewer instructions a retain takes,
+  // the further the processor runs ahead into the next one while this one
+  // waits for its slot to come from memory.
   uint64_t hash = mix(pointer);
   Shard &shard = shardFor(hash);
   shard.lock.lock();
   Slot &slot = shard.slots[probe(shard, pointer, hash)];
-  int count;
-  if (!slot.pointer) {
-    count = -1;
-  } else if (slot.singleton) {
-    count = kSingletonCount;
-  } else {
-    if (slot.count < INT32_MAX) ++slot.count;
-    count = slot.count;
+  if (__builtin_expect(slot.pointer && !slot.singleton && slot.count < INT32_MAX, 1)) {
+    int count = ++slot.count;
+    shard.lock.unlock();
+    return count;
   }
   shard.lock.unlock();
-  if (count < 0) logUnregistered("retain", pointer);
-  return count;
+  return retainSlowly(pointer);
 }
 
 int ZemRelease(const void *pointer) {
   if (!pointer) return 0;
+  if (__builtin_expect(loanCount != 0, 0)) return releaseSlowly(pointer);
   uint64_t hash = mix(pointer);
   Shard &shard = shardFor(hash);
   shard.lock.lock();
-  uint32_t i = probe(shard, pointer, hash);
-  Slot &slot = shard.slots[i];
-  if (!slot.pointer) {
-    shard.lock.unlock();
-    logUnregistered("release", pointer);
-    return -1;
-  }
-  if (slot.singleton) {
-    shard.lock.unlock();
-    return kSingletonCount;
-  }
-  // A count of 0 is a value registered and never retained: one release frees
-  // it, as a retain and a release would.
-  if (slot.count > 1) {
+  Slot &slot = shard.slots[probe(shard, pointer, hash)];
+  if (__builtin_expect(slot.pointer && !slot.singleton && slot.count > 1, 1)) {
     int count = --slot.count;
     shard.lock.unlock();
     return count;
   }
-  ZemDeallocateFunction deallocator = shard.sites[i].deallocator;
-  erase(shard, i);
-  shard.live.store(shard.live.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
   shard.lock.unlock();
-  // Outside the lock: a deallocator may release or register other values.
-  if (deallocator) deallocator(const_cast<void *>(pointer));
-  return 0;
+  return releaseSlowly(pointer);
+}
+
+int ZemRetainUnlessDying(const void *pointer) {
+  if (!pointer) return 0;
+  int count = 0;
+  retainIfRegistered(pointer, &count);
+  return count;
+}
+
+bool ZemLendUnlessDying(const void *pointer) {
+  if (!pointer) return false;
+  if (!reserveLoan()) {
+    ZEM_LOG("Error: Couldn't lend %p: out of memory.", pointer);
+    return false;
+  }
+  int count = 0;
+  switch (retainIfRegistered(pointer, &count)) {
+    case Retained::kNo: return false;
+    case Retained::kSingleton: return true;  // never freed: nothing to lend
+    case Retained::kCounted: break;
+  }
+  loans.items[loanCount++] = pointer;
+  return true;
 }
 
 void ZemHeap_report(void) {

@@ -141,9 +141,13 @@ double perlin1(double x) {
 }
 
 double simplex1(double x) {
-  int32_t i0 = toInt32(floor(x));
+  double f = floor(x);
+  int32_t i0 = toInt32(f);
   int32_t i1 = static_cast<int32_t>(static_cast<uint32_t>(i0) + 1);
-  double x0 = x - i0;
+  // The distance from the cell's floor, not from the 32-bit cell number: the
+  // two differ only where the floor does not fit 32 bits, and there the cell
+  // number's distance squared to infinity.
+  double x0 = x - f;
   double x1 = x0 - 1;
   auto corner = [](int32_t i, double xc) {
     float t = static_cast<float>(1 - xc * xc);

@@ -34,7 +34,13 @@ double asinhInDegrees(double x) { return asinh(x) * kRadiansToDegrees; }
 double acoshInDegrees(double x) { return acosh(x) * kRadiansToDegrees; }
 double atanhInDegrees(double x) { return atanh(x) * kRadiansToDegrees; }
 
-double muparser_rint(double x) { return floor(x + 0.5); }
+// Halves go up, as floor(x + 0.5) has them, without the rounding of that sum
+// (which made 0.49999999999999994 round to 1 and 2^52 + 1 to 2^52 + 2): the
+// fraction x − floor(x) is exact.
+double muparser_rint(double x) {
+  double whole = floor(x);
+  return x - whole >= 0.5 ? whole + 1 : whole;
+}
 double fract(double x) { return x - floor(x); }
 
 // The comparisons are false when a NaN takes part, and the value written

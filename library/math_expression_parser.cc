@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "framework/app.h"
@@ -57,6 +59,9 @@ class ZemMathExpressionParserInternal : public mu::Parser {
     return separator;
   }
 
+  // Evaluation writes the variables and the library's own stack: one at a
+  // time.
+  std::mutex evaluation;
   uint64_t variableCount = 0;
   double variables[kMaximumVariables] = {};
   // Ordered by bytes, as std::string compares; looked up by views so that
@@ -72,15 +77,18 @@ class ZemMathExpressionParserInternal : public mu::Parser {
       if (outputVariables[0].empty()) outputVariables[0] = "result";
       return;
     }
-    for (std::string &name : outputVariables) {
-      if (!name.empty()) continue;
-      for (uint64_t k = 1;; ++k) {
-        std::string candidate = "result" + std::to_string(k);
-        if (std::find(outputVariables.begin(), outputVariables.end(), candidate) == outputVariables.end()) {
-          name = candidate;
-          break;
-        }
-      }
+    // Each unnamed result takes the smallest free number; names only get
+    // taken, so the search goes on from the last number given.
+    std::unordered_set<std::string_view> taken(outputVariables.begin(), outputVariables.end());
+    std::vector<std::string> given(outputVariables.size());
+    uint64_t k = 1;
+    for (size_t i = 0; i < outputVariables.size(); ++i) {
+      if (!outputVariables[i].empty()) continue;
+      while (taken.count(given[i] = "result" + std::to_string(k))) ++k;
+      taken.insert(given[i]);
+    }
+    for (size_t i = 0; i < outputVariables.size(); ++i) {
+      if (outputVariables[i].empty()) outputVariables[i] = std::move(given[i]);
     }
   }
 };
@@ -190,6 +198,12 @@ ZemMathExpressionParser makeFromMultipleExpressions(ZemList_ZemText list, Error 
     failure = new Error("No expressions");
     return nullptr;
   }
+  if (count > ZEM_MATH_EXPRESSION_MAXIMUM_COUNT) {
+    failure = new Error(("Too many expressions: " + std::to_string(count) + " (at most " +
+                         std::to_string(ZEM_MATH_EXPRESSION_MAXIMUM_COUNT) + ")")
+                            .c_str());
+    return nullptr;
+  }
   std::vector<std::string> expressions;
   expressions.reserve(count);
   for (uint64_t i = 1; i <= count; ++i) {
@@ -206,6 +220,7 @@ ZemMathExpressionParser makeFromMultipleExpressions(ZemList_ZemText list, Error 
 
   std::map<std::string, std::vector<uint64_t>> readers, writers;
   std::vector<std::string> outputNames;
+  std::unordered_set<std::string> assigned;
   for (uint64_t i = 0; i < count; ++i) {
     const uint64_t number = i + 1;
     std::vector<std::string> inputNames;
@@ -216,7 +231,7 @@ ZemMathExpressionParser makeFromMultipleExpressions(ZemList_ZemText list, Error 
     }
     for (const std::string &name : inputNames) readers[name].push_back(number);
     writers[outputName].push_back(number);
-    if (!outputName.empty() && std::find(outputNames.begin(), outputNames.end(), outputName) != outputNames.end()) {
+    if (!outputName.empty() && !assigned.insert(outputName).second) {
       failure = new Error(("Variable \"" + outputName +
                            "\" can't be on the left side of the \"=\" operator in multiple expressions")
                               .c_str());
@@ -282,7 +297,7 @@ const double *evaluate(Internal &parser, int &resultCount) {
   try {
     return parser.Eval(resultCount);
   } catch (const mu::ParserError &error) {
-    ZEM_LOG("Error: Couldn't evaluate the expressions: %s", error.GetMsg().c_str());
+    ZEM_LOG("Error: Couldn't evaluate the expressions: %s", ZemLog_quote(error.GetMsg()).c_str());
     resultCount = 0;
     return nullptr;
   }
@@ -330,6 +345,7 @@ ZemDictionary_ZemText_ZemReal ZemMathExpressionParser_calculate(ZemMathExpressio
                                                                 ZemDictionary_ZemText_ZemReal inputs) {
   if (!parserHandle) return ZemDictionaryCreate_ZemText_ZemReal();
   Internal &parser = *internalOf(parserHandle);
+  std::lock_guard<std::mutex> lock(parser.evaluation);
   setInputs(parser, inputs);
   int resultCount = 0;
   const double *results = evaluate(parser, resultCount);
@@ -350,6 +366,7 @@ ZemList_ZemReal ZemMathExpressionParser_calculateList(ZemMathExpressionParser pa
                                                       ZemDictionary_ZemText_ZemReal inputs) {
   if (!parserHandle || !items) return nullptr;
   Internal &parser = *internalOf(parserHandle);
+  std::lock_guard<std::mutex> lock(parser.evaluation);
   setInputs(parser, inputs);
   std::vector<double *> itemSlots, positionSlots;
   for (const char *name : {"x", "X"}) {

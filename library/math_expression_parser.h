@@ -32,6 +32,10 @@ typedef void *ZemMathExpressionError;
 extern "C" {
 #endif
 
+// The most expressions a set may hold; a longer list is refused with the
+// error "Too many expressions".
+#define ZEM_MATH_EXPRESSION_MAXIMUM_COUNT 1000
+
 // A new parser (registered, holding no reference) from a list of at least
 // one expression; or null with a new error record stored in *error (when
 // `error` is not null).
@@ -50,8 +54,8 @@ ZemList_ZemText ZemMathExpressionParser_getOutputVariables(ZemMathExpressionPars
 // Evaluates every expression with the variables that the dictionary's keys
 // name set to their values (every other variable 0; keys that name no
 // variable are ignored) and gives a new dictionary from each output name to
-// its result (an empty dictionary for a null parser). One parser must not be
-// evaluated on two threads at once.
+// its result (an empty dictionary for a null parser). A parser is shared by
+// every copy of its expression list, so evaluations of one parser take turns.
 ZemDictionary_ZemText_ZemReal ZemMathExpressionParser_calculate(ZemMathExpressionParser parser,
                                                                 ZemDictionary_ZemText_ZemReal inputs);
 // Evaluates the set once per item, with "x" and "X" set to the item and "i"

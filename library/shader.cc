@@ -730,18 +730,15 @@ void ZemShader_resetContext(ZemGlContextRef glContext) {
 
 ZemShader ZemShader_makeFromJson(json_object *js) {
   if (!js) return nullptr;
-  json_object *member = nullptr;
-  if (!zem::type::readMember(js, "pointer", &member)) return ZemShader_makeDefaultShader();
-  auto address = static_cast<uintptr_t>(json_object_get_int64(member));
-  auto *shader = reinterpret_cast<ZemShader>(address);
-  if (!liveShaders().contains(shader)) {
-    SHADER_LOG("Error: %#lx is not a shader of this process; ignoring it.", static_cast<unsigned long>(address));
-    return nullptr;
-  }
+  bool named = false;
+  int64_t handle = 0;
+  auto shader = static_cast<ZemShader>(liveShaders().lend(js, &named, &handle));
+  if (!named) return ZemShader_makeDefaultShader();
+  if (!shader) SHADER_LOG("Error: %lld is not a shader of this process; ignoring it.", static_cast<long long>(handle));
   return shader;
 }
 
-json_object *ZemShader_getJson(ZemShader shader) { return zem::type::pointerJson(shader); }
+json_object *ZemShader_getJson(ZemShader shader) { return liveShaders().jsonFor(shader); }
 
 json_object *ZemShader_getInterprocessJson(ZemShader shader) { return ZemShader_getJson(shader); }
 

@@ -51,7 +51,7 @@ ZemAudioSamples ZemAudioSamples_makeFromJson(json_object *js) {
     if (count > 0) {
       value = ZemAudioSamples_alloc(count);
       for (int64_t i = 0; i < value.sampleCount; ++i)
-        value.samples[i] = json_object_get_double(json_object_array_get_idx(member, static_cast<size_t>(i)));
+        value.samples[i] = zem::type::jsonDouble(json_object_array_get_idx(member, static_cast<size_t>(i)));
     }
   }
   if (zem::type::readMember(js, "samplesPerSecond", &member)) value.samplesPerSecond = ZemReal_makeFromJson(member);

@@ -138,9 +138,12 @@ bool ZemColor_isLessThan(ZemColor a, ZemColor b) {
 
 ZemColor ZemColor_makeWithHSLA(double hue, double saturation, double lightness, double alpha) {
   if (saturation < 0.00001) return ZemColor_makeWithRGBA(lightness, lightness, lightness, alpha);
-  // A negative hue stays negative here; channel() brings each shifted hue
-  // into 0 to 1.
+  // The hue wrapped into 0 to 1 before the shifts: channel() only brings a
+  // shifted hue back from within one turn, so a hue such as −0.9 (shifted to
+  // −1.23) would otherwise leave the colour range.
   double h = fmod(hue, 1);
+  if (h < 0) h += 1;
+  if (h >= 1) h = 0;  // a tiny negative hue rounds up to a whole turn
   float l = static_cast<float>(ZemReal_clamp(lightness, 0, 1));
   float s = static_cast<float>(ZemReal_clamp(saturation, 0, 1));
   float q = lightness < 0.5 ? l * (1 + s) : l + s - l * s;

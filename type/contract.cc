@@ -62,6 +62,39 @@ double parseDouble(const char *text) {
   return text ? strtod_l(text, nullptr, cLocale()) : 0.0;
 }
 
+double jsonDouble(json_object *js) {
+  switch (json_object_get_type(js)) {
+    case json_type_double:
+      return json_object_get_double(js);
+    case json_type_int: {
+      int64_t value = json_object_get_int64(js);
+      // Integers past INT64_MAX are kept unsigned.
+      return value == INT64_MAX ? static_cast<double>(json_object_get_uint64(js)) : static_cast<double>(value);
+    }
+    case json_type_boolean:
+      return json_object_get_boolean(js) ? 1 : 0;
+    case json_type_string: {
+      const char *text = json_object_get_string(js);
+      char *end = nullptr;
+      double value = strtod_l(text, &end, cLocale());
+      return end == text || *end != '\0' ? 0 : value;
+    }
+    default:
+      return 0;
+  }
+}
+
+void appendHtmlText(std::string &html, std::string_view text) {
+  for (char c : text) {
+    if (c == '&')
+      html.append("&amp;");
+    else if (c == '<')
+      html.append("&lt;");
+    else
+      html.push_back(c);
+  }
+}
+
 json_object *parseJson(const char *text) {
   return text ? json_tokener_parse(text) : nullptr;
 }

@@ -25,6 +25,8 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace zem::type {
 
@@ -44,6 +46,15 @@ json_object *newJsonReal(double value);
 // valid prefix read, 0 when there is none. Null reads as 0.
 long double parseLongDouble(const char *text);
 double parseDouble(const char *text);
+
+// A JSON value as json-c's json_object_get_double reads it (numbers as they
+// are, booleans as 1 and 0, a string only when the whole string is a number,
+// anything else 0), but in the "C" locale whatever the process locale.
+double jsonDouble(json_object *js);
+
+// Appends text to an HTML summary as text: "&" and "<" become entities, so
+// that no value can add markup to the summary it is shown in.
+void appendHtmlText(std::string &html, std::string_view text);
 
 // json_tokener_parse that accepts null (no JSON). The caller drops the result
 // with json_object_put.

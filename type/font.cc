@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "framework/app.h"
 #include "type/contract.h"
 
@@ -26,7 +28,9 @@ ZemHorizontalAlignment getAlignmentForString(const char *text) {
   for (int i = 0; i < 3; ++i) {
     if (text && strcmp(text, kAlignmentKeywords[i]) == 0) return static_cast<ZemHorizontalAlignment>(i);
   }
-  ZemLog("ZemFont.c", 80, "getAlignmentForString", "no alignment for [%s]", text ? text : "(null)");
+  // The text comes from outside: cut short and with control characters
+  // escaped, it can neither flood the log nor forge lines in it.
+  ZemLog("ZemFont.c", 80, "getAlignmentForString", "no alignment for [%s]", ZemLog_quote(text).c_str());
   return ZemHorizontalAlignment_Left;
 }
 
@@ -80,9 +84,12 @@ char *ZemFont_getSummary(ZemFont font) {
   char *color = ZemColor_getShortSummary(font.color);
   char *characterSpacing = zem::type::realSummary(font.characterSpacing);
   char *lineSpacing = zem::type::realSummary(font.lineSpacing);
+  // The name is text, not markup.
+  std::string name;
+  zem::type::appendHtmlText(name, font.fontName ? font.fontName : "(no font)");
   char *summary = zem::type::formatSummary(
       "%s %spt<ul><li>color %s</li>%s<li>%s-aligned</li><li>character spacing: %s</li><li>line spacing: %s</li></ul>",
-      font.fontName ? font.fontName : "(no font)", size, color, font.underline ? "<li>underlined</li>" : "",
+      name.c_str(), size, color, font.underline ? "<li>underlined</li>" : "",
       alignmentKeyword(font.alignment), characterSpacing, lineSpacing);
   free(size);
   free(color);

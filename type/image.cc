@@ -469,17 +469,15 @@ void ZemImage_free(ZemImage image) {
 // ---- Type functions -----------------------------------------------------------------------------
 
 ZemImage ZemImage_makeFromJson(json_object *js) {
-  uintptr_t address = zem::type::pointerIn(js);
-  if (!address) return nullptr;
-  auto image = reinterpret_cast<ZemImage>(address);
-  if (!liveImages().contains(image)) {
-    IMAGE_LOG("Error: %#lx is not an image of this process; ignoring it.", static_cast<unsigned long>(address));
-    return nullptr;
-  }
+  bool named = false;
+  int64_t handle = 0;
+  auto image = static_cast<ZemImage>(liveImages().lend(js, &named, &handle));
+  if (!image && named)
+    IMAGE_LOG("Error: %lld is not an image of this process; ignoring it.", static_cast<long long>(handle));
   return image;
 }
 
-json_object *ZemImage_getJson(ZemImage image) { return zem::type::pointerJson(image); }
+json_object *ZemImage_getJson(ZemImage image) { return liveImages().jsonFor(image); }
 
 ZemImage ZemImage_makeFromString(const char *text) { return zem::type::makeFromString(text, ZemImage_makeFromJson); }
 

@@ -93,8 +93,12 @@ ZemRectangle ZemImage_getRectangle(ZemImage image);
 
 // ---- Type functions -------------------------------------------------------------------------
 
-// {"pointer": address}: only a live image of this process is accepted (not
-// retained); any other address is logged and gives null.
+// {"pointer": handle}: the handle this process gave the image in its JSON
+// form (never an address, and never given twice), so only a live image of
+// this process is read; any other handle is logged and gives null. The image
+// read is lent to the calling thread (framework/heap.h): it reads as a new
+// value that nobody holds, retained to keep it and released to drop it, and no
+// other thread's release frees it before then.
 ZemImage ZemImage_makeFromJson(json_object *js);
 json_object *ZemImage_getJson(ZemImage image);
 ZemImage ZemImage_makeFromString(const char *text);

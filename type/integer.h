@@ -50,8 +50,14 @@ ZemInteger ZemInteger_makeFromHexByte(char character);
 
 static inline bool ZemInteger_areEqual(ZemInteger a, ZemInteger b) { return a == b; }
 static inline bool ZemInteger_isLessThan(ZemInteger a, ZemInteger b) { return a < b; }
-static inline ZemInteger ZemInteger_add(ZemInteger a, ZemInteger b) { return a + b; }
-static inline ZemInteger ZemInteger_subtract(ZemInteger a, ZemInteger b) { return a - b; }
+// Both wrap around past the 64-bit range (two's complement), as the stock
+// math nodes expect, instead of overflowing.
+static inline ZemInteger ZemInteger_add(ZemInteger a, ZemInteger b) {
+  return (ZemInteger)((uint64_t)a + (uint64_t)b);
+}
+static inline ZemInteger ZemInteger_subtract(ZemInteger a, ZemInteger b) {
+  return (ZemInteger)((uint64_t)a - (uint64_t)b);
+}
 // The value limited to the range between the limits, given in either order.
 static inline ZemInteger ZemInteger_clamp(ZemInteger value, ZemInteger limitA, ZemInteger limitB) {
   ZemInteger lo = limitA < limitB ? limitA : limitB;

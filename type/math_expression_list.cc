@@ -2,6 +2,7 @@
 
 #include "type/math_expression_list.h"
 
+#include "framework/app.h"
 #include "framework/heap.h"
 #include "type/contract.h"
 
@@ -32,9 +33,12 @@ ZemMathExpressionList ZemMathExpressionList_make(ZemList_ZemText expressions) {
   }
   list.expressions = expressions;
   // A list that does not compile simply has no parser; the reason is not
-  // this type's to report.
+  // this type's to report, except for a list too long to be compiled at all,
+  // which only a hostile or broken value holds.
   ZemMathExpressionError error = nullptr;
   list.parser = ZemMathExpressionParser_makeFromMultipleExpressions(expressions, &error);
+  if (!list.parser && ZemListGetCount_ZemText(expressions) > ZEM_MATH_EXPRESSION_MAXIMUM_COUNT)
+    ZEM_LOG("Error: Couldn't compile the expressions: %s.", ZemMathExpressionError_getMessage(error));
   ZemMathExpressionError_free(error);
   return list;
 }

@@ -3,7 +3,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <cmath>
+#include <mutex>
 #include <string>
 
 #include "framework/app.h"
@@ -29,14 +31,22 @@ zem::type::LiveValues &liveMeshes() {
   return *meshes;
 }
 
+// The largest GL buffer a submesh can record: its sizes are 32-bit.
+constexpr uint64_t kMaximumBufferBytes = UINT32_MAX;
+
 ZemPoint4d *allocatePoints(unsigned int count) {
   return count ? static_cast<ZemPoint4d *>(malloc(sizeof(ZemPoint4d) * count)) : nullptr;
 }
 
+// A copy of the array, or null for none (and when memory is short, logged).
 template <typename T>
 T *copyArray(const T *source, unsigned int count) {
   if (!source || !count) return nullptr;
   T *copy = static_cast<T *>(malloc(sizeof(T) * count));
+  if (!copy) {
+    MESH_LOG("Error: Couldn't copy an array of %u mesh entries: out of memory.", count);
+    return nullptr;
+  }
   memcpy(copy, source, sizeof(T) * count);
   return copy;
 }
@@ -49,15 +59,24 @@ ZemSubmesh emptySubmesh() {
   return submesh;
 }
 
-// A mesh record with a zero-filled submesh array, not registered.
+// A mesh record with a zero-filled submesh array, not registered; null
+// (logged) when memory is short.
 ZemMesh allocateMesh(unsigned int submeshCount) {
   auto *mesh = static_cast<ZemMeshRecord *>(malloc(sizeof(ZemMeshRecord)));
+  auto *submeshes = static_cast<ZemSubmesh *>(calloc(submeshCount, sizeof(ZemSubmesh)));
+  if (!mesh || !submeshes) {
+    MESH_LOG("Error: Couldn't make a mesh of %u submeshes: out of memory.", submeshCount);
+    free(mesh);
+    free(submeshes);
+    return nullptr;
+  }
   mesh->submeshCount = submeshCount;
-  mesh->submeshes = static_cast<ZemSubmesh *>(calloc(submeshCount, sizeof(ZemSubmesh)));
+  mesh->submeshes = submeshes;
   return mesh;
 }
 
 ZemMesh registerMesh(ZemMesh mesh) {
+  if (!mesh) return nullptr;
   ZemRegister(mesh, ZemMesh_free);
   liveMeshes().add(mesh);
   return mesh;
@@ -76,6 +95,21 @@ ZemMesh makeShared(const ZemSubmesh &submesh) {
   ZemRetain(mesh);
   ZemMesh_upload(mesh);
   return mesh;
+}
+
+// A shared mesh, made by the first call. Its upload enters the GL context,
+// and a caller may already be inside a perform, so the once-guard is taken
+// inside a perform: the GL lock always comes first, and a thread holding it
+// never waits on a guard held by a thread waiting for it.
+template <typename Make>
+ZemMesh sharedMesh(std::atomic<ZemMesh> &made, std::once_flag &once, Make make) {
+  if (ZemMesh mesh = made.load(std::memory_order_acquire)) return mesh;
+  auto makeOnce = [&] { std::call_once(once, [&] { made.store(makeShared(make()), std::memory_order_release); }); };
+  ZemGlContext_perform([&](ZemGlContextRef) { makeOnce(); });
+  // Without any GL the block never runs, and no thread holds the GL lock
+  // around a guard: make the mesh without its GPU copy.
+  if (!made.load(std::memory_order_acquire)) makeOnce();
+  return made.load(std::memory_order_acquire);
 }
 
 ZemPoint4d point(float x, float y, float z, float w = 1) { return {x, y, z, w}; }
@@ -104,9 +138,20 @@ ZemSubmesh quadSubmesh(bool withNormals) {
 template <typename Point>
 ZemMesh makeFromPoints(const Point *points, uint64_t count, ZemMesh_ElementAssemblyMethod method,
                        double primitiveSize) {
+  if (count > UINT32_MAX) {
+    MESH_LOG("Error: Can't make a mesh of %llu points: a submesh holds at most %u vertices.",
+             static_cast<unsigned long long>(count), UINT32_MAX);
+    return nullptr;
+  }
   auto vertices = static_cast<unsigned int>(count);
   ZemPoint4d *positions = allocatePoints(vertices);
   auto *elements = vertices ? static_cast<unsigned int *>(malloc(sizeof(unsigned int) * vertices)) : nullptr;
+  if (vertices && (!positions || !elements)) {
+    MESH_LOG("Error: Couldn't make a mesh of %u points: out of memory.", vertices);
+    free(positions);
+    free(elements);
+    return nullptr;
+  }
   for (unsigned int i = 0; i < vertices; ++i) {
     if constexpr (sizeof(Point) == sizeof(ZemPoint3d)) {
       positions[i] = point(points[i].x, points[i].y, points[i].z);
@@ -177,6 +222,14 @@ ZemMesh ZemMesh_make(unsigned int submeshCount) {
 
 ZemMesh ZemMesh_makeFromSingleSubmesh(ZemSubmesh submesh) {
   ZemMesh mesh = ZemMesh_make(1);
+  if (!mesh) {
+    // The arrays were handed over: nothing else will free them.
+    for (void *array : {static_cast<void *>(submesh.positions), static_cast<void *>(submesh.normals),
+                        static_cast<void *>(submesh.tangents), static_cast<void *>(submesh.bitangents),
+                        static_cast<void *>(submesh.textureCoordinates), static_cast<void *>(submesh.elements)})
+      free(array);
+    return nullptr;
+  }
   mesh->submeshes[0] = submesh;
   ZemMesh_upload(mesh);
   return mesh;
@@ -195,23 +248,21 @@ ZemMesh ZemMesh_make_ZemPoint3d(ZemList_ZemPoint3d positions, ZemMesh_ElementAss
 }
 
 ZemMesh ZemMesh_makeQuad(void) {
-  static ZemMesh mesh;
+  static std::atomic<ZemMesh> mesh;
   static std::once_flag once;
-  std::call_once(once, [] { mesh = makeShared(quadSubmesh(true)); });
-  return mesh;
+  return sharedMesh(mesh, once, [] { return quadSubmesh(true); });
 }
 
 ZemMesh ZemMesh_makeQuadWithoutNormals(void) {
-  static ZemMesh mesh;
+  static std::atomic<ZemMesh> mesh;
   static std::once_flag once;
-  std::call_once(once, [] { mesh = makeShared(quadSubmesh(false)); });
-  return mesh;
+  return sharedMesh(mesh, once, [] { return quadSubmesh(false); });
 }
 
 ZemMesh ZemMesh_makeEquilateralTriangle(void) {
-  static ZemMesh mesh;
+  static std::atomic<ZemMesh> mesh;
   static std::once_flag once;
-  std::call_once(once, [] {
+  return sharedMesh(mesh, once, [] {
     ZemSubmesh submesh = ZemSubmesh_make(3, 3);
     const ZemPoint4d textureCoordinates[3] = {point(0.5f, 1, 0), point(0, 0, 0), point(1, 0, 0)};
     for (int i = 0; i < 3; ++i) {
@@ -224,15 +275,14 @@ ZemMesh ZemMesh_makeEquilateralTriangle(void) {
       submesh.elements[i] = static_cast<unsigned int>(i);
     }
     submesh.elementAssemblyMethod = ZemMesh_TriangleStrip;
-    mesh = makeShared(submesh);
+    return submesh;
   });
-  return mesh;
 }
 
 ZemMesh ZemMesh_makeCube(void) {
-  static ZemMesh mesh;
+  static std::atomic<ZemMesh> mesh;
   static std::once_flag once;
-  std::call_once(once, [] {
+  return sharedMesh(mesh, once, [] {
     struct Face {
       ZemPoint3d n, t, b;
     };
@@ -262,12 +312,122 @@ ZemMesh ZemMesh_makeCube(void) {
       const unsigned int pattern[6] = {2, 0, 1, 1, 3, 2};
       for (unsigned int k = 0; k < 6; ++k) submesh.elements[6 * f + k] = 4 * f + pattern[k];
     }
-    mesh = makeShared(submesh);
+    return submesh;
   });
-  return mesh;
 }
 
 // ---- Upload and download ------------------------------------------------------------------
+
+namespace {
+
+// Builds the two buffers of one submesh, inside a perform. A submesh whose
+// buffers would not fit the sizes it records, or whose staging copy cannot be
+// allocated, is left without GPU buffers (logged).
+void uploadSubmesh(ZemGlContextRef context, ZemSubmesh &submesh) {
+  ZemSubmeshGpuUpload &upload = submesh.gpuUpload;
+  // Slots: the position at 0, then each present array in the next one.
+  const ZemPoint4d *arrays[5] = {submesh.positions, submesh.normals, submesh.tangents, submesh.bitangents,
+                                 submesh.textureCoordinates};
+  unsigned long offsets[5] = {0, 0, 0, 0, 0};
+  size_t slots = 1;
+  for (int a = 1; a < 5; ++a) offsets[a] = arrays[a] ? 16 * slots++ : 0;
+  const size_t stride = 16 * slots;
+  // 64-bit products of 32-bit counts and small strides cannot wrap.
+  const uint64_t combinedSize = uint64_t{submesh.vertexCount} * stride;
+  const uint64_t elementSize = uint64_t{submesh.elementCount} * sizeof(unsigned int);
+  if (combinedSize > kMaximumBufferBytes || elementSize > kMaximumBufferBytes) {
+    MESH_LOG("Error: Can't upload a submesh of %u vertices and %u elements: its buffers would take %llu and %llu "
+             "bytes, more than the %llu a buffer may hold.",
+             submesh.vertexCount, submesh.elementCount, static_cast<unsigned long long>(combinedSize),
+             static_cast<unsigned long long>(elementSize), static_cast<unsigned long long>(kMaximumBufferBytes));
+    return;
+  }
+  auto *combined = static_cast<unsigned char *>(calloc(combinedSize ? combinedSize : 1, 1));
+  if (!combined) {
+    MESH_LOG("Error: Couldn't upload a submesh of %u vertices: out of memory.", submesh.vertexCount);
+    return;
+  }
+  for (size_t v = 0; v < submesh.vertexCount; ++v) {
+    for (int a = 0; a < 5; ++a) {
+      if (arrays[a]) memcpy(combined + v * stride + offsets[a], &arrays[a][v], 16);
+    }
+  }
+  upload.normalOffset = offsets[1];
+  upload.tangentOffset = offsets[2];
+  upload.bitangentOffset = offsets[3];
+  upload.textureCoordinateOffset = offsets[4];
+  upload.combinedBufferStride = 0;
+  upload.combinedBufferSize = static_cast<unsigned int>(combinedSize);
+  upload.combinedBuffer = ZemGlPool_use(context, ZemGlPool_ArrayBuffer, upload.combinedBufferSize);
+  ZemGlPool_retain(upload.combinedBuffer);
+  glBindBuffer(GL_ARRAY_BUFFER, upload.combinedBuffer);
+  glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(combinedSize), combined);
+  free(combined);
+
+  upload.elementBufferSize = static_cast<unsigned int>(elementSize);
+  upload.elementBuffer = ZemGlPool_use(context, ZemGlPool_ElementArrayBuffer, upload.elementBufferSize);
+  ZemGlPool_retain(upload.elementBuffer);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, upload.elementBuffer);
+  if (submesh.elements)
+    glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(elementSize), submesh.elements);
+}
+
+constexpr int kArrayCount = 5;
+
+// Reads the arrays marked in `wanted` back from the submesh's vertex buffer
+// into new arrays (null where memory was short), without touching the
+// submesh. False, with everything null, when the buffer is smaller than its
+// recorded layout says (it would be read past its end).
+bool readBack(const ZemSubmesh &submesh, const bool wanted[kArrayCount], ZemPoint4d *read[kArrayCount]) {
+  for (int a = 0; a < kArrayCount; ++a) read[a] = nullptr;
+  if (!submesh.vertexCount) return true;
+  const ZemSubmeshGpuUpload &upload = submesh.gpuUpload;
+  const unsigned long stride = ZemSubmesh_getStride(submesh);
+  const unsigned long offsets[kArrayCount] = {0, upload.normalOffset, upload.tangentOffset, upload.bitangentOffset,
+                                              upload.textureCoordinateOffset};
+  unsigned long needed = 0;
+  bool fits = true;
+  for (int a = 0; a < kArrayCount; ++a) {
+    if (a > 0 && !offsets[a]) continue;
+    // (vertexCount - 1) × stride fits 64 bits; the offset may not.
+    unsigned long end = (submesh.vertexCount - 1ul) * stride;
+    if (__builtin_add_overflow(end, offsets[a], &end) || __builtin_add_overflow(end, 16ul, &end)) fits = false;
+    if (end > needed) needed = end;
+  }
+  if (!fits || !upload.combinedBuffer || upload.combinedBufferSize < needed) {
+    MESH_LOG("Error: Can't download a submesh of %u vertices from a buffer of %u bytes with stride %lu.",
+             submesh.vertexCount, upload.combinedBufferSize, stride);
+    return false;
+  }
+  bool any = false;
+  for (int a = 0; a < kArrayCount; ++a) any |= wanted[a] && (a == 0 || offsets[a]);
+  if (!any) return true;
+  auto *data = static_cast<unsigned char *>(malloc(upload.combinedBufferSize));
+  if (!data) {
+    MESH_LOG("Error: Couldn't download a submesh of %u vertices: out of memory.", submesh.vertexCount);
+    return true;
+  }
+  ZemGlContext_perform([&](ZemGlContextRef) {
+    glBindBuffer(GL_ARRAY_BUFFER, upload.combinedBuffer);
+    glFlush();
+    glGetBufferSubData(GL_ARRAY_BUFFER, 0, upload.combinedBufferSize, data);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+  });
+  for (int a = 0; a < kArrayCount; ++a) {
+    if (!wanted[a] || (a > 0 && !offsets[a])) continue;
+    ZemPoint4d *array = allocatePoints(submesh.vertexCount);
+    if (!array) {
+      MESH_LOG("Error: Couldn't download a submesh of %u vertices: out of memory.", submesh.vertexCount);
+      continue;
+    }
+    for (unsigned long v = 0; v < submesh.vertexCount; ++v) memcpy(&array[v], data + v * stride + offsets[a], 16);
+    read[a] = array;
+  }
+  free(data);
+  return true;
+}
+
+}  // namespace
 
 void ZemMesh_upload(ZemMesh mesh) {
   if (!mesh) return;
@@ -275,42 +435,7 @@ void ZemMesh_upload(ZemMesh mesh) {
     GLuint vertexArray = 0;
     glGenVertexArrays(1, &vertexArray);
     glBindVertexArray(vertexArray);
-    for (unsigned int s = 0; s < mesh->submeshCount; ++s) {
-      ZemSubmesh &submesh = mesh->submeshes[s];
-      ZemSubmeshGpuUpload &upload = submesh.gpuUpload;
-      // Slots: the position at 0, then each present array in the next one.
-      ZemPoint4d *arrays[5] = {submesh.positions, submesh.normals, submesh.tangents, submesh.bitangents,
-                               submesh.textureCoordinates};
-      unsigned long *offsets[5] = {nullptr, &upload.normalOffset, &upload.tangentOffset, &upload.bitangentOffset,
-                                   &upload.textureCoordinateOffset};
-      unsigned long slotOffsets[5] = {0, 0, 0, 0, 0};
-      unsigned int slots = 1;
-      for (int a = 1; a < 5; ++a) {
-        *offsets[a] = arrays[a] ? 16ul * slots++ : 0;
-        slotOffsets[a] = *offsets[a];
-      }
-      unsigned int stride = 16 * slots;
-      upload.combinedBufferStride = 0;
-      upload.combinedBufferSize = submesh.vertexCount * stride;
-
-      auto *combined = static_cast<unsigned char *>(calloc(upload.combinedBufferSize ? upload.combinedBufferSize : 1, 1));
-      for (unsigned int v = 0; v < submesh.vertexCount; ++v) {
-        for (int a = 0; a < 5; ++a) {
-          if (arrays[a]) memcpy(combined + v * stride + slotOffsets[a], &arrays[a][v], 16);
-        }
-      }
-      upload.combinedBuffer = ZemGlPool_use(context, ZemGlPool_ArrayBuffer, upload.combinedBufferSize);
-      ZemGlPool_retain(upload.combinedBuffer);
-      glBindBuffer(GL_ARRAY_BUFFER, upload.combinedBuffer);
-      glBufferSubData(GL_ARRAY_BUFFER, 0, upload.combinedBufferSize, combined);
-      free(combined);
-
-      upload.elementBufferSize = submesh.elementCount * 4;
-      upload.elementBuffer = ZemGlPool_use(context, ZemGlPool_ElementArrayBuffer, upload.elementBufferSize);
-      ZemGlPool_retain(upload.elementBuffer);
-      glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, upload.elementBuffer);
-      if (submesh.elements) glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0, upload.elementBufferSize, submesh.elements);
-    }
+    for (unsigned int s = 0; s < mesh->submeshCount; ++s) uploadSubmesh(context, mesh->submeshes[s]);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindVertexArray(0);
     glDeleteVertexArrays(1, &vertexArray);
@@ -319,43 +444,16 @@ void ZemMesh_upload(ZemMesh mesh) {
 }
 
 void ZemSubmeshMesh_download(ZemSubmesh *submesh) {
-  if (!submesh || !submesh->vertexCount) return;
-  const ZemSubmeshGpuUpload &upload = submesh->gpuUpload;
-  unsigned long stride = ZemSubmesh_getStride(*submesh);
-  ZemPoint4d **arrays[5] = {&submesh->positions, &submesh->normals, &submesh->tangents, &submesh->bitangents,
-                            &submesh->textureCoordinates};
-  const unsigned long offsets[5] = {0, upload.normalOffset, upload.tangentOffset, upload.bitangentOffset,
-                                    upload.textureCoordinateOffset};
-  // A buffer smaller than its recorded layout would be read past its end.
-  unsigned long needed = 0;
-  for (int a = 0; a < 5; ++a) {
-    if (a == 0 || offsets[a]) {
-      unsigned long end = (submesh->vertexCount - 1) * stride + offsets[a] + 16;
-      if (end > needed) needed = end;
-    }
+  if (!submesh) return;
+  ZemPoint4d **arrays[kArrayCount] = {&submesh->positions, &submesh->normals, &submesh->tangents,
+                                      &submesh->bitangents, &submesh->textureCoordinates};
+  bool wanted[kArrayCount];
+  for (int a = 0; a < kArrayCount; ++a) wanted[a] = !*arrays[a];
+  ZemPoint4d *read[kArrayCount];
+  if (!readBack(*submesh, wanted, read)) return;
+  for (int a = 0; a < kArrayCount; ++a) {
+    if (read[a]) *arrays[a] = read[a];
   }
-  if (!upload.combinedBuffer || upload.combinedBufferSize < needed) {
-    MESH_LOG("Error: Can't download a submesh of %u vertices from a buffer of %u bytes with stride %lu.",
-            submesh->vertexCount, upload.combinedBufferSize, stride);
-    return;
-  }
-  ZemGlContext_perform([&](ZemGlContextRef) {
-    glBindBuffer(GL_ARRAY_BUFFER, upload.combinedBuffer);
-    glFlush();
-    unsigned char *data = nullptr;
-    for (int a = 0; a < 5; ++a) {
-      if (*arrays[a] || (a > 0 && !offsets[a])) continue;
-      if (!data) {
-        data = static_cast<unsigned char *>(malloc(upload.combinedBufferSize));
-        glGetBufferSubData(GL_ARRAY_BUFFER, 0, upload.combinedBufferSize, data);
-      }
-      ZemPoint4d *array = allocatePoints(submesh->vertexCount);
-      for (unsigned int v = 0; v < submesh->vertexCount; ++v) memcpy(&array[v], data + v * stride + offsets[a], 16);
-      *arrays[a] = array;
-    }
-    free(data);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-  });
 }
 
 void ZemMesh_free(ZemMesh mesh) {
@@ -506,11 +604,19 @@ ZemBox ZemMesh_bounds(ZemMesh mesh, float m[16]) {
   ZemPoint3d min{0, 0, 0}, max{0, 0, 0};
   bool first = true;
   for (unsigned int s = 0; mesh && s < mesh->submeshCount; ++s) {
-    ZemSubmesh &submesh = mesh->submeshes[s];
-    if (!submesh.positions) ZemSubmeshMesh_download(&submesh);
-    if (!submesh.positions) continue;
+    const ZemSubmesh &submesh = mesh->submeshes[s];
+    // A mesh may be shared by other threads once uploaded, so it is never
+    // written: positions a GPU-only submesh lacks are read into a copy.
+    const ZemPoint4d *positions = submesh.positions;
+    ZemPoint4d *downloaded[kArrayCount] = {};
+    if (!positions) {
+      const bool wanted[kArrayCount] = {true, false, false, false, false};
+      readBack(submesh, wanted, downloaded);
+      positions = downloaded[0];
+    }
+    if (!positions) continue;
     for (unsigned int v = 0; v < submesh.vertexCount; ++v) {
-      const ZemPoint4d &p = submesh.positions[v];
+      const ZemPoint4d &p = positions[v];
       ZemPoint3d t{m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12], m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13],
                    m[2] * p.x + m[6] * p.y + m[10] * p.z + m[14]};
       if (first) {
@@ -525,6 +631,7 @@ ZemBox ZemMesh_bounds(ZemMesh mesh, float m[16]) {
       if (t.y > max.y) max.y = t.y;
       if (t.z > max.z) max.z = t.z;
     }
+    free(downloaded[0]);
   }
   return {{(min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f, (min.z + max.z) * 0.5f},
           {max.x - min.x, max.y - min.y, max.z - min.z}};
@@ -533,6 +640,7 @@ ZemBox ZemMesh_bounds(ZemMesh mesh, float m[16]) {
 ZemMesh ZemMesh_copy(ZemMesh mesh) {
   if (!mesh) return nullptr;
   ZemMesh copy = ZemMesh_make(mesh->submeshCount);
+  if (!copy) return nullptr;
   for (unsigned int s = 0; s < mesh->submeshCount; ++s) {
     const ZemSubmesh &source = mesh->submeshes[s];
     ZemSubmesh &target = copy->submeshes[s];
@@ -598,17 +706,15 @@ ZemBox ZemBox_encapsulate(ZemBox a, ZemBox b) {
 // ---- Type functions ------------------------------------------------------------------------
 
 ZemMesh ZemMesh_makeFromJson(json_object *js) {
-  uintptr_t address = zem::type::pointerIn(js);
-  if (!address) return nullptr;
-  auto *mesh = reinterpret_cast<ZemMesh>(address);
-  if (!liveMeshes().contains(mesh)) {
-    MESH_LOG("Error: %#lx is not a mesh of this process; ignoring it.", static_cast<unsigned long>(address));
-    return nullptr;
-  }
+  bool named = false;
+  int64_t handle = 0;
+  auto mesh = static_cast<ZemMesh>(liveMeshes().lend(js, &named, &handle));
+  if (!mesh && named)
+    MESH_LOG("Error: %lld is not a mesh of this process; ignoring it.", static_cast<long long>(handle));
   return mesh;
 }
 
-json_object *ZemMesh_getJson(ZemMesh mesh) { return zem::type::pointerJson(mesh); }
+json_object *ZemMesh_getJson(ZemMesh mesh) { return liveMeshes().jsonFor(mesh); }
 
 json_object *ZemMesh_getInterprocessJson(ZemMesh mesh) { return ZemMesh_getJson(mesh); }
 

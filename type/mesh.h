@@ -145,8 +145,13 @@ ZemBox ZemBox_encapsulate(ZemBox a, ZemBox b);
 
 // ---- Type functions ------------------------------------------------------------------
 
-// {"pointer": address}: only a live mesh of this process is accepted; any
-// other address is logged and gives null, as does JSON without "pointer".
+// {"pointer": handle}: the handle this process gave the mesh in its JSON
+// form (never an address, and never given twice), so only a live mesh of this
+// process is read; any other handle is logged and gives null, as JSON without
+// "pointer" gives null quietly. The mesh read is lent to the calling thread
+// (framework/heap.h): it reads as a new value that nobody holds, retained to
+// keep it and released to drop it, and no other thread's release frees it
+// before then.
 ZemMesh ZemMesh_makeFromJson(json_object *js);
 json_object *ZemMesh_getJson(ZemMesh mesh);
 json_object *ZemMesh_getInterprocessJson(ZemMesh mesh);

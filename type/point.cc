@@ -63,11 +63,12 @@ void readReal(json_object *object, const char *key, float *coordinate) {
   if (readMember(object, key, &member)) *coordinate = static_cast<float>(ZemReal_makeFromJson(member));
 }
 
-// The 3D point reads members with json-c's own conversion (a string member is
-// converted whole) and writes non-finite numbers as json-c does.
+// The 3D point reads members with json-c's rules (a string member is
+// converted whole), in the "C" locale, and writes non-finite numbers as json-c
+// does.
 void readDouble(json_object *object, const char *key, float *coordinate) {
   json_object *member;
-  if (readMember(object, key, &member)) *coordinate = static_cast<float>(json_object_get_double(member));
+  if (readMember(object, key, &member)) *coordinate = static_cast<float>(zem::type::jsonDouble(member));
 }
 
 json_object *newDouble(double value) {

@@ -613,14 +613,7 @@ char *ZemText_getSummary(const ZemText text) {
   std::string escaped;
   escaped.reserve(shown.size() + 16);
   escaped.append("<code>");
-  for (char c : shown) {
-    if (c == '&')
-      escaped.append("&amp;");
-    else if (c == '<')
-      escaped.append("&lt;");
-    else
-      escaped.push_back(c);
-  }
+  zem::type::appendHtmlText(escaped, shown);
   escaped.append("</code>");
   if (cut != text) {
     ZemRetain(cut);

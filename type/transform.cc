@@ -434,9 +434,15 @@ ZemPoint4d ZemTransform_quaternionFromMatrix(const float *r) {
 }
 
 ZemPoint4d ZemTransform_quaternionFromBasis(const ZemPoint3d basis[3]) {
-  const ZemPoint3d &b0 = basis[0], &b1 = basis[1], &b2 = basis[2];
-  float w = sqrtf(1 + b0.x + b1.y + b2.z) / 2;
-  return {(b2.y - b1.z) / (4 * w), (b0.z - b2.x) / (4 * w), (b1.x - b0.y) / (4 * w), w};
+  // The trace formula alone divides by w, which goes to 0 near a half turn;
+  // the matrix path picks the largest component to divide by instead.
+  float rotation[9];
+  for (int r = 0; r < 3; ++r) {
+    rotation[r] = basis[r].x;
+    rotation[3 + r] = basis[r].y;
+    rotation[6 + r] = basis[r].z;
+  }
+  return ZemTransform_quaternionFromMatrix(rotation);
 }
 
 ZemPoint3d ZemTransform_eulerFromQuaternion(ZemPoint4d q) {

@@ -102,6 +102,10 @@ void ZemTransform_getBillboardMatrix(uint64_t imageWidth, uint64_t imageHeight, 
 void ZemTransform_rotationMatrixFromEuler(ZemPoint3d euler, float *matrix);
 void ZemTransform_rotationMatrixFromQuaternion(ZemPoint4d quaternion, float *matrix);
 ZemPoint4d ZemTransform_quaternionFromMatrix(const float *rotation);
+// basis[r] is row r of the rotation matrix (the image of axis r under the
+// inverse rotation), the convention of the trace formula this once was; the
+// quaternion is found as ZemTransform_quaternionFromMatrix finds it, so a turn
+// near half a revolution (trace near −1) gives a finite unit quaternion.
 ZemPoint4d ZemTransform_quaternionFromBasis(const ZemPoint3d basis[3]);
 ZemPoint3d ZemTransform_eulerFromQuaternion(ZemPoint4d quaternion);
 ZemPoint4d ZemTransform_quaternionFromEuler(ZemPoint3d euler);

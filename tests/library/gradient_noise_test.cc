@@ -81,18 +81,33 @@ TEST(GradientNoise, MultiComponentResultsShiftTheCore) {
   EXPECT_EQ(quadruple.w, static_cast<float>(ZemGradientNoise_perlin_ZemReal_ZemReal(2.25)));
 }
 
-TEST(GradientNoise, FarOutsideTheIntegerRangeStaysInsideTheTable) {
-  for (double v : {1e12, -1e12, 1e300, double(NAN), double(INFINITY)}) {
-    (void)ZemGradientNoise_perlin_ZemReal_ZemReal(v);
-    (void)ZemGradientNoise_simplex_ZemReal_ZemReal(v);
+// Far outside the 32-bit cells the values mean little, but they are finite
+// and in range (simplex1d once gave ±∞ from |x| ≥ 2^31), and no table read
+// leaves the table (ASan).
+TEST(GradientNoise, FarOutsideTheIntegerRangeStaysFiniteAndInRange) {
+  auto expectInRange = [](double value, const char *what, double at) {
+    EXPECT_TRUE(std::isfinite(value)) << what << " at " << at;
+    EXPECT_LE(fabs(value), 1.0) << what << " at " << at;
+  };
+  for (double v : {2147483648.0, -2147483649.0, 3e9 + 0.5, -7.25e12, 1e15 + 0.25, 1e300, -1e300}) {
+    expectInRange(ZemGradientNoise_perlin_ZemReal_ZemReal(v), "perlin1d", v);
+    expectInRange(ZemGradientNoise_simplex_ZemReal_ZemReal(v), "simplex1d", v);
   }
-  for (float v : {3e10f, -3e10f, 1e38f, NAN}) {
-    (void)ZemGradientNoise_perlin_ZemPoint4d_ZemReal({v, v, v, v});
-    (void)ZemGradientNoise_simplex_ZemPoint2d_ZemReal({v, -v});
-    (void)ZemGradientNoise_simplex_ZemPoint3d_ZemReal({v, 1, -v});
-    (void)ZemGradientNoise_simplex_ZemPoint4d_ZemReal({v, 2, -v, 0});
+  // Beyond 2^31 the fraction still shapes the value, as near the origin.
+  EXPECT_NE(ZemGradientNoise_simplex_ZemReal_ZemReal(3e9 + 0.5), 0);
+  for (float v : {3e10f, -3e10f, 1e38f, -1e38f}) {
+    expectInRange(ZemGradientNoise_perlin_ZemPoint4d_ZemReal({v, v, v, v}), "perlin4d", v);
+    expectInRange(ZemGradientNoise_perlin_ZemPoint3d_ZemReal({v, 0.5f, -v}), "perlin3d", v);
+    expectInRange(ZemGradientNoise_simplex_ZemPoint2d_ZemReal({v, -v}), "simplex2d", v);
+    expectInRange(ZemGradientNoise_simplex_ZemPoint3d_ZemReal({v, 1, -v}), "simplex3d", v);
+    expectInRange(ZemGradientNoise_simplex_ZemPoint4d_ZemReal({v, 2, -v, 0}), "simplex4d", v);
   }
-  SUCCEED();
+  // Not-a-number and infinite positions propagate, as geometry does, without
+  // reading outside the table.
+  for (double v : {double(NAN), double(INFINITY), -double(INFINITY)}) {
+    EXPECT_TRUE(std::isnan(ZemGradientNoise_perlin_ZemReal_ZemReal(v))) << v;
+    EXPECT_TRUE(std::isnan(ZemGradientNoise_simplex_ZemReal_ZemReal(v))) << v;
+  }
 }
 
 }  // namespace

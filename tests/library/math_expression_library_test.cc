@@ -60,6 +60,13 @@ TEST(MathExpressionLibrary, EveryFunction) {
       {"round(-2.5)", -2, 0},
       {"round(-0.5)", 0, 0},
       {"round(1.49)", 1, 0},
+      // Halves go up, computed without the error of adding 0.5.
+      {"round(0.49999999999999994)", 0, 0},
+      {"round(-0.49999999999999994)", 0, 0},
+      {"round(4503599627370497)", 4503599627370497.0, 0},  // 2^52 + 1
+      {"round(-4503599627370497)", -4503599627370497.0, 0},
+      {"round(1.5)", 2, 0},
+      {"round(-1.5)", -1, 0},
       {"floor(-1.5)", -2, 0},
       {"ceil(-1.5)", -1, 0},
       {"trunc(-1.5)", -1, 0},

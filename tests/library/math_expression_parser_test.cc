@@ -175,6 +175,37 @@ TEST(MathExpressionParser, Errors) {
   ZemMathExpressionError_free(nullptr);
 }
 
+// Unnamed results take the smallest free numbers in one pass (linear: 9,999
+// of them once took minutes); a list past the limit is refused at once.
+TEST(MathExpressionParser, ManyUnnamedResultsAndTheLimit) {
+  for (uint64_t count : {uint64_t{ZEM_MATH_EXPRESSION_MAXIMUM_COUNT}, uint64_t{ZEM_MATH_EXPRESSION_MAXIMUM_COUNT} + 1}) {
+    ZemList_ZemText list = ZemListCreate_ZemText();
+    ZemRetain(list);
+    // A named result in the middle that an unnamed one would otherwise take.
+    for (uint64_t i = 1; i <= count; ++i) ZemListAppendValue_ZemText(list, ZemText_make(i == 2 ? "result3 = 2" : "1"));
+    ZemMathExpressionError error = nullptr;
+    ZemMathExpressionParser parser = ZemMathExpressionParser_makeFromMultipleExpressions(list, &error);
+    ZemRelease(list);
+    if (count > ZEM_MATH_EXPRESSION_MAXIMUM_COUNT) {
+      EXPECT_EQ(parser, nullptr);
+      ASSERT_NE(error, nullptr);
+      EXPECT_EQ(std::string(ZemMathExpressionError_getMessage(error)), "Too many expressions: 1001 (at most 1000)");
+      ZemMathExpressionError_free(error);
+      continue;
+    }
+    ASSERT_NE(parser, nullptr);
+    ZemRetain(parser);
+    Names outputs = namesOf(ZemMathExpressionParser_getOutputVariables(parser));
+    ASSERT_EQ(outputs.size(), count);
+    EXPECT_EQ(outputs[0], "result1");
+    EXPECT_EQ(outputs[1], "result3");
+    EXPECT_EQ(outputs[2], "result2");
+    EXPECT_EQ(outputs[3], "result4");
+    EXPECT_EQ(outputs.back(), "result" + std::to_string(count));
+    ZemRelease(parser);
+  }
+}
+
 TEST(MathExpressionParser, SixtyFourVariables) {
   std::string within, beyond;
   for (int i = 0; i < 64; ++i) within += (i ? "+v" : "v") + std::to_string(i);

@@ -137,7 +137,11 @@ TEST(ShaderProgram, JsonAcceptsOnlyLiveShadersOfThisProcess) {
   ZemShader shader = ZemShader_make("live");
   ZemShader_retain(shader);
   json_object *json = ZemShader_getJson(shader);
-  EXPECT_EQ(ZemShader_makeFromJson(json), shader);
+  // A read value counts as new to its reader: it holds a reference that the
+  // reader's next retain takes over or its next release drops.
+  ZemShader read = ZemShader_makeFromJson(json);
+  EXPECT_EQ(read, shader);
+  ZemShader_release(read);
   json_object_put(json);
   EXPECT_EQ(takeText(ZemShader_getInterprocessString(shader)), takeText(ZemShader_getString(shader)));
   EXPECT_EQ(takeText(ZemShader_getSummary(shader)), "live");

@@ -89,6 +89,19 @@ TEST(Color, HslaConversions) {
   // The hue wraps, also below 0.
   expectColor(ZemColor_makeWithHSLA(-2 / 3.0, 1, 0.5, 1), 0, 1, 0, 1, 1e-6f);
   expectColor(ZemColor_makeWithHSLA(1 + 2 / 3.0, 1, 0.5, 1), 0, 0, 1, 1, 1e-6f);
+  // Every hue h + k gives the colour of h, in range: −0.9 once gave blue −1.4.
+  for (double hue : {0.1, 0.25, 0.5, 0.7, 0.95}) {
+    ZemColor base = ZemColor_makeWithHSLA(hue, 0.8, 0.4, 1);
+    for (double turns : {-3.0, -2.0, -1.0, 1.0, 2.0}) {
+      ZemColor wrapped = ZemColor_makeWithHSLA(hue + turns, 0.8, 0.4, 1);
+      expectColor(wrapped, base.r, base.g, base.b, 1, 1e-5f);
+      for (float channel : {wrapped.r, wrapped.g, wrapped.b}) {
+        EXPECT_GE(channel, 0) << hue + turns;
+        EXPECT_LE(channel, 1) << hue + turns;
+      }
+    }
+  }
+  expectColor(ZemColor_makeWithHSLA(-1e-20, 1, 0.5, 1), 1, 0, 0, 1, 1e-6f);
 
   double h, s, l, a;
   ZemColor_getHSLA(ZemColor_makeWithRGBA(0, 0, 1, 0.3), &h, &s, &l, &a);

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "tests/type/type_contract_harness.h"
+#include "type/audio_samples.h"
+#include "type/point.h"
 
 namespace {
 
@@ -80,6 +82,18 @@ TEST(NumberSyntax, ReadingAndWritingIgnoreTheProcessLocale) {
   EXPECT_DOUBLE_EQ(zem::type::parseDouble("3.75"), 3.75);
   EXPECT_EQ(takeText(zem::type::realSummary(2.5)), "2.5");
   EXPECT_EQ(takeText(zem::type::formatSummary("%g", 2.5)), "2.5");
+  // Members read with json-c's rules, strings included.
+  ZemPoint3d point = ZemPoint3d_makeFromString(R"({"x":"1.5","y":2.25,"z":"-0.5e1"})");
+  EXPECT_EQ(point.x, 1.5f);
+  EXPECT_EQ(point.y, 2.25f);
+  EXPECT_EQ(point.z, -5.0f);
+  ZemAudioSamples samples = ZemAudioSamples_makeFromString(R"({"samples":["0.25",0.5,"1.5x"]})");
+  ASSERT_EQ(samples.sampleCount, 3);
+  EXPECT_EQ(samples.samples[0], 0.25);
+  EXPECT_EQ(samples.samples[1], 0.5);
+  EXPECT_EQ(samples.samples[2], 0) << "a string is read whole or not at all";
+  ZemAudioSamples_retain(samples);
+  ZemAudioSamples_release(samples);
   setlocale(LC_ALL, saved.c_str());
 }
 

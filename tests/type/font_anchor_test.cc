@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/log_capture.h"
 #include "tests/type/type_contract_harness.h"
@@ -70,6 +71,30 @@ TEST(Font, UnknownAlignmentIsLoggedAndLeft) {
   ZemFont right = ZemFont_makeFromString("{\"alignment\":\"right\"}");
   EXPECT_EQ(right.alignment, ZemHorizontalAlignment_Right);
   EXPECT_TRUE(quiet.messages().empty());
+}
+
+// Outside text is cut and escaped in the log and is text, not markup, in the
+// summary.
+TEST(Font, HostileTextNeitherForgesLogLinesNorAddsMarkup) {
+  zem::test::LogCapture log;
+  std::string huge(5'000'000, 'x');
+  for (const std::string &alignment : {std::string("left\nError: forged"), huge}) {
+    std::string json = "{\"alignment\":\"" + alignment + "\"}";
+    ZemFont font = ZemFont_makeFromString(json.c_str());
+    EXPECT_EQ(font.alignment, ZemHorizontalAlignment_Left);
+  }
+  std::vector<std::string> lines = log.messages();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("no alignment for [left\\nError: forged]"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find('\n'), std::string::npos);
+  EXPECT_LT(lines[1].size(), 1000u);
+  EXPECT_NE(lines[1].find("(5000000 bytes)"), std::string::npos);
+  EXPECT_TRUE(log.errors().empty()) << "no forged error line";
+
+  ZemFont font = ZemFont_makeFromString("{\"fontName\":\"<b>Bold</b> & <script>x</script>\"}");
+  ZemFont_retain(font);
+  EXPECT_EQ(takeText(ZemFont_getSummary(font)).rfind("&lt;b>Bold&lt;/b> &amp; &lt;script>x&lt;/script> 0pt<ul>", 0), 0u);
+  ZemFont_release(font);
 }
 
 TEST(Font, EqualityIsTolerantAndOrderExact) {

@@ -452,7 +452,14 @@ TEST(Image, JsonTextAndSummaries) {
   ZemImage image = bgraImage({0, 0, 0, 255, 0, 0, 0, 255}, 2, 1);
   ZemImage_retain(image);
   std::string text = takeText(ZemImage_getString(image));
-  EXPECT_EQ(ZemImage_makeFromString(text.c_str()), image);
+  ZemImage read = ZemImage_makeFromString(text.c_str());
+  EXPECT_EQ(read, image);
+  ZemImage_release(read);  // read as a new value: dropped by one release
+  // An address is no handle, even the address of a live image.
+  std::string address = "{\"pointer\":" + std::to_string(reinterpret_cast<uintptr_t>(image)) + "}";
+  EXPECT_EQ(ZemImage_makeFromString(address.c_str()), nullptr);
+  EXPECT_EQ(log.errors().size(), 1u);
+  log.clear();
   EXPECT_EQ(takeText(ZemImage_getSummary(image)),
             "GL Texture (ID " + std::to_string(image->glTextureName) +
                 ")<br>Size: 2x1 pixels<br>Scale Factor: 1x<br>Type: RGBA, each channel stored as 8-bit unsigned "

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "framework/heap.h"
 #include "tests/support/heap_check.h"
+#include "tests/support/log_capture.h"
 #include "tests/type/type_contract_harness.h"
 
 namespace {
@@ -80,6 +84,62 @@ TEST(MathExpressionList, Calculate) {
     EXPECT_EQ(takeText(ZemMathExpressionList_getString(empty)), "{\"expressions\":[]}");
     ZemMathExpressionList_release(empty);
   }
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+// One list value fanned out to two nodes is evaluated on two threads at once;
+// every copy shares one parser, so the evaluations must take turns (TSan).
+TEST(MathExpressionList, OneValueEvaluatedOnTwoThreadsGivesEachItsOwnResults) {
+  zem::test::HeapCheck heap;
+  {
+    ZemMathExpressionList list = ZemMathExpressionList_makeFromString("{\"expressions\":[\"X * 2 + Y\"]}");
+    ZemMathExpressionList_retain(list);
+    ASSERT_NE(list.parser, nullptr);
+    constexpr int kEvaluations = 50000;
+    std::atomic<int> wrong{0}, ready{0};
+    auto evaluate = [&](double x) {
+      ready.fetch_add(1);
+      while (ready.load() < 2) std::this_thread::yield();
+      ZemDictionary_ZemText_ZemReal inputs = ZemDictionaryCreate_ZemText_ZemReal();
+      ZemDictionarySetKeyValue_ZemText_ZemReal(inputs, ZemText_make("X"), x);
+      ZemDictionarySetKeyValue_ZemText_ZemReal(inputs, ZemText_make("Y"), 1);
+      ZemDictionary_ZemText_ZemReal_retain(inputs);
+      for (int i = 0; i < kEvaluations; ++i) {
+        ZemMathExpressionList copy = list;  // as a port holds it
+        ZemDictionary_ZemText_ZemReal result = ZemMathExpressionList_calculate(copy, inputs);
+        ZemDictionary_ZemText_ZemReal_retain(result);
+        if (ZemListGetCount_ZemReal(result.values) != 1 || ZemListGetValue_ZemReal(result.values, 1) != x * 2 + 1)
+          wrong.fetch_add(1);
+        ZemDictionary_ZemText_ZemReal_release(result);
+      }
+      ZemDictionary_ZemText_ZemReal_release(inputs);
+    };
+    std::thread other(evaluate, 10.0);
+    evaluate(-3.0);
+    other.join();
+    EXPECT_EQ(wrong, 0);
+    ZemMathExpressionList_release(list);
+  }
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+// A list too long to compile is refused with a clear error instead of taking
+// minutes (a port value of 10,000 "1" took 399 s of one core).
+TEST(MathExpressionList, TooManyExpressionsAreRefusedWithAnError) {
+  zem::test::LogCapture log;
+  zem::test::HeapCheck heap;
+  {
+    std::string json = "{\"expressions\":[";
+    for (int i = 0; i < 10000; ++i) json += i ? ",\"1\"" : "\"1\"";
+    json += "]}";
+    ZemMathExpressionList list = ZemMathExpressionList_makeFromString(json.c_str());
+    ZemMathExpressionList_retain(list);
+    EXPECT_EQ(list.parser, nullptr);
+    EXPECT_EQ(ZemListGetCount_ZemText(list.expressions), 10000u) << "the texts are kept";
+    ZemMathExpressionList_release(list);
+  }
+  EXPECT_EQ(log.errors(),
+            std::vector<std::string>{"Error: Couldn't compile the expressions: Too many expressions: 10000 (at most 1000)."});
   EXPECT_EQ(heap.leaked(), 0);
 }
 

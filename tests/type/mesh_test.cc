@@ -4,9 +4,11 @@
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -373,9 +375,14 @@ TEST(Mesh, PointerJsonAcceptsOnlyLiveMeshesOfThisProcess) {
   ZemMesh mesh = ZemMesh_make(1);
   ZemMesh_retain(mesh);
   char *text = ZemMesh_getString(mesh);
-  EXPECT_EQ(ZemMesh_makeFromString(text), mesh);
+  // Each read is a new value to its reader: dropped by one release.
+  ZemMesh read = ZemMesh_makeFromString(text);
+  EXPECT_EQ(read, mesh);
+  ZemMesh_release(read);
   json_object *js = ZemMesh_getJson(mesh);
-  EXPECT_EQ(ZemMesh_makeFromJson(js), mesh);
+  read = ZemMesh_makeFromJson(js);
+  EXPECT_EQ(read, mesh);
+  ZemMesh_release(read);
   char *interprocess = ZemMesh_getInterprocessString(mesh);
   EXPECT_STREQ(interprocess, text);
   free(interprocess);
@@ -398,3 +405,156 @@ TEST(Mesh, PointerJsonAcceptsOnlyLiveMeshesOfThisProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+// A thread inside a perform asks for a shared mesh while another thread, not
+// in a perform, is making it for the first time. Run in a fresh process, so
+// that the meshes are new, under an alarm, so that a deadlock fails the test
+// instead of hanging it.
+void firstUseInsideAndOutsideAPerform() {
+  alarm(20);
+  for (ZemMesh (*make)(void) :
+       {ZemMesh_makeQuad, ZemMesh_makeQuadWithoutNormals, ZemMesh_makeEquilateralTriangle, ZemMesh_makeCube}) {
+    std::atomic<bool> inside{false};
+    ZemMesh fromInside = nullptr, fromOutside = nullptr;
+    std::thread holder([&] {
+      ZemGlContext_perform([&](ZemGlContextRef) {
+        inside = true;
+        // Long enough for the other thread to start making the mesh.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        fromInside = make();
+      });
+    });
+    while (!inside) std::this_thread::yield();
+    fromOutside = make();
+    holder.join();
+    if (!fromInside || fromInside != fromOutside || !fromInside->submeshes[0].gpuUpload.combinedBuffer) _exit(2);
+  }
+  _exit(0);
+}
+
+}  // namespace
+
+TEST(MeshThreads, SharedMeshFirstUseFromInsideAndOutsideAPerformEndsInTime) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(firstUseInsideAndOutsideAPerform(), testing::ExitedWithCode(0), "");
+}
+
+// Bounds of a shared, uploaded mesh read back what a GPU-only submesh lacks
+// without writing the mesh, so threads may ask at once (TSan).
+TEST(MeshThreads, BoundsOfASharedGpuOnlyMeshLeaveTheMeshAsItIs) {
+  ZemMesh source = makeTexturedStrip();
+  ZemMesh_retain(source);
+  ZemGlPool_retain(source->submeshes[0].gpuUpload.combinedBuffer);
+  ZemMesh gpuOnly = ZemMesh_make(1);
+  ZemMesh_retain(gpuOnly);
+  gpuOnly->submeshes[0] = ZemSubmesh_makeGl(3, source->submeshes[0].gpuUpload.combinedBuffer, 144, 0, 16, 0, 0, 32,
+                                            0, 0, 0, ZemMesh_TriangleStrip);
+  std::vector<ZemBox> boxes(4);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < boxes.size(); ++t)
+    threads.emplace_back([&, t] { boxes[t] = ZemMesh_bounds(gpuOnly, const_cast<float *>(kIdentity)); });
+  for (auto &thread : threads) thread.join();
+  for (const ZemBox &box : boxes) {
+    EXPECT_FLOAT_EQ(box.center.x, 1);
+    EXPECT_FLOAT_EQ(box.size.y, 4);
+  }
+  EXPECT_EQ(gpuOnly->submeshes[0].positions, nullptr);
+  ZemMesh_release(gpuOnly);
+  ZemMesh_release(source);
+}
+
+// Sizes past 32 bits are refused, not wrapped: 2^28 + 1000 positions of 16
+// bytes once made a 16,000-byte buffer that the copy then overran (ASan).
+TEST(Mesh, UploadRefusesBuffersPastTheirRecordedSize) {
+  zem::test::LogCapture log;
+  ZemPoint4d position = {1, 2, 3, 1};
+  unsigned int element = 0;
+  struct Case {
+    unsigned int vertexCount, elementCount;
+  } cases[] = {
+      {(1u << 28) + 1000, 1},      // 16 bytes a vertex
+      {1, (1u << 30) + 1},         // 4 bytes an element
+      {UINT32_MAX, UINT32_MAX},
+  };
+  for (const Case &c : cases) {
+    ZemMesh mesh = ZemMesh_make(1);
+    // Only the first entries exist: the refusal must come before any copy.
+    mesh->submeshes[0] = ZemSubmesh_makeFromBuffers(c.vertexCount, &position, nullptr, nullptr, nullptr, nullptr,
+                                                    c.elementCount, &element, ZemMesh_Points);
+    ZemMesh_upload(mesh);
+    EXPECT_EQ(mesh->submeshes[0].gpuUpload.combinedBuffer, 0u) << c.vertexCount;
+    EXPECT_EQ(mesh->submeshes[0].gpuUpload.combinedBufferSize, 0u);
+    EXPECT_EQ(mesh->submeshes[0].gpuUpload.elementBuffer, 0u);
+    mesh->submeshes[0].positions = nullptr;  // the test's own
+    mesh->submeshes[0].elements = nullptr;
+    ZemMesh_release(mesh);
+  }
+  EXPECT_EQ(log.count("Error: Can't upload a submesh of"), 3u);
+  EXPECT_EQ(log.errors().size(), 3u);
+}
+
+// A mesh's "pointer" JSON names it by a handle given once: the JSON of a freed
+// mesh does not name a newer mesh at the same address, and reads racing the
+// last release never hand out freed memory (ASan).
+TEST(MeshThreads, PointerReadsRacingTheLastReleaseGetALiveMeshOrNull) {
+  zem::test::LogCapture log;
+  zem::test::HeapCheck heap;
+  ZemMesh first = ZemMesh_make(1);
+  ZemMesh_retain(first);
+  std::string stale = takeText(ZemMesh_getString(first));
+  ZemMesh_release(first);
+  ZemMesh reused = nullptr;
+  std::vector<ZemMesh> made;
+  for (int i = 0; i < 100 && reused != first; ++i) {
+    made.push_back(ZemMesh_make(1));
+    ZemMesh_retain(made.back());
+    reused = made.back();
+  }
+  EXPECT_EQ(ZemMesh_makeFromString(stale.c_str()), nullptr);
+  for (ZemMesh mesh : made) ZemMesh_release(mesh);
+
+  // The owner lets go of each mesh as soon as the reader has read it once, so
+  // that later reads race the last release.
+  constexpr int kRounds = 300;
+  std::atomic<int> round{0}, roundRead{0};
+  std::mutex textLock;
+  std::string text;
+  std::thread owner([&] {
+    for (int r = 1; r <= kRounds; ++r) {
+      ZemMesh mesh = ZemMesh_make(2);
+      ZemMesh_retain(mesh);
+      {
+        std::lock_guard<std::mutex> lock(textLock);
+        text = takeText(ZemMesh_getString(mesh));
+        round = r;
+      }
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (roundRead < r && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      ZemMesh_release(mesh);
+    }
+  });
+  int live = 0;
+  while (roundRead < kRounds) {
+    std::string current;
+    int currentRound;
+    {
+      std::lock_guard<std::mutex> lock(textLock);
+      current = text;
+      currentRound = round;
+    }
+    ZemMesh mesh = ZemMesh_makeFromString(current.c_str());
+    roundRead = currentRound;
+    if (!mesh) continue;
+    ++live;
+    EXPECT_EQ(mesh->submeshCount, 2u);
+    char *summary = ZemMesh_getSummary(mesh);
+    free(summary);
+    ZemMesh_release(mesh);
+  }
+  owner.join();
+  EXPECT_GT(live, 0);
+  EXPECT_EQ(heap.leaked(), 0);
+  for (const std::string &line : log.errors()) EXPECT_NE(line.find("is not a mesh of this process"), std::string::npos);
+}

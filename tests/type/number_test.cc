@@ -136,6 +136,24 @@ TEST(Integer, RandomWithStateRepeatsForTheSameSeed) {
   }
 }
 
+TEST(Integer, AddAndSubtractWrapAroundTheRange) {
+  struct Case {
+    ZemInteger a, b, sum, difference;
+  } cases[] = {
+      {2, 3, 5, -1},
+      {kMaxInteger, 1, kMinInteger, kMaxInteger - 1},
+      {kMinInteger, -1, kMaxInteger, kMinInteger + 1},
+      {kMinInteger, 1, kMinInteger + 1, kMaxInteger},
+      {kMaxInteger, kMaxInteger, -2, 0},
+      {kMinInteger, kMinInteger, 0, 0},
+      {0, kMinInteger, kMinInteger, kMinInteger},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(ZemInteger_add(c.a, c.b), c.sum) << c.a << " + " << c.b;
+    EXPECT_EQ(ZemInteger_subtract(c.a, c.b), c.difference) << c.a << " - " << c.b;
+  }
+}
+
 TEST(Integer, HexDigits) {
   std::string digits = "0123456789abcdefABCDEF";
   ZemInteger expected[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 10, 11, 12, 13, 14, 15};

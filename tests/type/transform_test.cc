@@ -64,6 +64,31 @@ TEST(Transform, QuaternionsAreNormalisedAndAgreeWithEulerAngles) {
   EXPECT_TRUE(isnan(zero.rotation[0]));
 }
 
+// The basis rows of a rotation give its quaternion (up to sign), also at and
+// near a half turn, where the trace formula divided by w → 0.
+TEST(Transform, QuaternionFromBasisHandlesHalfTurns) {
+  struct Case {
+    ZemPoint3d axis;
+    double angle;
+  } cases[] = {
+      {{0, 0, 1}, 0.5}, {{1, 0, 0}, M_PI}, {{0, 1, 0}, M_PI}, {{0, 0, 1}, M_PI}, {{1, 1, 0}, M_PI - 1e-4},
+      {{1, 2, 3}, M_PI - 1e-6}, {{-1, 0.5, 2}, 2.5},
+  };
+  for (const Case &c : cases) {
+    double length = sqrt(c.axis.x * c.axis.x + c.axis.y * c.axis.y + c.axis.z * c.axis.z);
+    double s = sin(c.angle / 2) / length;
+    ZemPoint4d expected{float(c.axis.x * s), float(c.axis.y * s), float(c.axis.z * s), float(cos(c.angle / 2))};
+    float m[9];
+    ZemTransform_rotationMatrixFromQuaternion(expected, m);
+    // Row r of the matrix (column-major: element 3c + r).
+    const ZemPoint3d basis[3] = {{m[0], m[3], m[6]}, {m[1], m[4], m[7]}, {m[2], m[5], m[8]}};
+    ZemPoint4d q = ZemTransform_quaternionFromBasis(basis);
+    for (float component : {q.x, q.y, q.z, q.w}) ASSERT_TRUE(std::isfinite(component)) << c.angle;
+    double dot = q.x * expected.x + q.y * expected.y + q.z * expected.z + q.w * expected.w;
+    EXPECT_NEAR(fabs(dot), 1, 1e-4) << c.axis.x << " " << c.axis.y << " " << c.axis.z << " " << c.angle;
+  }
+}
+
 TEST(Transform, TargetsFaceAlongNegativeZ) {
   ZemTransform t = ZemTransform_makeFromTarget({0, 0, 0}, {0, 0, -1}, {0, 1, 0});
   EXPECT_EQ(t.type, ZemTransformType_Targeted);
