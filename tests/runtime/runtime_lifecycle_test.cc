@@ -29,6 +29,7 @@
 #include "runtime/runtime_state.h"
 #include "tests/runtime/test_composition.h"
 #include "tests/support/heap_check.h"
+#include "tests/support/main_loop.h"
 #include "type/url.h"
 
 namespace {
@@ -66,18 +67,7 @@ class RuntimeLifecycle : public ::testing::Test {
     state_ = static_cast<ZemRuntimeState *>(zemRuntimeState);
   }
 
-  // Runs `work` on another thread, as the control queue would, while this
-  // (the main) thread serves its event loop.
-  static void runBesideMainLoop(const std::function<void()> &work) {
-    std::atomic<bool> done{false};
-    std::thread thread([&] {
-      work();
-      done = true;
-      ZemEventLoop_break();
-    });
-    while (!done) ZemEventLoop_processEvent(0);
-    thread.join();
-  }
+  static void runBesideMainLoop(const std::function<void()> &work) { zem::test::runBesideMainLoop(work); }
 
   void stopAsRunner(bool isBeingReplaced = false) {
     runBesideMainLoop([&] { state_->stopCompositionAsOrderedByRunner(isBeingReplaced, -1, false); });

@@ -1,0 +1,448 @@
+#include "composition/engine/consistency.h"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "composition/engine/resolve.h"
+
+namespace zem::engine {
+
+namespace {
+
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+const char *sourceName(Source::Kind kind) {
+  switch (kind) {
+    case Source::kState: return "state";
+    case Source::kSlot: return "slot";
+    case Source::kIn: return "in";
+    case Source::kInEvent: return "inEvent";
+    case Source::kOut: return "out";
+    case Source::kOutEvent: return "outEvent";
+    case Source::kTrigger: return "trigger";
+  }
+  return "?";
+}
+
+std::string typeName(const TypeDescriptor *type) { return type ? std::string(type->name) : "event"; }
+
+class CompositionChecker {
+ public:
+  CompositionChecker(const CompositionTable &table, bool isTopLevel, std::vector<std::string> &problems)
+      : table_(table), isTopLevel_(isTopLevel), problems_(problems), resolved_(resolveFresh(table)), c_(*resolved_) {}
+
+  void run() {
+    for (const std::string &problem : c_.problems) report(problem);
+    checkNames();
+    checkClasses();
+    checkMakers();
+    checkStatefulOrder();
+    checkSubcomposition();
+    checkTriggerRows();
+    for (size_t t = 0; t < c_.triggers.size(); ++t) checkTrigger(c_.triggers[t]);
+    checkFireable();
+  }
+
+ private:
+  void report(const std::string &problem) {
+    problems_.push_back(std::string(table_.identifier) + ": " + problem);
+  }
+
+  const std::string &nodeName(uint32_t node) const { return c_.nodes[node].identifier; }
+
+  void checkNames() {
+    for (const ResolvedNode &node : c_.nodes) {
+      if (node.identifier.empty() || node.identifier.find("__") != std::string::npos)
+        report("node identifier " + quoted(node.identifier) + " is empty or holds \"__\"");
+      for (size_t p = 1; p < node.ports.size(); ++p)
+        if (node.ports[p].name.empty() || node.ports[p].name == "refresh")
+          report("node " + quoted(node.identifier) + " declares a port named " + quoted(node.ports[p].name));
+    }
+    std::set<const TypeDescriptor *> listed;
+    for (const TypeDescriptor *type : table_.types)
+      if (!listed.insert(type).second) report("type " + typeName(type) + " is listed twice");
+  }
+
+  void checkClasses() {
+    std::set<const NodeClassDescriptor *> seen;
+    for (const ResolvedNode &node : c_.nodes)
+      if (node.role == NodeRole::kStock || node.role == NodeRole::kSubcomposition)
+        if (seen.insert(node.nodeClass).second)
+          for (const std::string &problem : checkNodeClass(*node.nodeClass)) report(problem);
+  }
+
+  void checkMakers() {
+    std::map<uint32_t, int> listed;
+    for (const ResolvedMaker &maker : c_.makers) {
+      ++listed[maker.node];
+      if (!c_.nodes[maker.node].isMaker) report("maker " + quoted(nodeName(maker.node)) + " is of no maker class");
+      checkAscending(maker.claims, "the claims of maker " + quoted(nodeName(maker.node)));
+    }
+    for (uint32_t n = 0; n < c_.nodes.size(); ++n) {
+      int count = listed.count(n) ? listed[n] : 0;
+      if (c_.nodes[n].isMaker && count != 1)
+        report("maker node " + quoted(nodeName(n)) + " is listed " + std::to_string(count) +
+               " times in the maker order, not once");
+    }
+  }
+
+  void checkStatefulOrder() {
+    std::map<uint32_t, int> listed;
+    for (uint32_t n : c_.statefulOrder) {
+      ++listed[n];
+      if (!c_.nodes[n].isStateful) report("the stateful order lists stateless node " + quoted(nodeName(n)));
+    }
+    for (uint32_t n = 0; n < c_.nodes.size(); ++n) {
+      int count = listed.count(n) ? listed[n] : 0;
+      if (c_.nodes[n].isStateful && count != 1)
+        report("stateful node " + quoted(nodeName(n)) + " is listed " + std::to_string(count) +
+               " times in the stateful order, not once");
+    }
+  }
+
+  void checkSubcomposition() {
+    int inputs = 0, outputs = 0;
+    for (const ResolvedNode &node : c_.nodes) {
+      inputs += node.role == NodeRole::kPublishedInputs;
+      outputs += node.role == NodeRole::kPublishedOutputs;
+    }
+    if (isTopLevel_) {
+      if (inputs || outputs || !table_.publishedInputs.empty() || !table_.publishedOutputs.empty())
+        report("the top-level composition has published ports");
+      if (!table_.hasInstanceData) report("the top-level composition keeps no instance data");
+      return;
+    }
+    if (inputs != 1 || outputs != 1) {
+      report("a subcomposition needs exactly one PublishedInputs and one PublishedOutputs node");
+      return;
+    }
+    bool stateful = false;
+    for (const ResolvedNode &node : c_.nodes) stateful |= node.isStateful;
+    if (stateful != table_.hasInstanceData)
+      report(stateful ? "has stateful nodes but keeps no instance data" : "keeps instance data but has no stateful node");
+    for (const PublishedPort &port : table_.publishedOutputs)
+      if (!port.type) report("published output " + quoted(port.name) + " carries no data");
+
+    checkAscending(c_.enteringSet, "the entering set");
+    std::set<uint32_t> entering(c_.enteringSet.begin(), c_.enteringSet.end());
+    if (!entering.count(c_.publishedInputsNode)) report("the entering set lacks PublishedInputs");
+    if (table_.hasInstanceData && !entering.count(c_.publishedOutputsNode))
+      report("the entering set lacks PublishedOutputs");
+    for (const std::vector<uint32_t> &cables : c_.publishedInputCables)
+      for (uint32_t cable : cables)
+        if (!entering.count(c_.cables[cable].toNode))
+          report("the entering set lacks " + quoted(nodeName(c_.cables[cable].toNode)) +
+                 ", which a published input feeds");
+    if (c_.firedTrigger < 0) report("has no trigger row for \"PublishedInputs__fired\"");
+  }
+
+  // One row per trigger port of every node, and none for another port.
+  void checkTriggerRows() {
+    std::map<std::pair<uint32_t, uint32_t>, int> rows;
+    for (const ResolvedTrigger &trigger : c_.triggers) ++rows[{trigger.node, trigger.port}];
+    for (uint32_t n = 0; n < c_.nodes.size(); ++n)
+      for (uint32_t p = 0; p < c_.nodes[n].ports.size(); ++p) {
+        int count = rows.count({n, p}) ? rows[{n, p}] : 0;
+        if (c_.nodes[n].ports[p].isTrigger() && count != 1)
+          report("trigger port " + quoted(c_.nodes[n].ports[p].identifier) + " has " + std::to_string(count) +
+                 " trigger rows, not one");
+      }
+  }
+
+  void checkAscending(const std::vector<uint32_t> &nodes, const std::string &what) {
+    for (size_t i = 1; i < nodes.size(); ++i)
+      if (nodes[i] <= nodes[i - 1]) {
+        report(what + " is not in ascending node order (" + quoted(nodeName(nodes[i - 1])) + " before " +
+               quoted(nodeName(nodes[i])) + ")");
+        return;
+      }
+  }
+
+  void checkTrigger(const ResolvedTrigger &trigger) {
+    std::string name = "trigger " + quoted(trigger.portIdentifier);
+    size_t chains = trigger.chains.size();
+
+    if (trigger.isFired) {
+      if (trigger.threads.minimum != -1 || trigger.threads.maximum != -1)
+        report(name + " must ask for -1/-1 threads: it runs on the threads its parent's chain lends");
+      if (!trigger.claims.empty()) report(name + " claims nodes: the entering event already holds them");
+      if (chains == 0) {
+        report(name + " has no chain: its PublishedOutputs never runs and the entering event waits for ever");
+      } else {
+        const ResolvedChain &last = trigger.chains.back();
+        if (last.steps.size() != 1 || static_cast<int>(last.steps[0].node) != c_.publishedOutputsNode)
+          report(name + ": its last chain must run PublishedOutputs alone");
+        for (size_t k = 0; k + 1 < chains; ++k)
+          for (const ResolvedStep &step : trigger.chains[k].steps)
+            if (static_cast<int>(step.node) == c_.publishedOutputsNode)
+              report(name + ": only its last chain may run PublishedOutputs");
+      }
+    } else {
+      if (trigger.threads.minimum < 1 || trigger.threads.maximum < trigger.threads.minimum)
+        report(name + " asks for " + std::to_string(trigger.threads.minimum) + "/" +
+               std::to_string(trigger.threads.maximum) + " threads");
+      checkAscending(trigger.claims, "the claim set of " + name);
+      if (std::find(trigger.claims.begin(), trigger.claims.end(), trigger.node) == trigger.claims.end())
+        report(name + " does not claim its own node " + quoted(nodeName(trigger.node)));
+    }
+
+    // Chains: upstream lists, scheduling, thread minimums.
+    std::vector<std::set<uint32_t>> ancestors(chains);
+    for (size_t k = 0; k < chains; ++k) {
+      const ResolvedChain &chain = trigger.chains[k];
+      std::string chainName = name + " chain " + std::to_string(k);
+      for (size_t u = 0; u < chain.upstream.size(); ++u) {
+        if (chain.upstream[u] == k) report(chainName + " waits for itself");
+        if (u > 0 && chain.upstream[u] <= chain.upstream[u - 1])
+          report(chainName + "'s upstream chains are not in ascending order");
+      }
+      if (chain.threads.minimum < 1 || chain.threads.maximum < chain.threads.minimum)
+        report(chainName + " asks for " + std::to_string(chain.threads.minimum) + "/" +
+               std::to_string(chain.threads.maximum) + " threads");
+      if (!trigger.isFired && chain.threads.minimum > trigger.threads.minimum)
+        report(chainName + " needs " + std::to_string(chain.threads.minimum) + " threads, more than the " +
+               std::to_string(trigger.threads.minimum) + " its trigger is sure to hold");
+    }
+    std::vector<int> scheduledBy(chains, -1);
+    for (uint32_t k : trigger.otherFirstChains) scheduledBy[k] = -2;
+    if (trigger.inlineChain >= 0) scheduledBy[trigger.inlineChain] = -2;
+    for (size_t k = 0; k < chains; ++k)
+      for (uint32_t dependent : trigger.chains[k].schedules) scheduledBy[dependent] = static_cast<int>(k);
+    for (size_t k = 0; k < chains; ++k)
+      if (scheduledBy[k] == -1)
+        report(name + " chain " + std::to_string(k) + " is never scheduled (its upstream chains form a cycle)");
+    if (chains > 0 && trigger.inlineChain < 0) report(name + " has no first chain");
+    // Ancestors: every chain that finishes before this one starts.
+    std::function<void(size_t, std::set<uint32_t> &, std::set<size_t> &)> collect =
+        [&](size_t k, std::set<uint32_t> &into, std::set<size_t> &visiting) {
+          if (!visiting.insert(k).second) return;
+          for (uint64_t upstream : trigger.chains[k].upstream) {
+            into.insert(static_cast<uint32_t>(upstream));
+            collect(upstream, into, visiting);
+          }
+        };
+    for (size_t k = 0; k < chains; ++k) {
+      std::set<size_t> visiting;
+      collect(k, ancestors[k], visiting);
+    }
+
+    // Where each node runs, and what is held before each step.
+    std::map<uint32_t, std::pair<size_t, size_t>> runsAt;  // node -> (chain, step)
+    std::set<uint32_t> claimedAnywhere(trigger.claims.begin(), trigger.claims.end());
+    std::set<uint32_t> heldAtStart(trigger.claims.begin(), trigger.claims.end());
+    if (trigger.isFired) heldAtStart.insert(c_.enteringSet.begin(), c_.enteringSet.end());
+    claimedAnywhere.insert(heldAtStart.begin(), heldAtStart.end());
+    bool claimsStayInSet = isTopLevel_ || table_.hasInstanceData;
+    for (size_t k = 0; k < chains; ++k) {
+      std::set<uint32_t> held = heldAtStart;
+      for (uint32_t ancestor : ancestors[k])
+        for (const ResolvedStep &step : trigger.chains[ancestor].steps) held.insert(step.claims.begin(), step.claims.end());
+      for (size_t s = 0; s < trigger.chains[k].steps.size(); ++s) {
+        const ResolvedStep &step = trigger.chains[k].steps[s];
+        std::string where = name + " chain " + std::to_string(k) + " step " + quoted(nodeName(step.node));
+        if (!held.count(step.node)) report(where + " runs a node it has not claimed");
+        if (!runsAt.emplace(step.node, std::pair{k, s}).second) report(where + " runs a node that already runs in this event");
+        checkAscending(step.claims, "the claims of " + where);
+        for (uint32_t claimed : step.claims) {
+          held.insert(claimed);
+          claimedAnywhere.insert(claimed);
+          if (claimsStayInSet && !heldAtStart.count(claimed))
+            report(where + " claims " + quoted(nodeName(claimed)) + ", which is not in the trigger's claim set");
+        }
+      }
+    }
+    // Every node the event holds is let go: by the worker (its own node, or
+    // PublishedInputs), by the step that runs it, or by the entering event
+    // (PublishedOutputs).
+    for (uint32_t node : claimedAnywhere) {
+      if (node == trigger.node && !trigger.isFeedback) continue;
+      if (!runsAt.count(node))
+        report(name + " claims " + quoted(nodeName(node)) + " but no chain runs it, so it is never released");
+    }
+    // An event a node sends must reach a node that runs later in the event.
+    auto runsAfter = [&](uint32_t to, size_t chain, size_t step) {
+      auto found = runsAt.find(to);
+      if (found == runsAt.end()) return true;  // not run by this event: the event cannot reach it
+      auto [toChain, toStep] = found->second;
+      return (toChain == chain && toStep > step) || ancestors[toChain].count(static_cast<uint32_t>(chain));
+    };
+    for (const auto &[node, at] : runsAt) {
+      const ResolvedNode &from = c_.nodes[node];
+      for (uint32_t p : from.outputs)
+        for (uint32_t cable : from.ports[p].cables) {
+          uint32_t to = c_.cables[cable].toNode;
+          if (!runsAfter(to, at.first, at.second))
+            report(name + ": " + quoted(from.ports[p].identifier) + " sends its event to " + quoted(nodeName(to)) +
+                   ", which has already run or runs beside it in this event");
+        }
+    }
+    if (!trigger.isFired)
+      for (uint32_t cable : c_.nodes[trigger.node].ports[trigger.port].cables) {
+        uint32_t to = c_.cables[cable].toNode;
+        if (!runsAt.count(to) && claimedAnywhere.count(to) == 0)
+          report(name + " sends its event to " + quoted(nodeName(to)) + ", which it does not claim");
+      }
+  }
+
+  void checkFireable() {
+    if (!isTopLevel_) {
+      if (!c_.fireableTriggers.empty()) report("only the top-level composition has a fireable list");
+      return;
+    }
+    for (size_t i = 1; i < c_.fireableTriggers.size(); ++i)
+      if (c_.triggers[c_.fireableTriggers[i - 1]].portIdentifier >= c_.triggers[c_.fireableTriggers[i]].portIdentifier)
+        report("the fireable list is not in ascending byte order at " +
+               quoted(c_.triggers[c_.fireableTriggers[i]].portIdentifier));
+    std::set<uint32_t> listed(c_.fireableTriggers.begin(), c_.fireableTriggers.end());
+    for (uint32_t t = 0; t < c_.triggers.size(); ++t)
+      if (!listed.count(t)) report("the fireable list lacks " + quoted(c_.triggers[t].portIdentifier));
+  }
+
+  const CompositionTable &table_;
+  bool isTopLevel_;
+  std::vector<std::string> &problems_;
+  std::unique_ptr<ResolvedComposition> resolved_;
+  const ResolvedComposition &c_;
+};
+
+}  // namespace
+
+std::vector<std::string> checkNodeClass(const NodeClassDescriptor &nodeClass) {
+  std::vector<std::string> problems;
+  std::string name = "class " + quoted(nodeClass.identifier);
+  std::vector<PortDescriptor> ports = classPorts(nodeClass);
+  bool isSubcomposition = nodeClass.role == NodeRole::kSubcomposition;
+  bool stateful = isSubcomposition ? nodeClass.subcomposition && nodeClass.subcomposition->hasInstanceData
+                                   : nodeClass.isStateful;
+  if (isSubcomposition && !nodeClass.subcomposition) problems.push_back(name + " names no composition");
+
+  struct Entry {
+    const char *name;
+    const Adapter &adapter;
+  };
+  const Entry entries[] = {{"event", nodeClass.event},
+                           {"init", nodeClass.init},
+                           {"fini", nodeClass.fini},
+                           {"trigger start", nodeClass.triggerStart},
+                           {"trigger update", nodeClass.triggerUpdate},
+                           {"trigger stop", nodeClass.triggerStop}};
+  for (const Entry &entry : entries) {
+    for (const Argument &argument : entry.adapter.argumentList()) {
+      std::string where = name + " " + entry.name + " argument " + sourceName(argument.source.kind) + "(" +
+                          std::to_string(argument.source.port) + ")";
+      Source::Kind kind = argument.source.kind;
+      if (kind == Source::kState) {
+        if (!isSubcomposition) problems.push_back(where + ": only a subcomposition takes a state");
+        continue;
+      }
+      if (kind == Source::kSlot) {
+        if (!stateful) problems.push_back(where + ": a stateless class has no instance-data slot");
+        continue;
+      }
+      if (argument.source.port < 1 || argument.source.port > ports.size()) {
+        problems.push_back(where + ": no such port");
+        continue;
+      }
+      const PortDescriptor &port = ports[argument.source.port - 1];
+      std::string portName = " (port " + quoted(port.name) + ", " + typeName(port.type) + ")";
+      auto typeDiffers = [&] { return (port.type ? port.type->key : TypeKey{}) != argument.type; };
+      switch (kind) {
+        case Source::kIn:
+          if (port.kind != PortKind::kInput || !port.type || typeDiffers())
+            problems.push_back(where + " does not read a data input of its parameter's type" + portName);
+          break;
+        case Source::kInEvent:
+          if (port.kind != PortKind::kInput) problems.push_back(where + " reads the event of an output" + portName);
+          break;
+        case Source::kOut:
+          if (port.kind != PortKind::kOutput || !port.type || typeDiffers())
+            problems.push_back(where + " does not write a data output of its parameter's type" + portName);
+          break;
+        case Source::kOutEvent:
+          if (port.kind != PortKind::kOutput || !port.setsEventFlag)
+            problems.push_back(where + " sets the event of a port that takes no flag" + portName);
+          break;
+        case Source::kTrigger:
+          if (port.kind != PortKind::kTrigger || typeDiffers())
+            problems.push_back(where + " is not a trigger function of the port's type" + portName);
+          break;
+        default: break;
+      }
+    }
+  }
+
+  if (!nodeClass.event) problems.push_back(name + " has no event entry point");
+  if (stateful && (!nodeClass.init || !nodeClass.fini)) problems.push_back(name + " is stateful without init and fini");
+  if (!stateful && (nodeClass.init || nodeClass.fini || nodeClass.triggerStart || nodeClass.triggerUpdate))
+    problems.push_back(name + " is stateless but has instance entry points");
+  auto takes = [](const Adapter &adapter, Source::Kind kind, size_t port) {
+    for (const Argument &argument : adapter.argumentList())
+      if (argument.source.kind == kind && (kind == Source::kSlot || argument.source.port == port)) return true;
+    return false;
+  };
+  if (nodeClass.event && stateful != takes(nodeClass.event, Source::kSlot, 0))
+    problems.push_back(name + (stateful ? "'s event entry point takes no instance-data slot"
+                                        : "'s event entry point takes an instance-data slot"));
+  bool decides = false, flags = false;
+  for (size_t p = 0; p < ports.size(); ++p) {
+    const PortDescriptor &port = ports[p];
+    decides |= port.kind == PortKind::kInput && port.passing == Passing::kDecided;
+    flags |= port.setsEventFlag;
+    if (port.setsEventFlag && !takes(nodeClass.event, Source::kOutEvent, p + 1))
+      problems.push_back(name + "'s output " + quoted(port.name) + " takes a flag its event entry point never sets");
+    if (port.kind == PortKind::kOutput && port.type && !takes(nodeClass.event, Source::kOut, p + 1))
+      problems.push_back(name + "'s event entry point never writes output " + quoted(port.name));
+  }
+  if (decides && !flags) problems.push_back(name + " has deciding inputs but no output takes a flag");
+  return problems;
+}
+
+std::vector<std::string> checkComposition(const CompositionTable &table, bool isTopLevel) {
+  std::vector<std::string> problems;
+  CompositionChecker(table, isTopLevel, problems).run();
+  return problems;
+}
+
+std::vector<std::string> checkProgram(const CompositionTable &root) {
+  std::vector<std::string> problems;
+  std::vector<const CompositionTable *> tables;
+  std::function<void(const CompositionTable &)> gather = [&](const CompositionTable &table) {
+    if (std::find(tables.begin(), tables.end(), &table) != tables.end()) return;
+    tables.push_back(&table);
+    for (const NodeEntry &entry : table.nodes)
+      if (entry.nodeClass && entry.nodeClass->role == NodeRole::kSubcomposition && entry.nodeClass->subcomposition)
+        gather(*entry.nodeClass->subcomposition);
+  };
+  gather(root);
+  for (const CompositionTable *table : tables) {
+    std::vector<std::string> found = checkComposition(*table, table == &root);
+    problems.insert(problems.end(), found.begin(), found.end());
+  }
+  // A subcomposition's entering event runs on the threads of the parent's
+  // chain that executes its node: none of its chains may need more.
+  for (const CompositionTable *table : tables) {
+    const ResolvedComposition &composition = resolve(*table);
+    for (const ResolvedTrigger &trigger : composition.triggers)
+      for (size_t k = 0; k < trigger.chains.size(); ++k)
+        for (const ResolvedStep &step : trigger.chains[k].steps) {
+          const CompositionTable *sub = composition.nodes[step.node].subcomposition;
+          if (!sub) continue;
+          const ResolvedComposition &inner = resolve(*sub);
+          if (inner.firedTrigger < 0) continue;
+          const ResolvedTrigger &fired = inner.triggers[inner.firedTrigger];
+          for (size_t j = 0; j < fired.chains.size(); ++j)
+            if (fired.chains[j].threads.minimum > trigger.chains[k].threads.minimum)
+              problems.push_back(std::string(sub->identifier) + ": \"PublishedInputs__fired\" chain " +
+                                 std::to_string(j) + " needs " + std::to_string(fired.chains[j].threads.minimum) +
+                                 " threads, more than the " + std::to_string(trigger.chains[k].threads.minimum) +
+                                 " of chain " + std::to_string(k) + " of " + quoted(trigger.portIdentifier) + " in " +
+                                 std::string(table->identifier) + ", which runs its node " +
+                                 quoted(composition.nodes[step.node].identifier));
+        }
+  }
+  return problems;
+}
+
+}  // namespace zem::engine

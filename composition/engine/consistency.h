@@ -1,0 +1,41 @@
+#pragma once
+// The checks a composition's tables must pass before the engine may run them:
+// what a table slip would otherwise turn into a deadlock, a lost event, a
+// value read as the wrong type or a crash. Each problem is one sentence that
+// names the composition and the rows concerned; no problems means the tables
+// are consistent.
+//
+// - names: unique node identifiers without "__", port identifiers
+//   "Node__port", "refresh" first and declared by no class, cables from an
+//   output to an input of the same type, initial values on data ports;
+// - node classes: every adapter argument reads a port of the kind and type
+//   its parameter expects, stateful classes have their instance entry points,
+//   flag-setting outputs get their flag, every data output is written;
+// - triggers: one row per trigger port, claims in ascending node order and
+//   holding the trigger's own node, every node a chain runs claimed before
+//   its step and run exactly once, no cable sending an event to a node that
+//   has already run (or runs beside it) in the same event, each dependent
+//   chain scheduled by exactly one upstream chain, thread minimums within
+//   what the trigger (or the parent's chain) holds, a worker registered;
+// - lists: makers, the stateful order, the entering set, the fireable list
+//   (ascending byte order, every top-level trigger once);
+// - subcompositions: the pseudo-nodes, "fired" with threads -1/-1, no claims
+//   and PublishedOutputs alone in its last chain.
+
+#include <string>
+#include <vector>
+
+#include "composition/engine/node_class.h"
+#include "composition/engine/table.h"
+
+namespace zem::engine {
+
+// One node class: its adapters against its ports.
+std::vector<std::string> checkNodeClass(const NodeClassDescriptor &nodeClass);
+// One composition's tables, with the classes its nodes use.
+std::vector<std::string> checkComposition(const CompositionTable &table, bool isTopLevel);
+// The top-level composition and every composition used in it, each once, and
+// the thread minimums across the subcomposition boundaries.
+std::vector<std::string> checkProgram(const CompositionTable &root);
+
+}  // namespace zem::engine

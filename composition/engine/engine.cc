@@ -1,0 +1,1142 @@
+#include "composition/engine/engine.h"
+
+#include <json-c/json.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "framework/heap.h"
+#include "platform/dispatch/dispatch.h"
+#include "runtime/composition_diff.h"
+#include "runtime/node_registry.h"
+#include "runtime/persistent_state.h"
+#include "runtime/runtime_communicator.h"
+#include "runtime/runtime_main.h"
+#include "runtime/runtime_state.h"
+#include "runtime/thread_manager.h"
+
+namespace dispatch = zem::dispatch;
+
+namespace zem::engine {
+
+// ---- Instance records -------------------------------------------------------
+
+struct InstanceRecord {
+  const ResolvedComposition *composition = nullptr;
+  const char *identifier = nullptr;  // interned: lives as long as the process
+  // For calls the engine makes on the instance's behalf (into its node
+  // classes, and the child state handed to a subcomposition's entry points).
+  ZemCompositionState state{};
+  InstanceRecord *parent = nullptr;
+  NodeContext *context = nullptr;  // the instance's own composition context
+  std::vector<NodeContext *> nodes;
+  std::vector<InstanceRecord *> children;  // by node index; null for other nodes
+  // The top-level composition sends telemetry and asks the live-edit guards.
+  bool isTopLevel = false;
+};
+
+namespace {
+
+const char *const kQueueLabelPrefix = "org.zem.composition.";
+
+// Identifiers of instances, kept for the process's life: states of events
+// still finishing (returning their threads) may point at them after the
+// instance is gone.
+const char *intern(std::string_view identifier) {
+  static std::mutex mutex;
+  static std::set<std::string, std::less<>> identifiers;
+  std::lock_guard lock(mutex);
+  auto found = identifiers.find(identifier);
+  if (found == identifiers.end()) found = identifiers.emplace(identifier).first;
+  return found->c_str();
+}
+
+std::shared_mutex recordsMutex;
+std::unordered_map<std::string_view, InstanceRecord *> records;
+
+// The record a subcomposition entry point is about to be called for, set by
+// the engine's own call so that the callee finds its record without a lookup.
+thread_local InstanceRecord *enteringRecord = nullptr;
+
+InstanceRecord *recordFor(ZemCompositionState *state) {
+  if (enteringRecord && &enteringRecord->state == state) return enteringRecord;
+  return findRecord(state ? state->compositionIdentifier : nullptr);
+}
+
+InstanceRecord *requireRecord(const CompositionTable &table, ZemCompositionState *state, const char *operation) {
+  InstanceRecord *record = recordFor(state);
+  if (!record || record->composition->table != &table) {
+    ZEM_LOG("Error: %s of %s: the instance %s is not set up.", operation, std::string(table.identifier).c_str(),
+            ZemLog_quote(state ? state->compositionIdentifier : nullptr).c_str());
+    return nullptr;
+  }
+  return record;
+}
+
+void logProblemsOnce(const ResolvedComposition &composition) {
+  static std::mutex mutex;
+  static std::set<const ResolvedComposition *> logged;
+  if (composition.problems.empty()) return;
+  std::lock_guard lock(mutex);
+  if (!logged.insert(&composition).second) return;
+  for (const std::string &problem : composition.problems)
+    ZEM_LOG("Error: The tables of composition %s are inconsistent: %s", std::string(composition.table->identifier).c_str(),
+            problem.c_str());
+}
+
+// ---- Claims -------------------------------------------------------------------
+
+constexpr int64_t kClaimRetryNanoseconds = 1000000;
+
+// Values are copied through buffers on the stack, which hold every record
+// type (a layer's scene object is some 300 bytes); bigger ones take the heap.
+constexpr size_t kValueBytes = 1024;
+
+// A node held by `eventId` passes at once; otherwise one wait on the node
+// semaphore, repeated every millisecond while blocking.
+bool claim(NodeContext *node, uint64_t eventId, bool shouldBlock) {
+  if (node->claimingEventId.load(std::memory_order_acquire) == eventId) return true;
+  // A free node is taken without reading the clock for a deadline.
+  if (dispatch::semaphoreWait(node->semaphore, dispatch::kTimeNow) == 0) {
+    node->claimingEventId.store(eventId, std::memory_order_release);
+    return true;
+  }
+  if (!shouldBlock) return false;
+  for (;;) {
+    if (node->claimingEventId.load(std::memory_order_acquire) == eventId) return true;
+    dispatch::Time deadline = dispatch::time(dispatch::kTimeNow, kClaimRetryNanoseconds);
+    if (dispatch::semaphoreWait(node->semaphore, deadline) == 0) {
+      node->claimingEventId.store(eventId, std::memory_order_release);
+      return true;
+    }
+  }
+}
+
+void releaseNode(NodeContext *node) {
+  node->claimingEventId.store(0, std::memory_order_release);
+  dispatch::semaphoreSignal(node->semaphore);
+}
+
+void claimNodes(InstanceRecord &record, const std::vector<uint32_t> &nodes, uint64_t eventId) {
+  for (uint32_t node : nodes) claim(record.nodes[node], eventId, true);
+}
+
+void releaseNodes(InstanceRecord &record, const std::vector<uint32_t> &nodes) {
+  for (uint32_t node : nodes) releaseNode(record.nodes[node]);
+}
+
+void claimAll(InstanceRecord &record, uint64_t eventId) {
+  for (NodeContext *node : record.nodes) claim(node, eventId, true);
+}
+
+void releaseAll(InstanceRecord &record) {
+  for (NodeContext *node : record.nodes) releaseNode(node);
+}
+
+// Every node of the instance, then of its subcomposition instances in
+// ascending node order, depth first: the order in which any event of the tree
+// acquires nodes (a parent's node before the nodes inside it).
+void claimTree(InstanceRecord &record, uint64_t eventId) {
+  claimAll(record, eventId);
+  for (InstanceRecord *child : record.children)
+    if (child) claimTree(*child, eventId);
+}
+
+void releaseTree(InstanceRecord &record) {
+  releaseAll(record);
+  for (InstanceRecord *child : record.children)
+    if (child) releaseTree(*child);
+}
+
+// ---- Values -------------------------------------------------------------------
+
+// Stores a value into a cell: the new value is retained before the old one
+// is released, so storing a value over itself keeps it alive.
+bool sameBytes(const void *a, const void *b, size_t size) {
+  if (size == sizeof(uint64_t)) {
+    uint64_t x, y;
+    memcpy(&x, a, sizeof(x));
+    memcpy(&y, b, sizeof(y));
+    return x == y;
+  }
+  return memcmp(a, b, size) == 0;
+}
+
+void store(const TypeDescriptor &type, void *cell, const void *value) {
+  if (sameBytes(cell, value, type.size)) return;
+  if (!type.isRetained()) {
+    memcpy(cell, value, type.size);
+    return;
+  }
+  alignas(16) unsigned char oldBuffer[kValueBytes];
+  unsigned char *old = type.size <= sizeof(oldBuffer) ? oldBuffer : static_cast<unsigned char *>(malloc(type.size));
+  type.retain(value);
+  memcpy(old, cell, type.size);
+  memcpy(cell, value, type.size);
+  type.release(old);
+  if (old != oldBuffer) free(old);
+}
+
+struct StateInStorage {
+  explicit StateInStorage(const ZemCompositionState *state) { zemAddCompositionStateToThreadLocalStorage(state); }
+  ~StateInStorage() { zemRemoveCompositionStateFromThreadLocalStorage(); }
+  StateInStorage(const StateInStorage &) = delete;
+  StateInStorage &operator=(const StateInStorage &) = delete;
+};
+
+// Output-event flags by port index, on the stack for the usual node.
+class OutputEventFlags {
+ public:
+  explicit OutputEventFlags(size_t count) : flags_(count <= kInline ? inline_ : new bool[count]) {
+    memset(flags_, 0, count);
+  }
+  ~OutputEventFlags() {
+    if (flags_ != inline_) delete[] flags_;
+  }
+  OutputEventFlags(const OutputEventFlags &) = delete;
+  OutputEventFlags &operator=(const OutputEventFlags &) = delete;
+  bool *get() { return flags_; }
+
+ private:
+  static constexpr size_t kInline = 64;
+  bool inline_[kInline];
+  bool *flags_;
+};
+
+// The values a call may replace in the node's retained output cells.
+class RememberedOutputs {
+ public:
+  RememberedOutputs(const ResolvedNode &node, PortContext *const *ports) : node_(node), ports_(ports) {
+    buffer_ = node.retainedOutputBytes <= sizeof(inline_) ? inline_
+                                                          : static_cast<unsigned char *>(malloc(node.retainedOutputBytes));
+    unsigned char *at = buffer_;
+    for (uint32_t p : node.retainedOutputs) {
+      const TypeDescriptor &type = *node.ports[p].type;
+      memcpy(at, ports[p]->data, type.size);
+      at += (type.size + 15) / 16 * 16;
+    }
+  }
+  ~RememberedOutputs() {
+    if (buffer_ != inline_) free(buffer_);
+  }
+  RememberedOutputs(const RememberedOutputs &) = delete;
+  RememberedOutputs &operator=(const RememberedOutputs &) = delete;
+
+  // Retains each output's new value and releases the one it replaced.
+  void settle() {
+    unsigned char *at = buffer_;
+    for (uint32_t p : node_.retainedOutputs) {
+      const TypeDescriptor &type = *node_.ports[p].type;
+      const void *now = ports_[p]->data;
+      if (!sameBytes(at, now, type.size)) {
+        type.retain(now);
+        type.release(at);
+      }
+      at += (type.size + 15) / 16 * 16;
+    }
+  }
+
+ private:
+  const ResolvedNode &node_;
+  PortContext *const *ports_;
+  alignas(16) unsigned char inline_[4 * kValueBytes];
+  unsigned char *buffer_;
+};
+
+// The instance data a call may replace: the new one is retained, the old
+// one released.
+void settleInstanceData(void **slot, void *old) {
+  if (!slot || *slot == old) return;
+  ZemRetain(*slot);
+  ZemRelease(old);
+}
+
+// Calls an entry point of a node's class with the caller's state in
+// thread-local storage; a subcomposition's entry point gets its child state.
+void *callClass(InstanceRecord &record, uint32_t nodeIndex, const Adapter &adapter,
+                const ZemCompositionState *callerState, bool *outputEvents = nullptr) {
+  NodeContext *node = record.nodes[nodeIndex];
+  InstanceRecord *child = record.children[nodeIndex];
+  CallFrame frame{node->portContexts, node->instanceData, outputEvents, child ? &child->state : nullptr};
+  StateInStorage bracket(callerState);
+  enteringRecord = child;
+  void *result = adapter.invoke(frame);
+  enteringRecord = nullptr;
+  return result;
+}
+
+// Stores the published inputs into PublishedInputs and the inner ports cabled
+// from them.
+void storePublishedInputs(InstanceRecord &record, const void *const *inputs) {
+  const ResolvedComposition &composition = *record.composition;
+  if (composition.publishedInputsNode < 0 || !inputs) return;
+  NodeContext *publishedInputs = record.nodes[composition.publishedInputsNode];
+  for (size_t k = 0; k < composition.publishedInputCount(); ++k) {
+    const TypeDescriptor *type = composition.table->publishedInputs[k].type;
+    if (!type) continue;
+    store(*type, publishedInputs->portContexts[1 + k]->data, inputs[k]);
+    for (uint32_t c : composition.publishedInputCables[k]) {
+      const ResolvedCable &cable = composition.cables[c];
+      if (cable.carriesData) store(*type, record.nodes[cable.toNode]->portContexts[cable.toPort]->data, inputs[k]);
+    }
+  }
+}
+
+// ---- Telemetry and transmission -------------------------------------------------
+
+// Carries an output's value (if any) and event along its cables, with the
+// top-level composition's output and input telemetry. `setEvents` false hands
+// a maker's list on without an event.
+void transmitPort(InstanceRecord &record, ZemCompositionState *state, uint32_t nodeIndex, uint32_t portIndex,
+                  bool setEvents) {
+  const ResolvedComposition &composition = *record.composition;
+  const ResolvedPort &port = composition.nodes[nodeIndex].ports[portIndex];
+  const void *cell = record.nodes[nodeIndex]->portContexts[portIndex]->data;
+  bool telemetry = record.isTopLevel;
+
+  char *summary = nullptr;
+  constexpr size_t kInline = 32;
+  bool inlineAnswers[kInline];
+  std::vector<bool> moreAnswers;
+  auto answer = [&](size_t i) { return port.cables.size() <= kInline ? inlineAnswers[i] : bool(moreAnswers[i]); };
+  if (telemetry) {
+    if (port.cables.size() > kInline) moreAnswers.resize(port.cables.size());
+    bool sendData = false;
+    for (size_t i = 0; i < port.cables.size(); ++i) {
+      const ResolvedCable &cable = composition.cables[port.cables[i]];
+      bool yes = zemShouldSendPortDataTelemetry(state, composition.nodes[cable.toNode].ports[cable.toPort].identifier.c_str());
+      if (port.cables.size() <= kInline)
+        inlineAnswers[i] = yes;
+      else
+        moreAnswers[i] = yes;
+      if (yes && cable.carriesData) sendData = true;
+    }
+    if (port.type && zemShouldSendPortDataTelemetry(state, port.identifier.c_str())) sendData = true;
+    if (port.type && sendData) summary = port.type->getSummary(cell);
+    zemSendOutputPortsUpdated(state, port.identifier.c_str(), summary != nullptr, summary);
+  }
+
+  for (size_t i = 0; i < port.cables.size(); ++i) {
+    const ResolvedCable &cable = composition.cables[port.cables[i]];
+    PortContext *destination = record.nodes[cable.toNode]->portContexts[cable.toPort];
+    if (cable.carriesData) store(*port.type, destination->data, cell);
+    if (setEvents) destination->event = true;
+    if (!telemetry) continue;
+    const ResolvedPort &to = composition.nodes[cable.toNode].ports[cable.toPort];
+    if (cable.carriesData) {
+      zemSendInputPortsUpdated(state, to.identifier.c_str(), true, answer(i), answer(i) ? summary : nullptr);
+    } else if (to.type && answer(i)) {
+      char *current = to.type->getSummary(destination->data);
+      zemSendInputPortsUpdated(state, to.identifier.c_str(), true, false, current);
+      free(current);
+    } else {
+      zemSendInputPortsUpdated(state, to.identifier.c_str(), true, false, nullptr);
+    }
+  }
+  free(summary);
+}
+
+void transmitNode(InstanceRecord &record, ZemCompositionState *state, uint32_t nodeIndex, bool ran) {
+  if (!ran) return;
+  const ResolvedNode &node = record.composition->nodes[nodeIndex];
+  NodeContext *context = record.nodes[nodeIndex];
+  for (uint32_t p : node.outputs)
+    if (context->portContexts[p]->event) transmitPort(record, state, nodeIndex, p, true);
+  for (uint64_t p = 0; p < context->portContextCount; ++p) context->portContexts[p]->event = false;
+}
+
+// Runs a maker with its current inputs and hands its list to the inputs it
+// feeds, without an event. Makers run at set-up and when a port of theirs is
+// set from outside; the latter claims the maker's receiving nodes and reports
+// telemetry.
+void runMaker(InstanceRecord &record, ZemCompositionState *state, const ResolvedMaker &maker, bool isUpdate) {
+  const ResolvedNode &node = record.composition->nodes[maker.node];
+  NodeContext *context = record.nodes[maker.node];
+  bool telemetry = isUpdate && record.isTopLevel;
+  if (isUpdate && !maker.claims.empty()) claimNodes(record, maker.claims, zemGetNextEventId(state));
+  if (telemetry) zemSendNodeExecutionStarted(state, node.identifier.c_str());
+  {
+    RememberedOutputs remembered(node, context->portContexts);
+    OutputEventFlags flags(node.ports.size());
+    callClass(record, maker.node, node.nodeClass->event, state, flags.get());
+    remembered.settle();
+  }
+  bool anyInput = false;
+  for (uint32_t p = 0; p < node.inputEnd; ++p) anyInput |= context->portContexts[p]->event;
+  context->portContexts[maker.output]->event = anyInput;
+  if (telemetry) zemSendNodeExecutionFinished(state, node.identifier.c_str());
+  transmitPort(record, state, maker.node, maker.output, false);
+  if (isUpdate) releaseNodes(record, maker.claims);
+}
+
+// ---- Events -------------------------------------------------------------------
+
+struct Event;
+
+struct ChainTicket {
+  Event *event;
+  uint32_t chain;
+};
+
+// One event's shared record: what its trigger worker and chain workers need.
+// Made by the trigger function in one block with the fired value and one
+// ticket per chain; freed when the last of the workers lets go.
+//
+// A worker may start after its instance is gone: an event fired while the
+// composition stops (a loop asking for its next item while the final claim
+// pass waits) is discarded, since the composition is paused by then, and
+// discarding reads nothing of the instance: the event keeps what it needs,
+// and holds the trigger queue its worker is to run on (the thread manager
+// keeps a waiting worker's queue without a reference of its own).
+struct Event {
+  std::atomic<int> references;
+  ZemCompositionState state;
+  InstanceRecord *record;
+  const ResolvedTrigger *trigger;
+  uint64_t eventId;
+  void *value;  // null for an event-only trigger
+  ChainTicket *tickets;
+  dispatch::Semaphore *dropSemaphore;  // a drop trigger's, with a reference of the event's own
+  dispatch::Queue *queue;              // the trigger queue, with a reference of the event's own
+};
+
+Event *makeEvent(InstanceRecord *record, const ResolvedTrigger &trigger, uint64_t eventId, const void *value) {
+  size_t chains = trigger.chains.size();
+  size_t valueSize = trigger.type ? (trigger.type->size + 15) / 16 * 16 : 0;
+  size_t headerSize = (sizeof(Event) + 15) / 16 * 16;
+  size_t ticketsSize = (chains * sizeof(ChainTicket) + 15) / 16 * 16;
+  auto *block = static_cast<unsigned char *>(malloc(headerSize + ticketsSize + valueSize));
+  auto *event = new (block) Event;
+  event->references.store(1, std::memory_order_relaxed);
+  event->state = ZemCompositionState{zemRuntimeState, record->identifier};
+  event->record = record;
+  event->trigger = &trigger;
+  event->eventId = eventId;
+  event->tickets = reinterpret_cast<ChainTicket *>(block + headerSize);
+  for (size_t c = 0; c < chains; ++c) event->tickets[c] = {event, static_cast<uint32_t>(c)};
+  event->value = nullptr;
+  event->dropSemaphore = nullptr;
+  event->queue = record->nodes[trigger.node]->portContexts[trigger.port]->triggerQueue;
+  dispatch::retain(event->queue);
+  if (trigger.throttling == Throttling::kDrop) {
+    event->dropSemaphore = record->nodes[trigger.node]->portContexts[trigger.port]->triggerSemaphore;
+    dispatch::retain(event->dropSemaphore);
+  }
+  if (trigger.type) {
+    event->value = block + headerSize + ticketsSize;
+    memcpy(event->value, value, trigger.type->size);
+  }
+  return event;
+}
+
+void holdEvent(Event *event) { event->references.fetch_add(1, std::memory_order_relaxed); }
+
+void letGoOfEvent(Event *event) {
+  if (event->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  dispatch::release(event->dropSemaphore);
+  dispatch::release(event->queue);
+  event->~Event();
+  free(event);
+}
+
+// The published outputs that have an event leave the instance: a stateful
+// subcomposition fires the trigger ports of its node in the parent (a new
+// event there), a stateless one sets its output-event flags.
+bool executePublishedOutputs(InstanceRecord &record, NodeContext *node) {
+  const ResolvedComposition &composition = *record.composition;
+  NodeContext *outside = record.context;
+  bool ran = false;
+  for (uint64_t p = 0; p < node->portContextCount; ++p) ran |= node->portContexts[p]->event;
+  if (!ran) return false;
+  size_t inputs = composition.publishedInputCount();
+  for (size_t k = 0; k < composition.publishedOutputCount(); ++k) {
+    PortContext *port = node->portContexts[1 + k];
+    if (!composition.table->hasInstanceData) {
+      if (outside && outside->outputEvents) zemSetNodeContextOutputEvent(outside, k, port->event);
+      continue;
+    }
+    if (!port->event || !outside || !outside->portContexts) continue;
+    void *function = outside->portContexts[1 + inputs + k]->triggerFunction;
+    if (!function) {
+      ZEM_LOG("Error: %s has no trigger function for its published output %s.", record.identifier,
+              std::string(composition.table->publishedOutputs[k].name).c_str());
+      continue;
+    }
+    const TypeDescriptor *type = composition.table->publishedOutputs[k].type;
+    if (type)
+      type->fire(function, port->data);
+    else
+      reinterpret_cast<void (*)()>(function)();
+  }
+  return true;
+}
+
+// Runs the node's class for the event when one of its inputs has an event.
+bool executeNode(Event &event, uint32_t nodeIndex, uint64_t chainIndex) {
+  InstanceRecord &record = *event.record;
+  const ResolvedNode &node = record.composition->nodes[nodeIndex];
+  NodeContext *context = record.nodes[nodeIndex];
+  PortContext *const *ports = context->portContexts;
+
+  if (node.role == NodeRole::kPublishedOutputs) return executePublishedOutputs(record, context);
+  bool any = false;
+  for (uint32_t p = 0; p < node.inputEnd; ++p) any |= ports[p]->event;
+  if (!any || node.role == NodeRole::kPublishedInputs) return any;
+  bool through = false, decided = false;
+  for (uint32_t p : node.throughInputs) through |= ports[p]->event;
+  for (uint32_t p : node.decidedInputs) decided |= ports[p]->event;
+
+  ZemCompositionState *state = &event.state;
+  bool telemetry = record.isTopLevel;
+  InstanceRecord *child = record.children[nodeIndex];
+  if (child) {
+    zemSetNodeContextExecutingEventId(context, event.eventId);
+    zemGrantThreadsToSubcomposition(state, event.eventId, chainIndex, child->identifier);
+  }
+  if (telemetry) zemSendNodeExecutionStarted(state, node.identifier.c_str());
+  {
+    RememberedOutputs remembered(node, ports);
+    void *oldInstance = context->instanceData ? *context->instanceData : nullptr;
+    OutputEventFlags flags(node.ports.size());
+    callClass(record, nodeIndex, node.nodeClass->event, state, flags.get());
+    settleInstanceData(context->instanceData, oldInstance);
+    remembered.settle();
+    for (uint32_t p : node.outputs) {
+      bool flagged = node.ports[p].setsEventFlag && !through && decided;
+      ports[p]->event = flagged ? flags.get()[p] : through;
+    }
+  }
+  if (telemetry) zemSendNodeExecutionFinished(state, node.identifier.c_str());
+  return true;
+}
+
+void chainWorker(void *context);
+
+// Runs one chain: each node is executed, claims what it feeds, transmits and
+// is released; then the chain schedules the dependent chains it is
+// responsible for.
+void runChain(Event &event, uint32_t chainIndex) {
+  InstanceRecord &record = *event.record;
+  const ResolvedChain &chain = event.trigger->chains[chainIndex];
+  ZemCompositionState *state = &event.state;
+  for (const ResolvedStep &step : chain.steps) {
+    bool ran = executeNode(event, step.node, chainIndex);
+    claimNodes(record, step.claims, event.eventId);
+    transmitNode(record, state, step.node, ran);
+    // PublishedOutputs ends the entering event: its caller, waiting on the
+    // executing group, releases it. The group is left only now, after the
+    // transmit, so that no later event can claim the node while its flags
+    // are still being cleared.
+    if (record.composition->nodes[step.node].role == NodeRole::kPublishedOutputs && record.context &&
+        event.eventId == zemGetNodeContextExecutingEventId(record.context))
+      dispatch::groupLeave(record.context->executingGroup);
+    else
+      releaseNode(record.nodes[step.node]);
+  }
+  for (uint32_t dependent : chain.schedules) {
+    const ResolvedChain &next = event.trigger->chains[dependent];
+    auto *upstream = static_cast<uint64_t *>(malloc(std::max<size_t>(1, next.upstream.size()) * sizeof(uint64_t)));
+    std::copy(next.upstream.begin(), next.upstream.end(), upstream);
+    holdEvent(&event);
+    zemScheduleChainWorker(state, dispatch::globalQueue(), &event.tickets[dependent], chainWorker,
+                           next.threads.minimum, next.threads.maximum, event.eventId, dependent, upstream,
+                           static_cast<int>(next.upstream.size()));
+  }
+}
+
+void chainWorker(void *context) {
+  auto *ticket = static_cast<ChainTicket *>(context);
+  Event *event = ticket->event;
+  runChain(*event, ticket->chain);
+  zemReturnThreadsForChainWorker(&event->state, event->eventId, ticket->chain);
+  letGoOfEvent(event);
+}
+
+// ---- Lifecycle helpers ------------------------------------------------------------
+
+enum class Entry { kInit, kFini, kTriggerStart, kTriggerUpdate, kTriggerStop };
+
+const Adapter &adapterFor(const NodeClassDescriptor &nodeClass, Entry entry) {
+  switch (entry) {
+    case Entry::kInit: return nodeClass.init;
+    case Entry::kFini: return nodeClass.fini;
+    case Entry::kTriggerStart: return nodeClass.triggerStart;
+    case Entry::kTriggerUpdate: return nodeClass.triggerUpdate;
+    case Entry::kTriggerStop: return nodeClass.triggerStop;
+  }
+  return nodeClass.init;
+}
+
+// Calls the entry point of each stateful node that has one, in the
+// composition's stateful order; the slot's new content is retained and the
+// old released.
+void callStatefulNodes(InstanceRecord &record, Entry entry, const ZemCompositionState *callerState) {
+  const ResolvedComposition &composition = *record.composition;
+  for (uint32_t n : composition.statefulOrder) {
+    const ResolvedNode &node = composition.nodes[n];
+    const Adapter &adapter = adapterFor(*node.nodeClass, entry);
+    if (!adapter) continue;
+    NodeContext *context = record.nodes[n];
+    void *old = context->instanceData ? *context->instanceData : nullptr;
+    callClass(record, n, adapter, callerState);
+    settleInstanceData(context->instanceData, old);
+  }
+}
+
+bool isTopLevelIdentifier(const char *identifier) { return identifier && !strstr(identifier, "__"); }
+
+}  // namespace
+
+// ---- Records ------------------------------------------------------------------
+
+InstanceRecord *findRecord(const char *compositionIdentifier) {
+  if (!compositionIdentifier) return nullptr;
+  std::shared_lock lock(recordsMutex);
+  auto found = records.find(compositionIdentifier);
+  return found == records.end() ? nullptr : found->second;
+}
+
+const char *recordIdentifier(const InstanceRecord *record) { return record->identifier; }
+NodeContext *recordNodeContext(const InstanceRecord *record, uint32_t nodeIndex) { return record->nodes[nodeIndex]; }
+const ResolvedComposition &recordComposition(const InstanceRecord *record) { return *record->composition; }
+
+// ---- Contexts -------------------------------------------------------------------
+
+NodeContext *contextInit(const CompositionTable &table, ZemCompositionState *state) {
+  const ResolvedComposition &composition = resolve(table);
+  logProblemsOnce(composition);
+  for (const ResolvedNode &node : composition.nodes) {
+    zemAddNodeMetadata(state, node.identifier.c_str());
+    for (const ResolvedPort &port : node.ports)
+      zemAddPortMetadata(state, port.identifier.c_str(), port.name.c_str(), port.typeIndex, port.initialValue.c_str());
+  }
+
+  auto *record = new InstanceRecord;
+  record->composition = &composition;
+  record->identifier = intern(state->compositionIdentifier);
+  record->state = ZemCompositionState{state->runtimeState, record->identifier};
+  record->isTopLevel = isTopLevelIdentifier(record->identifier);
+  {
+    std::unique_lock lock(recordsMutex);
+    InstanceRecord *&slot = records[record->identifier];
+    delete slot;
+    slot = record;
+  }
+
+  const CompositionFunctions &functions = *table.functions;
+  NodeContext *context = zemCompositionContextInitHelper(
+      state, table.hasInstanceData, table.publishedOutputs.size(), functions.createNodeContexts,
+      functions.destroyNodeContext, functions.setPortValue);
+  record->context = context;
+  record->nodes.resize(composition.nodes.size());
+  record->children.assign(composition.nodes.size(), nullptr);
+  for (uint32_t n = 0; n < composition.nodes.size(); ++n) {
+    record->nodes[n] = zemGetNodeContext(state, n);
+    if (composition.nodes[n].role != NodeRole::kSubcomposition) continue;
+    std::string child = std::string(record->identifier) + "__" + composition.nodes[n].identifier;
+    record->children[n] = findRecord(child.c_str());
+    if (record->children[n]) record->children[n]->parent = record;
+  }
+
+  for (const ResolvedMaker &maker : composition.makers) runMaker(*record, &record->state, maker, false);
+  return context;
+}
+
+NodeContext *createNodeContexts(const CompositionTable &table, ZemCompositionState *state, uint64_t nodeIndex) {
+  const ResolvedComposition &composition = resolve(table);
+  if (nodeIndex >= composition.nodes.size()) return nullptr;
+  const ResolvedNode &node = composition.nodes[nodeIndex];
+
+  NodeContext *context;
+  if (node.role == NodeRole::kSubcomposition && node.subcomposition) {
+    std::string child = std::string(state->compositionIdentifier) + "__" + node.identifier;
+    ZemCompositionState childState{state->runtimeState, intern(child)};
+    context = node.subcomposition->functions->contextInit(&childState);
+  } else {
+    context = zemCreateNodeContext(node.isStateful, false, 0);
+  }
+
+  auto **ports = static_cast<PortContext **>(calloc(node.ports.size(), sizeof(PortContext *)));
+  for (size_t p = 0; p < node.ports.size(); ++p) {
+    const ResolvedPort &port = node.ports[p];
+    void *data = port.type ? calloc(1, std::max<size_t>(port.type->size, sizeof(void *))) : nullptr;
+    std::string label = port.isTrigger() ? kQueueLabelPrefix + port.identifier : std::string();
+    ports[p] = zemCreatePortContext(data, port.isTrigger(), label.c_str());
+  }
+  zemSetNodeContextPortContexts(context, ports, node.ports.size());
+  return context;
+}
+
+void destroyNodeContext(const CompositionTable &table, ZemCompositionState *state, const char *nodeIdentifier,
+                        NodeContext *nodeContext) {
+  const ResolvedComposition &composition = resolve(table);
+  int index = nodeIdentifier ? composition.findNode(nodeIdentifier) : -1;
+  if (index < 0) return;
+  const ResolvedNode &node = composition.nodes[index];
+  if (node.role == NodeRole::kSubcomposition && node.subcomposition) {
+    std::string child = std::string(state->compositionIdentifier) + "__" + node.identifier;
+    ZemCompositionState childState{state->runtimeState, intern(child)};
+    node.subcomposition->functions->contextFini(&childState);
+  }
+  zemFreeNodeContext(nodeContext);
+}
+
+void contextFini(const CompositionTable &table, ZemCompositionState *state) {
+  zemCompositionContextFiniHelper(state, table.functions->destroyNodeContext, table.functions->releasePortData);
+  std::unique_lock lock(recordsMutex);
+  auto found = records.find(state->compositionIdentifier);
+  if (found == records.end()) return;
+  for (auto &[identifier, other] : records)
+    if (other->parent == found->second) other->parent = nullptr;
+  delete found->second;
+  records.erase(found);
+}
+
+bool waitForNode(ZemCompositionState *state, uint64_t nodeIndex, uint64_t eventId, bool shouldBlock) {
+  NodeContext *node = zemGetNodeContext(state, nodeIndex);
+  return node && claim(node, eventId, shouldBlock);
+}
+
+// ---- Port values ----------------------------------------------------------------
+
+namespace {
+
+// What a node does when one of its ports is set from outside.
+void updateNode(InstanceRecord &record, ZemCompositionState *state, uint32_t nodeIndex) {
+  const ResolvedComposition &composition = *record.composition;
+  const ResolvedNode &node = composition.nodes[nodeIndex];
+  if (node.isMaker) {
+    for (const ResolvedMaker &maker : composition.makers)
+      if (maker.node == nodeIndex) runMaker(record, state, maker, true);
+    return;
+  }
+  if (!node.isStateful || !node.nodeClass->triggerUpdate) return;
+  NodeContext *context = record.nodes[nodeIndex];
+  void *old = context->instanceData ? *context->instanceData : nullptr;
+  callClass(record, nodeIndex, node.nodeClass->triggerUpdate, state);
+  settleInstanceData(context->instanceData, old);
+}
+
+}  // namespace
+
+void setPortValue(const CompositionTable &table, ZemCompositionState *state, const char *portIdentifier,
+                  const char *valueAsJson, bool isThreadSafe, bool shouldUpdateTriggers, bool shouldSendTelemetry,
+                  bool hasOldValue, bool hasNewValue) {
+  void *cell = zemGetDataForPort(state, portIdentifier);
+  if (!cell) return;
+  dispatch::Semaphore *semaphore = zemGetNodeSemaphoreForPort(state, portIdentifier);
+  uint64_t typeIndex = zemGetTypeIndexForPort(state, portIdentifier);
+  uint64_t nodeIndex = zemGetNodeIndexForPort(state, portIdentifier);
+  const ResolvedComposition &composition = resolve(table);
+  const TypeDescriptor *type = typeIndex < composition.types.size() ? composition.types[typeIndex] : nullptr;
+
+  if (isThreadSafe && semaphore) dispatch::semaphoreWait(semaphore, dispatch::kTimeForever);
+  char *summary = nullptr;
+  // A release without a new value would leave a released value in the cell:
+  // such a call stores nothing.
+  if (type && hasNewValue) {
+    alignas(16) unsigned char made[kValueBytes];
+    unsigned char *value = type->size <= sizeof(made) ? made : static_cast<unsigned char *>(malloc(type->size));
+    type->makeFromString(valueAsJson ? valueAsJson : "", value);
+    if (type->isRetained()) {
+      alignas(16) unsigned char oldBuffer[kValueBytes];
+      unsigned char *old =
+          type->size <= sizeof(oldBuffer) ? oldBuffer : static_cast<unsigned char *>(malloc(type->size));
+      memcpy(old, cell, type->size);
+      memcpy(cell, value, type->size);
+      type->retain(cell);
+      if (hasOldValue) type->release(old);
+      if (old != oldBuffer) free(old);
+    } else {
+      memcpy(cell, value, type->size);
+    }
+    if (value != made) free(value);
+    if (shouldSendTelemetry) summary = type->getSummary(cell);
+  }
+  if (shouldUpdateTriggers) {
+    InstanceRecord *record = recordFor(state);
+    if (record && record->composition->table == &table && nodeIndex < record->nodes.size())
+      updateNode(*record, state, static_cast<uint32_t>(nodeIndex));
+  }
+  if (isThreadSafe && semaphore) dispatch::semaphoreSignal(semaphore);
+  if (shouldSendTelemetry && isTopLevelIdentifier(state->compositionIdentifier))
+    zemSendInputPortsUpdated(state, portIdentifier, false, true, summary);
+  free(summary);
+}
+
+char *getPortValue(const CompositionTable &table, ZemCompositionState *state, const char *portIdentifier,
+                   int serializationKind, bool isThreadSafe) {
+  void *cell = zemGetDataForPort(state, portIdentifier);
+  if (!cell) return nullptr;
+  dispatch::Semaphore *semaphore = zemGetNodeSemaphoreForPort(state, portIdentifier);
+  uint64_t typeIndex = zemGetTypeIndexForPort(state, portIdentifier);
+  const ResolvedComposition &composition = resolve(table);
+  const TypeDescriptor *type = typeIndex < composition.types.size() ? composition.types[typeIndex] : nullptr;
+  if (isThreadSafe && semaphore) dispatch::semaphoreWait(semaphore, dispatch::kTimeForever);
+  char *text = nullptr;
+  if (type) {
+    if (serializationKind == 0)
+      text = type->getSummary(cell);
+    else if (serializationKind != 1 && type->getInterprocessString)
+      text = type->getInterprocessString(cell);
+    else
+      text = type->getString(cell);
+  }
+  if (isThreadSafe && semaphore) dispatch::semaphoreSignal(semaphore);
+  return text;
+}
+
+void releasePortData(const CompositionTable &table, void *portData, uint64_t typeIndex) {
+  const ResolvedComposition &composition = resolve(table);
+  if (!portData || typeIndex >= composition.types.size()) return;
+  const TypeDescriptor *type = composition.types[typeIndex];
+  if (type->isRetained()) type->release(portData);
+}
+
+// ---- Instance lifecycle -----------------------------------------------------------
+
+void *instanceInit(const CompositionTable &table, ZemCompositionState *state, const void *const *publishedInputs) {
+  InstanceRecord *record = requireRecord(table, state, "Instance init");
+  if (!record) return nullptr;
+  const ResolvedComposition &composition = *record->composition;
+  storePublishedInputs(*record, publishedInputs);
+  for (uint32_t n : composition.statefulOrder) {
+    const ResolvedNode &node = composition.nodes[n];
+    json_object *diff = nullptr;
+    if (record->isTopLevel && !zemIsNodeBeingAddedOrReplaced(state, node.identifier.c_str(), &diff)) {
+      json_object_put(diff);
+      continue;
+    }
+    void *instance = node.nodeClass->init ? callClass(*record, n, node.nodeClass->init, state) : nullptr;
+    auto **cell = static_cast<void **>(calloc(1, sizeof(void *)));
+    *cell = instance;
+    zemSetNodeContextInstanceData(record->nodes[n], cell);
+    ZemRetain(*cell);
+    json_object_put(diff);
+  }
+  return nullptr;
+}
+
+void instanceFini(const CompositionTable &table, ZemCompositionState *state, void **) {
+  InstanceRecord *record = requireRecord(table, state, "Instance fini");
+  if (!record) return;
+  const ResolvedComposition &composition = *record->composition;
+  for (uint32_t n : composition.statefulOrder) {
+    const ResolvedNode &node = composition.nodes[n];
+    json_object *diff = nullptr;
+    if (record->isTopLevel && !zemIsNodeBeingRemovedOrReplaced(state, node.identifier.c_str(), &diff)) {
+      json_object_put(diff);
+      continue;
+    }
+    void **cell = record->nodes[n]->instanceData;
+    void *old = cell ? *cell : nullptr;
+    if (node.nodeClass->fini) callClass(*record, n, node.nodeClass->fini, state);
+    if (cell) {
+      settleInstanceData(cell, old);
+      ZemRelease(*cell);
+    }
+    json_object_put(diff);
+  }
+}
+
+void instanceTriggerStart(const CompositionTable &table, ZemCompositionState *state, void **,
+                          const void *const *publishedInputs) {
+  InstanceRecord *record = requireRecord(table, state, "Trigger start");
+  if (!record) return;
+  // Claimed before the inputs are stored, as a trigger update does: an inner
+  // event still holding a node keeps reading the value it was given.
+  claimAll(*record, zemGetNextEventId(state));
+  storePublishedInputs(*record, publishedInputs);
+  callStatefulNodes(*record, Entry::kTriggerStart, state);
+  releaseAll(*record);
+}
+
+void instanceTriggerUpdate(const CompositionTable &table, ZemCompositionState *state, void **,
+                           const void *const *publishedInputs) {
+  InstanceRecord *record = requireRecord(table, state, "Trigger update");
+  if (!record) return;
+  claimNodes(*record, record->composition->enteringSet, zemGetNextEventId(state));
+  storePublishedInputs(*record, publishedInputs);
+  releaseNodes(*record, record->composition->enteringSet);
+}
+
+void instanceTriggerStop(const CompositionTable &table, ZemCompositionState *state, void **) {
+  InstanceRecord *record = requireRecord(table, state, "Trigger stop");
+  if (!record) return;
+  claimAll(*record, zemGetNextEventId(state));
+  callStatefulNodes(*record, Entry::kTriggerStop, state);
+  releaseAll(*record);
+  if (!record->isTopLevel) return;
+  dispatch::groupWait(zemGetTriggerWorkersScheduled(state), dispatch::kTimeForever);
+  // Every event already under way, inside subcomposition instances too, has
+  // let go of its nodes once this pass holds them all.
+  claimTree(*record, zemGetNextEventId(state));
+  releaseTree(*record);
+}
+
+namespace {
+
+// Claims the entering set for the parent's event, stores the inputs, fires
+// "fired" and waits until the event has reached PublishedOutputs.
+InstanceRecord *enter(const CompositionTable &table, ZemCompositionState *state, const void *const *publishedInputs) {
+  InstanceRecord *record = requireRecord(table, state, "An entering event");
+  if (!record || !record->context) return nullptr;
+  const ResolvedComposition &composition = *record->composition;
+  uint64_t eventId = zemGetNodeContextExecutingEventId(record->context);
+  claimNodes(*record, composition.enteringSet, eventId);
+  storePublishedInputs(*record, publishedInputs);
+  PortContext *fired = composition.publishedInputsNode >= 0
+                           ? record->nodes[composition.publishedInputsNode]->portContexts
+                                 [composition.nodes[composition.publishedInputsNode].ports.size() - 1]
+                           : nullptr;
+  if (!fired || !fired->triggerFunction) {
+    ZEM_LOG("Error: %s has no trigger function for PublishedInputs__fired; its event is not run.", record->identifier);
+    releaseNodes(*record, composition.enteringSet);
+    return nullptr;
+  }
+  dispatch::Group *group = record->context->executingGroup;
+  dispatch::groupEnter(group);
+  reinterpret_cast<void (*)()>(fired->triggerFunction)();
+  dispatch::groupWait(group, dispatch::kTimeForever);
+  return record;
+}
+
+}  // namespace
+
+void instanceEvent(const CompositionTable &table, ZemCompositionState *state, void **,
+                   const void *const *publishedInputs) {
+  InstanceRecord *record = enter(table, state, publishedInputs);
+  if (!record) return;
+  releaseNode(record->nodes[record->composition->publishedOutputsNode]);
+}
+
+void statelessEvent(const CompositionTable &table, ZemCompositionState *state, const void *const *publishedInputs,
+                    void *const *publishedOutputs) {
+  InstanceRecord *record = enter(table, state, publishedInputs);
+  if (!record) return;
+  const ResolvedComposition &composition = *record->composition;
+  NodeContext *outputs = record->nodes[composition.publishedOutputsNode];
+  for (size_t k = 0; k < composition.publishedOutputCount(); ++k) {
+    const TypeDescriptor *type = composition.table->publishedOutputs[k].type;
+    if (type && publishedOutputs && publishedOutputs[k])
+      memcpy(publishedOutputs[k], outputs->portContexts[1 + k]->data, type->size);
+  }
+  releaseNode(outputs);
+}
+
+// ---- Event flow --------------------------------------------------------------------
+
+void fireTrigger(InstanceRecord *record, uint32_t triggerIndex, const void *value) {
+  if (!record) {
+    ZEM_LOG("Warning: A trigger fired while its composition instance was not set up; the event is dropped.");
+    return;
+  }
+  const ResolvedTrigger &trigger = record->composition->triggers[triggerIndex];
+  if (!trigger.worker) {
+    ZEM_LOG("Error: Trigger %s of %s has no trigger worker; the event is dropped.", trigger.portIdentifier.c_str(),
+            record->identifier);
+    return;
+  }
+  PortContext *port = record->nodes[trigger.node]->portContexts[trigger.port];
+  if (!port->triggerQueue) {
+    // Scheduled, it would never leave the group of scheduled workers, and
+    // every stop would wait for it.
+    ZEM_LOG("Error: %s of %s is no trigger port; the event is dropped.", trigger.portIdentifier.c_str(),
+            record->identifier);
+    return;
+  }
+  const TypeDescriptor *type = trigger.type;
+  ZemCompositionState state{zemRuntimeState, record->identifier};
+
+  // A drop trigger whose previous event still holds its node gives up.
+  if (trigger.throttling == Throttling::kDrop &&
+      dispatch::semaphoreWait(port->triggerSemaphore, dispatch::kTimeNow) != 0) {
+    if (type && type->isRetained()) {
+      type->retain(value);
+      type->release(value);
+    }
+    zemSendEventDropped(&state, trigger.portIdentifier.c_str());
+    return;
+  }
+  dispatch::groupEnter(zemGetTriggerWorkersScheduled(&state));
+  uint64_t eventId =
+      trigger.isFired ? zemGetNodeContextExecutingEventId(record->context) : zemGetNextEventId(&state);
+  if (type && type->isRetained()) type->retain(value);
+  Event *event = makeEvent(record, trigger, eventId, value);
+  zemScheduleTriggerWorker(&event->state, event->queue, event, trigger.worker, trigger.threads.minimum,
+                           trigger.threads.maximum, eventId, static_cast<int>(trigger.chains.size()));
+}
+
+void runTriggerWorker(void *context) {
+  auto *event = static_cast<Event *>(context);
+  const ResolvedTrigger &trigger = *event->trigger;
+  ZemCompositionState *state = &event->state;
+  dispatch::Group *scheduled = zemGetTriggerWorkersScheduled(state);
+
+  if (!trigger.isFired && zemIsPaused(state)) {
+    if (trigger.type && trigger.type->isRetained()) trigger.type->release(event->value);
+    zemReturnThreadsForTriggerWorker(state, event->eventId);
+    if (event->dropSemaphore) dispatch::semaphoreSignal(event->dropSemaphore);
+    dispatch::groupLeave(scheduled);
+    letGoOfEvent(event);
+    return;
+  }
+
+  InstanceRecord &record = *event->record;
+  const ResolvedComposition &composition = *record.composition;
+  NodeContext *triggerNode = record.nodes[trigger.node];
+  PortContext *port = triggerNode->portContexts[trigger.port];
+
+  claimNodes(record, trigger.claims, event->eventId);
+  if (trigger.isFired) {
+    for (const std::vector<uint32_t> &cables : composition.publishedInputCables)
+      for (uint32_t c : cables) {
+        const ResolvedCable &cable = composition.cables[c];
+        record.nodes[cable.toNode]->portContexts[cable.toPort]->event = true;
+      }
+  } else {
+    if (trigger.type) {
+      // The port takes over the reference the trigger function took.
+      const TypeDescriptor &type = *trigger.type;
+      alignas(16) unsigned char oldBuffer[kValueBytes];
+      unsigned char *old = type.size <= sizeof(oldBuffer) ? oldBuffer : static_cast<unsigned char *>(malloc(type.size));
+      memcpy(old, port->data, type.size);
+      memcpy(port->data, event->value, type.size);
+      if (type.isRetained()) type.release(old);
+      if (old != oldBuffer) free(old);
+    }
+    transmitPort(record, state, trigger.node, trigger.port, true);
+  }
+  if (!trigger.isFeedback) releaseNode(triggerNode);
+  if (event->dropSemaphore) dispatch::semaphoreSignal(event->dropSemaphore);
+  dispatch::groupLeave(scheduled);
+
+  if (trigger.chains.empty() || trigger.inlineChain < 0) {
+    if (!trigger.chains.empty())
+      ZEM_LOG("Error: Trigger %s of %s has no first chain; its chains are not run.", trigger.portIdentifier.c_str(),
+              record.identifier);
+    zemReturnThreadsForTriggerWorker(state, event->eventId);
+  } else {
+    const ResolvedChain &inlineChain = trigger.chains[trigger.inlineChain];
+    zemGrantThreadsToChain(state, inlineChain.threads.minimum, inlineChain.threads.maximum, event->eventId,
+                           trigger.inlineChain);
+    for (uint32_t chain : trigger.otherFirstChains) {
+      const ResolvedChain &first = trigger.chains[chain];
+      holdEvent(event);
+      zemScheduleChainWorker(state, dispatch::globalQueue(), &event->tickets[chain], chainWorker,
+                             first.threads.minimum, first.threads.maximum, event->eventId, chain, nullptr, 0);
+    }
+    runChain(*event, trigger.inlineChain);
+    zemReturnThreadsForChainWorker(state, event->eventId, trigger.inlineChain);
+  }
+  letGoOfEvent(event);
+}
+
+// ---- Top-level entry points ------------------------------------------------------
+
+void fireTriggerPortEvent(const CompositionTable &table, const char *portIdentifier) {
+  if (!portIdentifier) return;
+  ZemCompositionState *state = zemCreateCompositionState(zemRuntimeState, "Top");
+  InstanceRecord *record = findRecord("Top");
+  if (record && record->composition->table == &table) {
+    const ResolvedComposition &composition = *record->composition;
+    // The list is in ascending byte order.
+    auto found = std::lower_bound(composition.fireableTriggers.begin(), composition.fireableTriggers.end(),
+                                  portIdentifier, [&](uint32_t t, const char *identifier) {
+                                    return strcmp(composition.triggers[t].portIdentifier.c_str(), identifier) < 0;
+                                  });
+    if (found != composition.fireableTriggers.end() &&
+        composition.triggers[*found].portIdentifier == portIdentifier) {
+      const ResolvedTrigger &trigger = composition.triggers[*found];
+      NodeContext *node = record->nodes[trigger.node];
+      PortContext *port = node->portContexts[trigger.port];
+      if (!port->triggerFunction) {
+        ZEM_LOG("Error: Trigger port %s has no trigger function.", trigger.portIdentifier.c_str());
+      } else if (trigger.type) {
+        claim(node, zemGetNextEventId(state), true);
+        trigger.type->fire(port->triggerFunction, port->data);
+        releaseNode(node);
+      } else {
+        reinterpret_cast<void (*)()>(port->triggerFunction)();
+      }
+    }
+  }
+  zemFreeCompositionState(state);
+}
+
+// ---- Metadata ------------------------------------------------------------------------
+
+namespace {
+
+std::string jsonString(std::string_view text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    if (static_cast<unsigned char>(c) < 0x20) {
+      char escape[8];
+      snprintf(escape, sizeof(escape), "\\u%04x", c);
+      quoted += escape;
+      continue;
+    }
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+}  // namespace
+
+const char *describeComposition(const CompositionTable &table, bool isInterface) {
+  // Made before main(), while trigger workers may still be registering: a
+  // resolution of its own, not the one the engine keeps.
+  std::unique_ptr<ResolvedComposition> resolved = resolveFresh(table);
+  const ResolvedComposition &composition = *resolved;
+  std::set<std::string> dependencies;
+  for (const ResolvedNode &node : composition.nodes)
+    if (node.role == NodeRole::kStock || node.role == NodeRole::kSubcomposition)
+      dependencies.insert(std::string(node.nodeClass->identifier));
+  std::string text = "{\"title\":" + jsonString(table.title) + ",\"description\":" + jsonString(table.description) +
+                     ",\"dependencies\":[";
+  bool first = true;
+  for (const std::string &dependency : dependencies) {
+    text += (first ? "" : ",") + jsonString(dependency);
+    first = false;
+  }
+  text += "],\"node\":{\"isInterface\":";
+  text += isInterface ? "true" : "false";
+  if (composition.publishedInputsNode >= 0) {
+    std::vector<const ResolvedTrigger *> triggers;
+    for (const ResolvedTrigger &trigger : composition.triggers) triggers.push_back(&trigger);
+    std::sort(triggers.begin(), triggers.end(), [&](const ResolvedTrigger *a, const ResolvedTrigger *b) {
+      const std::string &nodeA = composition.nodes[a->node].identifier, &nodeB = composition.nodes[b->node].identifier;
+      return nodeA != nodeB ? nodeA < nodeB : a->port < b->port;
+    });
+    text += ",\"triggers\":[";
+    first = true;
+    for (const ResolvedTrigger *trigger : triggers) {
+      const ResolvedNode &node = composition.nodes[trigger->node];
+      text += std::string(first ? "" : ",") + "{\"nodeIndex\":" + std::to_string(trigger->node) +
+              ",\"nodeIdentifier\":" + jsonString(node.identifier) +
+              ",\"portName\":" + jsonString(node.ports[trigger->port].name) +
+              ",\"portContextIndex\":" + std::to_string(trigger->port) + ",\"eventThrottling\":" +
+              (trigger->throttling == Throttling::kDrop ? "\"drop\"" : "\"enqueue\"") +
+              ",\"dataType\":" + jsonString(trigger->type ? trigger->type->name : "event") +
+              ",\"minWorkerThreadsNeeded\":" + std::to_string(trigger->threads.minimum) +
+              ",\"maxWorkerThreadsNeeded\":" + std::to_string(trigger->threads.maximum) +
+              ",\"chainCount\":" + std::to_string(trigger->chains.size()) + "}";
+      first = false;
+    }
+    text += "]";
+  }
+  text += "}}";
+  return strdup(text.c_str());
+}
+
+}  // namespace zem::engine

@@ -1,0 +1,107 @@
+#pragma once
+// The composition engine: the one implementation of what every compiled
+// composition does, run over its tables.
+//
+// - Contexts: registering a composition's nodes and ports with the runtime,
+//   creating and destroying node and port contexts, the init-time makers,
+//   claiming and releasing nodes.
+// - Port values: setting a port from JSON text (re-running a maker, or
+//   handing a node its new inputs through its trigger-update entry point),
+//   reading one as text, releasing one.
+// - The instance lifecycle: instance init and fini, trigger start and stop,
+//   and for subcompositions trigger update and the entering event.
+// - The event flow: trigger functions, trigger workers, chains, execute and
+//   transmit with their telemetry.
+//
+// The exported C functions of a composition are thin wrappers around these
+// (exports.h, program.h). Each composition instance (the top-level one,
+// "Top", and every subcomposition instance, "Top__Node") has a run-time
+// record that caches its node contexts; it is rebuilt whenever the instance's
+// context is set up, so that no registry lookup happens on the event path.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "composition/engine/resolve.h"
+#include "composition/engine/table.h"
+#include "framework/app.h"
+#include "runtime/node_context.h"
+
+namespace zem::engine {
+
+struct InstanceRecord;
+
+// ---- Contexts ---------------------------------------------------------------
+
+NodeContext *contextInit(const CompositionTable &table, ZemCompositionState *state);
+NodeContext *createNodeContexts(const CompositionTable &table, ZemCompositionState *state, uint64_t nodeIndex);
+void destroyNodeContext(const CompositionTable &table, ZemCompositionState *state, const char *nodeIdentifier,
+                        NodeContext *nodeContext);
+void contextFini(const CompositionTable &table, ZemCompositionState *state);
+// The claim of node `nodeIndex` of the state's composition, through the
+// registry (the exported claim function; the engine itself claims through
+// its record).
+bool waitForNode(ZemCompositionState *state, uint64_t nodeIndex, uint64_t eventId, bool shouldBlock);
+
+// ---- Port values ------------------------------------------------------------
+
+void setPortValue(const CompositionTable &table, ZemCompositionState *state, const char *portIdentifier,
+                  const char *valueAsJson, bool isThreadSafe, bool shouldUpdateTriggers, bool shouldSendTelemetry,
+                  bool hasOldValue, bool hasNewValue);
+// serializationKind 0: summary; 1: JSON text; other: interprocess JSON text
+// where the type has one. Newly allocated, or null.
+char *getPortValue(const CompositionTable &table, ZemCompositionState *state, const char *portIdentifier,
+                   int serializationKind, bool isThreadSafe);
+void releasePortData(const CompositionTable &table, void *portData, uint64_t typeIndex);
+
+// ---- Instance lifecycle -----------------------------------------------------
+//
+// `publishedInputs` points to one value per published input, in order (none
+// for the top-level composition). The top-level composition (an identifier
+// without "__") asks the live-edit guards in init and fini, and waits for the
+// events still under way at the end of trigger stop.
+
+void *instanceInit(const CompositionTable &table, ZemCompositionState *state, const void *const *publishedInputs);
+void instanceFini(const CompositionTable &table, ZemCompositionState *state, void **instanceData);
+void instanceTriggerStart(const CompositionTable &table, ZemCompositionState *state, void **instanceData,
+                          const void *const *publishedInputs);
+void instanceTriggerUpdate(const CompositionTable &table, ZemCompositionState *state, void **instanceData,
+                           const void *const *publishedInputs);
+void instanceTriggerStop(const CompositionTable &table, ZemCompositionState *state, void **instanceData);
+// The entering event of a stateful subcomposition: runs the parent's event
+// through the inner graph and returns when it has reached PublishedOutputs.
+void instanceEvent(const CompositionTable &table, ZemCompositionState *state, void **instanceData,
+                   const void *const *publishedInputs);
+// The same for a stateless subcomposition, which writes its published
+// outputs through `publishedOutputs` (one cell per output) without retaining.
+void statelessEvent(const CompositionTable &table, ZemCompositionState *state, const void *const *publishedInputs,
+                    void *const *publishedOutputs);
+
+// ---- Event flow -------------------------------------------------------------
+
+// What a trigger function does: starts an event of trigger `trigger` of the
+// instance with the value (null for an event-only trigger), carried by the
+// composition's exported trigger worker for it. Returns at once.
+void fireTrigger(InstanceRecord *record, uint32_t trigger, const void *value);
+// What a trigger worker does with the context fireTrigger handed it.
+void runTriggerWorker(void *context);
+
+// ---- Instances --------------------------------------------------------------
+
+// The record of a composition instance by its identifier; null when none is
+// set up.
+InstanceRecord *findRecord(const char *compositionIdentifier);
+const char *recordIdentifier(const InstanceRecord *record);
+NodeContext *recordNodeContext(const InstanceRecord *record, uint32_t nodeIndex);
+const ResolvedComposition &recordComposition(const InstanceRecord *record);
+
+// ---- Entry points of the top-level composition ------------------------------
+
+// Fires a trigger of the top-level instance by port identifier, with the
+// value its port holds; identifiers of other ports do nothing.
+void fireTriggerPortEvent(const CompositionTable &table, const char *portIdentifier);
+
+// The metadata text of a composition, newly made and never freed.
+const char *describeComposition(const CompositionTable &table, bool isInterface);
+
+}  // namespace zem::engine

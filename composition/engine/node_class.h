@@ -1,0 +1,263 @@
+#pragma once
+// Node classes as the composition engine sees them: a descriptor per class,
+// with its ports and its exported C entry points wrapped in adapters.
+//
+// Ports are numbered as in every composition: port 0 is the event-only input
+// "refresh", which no class declares; then the class's inputs, then its
+// outputs, in declared order. A descriptor lists the ports after "refresh".
+//
+// An adapter calls one exported entry point. It is stamped at compile time
+// from the function and the list of where each argument comes from:
+//
+//   adapter<&zem_data_hold_ZemInteger__nodeInstanceEvent,
+//           slot, in(1), inEvent(1), in(2), inEvent(2), out(3)>
+//
+// calls the function with the instance-data slot, the value of port 1, its
+// event flag, the value and flag of port 2 and the address of port 3's data
+// cell. Irregular argument orders are thus data, and no call is built at run
+// time. The adapter rejects at compile time a source whose form does not fit
+// the parameter (an event flag for a pointer, say); whether each parameter's
+// type is the type of the port it reads is checked by the table-consistency
+// test (consistency.h), which runs over every class a composition uses.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "composition/engine/types.h"
+#include "framework/app.h"
+#include "runtime/node_context.h"
+
+namespace zem::engine {
+
+struct CompositionTable;
+
+// ---- Ports ------------------------------------------------------------------
+
+enum class PortKind : uint8_t { kInput, kOutput, kTrigger };
+
+// How an input passes the events that reach it to the node's outputs.
+enum class Passing : uint8_t {
+  kThrough,  // runs the node and reaches every data and event-only output
+  kBlocked,  // runs the node, reaches no output
+  kDecided,  // runs the node; the class's output-event flags decide
+};
+
+struct PortDescriptor {
+  std::string_view name;
+  const TypeDescriptor *type = nullptr;  // null: event only
+  PortKind kind = PortKind::kInput;
+  Passing passing = Passing::kThrough;  // inputs
+  bool setsEventFlag = false;           // outputs: the class sets the output's event flag
+  bool carriesData = false;             // whether `type` is set (readable at compile time)
+};
+
+// A data port of the type, or an event-only port without one.
+constexpr PortDescriptor input(std::string_view name, const TypeDescriptor &type, Passing passing = Passing::kThrough) {
+  return {name, &type, PortKind::kInput, passing, false, true};
+}
+constexpr PortDescriptor input(std::string_view name, Passing passing = Passing::kThrough) {
+  return {name, nullptr, PortKind::kInput, passing, false, false};
+}
+constexpr PortDescriptor output(std::string_view name, const TypeDescriptor &type, bool setsEventFlag = false) {
+  return {name, &type, PortKind::kOutput, Passing::kThrough, setsEventFlag, true};
+}
+constexpr PortDescriptor output(std::string_view name, bool setsEventFlag = false) {
+  return {name, nullptr, PortKind::kOutput, Passing::kThrough, setsEventFlag, false};
+}
+constexpr PortDescriptor triggerOutput(std::string_view name, const TypeDescriptor &type) {
+  return {name, &type, PortKind::kTrigger, Passing::kThrough, false, true};
+}
+constexpr PortDescriptor triggerOutput(std::string_view name) {
+  return {name, nullptr, PortKind::kTrigger, Passing::kThrough, false, false};
+}
+
+// ---- Argument sources -------------------------------------------------------
+
+struct Source {
+  enum Kind : uint8_t {
+    kState,     // the composition state (a subcomposition's child state)
+    kSlot,      // the instance-data slot (void **)
+    kIn,        // the value of an input port (T)
+    kInEvent,   // whether an input port has an event (bool)
+    kOut,       // the data cell of an output port (T *)
+    kOutEvent,  // the output-event flag of an output port (bool *)
+    kTrigger,   // the trigger function of a trigger port (void (*)(T) or void (*)())
+  };
+  Kind kind;
+  uint16_t port;
+};
+
+inline constexpr Source state{Source::kState, 0};
+inline constexpr Source slot{Source::kSlot, 0};
+constexpr Source in(uint16_t port) { return {Source::kIn, port}; }
+constexpr Source inEvent(uint16_t port) { return {Source::kInEvent, port}; }
+constexpr Source out(uint16_t port) { return {Source::kOut, port}; }
+constexpr Source outEvent(uint16_t port) { return {Source::kOutEvent, port}; }
+constexpr Source trigger(uint16_t port) { return {Source::kTrigger, port}; }
+
+// What a call reads its arguments from: the node's port contexts in port
+// order, its instance-data slot, output-event flags by port index, and the
+// state handed to subcomposition entry points.
+struct CallFrame {
+  PortContext *const *ports;
+  void **slot;
+  bool *outputEvents;
+  ZemCompositionState *state;
+};
+
+// One parameter of an adapted function, for the consistency test: its
+// source and the type it expects there (the value type of a value, the
+// pointee of an output cell, the argument of a trigger function; empty where
+// no data type is involved, and for an event-only trigger function).
+struct Argument {
+  Source source;
+  TypeKey type;
+};
+
+struct Adapter {
+  // Calls the entry point; returns what an instance-init function returns,
+  // null for the others.
+  void *(*invoke)(const CallFrame &frame) = nullptr;
+  const Argument *arguments = nullptr;
+  size_t argumentCount = 0;
+
+  constexpr explicit operator bool() const { return invoke != nullptr; }
+  constexpr std::span<const Argument> argumentList() const { return {arguments, argumentCount}; }
+};
+
+namespace detail {
+
+template <typename P>
+struct TriggerArgument {
+  static constexpr bool isTrigger = false;
+};
+template <>
+struct TriggerArgument<void (*)()> {
+  static constexpr bool isTrigger = true;
+  static constexpr TypeKey type = {};
+};
+template <typename T>
+struct TriggerArgument<void (*)(T)> {
+  static constexpr bool isTrigger = true;
+  static constexpr TypeKey type = typeKey<T>();
+};
+
+// The type a parameter expects from its source, and whether the source's form
+// fits the parameter at all.
+template <Source S, typename P>
+constexpr TypeKey expectedType() {
+  if constexpr (S.kind == Source::kState) {
+    static_assert(std::is_same_v<P, ZemCompositionState *>, "a state argument must be ZemCompositionState *");
+    return {};
+  } else if constexpr (S.kind == Source::kSlot) {
+    static_assert(std::is_same_v<P, void **>, "an instance-data slot argument must be void **");
+    return {};
+  } else if constexpr (S.kind == Source::kInEvent) {
+    static_assert(std::is_same_v<P, bool>, "an input-event argument must be bool");
+    return {};
+  } else if constexpr (S.kind == Source::kOutEvent) {
+    static_assert(std::is_same_v<P, bool *>, "an output-event argument must be bool *");
+    return {};
+  } else if constexpr (S.kind == Source::kOut) {
+    static_assert(std::is_pointer_v<P> && !TriggerArgument<P>::isTrigger,
+                  "an output argument must point to the output's type");
+    return typeKey<std::remove_pointer_t<P>>();
+  } else if constexpr (S.kind == Source::kTrigger) {
+    static_assert(TriggerArgument<P>::isTrigger, "a trigger argument must be void (*)(T) or void (*)()");
+    return TriggerArgument<P>::type;
+  } else {
+    static_assert(!std::is_same_v<P, bool *> && !std::is_same_v<P, void **>, "an input argument takes a value");
+    return typeKey<P>();
+  }
+}
+
+template <Source S, typename P>
+inline P argument(const CallFrame &frame) {
+  if constexpr (S.kind == Source::kState) {
+    return frame.state;
+  } else if constexpr (S.kind == Source::kSlot) {
+    return frame.slot;
+  } else if constexpr (S.kind == Source::kIn) {
+    return *static_cast<const P *>(frame.ports[S.port]->data);
+  } else if constexpr (S.kind == Source::kInEvent) {
+    return frame.ports[S.port]->event;
+  } else if constexpr (S.kind == Source::kOut) {
+    return static_cast<P>(frame.ports[S.port]->data);
+  } else if constexpr (S.kind == Source::kOutEvent) {
+    return &frame.outputEvents[S.port];
+  } else {
+    return reinterpret_cast<P>(frame.ports[S.port]->triggerFunction);
+  }
+}
+
+template <auto F, Source... S>
+void *invoke(const CallFrame &frame) {
+  using Traits = FunctionTraits<decltype(F)>;
+  return [&frame]<size_t... I>(std::index_sequence<I...>) -> void * {
+    if constexpr (std::is_void_v<typename Traits::Result>) {
+      F(argument<S, std::tuple_element_t<I, typename Traits::Parameters>>(frame)...);
+      return nullptr;
+    } else {
+      return F(argument<S, std::tuple_element_t<I, typename Traits::Parameters>>(frame)...);
+    }
+  }(std::make_index_sequence<sizeof...(S)>());
+}
+
+template <auto F, typename Indices, Source... S>
+struct ArgumentTable;
+template <auto F, size_t... I, Source... S>
+struct ArgumentTable<F, std::index_sequence<I...>, S...> {
+  using Traits = FunctionTraits<decltype(F)>;
+  static_assert(Traits::arity == sizeof...(S), "an adapter names one source per parameter of its function");
+  static constexpr Argument list[sizeof...(S) + 1] = {
+      Argument{S, expectedType<S, std::tuple_element_t<I, typename Traits::Parameters>>()}...,
+      Argument{Source{Source::kState, 0}, {}}};
+};
+
+}  // namespace detail
+
+// The adapter of entry point F with one source per parameter.
+template <auto F, Source... S>
+inline constexpr Adapter adapter = {
+    &detail::invoke<F, S...>,
+    detail::ArgumentTable<F, std::make_index_sequence<sizeof...(S)>, S...>::list,
+    sizeof...(S),
+};
+
+// ---- Node classes -----------------------------------------------------------
+
+enum class NodeRole : uint8_t {
+  kStock,             // a class of its own entry points
+  kSubcomposition,    // a composition used as a class
+  kPublishedInputs,   // the pseudo-nodes of a subcomposition
+  kPublishedOutputs,
+};
+
+struct NodeClassDescriptor {
+  std::string_view identifier = {};  // "zem.data.hold.ZemInteger"
+  std::span<const PortDescriptor> ports = {};
+  NodeRole role = NodeRole::kStock;
+  // Keeps instance data (its event entry point takes the slot).
+  bool isStateful = false;
+  // Makes a list or dictionary from its inputs: runs once at context
+  // set-up, and again when one of its ports is set from outside.
+  bool isMaker = false;
+  Adapter event = {};  // nodeEvent or nodeInstanceEvent
+  Adapter init = {};   // returns the new instance data
+  Adapter fini = {};
+  Adapter triggerStart = {};
+  Adapter triggerUpdate = {};
+  Adapter triggerStop = {};
+  // For a subcomposition: its composition.
+  const CompositionTable *subcomposition = nullptr;
+};
+
+// The pseudo-nodes; their ports come from the composition's published ports.
+inline constexpr NodeClassDescriptor kPublishedInputs = {"PublishedInputs", {}, NodeRole::kPublishedInputs};
+inline constexpr NodeClassDescriptor kPublishedOutputs = {"PublishedOutputs", {}, NodeRole::kPublishedOutputs};
+
+}  // namespace zem::engine

@@ -1,0 +1,145 @@
+#pragma once
+// A composition's tables with every name resolved to an index: what the
+// engine reads on the event path. Built once per table, on first use, and
+// kept for the life of the process.
+//
+// Resolution never fails: a name it cannot resolve is left out and noted in
+// `problems`; the consistency test fails on any problem, and the engine logs
+// them when it sets the composition up.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "composition/engine/node_class.h"
+#include "composition/engine/table.h"
+
+namespace zem::engine {
+
+struct ResolvedPort {
+  std::string identifier;  // "Node__port"
+  std::string name;
+  const TypeDescriptor *type = nullptr;  // null: event only
+  PortKind kind = PortKind::kInput;
+  Passing passing = Passing::kThrough;
+  bool setsEventFlag = false;
+  std::string initialValue;  // JSON text, empty for none
+  uint64_t typeIndex = 0;
+  std::vector<uint32_t> cables;  // the cables that leave the port, in order
+
+  bool isInput() const { return kind == PortKind::kInput; }
+  bool isTrigger() const { return kind == PortKind::kTrigger; }
+};
+
+struct ResolvedCable {
+  uint32_t fromNode, fromPort, toNode, toPort;
+  // Both ends carry data of one type: the value travels; else only the event.
+  bool carriesData;
+};
+
+struct ResolvedNode {
+  std::string identifier;
+  const NodeClassDescriptor *nodeClass = nullptr;
+  NodeRole role = NodeRole::kStock;
+  const CompositionTable *subcomposition = nullptr;
+  bool isStateful = false;
+  bool isMaker = false;
+  std::vector<ResolvedPort> ports;  // index 0 is "refresh"
+  uint32_t inputEnd = 1;            // ports [0, inputEnd) are the inputs
+  // Inputs by passing: through ("refresh" included) and decided.
+  std::vector<uint32_t> throughInputs, decidedInputs;
+  // Data and event-only outputs (not trigger ports), and those of them whose
+  // values are retained.
+  std::vector<uint32_t> outputs, retainedOutputs;
+  size_t retainedOutputBytes = 0;
+};
+
+struct ResolvedStep {
+  uint32_t node;
+  std::vector<uint32_t> claims;  // claimed before the node's transmit
+};
+
+struct ResolvedChain {
+  std::vector<ResolvedStep> steps;
+  Threads threads;
+  std::vector<uint64_t> upstream;  // ascending
+  // The dependent chains this chain schedules when it is done, ascending.
+  std::vector<uint32_t> schedules;
+};
+
+using WorkerFunction = void (*)(void *context);
+
+struct ResolvedTrigger {
+  std::string portIdentifier;
+  WorkerFunction worker = nullptr;  // the composition's exported trigger worker
+  uint32_t node = 0, port = 0;
+  const TypeDescriptor *type = nullptr;  // null: event only
+  Threads threads;
+  Throttling throttling = Throttling::kEnqueue;
+  std::vector<uint32_t> claims;  // as listed (the consistency test wants them ascending)
+  std::vector<ResolvedChain> chains;
+  int inlineChain = -1;                  // the first chain the trigger worker runs itself
+  std::vector<uint32_t> otherFirstChains;  // the first chains it schedules, ascending
+  bool isFeedback = false;               // the trigger's own node runs in a chain
+  bool isFired = false;                  // a subcomposition's "PublishedInputs__fired"
+};
+
+struct ResolvedMaker {
+  uint32_t node;
+  uint32_t output;  // the port holding the made list
+  std::vector<uint32_t> claims;
+};
+
+struct ResolvedComposition {
+  const CompositionTable *table = nullptr;
+  std::vector<ResolvedNode> nodes;
+  std::vector<ResolvedCable> cables;
+  // By type index; the index types.size() stands for event-only ports.
+  std::vector<const TypeDescriptor *> types;
+  std::vector<uint32_t> statefulOrder;
+  std::vector<ResolvedMaker> makers;
+  std::vector<ResolvedTrigger> triggers;
+  std::vector<uint32_t> fireableTriggers;  // trigger indices, in the table's order
+  std::vector<uint32_t> enteringSet;       // node indices, as listed
+  int publishedInputsNode = -1;
+  int publishedOutputsNode = -1;
+  int firedTrigger = -1;
+  // For published input k (port 1 + k of PublishedInputs): the cables it feeds.
+  std::vector<std::vector<uint32_t>> publishedInputCables;
+  std::vector<std::string> problems;
+
+  int findNode(std::string_view identifier) const;
+  // Node and port of a port identifier; false when there is none.
+  bool findPort(std::string_view identifier, uint32_t &node, uint32_t &port) const;
+  int findTrigger(std::string_view portIdentifier) const;
+  uint64_t eventOnlyTypeIndex() const { return types.size(); }
+  size_t publishedInputCount() const { return table->publishedInputs.size(); }
+  size_t publishedOutputCount() const { return table->publishedOutputs.size(); }
+
+  std::unordered_map<std::string, uint32_t> nodeIndices;
+  std::unordered_map<std::string, std::pair<uint32_t, uint32_t>> portIndices;
+};
+
+// The resolution of a table, made on first use and kept.
+const ResolvedComposition &resolve(const CompositionTable &table);
+// A fresh resolution, not kept (for tests of tables that are meant to fail).
+std::unique_ptr<ResolvedComposition> resolveFresh(const CompositionTable &table);
+
+// The ports a node of this class has after "refresh": the class's own, or for
+// a subcomposition its published inputs, then its published outputs (trigger
+// ports when the subcomposition keeps instance data).
+std::vector<PortDescriptor> classPorts(const NodeClassDescriptor &nodeClass);
+PortDescriptor publishedPort(const PublishedPort &published, PortKind kind);
+
+// The exported trigger worker of trigger `trigger` of a composition, which
+// ZEM_TRIGGER_WORKER registers before main() runs; null when none is.
+bool registerTriggerWorker(const CompositionTable *table, size_t trigger, WorkerFunction worker);
+WorkerFunction registeredTriggerWorker(const CompositionTable *table, size_t trigger);
+
+// Names in a list text ("A B, C"), in order.
+std::vector<std::string_view> splitNames(std::string_view text);
+
+}  // namespace zem::engine

@@ -1,0 +1,519 @@
+// The engine running the test program inside a real runtime, in process:
+// set-up, the event flow (chains, joins, claims, builds, drops, pauses),
+// subcompositions, port values and the lifecycle.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "composition/engine/engine.h"
+#include "framework/app.h"
+#include "framework/heap.h"
+#include "platform/dispatch/dispatch.h"
+#include "runtime/node_registry.h"
+#include "runtime/persistent_state.h"
+#include "runtime/runtime_main.h"
+#include "runtime/runtime_state.h"
+#include "tests/composition/consistency_test.h"
+#include "tests/composition/test_program.h"
+#include "tests/support/heap_check.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/main_loop.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace zem::test;
+using zem::engine::findRecord;
+using zem::engine::recordNodeContext;
+using List = std::vector<ZemInteger>;
+
+// Node indices of the top-level composition.
+enum TopNode : uint32_t { kSourceNode = 0, kP1 = 1, kP3 = 3, kP4 = 5, kSubA = 13, kPDrop = 27 };
+// Of test.counter.
+enum CounterNode : uint32_t { kCounterBuild = 0, kCounterOutputs = 3, kCounterEntry = 4 };
+
+std::vector<ZemInteger> values(const std::string &probe) {
+  std::vector<ZemInteger> found;
+  for (const Observation &observation : observations(probe)) found.push_back(observation.value);
+  return found;
+}
+
+std::vector<List> lists(const std::string &probe) {
+  std::vector<List> found;
+  for (const Observation &observation : observations(probe)) found.push_back(observation.list);
+  return found;
+}
+
+std::string portValue(const char *port, int kind = 1) {
+  char *text = zemGetPortValue(port, kind);
+  std::string value = text ? text : "(null)";
+  free(text);
+  return value;
+}
+
+// Without waiting for the port's node unless asked to.
+std::string innerPortValue(const char *instance, const char *port, bool isThreadSafe = true) {
+  ZemCompositionState state{zemRuntimeState, instance};
+  char *text = test_counter__compositionGetPortValue(&state, port, 1, isThreadSafe);
+  std::string value = text ? text : "(null)";
+  free(text);
+  return value;
+}
+
+NodeContext *node(const char *instance, uint32_t index) { return recordNodeContext(findRecord(instance), index); }
+
+class Engine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clearTestClassLogs();
+    handle_ = dlopen(nullptr, RTLD_NOW);
+    ASSERT_NE(handle_, nullptr);
+  }
+
+  void TearDown() override {
+    stop();
+    dlclose(handle_);
+  }
+
+  void start() {
+    zemInitInProcess(nullptr, nullptr, nullptr, false, 0, -1, true, "", handle_, nullptr, false);
+    runtime_ = static_cast<ZemRuntimeState *>(zemRuntimeState);
+  }
+
+  void stop() {
+    if (!zemRuntimeState) return;
+    runBesideMainLoop([&] { runtime_->stopCompositionAsOrderedByRunner(false, -1, false); });
+    zemFini();
+    zemFiniRuntimeState(zemRuntimeState);
+    runtime_ = nullptr;
+  }
+
+  // Lets events already fired run to their end.
+  static void settle() { std::this_thread::sleep_for(50ms); }
+
+  void *handle_ = nullptr;
+  ZemRuntimeState *runtime_ = nullptr;
+};
+
+TEST_F(Engine, SetUpBuildsContextsValuesAndTriggerFunctions) {
+  start();
+  expectTriggerFunctionsInstalled<zem::test::tables::TestProgram>();
+
+  // Initial values, and type defaults for ports without one.
+  EXPECT_EQ(portValue("Hold__initialValue"), "7");
+  EXPECT_EQ(portValue("Hold__newValue"), "0");
+  EXPECT_EQ(portValue("SubB__Count"), "3");
+  EXPECT_EQ(portValue("P1__name"), "\"P1\"");
+  // Init-time makers hand their lists on without an event and without
+  // running the receiving node.
+  EXPECT_EQ(portValue("PJoin__value"), "[0,0,0]");
+  EXPECT_EQ(portValue("PList__value"), "[]");
+  EXPECT_FALSE(node("Top", 7)->portContexts[1]->event);
+  EXPECT_TRUE(observations().empty());
+  // Two instances of one subcomposition keep their own values; instance
+  // init stored the parent's inputs into the inner graph.
+  EXPECT_EQ(innerPortValue("Top__SubA", "Entry__value"), "0");
+  EXPECT_EQ(innerPortValue("Top__SubB", "Entry__value"), "3");
+  EXPECT_EQ(innerPortValue("Top__Outer__Inner", "Entry__value"), "0");
+  // Event-only ports hold no data.
+  EXPECT_EQ(portValue("Source__refresh"), "(null)");
+  EXPECT_EQ(node("Top", kSourceNode)->portContexts[0]->data, nullptr);
+}
+
+TEST_F(Engine, JoinChainRunsOnceAfterItsLastUpstreamChain) {
+  start();
+  armLatch("P3");
+  ASSERT_TRUE(fireSource("Source", 5));
+  ASSERT_TRUE(waitUntilBlocked("P3"));
+  ASSERT_TRUE(waitForObservations("P1", 1));
+  ASSERT_TRUE(waitForObservations("P2", 1));
+  settle();
+  EXPECT_TRUE(observations("PJoin").empty()) << "the join ran before its last upstream chain";
+  releaseLatch("P3");
+  ASSERT_TRUE(waitForObservations("PJoin", 1));
+  settle();
+  EXPECT_EQ(lists("PJoin"), std::vector<List>({{5, 5, 5}}));
+  // The hold blocked the event on its way to P4: P4 was claimed, never run,
+  // and released; the hold took the value all the same.
+  EXPECT_TRUE(observations("P4").empty());
+  EXPECT_EQ(node("Top", kP4)->claimingEventId.load(), 0u);
+  ZemCompositionState top{zemRuntimeState, "Top"};
+  EXPECT_TRUE(testTop__compositionWaitForNode(&top, kP4, 999999, false));
+  node("Top", kP4)->claimingEventId = 0;
+  zem::dispatch::semaphoreSignal(node("Top", kP4)->semaphore);
+  EXPECT_EQ(portValue("Hold__heldValue"), "5");
+  for (const Observation &observation : observations("P1")) {
+    EXPECT_TRUE(observation.valueEvent);
+    EXPECT_EQ(observation.composition, "Top");
+  }
+}
+
+TEST_F(Engine, ClaimsPassForTheSameEventAndWaitForAnother) {
+  start();
+  ZemCompositionState top{zemRuntimeState, "Top"};
+  ASSERT_TRUE(testTop__compositionWaitForNode(&top, kP1, 1000001, true));
+  EXPECT_TRUE(testTop__compositionWaitForNode(&top, kP1, 1000001, false)) << "the holder passes at once";
+  EXPECT_FALSE(testTop__compositionWaitForNode(&top, kP1, 1000002, false)) << "another event fails at once";
+  std::atomic<bool> claimed{false};
+  std::thread other([&] {
+    testTop__compositionWaitForNode(&top, kP1, 1000002, true);
+    claimed = true;
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(claimed);
+  NodeContext *p1 = node("Top", kP1);
+  p1->claimingEventId = 0;
+  zem::dispatch::semaphoreSignal(p1->semaphore);
+  other.join();
+  EXPECT_EQ(p1->claimingEventId.load(), 1000002u);
+  p1->claimingEventId = 0;
+  zem::dispatch::semaphoreSignal(p1->semaphore);
+}
+
+TEST_F(Engine, BuildLoopAsksForEachItemAfterTheRelease) {
+  start();
+  ASSERT_TRUE(fireSource("BuildSource", 4));
+  ASSERT_TRUE(waitForObservations("PBuilt", 1));
+  // Each item is asked for from inside the node's own event and arrives as
+  // an event of its own once the asking event has let go of the node.
+  EXPECT_EQ(values("PItem"), std::vector<ZemInteger>({1, 2, 3, 4}));
+  EXPECT_EQ(lists("PBuilt"), std::vector<List>({{1, 2, 3, 4}}));
+
+  // A count below 1 gives the empty list at once.
+  ASSERT_TRUE(fireSource("BuildSource", 0));
+  ASSERT_TRUE(waitForObservations("PBuilt", 2));
+  EXPECT_EQ(lists("PBuilt").back(), List{});
+  EXPECT_EQ(values("PItem").size(), 4u);
+}
+
+TEST_F(Engine, SubcompositionsRunTheirGraphsAndHandTheirListsOn) {
+  start();
+  ASSERT_TRUE(fireSource("CountSource", 3));
+  ASSERT_TRUE(waitForObservations("PListA", 1));
+  ASSERT_TRUE(waitForObservations("PListB", 1));
+  ASSERT_TRUE(waitForObservations("PListOuter", 1));
+  EXPECT_EQ(lists("PListA"), std::vector<List>({{1, 2, 3}}));
+  EXPECT_EQ(lists("PListB"), std::vector<List>({{1, 2, 3}}));
+  EXPECT_EQ(lists("PListOuter"), std::vector<List>({{1, 2, 3}}));
+  // Inner nodes run under their instance's state, three instances apart.
+  std::vector<std::string> entered;
+  for (const Observation &observation : observations("Entry")) entered.push_back(observation.composition);
+  std::sort(entered.begin(), entered.end());
+  EXPECT_EQ(entered, std::vector<std::string>({"Top__Outer__Inner", "Top__SubA", "Top__SubB"}));
+  EXPECT_EQ(observations("Item").size(), 9u);
+}
+
+TEST_F(Engine, EnteringEventReusesTheParentsEventAndEndsWithoutAnOutput) {
+  start();
+  armLatch("Entry");
+  ASSERT_TRUE(fireSource("CountSource", 2));
+  ASSERT_TRUE(waitUntilBlocked("Entry"));
+  // The entering event holds the instance's inner nodes under the parent's
+  // event.
+  std::string instance = blockedComposition("Entry");
+  ASSERT_TRUE(instance == "Top__SubA" || instance == "Top__SubB" || instance == "Top__Outer__Inner") << instance;
+  NodeContext *parent = instance == "Top__Outer__Inner" ? node("Top__Outer", 1)
+                                                        : node("Top", instance == "Top__SubA" ? 13 : 14);
+  uint64_t parentEvent = parent->claimingEventId.load();
+  EXPECT_NE(parentEvent, 0u);
+  for (uint32_t inner : {kCounterBuild, kCounterOutputs, kCounterEntry})
+    EXPECT_EQ(node(instance.c_str(), inner)->claimingEventId.load(), parentEvent) << instance << " node " << inner;
+  armLatch("Item");
+  releaseLatch("Entry");
+
+  // The list comes later: the entering event ends when PublishedOutputs has
+  // run without an event, and the parent lets go of its node meanwhile.
+  ASSERT_TRUE(waitUntilBlocked("Item"));
+  std::string looping = blockedComposition("Item");
+  NodeContext *looper = looping == "Top__Outer__Inner" ? node("Top__Outer", 1)
+                                                       : node("Top", looping == "Top__SubA" ? 13 : 14);
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (looper->claimingEventId.load() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(looper->claimingEventId.load(), 0u) << looping;
+  releaseLatch("Item");
+  ASSERT_TRUE(waitForObservations("PListA", 1));
+  ASSERT_TRUE(waitForObservations("PListOuter", 1));
+}
+
+TEST_F(Engine, StatelessSubcompositionWritesItsOutputInTheParentsEvent) {
+  start();
+  ASSERT_TRUE(fireSource("DoubleSource", 21));
+  ASSERT_TRUE(waitForObservations("PDouble", 1));
+  EXPECT_EQ(values("PDouble"), std::vector<ZemInteger>({42}));
+  EXPECT_EQ(portValue("Doubler__Y"), "42");
+}
+
+TEST_F(Engine, TriggerWithoutCablesStoresItsValueAndReleasesItsNode) {
+  start();
+  ASSERT_TRUE(fireSource("Lonely", 3));
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (portValue("Lonely__value") != "3" && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(portValue("Lonely__value"), "3");
+  // Its threads went back: a second event runs as well.
+  ASSERT_TRUE(fireSource("Lonely", 4));
+  while (portValue("Lonely__value") != "4" && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(portValue("Lonely__value"), "4");
+}
+
+TEST_F(Engine, DecidedOutputsGetTheirEventFromTheFlagUnlessRefreshed) {
+  start();
+  // The flag says no: the gate runs, its output gets no event.
+  ASSERT_TRUE(fireSource("GateSource", 5));
+  settle();
+  EXPECT_TRUE(observations("PGate").empty());
+  EXPECT_EQ(portValue("Gate__out"), "5");
+  // The flag says yes.
+  zemSetInputPortValue("Gate__open", "true");
+  ASSERT_TRUE(fireSource("GateSource", 6));
+  ASSERT_TRUE(waitForObservations("PGate", 1));
+  // An event at "refresh" passes through whatever the flag says.
+  zemSetInputPortValue("Gate__open", "false");
+  ASSERT_TRUE(fireSource("GateRefresh", 0));
+  ASSERT_TRUE(waitForObservations("PGate", 2));
+  EXPECT_EQ(values("PGate"), std::vector<ZemInteger>({6, 6}));
+}
+
+TEST_F(Engine, DropTriggerGivesUpWhileItsLastEventHoldsItsNode) {
+  start();
+  armLatch("PDrop");
+  ASSERT_TRUE(fireSource("DropSource", 1));
+  ASSERT_TRUE(waitUntilBlocked("PDrop"));
+  // The second event holds the drop port until its worker gets PDrop, which
+  // the first still holds: a third firing meanwhile is dropped.
+  ASSERT_TRUE(fireSource("DropSource", 2));
+  ASSERT_TRUE(fireSource("DropSource", 3));
+  releaseLatch("PDrop");
+  ASSERT_TRUE(waitForObservations("PDrop", 2));
+  settle();
+  ASSERT_TRUE(fireSource("DropSource", 4));
+  ASSERT_TRUE(waitForObservations("PDrop", 3));
+  EXPECT_EQ(values("PDrop"), std::vector<ZemInteger>({1, 2, 4}));
+
+  // An enqueue trigger keeps every firing.
+  armLatch("P1");
+  ASSERT_TRUE(fireSource("Source", 1));
+  ASSERT_TRUE(waitUntilBlocked("P1"));
+  ASSERT_TRUE(fireSource("Source", 2));
+  ASSERT_TRUE(fireSource("Source", 3));
+  releaseLatch("P1");
+  ASSERT_TRUE(waitForObservations("P1", 3));
+  EXPECT_EQ(values("P1"), std::vector<ZemInteger>({1, 2, 3}));
+}
+
+TEST_F(Engine, PauseDiscardsTheEventsStillQueued) {
+  start();
+  armLatch("P1");
+  ASSERT_TRUE(fireSource("Source", 1));
+  ASSERT_TRUE(waitUntilBlocked("P1"));
+  // The second event's worker passes its pause test and waits for P1; the
+  // third waits on the trigger's queue behind it.
+  ASSERT_TRUE(fireSource("Source", 2));
+  ASSERT_TRUE(fireSource("Source", 3));
+  std::this_thread::sleep_for(20ms);
+  std::thread pause([&] { runtime_->pauseComposition(); });
+  std::this_thread::sleep_for(20ms);
+  releaseLatch("P1");
+  pause.join();
+  settle();
+  EXPECT_EQ(values("P1"), std::vector<ZemInteger>({1, 2}));
+  runBesideMainLoop([&] { runtime_->unpauseComposition(); });
+  settle();
+  EXPECT_EQ(values("P1"), std::vector<ZemInteger>({1, 2})) << "unpausing replayed a discarded event";
+  ASSERT_TRUE(fireSource("Source", 4));
+  ASSERT_TRUE(waitForObservations("P1", 3));
+}
+
+TEST_F(Engine, FireTriggerPortEventFiresTheStoredValueByName) {
+  start();
+  ASSERT_TRUE(fireSource("Source", 8));
+  ASSERT_TRUE(waitForObservations("PJoin", 1));
+  ::fireTriggerPortEvent("Source__value");
+  ASSERT_TRUE(waitForObservations("PJoin", 2));
+  EXPECT_EQ(values("P1"), std::vector<ZemInteger>({8, 8}));
+  // Ports inside instances, non-trigger ports and unknown names do nothing.
+  for (const char *port : {"PublishedInputs__fired", "Build__fire", "Nowhere__value", ""})
+    ::fireTriggerPortEvent(port);
+  settle();
+  EXPECT_EQ(values("P1").size(), 2u);
+  EXPECT_TRUE(observations("Entry").empty());
+}
+
+TEST_F(Engine, StoringAValueOverItselfKeepsItAlive) {
+  start();
+  ZemList_ZemInteger list = ZemListCreate_ZemInteger();
+  ZemListAppendValue_ZemInteger(list, 1);
+  ZemListAppendValue_ZemInteger(list, 2);
+  ZemList_ZemInteger_retain(list);
+  ASSERT_TRUE(fireListSource("ListSource", list));
+  ASSERT_TRUE(waitForObservations("PList", 1));
+  ZemList_ZemInteger_release(list);  // now the ports' alone
+  // Fired again from the port that holds it: stored over itself at the
+  // trigger port and at PList.
+  ::fireTriggerPortEvent("ListSource__value");
+  ASSERT_TRUE(waitForObservations("PList", 2));
+  EXPECT_EQ(lists("PList"), std::vector<List>({{1, 2}, {1, 2}}));
+  EXPECT_EQ(portValue("ListSource__value"), "[1,2]");
+  EXPECT_EQ(portValue("PList__value"), "[1,2]");
+
+  // A class that writes no output leaves its output's value in place; the
+  // value keeps exactly the output's reference once the inputs let go of it.
+  ZemCompositionState top{zemRuntimeState, "Top"};
+  auto seen = *static_cast<ZemList_ZemInteger *>(zemGetDataForPort(&top, "PList__seen"));
+  ASSERT_TRUE(fireListSource("ListSource", nullptr));
+  ASSERT_TRUE(waitForObservations("PList", 3));
+  EXPECT_TRUE(observations("PList").back().isNullList);
+  settle();
+  EXPECT_EQ(*static_cast<ZemList_ZemInteger *>(zemGetDataForPort(&top, "PList__seen")), seen);
+  EXPECT_EQ(ZemRetain(seen), 2);
+  ZemRelease(seen);
+}
+
+TEST_F(Engine, SettingPortsStoresValuesAndBringsNodesUpToDate) {
+  start();
+  LogCapture log;
+  EXPECT_EQ(portValue("Hold__initialValue", 0), "7");
+  zemSetInputPortValue("Hold__initialValue", "9");
+  EXPECT_EQ(portValue("Hold__initialValue"), "9");
+  EXPECT_EQ(portValue("Hold__initialValue", 2), "9");
+  // Event-only and unknown ports: nothing, and the registry logs the miss.
+  zemSetInputPortValue("Hold__refresh", "1");
+  EXPECT_EQ(portValue("Nowhere__value"), "(null)");
+  EXPECT_TRUE(log.contains("Couldn't find data for port Top:Nowhere__value"));
+
+  // A maker runs again and hands on its new list, without an event.
+  zemSetInputPortValue("Empty__list", "[4]");
+  EXPECT_EQ(portValue("Empty__list"), "[]");
+  EXPECT_EQ(portValue("PList__value"), "[]");
+  EXPECT_FALSE(node("Top", 29)->portContexts[1]->event);
+  ASSERT_TRUE(fireSource("Source", 1));
+  ASSERT_TRUE(waitForObservations("PJoin", 1));
+  zemSetInputPortValue("Join__1", "4");
+  EXPECT_EQ(portValue("PJoin__value"), "[4,1,1]");
+  settle();
+  EXPECT_EQ(observations("PJoin").size(), 1u);
+
+  // A stateful class is handed its current inputs.
+  zemSetInputPortValue("Source__name", R"("Renamed")");
+  EXPECT_FALSE(fireSource("Source", 2));
+  ASSERT_TRUE(fireSource("Renamed", 2));
+  ASSERT_TRUE(waitForObservations("P1", 2));
+  // A subcomposition stores its new inputs and runs nothing.
+  zemSetInputPortValue("SubA__Count", "5");
+  EXPECT_EQ(innerPortValue("Top__SubA", "Entry__value"), "5");
+  settle();
+  EXPECT_TRUE(observations("Entry").empty());
+  EXPECT_TRUE(log.errors().empty());
+}
+
+TEST_F(Engine, LifecycleCallsFollowTheStatefulOrder) {
+  start();
+  stop();
+  std::vector<std::string> expected = {
+      // Instance init in the stateful order; SubA's and SubB's inner nodes
+      // in theirs, Outer's through its Inner.
+      "init P1", "init P2", "init P3", "init P4", "init PJoin", "init PItem", "init PBuilt",
+      "init Item", "init Entry", "init Item", "init Entry", "init Item", "init Entry",
+      "init PListA", "init PListB", "init PListOuter", "init PDouble", "init PGate", "init PDrop", "init PList",
+      "init LoopItem", "init Beat", "init PLoop",
+      // Trigger start.
+      "start Source", "start BuildSource", "start CountSource", "start DoubleSource", "start GateSource",
+      "start GateRefresh", "start DropSource", "start ListSource", "start LoopSource", "start Lonely",
+      // Trigger stop.
+      "stop Source", "stop BuildSource", "stop CountSource", "stop DoubleSource", "stop GateSource",
+      "stop GateRefresh", "stop DropSource", "stop ListSource", "stop LoopSource", "stop Lonely",
+      // Fini in the same order as init.
+      "fini source", "fini P1", "fini P2", "fini P3", "fini P4", "fini PJoin", "fini source", "fini PItem",
+      "fini PBuilt", "fini source", "fini Item", "fini Entry", "fini Item", "fini Entry", "fini Item", "fini Entry",
+      "fini PListA", "fini PListB", "fini PListOuter", "fini source", "fini PDouble", "fini source", "fini PGate",
+      "fini source", "fini source", "fini PDrop", "fini source", "fini PList", "fini source", "fini LoopItem",
+      "fini Beat", "fini PLoop", "fini source"};
+  EXPECT_EQ(lifecycleLog(), expected);
+  // The tear-down destroyed every instance, the nested one included.
+  for (const char *instance : {"Top", "Top__SubA", "Top__Outer", "Top__Outer__Inner", "Top__Doubler"})
+    EXPECT_EQ(findRecord(instance), nullptr) << instance;
+}
+
+// An event inside a subcomposition instance that passed its pause test just
+// before a stop, and waits for a node that the instance's own trigger stop
+// takes first, runs once that trigger stop lets go. The stop's last claim
+// pass must wait for it too, or it runs while the instance is finalised.
+TEST_F(Engine, StopWaitsForEveryEventInsideSubcompositions) {
+  std::mt19937 random(20240611);
+  for (int iteration = 0; iteration < 40; ++iteration) {
+    clearTestClassLogs();
+    start();
+    setProbeDelay("LoopItem", 1ms);
+    setProbeDelay("Beat", 2ms);
+    setTicking(true);
+    ASSERT_TRUE(fireSource("LoopSource", 1000000));
+    std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 6000));
+    stop();
+    setTicking(false);
+    ASSERT_EQ(probeRunsAfterFini(), 0u) << "iteration " << iteration;
+  }
+}
+
+// A trigger start of a subcomposition instance claims the instance's nodes
+// before it stores its inputs into them, as a trigger update does.
+TEST_F(Engine, SubcompositionTriggerStartClaimsBeforeItStores) {
+  start();
+  armLatch("Entry");
+  ASSERT_TRUE(fireSource("CountSource", 2));
+  ASSERT_TRUE(waitUntilBlocked("Entry"));
+  std::string instance = blockedComposition("Entry");
+  ASSERT_FALSE(instance.empty());
+  ZemCompositionState child{zemRuntimeState, instance.c_str()};
+  std::thread triggerStart([&] { test_counter__nodeInstanceTriggerStart(&child, nullptr, 9); });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(innerPortValue(instance.c_str(), "Entry__value", false), "2")
+      << "the input was stored while an event held its node";
+  releaseLatch("Entry");
+  triggerStart.join();
+  EXPECT_EQ(innerPortValue(instance.c_str(), "Entry__value"), "9");
+}
+
+TEST_F(Engine, RunLeavesNoValueBehind) {
+  HeapCheck heap;
+  start();
+  ASSERT_TRUE(fireSource("Source", 3));
+  ASSERT_TRUE(fireSource("BuildSource", 3));
+  ASSERT_TRUE(fireSource("CountSource", 2));
+  ASSERT_TRUE(fireSource("DoubleSource", 2));
+  ASSERT_TRUE(waitForObservations("PJoin", 1));
+  ASSERT_TRUE(waitForObservations("PBuilt", 1));
+  ASSERT_TRUE(waitForObservations("PListOuter", 1));
+  ASSERT_TRUE(waitForObservations("PDouble", 1));
+  stop();
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+TEST(EngineContexts, DestroyingASubcompositionTearsDownItsNestedInstances) {
+  HeapCheck heap;
+  ZemRuntimeState runtime;
+  void *handle = dlopen(nullptr, RTLD_NOW);
+  runtime.init(nullptr, nullptr, nullptr, false, 0, -1, true, "", handle);
+  ZemCompositionState solo{&runtime, "Solo"};
+  NodeContext *context = test_outer__compositionContextInit(&solo);
+  ASSERT_NE(context, nullptr);
+  EXPECT_NE(findRecord("Solo__Inner"), nullptr);
+  test_outer__compositionContextFini(&solo);
+  zemFreeNodeContext(context);
+  EXPECT_EQ(findRecord("Solo"), nullptr);
+  EXPECT_EQ(findRecord("Solo__Inner"), nullptr);
+  dlclose(handle);
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+// The table-consistency checks: the test program passes them, and tables
+// broken in the ways that would otherwise deadlock, lose events or misread
+// values fail them with a problem naming the fault.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "composition/engine/consistency.h"
+#include "composition/engine/resolve.h"
+#include "tests/composition/consistency_test.h"
+#include "tests/composition/test_program.h"
+
+namespace {
+
+using namespace zem::engine;
+using namespace zem::test;
+using namespace zem::test::tables;
+
+ZEM_COMPOSITION_CONSISTENCY_TEST(TestProgramTables, TestProgram)
+
+// Every stock class's adapters against its ports, used here or not.
+TEST(StockClasses, AdaptersMatchTheirPorts) {
+  for (const NodeClassDescriptor *nodeClass :
+       {&zem::node::kDataHoldZemInteger, &zem::node::kDataShareZemInteger, &zem::node::kDataShareListZemInteger,
+        &zem::node::kListMake0ZemInteger, &zem::node::kListMake2ZemInteger, &zem::node::kListMake3ZemInteger,
+        &zem::node::kListBuildZemInteger})
+    EXPECT_EQ(checkNodeClass(*nodeClass), std::vector<std::string>{}) << nodeClass->identifier;
+}
+
+// ---- A small top-level composition, and its broken variants --------------------------
+//
+// Source -> P1 -> P2 (probes); Gate beside them.
+
+constexpr NodeEntry kNodes[] = {
+    {"Source", &kSource},
+    {"P1", &kProbe},
+    {"P2", &kProbe},
+};
+constexpr Cable kCables[] = {{"Source__value", "P1__value"}, {"P1__seen", "P2__value"}};
+constexpr ChainTable kChains[] = {{.steps = "P1 [P2], P2"}};
+
+constexpr CompositionTable small(std::span<const TriggerTable> triggers, std::span<const Cable> cables = kCables,
+                                 std::string_view statefulOrder = "Source P1 P2",
+                                 std::string_view fireable = "Source__value",
+                                 std::span<const NodeEntry> nodes = kNodes) {
+  return {.identifier = "small",
+          .prefix = "small",
+          .nodes = nodes,
+          .cables = cables,
+          .statefulOrder = statefulOrder,
+          .triggers = triggers,
+          .fireableTriggers = fireable,
+          .functions = &testTop__functions};
+}
+
+constexpr TriggerTable kGood[] = {{.port = "Source__value", .threads = {1, 1}, .claims = "Source P1 P2", .chains = kChains}};
+constexpr CompositionTable kSmall = small(kGood);
+
+constexpr TriggerTable kUnordered[] = {
+    {.port = "Source__value", .threads = {1, 1}, .claims = "Source P2 P1", .chains = kChains}};
+constexpr TriggerTable kUnclaimedStep[] = {
+    {.port = "Source__value", .threads = {1, 1}, .claims = "Source P1", .chains = kChains}};
+constexpr ChainTable kRunsUnclaimed[] = {{.steps = "P1, P2"}};
+constexpr TriggerTable kRunsUnclaimedNode[] = {
+    {.port = "Source__value", .threads = {1, 1}, .claims = "Source P1", .chains = kRunsUnclaimed}};
+constexpr ChainTable kParallel[] = {{.steps = "P2"}, {.steps = "P1 [P2]"}};
+constexpr TriggerTable kSendsBack[] = {
+    {.port = "Source__value", .threads = {2, 2}, .claims = "Source P1 P2", .chains = kParallel}};
+constexpr ChainTable kCycle[] = {{.steps = "P1 [P2]", .upstream = "1"}, {.steps = "P2", .upstream = "0"}};
+constexpr TriggerTable kCyclic[] = {{.port = "Source__value", .threads = {1, 1}, .claims = "Source P1 P2", .chains = kCycle}};
+constexpr ChainTable kOnlyP1[] = {{.steps = "P1"}};
+constexpr TriggerTable kNeverReleased[] = {
+    {.port = "Source__value", .threads = {1, 1}, .claims = "Source P1 P2", .chains = kOnlyP1}};
+constexpr ChainTable kGreedyChain[] = {{.steps = "P1 [P2], P2", .threads = {2, 2}}};
+constexpr TriggerTable kGreedy[] = {
+    {.port = "Source__value", .threads = {1, 1}, .claims = "Source P1 P2", .chains = kGreedyChain}};
+constexpr Cable kWrongType[] = {{"Source__value", "P1__name"}};
+
+// A class whose declared ports are not what its function takes.
+constexpr PortDescriptor kRealPorts[] = {input("value", zem::types::ZemReal), output("twice", zem::types::ZemReal)};
+constexpr NodeClassDescriptor kMistyped = {
+    .identifier = "test.mistyped",
+    .ports = kRealPorts,
+    .event = adapter<&test_twice_ZemInteger__nodeEvent, in(1), out(2)>,
+};
+constexpr NodeEntry kMistypedNodes[] = {{"Source", &kSource}, {"P1", &kProbe}, {"P2", &kProbe}, {"Twice", &kMistyped}};
+
+struct Case {
+  const char *name;
+  CompositionTable table;
+  const char *problem;
+};
+
+const Case kCases[] = {
+    {"claims out of order", small(kUnordered), "is not in ascending node order"},
+    {"a step claims outside the claim set", small(kUnclaimedStep), "which is not in the trigger's claim set"},
+    {"a step runs a node nobody claimed", small(kRunsUnclaimedNode), "runs a node it has not claimed"},
+    {"an event sent to a node that ran beside", small(kSendsBack), "has already run or runs beside it"},
+    {"chains waiting for each other", small(kCyclic), "is never scheduled"},
+    {"a claimed node no chain runs", small(kNeverReleased), "is never released"},
+    {"a chain needing more than its trigger", small(kGreedy), "more than the 1 its trigger is sure to hold"},
+    {"a cable between types", small(kGood, kWrongType), "joins ZemInteger to ZemText"},
+    {"a stateful node out of the order", small(kGood, kCables, "Source P1"), "\"P2\" is listed 0 times"},
+    {"the fireable list incomplete", small(kGood, kCables, "Source P1 P2", ""), "the fireable list lacks"},
+    {"a trigger port without its row", small({}), "has 0 trigger rows"},
+    {"an adapter reading the wrong type", small(kGood, kCables, "Source P1 P2", "Source__value", kMistypedNodes),
+     "does not read a data input of its parameter's type"},
+    {"an unknown node", small(kUnclaimedStep, kCables, "Source P1 P2 P9"), "unknown node \"P9\""},
+};
+
+class BrokenTables : public ::testing::Test {
+ protected:
+  // Registered as the broken tables' workers, so that their absence is not
+  // what the cases report.
+  static void noWorker(void *) {}
+  void SetUp() override {
+    for (const Case &broken : kCases)
+      for (size_t t = 0; t < broken.table.triggers.size(); ++t) registerTriggerWorker(&broken.table, t, noWorker);
+    registerTriggerWorker(&kSmall, 0, noWorker);
+  }
+};
+
+std::string joined(const std::vector<std::string> &problems) {
+  std::string all;
+  for (const std::string &problem : problems) all += "\n  " + problem;
+  return all;
+}
+
+TEST_F(BrokenTables, EachFaultIsNamed) {
+  EXPECT_EQ(joined(checkComposition(kSmall, true)), "");
+  for (const Case &broken : kCases) {
+    std::string problems = joined(checkComposition(broken.table, true));
+    EXPECT_NE(problems.find(broken.problem), std::string::npos)
+        << broken.name << ": expected a problem with \"" << broken.problem << "\", got:" << problems;
+  }
+}
+
+// ---- Subcompositions ----------------------------------------------------------------------
+
+// test.doubler with its entering event's chain broken.
+constexpr CompositionTable doubler(std::span<const TriggerTable> triggers) {
+  CompositionTable table = kDoubler;
+  table.triggers = triggers;
+  return table;
+}
+constexpr TriggerTable kFiredWithoutChain[] = {{.port = "PublishedInputs__fired", .threads = {-1, -1}}};
+constexpr ChainTable kOutputsFirst[] = {{.steps = "PublishedOutputs"}, {.steps = "Twice [PublishedOutputs]", .upstream = "0"}};
+constexpr TriggerTable kFiredOutputsFirst[] = {
+    {.port = "PublishedInputs__fired", .threads = {-1, -1}, .chains = kOutputsFirst}};
+constexpr ChainTable kGreedyFiredChains[] = {
+    {.steps = "Twice [PublishedOutputs]", .threads = {2, 2}},
+    {.steps = "PublishedOutputs", .upstream = "0"},
+};
+constexpr TriggerTable kGreedyFired[] = {
+    {.port = "PublishedInputs__fired", .threads = {-1, -1}, .chains = kGreedyFiredChains}};
+constexpr TriggerTable kFiredWithThreads[] = {
+    {.port = "PublishedInputs__fired", .threads = {1, 1}, .chains = kDoublerFiredChains}};
+
+TEST_F(BrokenTables, EnteringEventsMustReachPublishedOutputs) {
+  struct SubCase {
+    const char *name;
+    CompositionTable table;
+    const char *problem;
+  };
+  const SubCase cases[] = {
+      {"fired without a chain", doubler(kFiredWithoutChain), "has no chain"},
+      {"PublishedOutputs not last", doubler(kFiredOutputsFirst), "its last chain must run PublishedOutputs alone"},
+      {"fired claiming threads", doubler(kFiredWithThreads), "must ask for -1/-1 threads"},
+  };
+  for (const SubCase &broken : cases) {
+    for (size_t t = 0; t < broken.table.triggers.size(); ++t) registerTriggerWorker(&broken.table, t, noWorker);
+    std::string problems = joined(checkComposition(broken.table, false));
+    EXPECT_NE(problems.find(broken.problem), std::string::npos) << broken.name << ":" << problems;
+  }
+}
+
+// A subcomposition whose entering chains need more threads than the parent's
+// chain that runs its node lends them.
+constexpr CompositionTable kGreedyDoubler = doubler(kGreedyFired);
+constexpr NodeClassDescriptor kGreedyDoublerClass = [] {
+  NodeClassDescriptor descriptor = kDoublerClass;
+  descriptor.subcomposition = &kGreedyDoubler;
+  return descriptor;
+}();
+constexpr NodeEntry kLendingNodes[] = {{"Source", &kSource}, {"Doubler", &kGreedyDoublerClass}};
+constexpr Cable kLendingCables[] = {{"Source__value", "Doubler__X"}};
+constexpr ChainTable kLendingChains[] = {{.steps = "Doubler", .threads = {1, 1}}};
+constexpr TriggerTable kLending[] = {
+    {.port = "Source__value", .threads = {1, 1}, .claims = "Source Doubler", .chains = kLendingChains}};
+constexpr CompositionTable kLendingTop =
+    small(kLending, kLendingCables, "Source", "Source__value", kLendingNodes);
+
+TEST_F(BrokenTables, InnerChainsNeedNoMoreThreadsThanTheParentsChainLends) {
+  registerTriggerWorker(&kLendingTop, 0, noWorker);
+  registerTriggerWorker(&kGreedyDoubler, 0, noWorker);
+  std::string problems = joined(checkProgram(kLendingTop));
+  EXPECT_NE(problems.find("chain 0 needs 2 threads, more than the 1 of chain 0 of \"Source__value\""),
+            std::string::npos)
+      << problems;
+}
+
+// The chain plan: first chains, the inline one, and which chain schedules
+// each dependent one (the walk that visits first chains in ascending order).
+TEST(ChainPlan, EachDependentChainIsScheduledByTheFirstChainThatReachesIt) {
+  static constexpr ChainTable chains[] = {
+      {.steps = "P1"},                    // 0
+      {.steps = "P2", .upstream = "0"},   // 1
+      {.steps = "P3", .upstream = "0"},   // 2
+      {.steps = "P4", .upstream = "1 2"},  // 3
+      {.steps = "Hold", .upstream = "3"},  // 4
+      {.steps = "PJoin"},                 // 5: the inline chain
+      {.steps = "Join", .upstream = "3 4"},  // 6: scheduled by 3, not by 4
+  };
+  static constexpr TriggerTable trigger[] = {{.port = "Source__value", .threads = {2, 2}, .claims = "0", .chains = chains}};
+  static constexpr CompositionTable table = {
+      .identifier = "plan", .prefix = "plan", .nodes = kTopNodes, .triggers = trigger, .functions = &testTop__functions};
+  std::unique_ptr<ResolvedComposition> resolved = resolveFresh(table);
+  const ResolvedTrigger &plan = resolved->triggers[0];
+  EXPECT_EQ(plan.inlineChain, 5);
+  EXPECT_EQ(plan.otherFirstChains, std::vector<uint32_t>({0}));
+  std::vector<std::vector<uint32_t>> schedules;
+  for (const ResolvedChain &chain : plan.chains) schedules.push_back(chain.schedules);
+  EXPECT_EQ(schedules, std::vector<std::vector<uint32_t>>({{1, 2}, {3}, {}, {4, 6}, {}, {}, {}}));
+}
+
+}  // namespace

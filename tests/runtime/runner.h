@@ -1,0 +1,300 @@
+#pragma once
+// A controlling process's side of the runner protocol, for tests: starts a
+// runtime executable with control and telemetry endpoints in a temporary
+// folder and a runner pipe, then talks to it over ZeroMQ with the shared
+// framing.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zmq.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/telemetry.h"
+#include "tests/runtime/spawn_process.h"
+
+namespace zem::test {
+
+using namespace std::chrono_literals;
+
+// One frame of a request.
+struct Frame {
+  enum Kind { kText, kNull, kInt, kBool } kind;
+  std::string bytes;
+  int integer = 0;
+  bool flag = false;
+};
+inline Frame text(std::string value) { return {Frame::kText, std::move(value)}; }
+inline Frame null() { return {Frame::kNull, ""}; }
+inline Frame integer(int value) { return {Frame::kInt, "", value}; }
+inline Frame boolean(bool value) { return {Frame::kBool, "", 0, value}; }
+
+// A received message: its type and the payload frames as texts (the
+// terminator dropped), nullopt for a frame of 0 bytes.
+struct Message {
+  int type = -99;
+  std::vector<std::optional<std::string>> frames;
+  std::vector<std::string> raw;  // the payload frames byte for byte
+};
+
+inline std::optional<Message> receiveMessage(void *socket) {
+  Message message;
+  bool first = true;
+  int more = 1;
+  while (more) {
+    zmq_msg_t part;
+    zmq_msg_init(&part);
+    if (zmq_msg_recv(&part, socket, 0) < 0) {
+      zmq_msg_close(&part);
+      return std::nullopt;
+    }
+    std::string bytes(static_cast<char *>(zmq_msg_data(&part)), zmq_msg_size(&part));
+    more = zmq_msg_more(&part);
+    zmq_msg_close(&part);
+    if (first) {
+      if (bytes.size() == 4) memcpy(&message.type, bytes.data(), 4);
+      first = false;
+      continue;
+    }
+    message.raw.push_back(bytes);
+    if (bytes.empty())
+      message.frames.push_back(std::nullopt);
+    else
+      message.frames.push_back(bytes.back() == '\0' ? bytes.substr(0, bytes.size() - 1) : bytes);
+  }
+  return message;
+}
+
+using Texts = std::vector<std::optional<std::string>>;
+
+// A composition started as a runner starts it, and the runner's sockets.
+class Runner {
+ public:
+  explicit Runner(std::string app, std::vector<std::string> extraArguments = {}) : app_(std::move(app)) {
+    char pattern[] = "/tmp/zem-runner-XXXXXX";
+    folder_ = mkdtemp(pattern);
+    control_ = "ipc://" + (folder_ / "control").string();
+    telemetry_ = "ipc://" + (folder_ / "telemetry").string();
+
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    pipeWrite_ = fds[1];
+    fcntl(pipeWrite_, F_SETFD, FD_CLOEXEC);  // only the read end reaches the composition
+
+    std::vector<std::string> arguments = {"app", "--zem-control=" + control_, "--zem-telemetry=" + telemetry_,
+                                          "--zem-runner-pipe=" + std::to_string(fds[0])};
+    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    pid_ = spawn(arguments);
+    close(fds[0]);
+
+    context_ = zmq_ctx_new();
+    controlSocket_ = socket(ZMQ_REQ);
+    telemetrySocket_ = socket(ZMQ_SUB);
+    zmq_setsockopt(telemetrySocket_, ZMQ_SUBSCRIBE, "", 0);
+    zmq_connect(controlSocket_, control_.c_str());
+    zmq_connect(telemetrySocket_, telemetry_.c_str());
+  }
+
+  ~Runner() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    closePipe();
+    zmq_close(controlSocket_);
+    zmq_close(telemetrySocket_);
+    zmq_ctx_term(context_);
+    std::filesystem::remove_all(folder_);
+  }
+
+  // Sends one request and returns its reply (nullopt after 5 s).
+  std::optional<Message> request(int type, const std::vector<Frame> &frames = {}) {
+    if (!sendRequest(type, frames)) return std::nullopt;
+    return receiveReply();
+  }
+
+  bool sendRequest(int type, const std::vector<Frame> &frames = {}) {
+    std::vector<zmq_msg_t> messages(frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const Frame &frame = frames[i];
+      switch (frame.kind) {
+        case Frame::kText: zemInitMessageWithString(&messages[i], frame.bytes.c_str()); break;
+        case Frame::kNull: zemInitMessageWithString(&messages[i], nullptr); break;
+        case Frame::kInt: zemInitMessageWithInt(&messages[i], frame.integer); break;
+        case Frame::kBool: zemInitMessageWithBool(&messages[i], frame.flag); break;
+      }
+    }
+    char *error = nullptr;
+    zemSend("runner", controlSocket_, type, messages.data(), static_cast<unsigned int>(messages.size()), false,
+            &error);
+    if (error) {
+      ADD_FAILURE() << error;
+      free(error);
+      return false;
+    }
+    return true;
+  }
+  std::optional<Message> receiveReply() { return receiveMessage(controlSocket_); }
+  // Whether a reply arrives within the time-out.
+  bool replyArrives(std::chrono::milliseconds timeout) {
+    zmq_pollitem_t item = {controlSocket_, 0, ZMQ_POLLIN, 0};
+    return zmq_poll(&item, 1, timeout.count()) > 0;
+  }
+
+  // A new control socket in place of one stuck waiting for a reply that
+  // will never come.
+  void reconnectControl() {
+    zmq_close(controlSocket_);
+    controlSocket_ = socket(ZMQ_REQ);
+    zmq_connect(controlSocket_, control_.c_str());
+  }
+
+  // Sends frames as they are, the type frame included.
+  std::optional<Message> requestRaw(const std::vector<std::string> &frames) {
+    for (size_t i = 0; i < frames.size(); ++i)
+      zmq_send(controlSocket_, frames[i].data(), frames[i].size(), i + 1 < frames.size() ? ZMQ_SNDMORE : 0);
+    return receiveMessage(controlSocket_);
+  }
+
+  // Sends the request and expects its own reply with these frames.
+  void expectReply(int type, const std::vector<Frame> &frames, const Texts &expected) {
+    std::optional<Message> reply = request(type, frames);
+    ASSERT_TRUE(reply) << "no reply to request " << type;
+    EXPECT_EQ(reply->type, type);
+    EXPECT_EQ(reply->frames, expected) << "reply to request " << type;
+  }
+
+  // The next telemetry message, heartbeats skipped unless asked for.
+  std::optional<Message> nextTelemetry(bool heartbeats = false, std::chrono::milliseconds timeout = 5s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      zmq_pollitem_t item = {telemetrySocket_, 0, ZMQ_POLLIN, 0};
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (zmq_poll(&item, 1, std::max<long>(1, left.count())) <= 0) continue;
+      std::optional<Message> message = receiveMessage(telemetrySocket_);
+      if (message && (heartbeats || message->type != ZemTelemetryStats)) return message;
+    }
+    return std::nullopt;
+  }
+
+  // Expects the next telemetry to be this message.
+  void expectTelemetry(int type, const Texts &frames) {
+    std::optional<Message> message = nextTelemetry();
+    ASSERT_TRUE(message) << "no telemetry of type " << type;
+    EXPECT_EQ(message->type, type);
+    EXPECT_EQ(message->frames, frames) << "telemetry of type " << type;
+  }
+
+  // Waits until the subscription has reached the composition.
+  void awaitHeartbeat() { ASSERT_TRUE(nextTelemetry(true)) << "no heartbeat"; }
+
+  void drainTelemetry() {
+    while (true) {
+      zmq_pollitem_t item = {telemetrySocket_, 0, ZMQ_POLLIN, 0};
+      if (zmq_poll(&item, 1, 0) <= 0 || !receiveMessage(telemetrySocket_)) return;
+    }
+  }
+
+  // The exit status, or -1 when the composition has not ended in time (or
+  // did not exit normally).
+  int waitForExit(std::chrono::milliseconds timeout = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (pid_ > 0) {
+      int status = 0;
+      pid_t ended = waitpid(pid_, &status, WNOHANG);
+      if (ended == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return -1;
+      std::this_thread::sleep_for(5ms);
+    }
+    return -1;
+  }
+
+  bool isRunning() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+  // The signal that ended the composition within the time-out, or 0.
+  int waitForKill(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return 0;
+  }
+
+  // Whether `condition` holds within 10 s.
+  static bool eventually(const std::function<bool()> &condition) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+  static bool awaitFile(const std::string &path) {
+    return eventually([&] { return std::filesystem::exists(path); });
+  }
+  // Whether the composition's trace comes to show `line`.
+  bool awaitTrace(const std::string &line) {
+    return eventually([&] { return out().find(line + "\n") != std::string::npos; });
+  }
+
+  // The composition's resident memory in kB, from the kernel.
+  long residentKilobytes() {
+    std::string status = readFile("/proc/" + std::to_string(pid_) + "/status");
+    size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
+  }
+
+  void closePipe() {
+    if (pipeWrite_ >= 0) close(pipeWrite_);
+    pipeWrite_ = -1;
+  }
+  void writeToPipe() { ASSERT_EQ(write(pipeWrite_, "x", 1), 1); }
+
+  std::string out() { return readFile(folder_ / "out"); }
+  std::string err() { return readFile(folder_ / "err"); }
+  const std::filesystem::path &folder() const { return folder_; }
+
+ private:
+  pid_t spawn(const std::vector<std::string> &arguments) {
+    return spawnProcess(app_, arguments, folder_ / "out", folder_ / "err", {"ZEM_TEST_COMPOSITION_TRACE=1"});
+  }
+
+  void *socket(int type) {
+    void *created = zmq_socket(context_, type);
+    int linger = 0, timeout = 5000, reconnect = 10;
+    zmq_setsockopt(created, ZMQ_LINGER, &linger, sizeof(linger));
+    zmq_setsockopt(created, ZMQ_RCVTIMEO, &timeout, sizeof(timeout));
+    zmq_setsockopt(created, ZMQ_SNDTIMEO, &timeout, sizeof(timeout));
+    zmq_setsockopt(created, ZMQ_RECONNECT_IVL, &reconnect, sizeof(reconnect));
+    return created;
+  }
+
+  std::string app_;
+  std::filesystem::path folder_;
+  std::string control_, telemetry_;
+  pid_t pid_ = -1;
+  int pipeWrite_ = -1;
+  void *context_ = nullptr, *controlSocket_ = nullptr, *telemetrySocket_ = nullptr;
+};
+
+}  // namespace zem::test
