@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "platform/surface/surface.h"
+#include "tests/support/gl_platform.h"
 #include "tests/support/log_capture.h"
 
 namespace {
 
-[[maybe_unused]] const int surfaceless = setenv("EGL_PLATFORM", "surfaceless", 1);
+[[maybe_unused]] const bool onX11 = zem::test::selectGlPlatform();
 
 GLint bufferSize(GLuint buffer) {
   GLint size = -1;
