@@ -654,12 +654,12 @@ TEST(DispatchTimer, CancelIsSafeWhenLettingGoOfTheHandlerFreesTheTimer) {
   // The handler holds the timer's owner, which holds the only reference to
   // the timer: cancelling lets go of the handler and so frees the timer.
   struct Owner {
-    TimerSource *timer;
+    TimerSource *timer = nullptr;
     ~Owner() { release(timer); }
   };
   Ref<Queue> queue(queueCreate("test.owned"));
-  auto owner = std::make_shared<Owner>(Owner{timerCreate(queue)});
-  TimerSource *timer = owner->timer;
+  auto owner = std::make_shared<Owner>();
+  TimerSource *timer = owner->timer = timerCreate(queue);
   Signal cancelled;
   timerSetEventHandler(timer, [owner] {});
   timerSetCancelHandler(timer, [&] { cancelled(); });
