@@ -1328,8 +1328,8 @@ class Group : public Object {
   }
 
   long wait(Time timeout) {
-    if (count_.load(std::memory_order_acquire) == 0) return 0;
-    if (timeout == kTimeNow) return 1;
+    if (count_.load(std::memory_order_acquire) == 0 || timeout == kTimeNow)
+      return count_.load(std::memory_order_acquire) == 0 ? 0 : 1;
     BlockingScope blocked;
     std::unique_lock lock(mutex_);
     return waitUntil(cv_, lock, timeout, [&] { return count_.load(std::memory_order_acquire) == 0; }) ? 0 : 1;
