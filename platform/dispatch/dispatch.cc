@@ -404,7 +404,8 @@ class Pool {
 
  private:
   // One per thread, kept after the thread ends and reused by a later one, so
-  // that the monitor may look at it while it works without the lock.
+  // that a record the monitor sampled stays valid while it reads the task
+  // list without the lock. Fields other than blockDepth change under the lock.
   struct Worker {
     // Set under the lock when a submitter picks this idle worker, then
     // `woken` is raised after the lock to wake it.
