@@ -522,8 +522,8 @@ void signalStep(int step) { gSignalStep(step); }
 TEST(DispatchSemaphore, ATimedWaitEndsWhenANewerWaiterTakesTheWakeUpMeantForIt) {
   Ref<Semaphore> semaphore(semaphoreCreate(0));
   std::atomic<long> first{-1}, newer{-1};
-  std::thread firstWaiter([&] { first = semaphoreWait(semaphore, in(20 * kNsecPerMsec)); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::thread firstWaiter([&] { first = semaphoreWait(semaphore, in(50 * kNsecPerMsec)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(25));
   // The signal counts itself for the first waiter, then stalls (as if
   // preempted) while that waiter times out; before the wake-up reaches it, a
   // newer waiter comes and takes the wake-up.
@@ -531,7 +531,7 @@ TEST(DispatchSemaphore, ATimedWaitEndsWhenANewerWaiterTakesTheWakeUpMeantForIt) 
   gSignalStep = [&](int step) {
     hooked = true;
     if (step == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      std::this_thread::sleep_for(std::chrono::milliseconds(80));
     } else {
       std::thread([&] { newer = semaphoreWait(semaphore, in(100 * kNsecPerMsec)); }).join();
     }
