@@ -27,6 +27,13 @@ void finish() {
   ZemGlContext_perform([](ZemGlContextRef) { glFinish(); });
 }
 
+// Waits for the drawing of a new image, then lets it go back to the pool.
+void finishAndDrop(ZemImage image) {
+  finish();
+  ZemImage_retain(image);
+  ZemImage_release(image);
+}
+
 ZemImage heldImage(uint32_t width, uint32_t height) {
   auto *bytes = static_cast<unsigned char *>(malloc(size_t{width} * height * 4));
   for (size_t i = 0; i < size_t{width} * height * 4; ++i) bytes[i] = static_cast<unsigned char>(i * 31);
@@ -126,9 +133,7 @@ void BM_Render(benchmark::State &state) {
   ZemShader_retain(shader);
   for (auto _ : state) {
     ZemImage image = ZemImageRenderer_render(shader, kWide, kHigh, ZemImageColorDepth_8);
-    finish();
-    ZemImage_retain(image);
-    ZemImage_release(image);
+    finishAndDrop(image);
   }
   ZemShader_release(shader);
 }
@@ -144,9 +149,7 @@ void BM_Copy(benchmark::State &state) {
   ZemImage source = heldImage(kWide, kHigh);
   for (auto _ : state) {
     ZemImage copy = ZemImage_makeCopy(source, false);
-    finish();
-    ZemImage_retain(copy);
-    ZemImage_release(copy);
+    finishAndDrop(copy);
   }
   ZemImage_release(source);
 }
@@ -167,9 +170,7 @@ void BM_ShareWriteAndRead(benchmark::State &state) {
   for (auto _ : state) {
     json_object *js = ZemImage_getInterprocessJson(source);
     ZemImage read = ZemImage_makeFromJson(js);
-    finish();
-    ZemImage_retain(read);
-    ZemImage_release(read);
+    finishAndDrop(read);
     json_object_put(js);
   }
   ZemImage_release(source);
@@ -214,9 +215,7 @@ void BM_GaussianBlur(benchmark::State &state) {
   for (auto _ : state) {
     ZemImage blurred = ZemImageBlur_blur(blur, source, nullptr, ZemImageBlurShape_Gaussian, false,
                                          static_cast<double>(state.range(0)), 1);
-    finish();
-    ZemImage_retain(blurred);
-    ZemImage_release(blurred);
+    finishAndDrop(blurred);
   }
   ZemRelease(blur);
   ZemImage_release(source);
@@ -231,9 +230,7 @@ void BM_MapColors(benchmark::State &state) {
   ZemListAppendValue_ZemColor(colors, ZemColor_makeWithRGBA(1, 0.5, 0, 1));
   for (auto _ : state) {
     ZemImage mapped = ZemImage_mapColors(source, colors, 1);
-    finish();
-    ZemImage_retain(mapped);
-    ZemImage_release(mapped);
+    finishAndDrop(mapped);
   }
   ZemList_ZemColor_release(colors);
   ZemImage_release(source);
@@ -244,9 +241,7 @@ void BM_PlainCopy512(benchmark::State &state) {
   ZemImage source = heldImage(512, 512);
   for (auto _ : state) {
     ZemImage copy = ZemImage_makeCopy(source, false);
-    finish();
-    ZemImage_retain(copy);
-    ZemImage_release(copy);
+    finishAndDrop(copy);
   }
   ZemImage_release(source);
 }

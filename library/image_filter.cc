@@ -254,6 +254,13 @@ ZemShader makeFragmentShader(const char *name, const char *fragment) {
   return shader;
 }
 
+// A shader a blur object or resizer keeps for its life.
+ZemShader heldShader(const char *name, const char *fragment) {
+  ZemShader shader = makeFragmentShader(name, fragment);
+  ZemShader_retain(shader);
+  return shader;
+}
+
 // ---- Blurs -----------------------------------------------------------------------------
 
 constexpr double kGaussianCutoff = 1.0 / 2550;
@@ -449,10 +456,8 @@ std::vector<float> zem::image_filter::blurWeights(ZemImageBlurShape shape, doubl
 
 ZemImageBlur ZemImageBlur_make(void) {
   auto *bi = static_cast<ZemImageBlurRecord *>(calloc(1, sizeof(ZemImageBlurRecord)));
-  bi->blurShader = makeFragmentShader("Blur Shader", kBlurFragment);
-  ZemShader_retain(bi->blurShader);
-  bi->discShader = makeFragmentShader("Disc Blur Shader", kDiscFragment);
-  ZemShader_retain(bi->discShader);
+  bi->blurShader = heldShader("Blur Shader", kBlurFragment);
+  bi->discShader = heldShader("Disc Blur Shader", kDiscFragment);
   ZemRegisterF(bi, reinterpret_cast<ZemDeallocateFunction>(ZemImageBlur_free), "ZemImageBlur.c", 145,
                "ZemImageBlur_make", "bi");
   return bi;
@@ -538,10 +543,8 @@ ZemImage ZemImage_mapColors(ZemImage image, ZemList_ZemColor colors, double amou
 
 ZemImageResize ZemImageResize_make(void) {
   auto *ir = static_cast<ZemImageResizeRecord *>(calloc(1, sizeof(ZemImageResizeRecord)));
-  ir->shader2d = makeFragmentShader("Resize Image Shader", kResizeFragment);
-  ZemShader_retain(ir->shader2d);
-  ir->shaderRectangle = makeFragmentShader("Resize Image Shader (Rect)", kResizeRectangleFragment);
-  ZemShader_retain(ir->shaderRectangle);
+  ir->shader2d = heldShader("Resize Image Shader", kResizeFragment);
+  ir->shaderRectangle = heldShader("Resize Image Shader (Rect)", kResizeRectangleFragment);
   ZemRegisterF(ir, reinterpret_cast<ZemDeallocateFunction>(ZemImageResize_free), "ZemImageResize.c", 100,
                "ZemImageResize_make", "ir");
   return ir;

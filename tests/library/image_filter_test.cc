@@ -23,21 +23,10 @@ using zem::test::pixelsOf;
 constexpr Pixel kClear = {0, 0, 0, 0};
 constexpr Pixel kWhite = {255, 255, 255, 255};
 
-struct HeldImage {
-  ZemImage image;
-  explicit HeldImage(ZemImage made) : image(made) { ZemImage_retain(image); }
-  ~HeldImage() { ZemImage_release(image); }
-  HeldImage(const HeldImage &) = delete;
-  HeldImage &operator=(const HeldImage &) = delete;
-  ZemImage operator->() const { return image; }
-  operator ZemImage() const { return image; }
-};
+using HeldImage = zem::test::Held<ZemImage>;
 
-struct HeldBlur {
-  ZemImageBlur blur = ZemImageBlur_make();
-  HeldBlur() { ZemRetain(blur); }
-  ~HeldBlur() { ZemRelease(blur); }
-  operator ZemImageBlur() const { return blur; }
+struct HeldBlur : zem::test::Held<ZemImageBlur> {
+  HeldBlur() : Held(ZemImageBlur_make()) {}
 };
 
 // A transparent image with one opaque white pixel.
@@ -91,14 +80,14 @@ TEST(ImageBlur, ATinyOrUnusableRadiusReturnsTheInputItself) {
   HeldBlur blur;
   HeldImage image(dot(4, 4, 1, 1));
   for (double radius : {0.00005, 0.0, -3.0, double{NAN}, double{INFINITY}, -double{INFINITY}}) {
-    EXPECT_EQ(ZemImageBlur_blur(blur, image, nullptr, ZemImageBlurShape_Gaussian, true, radius, 1), image.image);
-    EXPECT_EQ(ZemImageBlur_blur(blur, image, nullptr, ZemImageBlurShape_Disc, true, radius, 1), image.image);
+    EXPECT_EQ(ZemImageBlur_blur(blur, image, nullptr, ZemImageBlurShape_Gaussian, true, radius, 1), image.value);
+    EXPECT_EQ(ZemImageBlur_blur(blur, image, nullptr, ZemImageBlurShape_Disc, true, radius, 1), image.value);
     EXPECT_EQ(ZemImageBlur_blurDirectionally(blur, image, nullptr, ZemImageBlurShape_Box, true, true, radius, 1, 0),
-              image.image);
+              image.value);
     EXPECT_EQ(ZemImageBlur_blurRadially(blur, image, nullptr, ZemImageBlurShape_Box, ZemImageBlurDispersion_Zoom,
                                         ZemImageBlurDirection_Both, ZemPoint2d_make(0, 0), radius, 1, true),
-              image.image);
-    EXPECT_EQ(ZemImage_blur(image, radius), image.image);
+              image.value);
+    EXPECT_EQ(ZemImage_blur(image, radius), image.value);
   }
   EXPECT_EQ(ZemImage_blur(nullptr, 3), nullptr);
 }
@@ -247,15 +236,15 @@ TEST(ImageColorMap, BrightnessPicksTheColourAndTransparentPixelsStay) {
   for (const Case &c : cases) {
     HeldImage image(makeImage(2, 2, [&](uint32_t, uint32_t) { return c.input; }));
     HeldImage result(mapped(image, c.colors, c.amount));
-    EXPECT_NE(result.image, image.image) << c.name;
+    EXPECT_NE(result.value, image.value) << c.name;
     EXPECT_TRUE(near(pixelAt(result, 1, 1), c.expected, 1)) << c.name << ": " << pixelAt(result, 1, 1);
   }
 }
 
 TEST(ImageColorMap, NoColoursOrNoImageGiveTheInput) {
   HeldImage image(filled(2, 2, kWhite));
-  EXPECT_EQ(mapped(image, {}, 1), image.image);
-  EXPECT_EQ(ZemImage_mapColors(image, nullptr, 1), image.image);
+  EXPECT_EQ(mapped(image, {}, 1), image.value);
+  EXPECT_EQ(ZemImage_mapColors(image, nullptr, 1), image.value);
   EXPECT_EQ(mapped(nullptr, {ZemColor_makeWithRGBA(1, 0, 0, 1)}, 1), nullptr);
 }
 

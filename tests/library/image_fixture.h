@@ -17,6 +17,25 @@
 
 namespace zem::test {
 
+// Holds a heap value (image, shader, blur object) for the length of a test.
+template <typename T>
+struct Held {
+  T value;
+  explicit Held(T made) : value(made) { ZemRetain(value); }
+  ~Held() { ZemRelease(value); }
+  Held(const Held &) = delete;
+  Held &operator=(const Held &) = delete;
+  T operator->() const { return value; }
+  operator T() const { return value; }
+};
+
+// The id of the surface that an image's shared JSON form names.
+inline uint32_t surfaceIdOf(json_object *shared) {
+  json_object *member = nullptr;
+  json_object_object_get_ex(shared, "ioSurface", &member);
+  return static_cast<uint32_t>(json_object_get_int64(member));
+}
+
 // Pixel (x, y) of the image's BGRA copy, row 0 at the bottom.
 inline Pixel pixelAt(ZemImage image, uint32_t x, uint32_t y) {
   const unsigned char *bytes = ZemImage_getBuffer(image, GL_BGRA);

@@ -24,6 +24,8 @@
 namespace {
 
 using zem::test::fragmentShader;
+using zem::test::Held;
+using zem::test::surfaceIdOf;
 using zem::test::makeImage;
 using zem::test::Pixel;
 using zem::test::pixelAt;
@@ -31,18 +33,6 @@ using zem::test::pixelsOf;
 
 constexpr Pixel kRed = {255, 0, 0, 255};
 constexpr Pixel kBlue = {0, 0, 255, 255};
-
-// Holds an image (or shader) for the length of a test.
-template <typename T>
-struct Held {
-  T value;
-  explicit Held(T made) : value(made) { ZemRetain(value); }
-  ~Held() { ZemRelease(value); }
-  Held(const Held &) = delete;
-  Held &operator=(const Held &) = delete;
-  T operator->() const { return value; }
-  operator T() const { return value; }
-};
 
 ZemImage renderOnce(ZemShader made, uint32_t width, uint32_t height, ZemImageColorDepth depth = ZemImageColorDepth_8) {
   Held<ZemShader> shader(made);
@@ -338,9 +328,7 @@ TEST(ImageSharing, AnImageGoesThroughItsSharedFormWithItsPixelsAndScaleFactor) {
     source->scaleFactor = 2;
     json_object *js = ZemImage_getInterprocessJson(source);
     ASSERT_NE(js, nullptr);
-    json_object *id = nullptr;
-    ASSERT_TRUE(json_object_object_get_ex(js, "ioSurface", &id));
-    auto surfaceId = static_cast<uint32_t>(json_object_get_int64(id));
+    uint32_t surfaceId = surfaceIdOf(js);
     EXPECT_EQ(textOf(js), R"({"ioSurface":)" + std::to_string(surfaceId) +
                               R"(,"pixelsWide":3,"pixelsHigh":2,"scaleFactor":2})");
     {
@@ -377,9 +365,7 @@ TEST(ImageSharing, AnotherProcessReadsTheImage) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   json_object *js = json_tokener_parse(json);
-  json_object *id = nullptr;
-  json_object_object_get_ex(js, "ioSurface", &id);
-  zem::surface::Surface *surface = zem::surface::open(static_cast<uint32_t>(json_object_get_int64(id)));
+  zem::surface::Surface *surface = zem::surface::open(surfaceIdOf(js));
   ASSERT_NE(surface, nullptr);
   EXPECT_FALSE(zem::surface::isInUse(surface));
   zem::surface::destroy(surface);
@@ -391,9 +377,7 @@ TEST(ImageSharing, StaleOrForgedIdsGiveNoImageAndLeaveNothingOpen) {
   Held<ZemImage> source(stripes(3, 2));
   json_object *shared = ZemImage_getInterprocessJson(source);
   ASSERT_NE(shared, nullptr);
-  json_object *member = nullptr;
-  json_object_object_get_ex(shared, "ioSurface", &member);
-  int64_t realId = json_object_get_int64(member);
+  int64_t realId = surfaceIdOf(shared);
   ASSERT_EQ(zem::test::surfaceMappings(static_cast<uint32_t>(realId)), 1);
   // Beyond 32 bits an id must not name the surface it would be cut down to.
   const int64_t ids[] = {0, 12345, -5, (int64_t{1} << 32) + realId};
@@ -412,9 +396,7 @@ TEST(ImageSharing, SizesThatDifferFromTheSurfacesOwnAreRefused) {
   Held<ZemImage> source(stripes(3, 2));
   json_object *shared = ZemImage_getInterprocessJson(source);
   ASSERT_NE(shared, nullptr);
-  json_object *member = nullptr;
-  json_object_object_get_ex(shared, "ioSurface", &member);
-  auto id = static_cast<uint32_t>(json_object_get_int64(member));
+  uint32_t id = surfaceIdOf(shared);
   for (auto [wide, high] : {std::pair{4, 2}, std::pair{3, 3}, std::pair{2, 2}, std::pair{3000, 2000}}) {
     json_object_object_add(shared, "pixelsWide", json_object_new_int(wide));
     json_object_object_add(shared, "pixelsHigh", json_object_new_int(high));

@@ -213,7 +213,9 @@ TEST(RenderedLayers, FindingANameFillsTheAncestorsDepthFirst) {
       const char *ancestor = ZemListGetValue_ZemSceneObject(ancestors, i + 1).name;
       EXPECT_STREQ(ancestor ? ancestor : "", c.ancestors[i]) << c.name;
     }
-    if (c.found && c.name) EXPECT_TRUE(close(object.transform.translation.x, c.x)) << c.name;
+    if (c.found && c.name) {
+      EXPECT_TRUE(close(object.transform.translation.x, c.x)) << c.name;
+    }
     ZemRelease(name);
     ZemList_ZemSceneObject_release(ancestors);
   }
