@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library/image_copy.h"
@@ -212,6 +214,27 @@ TEST(ImageRenderer, DrawingAgainAfterTheCompositionStoppedMakesItsObjectsAnew) {
   GLenum error = GL_NO_ERROR;
   ZemGlContext_perform([&](ZemGlContextRef) { error = glGetError(); });
   EXPECT_EQ(error, static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST(ImageRenderer, ThreadsDrawWhileTheCompositionStopsAgainAndAgain) {
+  std::atomic<bool> drawing{true};
+  std::thread stopper([&] {
+    while (drawing) ZemImageRenderer_fini();
+  });
+  std::vector<std::thread> drawers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 3; ++t) {
+    drawers.emplace_back([&] {
+      for (int i = 0; i < 15; ++i) {
+        Held<ZemImage> image(renderOnce(redShader(), 3, 2));
+        if (!image.value || !(pixelAt(image, 2, 1) == kRed)) ++wrong;
+      }
+    });
+  }
+  for (std::thread &drawer : drawers) drawer.join();
+  drawing = false;
+  stopper.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(ImageRenderer, ACallerDrawingIntoItsOwnFramebufferGetsItBack) {
