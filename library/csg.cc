@@ -33,6 +33,13 @@ csgjs_vertex interpolate(const csgjs_vertex &a, const csgjs_vertex &b, float s) 
 
 enum : unsigned { kCoplanar = 0, kFront = 1, kBack = 2, kSpanning = 3 };
 
+// The same plane, facing either way.
+bool samePlane(const csgjs_plane &a, const csgjs_plane &b) {
+  const csgjs_vector &m = a.normal, &n = b.normal;
+  return (m.x == n.x && m.y == n.y && m.z == n.z && a.distance == b.distance) ||
+         (m.x == -n.x && m.y == -n.y && m.z == -n.z && a.distance == -b.distance);
+}
+
 using Polygons = std::vector<csgjs_polygon>;
 
 // Splits by the plane, moving the polygon into an output when it is not cut.
@@ -50,11 +57,17 @@ void split(const csgjs_plane &plane, Polygon &&polygon, Polygons &coplanarFront,
     types = heapTypes.data();
   }
   unsigned polygonType = kCoplanar;
-  for (size_t i = 0; i < count; ++i) {
-    float t = dot(plane.normal, vertices[i].position) - plane.distance;
-    unsigned type = t < -epsilon ? kBack : t > epsilon ? kFront : kCoplanar;
-    polygonType |= type;
-    types[i] = type;
+  // A polygon in this very plane (a piece of the polygon the plane came from,
+  // or of one facing it) lies on it, whatever rounding says of its corners:
+  // far from the origin a corner can sit more than epsilon off its own plane,
+  // and splitting a polygon by its own plane again and again never ends.
+  if (!samePlane(plane, polygon.plane)) {
+    for (size_t i = 0; i < count; ++i) {
+      float t = dot(plane.normal, vertices[i].position) - plane.distance;
+      unsigned type = t < -epsilon ? kBack : t > epsilon ? kFront : kCoplanar;
+      polygonType |= type;
+      types[i] = type;
+    }
   }
   switch (polygonType) {
     case kCoplanar:
@@ -120,15 +133,12 @@ void buildInto(csgjs_csgnode *root, List &&input, float epsilon) {
   work.add(root, std::forward<List>(input));
   while (!work.empty()) {
     auto [node, polygons] = work.take();
-    // A node takes its plane from a polygon that has a usable one; that
-    // polygon lies in the plane by definition, so it stays at the node even
-    // where rounding puts its corners a hair off the plane.
-    size_t provider = polygons.size();
+    // A node takes its plane only from a polygon that has a usable one. That
+    // polygon, and every other piece in the same plane, then lies on it.
     if (!node->plane.ok()) {
-      for (size_t i = 0; i < polygons.size(); ++i) {
-        if (polygons[i].plane.ok()) {
-          node->plane = polygons[i].plane;
-          provider = i;
+      for (const csgjs_polygon &polygon : polygons) {
+        if (polygon.plane.ok()) {
+          node->plane = polygon.plane;
           break;
         }
       }
@@ -136,12 +146,8 @@ void buildInto(csgjs_csgnode *root, List &&input, float epsilon) {
     Polygons front, back;
     front.reserve(polygons.size());
     back.reserve(polygons.size());
-    for (size_t i = 0; i < polygons.size(); ++i) {
-      if (i == provider) {
-        node->polygons.push_back(std::move(polygons[i]));
-        continue;
-      }
-      split(node->plane, std::move(polygons[i]), node->polygons, node->polygons, front, back, epsilon);
+    for (csgjs_polygon &polygon : polygons) {
+      split(node->plane, std::move(polygon), node->polygons, node->polygons, front, back, epsilon);
     }
     if (!front.empty()) {
       if (!node->front) node->front = new csgjs_csgnode;
@@ -265,7 +271,8 @@ csgjs_model run(const csgjs_model &modelA, const csgjs_model &modelB, Operation 
 csgjs_plane::csgjs_plane(const csgjs_vector &a, const csgjs_vector &b, const csgjs_vector &c)
     : normal(unit(cross(b - a, c - a))), distance(dot(normal, a)) {}
 
-bool csgjs_plane::ok() const { return length(normal) > 0; }
+// The square root is left out: a length is above 0 exactly when its square is.
+bool csgjs_plane::ok() const { return dot(normal, normal) > 0; }
 
 void csgjs_plane::flip() {
   normal = -normal;
@@ -362,18 +369,24 @@ std::vector<csgjs_polygon> csgjs_csgnode::clipPolygons(std::vector<csgjs_polygon
 }
 
 void csgjs_csgnode::clipTo(const csgjs_csgnode &other, float epsilon) {
-  breadthFirst(this, [&](csgjs_csgnode *node) { node->polygons = other.clipPolygons(std::move(node->polygons), epsilon); });
+  breadthFirst(this, [&](csgjs_csgnode *node) {
+    node->polygons = other.clipPolygons(std::move(node->polygons), epsilon);
+  });
 }
 
 std::vector<csgjs_polygon> csgjs_csgnode::allPolygons() const {
   Polygons all;
-  breadthFirst(this, [&](const csgjs_csgnode *node) { all.insert(all.end(), node->polygons.begin(), node->polygons.end()); });
+  breadthFirst(this, [&](const csgjs_csgnode *node) {
+    all.insert(all.end(), node->polygons.begin(), node->polygons.end());
+  });
   return all;
 }
 
 void csgjs_csgnode::build(const std::vector<csgjs_polygon> &list, float epsilon) { buildInto(this, list, epsilon); }
 
-void csgjs_csgnode::build(std::vector<csgjs_polygon> &&list, float epsilon) { buildInto(this, std::move(list), epsilon); }
+void csgjs_csgnode::build(std::vector<csgjs_polygon> &&list, float epsilon) {
+  buildInto(this, std::move(list), epsilon);
+}
 
 // ---- Models ---------------------------------------------------------------------------------
 

@@ -41,7 +41,8 @@ struct csgjs_plane {
   void flip();
   // Sends the polygon, or the parts of it on either side, to the four lists,
   // which may be the same list. A point within epsilon of the plane lies on
-  // it; parts of fewer than three corners are dropped, and parts keep the
+  // it, and so does a polygon whose own plane is this one, facing either way;
+  // parts of fewer than three corners are dropped, and parts keep the
   // polygon's own plane.
   void splitPolygon(const csgjs_polygon &polygon, std::vector<csgjs_polygon> &coplanarFront,
                     std::vector<csgjs_polygon> &coplanarBack, std::vector<csgjs_polygon> &front,

@@ -31,6 +31,30 @@ inline csgjs_model cubeModel(csgjs_vector low, float size) {
   return model;
 }
 
+// A sphere of slices × stacks quads (triangles at the poles) over shared
+// corners, counter-clockwise seen from outside.
+inline csgjs_model sphereModel(csgjs_vector centre, float radius, int slices, int stacks) {
+  csgjs_model model;
+  for (int j = 0; j <= stacks; ++j) {
+    for (int i = 0; i <= slices; ++i) {
+      double theta = M_PI * j / stacks, phi = 2 * M_PI * i / slices;
+      csgjs_vertex vertex;
+      vertex.normal = {float(sin(theta) * cos(phi)), float(cos(theta)), float(sin(theta) * sin(phi))};
+      vertex.position = {centre.x + radius * vertex.normal.x, centre.y + radius * vertex.normal.y,
+                         centre.z + radius * vertex.normal.z};
+      model.vertices.push_back(vertex);
+    }
+  }
+  for (int j = 0; j < stacks; ++j) {
+    for (int i = 0; i < slices; ++i) {
+      int a = j * (slices + 1) + i, b = a + 1, c = a + slices + 1, d = c + 1;
+      if (j != 0) model.indices.insert(model.indices.end(), {a, b, c});
+      if (j != stacks - 1) model.indices.insert(model.indices.end(), {b, d, c});
+    }
+  }
+  return model;
+}
+
 // The enclosed volume, positive for triangles counter-clockwise from outside.
 inline double volumeOf(const csgjs_model &model) {
   double volume = 0;
@@ -38,9 +62,9 @@ inline double volumeOf(const csgjs_model &model) {
     const csgjs_vector &a = model.vertices[model.indices[i]].position;
     const csgjs_vector &b = model.vertices[model.indices[i + 1]].position;
     const csgjs_vector &c = model.vertices[model.indices[i + 2]].position;
-    volume += (double(a.x) * (double(b.y) * c.z - double(b.z) * c.y) + double(a.y) * (double(b.z) * c.x - double(b.x) * c.z) +
-               double(a.z) * (double(b.x) * c.y - double(b.y) * c.x)) /
-              6;
+    volume += (double(a.x) * (double(b.y) * c.z - double(b.z) * c.y) +
+               double(a.y) * (double(b.z) * c.x - double(b.x) * c.z) +
+               double(a.z) * (double(b.x) * c.y - double(b.y) * c.x)) / 6;
   }
   return volume;
 }

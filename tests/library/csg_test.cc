@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -82,6 +85,25 @@ TEST(Csg, SplittingClassifiesCornersByEpsilonAndCutsSpanningPolygons) {
   EXPECT_TRUE(front[0].plane.ok());
   EXPECT_EQ(front[0].plane.normal.z, 1);
   EXPECT_EQ(back[0].plane.normal.z, 1);
+
+  // Far from the origin, rounding puts corners of a triangle more than a
+  // small epsilon off its own plane; in that plane, facing either way, it
+  // still lies on it.
+  csgjs_polygon far({corner(1000.1f, 1000.7f, 999.3f), corner(1001.9f, 999.2f, 1000.4f),
+                     corner(999.5f, 1001.3f, 1001.1f)});
+  float off = 0;
+  for (const csgjs_vertex &v : far.vertices) {
+    const csgjs_vector &n = far.plane.normal;
+    off = fmaxf(off, fabsf(n.x * v.position.x + n.y * v.position.y + n.z * v.position.z - far.plane.distance));
+  }
+  ASSERT_GT(off, 0);
+  for (bool flipped : {false, true}) {
+    Polygons lists[4];
+    csgjs_plane plane = far.plane;
+    if (flipped) plane.flip();
+    plane.splitPolygon(far, lists[0], lists[1], lists[2], lists[3], off / 2);
+    EXPECT_EQ(lists[flipped ? 1 : 0].size(), 1u) << (flipped ? "facing away" : "facing the same way");
+  }
 }
 
 // The volume and closure of each result of two unit cubes, one of them moved.
@@ -178,6 +200,39 @@ TEST(Csg, DegenerateAndBadTrianglesAreSkipped) {
   bad.indices.push_back(0);
   EXPECT_NEAR(volumeOf(csgjs_union(bad, b, 1e-5f)), 1.5, 1e-5);
   EXPECT_EQ(log.count("Warning: Skipped 2 triangles whose indices lie outside the model's 8 vertices."), 1u);
+}
+
+// Runs `work` in a child process that may use at most `seconds`; true when
+// it finished with status 0. A fault that makes work grow without end fails
+// the test instead of taking the machine's memory.
+template <typename Work>
+bool finishesInChild(Work work, int seconds) {
+  pid_t child = fork();
+  if (child == 0) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    rlimit memory{size_t{2} << 30, size_t{2} << 30};
+    setrlimit(RLIMIT_AS, &memory);
+#endif
+    alarm(static_cast<unsigned>(seconds));
+    _exit(work() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(Csg, SolidsFarFromTheOriginCombineInBoundedWork) {
+  // Two spheres a thousand units out, at the finest epsilon: rounding there
+  // exceeds the epsilon, and pieces of a polygon once split by their own
+  // plane again and again, without end.
+  EXPECT_TRUE(finishesInChild(
+      [] {
+        const csgjs_model a = zem::test::sphereModel({1000, 1000, 1000}, 10, 12, 8);
+        const csgjs_model b = zem::test::sphereModel({1005, 1003, 1000}, 10, 12, 8);
+        return csgjs_union(a, b, 1e-5f).indices.size() < 300000 &&
+               csgjs_difference(a, b, 1e-5f).indices.size() < 300000;
+      },
+      60));
 }
 
 TEST(Csg, TreeOperationsWalkDeepTreesWithoutRecursion) {
