@@ -113,16 +113,43 @@ void handOut(const ZemPoint3d &point, const ZemPoint3d corners[4], ZemPoint2d *o
   }
 }
 
+// ZemText_areEqual of a name against an ASCII one, without the Unicode
+// comparison when both are ASCII (the names of nearly every layer): then
+// equal texts are equal bytes.
+bool isNamed(ZemText objectName, ZemText asciiName) {
+  if (!objectName) return false;
+  const auto *a = reinterpret_cast<const unsigned char *>(objectName);
+  const auto *b = reinterpret_cast<const unsigned char *>(asciiName);
+  size_t i = 0;
+  while (a[i] && a[i] == b[i]) {
+    if (a[i] >= 0x80) return ZemText_areEqual(objectName, asciiName);
+    ++i;
+  }
+  if (!a[i] && !b[i]) return true;
+  for (; a[i]; ++i) {
+    if (a[i] >= 0x80) return ZemText_areEqual(objectName, asciiName);
+  }
+  return false;
+}
+
+bool isAscii(ZemText text) {
+  for (const char *p = text; *p; ++p) {
+    if (static_cast<unsigned char>(*p) >= 0x80) return false;
+  }
+  return true;
+}
+
 // Depth first, the root itself first, as ZemSceneObject_find searches, but
 // keeping the path as pointers into the tree instead of a retained list.
-const ZemSceneObject *findNamed(const ZemSceneObject &object, ZemText name, std::vector<const ZemSceneObject *> &path) {
-  if (ZemText_areEqual(object.name, name)) return &object;
+const ZemSceneObject *findNamed(const ZemSceneObject &object, ZemText name, bool asciiName,
+                                std::vector<const ZemSceneObject *> &path) {
+  if (name && asciiName ? isNamed(object.name, name) : ZemText_areEqual(object.name, name)) return &object;
   uint64_t count = ZemListGetCount_ZemSceneObject(object.childObjects);
   if (!count) return nullptr;
   const ZemSceneObject *children = ZemListGetData_ZemSceneObject(object.childObjects);
   path.push_back(&object);
   for (uint64_t i = 0; i < count; ++i) {
-    if (const ZemSceneObject *found = findNamed(children[i], name, path)) return found;
+    if (const ZemSceneObject *found = findNamed(children[i], name, asciiName, path)) return found;
   }
   path.pop_back();
   return nullptr;
@@ -332,7 +359,8 @@ bool ZemRenderedLayers_isPointInLayer(ZemText layerName, ZemPoint2d point, ZemRe
   // own instead of a retained list of copies.
   static thread_local std::vector<const ZemSceneObject *> path;
   path.clear();
-  const ZemSceneObject *found = findNamed(renderedLayers.rootSceneObject, layerName, path);
+  const ZemSceneObject *found =
+      findNamed(renderedLayers.rootSceneObject, layerName, layerName && isAscii(layerName), path);
   if (!found) return false;
   float world[16], matrix[16], product[16];
   memcpy(world, kIdentity, sizeof world);

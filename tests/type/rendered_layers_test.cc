@@ -366,6 +366,21 @@ TEST(RenderedLayerHits, ALayerIsHitThroughItsChildrenButNotItsSiblings) {
   EXPECT_TRUE(hits(rendered.record, nullptr, 0.5f, 0));
 }
 
+TEST(RenderedLayerHits, NamesMatchAsTextsDo) {
+  // Decomposed and fullwidth forms name the layers; composed and narrow ones find them.
+  Rendered rendered(groupOf({ZemLayer_makeColor(named("Cafe\xcc\x81"), kRed, ZemPoint2d_make(-0.5f, 0), 0, 0.2, 0.2),
+                             ZemLayer_makeColor(named("\xef\xbc\xa1"), kRed, ZemPoint2d_make(0.5f, 0), 0, 0.2, 0.2),
+                             ZemLayer_makeColor(named("Ab"), kRed, ZemPoint2d_make(0, 0.3f), 0, 0.2, 0.2)}),
+                    640, 480);
+  ASSERT_TRUE(ZemText_areEqual("\xef\xbc\xa1", "A"));
+  EXPECT_TRUE(hits(rendered.record, "Caf\xc3\xa9", -0.5f, 0));
+  EXPECT_TRUE(hits(rendered.record, "A", 0.5f, 0));
+  EXPECT_FALSE(hits(rendered.record, "A", 0, 0.3f));
+  EXPECT_TRUE(hits(rendered.record, "Ab", 0, 0.3f));
+  EXPECT_FALSE(hits(rendered.record, "Abc", 0, 0.3f));
+  EXPECT_FALSE(hits(rendered.record, "Cafe", -0.5f, 0));
+}
+
 TEST(RenderedLayerHits, TheInverseOfAForwardPointIsThePoint) {
   for (bool oval : {false, true}) {
     ZemLayer layer = oval ? ZemLayer_makeOval(named("l"), kRed, ZemPoint2d_make(0.1f, 0.2f), 10, 0.3, 0.4, 1)
