@@ -12,6 +12,7 @@
 #include "type/integer.h"
 #include "type/point.h"
 #include "type/real.h"
+#include "type/screen.h"
 #include "type/text.h"
 #include "type/transform.h"
 #include "type/url.h"
@@ -48,3 +49,4 @@ ZEM_LIST_MEMBER(ZemCurveEasing, PLAIN, UNSORTED)
 ZEM_LIST_MEMBER(ZemAudioSamples, REFERENCES, UNSORTED)
 ZEM_LIST_MEMBER(ZemAnchor, PLAIN, UNSORTED)
 ZEM_LIST_MEMBER(ZemImage, REFERENCES, UNSORTED)
+ZEM_LIST_MEMBER(ZemScreen, REFERENCES, UNSORTED)
