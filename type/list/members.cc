@@ -16,6 +16,7 @@
 #include "type/text.h"
 #include "type/transform.h"
 #include "type/url.h"
+#include "type/window_property.h"
 
 ZEM_LIST_MEMBER(ZemBoolean, PLAIN, UNSORTED)
 ZEM_LIST_MEMBER(ZemInteger, PLAIN, SORTABLE)
@@ -50,3 +51,4 @@ ZEM_LIST_MEMBER(ZemAudioSamples, REFERENCES, UNSORTED)
 ZEM_LIST_MEMBER(ZemAnchor, PLAIN, UNSORTED)
 ZEM_LIST_MEMBER(ZemImage, REFERENCES, UNSORTED)
 ZEM_LIST_MEMBER(ZemScreen, REFERENCES, UNSORTED)
+ZEM_LIST_MEMBER(ZemWindowProperty, REFERENCES, UNSORTED)
