@@ -221,6 +221,9 @@ void ZemGraphicsView::Private::attachSurface() {
   if (!egl) return;
   GdkWindow *gdkWindow = gtk_widget_get_window(area);
   unsigned long xWindow = zem::window::xWindowOf(gdkWindow);
+  // EGL talks to the X server on a connection of its own, which must find
+  // the window the toolkit just made.
+  gdk_display_sync(gtk_widget_get_display(area));
   dispatch::sync(drawQueue, [&] {
     std::string error;
     if (!egl->attach(xWindow, &error)) {

@@ -107,6 +107,7 @@ ZemGraphicsWindow *ZemGraphicsWindow::create(InitCallback initCallback, UpdateBa
   p.menuBar = ZemApp_makeMenuBar(p.window);
   gtk_container_add(GTK_CONTAINER(p.menuScroller), p.menuBar);
   gtk_box_pack_start(GTK_BOX(box), p.menuScroller, FALSE, FALSE, 0);
+  gtk_widget_show_all(p.menuScroller);
 
   char *name = ZemApp_getName();
   window->setTitle(name ? name : "");
@@ -442,6 +443,7 @@ void ZemGraphicsWindow::Private::resignMainWindow() {
 // The menu bar stands in for the system's menu bar, which a full-screen
 // window hides.
 void ZemGraphicsWindow::Private::setFullScreenPresentation(bool fullScreen) {
+  menuHidden = fullScreen;
   if (fullScreen) {
     gtk_widget_hide(menuScroller);
   } else {
@@ -458,7 +460,7 @@ void ZemGraphicsWindow::Private::updateUI() {
 // ---- Geometry -------------------------------------------------------------------------------------
 
 int ZemGraphicsWindow::Private::menuBarHeight() const {
-  if (!menuScroller || !gtk_widget_get_visible(menuScroller)) return 0;
+  if (!menuScroller || menuHidden) return 0;
   int minimum = 0, natural = 0;
   gtk_widget_get_preferred_height(menuScroller, &minimum, &natural);
   return natural;

@@ -49,6 +49,7 @@ struct ZemGraphicsWindow::Private {
   bool isInMacFullScreenMode = false;
   bool maintainsPixelSizeWhenBackingChanges = false;
   int32_t cursor = 1;
+  bool menuHidden = false;
   std::string titleBackup;
   double aspectWidth = 0, aspectHeight = 0;
   guint transitionTimeout = 0;

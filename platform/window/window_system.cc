@@ -48,7 +48,14 @@ unsigned long visualIdOf(GdkWindow *window) {
   return visual ? XVisualIDFromVisual(visual) : 0;
 }
 
+namespace {
+int fullScreenAnswerForTesting = -1;
+}  // namespace
+
+void setWindowManagerDoesFullScreenForTesting(int answer) { fullScreenAnswerForTesting = answer; }
+
 bool windowManagerDoesFullScreen(GtkWidget *widget) {
+  if (fullScreenAnswerForTesting >= 0) return fullScreenAnswerForTesting == 1;
   GdkScreen *screen = widget ? gtk_widget_get_screen(widget) : gdk_screen_get_default();
   if (!screen || !GDK_IS_X11_SCREEN(screen)) return false;
   return gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_WM_STATE_FULLSCREEN"));

@@ -18,6 +18,10 @@ unsigned long visualIdOf(GdkWindow *window);
 // Whether a window manager runs that puts windows into full screen
 // (_NET_WM_STATE_FULLSCREEN) for the display of `widget`.
 bool windowManagerDoesFullScreen(GtkWidget *widget);
+// Makes windowManagerDoesFullScreen answer `answer` (1 yes, 0 no) whatever
+// runs; -1 asks the window system again. For tests of window managers that
+// claim full screen and never do it.
+void setWindowManagerDoesFullScreenForTesting(int answer);
 
 // The view's cursors, by the values of ZemCursor: 0 none (a blank cursor),
 // 1 the arrow, 2 crosshair, 3 open hand, 4 closed hand, 5 I-beam, 6 a
