@@ -121,6 +121,11 @@ void ZemApp_setMenu(ZemMenu *menu);
 void ZemMenu_release(ZemMenu *menu);
 // The titles of the installed menus and items, for tests: "App[Quit App] File[…]".
 char *ZemApp_copyMenuDescription(void);
+// Calls the action of the installed item whose key equivalent is this key
+// (a GDK key value) with these modifiers (a GDK modifier state); false when
+// no item has it. Windows call it for their key presses, so that key
+// equivalents also work while their menu bar is hidden.
+bool ZemApp_activateMenuKey(unsigned int keyValue, unsigned int modifierState);
 // A menu bar that always shows the installed menu; its key equivalents are
 // attached to `window` (a GtkWindow). It goes away with its widget.
 GtkWidget *ZemApp_makeMenuBar(GtkWidget *window);

@@ -158,7 +158,37 @@ void describe(const ZemMenuItem *item, std::string &out) {
   out += ']';
 }
 
+unsigned int relevantModifiers(unsigned int state) {
+  return state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SHIFT_MASK);
+}
+
+ZemMenuItem *itemForKey(ZemMenuItem *item, gunichar character, unsigned int modifiers) {
+  if (item->isSubmenu) {
+    for (ZemMenuItem *child : item->submenu) {
+      if (ZemMenuItem *found = itemForKey(child, character, modifiers)) return found;
+    }
+    return nullptr;
+  }
+  if (item->keyEquivalent.empty() || !item->action) return nullptr;
+  gunichar key = g_unichar_tolower(g_utf8_get_char_validated(item->keyEquivalent.c_str(), -1));
+  if (key != character || static_cast<unsigned int>(acceleratorModifiers(item->modifierMask)) != modifiers) return nullptr;
+  return item;
+}
+
 }  // namespace
+
+bool ZemApp_activateMenuKey(unsigned int keyValue, unsigned int modifierState) {
+  gunichar character = g_unichar_tolower(gdk_keyval_to_unicode(gdk_keyval_to_lower(keyValue)));
+  if (!character) return false;
+  unsigned int modifiers = relevantModifiers(modifierState);
+  ZemMenuItem *found = itemForKey(applicationMenu(), character, modifiers);
+  for (size_t i = 0; !found && installedMenu && i < installedMenu->items.size(); ++i) {
+    found = itemForKey(installedMenu->items[i], character, modifiers);
+  }
+  if (!found) return false;
+  found->action(found->context);
+  return true;
+}
 
 ZemMenuItem *ZemMenuItem_make(const char *title, const char *keyEquivalent, unsigned int modifierMask,
                               void (*action)(void *), void *context) {

@@ -91,6 +91,7 @@ struct ZemGraphicsView::Private {
 
   // ---- Main thread ----
   int32_t cursor = 1;
+  int largestPicture = 32767;
 
   void createContext();
   void attachSurface();
@@ -158,6 +159,12 @@ ZemGraphicsView::ZemGraphicsView(ZemGraphicsWindow *window, ZemGraphicsWindow::I
 
   // The init callback runs inside the shared context before anything is drawn.
   ZemGlContext_perform([&](ZemGlContextRef) {
+    GLint texture = 0, viewport[2] = {0, 0};
+    glGetIntegerv(GL_MAX_RECTANGLE_TEXTURE_SIZE, &texture);
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+    for (GLint limit : {texture, viewport[0], viewport[1]}) {
+      if (limit > 0) p.largestPicture = std::min(p.largestPicture, static_cast<int>(limit));
+    }
     if (p.initCallback) p.initCallback(p.userData, backingScaleFactor);
   });
   p.createContext();
@@ -282,6 +289,8 @@ void ZemGraphicsView::disableTriggers() { ZemDisplayRefresh_disableTriggers(p_->
 void ZemGraphicsView::scheduleRedraw() { p_->needsIOSurfaceRedraw.store(true, std::memory_order_release); }
 
 void ZemGraphicsView::close() { p_->closed.store(true); }
+
+int ZemGraphicsView::largestPicture() const { return p_->largestPicture; }
 
 bool ZemGraphicsView::paintsWithCairo() const { return !p_->egl; }
 

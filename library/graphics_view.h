@@ -57,6 +57,10 @@ class ZemGraphicsView {
   // Main thread: the cursor over the view (a ZemCursor value).
   void setCursor(int32_t cursor);
 
+  // The widest and highest picture, in pixels, that GL can render and show
+  // here (its largest texture and viewport, and never past X11's range).
+  int largestPicture() const;
+
   // True when frames are painted with Cairo (no EGL window surface).
   bool paintsWithCairo() const;
   // Frames drawn into the window so far (tests and benchmarks).

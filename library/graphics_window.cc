@@ -156,14 +156,21 @@ ZemGraphicsWindow *ZemGraphicsWindow::create(InitCallback initCallback, UpdateBa
                      self->contentWidth = allocation->width;
                      self->contentHeight = allocation->height;
                      if (!resized) return;
+                     bool programmatic = self->programmaticallyResizingWindow();
+                     self->windowDidResize(false);
+                     self->view->frameDidChange();
                      if (self->frameChange.active && self->frameChange.width >= 0 &&
                          std::abs(allocation->width - self->frameChange.width) <= 2 &&
                          std::abs(allocation->height - self->frameChange.height) <= 2) {
                        self->frameChange.width = self->frameChange.height = -1;
                        self->frameChangeProgress();
                      }
-                     self->windowDidResize(false);
-                     self->view->frameDidChange();
+                     if (!programmatic) {
+                       // The user's size, which the hints now follow.
+                       self->targetWidth = allocation->width;
+                       self->targetHeight = allocation->height;
+                       if (!(self->aspectWidth == 0 && self->aspectHeight == 0)) self->applyGeometryHints();
+                     }
                    }),
                    &p);
   g_signal_connect(p.view->widget(), "notify::scale-factor", G_CALLBACK(+[](GObject *, GParamSpec *, gpointer data) {
@@ -215,7 +222,8 @@ ZemGraphicsWindow *ZemGraphicsWindow::create(InitCallback initCallback, UpdateBa
                        self->self->setFullScreen(false, nullptr);
                        return TRUE;
                      }
-                     return FALSE;
+                     // Key equivalents work with the menu bar hidden too.
+                     return ZemApp_activateMenuKey(event->keyval, event->state) ? TRUE : FALSE;
                    }),
                    &p);
 
@@ -466,29 +474,35 @@ int ZemGraphicsWindow::Private::menuBarHeight() const {
   return natural;
 }
 
-void ZemGraphicsWindow::Private::applyGeometryHints(int fixedWidth, int fixedHeight) {
+void ZemGraphicsWindow::Private::applyGeometryHints() {
   int menu = menuBarHeight();
   GdkGeometry geometry{};
-  int flags = GDK_HINT_MIN_SIZE;
+  // Never larger than the view can show.
+  int flags = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
   geometry.min_width = ZemGraphicsWindowMinSize;
   geometry.min_height = ZemGraphicsWindowMinSize + menu;
+  geometry.max_width = largestContent();
+  geometry.max_height = largestContent() + menu;
   bool full = isFullScreen();
   if (!full && !(styleMask & kResizable)) {
     // Not resizable: held at its size (the toolkit's own way would shrink it
     // to its widgets' request).
-    int width = std::max(fixedWidth >= 0 ? fixedWidth : contentWidth, ZemGraphicsWindowMinSize);
-    int height = std::max(fixedHeight >= 0 ? fixedHeight : contentHeight, ZemGraphicsWindowMinSize);
-    flags |= GDK_HINT_MAX_SIZE;
+    int width = std::max(targetWidth, ZemGraphicsWindowMinSize);
+    int height = std::max(targetHeight, ZemGraphicsWindowMinSize);
     geometry.min_width = geometry.max_width = width;
     geometry.min_height = geometry.max_height = height + menu;
   }
   bool locked = !(aspectWidth == 0 && aspectHeight == 0);
   if (!full && locked) {
-    // The content keeps the ratio; the menu bar above it does not count.
-    flags |= GDK_HINT_ASPECT | GDK_HINT_BASE_SIZE;
-    geometry.base_width = 0;
-    geometry.base_height = menu;
-    geometry.min_aspect = geometry.max_aspect = aspectWidth / aspectHeight;
+    // The content keeps the ratio, the menu bar above it does not count. The
+    // toolkit holds the whole window to an aspect (it leaves out a base size
+    // when it constrains its own resizes), so the window's aspect is the one
+    // that gives the content the ratio at the width it has now or is given;
+    // it is worked out again whenever the width changes.
+    double width = std::max(targetWidth, 1);
+    double height = std::max(targetHeight, 1);
+    flags |= GDK_HINT_ASPECT;
+    geometry.min_aspect = geometry.max_aspect = width / (height + menu);
   }
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, static_cast<GdkWindowHints>(flags));
 }
@@ -511,11 +525,20 @@ ZemWindowRectangle ZemGraphicsWindow::Private::monitorFrame(GdkMonitor *monitor,
   return {static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(r.width), static_cast<double>(r.height)};
 }
 
+int ZemGraphicsWindow::Private::largestContent() const {
+  double scale = std::max(1.0f, self->state().backingScaleFactor);
+  double largest = view ? view->largestPicture() / scale : kLargestCoordinate;
+  return static_cast<int>(std::min(largest, kLargestCoordinate - menuBarHeight()));
+}
+
 void ZemGraphicsWindow::Private::setContentSize(double width, double height) {
   int menu = menuBarHeight();
-  int w = static_cast<int>(std::clamp(width, 1.0, kLargestCoordinate));
-  int h = static_cast<int>(std::clamp(height, 1.0, kLargestCoordinate - menu));
-  applyGeometryHints(w, h);
+  double largest = largestContent();
+  int w = static_cast<int>(std::clamp(width, 1.0, largest));
+  int h = static_cast<int>(std::clamp(height, 1.0, largest));
+  targetWidth = w;
+  targetHeight = h;
+  applyGeometryHints();
   gtk_window_resize(GTK_WINDOW(window), w, h + menu);
 }
 
@@ -652,8 +675,14 @@ void ZemGraphicsWindow::setAspectRatio(uint32_t width, uint32_t height) {
       newHeight = visible.height;
     }
   }
-  int w = static_cast<int>(std::clamp(newWidth, 1.0, kLargestCoordinate));
-  int h = static_cast<int>(std::clamp(newHeight, 1.0, kLargestCoordinate));
+  double largest = p.largestContent();
+  if (newWidth > largest || newHeight > largest) {
+    double shrink = largest / std::max(newWidth, newHeight);
+    newWidth *= shrink;
+    newHeight *= shrink;
+  }
+  int w = static_cast<int>(std::clamp(newWidth, 1.0, largest));
+  int h = static_cast<int>(std::clamp(newHeight, 1.0, largest));
   ZemGraphicsWindow *self = this;
   p.beginFrameChange(w, h, false, [self] { self->p_->fireShowedWindow(); });
   p.setContentSize(w, h);
@@ -701,6 +730,9 @@ void ZemGraphicsWindow::setFullScreen(bool fullScreen, GdkMonitor *screen) {
           q.holdsTransitionSemaphore = true;
           q.programmaticallyTransitioningFullScreen = true;
           q.transitionEntering = true;
+          ZemWindowRectangle screen = q.monitorFrame(q.currentMonitor(), false);
+          q.targetWidth = static_cast<int>(screen.width);
+          q.targetHeight = static_cast<int>(screen.height);
           q.setFullScreenPresentation(true);
           q.transitionTimeout = g_timeout_add(kTransitionMilliseconds, [](gpointer data) -> gboolean {
             auto *self = static_cast<Private *>(data);
@@ -760,6 +792,8 @@ void ZemGraphicsWindow::setFullScreen(bool fullScreen, GdkMonitor *screen) {
           self->leaveBorderless();
           return G_SOURCE_REMOVE;
         }, &q);
+        q.targetWidth = static_cast<int>(q.contentRectWhenWindowed.width);
+        q.targetHeight = static_cast<int>(q.contentRectWhenWindowed.height);
         gtk_window_unfullscreen(GTK_WINDOW(q.window));
         q.styleMask = q.styleMaskWhenWindowed;
         q.setFullScreenPresentation(false);
@@ -778,6 +812,8 @@ void ZemGraphicsWindow::Private::enterBorderless() {
   setFullScreenPresentation(true);
   ZemWindowRectangle screen = monitorFrame(currentMonitor(), false);
   int width = static_cast<int>(screen.width), height = static_cast<int>(screen.height);
+  targetWidth = width;
+  targetHeight = height;
   gtk_window_set_gravity(GTK_WINDOW(window), GDK_GRAVITY_NORTH_WEST);
   gtk_window_move(GTK_WINDOW(window), static_cast<int>(screen.x), static_cast<int>(screen.y));
   gtk_window_resize(GTK_WINDOW(window), std::max(width, 1), std::max(height, 1));

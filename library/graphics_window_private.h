@@ -70,6 +70,8 @@ struct ZemGraphicsWindow::Private {
   // Held from the start of a full-screen change to its end.
   bool transitionHold = false;
 
+  // The content size the window has or is going to (points).
+  int targetWidth = 1024, targetHeight = 768;
   // Last geometry seen, to tell resizes and moves apart.
   int contentWidth = 0, contentHeight = 0;
   int frameX = 0, frameY = 0;
@@ -93,8 +95,10 @@ struct ZemGraphicsWindow::Private {
   void publish(const std::function<void(ZemGraphicsWindowState &)> &change);
   void publishFlags();
   int menuBarHeight() const;
-  // With a size, a window that is not resizable is held at that content size.
-  void applyGeometryHints(int fixedWidth = -1, int fixedHeight = -1);
+  // The largest content side in points the view can show.
+  int largestContent() const;
+  // Hints for the content size the window has or was last asked to take.
+  void applyGeometryHints();
   void beginFrameChange(int width, int height, bool move, std::function<void()> whenDone);
   void frameChangeProgress();
   void finishFrameChange();

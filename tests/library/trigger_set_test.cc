@@ -81,7 +81,7 @@ TEST(TriggerSet, AddsAndRemovesWhileAnotherThreadFires) {
   std::thread firing([&] {
     while (!done) set.fire(1);
   });
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 2000 || fired.load() < 100; ++i) {
     set.addTrigger(trigger<6>);
     set.removeTrigger(trigger<6>);
   }
