@@ -169,7 +169,9 @@ ZemGraphicsWindow *ZemGraphicsWindow::create(InitCallback initCallback, UpdateBa
                        // The user's size, which the hints now follow.
                        self->targetWidth = allocation->width;
                        self->targetHeight = allocation->height;
-                       if (!(self->aspectWidth == 0 && self->aspectHeight == 0)) self->applyGeometryHints();
+                       if (!(self->aspectWidth == 0 && self->aspectHeight == 0) && !self->isFullScreen()) {
+                         self->keepAspect();
+                       }
                      }
                    }),
                    &p);
@@ -201,6 +203,7 @@ ZemGraphicsWindow *ZemGraphicsWindow::create(InitCallback initCallback, UpdateBa
                      // Will enter / will exit, then did enter / did exit.
                      self->isInMacFullScreenMode = entered;
                      self->publishFlags();
+                     self->setFullScreenPresentation(self->isFullScreen());
                      if (self->programmaticallyTransitioningFullScreen && self->transitionEntering == entered) {
                        self->programmaticallyTransitioningFullScreen = false;
                        if (self->transitionTimeout) g_source_remove(self->transitionTimeout);
@@ -431,7 +434,7 @@ void ZemGraphicsWindow::Private::windowDidMove() {
 
 void ZemGraphicsWindow::Private::becomeMainWindow() {
   publish([](ZemGraphicsWindowState &s) { s.focused = true; });
-  if (!isInMacFullScreenMode) setFullScreenPresentation(isFullScreen());
+  if (!isInMacFullScreenMode && !programmaticallyTransitioningFullScreen) setFullScreenPresentation(isFullScreen());
   ZemMenuItem *items[2] = {fileMenu, viewMenu};
   ZemMenu *previous = ZemApp_setMenuItems(items, 2);
   ZemMenu_release(oldMenu);
@@ -501,7 +504,10 @@ void ZemGraphicsWindow::Private::applyGeometryHints() {
     // it is worked out again whenever the width changes.
     double width = std::max(targetWidth, 1);
     double height = std::max(targetHeight, 1);
-    flags |= GDK_HINT_ASPECT;
+    // A zero base size, or window managers measure the aspect less the
+    // smallest size.
+    flags |= GDK_HINT_ASPECT | GDK_HINT_BASE_SIZE;
+    geometry.base_width = geometry.base_height = 0;
     geometry.min_aspect = geometry.max_aspect = width / (height + menu);
   }
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, static_cast<GdkWindowHints>(flags));
@@ -529,6 +535,20 @@ int ZemGraphicsWindow::Private::largestContent() const {
   double scale = std::max(1.0f, self->state().backingScaleFactor);
   double largest = view ? view->largestPicture() / scale : kLargestCoordinate;
   return static_cast<int>(std::min(largest, kLargestCoordinate - menuBarHeight()));
+}
+
+// The window manager holds the whole window to the hinted aspect, which
+// gives the content the locked ratio only at the width the hint was made
+// for; after a resize of the user's, the height is put right.
+void ZemGraphicsWindow::Private::keepAspect() {
+  int width = std::max(contentWidth, 1);
+  int height = std::max(static_cast<int>(std::lround(width * aspectHeight / aspectWidth)), 1);
+  if (std::abs(height - contentHeight) <= 1) {
+    applyGeometryHints();
+    return;
+  }
+  beginFrameChange(width, height, false, [this] { fireShowedWindow(); });
+  setContentSize(width, height);
 }
 
 void ZemGraphicsWindow::Private::setContentSize(double width, double height) {

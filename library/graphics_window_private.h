@@ -112,6 +112,7 @@ struct ZemGraphicsWindow::Private {
   void becomeMainWindow();
   void resignMainWindow();
   void updateUI();
+  void keepAspect();
   void setContentSize(double width, double height);
   void setContentOrigin(double left, double top);
   ZemWindowRectangle monitorFrame(GdkMonitor *monitor, bool workArea) const;

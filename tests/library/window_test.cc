@@ -55,7 +55,7 @@ class OpenWindow : public ::testing::Test {
     ASSERT_NE(window, nullptr);
     ZemRetain(window);
     ZemWindowOpenGl_enableTriggers(window, TriggerLog::showedWindow, TriggerLog::requestedFrame);
-    ASSERT_TRUE(pumpUntil([&] { return contentWidth() == 1024 && !window->changingFrame(); }));
+    ASSERT_TRUE(pumpUntil([&] { return window->state().contentRect.width == 1024 && !window->changingFrame(); }));
   }
   void TearDown() override {
     ZemWindowOpenGl_disableTriggers(window);
@@ -442,6 +442,84 @@ TEST_F(OpenWindow, AClosedWindowStaysUsable) {
   EXPECT_EQ(window->view()->framesShown(), shown);
   ZemWindowOpenGl_disableTriggers(window);
   setProperty(R"({"title":"after"})");
+}
+
+// ---- Run with ZEM_TEST_WINDOW_SCALE=2 (a settings daemon gives windows scale 2) ----
+
+using ScaledWindow = OpenWindow;
+
+TEST_F(ScaledWindow, ContentInBackingPixels) {
+  if (!getenv("ZEM_TEST_WINDOW_SCALE")) GTEST_SKIP() << "runs as test_window.scaled";
+  ASSERT_EQ(window->state().backingScaleFactor, 2.0f) << "run with ZEM_TEST_WINDOW_SCALE=2";
+  EXPECT_EQ(renderer.lastBackingScale.load(), 2.0f);
+  float scale = 0;
+  int64_t w = 0, h = 0;
+  ZemWindowReference_getContentSize(window, &w, &h, &scale);
+  EXPECT_EQ(w, 2048);
+  EXPECT_EQ(h, 1536);
+  EXPECT_EQ(scale, 2.0f);
+  showFrame();
+  EXPECT_EQ(renderer.width.load(), 2048u);
+  EXPECT_EQ(renderer.height.load(), 1536u);
+  int x, y;
+  zem::test::viewOrigin(window, &x, &y);
+  auto shot = screenshot(x, y, 1280 - x, 800 - y);
+  EXPECT_EQ(shot.at(x, y), 0xff0000u);
+  EXPECT_EQ(shot.at(1279, 799), 0xff0000u);  // the lower half is off the screen
+
+  // A size in pixels is half as many points, and stays that many pixels
+  // when the scale changes.
+  setProperty(R"({"width":800,"height":600,"unit":"pixels"})");
+  ASSERT_TRUE(pumpUntil([&] { return contentIs(800, 600); }));
+  EXPECT_EQ(window->state().contentRect.width, 400);
+  int backingUpdates = renderer.backingUpdates.load();
+  zem::test::setWindowScale(1);
+  ASSERT_TRUE(pumpUntil([&] { return window->state().backingScaleFactor == 1.0f; }));
+  ASSERT_TRUE(pumpUntil([&] { return contentIs(800, 600); }));
+  EXPECT_EQ(window->state().contentRect.width, 800);
+  // The next frame tells the renderer the new scale first.
+  showFrame();
+  EXPECT_EQ(renderer.backingUpdates.load(), backingUpdates + 1);
+  EXPECT_EQ(renderer.lastBackingScale.load(), 1.0f);
+  EXPECT_EQ(renderer.width.load(), 800u);
+  ZemWindowReference_getContentSize(window, &w, &h, &scale);
+  EXPECT_EQ(scale, 1.0f);
+  zem::test::setWindowScale(2);
+  ASSERT_TRUE(pumpUntil([&] { return window->state().backingScaleFactor == 2.0f; }));
+}
+
+// ---- Run with EGL_PLATFORM=surfaceless: frames painted with Cairo ----
+
+using CairoWindow = OpenWindow;
+
+TEST_F(CairoWindow, ShowsFramesTheRightWayUpAndLetterboxed) {
+  if (!getenv("EGL_PLATFORM")) GTEST_SKIP() << "runs as test_window.cairo";
+  zem::test::LogCapture log;
+  ASSERT_TRUE(window->view()->paintsWithCairo()) << "run with EGL_PLATFORM=surfaceless";
+  showFrame();
+  ASSERT_TRUE(pumpUntil([&] {
+    int x, y;
+    zem::test::viewOrigin(window, &x, &y);
+    return screenshot(x + 5, y + 5, 1, 1).pixels[0] == 0xff0000u;
+  }));
+  int x, y;
+  zem::test::viewOrigin(window, &x, &y);
+  auto shot = screenshot(x, y, 1024, 768);
+  EXPECT_EQ(shot.at(x, y), 0xff0000u);
+  EXPECT_EQ(shot.at(x + 1023, y + 383), 0xff0000u);
+  EXPECT_EQ(shot.at(x + 1023, y + 384), 0x0000ffu);
+  EXPECT_EQ(shot.at(x, y + 767), 0x0000ffu);
+
+  setProperty(R"({"fullScreen":true})");
+  ZemWindowOpenGl_setAspectRatio(window, 400, 300);
+  ASSERT_TRUE(pumpUntil([&] { return ZemWindowReference_isFullscreen(window) && contentIs(1280, 800); }));
+  showFrame();
+  ASSERT_TRUE(pumpUntil([&] { return screenshot(107, 10, 1, 1).pixels[0] == 0xff0000u; }));
+  shot = screenshot(0, 0, 1280, 800);
+  EXPECT_EQ(shot.at(106, 10), 0x000000u);
+  EXPECT_EQ(shot.at(1172, 790), 0x0000ffu);
+  EXPECT_EQ(shot.at(1173, 790), 0x000000u);
+  EXPECT_TRUE(log.warnings().empty());  // logged once, when the first window was made
 }
 
 TEST(Window, NullWindowsDoNothing) {

@@ -28,6 +28,31 @@ namespace zem::test {
 namespace {
 
 pid_t windowManager = -1;
+pid_t settingsDaemon = -1;
+std::string settingsFile;
+
+void writeScale(int scale) {
+  FILE *file = fopen(settingsFile.c_str(), "w");
+  if (!file) return;
+  fprintf(file, "Gdk/WindowScalingFactor %d\n", scale);
+  fclose(file);
+}
+
+pid_t spawnQuietly(const char *const arguments[]) {
+  pid_t child = -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (posix_spawnp(&child, arguments[0], &actions, nullptr, const_cast<char **>(arguments), environ) != 0) child = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return child;
+}
+
+bool settingsOwned(Display *display) {
+  Atom selection = XInternAtom(display, "_XSETTINGS_S0", False);
+  return XGetSelectionOwner(display, selection) != None;
+}
 
 bool supportingWindowManager(Display *display) {
   Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
@@ -47,18 +72,26 @@ class WindowEnvironment : public ::testing::Environment {
   explicit WindowEnvironment(bool withWindowManager) : withWindowManager_(withWindowManager) {}
 
   void SetUp() override {
-    server_ = std::make_unique<XvfbServer>(1280, 800);
+    // Room for a 1024 x 768 window with a title bar and the menu bar.
+    server_ = withWindowManager_ ? std::make_unique<XvfbServer>(1600, 1200) : std::make_unique<XvfbServer>(1280, 800);
     ASSERT_TRUE(server_->running()) << "Xvfb did not start";
     server_->exportDisplay();
     setenv("GSETTINGS_BACKEND", "memory", 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
     if (withWindowManager_) startWindowManager();
+    if (const char *scale = getenv("ZEM_TEST_WINDOW_SCALE")) startSettingsDaemon(atoi(scale));
     ZemApp_init();
     ASSERT_TRUE(ZemApp_hasDisplay());
   }
 
   void TearDown() override {
+    if (settingsDaemon > 0) {
+      kill(settingsDaemon, SIGTERM);
+      waitpid(settingsDaemon, nullptr, 0);
+      settingsDaemon = -1;
+      unlink(settingsFile.c_str());
+    }
     if (windowManager > 0) {
       kill(windowManager, SIGTERM);
       waitpid(windowManager, nullptr, 0);
@@ -67,14 +100,28 @@ class WindowEnvironment : public ::testing::Environment {
   }
 
  private:
+  void startSettingsDaemon(int scale) {
+    char pattern[] = "/tmp/zem-xsettings-XXXXXX";
+    int file = mkstemp(pattern);
+    ASSERT_GE(file, 0);
+    close(file);
+    settingsFile = pattern;
+    writeScale(scale);
+    const char *arguments[] = {"xsettingsd", "-c", settingsFile.c_str(), nullptr};
+    settingsDaemon = spawnQuietly(arguments);
+    ASSERT_GT(settingsDaemon, 0);
+    Display *display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    for (int i = 0; i < 500 && !settingsOwned(display); ++i) usleep(10000);
+    bool running = settingsOwned(display);
+    XCloseDisplay(display);
+    ASSERT_TRUE(running) << "xsettingsd did not start";
+  }
+
   void startWindowManager() {
     const char *arguments[] = {"openbox", "--sm-disable", nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(posix_spawnp(&windowManager, "openbox", &actions, nullptr, const_cast<char **>(arguments), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    windowManager = spawnQuietly(arguments);
+    ASSERT_GT(windowManager, 0);
     Display *display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
     for (int i = 0; i < 500 && !supportingWindowManager(display); ++i) usleep(10000);
@@ -132,6 +179,12 @@ void useWindowEnvironment(bool withWindowManager) {
 }
 
 bool windowManagerRunning() { return windowManager > 0; }
+
+void setWindowScale(int scale) {
+  if (settingsDaemon <= 0) return;
+  writeScale(scale);
+  kill(settingsDaemon, SIGHUP);
+}
 
 bool pumpUntil(const std::function<bool()> &done, double seconds) {
   double end = now() + seconds;

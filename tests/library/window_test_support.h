@@ -20,6 +20,9 @@ namespace zem::test {
 // in-memory settings, then the toolkit. Call from a static initialiser.
 void useWindowEnvironment(bool withWindowManager);
 bool windowManagerRunning();
+// With ZEM_TEST_WINDOW_SCALE=n in the environment, the environment also runs
+// a settings daemon that gives windows scale n; this changes it while they run.
+void setWindowScale(int scale);
 
 // Runs the main loop until `done` is true or `seconds` pass; true when done.
 bool pumpUntil(const std::function<bool()> &done, double seconds = 5);
