@@ -9,10 +9,16 @@
 #include <X11/extensions/Xrandr.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "framework/app.h"
 #include "framework/heap.h"
@@ -520,6 +526,123 @@ TEST_F(CairoWindow, ShowsFramesTheRightWayUpAndLetterboxed) {
   EXPECT_EQ(shot.at(1172, 790), 0x0000ffu);
   EXPECT_EQ(shot.at(1173, 790), 0x000000u);
   EXPECT_TRUE(log.warnings().empty());  // logged once, when the first window was made
+}
+
+// ---- File drags ----
+
+struct DragRecord {
+  std::string phase;
+  ZemPoint2d position;
+  std::vector<std::string> urls;
+};
+std::mutex dragLock;
+std::vector<DragRecord> drags;
+
+template <int Phase>
+void recordDrag(ZemDragEvent event) {
+  static const char *const phases[] = {"entered", "moved", "completed", "exited"};
+  DragRecord record{phases[Phase], event.position, {}};
+  for (uint64_t i = 1; i <= ZemListGetCount_ZemUrl(event.urls); ++i) record.urls.emplace_back(ZemListGetValue_ZemUrl(event.urls, i));
+  std::lock_guard<std::mutex> lock(dragLock);
+  drags.push_back(record);
+}
+
+std::vector<DragRecord> takeDrags(const char *phase = nullptr) {
+  std::lock_guard<std::mutex> lock(dragLock);
+  std::vector<DragRecord> result;
+  for (const DragRecord &record : drags) {
+    if (!phase || record.phase == phase) result.push_back(record);
+  }
+  if (!phase) drags.clear();
+  return result;
+}
+
+// The helper window files or text are dragged from, to the right of the window.
+class DragSource {
+ public:
+  DragSource(const char *kind, const std::vector<std::string> &items) {
+    int output[2];
+    EXPECT_EQ(pipe(output), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(output[1], STDOUT_FILENO);
+      std::vector<const char *> arguments = {ZEM_DRAG_SOURCE_HELPER, kind, "1070", "300"};
+      for (const std::string &item : items) arguments.push_back(item.c_str());
+      arguments.push_back(nullptr);
+      execv(arguments[0], const_cast<char **>(arguments.data()));
+      _exit(127);
+    }
+    close(output[1]);
+    out_ = fdopen(output[0], "r");
+    int flags = fcntl(output[0], F_GETFL);
+    fcntl(output[0], F_SETFL, flags | O_NONBLOCK);
+    std::string line;
+    ready_ = pumpUntil([&] {
+      char c;
+      while (read(output[0], &c, 1) == 1) line += c;
+      return line.find("ready") != std::string::npos;
+    });
+  }
+  ~DragSource() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    fclose(out_);
+  }
+  bool ready() const { return ready_; }
+  // Drags from the source to the view point (x, y) and drops there.
+  void dragTo(int x, int y) {
+    std::string to = std::to_string(x) + " " + std::to_string(y);
+    xdotool("mousemove 1170 400 sleep 0.1 mousedown 1 sleep 0.1 mousemove 1150 400 sleep 0.1 mousemove 1000 400 "
+            "sleep 0.1 mousemove 700 400 sleep 0.1 mousemove " + std::to_string(x - 5) + " " + std::to_string(y) +
+            " sleep 0.2 mousemove " + to + " sleep 0.3 mouseup 1 sleep 0.2");
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE *out_ = nullptr;
+  bool ready_ = false;
+};
+
+TEST_F(OpenWindow, DroppingFiles) {
+  std::string a = "/tmp/zem-drag-a.txt", b = "/tmp/zem drag b.txt";
+  ZemWindowReference_addDragCallbacks(window, recordDrag<0>, recordDrag<1>, recordDrag<2>, recordDrag<3>);
+  takeDrags();
+  {
+    DragSource source("files", {a, b});
+    ASSERT_TRUE(source.ready());
+    int x, y;
+    zem::test::viewOrigin(window, &x, &y);
+    source.dragTo(x + 511, y + 300);
+    ASSERT_TRUE(pumpUntil([] { return !takeDrags("completed").empty(); }));
+    pumpFor(0.2);
+  }
+  std::vector<DragRecord> completed = takeDrags("completed");
+  ASSERT_EQ(completed.size(), 1u);
+  EXPECT_EQ(completed[0].urls, (std::vector<std::string>{"file:///tmp/zem-drag-a.txt", "file:///tmp/zem%20drag%20b.txt"}));
+  // (511, 300) from the top-left of a 1024 x 768 view: 467 up from its bottom row.
+  EXPECT_FLOAT_EQ(completed[0].position.x, static_cast<float>(2 * (511 - 511.5) / 1023));
+  EXPECT_FLOAT_EQ(completed[0].position.y,
+                  static_cast<float>(static_cast<float>(2 * (467 - 383.5) / 1023) / ((1024.0 / 1023) * (767.0 / 768))));
+  EXPECT_FALSE(takeDrags("entered").empty());
+  EXPECT_TRUE(takeDrags("exited").empty());
+  takeDrags();
+
+  // Text is refused, and so are files while nobody listens.
+  {
+    DragSource source("text", {"hello"});
+    ASSERT_TRUE(source.ready());
+    source.dragTo(500, 300);
+    pumpFor(0.3);
+  }
+  EXPECT_TRUE(takeDrags().empty());
+  ZemWindowReference_removeDragCallbacks(window, recordDrag<0>, recordDrag<1>, recordDrag<2>, recordDrag<3>);
+  {
+    DragSource source("files", {a});
+    ASSERT_TRUE(source.ready());
+    source.dragTo(500, 300);
+    pumpFor(0.3);
+  }
+  EXPECT_TRUE(takeDrags().empty());
 }
 
 TEST(Window, NullWindowsDoNothing) {
