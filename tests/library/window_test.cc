@@ -174,14 +174,16 @@ TEST_F(OpenWindow, SizesFromOutside) {
   EXPECT_TRUE(contentIs(300, 200));
   ASSERT_EQ(log.errors().size(), 2u);
   EXPECT_NE(log.errors()[0].find("Couldn't change window size to 0x50"), std::string::npos);
-  // Beyond what X11 can hold, or GL show: clamped.
+  // Beyond what X11 can hold, or GL show: clamped. (Frames that large would
+  // take gigabytes here, so none is drawn.)
+  renderer.returnNothing = true;
   setProperty(R"({"width":100000,"height":9000000000})");
   ASSERT_TRUE(pumpUntil([&] { return contentWidth() > 300 && !window->changingFrame(); }));
   int largest = window->view()->largestPicture();
   EXPECT_LE(largest, 32767);
   EXPECT_EQ(contentWidth(), largest);
   EXPECT_EQ(contentHeight(), largest);
-  showFrame();
+  renderer.returnNothing = false;
 
   // The content's top-left corner goes where it is asked to.
   setProperty(R"({"width":400,"height":300})");
