@@ -260,6 +260,7 @@ ZemGraphicsWindow::~ZemGraphicsWindow() {
   if (p.view) p.view->disableTriggers();
   for (ZemMenuItem *item : {p.recordMenuItem, p.fullScreenMenuItem}) ZemMenuItem_setAction(item, nullptr, nullptr);
   if (p.frameChange.timeout) g_source_remove(p.frameChange.timeout);
+  if (p.frameChange.idle) g_source_remove(p.frameChange.idle);
   if (p.transitionTimeout) g_source_remove(p.transitionTimeout);
   if (p.dragExitIdle) g_source_remove(p.dragExitIdle);
   if (p.dragContext) g_object_unref(p.dragContext);
@@ -382,10 +383,12 @@ void ZemGraphicsWindow::Private::beginFrameChange(int width, int height, bool mo
     self->finishFrameChange();
     return G_SOURCE_REMOVE;
   }, this);
-  if (frameChange.width < 0 && !frameChange.awaitingConfigure) {
+  if (frameChange.width < 0 && !frameChange.awaitingConfigure && !frameChange.idle) {
     // Nothing to wait for: done once the events already queued are handled.
-    g_idle_add([](gpointer data) -> gboolean {
-      static_cast<Private *>(data)->frameChangeProgress();
+    frameChange.idle = g_idle_add([](gpointer data) -> gboolean {
+      auto *self = static_cast<Private *>(data);
+      self->frameChange.idle = 0;
+      self->frameChangeProgress();
       return G_SOURCE_REMOVE;
     }, this);
   }
@@ -398,6 +401,7 @@ void ZemGraphicsWindow::Private::frameChangeProgress() {
 void ZemGraphicsWindow::Private::finishFrameChange() {
   if (!frameChange.active) return;
   if (frameChange.timeout) g_source_remove(frameChange.timeout);
+  if (frameChange.idle) g_source_remove(frameChange.idle);
   std::vector<std::function<void()>> done = std::move(frameChange.whenDone);
   frameChange = FrameChange();
   for (auto &work : done) work();
@@ -871,6 +875,7 @@ void ZemGraphicsWindow::toggleFullScreen() { setFullScreen(!p_->isFullScreen(), 
 
 void ZemGraphicsWindow::toggleRecording() {
   Private &p = *p_;
+  if (p.closed) return;
   if (recorder()) {
     stopRecording();
     return;
@@ -894,6 +899,10 @@ void ZemGraphicsWindow::toggleRecording() {
   ::close(file);
   p.temporaryMoviePath = path;
   std::shared_ptr<zem::window::Recorder> started(hooks->start(this, path));
+  if (!started) {
+    unlink(path);
+    p.temporaryMoviePath.clear();
+  }
   {
     std::lock_guard<std::mutex> lock(p.stateLock);
     p.recorder = started;

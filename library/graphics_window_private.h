@@ -65,6 +65,7 @@ struct ZemGraphicsWindow::Private {
     int width = -1, height = -1;  // -1: the size is not waited for
     bool awaitingConfigure = false;
     guint timeout = 0;
+    guint idle = 0;
     std::vector<std::function<void()>> whenDone;
   } frameChange;
   // Held from the start of a full-screen change to its end.

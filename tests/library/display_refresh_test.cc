@@ -12,6 +12,7 @@
 
 #include "framework/heap.h"
 #include "library/display_refresh.h"
+#include "tests/support/heap_check.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ std::vector<double> takeTimes() {
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 TEST(DisplayRefresh, TicksFromZeroAtTheRateAndStops) {
+  zem::test::HeapCheck heap;
   ZemDisplayRefresh *clock = ZemDisplayRefresh_makeWithRate(nullptr, 60);
   ZemRetain(clock);
   EXPECT_EQ(ZemDisplayRefresh_getPeriod(clock), 16666667);
@@ -70,6 +72,7 @@ TEST(DisplayRefresh, TicksFromZeroAtTheRateAndStops) {
   ASSERT_FALSE(times.empty());
   EXPECT_GT(times[0], 0.15);
   ZemRelease(clock);
+  EXPECT_EQ(heap.leaked(), 0);
 }
 
 TEST(DisplayRefresh, EnablingTwiceRunsOneClock) {

@@ -27,6 +27,7 @@
 #include "library/window.h"
 #include "platform/window/window_system.h"
 #include "tests/library/window_test_support.h"
+#include "tests/support/heap_check.h"
 #include "tests/support/log_capture.h"
 #include "type/window_reference.h"
 
@@ -609,6 +610,8 @@ TEST_F(OpenWindow, DroppingFiles) {
   std::string a = "/tmp/zem-drag-a.txt", b = "/tmp/zem drag b.txt";
   ZemWindowReference_addDragCallbacks(window, recordDrag<0>, recordDrag<1>, recordDrag<2>, recordDrag<3>);
   takeDrags();
+  // The URL lists of the events are gone once the triggers have returned.
+  zem::test::HeapCheck heap;
   {
     DragSource source("files", {a, b});
     ASSERT_TRUE(source.ready());
@@ -627,6 +630,7 @@ TEST_F(OpenWindow, DroppingFiles) {
                   static_cast<float>(static_cast<float>(2 * (467 - 383.5) / 1023) / ((1024.0 / 1023) * (767.0 / 768))));
   EXPECT_FALSE(takeDrags("entered").empty());
   EXPECT_TRUE(takeDrags("exited").empty());
+  EXPECT_EQ(heap.leaked(), 0);
   takeDrags();
 
   // Text is refused, and so are files while nobody listens.
