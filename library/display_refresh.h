@@ -12,6 +12,8 @@
 //
 // A heap value (the graphics view holds it); made on the main thread, which
 // reads the monitor's rate. Enabling and disabling may come from any thread.
+// A ticking clock holds itself, like an armed timer: it goes on until it is
+// disabled, whoever else lets go of it.
 
 #include <stdint.h>
 

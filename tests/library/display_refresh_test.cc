@@ -20,7 +20,8 @@ std::mutex timesLock;
 std::vector<double> triggerTimes;
 std::atomic<int> callbacks{0};
 std::atomic<int> order{0};  // 1: the trigger ran last, 2: the callback did
-ZemDisplayRefresh *stopFromInside = nullptr;
+std::atomic<ZemDisplayRefresh *> stopFromInside{nullptr};
+int stopTag;
 
 void trigger(double time) {
   std::lock_guard<std::mutex> lock(timesLock);
@@ -32,7 +33,9 @@ void callback(void *context, double) {
   EXPECT_EQ(order.load(), 1);  // the trigger always comes first
   order = 2;
   callbacks.fetch_add(1);
-  if (context == &stopFromInside && stopFromInside) ZemDisplayRefresh_disableTriggers(stopFromInside);
+  if (context == &stopTag) {
+    if (ZemDisplayRefresh *clock = stopFromInside.load()) ZemDisplayRefresh_disableTriggers(clock);
+  }
 }
 
 std::vector<double> takeTimes() {
@@ -91,21 +94,23 @@ TEST(DisplayRefresh, EnablingTwiceRunsOneClock) {
   ZemRelease(clock);
 }
 
-TEST(DisplayRefresh, StopsFromItsOwnCallbackAndMayBeReleasedMeanwhile) {
-  stopFromInside = ZemDisplayRefresh_makeWithRate(&stopFromInside, 200);
-  ZemRetain(stopFromInside);
+TEST(DisplayRefresh, StopsFromItsOwnCallback) {
+  ZemDisplayRefresh *clock = ZemDisplayRefresh_makeWithRate(&stopTag, 200);
+  ZemRetain(clock);
+  stopFromInside = clock;
   callbacks = 0;
-  ZemDisplayRefresh_enableTriggers(stopFromInside, trigger, callback);
+  ZemDisplayRefresh_enableTriggers(clock, trigger, callback);
   sleepMs(60);
   EXPECT_EQ(callbacks.load(), 1);
   // Started again after stopping itself: one clock again.
-  ZemDisplayRefresh *clock = stopFromInside;
   stopFromInside = nullptr;
   ZemDisplayRefresh_enableTriggers(clock, trigger, callback);
   sleepMs(30);
-  // Let go while it ticks: the clock stops and goes when its thread is done.
+  ZemDisplayRefresh_disableTriggers(clock);
+  int after = callbacks.load();
+  EXPECT_GE(after, 5);
+  EXPECT_LE(after, 9);
   ZemRelease(clock);
-  sleepMs(30);
   takeTimes();
 }
 
