@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 
@@ -29,7 +30,8 @@ std::vector<uint8_t> edidFor(const char *product) {
   bytes[9] = 0xac;
   bytes[17] = 25;  // 2015, week 0
   bytes[72 + 3] = 0xfc;
-  for (size_t i = 0; i < 13; ++i) bytes[72 + 5 + i] = product[i] ? product[i] : 0x0a;
+  size_t length = strlen(product);
+  for (size_t i = 0; i < 13; ++i) bytes[72 + 5 + i] = i < length ? product[i] : (i == length ? 0x0a : 0x20);
   return bytes;
 }
 
