@@ -90,7 +90,8 @@ void ZemGlContext_performF(void *data, void (*function)(ZemGlContextRef, void *)
     const zem::gl::Binding &previous;
     explicit Depth(const zem::gl::Binding &p) : previous(p) { ++performDepth; }
     ~Depth() {
-      if (--performDepth == 0) zem::gl::restoreBinding(previous);
+      if (--performDepth == 0 && !zem::gl::restoreBinding(previous))
+        ZEM_LOG("Error: Couldn't make the thread's own OpenGL context current again: %s", zem::gl::lastError());
     }
   } depth(previous);
   function(context, data);

@@ -404,7 +404,8 @@ class Pool {
 
  private:
   // One per thread, kept after the thread ends and reused by a later one, so
-  // that the monitor may look at it while it works without the lock.
+  // that a record the monitor sampled stays valid while it reads the task
+  // list without the lock. Fields other than blockDepth change under the lock.
   struct Worker {
     // Set under the lock when a submitter picks this idle worker, then
     // `woken` is raised after the lock to wake it.
@@ -1328,8 +1329,8 @@ class Group : public Object {
   }
 
   long wait(Time timeout) {
-    if (count_.load(std::memory_order_acquire) == 0) return 0;
-    if (timeout == kTimeNow) return 1;
+    if (count_.load(std::memory_order_acquire) == 0 || timeout == kTimeNow)
+      return count_.load(std::memory_order_acquire) == 0 ? 0 : 1;
     BlockingScope blocked;
     std::unique_lock lock(mutex_);
     return waitUntil(cv_, lock, timeout, [&] { return count_.load(std::memory_order_acquire) == 0; }) ? 0 : 1;

@@ -167,7 +167,11 @@ PoolStatistics poolStatistics(bool resetPeak = false);
 
 // The main queue's link to the event loop that drains it. The app service
 // installs a wake function (called from any thread when work arrives) and
-// calls drainMainQueue() on the main thread.
+// calls drainMainQueue() on the main thread. Main-queue work never runs a
+// nested event loop of its own (a modal dialog): the loop does not serve the
+// main queue meanwhile, so every other hand-off to main would wait. A dialog
+// is opened by main-queue work that returns at once; its answer comes later
+// from the loop and goes to the asker's queue with async().
 void setMainQueueWakeFunction(void (*wake)());
 // Runs the work queued on the main queue so far; true when anything ran.
 bool drainMainQueue();

@@ -141,8 +141,10 @@ void displayOnThisThreadThenPerformOnAnother() {
   std::thread([&] {
     ZemGlContext_perform([&](ZemGlContextRef) { ran = glGetString(GL_VERSION) != nullptr; });
   }).join();
-  if (!format || !ran) fprintf(stderr, "no GL: %s\n", zem::gl::lastError());
-  exit(format && ran ? 0 : 1);
+  bool works = format && ran;
+  if (!works) fprintf(stderr, "no GL: %s\n", zem::gl::lastError());
+  ZemGlPixelFormat_destroy(format);
+  exit(works ? 0 : 1);
 }
 
 void performOnAnotherThreadThenViewContextOnThisOne() {
@@ -154,6 +156,9 @@ void performOnAnotherThreadThenViewContextOnThisOne() {
   EGLContext view = format ? makeViewContext(format) : EGL_NO_CONTEXT;
   bool viewWorks = view != EGL_NO_CONTEXT && zem::gl::makeCurrent(view) && glGetString(GL_VERSION) != nullptr;
   if (!ran || !viewWorks) fprintf(stderr, "no GL: %s\n", zem::gl::lastError());
+  zem::gl::makeCurrent(EGL_NO_CONTEXT);
+  zem::gl::destroyContext(view);
+  ZemGlPixelFormat_destroy(format);
   exit(ran && viewWorks ? 0 : 1);
 }
 

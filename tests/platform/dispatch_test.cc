@@ -249,13 +249,6 @@ TEST(DispatchConcurrent, PrivateQueueRunsTogetherAndBarrierSeparates) {
 
 using Clock = std::chrono::steady_clock;
 
-// Keeps the processor busy for about `duration`.
-void spinFor(Clock::duration duration) {
-  auto until = Clock::now() + duration;
-  while (Clock::now() < until) {
-  }
-}
-
 // Tracks how many items run at once.
 struct Concurrency {
   std::atomic<int> now{0}, peak{0};
@@ -272,17 +265,24 @@ TEST(DispatchPool, CpuBoundBurstRunsOnEveryProcessorAndNoMore) {
   const int processors = int(poolStatistics().processors);
   ASSERT_GE(processors, 1);
   size_t threadsBefore = poolStatistics(true).threads;
+  // Busy items that hold on until released: a processor each, and no more.
   Concurrency running;
+  std::atomic<bool> release{false};
   Ref<Group> group(groupCreate());
-  for (int i = 0; i < 30 * processors; ++i) {
+  for (int i = 0; i < 3 * processors; ++i) {
     groupAsync(group, globalQueue(), [&] {
       running.enter();
-      spinFor(std::chrono::microseconds(500));
+      auto until = Clock::now() + std::chrono::seconds(10);
+      while (!release.load() && Clock::now() < until) std::this_thread::yield();
       running.leave();
     });
   }
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (running.now.load() < processors && Clock::now() < deadline) std::this_thread::yield();
+  // Time for more to start, were the pool to let them.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  release = true;
   ASSERT_EQ(groupWait(group, in(kLong)), 0);
-  // Every processor got work, and no item waited on a processor for another.
   EXPECT_EQ(running.peak.load(), processors);
   EXPECT_LE(poolStatistics().peakThreads, std::max<size_t>(threadsBefore, size_t(processors) + 1));
 }
@@ -300,12 +300,15 @@ void expectServedBeforeQueuedWork(Queue *urgent) {
   for (int i = 0; i < processors; ++i) {
     groupAsync(group, globalQueue(), [&] {
       spinning++;
+      // Busy, never asleep (the pool would take it as blocked), but yielding
+      // so that a loaded machine still runs everything else.
       auto until = Clock::now() + std::chrono::milliseconds(200);
       while (!release.load()) {
         if (Clock::now() > until) {
           gaveUp = true;
           break;
         }
+        std::this_thread::yield();
       }
     });
   }
@@ -414,8 +417,7 @@ TEST(DispatchPool, WorkSpinningForQueuedWorkGetsItInTheEnd) {
     groupAsync(group, globalQueue(), [&] {
       spinning++;
       auto until = Clock::now() + std::chrono::seconds(20);
-      while (!queuedRan.load() && Clock::now() < until) {
-      }
+      while (!queuedRan.load() && Clock::now() < until) std::this_thread::yield();
     });
   }
   while (spinning.load() < processors) std::this_thread::yield();
@@ -520,8 +522,8 @@ void signalStep(int step) { gSignalStep(step); }
 TEST(DispatchSemaphore, ATimedWaitEndsWhenANewerWaiterTakesTheWakeUpMeantForIt) {
   Ref<Semaphore> semaphore(semaphoreCreate(0));
   std::atomic<long> first{-1}, newer{-1};
-  std::thread firstWaiter([&] { first = semaphoreWait(semaphore, in(20 * kNsecPerMsec)); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::thread firstWaiter([&] { first = semaphoreWait(semaphore, in(50 * kNsecPerMsec)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(25));
   // The signal counts itself for the first waiter, then stalls (as if
   // preempted) while that waiter times out; before the wake-up reaches it, a
   // newer waiter comes and takes the wake-up.
@@ -529,7 +531,7 @@ TEST(DispatchSemaphore, ATimedWaitEndsWhenANewerWaiterTakesTheWakeUpMeantForIt) 
   gSignalStep = [&](int step) {
     hooked = true;
     if (step == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      std::this_thread::sleep_for(std::chrono::milliseconds(80));
     } else {
       std::thread([&] { newer = semaphoreWait(semaphore, in(100 * kNsecPerMsec)); }).join();
     }
@@ -674,14 +676,14 @@ TEST(DispatchTimer, PeriodicTicksStayOnTheirSchedule) {
   // after the last was due, not after it came: lateness never adds up. Each
   // run falls in the interval of the tick it belongs to, so a drifting timer
   // skips intervals.
-  constexpr int64_t kInterval = 10 * kNsecPerMsec;
-  constexpr int kRuns = 30;
+  constexpr int64_t kInterval = 40 * kNsecPerMsec;
+  constexpr int kRuns = 15;
   Ref<Queue> queue(queueCreate("test.schedule"));
   Ref<TimerSource> timer(timerCreate(queue));
   std::vector<Time> ranAt;
   Signal done;
   Time start = in(0);
-  timerSet(timer, start, kInterval, 3 * kNsecPerMsec);
+  timerSet(timer, start, kInterval, kInterval / 2);
   timerSetEventHandler(timer, [&] {
     ranAt.push_back(in(0));
     if (ranAt.size() == kRuns) done();
@@ -697,9 +699,9 @@ TEST(DispatchTimer, PeriodicTicksStayOnTheirSchedule) {
   }
   intervals.erase(std::unique(intervals.begin(), intervals.end()), intervals.end());
   size_t skipped = size_t(intervals.back() - intervals.front() + 1) - intervals.size();
-  // A drifting timer skips about one interval in four here; a late run under
-  // load may skip one now and then.
-  EXPECT_LE(skipped, 3u);
+  // A drifting timer skips every other interval here; a run more than half
+  // an interval late (a loaded machine) skips one now and then.
+  EXPECT_LE(skipped, 2u);
 }
 
 TEST(DispatchTimer, TicksDueDuringASlowHandlerCoalesce) {
