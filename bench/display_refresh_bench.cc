@@ -26,8 +26,8 @@ int64_t nowNs(clockid_t clock) {
 }
 
 struct Ticks {
-  std::vector<int64_t> arrivals;   // monotonic time each tick ran
-  std::vector<double> frameTimes;  // what the clock said
+  std::vector<int64_t> arrivals = std::vector<int64_t>(kTicks);   // monotonic time each tick ran
+  std::vector<double> frameTimes = std::vector<double>(kTicks);   // what the clock said
   int64_t cpuStart = 0, cpuEnd = 0;
   std::atomic<int> count{0};
 };
@@ -69,8 +69,6 @@ void report(benchmark::State &state, const Ticks &t, int64_t period) {
 void BM_DisplayRefresh600Ticks(benchmark::State &state) {
   for (auto _ : state) {
     Ticks t;
-    t.arrivals.resize(kTicks);
-    t.frameTimes.resize(kTicks);
     ticks = &t;
     ZemDisplayRefresh *clock = ZemDisplayRefresh_makeWithRate(nullptr, kHertz);
     ZemRetain(clock);
@@ -89,8 +87,6 @@ BENCHMARK(BM_DisplayRefresh600Ticks)->Iterations(1)->Unit(benchmark::kSecond)->U
 void BM_BareClockNanosleep600Ticks(benchmark::State &state) {
   for (auto _ : state) {
     Ticks t;
-    t.arrivals.resize(kTicks);
-    t.frameTimes.resize(kTicks);
     ticks = &t;
     int64_t period = std::llround(1e9 / kHertz);
     std::thread loop([&] {

@@ -205,13 +205,7 @@ ZemGraphicsWindow *ZemGraphicsWindow::create(InitCallback initCallback, UpdateBa
                      self->publishFlags();
                      self->setFullScreenPresentation(self->isFullScreen());
                      if (self->programmaticallyTransitioningFullScreen && self->transitionEntering == entered) {
-                       self->programmaticallyTransitioningFullScreen = false;
-                       if (self->transitionTimeout) g_source_remove(self->transitionTimeout);
-                       self->transitionTimeout = 0;
-                       if (self->holdsTransitionSemaphore) {
-                         self->holdsTransitionSemaphore = false;
-                         dispatch::semaphoreSignal(fullScreenTransitionSemaphore());
-                       }
+                       self->endNativeTransition();
                        self->finishFullScreenTransition();
                      }
                      return FALSE;
@@ -741,45 +735,7 @@ void ZemGraphicsWindow::setFullScreen(bool fullScreen, GdkMonitor *screen) {
     p.publishFlags();
     if (zem::window::windowManagerDoesFullScreen(p.window)) {
       p.styleMask |= Private::kResizable;
-      Hold hold(this);
-      // Waits for another window's change to end, off the main thread.
-      dispatch::async(dispatch::globalQueue(), [hold] {
-        dispatch::semaphoreWait(fullScreenTransitionSemaphore(), dispatch::kTimeForever);
-        dispatch::async(dispatch::mainQueue(), [hold] {
-          Private &q = *hold.window->p_;
-          if (q.closed) {
-            dispatch::semaphoreSignal(fullScreenTransitionSemaphore());
-            return;
-          }
-          q.holdsTransitionSemaphore = true;
-          q.programmaticallyTransitioningFullScreen = true;
-          q.transitionEntering = true;
-          ZemWindowRectangle screen = q.monitorFrame(q.currentMonitor(), false);
-          q.targetWidth = static_cast<int>(screen.width);
-          q.targetHeight = static_cast<int>(screen.height);
-          q.setFullScreenPresentation(true);
-          q.transitionTimeout = g_timeout_add(kTransitionMilliseconds, [](gpointer data) -> gboolean {
-            auto *self = static_cast<Private *>(data);
-            self->transitionTimeout = 0;
-            if (!self->programmaticallyTransitioningFullScreen) return G_SOURCE_REMOVE;
-            ZEM_LOG("Warning: The window manager didn't put the window into full screen; using a borderless window instead.");
-            self->programmaticallyTransitioningFullScreen = false;
-            if (self->holdsTransitionSemaphore) {
-              self->holdsTransitionSemaphore = false;
-              dispatch::semaphoreSignal(fullScreenTransitionSemaphore());
-            }
-            gtk_window_unfullscreen(GTK_WINDOW(self->window));
-            self->isInMacFullScreenMode = false;
-            if (self->transitionEntering) {
-              self->enterBorderless();
-            } else {
-              self->leaveBorderless();
-            }
-            return G_SOURCE_REMOVE;
-          }, &q);
-          gtk_window_fullscreen(GTK_WINDOW(q.window));
-        });
-      });
+      p.requestNativeTransition(true);
       return;
     }
     p.enterBorderless();
@@ -789,43 +745,75 @@ void ZemGraphicsWindow::setFullScreen(bool fullScreen, GdkMonitor *screen) {
   if (!p.isFullScreen() || p.programmaticallyTransitioningFullScreen) return;
   p.transitionHold = true;
   if (p.isInMacFullScreenMode) {
-    Hold hold(this);
-    dispatch::async(dispatch::globalQueue(), [hold] {
-      dispatch::semaphoreWait(fullScreenTransitionSemaphore(), dispatch::kTimeForever);
-      dispatch::async(dispatch::mainQueue(), [hold] {
-        Private &q = *hold.window->p_;
-        if (q.closed || !q.isInMacFullScreenMode) {
-          dispatch::semaphoreSignal(fullScreenTransitionSemaphore());
-          if (!q.closed) q.finishFullScreenTransition();
-          return;
-        }
-        q.holdsTransitionSemaphore = true;
-        q.programmaticallyTransitioningFullScreen = true;
-        q.transitionEntering = false;
-        q.transitionTimeout = g_timeout_add(kTransitionMilliseconds, [](gpointer data) -> gboolean {
-          auto *self = static_cast<Private *>(data);
-          self->transitionTimeout = 0;
-          if (!self->programmaticallyTransitioningFullScreen) return G_SOURCE_REMOVE;
-          ZEM_LOG("Warning: The window manager didn't take the window out of full screen.");
-          self->programmaticallyTransitioningFullScreen = false;
-          if (self->holdsTransitionSemaphore) {
-            self->holdsTransitionSemaphore = false;
-            dispatch::semaphoreSignal(fullScreenTransitionSemaphore());
-          }
-          self->isInMacFullScreenMode = false;
-          self->leaveBorderless();
-          return G_SOURCE_REMOVE;
-        }, &q);
+    p.requestNativeTransition(false);
+    return;
+  }
+  p.leaveBorderless();
+}
+
+// Through the window manager: waits, off the main thread, for any other
+// window's change to end, then asks for this one on the main thread.
+void ZemGraphicsWindow::Private::requestNativeTransition(bool entering) {
+  Hold hold(self);
+  dispatch::async(dispatch::globalQueue(), [hold, entering] {
+    dispatch::semaphoreWait(fullScreenTransitionSemaphore(), dispatch::kTimeForever);
+    dispatch::async(dispatch::mainQueue(), [hold, entering] {
+      Private &q = *hold.window->p_;
+      if (q.closed || (!entering && !q.isInMacFullScreenMode)) {
+        dispatch::semaphoreSignal(fullScreenTransitionSemaphore());
+        if (!q.closed) q.finishFullScreenTransition();
+        return;
+      }
+      q.holdsTransitionSemaphore = true;
+      q.programmaticallyTransitioningFullScreen = true;
+      q.transitionEntering = entering;
+      q.transitionTimeout = g_timeout_add(kTransitionMilliseconds, onTransitionTimeout, &q);
+      if (entering) {
+        ZemWindowRectangle screen = q.monitorFrame(q.currentMonitor(), false);
+        q.targetWidth = static_cast<int>(screen.width);
+        q.targetHeight = static_cast<int>(screen.height);
+        q.setFullScreenPresentation(true);
+        gtk_window_fullscreen(GTK_WINDOW(q.window));
+      } else {
         q.targetWidth = static_cast<int>(q.contentRectWhenWindowed.width);
         q.targetHeight = static_cast<int>(q.contentRectWhenWindowed.height);
         gtk_window_unfullscreen(GTK_WINDOW(q.window));
         q.styleMask = q.styleMaskWhenWindowed;
         q.setFullScreenPresentation(false);
-      });
+      }
     });
-    return;
+  });
+}
+
+// The window manager's change is over, or given up on: the next window's may start.
+void ZemGraphicsWindow::Private::endNativeTransition() {
+  programmaticallyTransitioningFullScreen = false;
+  if (transitionTimeout) g_source_remove(transitionTimeout);
+  transitionTimeout = 0;
+  if (holdsTransitionSemaphore) {
+    holdsTransitionSemaphore = false;
+    dispatch::semaphoreSignal(fullScreenTransitionSemaphore());
   }
-  p.leaveBorderless();
+}
+
+// The window manager claimed full screen and did not change the window in
+// time: the change is made as a borderless window covering the monitor.
+gboolean ZemGraphicsWindow::Private::onTransitionTimeout(gpointer data) {
+  auto *self = static_cast<Private *>(data);
+  self->transitionTimeout = 0;
+  if (!self->programmaticallyTransitioningFullScreen) return G_SOURCE_REMOVE;
+  ZEM_LOG(self->transitionEntering
+              ? "Warning: The window manager didn't put the window into full screen; using a borderless window instead."
+              : "Warning: The window manager didn't take the window out of full screen.");
+  self->endNativeTransition();
+  if (self->transitionEntering) gtk_window_unfullscreen(GTK_WINDOW(self->window));
+  self->isInMacFullScreenMode = false;
+  if (self->transitionEntering) {
+    self->enterBorderless();
+  } else {
+    self->leaveBorderless();
+  }
+  return G_SOURCE_REMOVE;
 }
 
 void ZemGraphicsWindow::Private::enterBorderless() {
@@ -950,13 +938,7 @@ void ZemGraphicsWindow::close() {
             ZemLog_quote(p.temporaryMoviePath).c_str());
   }
   // A full-screen change that will not finish now must not keep others waiting.
-  if (p.transitionTimeout) g_source_remove(p.transitionTimeout);
-  p.transitionTimeout = 0;
-  p.programmaticallyTransitioningFullScreen = false;
-  if (p.holdsTransitionSemaphore) {
-    p.holdsTransitionSemaphore = false;
-    dispatch::semaphoreSignal(fullScreenTransitionSemaphore());
-  }
+  p.endNativeTransition();
   // windowWillClose: the menus go back to what they were.
   if (p.oldMenu) {
     ZemApp_setMenu(p.oldMenu);

@@ -83,8 +83,11 @@ void finishDrop(Private *p, GdkDragContext *context, guint time) {
   forgetDrag(p);
 }
 
-gboolean onMotion(GtkWidget *widget, GdkDragContext *context, gint x, gint y, guint time, gpointer data) {
-  auto *p = static_cast<Private *>(data);
+// The pointer is at (x, y) with a drag: a leave that came before is not an
+// exit after all. The URI-list target to ask for, or GDK_NONE when the drag
+// is refused: without listeners, or without files (text, say). A drag the
+// window has not seen before starts afresh.
+GdkAtom noteDrag(Private *p, GtkWidget *widget, GdkDragContext *context, gint x, gint y) {
   if (p->dragExitIdle) {
     g_source_remove(p->dragExitIdle);
     p->dragExitIdle = 0;
@@ -92,14 +95,20 @@ gboolean onMotion(GtkWidget *widget, GdkDragContext *context, gint x, gint y, gu
   p->dragX = x;
   p->dragY = y;
   GdkAtom target = gtk_drag_dest_find_target(widget, context, nullptr);
-  // Without listeners, or without files (text, say), nothing is accepted.
-  if (p->dragEntered.size() == 0 || target == GDK_NONE) {
-    gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
-    return TRUE;
-  }
+  if (p->dragEntered.size() == 0 || target == GDK_NONE) return GDK_NONE;
   if (context != p->dragContext) {
     forgetDrag(p);
     p->dragContext = GDK_DRAG_CONTEXT(g_object_ref(context));
+  }
+  return target;
+}
+
+gboolean onMotion(GtkWidget *widget, GdkDragContext *context, gint x, gint y, guint time, gpointer data) {
+  auto *p = static_cast<Private *>(data);
+  GdkAtom target = noteDrag(p, widget, context, x, y);
+  if (target == GDK_NONE) {
+    gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+    return TRUE;
   }
   if (!p->dragDataRequested) {
     // The answer waits for the file list.
@@ -143,27 +152,16 @@ void onLeave(GtkWidget *, GdkDragContext *context, guint, gpointer data) {
 
 gboolean onDrop(GtkWidget *widget, GdkDragContext *context, gint x, gint y, guint time, gpointer data) {
   auto *p = static_cast<Private *>(data);
-  if (p->dragExitIdle) {
-    g_source_remove(p->dragExitIdle);
-    p->dragExitIdle = 0;
-  }
-  p->dragX = x;
-  p->dragY = y;
-  GdkAtom target = gtk_drag_dest_find_target(widget, context, nullptr);
-  if (p->dragEntered.size() == 0 || target == GDK_NONE) {
+  GdkAtom target = noteDrag(p, widget, context, x, y);
+  if (target == GDK_NONE) {
     forgetDrag(p);
     return FALSE;
   }
-  if (context == p->dragContext && !p->dragFiles.empty()) {
+  if (!p->dragFiles.empty()) {
     finishDrop(p, context, time);
     return TRUE;
   }
-  if (context != p->dragContext) {
-    forgetDrag(p);
-    p->dragContext = GDK_DRAG_CONTEXT(g_object_ref(context));
-  }
   p->dropPending = true;
-  p->dropTime = time;
   p->dragDataRequested = true;
   gtk_drag_get_data(widget, context, target, time);
   return TRUE;

@@ -85,7 +85,6 @@ struct ZemGraphicsWindow::Private {
   bool dragHasEntered = false;
   bool dragDataRequested = false;
   bool dropPending = false;
-  guint dropTime = 0;
   double dragX = 0, dragY = 0;
   guint dragExitIdle = 0;
 
@@ -108,6 +107,9 @@ struct ZemGraphicsWindow::Private {
   void windowDidMove();
   void finishFullScreenTransition();
   void setFullScreenPresentation(bool fullScreen);
+  void requestNativeTransition(bool entering);
+  void endNativeTransition();
+  static gboolean onTransitionTimeout(gpointer data);
   void enterBorderless();
   void leaveBorderless();
   void becomeMainWindow();

@@ -89,13 +89,7 @@ class OpenWindow : public ::testing::Test {
     ASSERT_TRUE(pumpUntil([&] { return window->view()->framesShown() > before; }));
     pumpFor(0.05);
   }
-  void setProperty(const char *json) {
-    ZemList_ZemWindowProperty list = ZemListCreate_ZemWindowProperty();
-    ZemList_ZemWindowProperty_retain(list);
-    ZemListAppendValue_ZemWindowProperty(list, ZemWindowProperty_makeFromString(json));
-    ZemWindowOpenGl_setProperties(window, list);
-    ZemList_ZemWindowProperty_release(list);
-  }
+  void setProperty(const char *json) { zem::test::setWindowProperties(window, (std::string("[") + json + "]").c_str()); }
   void focus() {
     ASSERT_EQ(xdotool("windowfocus --sync " + std::to_string(zem::test::xWindowOf(window))), 0);
     ASSERT_TRUE(pumpUntil([&] { return ZemWindowReference_isFocused(window); }));
@@ -293,10 +287,7 @@ TEST_F(OpenWindow, AWindowManagerThatNeverFinishesFullScreen) {
   FrameRenderer otherRenderer;
   ZemWindowOpenGl other = otherRenderer.open();
   ZemRetain(other);
-  ZemList_ZemWindowProperty list = ZemListCreate_ZemWindowProperty();
-  ZemList_ZemWindowProperty_retain(list);
-  ZemListAppendValue_ZemWindowProperty(list, ZemWindowProperty_makeFromString(R"({"fullScreen":true})"));
-  ZemWindowOpenGl_setProperties(other, list);
+  zem::test::setWindowProperties(other, R"([{"fullScreen":true}])");
   // Closed half-way: the next change does not wait for it for ever.
   pumpFor(0.2);
   ZemWindowOpenGl_close(other);
@@ -304,7 +295,6 @@ TEST_F(OpenWindow, AWindowManagerThatNeverFinishesFullScreen) {
   setProperty(R"({"fullScreen":false})");
   ASSERT_TRUE(pumpUntil([&] { return !ZemWindowReference_isFullscreen(window); }, 6));
   zem::window::setWindowManagerDoesFullScreenForTesting(-1);
-  ZemList_ZemWindowProperty_release(list);
 }
 
 TEST_F(OpenWindow, MenusAndTheirKeys) {

@@ -67,6 +67,16 @@ bool supportingWindowManager(Display *display) {
   return found;
 }
 
+// Waits up to five seconds for a client of the X server to be there.
+bool waitForServer(bool (*ready)(Display *)) {
+  Display *display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  for (int i = 0; i < 500 && !ready(display); ++i) usleep(10000);
+  bool result = ready(display);
+  XCloseDisplay(display);
+  return result;
+}
+
 class WindowEnvironment : public ::testing::Environment {
  public:
   explicit WindowEnvironment(bool withWindowManager) : withWindowManager_(withWindowManager) {}
@@ -110,24 +120,14 @@ class WindowEnvironment : public ::testing::Environment {
     const char *arguments[] = {"xsettingsd", "-c", settingsFile.c_str(), nullptr};
     settingsDaemon = spawnQuietly(arguments);
     ASSERT_GT(settingsDaemon, 0);
-    Display *display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    for (int i = 0; i < 500 && !settingsOwned(display); ++i) usleep(10000);
-    bool running = settingsOwned(display);
-    XCloseDisplay(display);
-    ASSERT_TRUE(running) << "xsettingsd did not start";
+    ASSERT_TRUE(waitForServer(settingsOwned)) << "xsettingsd did not start";
   }
 
   void startWindowManager() {
     const char *arguments[] = {"openbox", "--sm-disable", nullptr};
     windowManager = spawnQuietly(arguments);
     ASSERT_GT(windowManager, 0);
-    Display *display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    for (int i = 0; i < 500 && !supportingWindowManager(display); ++i) usleep(10000);
-    bool running = supportingWindowManager(display);
-    XCloseDisplay(display);
-    ASSERT_TRUE(running) << "openbox did not start";
+    ASSERT_TRUE(waitForServer(supportingWindowManager)) << "openbox did not start";
   }
 
   bool withWindowManager_;
@@ -233,6 +233,13 @@ Screenshot screenshot(int x, int y, int width, int height) {
     }
   }
   return shot;
+}
+
+void setWindowProperties(ZemWindowOpenGl window, const char *jsonArray) {
+  ZemList_ZemWindowProperty list = ZemList_ZemWindowProperty_makeFromString(jsonArray);
+  ZemList_ZemWindowProperty_retain(list);
+  ZemWindowOpenGl_setProperties(window, list);
+  ZemList_ZemWindowProperty_release(list);
 }
 
 int xdotool(const std::string &arguments) {

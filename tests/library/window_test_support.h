@@ -36,6 +36,9 @@ struct Screenshot {
 };
 Screenshot screenshot(int x, int y, int width, int height);
 
+// Applies a JSON array of window properties to the window.
+void setWindowProperties(ZemWindowOpenGl window, const char *jsonArray);
+
 // Runs xdotool with the arguments; its exit status.
 int xdotool(const std::string &arguments);
 // The X window id of a window's toplevel, and of its view.

@@ -46,12 +46,7 @@ struct Opened {
   bool contentIs(double w, double h) const {
     return content().width == w && content().height == h && !window->changingFrame();
   }
-  void setProperty(const char *json) {
-    ZemList_ZemWindowProperty list = ZemList_ZemWindowProperty_makeFromString((std::string("[") + json + "]").c_str());
-    ZemList_ZemWindowProperty_retain(list);
-    ZemWindowOpenGl_setProperties(window, list);
-    ZemList_ZemWindowProperty_release(list);
-  }
+  void setProperty(const char *json) { zem::test::setWindowProperties(window, (std::string("[") + json + "]").c_str()); }
   std::string id() const { return std::to_string(zem::test::xWindowOf(window)); }
 };
 
