@@ -89,6 +89,9 @@ struct ZemGraphicsView::Private {
   int pixelsWide = 0, pixelsHigh = 0;
   ZemWindowRectangle pixelsViewport;
 
+  // Gone with the view (on the main thread); work queued there checks it.
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
   // ---- Main thread ----
   int32_t cursor = 1;
   int largestPicture = 32767;
@@ -471,14 +474,13 @@ void ZemGraphicsView::Private::readBack() {
     pixelsViewport = viewport;
   }
   framesShown.fetch_add(1, std::memory_order_relaxed);
-  // The main thread paints when the toolkit next draws the view; the queued
-  // work keeps the window alive until it has run.
-  window->retainPlatform();
-  ZemGraphicsWindow *owner = window;
+  // The main thread paints when the toolkit next draws the view. The view
+  // goes on the main thread too, so the queued work finds out there whether
+  // it is still here (this may run while the window's last reference goes).
+  std::weak_ptr<bool> here = alive;
   GtkWidget *widget = area;
-  dispatch::async(dispatch::mainQueue(), [owner, widget] {
-    if (!owner->closed()) gtk_widget_queue_draw(widget);
-    owner->releasePlatform();
+  dispatch::async(dispatch::mainQueue(), [here, widget] {
+    if (here.lock()) gtk_widget_queue_draw(widget);
   });
 }
 
