@@ -97,6 +97,9 @@ ZemGraphicsWindow *ZemGraphicsWindow::create(InitCallback initCallback, UpdateBa
 
   p.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref_sink(p.window);
+  // Titled, with minimise and zoom, but no close button: the composition
+  // closes its window.
+  gtk_window_set_deletable(GTK_WINDOW(p.window), FALSE);
   GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(p.window), box);
 
