@@ -17,35 +17,6 @@ ZEM_MODULE_DETAILS(ZemRenderedLayers,
                    R"("keywords":["layer","bounds","hit test","window"],"version":"1.0.0",)"
                    R"("dependencies":["ZemSceneObject","ZemWindowReference","json-c"]})")
 
-namespace {
-
-// ---- Window references (seam: these become the window reference type's own
-// functions when the window module brings it) ----------------------------------------------
-
-json_object *windowJson(ZemWindowReference window) { return zem::rendered_layers::liveWindows().jsonFor(window); }
-
-// Only a window of this process that is alive: anything else, from JSON that
-// came from outside, would be retained and released as if it were one.
-ZemWindowReference windowFromJson(json_object *js) {
-  bool named = false;
-  int64_t handle = 0;
-  auto window = static_cast<ZemWindowReference>(zem::rendered_layers::liveWindows().lend(js, &named, &handle));
-  if (!window && named)
-    ZEM_LOG("Error: %lld is not a window of this process; ignoring it.", static_cast<long long>(handle));
-  return window;
-}
-
-char *windowSummary(ZemWindowReference window) {
-  return window ? zem::type::formatSummary("window ID %p", window) : zem::type::copySummary("(no window)");
-}
-
-}  // namespace
-
-zem::type::LiveValues &zem::rendered_layers::liveWindows() {
-  static auto *windows = new zem::type::LiveValues;
-  return *windows;
-}
-
 // ---- The record ----------------------------------------------------------------------------------
 
 ZemRenderedLayers ZemRenderedLayers_make(ZemSceneObject rootSceneObject, uint64_t pixelsWide, uint64_t pixelsHigh,
@@ -77,7 +48,7 @@ ZemRenderedLayers ZemRenderedLayers_makeFromJson(json_object *js) {
   uint64_t pixelsWide = 0, pixelsHigh = 0;
   if (zem::type::readMember(js, "pixelsWide", &member)) pixelsWide = static_cast<uint64_t>(ZemInteger_makeFromJson(member));
   if (zem::type::readMember(js, "pixelsHigh", &member)) pixelsHigh = static_cast<uint64_t>(ZemInteger_makeFromJson(member));
-  ZemWindowReference window = zem::type::readMember(js, "window", &member) ? windowFromJson(member) : nullptr;
+  ZemWindowReference window = zem::type::readMember(js, "window", &member) ? ZemWindowReference_makeFromJson(member) : nullptr;
   float backingScaleFactor = 1;
   if (zem::type::readMember(js, "backingScaleFactor", &member)) {
     backingScaleFactor = static_cast<float>(ZemReal_makeFromJson(member));
@@ -90,13 +61,13 @@ json_object *ZemRenderedLayers_getJson(ZemRenderedLayers renderedLayers) {
   zem::type::addMember(js, "rootSceneObject", ZemSceneObject_getJson(renderedLayers.rootSceneObject));
   zem::type::addMember(js, "pixelsWide", json_object_new_int64(static_cast<int64_t>(renderedLayers.pixelsWide)));
   zem::type::addMember(js, "pixelsHigh", json_object_new_int64(static_cast<int64_t>(renderedLayers.pixelsHigh)));
-  zem::type::addMember(js, "window", windowJson(renderedLayers.window));
+  zem::type::addMember(js, "window", ZemWindowReference_getJson(renderedLayers.window));
   zem::type::addMember(js, "backingScaleFactor", ZemReal_getJson(renderedLayers.backingScaleFactor));
   return js;
 }
 
 char *ZemRenderedLayers_getSummary(ZemRenderedLayers renderedLayers) {
-  char *window = windowSummary(renderedLayers.window);
+  char *window = ZemWindowReference_getSummary(renderedLayers.window);
   char *root = ZemSceneObject_getSummary(renderedLayers.rootSceneObject);
   char *summary = zem::type::formatSummary("%lux%lu<br>%s<br>%s", static_cast<unsigned long>(renderedLayers.pixelsWide),
                                            static_cast<unsigned long>(renderedLayers.pixelsHigh), window, root);

@@ -17,17 +17,10 @@
 #include "type/point.h"
 #include "type/scene_object.h"
 #include "type/text.h"
+#include "type/window_reference.h"
 
-// The window a record was rendered into: an opaque pointer to the window
-// object, reference counted through the heap service on the pointer itself;
-// null for no window.
-//
-// Seam: the window reference type and its registry of live windows come with
-// the window module. Until then this is that type, a record only carries it,
-// and its JSON form is read back only for a window that is listed in
-// zem::rendered_layers::liveWindows() (anything else is refused, logged).
-typedef void *ZemWindowReference;
-
+// The window a record was rendered into is a window reference (null for no
+// window), retained by the record like its scene tree.
 typedef struct ZemRenderedLayers {
   ZemSceneObject rootSceneObject;
   uint64_t pixelsWide;
@@ -123,13 +116,4 @@ bool ZemRenderedLayers_getRectRecursive(const float parentMatrix[16], ZemRectang
 
 #ifdef __cplusplus
 }  // extern "C"
-
-namespace zem::type {
-class LiveValues;
-}
-
-namespace zem::rendered_layers {
-// The windows whose JSON form this process reads back (see the seam above).
-zem::type::LiveValues &liveWindows();
-}  // namespace zem::rendered_layers
 #endif

@@ -166,19 +166,19 @@ TEST(RenderedLayers, JsonNamesOnlyLiveValuesOfThisProcess) {
   // A window the window module lists goes through, and the record holds it.
   ZemText window = ZemText_make("a window");
   ZemRetain(window);
-  zem::rendered_layers::liveWindows().add(window);
-  ZemRenderedLayers made = ZemRenderedLayers_makeWithWindow(ZemSceneObject_makeEmpty(), 8, 6, 2, const_cast<char *>(window));
+  zem::type::liveWindows().add(window);
+  ZemRenderedLayers made = ZemRenderedLayers_makeWithWindow(ZemSceneObject_makeEmpty(), 8, 6, 2, reinterpret_cast<ZemWindowReference>(const_cast<char *>(window)));
   EXPECT_EQ(stringOf(ZemRenderedLayers_getSummary(made)).rfind("8x6<br>window ID 0x", 0), 0u);
   std::string text = stringOf(ZemRenderedLayers_getString(made));
   ZemRenderedLayers again = ZemRenderedLayers_makeFromString(text.c_str());
-  EXPECT_EQ(again.window, static_cast<const void *>(window));
+  EXPECT_EQ(static_cast<const void *>(again.window), static_cast<const void *>(window));
   zem::test::HeapCheck heap;
   ZemRenderedLayers_retain(again);
   ZemRelease(window);
   EXPECT_STREQ(window, "a window");  // still held by the record
   ZemRenderedLayers_release(again);
   EXPECT_EQ(heap.leaked(), -1);
-  zem::rendered_layers::liveWindows().remove(window);
+  zem::type::liveWindows().remove(window);
 }
 
 TEST(RenderedLayers, FindingANameFillsTheAncestorsDepthFirst) {
