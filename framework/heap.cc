@@ -266,6 +266,77 @@ int registerValue(const void *pointer, const Site &site, bool singleton) {
   return 0;
 }
 
+// Loans of the calling thread (ZemLendUnlessDying): values retained for the
+// thread and not yet taken over or given back, usually none or one. The count
+// is read on every retain and release, so it lives apart from the list.
+thread_local constinit unsigned loanCount = 0;
+
+struct LoanList {
+  const void **items = nullptr;
+  unsigned capacity = 0;
+  LoanList() = default;
+  LoanList(const LoanList &) = delete;
+  LoanList &operator=(const LoanList &) = delete;
+  ~LoanList() { free(items); }
+};
+thread_local LoanList loans;
+
+// Room for one more loan; false when memory is short.
+bool reserveLoan() {
+  if (loanCount < loans.capacity) return true;
+  unsigned capacity = loans.capacity ? loans.capacity * 2 : 8;
+  auto *items = static_cast<const void **>(realloc(loans.items, sizeof(const void *) * capacity));
+  if (!items) return false;
+  loans.items = items;
+  loans.capacity = capacity;
+  return true;
+}
+
+// Ends one loan of `pointer`; false when the thread has none.
+bool takeLoan(const void *pointer) {
+  for (unsigned i = loanCount; i-- > 0;) {
+    if (loans.items[i] == pointer) {
+      loans.items[i] = loans.items[--loanCount];
+      return true;
+    }
+  }
+  return false;
+}
+
+enum class Retained { kNo, kCounted, kSingleton };
+
+// Retains a registered value, quietly; *count receives the count after it.
+Retained retainIfRegistered(const void *pointer, int *count) {
+  uint64_t hash = mix(pointer);
+  Shard &shard = shardFor(hash);
+  shard.lock.lock();
+  Slot &slot = shard.slots[probe(shard, pointer, hash)];
+  Retained retained = Retained::kCounted;
+  if (!slot.pointer) {
+    retained = Retained::kNo;
+    *count = 0;
+  } else if (slot.singleton) {
+    retained = Retained::kSingleton;
+    *count = kSingletonCount;
+  } else {
+    if (slot.count < INT32_MAX) ++slot.count;
+    *count = slot.count;
+  }
+  shard.lock.unlock();
+  return retained;
+}
+
+// The count of a registered value (a loan taken over changes nothing).
+int currentCount(const void *pointer) {
+  uint64_t hash = mix(pointer);
+  Shard &shard = shardFor(hash);
+  shard.lock.lock();
+  const Slot &slot = shard.slots[probe(shard, pointer, hash)];
+  int count = !slot.pointer ? -1 : slot.singleton ? kSingletonCount : slot.count;
+  shard.lock.unlock();
+  return count;
+}
+
 struct HeldValue {
   const void *pointer;
   int count;
@@ -311,26 +382,20 @@ int ZemRegisterSingletonF(const void *pointer, const char *file, unsigned int li
 
 int ZemRetain(const void *pointer) {
   if (!pointer) return 0;
-  uint64_t hash = mix(pointer);
-  Shard &shard = shardFor(hash);
-  shard.lock.lock();
-  Slot &slot = shard.slots[probe(shard, pointer, hash)];
-  int count;
-  if (!slot.pointer) {
-    count = -1;
-  } else if (slot.singleton) {
-    count = kSingletonCount;
-  } else {
-    if (slot.count < INT32_MAX) ++slot.count;
-    count = slot.count;
+  // A loan of this thread becomes the caller's reference as it is.
+  if (__builtin_expect(loanCount != 0, 0) && takeLoan(pointer)) return currentCount(pointer);
+  int count = 0;
+  if (retainIfRegistered(pointer, &count) == Retained::kNo) {
+    logUnregistered("retain", pointer);
+    return -1;
   }
-  shard.lock.unlock();
-  if (count < 0) logUnregistered("retain", pointer);
   return count;
 }
 
 int ZemRelease(const void *pointer) {
   if (!pointer) return 0;
+  // Giving a loan back drops the reference it carried, as below.
+  if (__builtin_expect(loanCount != 0, 0)) takeLoan(pointer);
   uint64_t hash = mix(pointer);
   Shard &shard = shardFor(hash);
   shard.lock.lock();
@@ -359,6 +424,29 @@ int ZemRelease(const void *pointer) {
   // Outside the lock: a deallocator may release or register other values.
   if (deallocator) deallocator(const_cast<void *>(pointer));
   return 0;
+}
+
+int ZemRetainUnlessDying(const void *pointer) {
+  if (!pointer) return 0;
+  int count = 0;
+  retainIfRegistered(pointer, &count);
+  return count;
+}
+
+bool ZemLendUnlessDying(const void *pointer) {
+  if (!pointer) return false;
+  if (!reserveLoan()) {
+    ZEM_LOG("Error: Couldn't lend %p: out of memory.", pointer);
+    return false;
+  }
+  int count = 0;
+  switch (retainIfRegistered(pointer, &count)) {
+    case Retained::kNo: return false;
+    case Retained::kSingleton: return true;  // never freed: nothing to lend
+    case Retained::kCounted: break;
+  }
+  loans.items[loanCount++] = pointer;
+  return true;
 }
 
 void ZemHeap_report(void) {

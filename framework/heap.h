@@ -28,6 +28,27 @@ int ZemRegisterSingletonF(const void *pointer, const char *file, unsigned int li
 int ZemRetain(const void *pointer);
 int ZemRelease(const void *pointer);
 
+// For lookups that may race another thread's last release (a registry of
+// values by address, a pool of shared values): retains the value unless its
+// last release has already begun freeing it. Quiet: a value that is not
+// registered (dying, freed, or never registered) logs nothing and gives 0.
+// Otherwise the count after the retain, as ZemRetain gives it; the caller then
+// owns one reference. Call it under the lock that the value's deallocator
+// takes to leave the lookup, so that the address cannot name a newer value.
+int ZemRetainUnlessDying(const void *pointer);
+
+// The same retain, handed to the calling thread as a loan instead of a
+// reference: the value then reads, to this thread, as a new value that nobody
+// holds yet, which is what a maker returns. The thread's next ZemRetain of it
+// takes the loan over (counting nothing more) and its next ZemRelease gives it
+// back (dropping it, as a release drops a new value); other threads' retains
+// and releases count as always, and none of them can free the value while the
+// loan is out. So a reader can hand out an existing value under the makers'
+// contract. Gives false, quietly, for a value that is not registered.
+// A loan never taken over nor given back keeps the value alive, as a new value
+// that is never released would leak.
+bool ZemLendUnlessDying(const void *pointer);
+
 // With debugging enabled (ZemIsDebugEnabled), logs every value that is still
 // registered (singletons aside), with its count and the place it was
 // registered at; logs nothing otherwise.

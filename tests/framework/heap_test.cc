@@ -350,6 +350,100 @@ TEST(HeapThreads, RegistrationsAndFreesRaceWithRetains) {
   _exit(ok ? 0 : 1);
 }
 
+TEST(Heap, RetainUnlessDyingRetainsOnlyRegisteredValuesAndStaysQuiet) {
+  zem::test::LogCapture log;
+  zem::test::HeapCheck heap;
+  std::atomic<int> frees{0};
+  Tracked *value = makeTracked(frees);
+  EXPECT_EQ(ZemRetainUnlessDying(value), 1) << "a new value nobody holds is alive";
+  EXPECT_EQ(ZemRetainUnlessDying(value), 2);
+  EXPECT_EQ(ZemRelease(value), 1);
+  EXPECT_EQ(ZemRelease(value), 0);
+  EXPECT_EQ(frees, 1);
+  // Freed, never registered, null: nothing retained and nothing logged.
+  EXPECT_EQ(ZemRetainUnlessDying(value), 0);
+  int unregistered;
+  EXPECT_EQ(ZemRetainUnlessDying(&unregistered), 0);
+  EXPECT_EQ(ZemRetainUnlessDying(nullptr), 0);
+  static int singleton;
+  ASSERT_EQ(ZemRegisterSingleton(&singleton), 0);
+  EXPECT_EQ(ZemRetainUnlessDying(&singleton), 1);
+  EXPECT_TRUE(log.messages().empty());
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+// A loan makes an existing value read, to the borrowing thread, as a new one:
+// its next retain takes the loan over and its next release gives it back.
+TEST(Heap, LoanIsTakenOverByTheThreadsRetainOrGivenBackByItsRelease) {
+  zem::test::LogCapture log;
+  zem::test::HeapCheck heap;
+  std::atomic<int> frees{0};
+  Tracked *value = makeTracked(frees);
+  ASSERT_EQ(ZemRetain(value), 1);  // its holder
+
+  // Taken over: the holder's release leaves the borrower's reference.
+  ASSERT_TRUE(ZemLendUnlessDying(value));
+  EXPECT_EQ(ZemRetain(value), 2) << "taking a loan over counts nothing more";
+  EXPECT_EQ(ZemRelease(value), 1);
+  EXPECT_EQ(frees, 0);
+
+  // Given back: as a release drops a value nobody holds.
+  ASSERT_TRUE(ZemLendUnlessDying(value));
+  EXPECT_EQ(ZemRelease(value), 1);
+  EXPECT_EQ(frees, 0);
+
+  // Another thread's releases count as always and cannot free a lent value.
+  ASSERT_TRUE(ZemLendUnlessDying(value));
+  std::thread([&] { EXPECT_EQ(ZemRelease(value), 1); }).join();
+  EXPECT_EQ(frees, 0);
+  EXPECT_EQ(ZemRelease(value), 0) << "giving the loan back frees what nobody holds";
+  EXPECT_EQ(frees, 1);
+
+  EXPECT_FALSE(ZemLendUnlessDying(value)) << "a freed value is not lent";
+  EXPECT_FALSE(ZemLendUnlessDying(nullptr));
+  static int singleton;
+  ASSERT_EQ(ZemRegisterSingleton(&singleton), 0);
+  EXPECT_TRUE(ZemLendUnlessDying(&singleton));
+  EXPECT_EQ(ZemRetain(&singleton), 1);
+  EXPECT_TRUE(log.messages().empty());
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+// The memory outlives the value here, so that a loan of a value being freed
+// shows as a dead value instead of a use after free.
+struct Mortal {
+  std::atomic<bool> dead{false};
+  static void kill(void *pointer) { static_cast<Mortal *>(pointer)->dead = true; }
+};
+
+TEST(HeapThreads, LoanRacingTheLastReleaseIsRefusedOrKeepsTheValueAlive) {
+  zem::test::LogCapture log;
+  zem::test::HeapCheck heap;
+  int lent = 0, refused = 0;
+  for (int trial = 0; trial < 4000; ++trial) {
+    Mortal value;
+    ASSERT_EQ(ZemRegister(&value, Mortal::kill), 0);
+    ZemRetain(&value);
+    bool gotLoan = false, diedDuringLoan = false;
+    runTogether(2, [&](int t) {
+      if (t == 0) {
+        ZemRelease(&value);
+        return;
+      }
+      gotLoan = ZemLendUnlessDying(&value);
+      if (!gotLoan) return;
+      for (int i = 0; i < 50; ++i) diedDuringLoan |= value.dead.load();
+      ZemRelease(&value);  // gives the loan back
+    });
+    ASSERT_FALSE(diedDuringLoan);
+    ASSERT_TRUE(value.dead) << "every trial ends with the value freed once";
+    ++(gotLoan ? lent : refused);
+  }
+  EXPECT_GT(lent + refused, 0);
+  EXPECT_TRUE(log.messages().empty());
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
 TEST(HeapReport, ListsHeldValuesWithTheirSitesOnlyWhenDebugging) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const char *before = getenv("ZEM_DEBUG");
