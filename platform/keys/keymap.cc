@@ -125,6 +125,17 @@ bool useKeymapFromNames(const char *layout, const char *variant) {
   return true;
 }
 
+bool useKeymapFromString(const char *keymapText) {
+  if (!keymapText) return false;
+  std::lock_guard lock(keymapMutex);
+  if (!contextLocked()) return false;
+  xkb_keymap *made =
+      xkb_keymap_new_from_string(context, keymapText, XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  if (!made) return false;
+  replaceKeymapLocked(made);
+  return true;
+}
+
 bool useKeymapFromX11(void *xcbConnection) {
   auto *connection = static_cast<xcb_connection_t *>(xcbConnection);
   if (!connection) return false;

@@ -16,6 +16,8 @@ namespace zem::keys {
 // Uses the layout of these names (as "us", or "us" with variant "intl");
 // false, leaving the keymap as it was, when xkbcommon has no such layout.
 bool useKeymapFromNames(const char *layout, const char *variant);
+// Uses a keymap written out in xkbcommon's text form.
+bool useKeymapFromString(const char *keymapText);
 // Loads the keymap of the X server's core keyboard over an XCB connection
 // (xcb_connection_t*); false, leaving the keymap as it was, on failure.
 bool useKeymapFromX11(void *xcbConnection);
