@@ -43,6 +43,8 @@ class InputEnvironment : public ::testing::Environment {
     ASSERT_TRUE(server_->running());
     server_->exportDisplay();
     setenv("GSETTINGS_BACKEND", "memory", 1);
+    // No accessibility bus: a test has no session bus to reach.
+    setenv("NO_AT_BRIDGE", "1", 1);
     ZemApp_init();
     ASSERT_TRUE(ZemApp_hasDisplay());
     ZemInputView_prepareInput();
@@ -185,7 +187,9 @@ inline void put(GdkEvent *event) {
   gdk_event_put(event);
   gdk_event_free(event);
   if (clock) gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_FLUSH_EVENTS);
-  if (handedOut) EXPECT_TRUE(pumpUntil([&] { return eventsSeen().load() > before; }, 2000));
+  if (handedOut) {
+    EXPECT_TRUE(pumpUntil([&] { return eventsSeen().load() > before; }, 2000));
+  }
   pump();
 }
 
