@@ -1,89 +1,89 @@
 #pragma once
-// A set of trigger functions of one argument type, fired together.
+// ZemTriggerSet: the trigger functions that listeners registered for one
+// kind of event, fired together with a value. Device libraries keep one per
+// kind of event (a window's file drags, an audio stream's time and input).
 //
-// Device modules keep one per kind of event (a window's file drags, an audio
-// stream's time and input channels); listeners add their trigger functions
-// and the device fires every one of them with each value. Every operation
-// runs synchronously on the set's own serial queue, so a trigger added or
-// removed from another thread waits for a firing under way to end, and a
-// firing is not joined by triggers added meanwhile.
+// Every operation runs synchronously on the set's own serial queue, so adding
+// or removing from any thread is safe while another thread fires, and fire
+// returns once every trigger has returned. Triggers run in ascending order of
+// their addresses, whatever order they were added in. The set neither copies
+// nor retains what is behind the value: a trigger that keeps a
+// reference-counted value retains it itself.
 //
-// Triggers are called in ascending order of their addresses, not in the
-// order they were added. The value belongs to the caller of fire(): a trigger
-// that keeps a reference-counted value retains it itself.
-//
-// A trigger runs on the firing thread, inside the set's queue, so it must
-// return quickly and should not call back into the set that fires it; if it
-// does, the change applies from the next firing.
+// A trigger should not change the set that is firing it; if it does, that
+// firing still calls the triggers it started with.
 
 #include <stdint.h>
 
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/dispatch/dispatch.h"
 
-template <typename T, typename C = void *>
+template <typename T, typename C>
 class ZemTriggerSet {
  public:
-  using Trigger = void (*)(T);
+  typedef void (*Trigger)(T);
+  typedef void (*TriggerWithContext)(T, C);
 
-  ZemTriggerSet() : queue(zem::dispatch::queueCreate("ZemTriggerSet")), triggers(std::make_shared<const List>()) {}
-  ~ZemTriggerSet() { zem::dispatch::release(queue); }
+  ZemTriggerSet() : queue_(zem::dispatch::queueCreate("ZemTriggerSet")), triggers_(std::make_shared<List>()) {}
+  ~ZemTriggerSet() { zem::dispatch::release(queue_); }
   ZemTriggerSet(const ZemTriggerSet &) = delete;
   ZemTriggerSet &operator=(const ZemTriggerSet &) = delete;
 
-  // A trigger already in the set is not added again; null is never added.
+  // A trigger already in the set is not added again.
   void addTrigger(Trigger trigger) {
-    if (!trigger) return;
-    zem::dispatch::sync(queue, [&] {
-      auto at = std::lower_bound(triggers->begin(), triggers->end(), trigger, before);
-      if (at != triggers->end() && *at == trigger) return;
-      auto changed = std::make_shared<List>(*triggers);
-      changed->insert(changed->begin() + (at - triggers->begin()), trigger);
-      triggers = std::move(changed);
+    zem::dispatch::sync(queue_, [&] {
+      if (!trigger) return;
+      auto at = std::lower_bound(triggers_->begin(), triggers_->end(), trigger, before);
+      if (at != triggers_->end() && *at == trigger) return;
+      auto changed = std::make_shared<List>(*triggers_);
+      changed->insert(changed->begin() + (at - triggers_->begin()), trigger);
+      triggers_ = std::move(changed);
     });
   }
 
-  // Removing a trigger that is not in the set changes nothing.
+  // Also forgets every (trigger, context) pair of this trigger.
   void removeTrigger(Trigger trigger) {
-    zem::dispatch::sync(queue, [&] {
-      auto at = std::lower_bound(triggers->begin(), triggers->end(), trigger, before);
-      if (at == triggers->end() || *at != trigger) return;
-      auto changed = std::make_shared<List>(*triggers);
-      changed->erase(changed->begin() + (at - triggers->begin()));
-      triggers = std::move(changed);
+    zem::dispatch::sync(queue_, [&] {
+      auto at = std::lower_bound(triggers_->begin(), triggers_->end(), trigger, before);
+      if (at != triggers_->end() && *at == trigger) {
+        auto changed = std::make_shared<List>(*triggers_);
+        changed->erase(changed->begin() + (at - triggers_->begin()));
+        triggers_ = std::move(changed);
+      }
+      std::erase_if(triggersWithContext_, [&](const std::pair<TriggerWithContext, C> &pair) {
+        return reinterpret_cast<void (*)()>(pair.first) == reinterpret_cast<void (*)()>(trigger);
+      });
     });
   }
 
+  // Triggers plus (trigger, context) pairs; nothing in this system adds
+  // pairs, so it counts the triggers.
   int32_t size() {
     int32_t count = 0;
-    zem::dispatch::sync(queue, [&] { count = static_cast<int32_t>(triggers->size()); });
+    zem::dispatch::sync(queue_, [&] { count = static_cast<int32_t>(triggers_->size() + triggersWithContext_.size()); });
     return count;
   }
 
-  // Returns after every trigger has returned.
+  // Calls every trigger with the value, in address order, on the set's queue.
   void fire(T value) {
-    zem::dispatch::sync(queue, [&] {
-      // The list is replaced, never changed in place, so a trigger that adds
-      // or removes triggers cannot disturb this walk.
-      std::shared_ptr<const List> current = triggers;
-      for (Trigger trigger : *current) trigger(value);
+    zem::dispatch::sync(queue_, [&] {
+      // The list is never changed in place, so a trigger that changes the
+      // set leaves this walk alone.
+      std::shared_ptr<const List> triggers = triggers_;
+      for (Trigger trigger : *triggers) trigger(value);
     });
   }
 
  private:
   using List = std::vector<Trigger>;
+  static bool before(Trigger a, Trigger b) { return std::less<Trigger>()(a, b); }
 
-  // Function pointers are ordered by address through std::less, which gives
-  // a total order where the built-in comparison does not promise one.
-  static bool before(Trigger a, Trigger b) {
-    return std::less<const void *>()(reinterpret_cast<const void *>(a), reinterpret_cast<const void *>(b));
-  }
-
-  zem::dispatch::Queue *queue;
-  // Touched only on the queue.
-  std::shared_ptr<const List> triggers;
+  zem::dispatch::Queue *queue_;
+  std::shared_ptr<const List> triggers_;
+  std::vector<std::pair<TriggerWithContext, C>> triggersWithContext_;
 };

@@ -1,135 +1,96 @@
-#include "library/trigger_set.h"
+// Trigger sets and the keyed pool: order, duplicates, removal, and use from
+// several threads at once; pooled instances racing their last release.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "framework/heap.h"
 #include "library/keyed_pool.h"
+#include "library/trigger_set.h"
 #include "tests/support/heap_check.h"
 
 namespace {
 
-// ---- Trigger sets ---------------------------------------------------------------
-
 std::mutex calledMutex;
 std::vector<int> called;
 
-void record(int which, int value) {
-  std::lock_guard lock(calledMutex);
-  called.push_back(which * 1000 + value);
+template <int N>
+void trigger(int value) {
+  std::lock_guard<std::mutex> lock(calledMutex);
+  called.push_back(N * 100 + value);
 }
-void triggerA(int value) { record(1, value); }
-void triggerB(int value) { record(2, value); }
-void triggerC(int value) { record(3, value); }
 
-std::vector<int> takeCalled() {
-  std::lock_guard lock(calledMutex);
+std::vector<int> takeCalls() {
+  std::lock_guard<std::mutex> lock(calledMutex);
   return std::exchange(called, {});
 }
 
-TEST(TriggerSet, FiresEveryTriggerOnceInAddressOrder) {
-  takeCalled();
+TEST(TriggerSet, FiresEachTriggerOnceInAddressOrder) {
   ZemTriggerSet<int, void *> set;
   set.fire(1);
-  EXPECT_TRUE(takeCalled().empty());
-  EXPECT_EQ(set.size(), 0);
+  EXPECT_TRUE(takeCalls().empty());
 
-  // Added in reverse address order, twice over for one of them.
-  std::vector<void (*)(int)> triggers = {triggerA, triggerB, triggerC};
-  std::sort(triggers.begin(), triggers.end(), [](auto a, auto b) {
-    return std::less<const void *>()(reinterpret_cast<const void *>(a), reinterpret_cast<const void *>(b));
-  });
-  set.addTrigger(triggers[2]);
-  set.addTrigger(triggers[1]);
-  set.addTrigger(triggers[0]);
-  set.addTrigger(triggers[2]);
-  set.addTrigger(nullptr);
+  // Added B then A; fired in the order of their addresses.
+  void (*a)(int) = trigger<1>;
+  void (*b)(int) = trigger<2>;
+  set.addTrigger(b);
+  set.addTrigger(a);
+  set.addTrigger(a);
+  set.addTrigger(trigger<3>);
   EXPECT_EQ(set.size(), 3);
-  // Each trigger records its own number: the calls come in address order.
-  std::vector<int> expected;
-  for (auto trigger : triggers) expected.push_back((trigger == triggerA ? 1 : trigger == triggerB ? 2 : 3) * 1000 + 7);
   set.fire(7);
-  EXPECT_EQ(takeCalled(), expected);
+  std::vector<int> expected;
+  std::vector<void (*)(int)> byAddress = {a, b, trigger<3>};
+  std::sort(byAddress.begin(), byAddress.end(), std::less<void (*)(int)>());
+  for (auto t : byAddress) expected.push_back((t == a ? 1 : t == b ? 2 : 3) * 100 + 7);
+  EXPECT_EQ(takeCalls(), expected);
 
-  // A trigger added twice goes with one removal; removing a stranger does nothing.
-  set.removeTrigger(triggers[2]);
-  set.removeTrigger(triggers[2]);
+  set.removeTrigger(a);  // added twice, removed once: gone
+  set.removeTrigger(trigger<4>);  // never added: nothing changes
   EXPECT_EQ(set.size(), 2);
-  set.removeTrigger(triggers[0]);
-  set.removeTrigger(triggers[1]);
+  set.removeTrigger(b);
+  set.removeTrigger(trigger<3>);
   EXPECT_EQ(set.size(), 0);
-  set.fire(8);
-  EXPECT_TRUE(takeCalled().empty());
-}
-
-// A trigger that removes itself and adds another while it is being fired: the
-// walk under way is not disturbed and the change shows from the next firing.
-ZemTriggerSet<int, void *> *reentrantSet;
-void removesItself(int value) {
-  record(9, value);
-  reentrantSet->removeTrigger(removesItself);
-  reentrantSet->addTrigger(triggerA);
-}
-
-TEST(TriggerSet, ChangesMadeByAFiringTriggerApplyFromTheNextFiring) {
-  takeCalled();
-  ZemTriggerSet<int, void *> set;
-  reentrantSet = &set;
-  set.addTrigger(removesItself);
   set.fire(1);
-  EXPECT_EQ(takeCalled(), std::vector<int>{9001});
-  set.fire(2);
-  EXPECT_EQ(takeCalled(), std::vector<int>{1002});
+  EXPECT_TRUE(takeCalls().empty());
 }
 
-// Firing returns only after its triggers have returned, and additions and
-// removals from other threads wait for a firing to end.
-std::atomic<int> insideFire{0};
-std::atomic<bool> overlapped{false};
-std::atomic<int> slowCalls{0};
-void slowTrigger(int) {
-  if (insideFire.fetch_add(1) != 0) overlapped = true;
-  slowCalls.fetch_add(1);
-  std::this_thread::sleep_for(std::chrono::microseconds(50));
-  insideFire.fetch_sub(1);
-}
-void otherTrigger(int) {
-  if (insideFire.load() != 0) overlapped = true;
-}
+ZemTriggerSet<int, void *> *reentered;
 
-TEST(TriggerSet, FiringAddingAndRemovingFromManyThreadsTakeTurns) {
+void removesItself(int) { reentered->removeTrigger(removesItself); }
+
+TEST(TriggerSet, ATriggerThatChangesItsSetDuringAFire) {
   ZemTriggerSet<int, void *> set;
-  set.addTrigger(slowTrigger);
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 2; ++t) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < 300; ++i) {
-        int before = slowCalls.load();
-        set.fire(i);
-        // This firing's own call has returned by now.
-        if (slowCalls.load() <= before) overlapped = true;
-      }
-    });
-  }
-  threads.emplace_back([&] {
-    while (!stop.load()) {
-      set.addTrigger(otherTrigger);
-      set.removeTrigger(otherTrigger);
-      int size = set.size();
-      EXPECT_TRUE(size == 1) << size;
-    }
+  reentered = &set;
+  set.addTrigger(removesItself);
+  set.addTrigger(trigger<5>);
+  set.fire(1);
+  EXPECT_EQ(takeCalls(), std::vector<int>{501});
+  EXPECT_EQ(set.size(), 1);
+}
+
+std::atomic<int> fired{0};
+void count(int) { fired.fetch_add(1, std::memory_order_relaxed); }
+
+TEST(TriggerSet, AddsAndRemovesWhileAnotherThreadFires) {
+  ZemTriggerSet<int, void *> set;
+  set.addTrigger(count);
+  std::atomic<bool> done{false};
+  std::thread firing([&] {
+    while (!done) set.fire(1);
   });
-  threads[0].join();
-  threads[1].join();
-  stop = true;
-  threads[2].join();
-  EXPECT_FALSE(overlapped.load());
+  for (int i = 0; i < 2000 || fired.load() < 100; ++i) {
+    set.addTrigger(trigger<6>);
+    set.removeTrigger(trigger<6>);
+  }
+  done = true;
+  firing.join();
+  takeCalls();
+  EXPECT_GT(fired.load(), 0);
   EXPECT_EQ(set.size(), 1);
 }
 

@@ -16,9 +16,11 @@
 #include "type/point.h"
 #include "type/real.h"
 #include "type/scene_object.h"
+#include "type/screen.h"
 #include "type/text.h"
 #include "type/transform.h"
 #include "type/url.h"
+#include "type/window_property.h"
 
 ZEM_LIST_MEMBER(ZemBoolean, PLAIN, UNSORTED)
 ZEM_LIST_MEMBER(ZemInteger, PLAIN, SORTABLE)
@@ -57,3 +59,5 @@ ZEM_LIST_MEMBER(ZemKey, PLAIN, UNSORTED)
 ZEM_LIST_MEMBER(ZemMouseButton, PLAIN, UNSORTED)
 ZEM_LIST_MEMBER(ZemAudioInputDevice, REFERENCES, UNSORTED)
 ZEM_LIST_MEMBER(ZemAudioOutputDevice, REFERENCES, UNSORTED)
+ZEM_LIST_MEMBER(ZemScreen, REFERENCES, UNSORTED)
+ZEM_LIST_MEMBER(ZemWindowProperty, REFERENCES, UNSORTED)
