@@ -107,7 +107,7 @@ void BM_HubWithEightMoveListeners(benchmark::State &state) {
   for (int m = 0; m < 8; ++m) {
     ZemMouse mouse = ZemMouse_make();
     ZemRetain(mouse);
-    ZemMouse_startListeningForMoves(mouse, countPoint, &s, ZemModifierKey_Command);
+    ZemMouse_startListeningForMoves(mouse, countPoint, reinterpret_cast<ZemWindowReference>(&s), ZemModifierKey_Command);
     listeners.push_back(mouse);
   }
   // Command held, so that every listener converts and fires.

@@ -97,6 +97,8 @@ ZemGraphicsWindow *ZemGraphicsWindow::create(InitCallback initCallback, UpdateBa
 
   p.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref_sink(p.window);
+  // How the input listeners tell a graphics window from the application's others.
+  g_object_set_data(G_OBJECT(p.window), "ZemGraphicsWindow", window);
   GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(p.window), box);
 

@@ -1,10 +1,10 @@
 #pragma once
 // What the mouse and keyboard listeners know of a graphics window: its
 // toolkit windows, its view's size and viewport, where the view is on the
-// screen, whether it is full screen, and its screen. The window module
-// publishes this as a snapshot and connects it here once with
-// ZemInputView_setLookup; until then no window has a view, and listeners
-// given a window see every event as another window's.
+// screen, whether it is full screen or has the focus, and its screen.
+// Graphics windows (library/graphics_window.h) answer from the state they
+// publish; tests put windows of their own in their place with
+// ZemInputView_setLookup.
 //
 // Window arguments are ZemWindowReference values: the graphics window
 // object a window node made.
@@ -12,8 +12,10 @@
 #include <stdbool.h>
 
 struct ZemInputView {
-  void *toplevel;  // the window's toplevel GdkWindow
-  void *view;      // the view's own GdkWindow, or null
+  // The window's toplevel GdkWindow and the view's own GdkWindow; known on
+  // the main thread only, null elsewhere.
+  void *toplevel;
+  void *view;
   // The view's size and, inside it, the viewport the scene is drawn in
   // (letterboxed in full screen): points, from the view's bottom left, y up.
   double width, height;
@@ -21,6 +23,7 @@ struct ZemInputView {
   // The view's top left on the screen (root window points, y down).
   double rootX, rootY;
   bool fullScreen;
+  bool focused;  // the window has the keyboard focus
   // The frame of the screen the window is on (root window points, y down).
   double screenX, screenY, screenWidth, screenHeight;
 };

@@ -35,7 +35,7 @@ struct ZemKeyboardInternal {
 namespace {
 
 // With a window, only its own keys count, or every key while it is full screen.
-bool concernsWindow(const Event &event, void *window) {
+bool concernsWindow(const Event &event, ZemWindowReference window) {
   if (!window) return true;
   ZemInputView view;
   if (!ZemInputView_ofWindow(window, &view)) return false;
@@ -56,7 +56,7 @@ ZemModifierFlags flagOfKey(ZemKey key) {
 }
 
 void handleButton(const Event &event, ZemKeyboardButtonTrigger pressed, ZemKeyboardButtonTrigger released,
-                  void *window, ZemKey key, ZemModifierKey modifierKey, bool repeatWhenHeld) {
+                  ZemWindowReference window, ZemKey key, ZemModifierKey modifierKey, bool repeatWhenHeld) {
   bool keyDown = event.type == input::KeyDown;
   bool notRepeat = event.type == input::FlagsChanged || !event.isRepeat;
   if (!concernsWindow(event, window)) return;
@@ -101,7 +101,7 @@ void removeLastCharacter(std::string &text) {
 
 struct Typing {
   ZemKeyboardTextTrigger line, word, character;
-  void *window;
+  ZemWindowReference window;
   std::shared_ptr<KeyboardState> state;
   std::string typedWord, typedLine;
 
@@ -149,7 +149,7 @@ ZemKeyboard ZemKeyboard_make(void) {
 }
 
 void ZemKeyboard_startListeningForButtons(ZemKeyboard keyboard, ZemKeyboardButtonTrigger pressedTrigger,
-                                          ZemKeyboardButtonTrigger releasedTrigger, void *window, ZemKey key,
+                                          ZemKeyboardButtonTrigger releasedTrigger, ZemWindowReference window, ZemKey key,
                                           ZemModifierKey modifierKey, bool repeatWhenHeld) {
   if (!keyboard) return;
   constexpr input::EventMask kMask = 0x1c00;  // key down, key up, flags changed
@@ -160,7 +160,7 @@ void ZemKeyboard_startListeningForButtons(ZemKeyboard keyboard, ZemKeyboardButto
 
 void ZemKeyboard_startListeningForTyping(ZemKeyboard keyboard, ZemKeyboardTextTrigger typedLineTrigger,
                                          ZemKeyboardTextTrigger typedWordTrigger,
-                                         ZemKeyboardTextTrigger typedCharacterTrigger, void *window) {
+                                         ZemKeyboardTextTrigger typedCharacterTrigger, ZemWindowReference window) {
   if (!keyboard) return;
   auto typing = std::make_shared<Typing>();
   typing->line = typedLineTrigger;

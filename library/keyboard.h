@@ -12,6 +12,7 @@
 #include "type/enumerations.h"
 #include "type/key.h"
 #include "type/text.h"
+#include "type/window_reference.h"
 
 typedef struct ZemKeyboardInternal *ZemKeyboard;
 typedef void (*ZemKeyboardButtonTrigger)(void);
@@ -29,7 +30,7 @@ ZemKeyboard ZemKeyboard_make(void);
 // released when it goes off; a held key repeats its press only with
 // `repeatWhenHeld`.
 void ZemKeyboard_startListeningForButtons(ZemKeyboard keyboard, ZemKeyboardButtonTrigger pressedTrigger,
-                                          ZemKeyboardButtonTrigger releasedTrigger, void *window, ZemKey key,
+                                          ZemKeyboardButtonTrigger releasedTrigger, ZemWindowReference window, ZemKey key,
                                           ZemModifierKey modifierKey, bool repeatWhenHeld);
 // Every character typed (one text per character, dead keys composed), every
 // word when white space ends it, and every line when a line break ends it;
@@ -37,7 +38,7 @@ void ZemKeyboard_startListeningForButtons(ZemKeyboard keyboard, ZemKeyboardButto
 // trigger gets a new text that nobody holds yet.
 void ZemKeyboard_startListeningForTyping(ZemKeyboard keyboard, ZemKeyboardTextTrigger typedLineTrigger,
                                          ZemKeyboardTextTrigger typedWordTrigger,
-                                         ZemKeyboardTextTrigger typedCharacterTrigger, void *window);
+                                         ZemKeyboardTextTrigger typedCharacterTrigger, ZemWindowReference window);
 // Removes the monitor on the main thread and forgets the word and line typed
 // so far. After it returns no trigger of this listener is called.
 void ZemKeyboard_stopListening(ZemKeyboard keyboard);

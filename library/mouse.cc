@@ -114,7 +114,7 @@ ZemPoint2d screenPoint(double rootX, double rootY) {
 // Where the event puts the pointer, and whether that is inside the window's
 // view (or, without a window, inside some graphics window's view). False when
 // the event is none of the listener's business.
-bool eventPosition(const Event &event, void *window, ZemModifierKey modifierKey, ZemPoint2d *point, bool *inside) {
+bool eventPosition(const Event &event, ZemWindowReference window, ZemModifierKey modifierKey, ZemPoint2d *point, bool *inside) {
   if (!ZemModifierKey_doMacEventFlagsMatch(event.modifierFlags, modifierKey)) return false;
   *inside = false;
   if (window) {
@@ -142,7 +142,7 @@ bool eventPosition(const Event &event, void *window, ZemModifierKey modifierKey,
   return true;
 }
 
-void fireMousePositionIfNeeded(const Event &event, void *window, ZemModifierKey modifierKey,
+void fireMousePositionIfNeeded(const Event &event, ZemWindowReference window, ZemModifierKey modifierKey,
                                bool fireRegardlessOfPosition, const ZemMouseCallback &callback) {
   ZemPoint2d point;
   bool inside;
@@ -152,7 +152,7 @@ void fireMousePositionIfNeeded(const Event &event, void *window, ZemModifierKey 
 
 // ---- Deltas and scrolls --------------------------------------------------------------------
 
-void fireDeltaIfNeeded(const Event &event, void *window, ZemModifierKey modifierKey, const ZemMouseCallback &callback) {
+void fireDeltaIfNeeded(const Event &event, ZemWindowReference window, ZemModifierKey modifierKey, const ZemMouseCallback &callback) {
   if (!ZemModifierKey_doMacEventFlagsMatch(event.modifierFlags, modifierKey)) return;
   double dx = event.deltaX, dy = event.deltaY;
   if (fabs(dx) < 1e-4 && fabs(dy) < 1e-4) return;
@@ -172,7 +172,7 @@ void fireDeltaIfNeeded(const Event &event, void *window, ZemModifierKey modifier
   callback(deltaToZem(view, dx, dy));
 }
 
-void fireScrollDeltaIfNeeded(const Event &event, void *window, ZemModifierKey modifierKey,
+void fireScrollDeltaIfNeeded(const Event &event, ZemWindowReference window, ZemModifierKey modifierKey,
                              const ZemMouseCallback &callback) {
   if (!ZemModifierKey_doMacEventFlagsMatch(event.modifierFlags, modifierKey)) return;
   ZemPoint2d d{static_cast<float>(-event.deltaX), static_cast<float>(event.deltaY)};
@@ -194,7 +194,7 @@ void fireScrollDeltaIfNeeded(const Event &event, void *window, ZemModifierKey mo
 // apart from each other fire twice.
 struct Clicks {
   ZemMouseTrigger triggers[3];  // single, double, triple and more
-  void *window;
+  ZemWindowReference window;
   std::mutex mutex;
   std::map<uint64_t, uint64_t> newestOfRun;  // run -> sequence of its newest click
 };
@@ -240,7 +240,7 @@ ZemMouseCallback callbackOf(ZemMouseTrigger trigger) {
   return [trigger](ZemPoint2d point) { trigger(point); };
 }
 
-void startPositions(ZemMouseInternal *mouse, Role role, ZemMouseCallback callback, ZemMouseButton button, void *window,
+void startPositions(ZemMouseInternal *mouse, Role role, ZemMouseCallback callback, ZemMouseButton button, ZemWindowReference window,
                     ZemModifierKey modifierKey, bool fireRegardlessOfPosition) {
   if (!mouse) return;
   auto shared = std::make_shared<const ZemMouseCallback>(std::move(callback));
@@ -254,7 +254,7 @@ void startPositions(ZemMouseInternal *mouse, Role role, ZemMouseCallback callbac
   }
 }
 
-void fireInitialEvent(void *window, ZemModifierKey modifierKey, const ZemMouseCallback &callback) {
+void fireInitialEvent(ZemWindowReference window, ZemModifierKey modifierKey, const ZemMouseCallback &callback) {
   if (!window || (modifierKey != ZemModifierKey_Any && modifierKey != ZemModifierKey_None)) return;
   ZemMouseStatus_use();
   ZemPoint2d position{};
@@ -263,7 +263,7 @@ void fireInitialEvent(void *window, ZemModifierKey modifierKey, const ZemMouseCa
   ZemMouseStatus_disuse();
 }
 
-void startMoves(ZemMouseInternal *mouse, ZemMouseCallback callback, void *window, ZemModifierKey modifierKey) {
+void startMoves(ZemMouseInternal *mouse, ZemMouseCallback callback, ZemWindowReference window, ZemModifierKey modifierKey) {
   if (!mouse) return;
   auto shared = std::make_shared<const ZemMouseCallback>(std::move(callback));
   mouse->monitor = input::addMonitor(kMovesMask, [=](const Event &event) {
@@ -272,7 +272,7 @@ void startMoves(ZemMouseInternal *mouse, ZemMouseCallback callback, void *window
   fireInitialEvent(window, modifierKey, *shared);
 }
 
-void startScrolls(ZemMouseInternal *mouse, ZemMouseCallback callback, void *window, ZemModifierKey modifierKey) {
+void startScrolls(ZemMouseInternal *mouse, ZemMouseCallback callback, ZemWindowReference window, ZemModifierKey modifierKey) {
   if (!mouse) return;
   auto shared = std::make_shared<const ZemMouseCallback>(std::move(callback));
   mouse->monitor = input::addMonitor(
@@ -321,67 +321,67 @@ ZemMouse ZemMouse_make(void) {
   return mouse;
 }
 
-void ZemMouse_startListeningForMoves(ZemMouse mouse, ZemMouseTrigger trigger, void *window, ZemModifierKey modifierKey) {
+void ZemMouse_startListeningForMoves(ZemMouse mouse, ZemMouseTrigger trigger, ZemWindowReference window, ZemModifierKey modifierKey) {
   startMoves(mouse, callbackOf(trigger), window, modifierKey);
 }
 
-void ZemMouse_startListeningForMovesWithCallback(ZemMouse mouse, ZemMouseCallback callback, void *window,
+void ZemMouse_startListeningForMovesWithCallback(ZemMouse mouse, ZemMouseCallback callback, ZemWindowReference window,
                                                  ZemModifierKey modifierKey) {
   startMoves(mouse, std::move(callback), window, modifierKey);
 }
 
-void ZemMouse_startListeningForDeltas(ZemMouse mouse, ZemMouseTrigger trigger, void *window, ZemModifierKey modifierKey) {
+void ZemMouse_startListeningForDeltas(ZemMouse mouse, ZemMouseTrigger trigger, ZemWindowReference window, ZemModifierKey modifierKey) {
   if (!mouse) return;
   ZemMouseCallback callback = callbackOf(trigger);
   mouse->monitor = input::addMonitor(
       kMovesMask, [=](const Event &event) { fireDeltaIfNeeded(event, window, modifierKey, callback); });
 }
 
-void ZemMouse_startListeningForScrolls(ZemMouse mouse, ZemMouseTrigger trigger, void *window,
+void ZemMouse_startListeningForScrolls(ZemMouse mouse, ZemMouseTrigger trigger, ZemWindowReference window,
                                        ZemModifierKey modifierKey) {
   startScrolls(mouse, callbackOf(trigger), window, modifierKey);
 }
 
-void ZemMouse_startListeningForScrollsWithCallback(ZemMouse mouse, ZemMouseCallback callback, void *window,
+void ZemMouse_startListeningForScrollsWithCallback(ZemMouse mouse, ZemMouseCallback callback, ZemWindowReference window,
                                                    ZemModifierKey modifierKey) {
   startScrolls(mouse, std::move(callback), window, modifierKey);
 }
 
-void ZemMouse_startListeningForPresses(ZemMouse mouse, ZemMouseTrigger trigger, ZemMouseButton button, void *window,
+void ZemMouse_startListeningForPresses(ZemMouse mouse, ZemMouseTrigger trigger, ZemMouseButton button, ZemWindowReference window,
                                        ZemModifierKey modifierKey) {
   startPositions(mouse, Role::Presses, callbackOf(trigger), button, window, modifierKey, false);
 }
 
 void ZemMouse_startListeningForPressesWithCallback(ZemMouse mouse, ZemMouseCallback callback, ZemMouseButton button,
-                                                   void *window, ZemModifierKey modifierKey) {
+                                                   ZemWindowReference window, ZemModifierKey modifierKey) {
   startPositions(mouse, Role::Presses, std::move(callback), button, window, modifierKey, false);
 }
 
-void ZemMouse_startListeningForReleases(ZemMouse mouse, ZemMouseTrigger trigger, ZemMouseButton button, void *window,
+void ZemMouse_startListeningForReleases(ZemMouse mouse, ZemMouseTrigger trigger, ZemMouseButton button, ZemWindowReference window,
                                         ZemModifierKey modifierKey, bool fireRegardlessOfPosition) {
   startPositions(mouse, Role::Releases, callbackOf(trigger), button, window, modifierKey, fireRegardlessOfPosition);
 }
 
 void ZemMouse_startListeningForReleasesWithCallback(ZemMouse mouse, ZemMouseCallback callback, ZemMouseButton button,
-                                                    void *window, ZemModifierKey modifierKey,
+                                                    ZemWindowReference window, ZemModifierKey modifierKey,
                                                     bool fireRegardlessOfPosition) {
   startPositions(mouse, Role::Releases, std::move(callback), button, window, modifierKey, fireRegardlessOfPosition);
 }
 
-void ZemMouse_startListeningForDrags(ZemMouse mouse, ZemMouseTrigger trigger, ZemMouseButton button, void *window,
+void ZemMouse_startListeningForDrags(ZemMouse mouse, ZemMouseTrigger trigger, ZemMouseButton button, ZemWindowReference window,
                                      ZemModifierKey modifierKey) {
   startPositions(mouse, Role::Drags, callbackOf(trigger), button, window, modifierKey, true);
 }
 
 void ZemMouse_startListeningForDragsWithCallback(ZemMouse mouse, ZemMouseCallback callback, ZemMouseButton button,
-                                                 void *window, ZemModifierKey modifierKey,
+                                                 ZemWindowReference window, ZemModifierKey modifierKey,
                                                  bool fireRegardlessOfPosition) {
   startPositions(mouse, Role::Drags, std::move(callback), button, window, modifierKey, fireRegardlessOfPosition);
 }
 
 void ZemMouse_startListeningForClicks(ZemMouse mouse, ZemMouseTrigger singleClickTrigger,
                                       ZemMouseTrigger doubleClickTrigger, ZemMouseTrigger tripleClickTrigger,
-                                      ZemMouseButton button, void *window, ZemModifierKey modifierKey) {
+                                      ZemMouseButton button, ZemWindowReference window, ZemModifierKey modifierKey) {
   if (!mouse) return;
   mouse->clickQueue = zem::dispatch::queueCreate("zem.mouse.click");
   mouse->clickGroup = zem::dispatch::groupCreate();
@@ -445,7 +445,7 @@ void ZemMouseStatus_disuse(void) {
   });
 }
 
-bool ZemMouse_getStatus(ZemPoint2d *position, ZemBoolean *pressed, ZemMouseButton button, void *window,
+bool ZemMouse_getStatus(ZemPoint2d *position, ZemBoolean *pressed, ZemMouseButton button, ZemWindowReference window,
                         ZemModifierKey modifierKey, bool onlyWhenActive) {
   if (onlyWhenActive && !input::focusedToplevel()) return false;
   Status now;
@@ -463,7 +463,7 @@ bool ZemMouse_getStatus(ZemPoint2d *position, ZemBoolean *pressed, ZemMouseButto
       double x, y;
       rootToWindowPoint(view, now.rootX, now.rootY, &x, &y);
       *position = windowPointToZem(view, &inside, x, y);
-      inside = inside && view.toplevel && view.toplevel == input::focusedToplevel();
+      inside = inside && view.focused;
     }
     if (!inside && !*pressed) return true;
   } else {
@@ -486,27 +486,27 @@ bool ZemMouse_getStatus(ZemPoint2d *position, ZemBoolean *pressed, ZemMouseButto
   return true;
 }
 
-ZemPoint2d ZemMouse_convertWindowToZemCoordinates(void *window, bool *inside, double x, double y) {
+ZemPoint2d ZemMouse_convertWindowToZemCoordinates(ZemWindowReference window, bool *inside, double x, double y) {
   ZemInputView view;
   ZemInputView_ofWindow(window, &view);
   bool ignored;
   return windowPointToZem(view, inside ? inside : &ignored, x, y);
 }
 
-ZemPoint2d ZemMouse_convertViewToZemCoordinates(void *window, double x, double y) {
+ZemPoint2d ZemMouse_convertViewToZemCoordinates(ZemWindowReference window, double x, double y) {
   ZemInputView view;
   ZemInputView_ofWindow(window, &view);
   return viewPointToZem(view, x, y);
 }
 
-ZemPoint2d ZemMouse_convertFullScreenToZemCoordinates(void *window, bool *inside, double x, double y) {
+ZemPoint2d ZemMouse_convertFullScreenToZemCoordinates(ZemWindowReference window, bool *inside, double x, double y) {
   ZemInputView view;
   ZemInputView_ofWindow(window, &view);
   bool ignored;
   return fullScreenPointToZem(view, inside ? inside : &ignored, x, y);
 }
 
-ZemPoint2d ZemMouse_convertDeltaToZemCoordinates(void *window, double dx, double dy) {
+ZemPoint2d ZemMouse_convertDeltaToZemCoordinates(ZemWindowReference window, double dx, double dy) {
   ZemInputView view;
   ZemInputView_ofWindow(window, &view);
   return deltaToZem(view, dx, dy);

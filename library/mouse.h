@@ -15,7 +15,7 @@
 // with up positive. Without a window, positions are screen points from the
 // main screen's top left, y growing downward.
 //
-// Window arguments are ZemWindowReference values, or null for any window;
+// Window arguments are graphics windows (ZemWindowReference), or null for any;
 // the window's view is found through library/input_view.h. Events reach the
 // application only while the pointer is over one of its windows, or while a
 // button pressed there is held (a drag that leaves the window goes on).
@@ -30,6 +30,7 @@
 #include "type/integer.h"
 #include "type/mouse_button.h"
 #include "type/point.h"
+#include "type/window_reference.h"
 
 typedef struct ZemMouseInternal *ZemMouse;
 typedef void (*ZemMouseTrigger)(ZemPoint2d point);
@@ -44,38 +45,38 @@ ZemMouse ZemMouse_make(void);
 // Moves and drags, wherever the pointer is; then, with a window and the
 // modifier key any or none, the pointer's position once at once on the
 // calling thread.
-void ZemMouse_startListeningForMoves(ZemMouse mouse, ZemMouseTrigger trigger, void *window, ZemModifierKey modifierKey);
+void ZemMouse_startListeningForMoves(ZemMouse mouse, ZemMouseTrigger trigger, ZemWindowReference window, ZemModifierKey modifierKey);
 // Movement since the last pointer event, in composition units.
-void ZemMouse_startListeningForDeltas(ZemMouse mouse, ZemMouseTrigger trigger, void *window, ZemModifierKey modifierKey);
+void ZemMouse_startListeningForDeltas(ZemMouse mouse, ZemMouseTrigger trigger, ZemWindowReference window, ZemModifierKey modifierKey);
 // The wheel's movement in scroll units: x positive to the right, y up.
-void ZemMouse_startListeningForScrolls(ZemMouse mouse, ZemMouseTrigger trigger, void *window, ZemModifierKey modifierKey);
+void ZemMouse_startListeningForScrolls(ZemMouse mouse, ZemMouseTrigger trigger, ZemWindowReference window, ZemModifierKey modifierKey);
 // Presses inside the window's view. A left press with Control held counts
 // as the right button, whatever the modifier key.
-void ZemMouse_startListeningForPresses(ZemMouse mouse, ZemMouseTrigger trigger, ZemMouseButton button, void *window,
+void ZemMouse_startListeningForPresses(ZemMouse mouse, ZemMouseTrigger trigger, ZemMouseButton button, ZemWindowReference window,
                                        ZemModifierKey modifierKey);
 // Releases inside the view, or anywhere with `fireRegardlessOfPosition`.
-void ZemMouse_startListeningForReleases(ZemMouse mouse, ZemMouseTrigger trigger, ZemMouseButton button, void *window,
+void ZemMouse_startListeningForReleases(ZemMouse mouse, ZemMouseTrigger trigger, ZemMouseButton button, ZemWindowReference window,
                                         ZemModifierKey modifierKey, bool fireRegardlessOfPosition);
 // Drags, inside the view or not.
-void ZemMouse_startListeningForDrags(ZemMouse mouse, ZemMouseTrigger trigger, ZemMouseButton button, void *window,
+void ZemMouse_startListeningForDrags(ZemMouse mouse, ZemMouseTrigger trigger, ZemMouseButton button, ZemWindowReference window,
                                      ZemModifierKey modifierKey);
 // One of the three triggers per run of clicks inside the view: single,
 // double, or triple for three clicks and more.
 void ZemMouse_startListeningForClicks(ZemMouse mouse, ZemMouseTrigger singleClickTrigger,
                                       ZemMouseTrigger doubleClickTrigger, ZemMouseTrigger tripleClickTrigger,
-                                      ZemMouseButton button, void *window, ZemModifierKey modifierKey);
+                                      ZemMouseButton button, ZemWindowReference window, ZemModifierKey modifierKey);
 
-void ZemMouse_startListeningForMovesWithCallback(ZemMouse mouse, ZemMouseCallback callback, void *window,
+void ZemMouse_startListeningForMovesWithCallback(ZemMouse mouse, ZemMouseCallback callback, ZemWindowReference window,
                                                  ZemModifierKey modifierKey);
-void ZemMouse_startListeningForScrollsWithCallback(ZemMouse mouse, ZemMouseCallback callback, void *window,
+void ZemMouse_startListeningForScrollsWithCallback(ZemMouse mouse, ZemMouseCallback callback, ZemWindowReference window,
                                                    ZemModifierKey modifierKey);
 void ZemMouse_startListeningForPressesWithCallback(ZemMouse mouse, ZemMouseCallback callback, ZemMouseButton button,
-                                                   void *window, ZemModifierKey modifierKey);
+                                                   ZemWindowReference window, ZemModifierKey modifierKey);
 void ZemMouse_startListeningForReleasesWithCallback(ZemMouse mouse, ZemMouseCallback callback, ZemMouseButton button,
-                                                    void *window, ZemModifierKey modifierKey,
+                                                    ZemWindowReference window, ZemModifierKey modifierKey,
                                                     bool fireRegardlessOfPosition);
 void ZemMouse_startListeningForDragsWithCallback(ZemMouse mouse, ZemMouseCallback callback, ZemMouseButton button,
-                                                 void *window, ZemModifierKey modifierKey,
+                                                 ZemWindowReference window, ZemModifierKey modifierKey,
                                                  bool fireRegardlessOfPosition);
 
 // Removes the listener's monitors on the main thread, then waits for click
@@ -92,7 +93,7 @@ void ZemMouse_stopListening(ZemMouse mouse);
 // goes on being). Without a window: screen points from the main screen's top
 // left. *pressed is then whether the button is down with the modifier key
 // matching the current modifiers.
-bool ZemMouse_getStatus(ZemPoint2d *position, ZemBoolean *pressed, ZemMouseButton button, void *window,
+bool ZemMouse_getStatus(ZemPoint2d *position, ZemBoolean *pressed, ZemMouseButton button, ZemWindowReference window,
                         ZemModifierKey modifierKey, bool onlyWhenActive);
 // Counts a user of the shared mouse status in and out: the status follows
 // the pointer while at least one user counts itself in.
@@ -101,15 +102,15 @@ void ZemMouseStatus_disuse(void);
 
 // Window points (from the view's bottom left, y up) to composition
 // coordinates; *inside tells whether the point lies in the view.
-ZemPoint2d ZemMouse_convertWindowToZemCoordinates(void *window, bool *inside, double x, double y);
+ZemPoint2d ZemMouse_convertWindowToZemCoordinates(ZemWindowReference window, bool *inside, double x, double y);
 // View points (from the view's bottom left, y up) to composition coordinates.
-ZemPoint2d ZemMouse_convertViewToZemCoordinates(void *window, double x, double y);
+ZemPoint2d ZemMouse_convertViewToZemCoordinates(ZemWindowReference window, double x, double y);
 // Screen points (from the screen's top left, y down) to the composition
 // coordinates of a full-screen window; *inside tells whether the point lies
 // on the window's screen.
-ZemPoint2d ZemMouse_convertFullScreenToZemCoordinates(void *window, bool *inside, double x, double y);
+ZemPoint2d ZemMouse_convertFullScreenToZemCoordinates(ZemWindowReference window, bool *inside, double x, double y);
 // A movement in points (y down) to composition units.
-ZemPoint2d ZemMouse_convertDeltaToZemCoordinates(void *window, double dx, double dy);
+ZemPoint2d ZemMouse_convertDeltaToZemCoordinates(ZemWindowReference window, double dx, double dy);
 
 // Whether the system shows a resize cursor of its own over the application.
 // Always false here: the window manager's resize edges lie outside the

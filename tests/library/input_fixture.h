@@ -22,6 +22,7 @@
 
 #include "framework/app.h"
 #include "library/input_view.h"
+#include "type/window_reference.h"
 #include "platform/input/input.h"
 #include "tests/support/xvfb.h"
 
@@ -128,9 +129,13 @@ struct TestWindow {
   }
   TestWindow(const TestWindow &) = delete;
 
-  void *reference() { return this; }
+  ZemWindowReference reference() { return reinterpret_cast<ZemWindowReference>(this); }
   GdkWindow *viewWindow() const { return static_cast<GdkWindow *>(view.view); }
   GdkWindow *toplevel() const { return static_cast<GdkWindow *>(view.toplevel); }
+  void setFocused(bool focused) {
+    std::lock_guard lock(registryMutex());
+    view.focused = focused;
+  }
   void setFullScreen(bool fullScreen) {
     std::lock_guard lock(registryMutex());
     view.fullScreen = fullScreen;

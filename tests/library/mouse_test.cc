@@ -315,6 +315,7 @@ TEST_F(MouseTest, ClicksFireOnceForTheWholeRun) {
 TEST_F(MouseTest, StatusFollowsTheButtons) {
   ZemMouseStatus_use();
   putFocus(window.toplevel(), true);
+  window.setFocused(true);
   putButton(window, GDK_BUTTON_PRESS, 511.5, 383, 1);
   ZemPoint2d position{};
   ZemBoolean pressed = false;
