@@ -100,6 +100,8 @@ ZemGraphicsWindow *ZemGraphicsWindow::create(InitCallback initCallback, UpdateBa
   // Titled, with minimise and zoom, but no close button: the composition
   // closes its window.
   gtk_window_set_deletable(GTK_WINDOW(p.window), FALSE);
+  // How the input listeners tell a graphics window from the application's others.
+  g_object_set_data(G_OBJECT(p.window), "ZemGraphicsWindow", window);
   GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(p.window), box);
 

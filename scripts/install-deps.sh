@@ -15,6 +15,8 @@ packages=(
   libglib2.0-dev libgtk-3-dev libx11-dev libxrandr-dev libxfixes-dev
   # vendor names of displays (PNP ID registry)
   hwdata
+  # key codes and characters: keymaps from the X server, dead keys and compose
+  libxkbcommon-dev libxkbcommon-x11-dev libx11-xcb-dev
   libegl-dev libepoxy-dev libgl1-mesa-dri libgles-dev mesa-utils
   # libraries the system calls
   libjson-c-dev libzmq3-dev libcurl4-openssl-dev libmuparser-dev libxml2-dev

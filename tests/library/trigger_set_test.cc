@@ -1,5 +1,5 @@
 // Trigger sets and the keyed pool: order, duplicates, removal, and use from
-// several threads at once.
+// several threads at once; pooled instances racing their last release.
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "framework/heap.h"
 #include "library/keyed_pool.h"
 #include "library/trigger_set.h"
+#include "tests/support/heap_check.h"
 
 namespace {
 
@@ -92,48 +94,126 @@ TEST(TriggerSet, AddsAndRemovesWhileAnotherThreadFires) {
   EXPECT_EQ(set.size(), 1);
 }
 
-std::atomic<int> factoryCalls{0};
-int values[10];
-int *make(unsigned key) {
-  factoryCalls.fetch_add(1);
-  return key == 3 ? nullptr : &values[key];
+// ---- Keyed pool -----------------------------------------------------------------
+
+// A heap value standing for an open device stream. Its deallocator leaves
+// the pool first, as the audio library's does.
+struct Stream {
+  unsigned key;
+  std::atomic<uint32_t> magic{0x5eed};
+};
+
+ZemKeyedPool<unsigned, Stream *> *pool;
+std::atomic<int> made{0};
+std::atomic<int> freed{0};
+
+void destroyStream(void *pointer) {
+  auto *stream = static_cast<Stream *>(pointer);
+  pool->removeSharedInstance(stream->key, stream);
+  stream->magic = 0;
+  delete stream;
+  freed.fetch_add(1);
 }
 
-TEST(KeyedPool, MakesOncePerKeyUntilRemoved) {
-  ZemKeyedPool<unsigned, int *> pool("test.pool", make);
-  factoryCalls = 0;
-  EXPECT_EQ(pool.getSharedInstance(7), &values[7]);
-  EXPECT_EQ(pool.getSharedInstance(7), &values[7]);
-  EXPECT_EQ(factoryCalls.load(), 1);
-  pool.removeSharedInstance(7);
-  EXPECT_EQ(pool.getSharedInstance(7), &values[7]);
-  EXPECT_EQ(factoryCalls.load(), 2);
-
-  // A null instance is kept too.
-  EXPECT_EQ(pool.getSharedInstance(3), nullptr);
-  EXPECT_EQ(pool.getSharedInstance(3), nullptr);
-  EXPECT_EQ(factoryCalls.load(), 3);
-  pool.removeSharedInstance(3);
-  pool.getSharedInstance(3);
-  EXPECT_EQ(factoryCalls.load(), 4);
-  pool.removeSharedInstance(9);  // not there: nothing happens
+Stream *makeStream(unsigned key) {
+  made.fetch_add(1);
+  if (key == 3) return nullptr;  // a device that can't be opened
+  auto *stream = new Stream;
+  stream->key = key;
+  ZemRegister(stream, destroyStream);
+  return stream;
 }
 
-TEST(KeyedPool, TwoThreadsAskingAndRemoving) {
-  ZemKeyedPool<unsigned, int *> pool("test.pool", make);
-  factoryCalls = 0;
-  std::vector<int *> seen(2);
-  std::thread first([&] { seen[0] = pool.getSharedInstance(5); });
-  std::thread second([&] { seen[1] = pool.getSharedInstance(5); });
-  first.join();
-  second.join();
-  EXPECT_EQ(seen[0], seen[1]);
-  EXPECT_EQ(factoryCalls.load(), 1);
-  std::thread remover([&] {
-    for (int i = 0; i < 500; ++i) pool.removeSharedInstance(5);
-  });
-  for (int i = 0; i < 500; ++i) EXPECT_EQ(pool.getSharedInstance(5), &values[5]);
-  remover.join();
+struct PoolTest : ::testing::Test {
+  PoolTest() {
+    made = 0;
+    freed = 0;
+    pool = new ZemKeyedPool<unsigned, Stream *>("ZemAudio_internal", makeStream);
+  }
+  ~PoolTest() override {
+    delete pool;
+    pool = nullptr;
+  }
+  zem::test::HeapCheck heap;
+};
+
+TEST_F(PoolTest, SharesOneInstancePerKeyAndGivesEachCallerAReference) {
+  Stream *first = pool->getSharedInstance(7);
+  Stream *second = pool->getSharedInstance(7);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(made.load(), 1);
+  // Two references, one per caller: the first release leaves it alive.
+  EXPECT_EQ(ZemRelease(first), 1);
+  EXPECT_EQ(ZemRelease(second), 0);
+  EXPECT_EQ(freed.load(), 1);
+  // Its deallocator took it out of the pool, so the next request makes one.
+  Stream *third = pool->getSharedInstance(7);
+  EXPECT_EQ(made.load(), 2);
+  // Removing the key forgets the instance without releasing it.
+  pool->removeSharedInstance(7);
+  pool->removeSharedInstance(12345);
+  Stream *fourth = pool->getSharedInstance(7);
+  EXPECT_NE(fourth, third);
+  EXPECT_EQ(made.load(), 3);
+  ZemRelease(third);
+  ZemRelease(fourth);
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+TEST_F(PoolTest, RemembersANullInstanceUntilItsKeyIsRemoved) {
+  EXPECT_EQ(pool->getSharedInstance(3), nullptr);
+  EXPECT_EQ(pool->getSharedInstance(3), nullptr);
+  EXPECT_EQ(made.load(), 1);
+  pool->removeSharedInstance(3);
+  EXPECT_EQ(pool->getSharedInstance(3), nullptr);
+  EXPECT_EQ(made.load(), 2);
+}
+
+TEST_F(PoolTest, ADyingInstanceLeavingThePoolKeepsTheNewerOne) {
+  Stream *old = pool->getSharedInstance(5);
+  pool->removeSharedInstance(5);
+  Stream *newer = pool->getSharedInstance(5);
+  ASSERT_NE(old, newer);
+  ZemRelease(old);  // its deallocator asks to remove key 5 for the old one
+  EXPECT_EQ(pool->getSharedInstance(5), newer);
+  EXPECT_EQ(made.load(), 2);
+  ZemRelease(newer);
+  ZemRelease(newer);
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+// One thread keeps taking and dropping the only reference while another asks
+// for the same key: every instance handed out is alive and stays alive until
+// its holder lets it go.
+TEST_F(PoolTest, RequestsRacingTheLastReleaseNeverGetAFreedInstance) {
+  std::atomic<bool> bad{false};
+  auto user = [&] {
+    for (int i = 0; i < 3000; ++i) {
+      Stream *stream = pool->getSharedInstance(1);
+      if (!stream || stream->magic.load() != 0x5eed) bad = true;
+      std::this_thread::yield();
+      if (stream && stream->magic.load() != 0x5eed) bad = true;
+      ZemRelease(stream);
+    }
+  };
+  std::thread a(user), b(user);
+  a.join();
+  b.join();
+  EXPECT_FALSE(bad.load());
+  EXPECT_EQ(made.load(), freed.load());
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+TEST_F(PoolTest, ConcurrentRequestsForAMissingKeyMakeOneInstance) {
+  std::vector<Stream *> got(8);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) threads.emplace_back([&, t] { got[t] = pool->getSharedInstance(42); });
+  for (auto &thread : threads) thread.join();
+  EXPECT_EQ(made.load(), 1);
+  for (Stream *stream : got) EXPECT_EQ(stream, got[0]);
+  for (Stream *stream : got) ZemRelease(stream);
+  EXPECT_EQ(freed.load(), 1);
 }
 
 }  // namespace

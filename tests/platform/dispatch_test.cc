@@ -520,34 +520,45 @@ std::function<void(int)> gSignalStep;
 void signalStep(int step) { gSignalStep(step); }
 
 TEST(DispatchSemaphore, ATimedWaitEndsWhenANewerWaiterTakesTheWakeUpMeantForIt) {
-  Ref<Semaphore> semaphore(semaphoreCreate(0));
-  std::atomic<long> first{-1}, newer{-1};
-  std::thread firstWaiter([&] { first = semaphoreWait(semaphore, in(50 * kNsecPerMsec)); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  // The signal counts itself for the first waiter, then stalls (as if
-  // preempted) while that waiter times out; before the wake-up reaches it, a
-  // newer waiter comes and takes the wake-up.
-  bool hooked = false;
-  gSignalStep = [&](int step) {
-    hooked = true;
-    if (step == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(80));
-    } else {
-      std::thread([&] { newer = semaphoreWait(semaphore, in(100 * kNsecPerMsec)); }).join();
+  // The scene needs the first waiter asleep before the signal; on a loaded
+  // machine it may not be yet, and then the signal takes the plain path and
+  // the attempt shows nothing: try again.
+  bool shown = false;
+  for (int attempt = 0; attempt < 10 && !shown; ++attempt) {
+    Ref<Semaphore> semaphore(semaphoreCreate(0));
+    std::atomic<long> first{-1}, newer{-1};
+    std::thread firstWaiter([&] { first = semaphoreWait(semaphore, in(50 * kNsecPerMsec)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    // The signal counts itself for the first waiter, then stalls (as if
+    // preempted) while that waiter times out; before the wake-up reaches it, a
+    // newer waiter comes and takes the wake-up.
+    bool hooked = false;
+    gSignalStep = [&](int step) {
+      hooked = true;
+      if (step == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+      } else {
+        std::thread([&] { newer = semaphoreWait(semaphore, in(100 * kNsecPerMsec)); }).join();
+      }
+    };
+    hooks::setSignalHook(signalStep);
+    semaphoreSignal(semaphore);
+    hooks::setSignalHook(nullptr);
+    if (!hooked) {
+      firstWaiter.join();
+      continue;
     }
-  };
-  hooks::setSignalHook(signalStep);
-  semaphoreSignal(semaphore);
-  hooks::setSignalHook(nullptr);
-  ASSERT_TRUE(hooked);
-  auto deadline = Clock::now() + std::chrono::seconds(2);
-  while (first.load() == -1 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_NE(first.load(), -1) << "the timed wait is still blocked long after its deadline";
-  if (first.load() == -1) semaphoreSignal(semaphore);
-  firstWaiter.join();
-  // One signal, one wait that took it, and nothing left over.
-  EXPECT_EQ((first.load() == 0) + (newer.load() == 0), 1);
-  EXPECT_NE(semaphoreWait(semaphore, kTimeNow), 0);
+    shown = true;
+    auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (first.load() == -1 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_NE(first.load(), -1) << "the timed wait is still blocked long after its deadline";
+    if (first.load() == -1) semaphoreSignal(semaphore);
+    firstWaiter.join();
+    // One signal, one wait that took it, and nothing left over.
+    EXPECT_EQ((first.load() == 0) + (newer.load() == 0), 1);
+    EXPECT_NE(semaphoreWait(semaphore, kTimeNow), 0);
+  }
+  EXPECT_TRUE(shown) << "the first waiter was never asleep when the signal came";
 }
 
 TEST(DispatchGroup, WaitTimesOutOnBothClocksThenSucceeds) {

@@ -1,0 +1,75 @@
+#include "library/input_view.h"
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+
+#include "framework/app.h"
+#include "library/graphics_view.h"
+#include "library/graphics_window.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/input/input.h"
+
+namespace {
+
+// The graphics windows' own answers, from the state each window publishes.
+bool viewOfGraphicsWindow(const void *window, ZemInputView *view) {
+  const auto *graphicsWindow = static_cast<const ZemGraphicsWindow *>(window);
+  ZemGraphicsWindowState state = graphicsWindow->state();
+  double scale = state.viewportInPixels && state.backingScaleFactor > 0 ? state.backingScaleFactor : 1;
+  view->width = state.contentRect.width;
+  view->height = state.contentRect.height;
+  view->viewportX = state.viewport.x / scale;
+  view->viewportY = state.viewport.y / scale;
+  view->viewportWidth = state.viewport.width / scale;
+  view->viewportHeight = state.viewport.height / scale;
+  view->rootX = state.contentRect.x;
+  view->rootY = state.contentRect.y;
+  view->fullScreen = state.fullScreen;
+  view->focused = state.focused;
+  view->screenX = state.screenFrame.x;
+  view->screenY = state.screenFrame.y;
+  view->screenWidth = state.screenFrame.width;
+  view->screenHeight = state.screenFrame.height;
+  // The toolkit's windows are asked for on the main thread only, where the
+  // listeners' handlers run.
+  if (zem::dispatch::isMainThread()) {
+    view->toplevel = graphicsWindow->toplevel() ? gtk_widget_get_window(graphicsWindow->toplevel()) : nullptr;
+    GtkWidget *area = graphicsWindow->view() ? graphicsWindow->view()->widget() : nullptr;
+    view->view = area ? gtk_widget_get_window(area) : nullptr;
+  }
+  return true;
+}
+
+const void *graphicsWindowOfToplevel(void *toplevel) {
+  gpointer widget = nullptr;
+  gdk_window_get_user_data(static_cast<GdkWindow *>(toplevel), &widget);
+  return widget ? g_object_get_data(G_OBJECT(widget), "ZemGraphicsWindow") : nullptr;
+}
+
+std::atomic<bool (*)(const void *, ZemInputView *)> viewOfWindow{viewOfGraphicsWindow};
+std::atomic<const void *(*)(void *)> windowOfToplevel{graphicsWindowOfToplevel};
+
+}  // namespace
+
+void ZemInputView_setLookup(ZemInputViewLookup lookup) {
+  viewOfWindow.store(lookup.viewOfWindow);
+  windowOfToplevel.store(lookup.windowOfToplevel);
+}
+
+bool ZemInputView_ofWindow(const void *window, ZemInputView *view) {
+  auto lookup = viewOfWindow.load();
+  *view = {};
+  return window && lookup && lookup(window, view);
+}
+
+const void *ZemInputView_windowOfToplevel(void *toplevel) {
+  auto lookup = windowOfToplevel.load();
+  return toplevel && lookup ? lookup(toplevel) : nullptr;
+}
+
+void ZemInputView_prepareInput(void) {
+  ZemApp_init();
+  if (zem::input::isInstalled() || !ZemApp_hasDisplay()) return;
+  ZemApp_executeOnMainThread([] { zem::input::install(); });
+}
