@@ -6,6 +6,7 @@
 
 #include "composition/engine/types.h"
 #include "type/boolean.h"
+#include "type/color.h"
 #include "type/integer.h"
 #include "type/real.h"
 #include "type/text.h"
@@ -16,6 +17,9 @@ ZEM_DATA_TYPE(ZemInteger, kPlain)
 ZEM_DATA_TYPE(ZemReal, kPlain)
 ZEM_DATA_TYPE(ZemBoolean, kPlain)
 ZEM_DATA_TYPE(ZemText, kRetained)
+ZEM_DATA_TYPE(ZemColor, kRetained)
+ZEM_DATA_TYPE(ZemList_ZemBoolean, kRetained)
+ZEM_DATA_TYPE(ZemList_ZemColor, kRetained)
 ZEM_DATA_TYPE(ZemList_ZemInteger, kRetained)
 ZEM_DATA_TYPE(ZemList_ZemReal, kRetained)
 ZEM_DATA_TYPE(ZemList_ZemText, kRetained)
