@@ -1,25 +1,78 @@
-// Round trips through the dispatch layer against the plainest hand-off: one
-// thread waiting on a condition variable for work and answering on another.
-// The two "RoundTrip" lines give the ratio to read.
+// The dispatch layer beside baselines doing the same work in the same run.
+//
+// Round trips: one item handed to another thread and waited for. Baselines:
+// a mutex and condition variables (both threads sleep for every item); a
+// hand-off with the pool's own spin policy (the worker watches for work for
+// 20 µs before it sleeps on a futex, the caller sleeps on a futex); two
+// std::binary_semaphore. The fair ratios are ours against the last two.
+// Every line shows wall time, and "process_cpu" is the whole process's CPU
+// time per round trip (every thread's), since spinning trades CPU for wall.
+//
+// Bursts: N CPU-bound items handed over at once, against a fixed pool of one
+// thread per processor; items per second and the pool's peak threads.
+//
+// Latency: a 0.1 ms item on an interactive serial queue while a burst runs,
+// against the same item on an idle pool; p50, p90 and max in microseconds.
 
-#include "platform/dispatch/dispatch.h"
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <mutex>
+#include <semaphore>
 #include <thread>
+#include <vector>
+
+#include "platform/cpu/relax.h"
+#include "platform/dispatch/dispatch.h"
 
 namespace {
 
 using namespace zem::dispatch;
+
+uint64_t processCpuNanoseconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+
+uint64_t monotonicNanoseconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+
+// Adds the process's CPU time per iteration as a counter.
+class ProcessCpu {
+ public:
+  ProcessCpu() : start_(processCpuNanoseconds()) {}
+  void report(benchmark::State &state) {
+    state.counters["process_cpu"] =
+        benchmark::Counter(double(processCpuNanoseconds() - start_) * 1e-9, benchmark::Counter::kAvgIterations);
+  }
+
+ private:
+  uint64_t start_;
+};
+
+// ---- Round trips --------------------------------------------------------------
 
 // Posts one item to a serial queue and waits until it has run.
 void BM_DispatchAsyncRoundTrip(benchmark::State &state) {
   Queue *queue = queueCreate("bench.serial");
   Semaphore *done = semaphoreCreate(0);
   long counter = 0;
+  ProcessCpu cpu;
   for (auto _ : state) {
     async(queue, [&] {
       ++counter;
@@ -27,6 +80,7 @@ void BM_DispatchAsyncRoundTrip(benchmark::State &state) {
     });
     semaphoreWait(done, kTimeForever);
   }
+  cpu.report(state);
   benchmark::DoNotOptimize(counter);
   release(done);
   release(queue);
@@ -40,6 +94,7 @@ void BM_DispatchAsyncFRoundTrip(benchmark::State &state) {
     long counter = 0;
   } context;
   Queue *queue = queueCreate("bench.serial.f");
+  ProcessCpu cpu;
   for (auto _ : state) {
     asyncF(queue, &context, [](void *c) {
       auto *ctx = static_cast<Context *>(c);
@@ -48,6 +103,7 @@ void BM_DispatchAsyncFRoundTrip(benchmark::State &state) {
     });
     semaphoreWait(context.done, kTimeForever);
   }
+  cpu.report(state);
   benchmark::DoNotOptimize(context.counter);
   release(context.done);
   release(queue);
@@ -58,13 +114,13 @@ BENCHMARK(BM_DispatchAsyncFRoundTrip)->UseRealTime();
 void BM_DispatchGlobalRoundTrip(benchmark::State &state) {
   Semaphore *done = semaphoreCreate(0);
   long counter = 0;
+  ProcessCpu cpu;
   for (auto _ : state) {
-    async(globalQueue(), [&] {
-      ++counter;
-      semaphoreSignal(done);
-    });
+    asyncF(globalQueue(), &done, [](void *d) { semaphoreSignal(*static_cast<Semaphore **>(d)); });
     semaphoreWait(done, kTimeForever);
+    ++counter;
   }
+  cpu.report(state);
   benchmark::DoNotOptimize(counter);
   release(done);
 }
@@ -80,9 +136,9 @@ void BM_DispatchSyncIdleQueue(benchmark::State &state) {
 }
 BENCHMARK(BM_DispatchSyncIdleQueue);
 
-// The baseline: a mutex and condition variables handing work to one thread
-// that waits for it and answering when it is done.
-void BM_MutexCondvarHandoffRoundTrip(benchmark::State &state) {
+// Baseline: a mutex and condition variables handing work to one thread that
+// waits for it, and answering when it is done.
+void BM_BaselineMutexCondvarRoundTrip(benchmark::State &state) {
   std::mutex mutex;
   std::condition_variable requestCv, doneCv;
   bool request = false, done = false, stop = false;
@@ -98,6 +154,7 @@ void BM_MutexCondvarHandoffRoundTrip(benchmark::State &state) {
       doneCv.notify_one();
     }
   });
+  ProcessCpu cpu;
   for (auto _ : state) {
     std::unique_lock lock(mutex);
     request = true;
@@ -105,6 +162,7 @@ void BM_MutexCondvarHandoffRoundTrip(benchmark::State &state) {
     doneCv.wait(lock, [&] { return done; });
     done = false;
   }
+  cpu.report(state);
   {
     std::lock_guard lock(mutex);
     stop = true;
@@ -113,7 +171,273 @@ void BM_MutexCondvarHandoffRoundTrip(benchmark::State &state) {
   worker.join();
   benchmark::DoNotOptimize(counter);
 }
-BENCHMARK(BM_MutexCondvarHandoffRoundTrip)->UseRealTime();
+BENCHMARK(BM_BaselineMutexCondvarRoundTrip)->UseRealTime();
+
+long futex(std::atomic<uint32_t> &word, int op, uint32_t value) {
+  return syscall(SYS_futex, reinterpret_cast<uint32_t *>(&word), op, value, nullptr, nullptr, 0);
+}
+
+// Baseline: the pool's spin policy without the pool. The worker watches for a
+// request for 20 µs after each item, then sleeps on a futex; the caller
+// sleeps on a futex until the answer comes, as a semaphore wait does.
+void BM_BaselineSpinHandoffRoundTrip(benchmark::State &state) {
+  // request: 0 none, 1 posted, 2 stop. workerSleeps: the worker is, or is
+  // about to be, asleep on `request`. done: the answer.
+  std::atomic<uint32_t> request{0}, workerSleeps{0}, done{0};
+  long counter = 0;
+  std::thread worker([&] {
+    for (;;) {
+      uint64_t until = monotonicNanoseconds() + 20000;
+      for (unsigned i = 1; request.load(std::memory_order_acquire) == 0; ++i) {
+        zem::cpu::relax();
+        if (i % 64 == 0 && monotonicNanoseconds() >= until) {
+          workerSleeps.store(1, std::memory_order_seq_cst);
+          while (request.load(std::memory_order_seq_cst) == 0) futex(request, FUTEX_WAIT_PRIVATE, 0);
+          workerSleeps.store(0, std::memory_order_relaxed);
+        }
+      }
+      if (request.exchange(0, std::memory_order_acquire) == 2) return;
+      ++counter;
+      done.store(1, std::memory_order_release);
+      futex(done, FUTEX_WAKE_PRIVATE, 1);
+    }
+  });
+  auto post = [&](uint32_t what) {
+    request.store(what, std::memory_order_seq_cst);
+    if (workerSleeps.load(std::memory_order_seq_cst)) futex(request, FUTEX_WAKE_PRIVATE, 1);
+  };
+  ProcessCpu cpu;
+  for (auto _ : state) {
+    post(1);
+    while (done.load(std::memory_order_acquire) == 0) futex(done, FUTEX_WAIT_PRIVATE, 0);
+    done.store(0, std::memory_order_relaxed);
+  }
+  cpu.report(state);
+  post(2);
+  worker.join();
+  benchmark::DoNotOptimize(counter);
+}
+BENCHMARK(BM_BaselineSpinHandoffRoundTrip)->UseRealTime();
+
+// Baseline: two binary semaphores between the caller and one thread.
+void BM_BaselineBinarySemaphoreRoundTrip(benchmark::State &state) {
+  std::binary_semaphore request{0}, done{0};
+  std::atomic<bool> stop{false};
+  long counter = 0;
+  std::thread worker([&] {
+    for (;;) {
+      request.acquire();
+      if (stop.load(std::memory_order_relaxed)) return;
+      ++counter;
+      done.release();
+    }
+  });
+  ProcessCpu cpu;
+  for (auto _ : state) {
+    request.release();
+    done.acquire();
+  }
+  cpu.report(state);
+  stop = true;
+  request.release();
+  worker.join();
+  benchmark::DoNotOptimize(counter);
+}
+BENCHMARK(BM_BaselineBinarySemaphoreRoundTrip)->UseRealTime();
+
+// ---- Bursts -------------------------------------------------------------------
+
+// CPU-bound work of a given length: a fixed number of steps, measured once, so
+// that an item preempted takes longer rather than doing less.
+class Work {
+ public:
+  // Measures the step rate, before any timing starts.
+  static void calibrate() { stepsPerMicrosecond(); }
+
+  static void run(uint64_t microseconds) {
+    uint64_t x = microseconds;
+    for (uint64_t i = 0, n = microseconds * stepsPerMicrosecond(); i < n; ++i) x = x * 6364136223846793005ull + 1;
+    benchmark::DoNotOptimize(x);
+  }
+
+ private:
+  static uint64_t stepsPerMicrosecond() {
+    static const uint64_t steps = [] {
+      constexpr uint64_t kSteps = 20000000;
+      uint64_t best = UINT64_MAX;
+      for (int round = 0; round < 5; ++round) {
+        uint64_t start = monotonicNanoseconds(), x = 1;
+        for (uint64_t i = 0; i < kSteps; ++i) x = x * 6364136223846793005ull + 1;
+        benchmark::DoNotOptimize(x);
+        best = std::min(best, monotonicNanoseconds() - start);
+      }
+      return std::max<uint64_t>(1, kSteps * 1000 / best);
+    }();
+    return steps;
+  }
+};
+
+size_t processors() { return poolStatistics().processors; }
+
+// A plain pool of one thread per processor: a locked queue of functions.
+class FixedPool {
+ public:
+  FixedPool() {
+    for (size_t i = 0; i < processors(); ++i) threads_.emplace_back([this] { run(); });
+  }
+  ~FixedPool() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    for (auto &thread : threads_) thread.join();
+  }
+  void post(std::function<void()> work) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(work));
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      auto work = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      work();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Counts items down and wakes the waiter after the last.
+class Countdown {
+ public:
+  explicit Countdown(long count) : left_(count) {}
+  void done() {
+    if (left_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+      cv_.notify_all();
+    }
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [this] { return finished_; });
+  }
+
+ private:
+  std::atomic<long> left_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool finished_ = false;
+};
+
+// Arguments: items, microseconds each.
+void BM_DispatchBurst(benchmark::State &state) {
+  long items = state.range(0);
+  uint64_t microseconds = uint64_t(state.range(1));
+  Work::calibrate();
+  poolStatistics(true);
+  for (auto _ : state) {
+    Countdown countdown(items);
+    for (long i = 0; i < items; ++i) {
+      async(globalQueue(), [&countdown, microseconds] {
+        Work::run(microseconds);
+        countdown.done();
+      });
+    }
+    countdown.wait();
+  }
+  state.SetItemsProcessed(state.iterations() * items);
+  state.counters["peak_threads"] = double(poolStatistics().peakThreads);
+  state.counters["processors"] = double(processors());
+}
+
+void BM_BaselineFixedPoolBurst(benchmark::State &state) {
+  long items = state.range(0);
+  uint64_t microseconds = uint64_t(state.range(1));
+  Work::calibrate();
+  FixedPool pool;
+  for (auto _ : state) {
+    Countdown countdown(items);
+    for (long i = 0; i < items; ++i) {
+      pool.post([&countdown, microseconds] {
+        Work::run(microseconds);
+        countdown.done();
+      });
+    }
+    countdown.wait();
+  }
+  state.SetItemsProcessed(state.iterations() * items);
+  state.counters["peak_threads"] = double(processors());
+}
+
+BENCHMARK(BM_DispatchBurst)->Args({100000, 15})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaselineFixedPoolBurst)->Args({100000, 15})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DispatchBurst)->Args({1000, 50000})->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BaselineFixedPoolBurst)->Args({1000, 50000})->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// ---- Latency --------------------------------------------------------------------
+
+// Arguments: burst items and microseconds each (0 items: an idle pool). A
+// 0.1 ms item goes to an interactive serial queue every 2 ms while the burst
+// lasts (or 200 times); the counters are its latency from post to finish.
+void BM_DispatchInteractiveLatency(benchmark::State &state) {
+  long items = state.range(0);
+  uint64_t microseconds = uint64_t(state.range(1));
+  Work::calibrate();
+  Queue *interactive = queueCreate("bench.interactive", QueueAttribute::SerialInteractive);
+  Semaphore *finished = semaphoreCreate(0);
+  std::vector<double> latencies;
+  for (auto _ : state) {
+    Countdown countdown(items);
+    std::atomic<long> left{items};
+    for (long i = 0; i < items; ++i) {
+      async(globalQueue(), [&] {
+        Work::run(microseconds);
+        left.fetch_sub(1, std::memory_order_relaxed);
+        countdown.done();
+      });
+    }
+    for (int sample = 0; items > 0 ? left.load(std::memory_order_relaxed) > 0 : sample < 200; ++sample) {
+      uint64_t posted = monotonicNanoseconds();
+      uint64_t ran = 0;
+      async(interactive, [&] {
+        Work::run(100);
+        ran = monotonicNanoseconds();
+        semaphoreSignal(finished);
+      });
+      semaphoreWait(finished, kTimeForever);
+      latencies.push_back(double(ran - posted) / 1000.0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (items > 0) countdown.wait();
+  }
+  std::sort(latencies.begin(), latencies.end());
+  auto at = [&](double share) { return latencies[std::min(latencies.size() - 1, size_t(share * latencies.size()))]; };
+  state.counters["p50_us"] = at(0.5);
+  state.counters["p90_us"] = at(0.9);
+  state.counters["max_us"] = latencies.back();
+  state.counters["samples"] = double(latencies.size());
+  release(finished);
+  release(interactive);
+}
+BENCHMARK(BM_DispatchInteractiveLatency)->Args({0, 0})->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DispatchInteractiveLatency)->Args({100000, 15})->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DispatchInteractiveLatency)->Args({1000, 50000})->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

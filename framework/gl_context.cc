@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "framework/app.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/gl/egl.h"
 
 struct ZemGlContextRecord {
@@ -33,28 +34,26 @@ void setInitialState() {
 }
 
 // The shared context, made on first use under the lock; null when GL is not
-// available (reported once).
+// available. A failure is reported once and tried again by the next perform.
+// Leaves no context current.
 ZemGlContextRecord *sharedContext() {
   static ZemGlContextRecord *shared = nullptr;
-  static bool tried = false;
-  if (tried) return shared;
-  tried = true;
-  const zem::gl::Display &display = zem::gl::display();
-  if (display.display == EGL_NO_DISPLAY) {
-    ZEM_LOG("Error: Couldn't open an EGL display: %s", zem::gl::lastError());
+  static bool reported = false;
+  if (shared) return shared;
+  auto fail = [](const char *what) {
+    if (!reported) ZEM_LOG("Error: %s: %s", what, zem::gl::lastError());
+    reported = true;
     return nullptr;
-  }
+  };
+  const zem::gl::Display &display = zem::gl::display();
+  if (display.display == EGL_NO_DISPLAY) return fail("Couldn't open an EGL display");
   EGLConfig config = zem::gl::chooseConfig(false, 24);
   EGLContext context = EGL_NO_CONTEXT;
   if (config) context = zem::gl::createContext(config, zem::gl::contextAttributes(false));
-  if (context == EGL_NO_CONTEXT) {
-    ZEM_LOG("Error: Couldn't create the shared OpenGL context: %s", zem::gl::lastError());
-    return nullptr;
-  }
+  if (context == EGL_NO_CONTEXT) return fail("Couldn't create the shared OpenGL context");
   if (!zem::gl::makeCurrent(context)) {
-    ZEM_LOG("Error: Couldn't make the shared OpenGL context current: %s", zem::gl::lastError());
     zem::gl::destroyContext(context);
-    return nullptr;
+    return fail("Couldn't make the shared OpenGL context current");
   }
   setInitialState();
   glFinish();
@@ -70,22 +69,31 @@ ZemGlContextRecord *sharedContext() {
 }  // namespace
 
 void ZemGlContext_performF(void *data, void (*function)(ZemGlContextRef, void *)) {
-  std::lock_guard<std::recursive_mutex> guard(contextLock);
+  std::unique_lock<std::recursive_mutex> guard(contextLock, std::try_to_lock);
+  if (!guard.owns_lock()) {
+    // Another thread performs: the worker pool may run other work meanwhile.
+    zem::dispatch::BlockingScope waiting;
+    guard.lock();
+  }
+  // The outermost perform puts back what the thread had current (a view's
+  // own context and surfaces), also when the block throws; letting go of
+  // the shared context lets the next thread bind it, and flushes it.
+  zem::gl::Binding previous;
+  if (performDepth == 0) previous = zem::gl::currentBinding();
   ZemGlContextRecord *context = sharedContext();
-  if (!context) return;
-  if (performDepth == 0 && !zem::gl::makeCurrent(context->egl)) {
-    ZEM_LOG("Error: Couldn't make the shared OpenGL context current: %s", zem::gl::lastError());
+  if (!context || (performDepth == 0 && !zem::gl::makeCurrent(context->egl))) {
+    if (context) ZEM_LOG("Error: Couldn't make the shared OpenGL context current: %s", zem::gl::lastError());
+    if (performDepth == 0) zem::gl::restoreBinding(previous);
     return;
   }
-  // Let go of the context between performs, so that the next thread to take
-  // the lock can bind it (a context is current on one thread at a time);
-  // releasing it flushes its commands. Also when the block throws.
   struct Depth {
-    Depth() { ++performDepth; }
+    const zem::gl::Binding &previous;
+    explicit Depth(const zem::gl::Binding &p) : previous(p) { ++performDepth; }
     ~Depth() {
-      if (--performDepth == 0) zem::gl::makeCurrent(EGL_NO_CONTEXT);
+      if (--performDepth == 0 && !zem::gl::restoreBinding(previous))
+        ZEM_LOG("Error: Couldn't make the thread's own OpenGL context current again: %s", zem::gl::lastError());
     }
-  } depth;
+  } depth(previous);
   function(context, data);
 }
 

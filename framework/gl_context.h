@@ -7,7 +7,27 @@
 // thread; so the group is a single compatibility-profile context, made
 // current on the calling thread for the length of a perform under a
 // recursive lock. A perform inside a perform on the same thread gets the same
-// context. Blocks must not wait on the main thread while they hold it.
+// context. When the outermost perform ends, the thread gets back whatever
+// it had current before (a window view's own context and surfaces, or none).
+//
+// Rules that follow from the one lock:
+// - A block never waits for work on another thread that itself performs: a
+//   sync to a queue, a group or semaphore wait, a wait on the main thread
+//   (whose work may perform, and which must stay free for the toolkit). The
+//   other thread waits for the lock this block holds: a deadlock. Hand such
+//   work over asynchronously, or finish the perform first.
+// - Lock order: the GL lock comes before every other lock. Code holding a
+//   lock of its own never starts a perform, and never releases a value whose
+//   last release may delete GL objects (deleting them performs): it swaps
+//   under its lock and performs or releases after. A GL object made lazily
+//   (a texture, buffer or shader made on first use) is made by entering the
+//   perform first and taking the module's own lock inside it, never the
+//   other way round.
+// - Node classes run on worker threads and may perform from whichever
+//   thread runs them; they never touch the toolkit, which is the main
+//   thread's, and hand work for it to the main queue without waiting for
+//   it inside a perform. A view that draws with its own context on the main
+//   thread performs there too; its context stays current around performs.
 //
 // Contexts arrive in this state, and every block restores it before it ends:
 // blending on with GL_ONE / GL_ONE_MINUS_SRC_ALPHA (colour and alpha) and

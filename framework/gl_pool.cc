@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include <chrono>
+#include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -33,60 +35,90 @@ constexpr auto kAbandonedLife = std::chrono::seconds(60);
 // process exits, after static destructors ran.
 std::mutex poolMutex;
 
-struct Idle {
-  GLuint name;
-  uint64_t bytes;
-  Clock::time_point since;
-};
-
-// Free objects of one key, most recently freed last.
-template <typename Key>
-struct IdleSet {
-  std::map<Key, std::vector<Idle>> byKey;
-  uint64_t bytes = 0;
-
-  bool take(const Key &key, GLuint *name) {
-    auto found = byKey.find(key);
-    if (found == byKey.end() || found->second.empty()) return false;
-    *name = found->second.back().name;
-    bytes -= found->second.back().bytes;
-    found->second.pop_back();
-    return true;
+// Unused objects, reused by key (the most recently freed first) and expired
+// in the order they were freed (the oldest first). A key goes when its last
+// object does, so the cost of a use stays the same however many distinct
+// sizes have come and gone.
+template <typename Key, typename Value>
+class IdleSet {
+ public:
+  // Takes the most recently freed object of the key that `usable` accepts.
+  template <typename Usable>
+  bool take(const Key &key, Value *value, Usable usable) {
+    auto found = byKey_.find(key);
+    if (found == byKey_.end()) return false;
+    std::deque<EntryRef> &entries = found->second;
+    for (auto entry = entries.end(); entry != entries.begin();) {
+      --entry;
+      if (!usable((*entry)->value)) continue;
+      *value = (*entry)->value;
+      bytes_ -= (*entry)->bytes;
+      byAge_.erase(*entry);
+      entries.erase(entry);
+      if (entries.empty()) byKey_.erase(found);
+      return true;
+    }
+    return false;
+  }
+  bool take(const Key &key, Value *value) {
+    return take(key, value, [](const Value &) { return true; });
   }
 
-  void put(const Key &key, GLuint name, uint64_t objectBytes) {
-    byKey[key].push_back({name, objectBytes, Clock::now()});
-    bytes += objectBytes;
+  void put(const Key &key, Value value, uint64_t bytes) {
+    byAge_.push_back({key, value, bytes, Clock::now()});
+    byKey_[key].push_back(std::prev(byAge_.end()));
+    bytes_ += bytes;
   }
 
-  // Moves what has waited too long, or the oldest while over the limit, into
-  // `expired` for the caller to delete.
-  void expire(std::vector<GLuint> &expired) {
+  // Moves into `expired` what has waited longer than `life(value)` allows
+  // (never less than kIdleLife), and the oldest while over the byte limit.
+  template <typename Life>
+  void expire(std::vector<Value> &expired, Life life) {
     auto now = Clock::now();
-    for (auto &[key, list] : byKey) {
-      while (!list.empty() && now - list.front().since > kIdleLife) {
-        bytes -= list.front().bytes;
-        expired.push_back(list.front().name);
-        list.erase(list.begin());
+    for (auto entry = byAge_.begin(); entry != byAge_.end();) {
+      bool overLimit = bytes_ > kIdleByteLimit;
+      if (!overLimit && now - entry->since <= kIdleLife) return;
+      if (!overLimit && now - entry->since <= life(entry->value)) {
+        ++entry;
+        continue;
       }
-    }
-    while (bytes > kIdleByteLimit) {
-      std::vector<Idle> *oldest = nullptr;
-      for (auto &[key, list] : byKey) {
-        if (!list.empty() && (!oldest || list.front().since < oldest->front().since)) oldest = &list;
-      }
-      if (!oldest) break;
-      bytes -= oldest->front().bytes;
-      expired.push_back(oldest->front().name);
-      oldest->erase(oldest->begin());
+      expired.push_back(entry->value);
+      entry = remove(entry);
     }
   }
+  void expire(std::vector<Value> &expired) {
+    expire(expired, [](const Value &) { return kIdleLife; });
+  }
+
+  size_t keys() const { return byKey_.size(); }
+  size_t size() const { return byAge_.size(); }
+
+ private:
+  struct Entry {
+    Key key;
+    Value value;
+    uint64_t bytes;
+    Clock::time_point since;
+  };
+  using EntryRef = typename std::list<Entry>::iterator;
+
+  EntryRef remove(EntryRef entry) {
+    auto found = byKey_.find(entry->key);
+    std::erase(found->second, entry);
+    if (found->second.empty()) byKey_.erase(found);
+    bytes_ -= entry->bytes;
+    return byAge_.erase(entry);
+  }
+
+  std::list<Entry> byAge_;
+  std::map<Key, std::deque<EntryRef>> byKey_;
+  uint64_t bytes_ = 0;
 };
 
 // ---- Buffers ---------------------------------------------------------------------
 
 using BufferKey = std::pair<int, unsigned long>;
-IdleSet<BufferKey> &idleBuffers = *new IdleSet<BufferKey>;
+IdleSet<BufferKey, GLuint> &idleBuffers = *new IdleSet<BufferKey, GLuint>;
 std::unordered_map<GLuint, int> &bufferHolders = *new std::unordered_map<GLuint, int>;
 
 void deleteBuffers(const std::vector<GLuint> &names) {
@@ -96,7 +128,7 @@ void deleteBuffers(const std::vector<GLuint> &names) {
 // ---- Textures --------------------------------------------------------------------
 
 using TextureKey = std::tuple<GLenum, unsigned short, unsigned short>;
-IdleSet<TextureKey> &idleTextures = *new IdleSet<TextureKey>;
+IdleSet<TextureKey, GLuint> &idleTextures = *new IdleSet<TextureKey, GLuint>;
 
 struct TextureHolders {
   int count = 0;
@@ -194,8 +226,7 @@ std::string infoLog(GLuint object, GetParameter getParameter, GetLog getLog) {
 // ---- Surfaces -------------------------------------------------------------------------
 
 using SurfaceKey = std::pair<unsigned short, unsigned short>;
-std::map<SurfaceKey, std::vector<std::pair<ZemIoSurface, Clock::time_point>>> &idleSurfaces =
-    *new std::map<SurfaceKey, std::vector<std::pair<ZemIoSurface, Clock::time_point>>>;
+IdleSet<SurfaceKey, ZemIoSurface> &idleSurfaces = *new IdleSet<SurfaceKey, ZemIoSurface>;
 
 }  // namespace
 
@@ -473,21 +504,12 @@ ZemIoSurface ZemIoSurfacePool_use(ZemGlContextRef context, unsigned short width,
   std::vector<ZemIoSurface> expired;
   {
     std::lock_guard<std::mutex> lock(poolMutex);
-    auto now = Clock::now();
-    for (auto &[key, list] : idleSurfaces) {
-      for (auto entry = list.begin(); entry != list.end();) {
-        bool inUse = zem::surface::isInUse(entry->first->surface);
-        if (!result && !inUse && key == SurfaceKey{width, height}) {
-          result = entry->first;
-          entry = list.erase(entry);
-        } else if (now - entry->second > (inUse ? kAbandonedLife : kIdleLife)) {
-          expired.push_back(entry->first);
-          entry = list.erase(entry);
-        } else {
-          ++entry;
-        }
-      }
-    }
+    // One still handed out to a reader is neither reused nor, for a while, let go.
+    auto inUse = [](ZemIoSurface surface) { return zem::surface::isInUse(surface->surface); };
+    idleSurfaces.take({width, height}, &result, [&](ZemIoSurface surface) { return !inUse(surface); });
+    idleSurfaces.expire(expired, [&](ZemIoSurface surface) {
+      return inUse(surface) ? Clock::duration(kAbandonedLife) : Clock::duration(kIdleLife);
+    });
   }
   for (ZemIoSurface surface : expired) {
     zem::surface::destroy(surface->surface);
@@ -538,12 +560,22 @@ void ZemIoSurfacePool_disuse(ZemIoSurface surface) {
   if (!surface) return;
   std::lock_guard<std::mutex> lock(poolMutex);
   SurfaceKey key{zem::surface::width(surface->surface), zem::surface::height(surface->surface)};
-  idleSurfaces[key].emplace_back(surface, Clock::now());
+  idleSurfaces.put(key, surface, 0);
 }
 
 void ZemIoSurfacePool_signal(zem::surface::Surface *surface) {
   if (surface) zem::surface::signal(surface);
 }
+
+namespace zem::glpool {
+
+IdleCounts idleCounts() {
+  std::lock_guard<std::mutex> lock(poolMutex);
+  return {idleBuffers.size(), idleBuffers.keys(), idleTextures.size(), idleTextures.keys(), idleSurfaces.size(),
+          idleSurfaces.keys()};
+}
+
+}  // namespace zem::glpool
 
 // ---- Names ------------------------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 // texture (one retained with a free callback) is never pooled: its callback
 // gets it back once its last holder lets go.
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "framework/gl_context.h"
@@ -128,6 +129,19 @@ void ZemIoSurfacePool_signal(zem::surface::Surface *surface);
 char *ZemGl_stringForConstant(GLenum constant);
 
 }  // extern "C"
+
+namespace zem::glpool {
+
+// What the pool keeps unused, and under how many distinct keys (kind or
+// format and size), for tests and diagnostics.
+struct IdleCounts {
+  size_t buffers, bufferKeys;
+  size_t textures, textureKeys;
+  size_t surfaces, surfaceKeys;
+};
+IdleCounts idleCounts();
+
+}  // namespace zem::glpool
 
 #define ZemGlPool_retain(name) ZemGlPool_retainF((name), __FILE__, __LINE__, __func__)
 #define ZemGlPool_release(context, type, size, name) \

@@ -11,6 +11,7 @@
 #include "framework/app.h"
 #include "framework/gl_context.h"
 #include "framework/heap.h"
+#include "library/image_copy.h"
 #include "platform/dispatch/dispatch.h"
 #include "type/contract.h"
 #include "type/live_values.h"
@@ -469,6 +470,8 @@ void ZemImage_free(ZemImage image) {
 // ---- Type functions -----------------------------------------------------------------------------
 
 ZemImage ZemImage_makeFromJson(json_object *js) {
+  // The colour and shared-surface forms are drawn by the image library.
+  if (js && !json_object_object_get_ex(js, "pointer", nullptr)) return zem::image::makeFromDrawnJson(js);
   bool named = false;
   int64_t handle = 0;
   auto image = static_cast<ZemImage>(liveImages().lend(js, &named, &handle));

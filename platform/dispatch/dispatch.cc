@@ -1,15 +1,19 @@
 #include "platform/dispatch/dispatch.h"
 
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <memory>
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "platform/cpu/relax.h"
+#include "platform/dispatch/dispatch_hooks.h"
 
 namespace zem::dispatch {
 
@@ -154,6 +159,8 @@ class Event {
     futexWake(state_, 1);
   }
   void wait() {
+    if (state_.load(std::memory_order_acquire) != 0) return;
+    BlockingScope blocked;
     while (state_.load(std::memory_order_acquire) == 0) futexWait(state_, 0, kTimeForever);
   }
 
@@ -282,81 +289,299 @@ class ScopedQueue {
 
 }  // namespace
 
+// ---- Threads ------------------------------------------------------------------
+
+namespace {
+
+std::atomic<int> gFailingThreadStarts{0};
+std::atomic<void (*)(int)> gSignalHook{nullptr};
+
+// Starts a detached thread; 0 or the error number.
+int startThread(void *(*main)(void *), void *argument) {
+  int failing = gFailingThreadStarts.load(std::memory_order_relaxed);
+  while (failing > 0) {
+    if (gFailingThreadStarts.compare_exchange_weak(failing, failing - 1)) return EAGAIN;
+  }
+  pthread_attr_t attributes;
+  if (int error = pthread_attr_init(&attributes)) return error;
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  int error = pthread_create(&thread, &attributes, main, argument);
+  pthread_attr_destroy(&attributes);
+  return error;
+}
+
+size_t processorCount() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return size_t(CPU_COUNT(&set));
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? size_t(online) : 1;
+}
+
+// Whether the thread sleeps in the kernel (waits for something) rather than
+// runs or waits for a processor, as the process's task list tells.
+bool threadSleeps(pid_t tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", int(tid));
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[256];
+  ssize_t length = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (length <= 0) return false;
+  text[length] = '\0';
+  // "tid (name) S …": the name may hold anything, so the state follows the last ')'.
+  const char *name = std::strrchr(text, ')');
+  return name && name[1] == ' ' && (name[2] == 'S' || name[2] == 'D');
+}
+
+}  // namespace
+
 // ---- The pool -----------------------------------------------------------------
 
 namespace {
 
-constexpr size_t kMaxThreads = 512;
+constexpr size_t kMaxThreads = 4096;
 constexpr int64_t kIdleExitNanoseconds = 5 * kNsecPerSec;
 constexpr uint64_t kSpinNanoseconds = 20000;
+// While work waits for a thread, the monitor looks at the pool this often.
+constexpr int64_t kStarvationTick = 2 * kNsecPerMsec;
+// A worker seen asleep this many ticks in a row in one item counts as blocked.
+constexpr int kBlockedTicks = 2;
+// With work waiting and no item started for this long, one more thread is let
+// in even though no worker sleeps (one may spin waiting for queued work).
+constexpr uint64_t kForcedGrowthNanoseconds = 250 * kNsecPerMsec;
+// Wake-ups and thread starts done per round, outside the lock.
+constexpr int kServeBatch = 8;
 
 class Pool {
  public:
+  Pool() : processors_(processorCount()) {}
+
   void submit(Task *task, Priority priority) {
-    bool spawn = false;
-    Worker *wake = nullptr;
-    {
-      std::lock_guard lock(mutex_);
-      (priority == Priority::High ? high_ : normal_).push(task);
-      size_t queued = queued_.load(std::memory_order_relaxed) + 1;
-      queued_.store(queued, std::memory_order_relaxed);
-      // Every queued task has a thread on its way to it; when none is idle, a
-      // new one starts, because the busy ones may be blocked for good.
-      if (queued > pending_) {
-        if (!idle_.empty()) {
-          wake = idle_.back();
-          idle_.pop_back();
-          wake->claimed = true;
-          ++pending_;
-        } else if (threads_ < kMaxThreads) {
-          ++threads_;
-          ++pending_;
-          spawn = true;
-        }
-      }
+    std::unique_lock lock(mutex_);
+    if (priority == Priority::High) {
+      high_.push(task);
+      ++highQueued_;
+    } else {
+      normal_.push(task);
+      ++normalQueued_;
     }
-    if (wake) {
-      wake->woken.store(1, std::memory_order_release);
-      futexWake(wake->woken, 1);
-    } else if (spawn) {
-      startThread();
-    }
+    queued_.store(queued_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    serveLocked(lock);
+  }
+
+  void beginBlocking() {
+    Worker *self = tWorker;
+    if (!self || self->blockDepth++ > 0) return;
+    std::unique_lock lock(mutex_);
+    if (!self->running) return;
+    self->running = false;
+    self->blocked = true;
+    --running_;
+    if (self->high) --runningHigh_;
+    ++blocked_;
+    serveLocked(lock);
+  }
+
+  void endBlocking() {
+    Worker *self = tWorker;
+    if (!self || self->blockDepth == 0 || --self->blockDepth > 0) return;
+    std::lock_guard lock(mutex_);
+    if (!self->blocked) return;
+    unblockLocked(self);
+    self->running = true;
+    ++running_;
+    if (self->high) ++runningHigh_;
+  }
+
+  PoolStatistics statistics(bool resetPeak) {
+    std::lock_guard lock(mutex_);
+    PoolStatistics result{processors_, threads_, peakThreads_, running_, blocked_};
+    if (resetPeak) peakThreads_ = threads_;
+    return result;
   }
 
  private:
+  // One per thread, kept after the thread ends and reused by a later one, so
+  // that a record the monitor sampled stays valid while it reads the task
+  // list without the lock. Fields other than blockDepth change under the lock.
   struct Worker {
-    // Set under the pool's lock when a submitter picks this worker.
+    // Set under the lock when a submitter picks this idle worker, then
+    // `woken` is raised after the lock to wake it.
     bool claimed = false;
-    // Then raised, after the lock, to wake it.
     std::atomic<uint32_t> woken{0};
+    pid_t tid = 0;
+    uint64_t generation = 0;  // which thread uses the record
+    // Running an item and counted in running_; or blocked inside it.
+    bool running = false;
+    bool blocked = false;
+    bool high = false;
+    int blockDepth = 0;  // the thread's own
+    uint64_t started = 0;  // items started, so that a sample knows its item
+    // Ticks in a row the monitor saw it asleep in item `asleepItem`.
+    int asleepTicks = 0;
+    uint64_t asleepItem = 0;
   };
 
-  void startThread() {
-    try {
-      std::thread([this] { workerMain(); }).detach();
-    } catch (const std::exception &e) {
-      std::fprintf(stderr, "Error: could not start a worker thread: %s\n", e.what());
-      std::lock_guard lock(mutex_);
-      --threads_;
-      --pending_;
-    }
+  struct Sample {
+    Worker *worker;
+    uint64_t generation;
+    uint64_t started;
+    pid_t tid;
+    bool asleep;
+  };
+
+  static thread_local Worker *tWorker;
+
+  size_t limitLocked() const { return processors_ + extra_; }
+
+  // How many queued items may start now: high-priority work has a full set
+  // of running workers of its own, default work shares what is left.
+  size_t startableLocked() const {
+    size_t limit = limitLocked();
+    size_t high = std::min(highQueued_, limit > runningHigh_ ? limit - runningHigh_ : 0);
+    size_t used = running_ + high;
+    return high + std::min(normalQueued_, limit > used ? limit - used : 0);
   }
 
-  Task *popLocked() {
-    Task *t = high_.pop();
-    if (!t) t = normal_.pop();
-    if (t) queued_.store(queued_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
-    return t;
+  Task *takeLocked(Worker *self) {
+    size_t limit = limitLocked();
+    Task *task = nullptr;
+    bool high = false;
+    if (highQueued_ > 0 && runningHigh_ < limit) {
+      task = high_.pop();
+      --highQueued_;
+      high = true;
+    } else if (normalQueued_ > 0 && running_ < limit) {
+      task = normal_.pop();
+      --normalQueued_;
+    }
+    if (!task) return nullptr;
+    queued_.store(queued_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+    ++running_;
+    if (high) ++runningHigh_;
+    self->running = true;
+    self->high = high;
+    ++self->started;
+    ++starts_;
+    return task;
+  }
+
+  void finishLocked(Worker *self) {
+    if (self->blocked) {
+      // A bracket the item left open ends with it.
+      unblockLocked(self);
+      self->blockDepth = 0;
+    } else {
+      --running_;
+      if (self->high) --runningHigh_;
+    }
+    self->running = false;
+  }
+
+  void unblockLocked(Worker *self) {
+    self->blocked = false;
+    self->asleepTicks = 0;
+    --blocked_;
+  }
+
+  // Makes sure that enough threads are on their way to the work that may
+  // start now, waking idle ones first; wakes the monitor when work must wait.
+  // Called and returns with the lock held; lets it go while threads are woken
+  // or started.
+  void serveLocked(std::unique_lock<std::mutex> &lock) {
+    bool startFailed = false;
+    for (;;) {
+      Worker *wake[kServeBatch];
+      int wakes = 0, starts = 0;
+      while (wakes + starts < kServeBatch && startableLocked() > searching_) {
+        if (!idle_.empty()) {
+          Worker *worker = idle_.back();
+          idle_.pop_back();
+          worker->claimed = true;
+          wake[wakes++] = worker;
+        } else if (threads_ < kMaxThreads) {
+          ++threads_;
+          peakThreads_ = std::max(peakThreads_, threads_);
+          ++starts;
+        } else {
+          if (!reportedCap_) {
+            reportedCap_ = true;
+            std::fprintf(stderr, "Error: the worker pool is at its limit of %zu threads; queued work waits for one\n",
+                         kMaxThreads);
+          }
+          break;
+        }
+        ++searching_;
+      }
+      if (wakes + starts == 0) break;
+      lock.unlock();
+      for (int i = 0; i < wakes; ++i) {
+        wake[i]->woken.store(1, std::memory_order_release);
+        futexWake(wake[i]->woken, 1);
+      }
+      int failed = 0, error = 0;
+      for (int i = 0; i < starts; ++i) {
+        if (int e = startThread(&Pool::workerEntry, this)) {
+          ++failed;
+          error = e;
+        }
+      }
+      lock.lock();
+      if (failed > 0) {
+        threads_ -= size_t(failed);
+        searching_ -= size_t(failed);
+        if (!startFailing_) {
+          startFailing_ = true;
+          std::fprintf(stderr, "Error: couldn't start a worker thread: %s; trying again shortly\n",
+                       std::strerror(error));
+        }
+        startFailed = true;
+        break;
+      }
+      if (starts > 0) startFailing_ = false;
+      if (wakes + starts < kServeBatch) break;
+    }
+    // Work that can't start now (or whose thread didn't start) is the
+    // monitor's to watch.
+    size_t queued = highQueued_ + normalQueued_;
+    if (queued > 0 && (startFailed || queued > startableLocked())) wakeMonitorLocked();
+  }
+
+  void wakeMonitorLocked() {
+    if (monitorRunning_) {
+      if (monitorSleeping_) monitorCv_.notify_one();
+      return;
+    }
+    if (int error = startThread(&Pool::monitorEntry, this)) {
+      if (!monitorFailing_) {
+        monitorFailing_ = true;
+        std::fprintf(stderr, "Error: couldn't start the worker pool's monitor thread: %s; trying again shortly\n",
+                     std::strerror(error));
+      }
+      return;
+    }
+    monitorFailing_ = false;
+    monitorRunning_ = true;
+  }
+
+  static void *workerEntry(void *pool) {
+    static_cast<Pool *>(pool)->workerMain();
+    return nullptr;
+  }
+
+  static void *monitorEntry(void *pool) {
+    static_cast<Pool *>(pool)->monitorMain();
+    return nullptr;
   }
 
   // A worker that runs out of work first watches the queue for a moment, as
-  // the thread on its way to the next task, since work often comes in runs
+  // the thread on its way to the next item, since work often comes in runs
   // and a futex wake costs more than a short spin. One worker at a time.
-  // Called and returns with the lock held.
-  void spinForWork(std::unique_lock<std::mutex> &lock) {
-    if (spinning_) return;
+  void spinLocked(std::unique_lock<std::mutex> &lock) {
     spinning_ = true;
-    ++pending_;
+    ++searching_;
     lock.unlock();
     uint64_t until = monotonicNow() + kSpinNanoseconds;
     for (unsigned i = 1; queued_.load(std::memory_order_relaxed) == 0; ++i) {
@@ -365,59 +590,163 @@ class Pool {
     }
     lock.lock();
     spinning_ = false;
-    --pending_;
+    --searching_;
+  }
+
+  // Waits until a submitter picks this worker (true) or it has been idle too
+  // long (false, with the worker out of the idle list). With the lock held.
+  bool parkLocked(std::unique_lock<std::mutex> &lock, Worker *self) {
+    self->claimed = false;
+    self->woken.store(0, std::memory_order_relaxed);
+    idle_.push_back(self);
+    lock.unlock();
+    Time deadline = time(kTimeNow, kIdleExitNanoseconds);
+    while (self->woken.load(std::memory_order_acquire) == 0) {
+      if (futexWait(self->woken, 0, deadline) != ETIMEDOUT) continue;
+      lock.lock();
+      if (!self->claimed) {
+        std::erase(idle_, self);
+        return false;
+      }
+      // Picked just as the wait ended: the wake is on its way.
+      lock.unlock();
+      deadline = kTimeForever;
+    }
+    lock.lock();
+    --searching_;
+    return true;
   }
 
   void workerMain() {
     pthread_setname_np(pthread_self(), "zem-worker");
-    Worker self;
     std::unique_lock lock(mutex_);
-    --pending_;
+    Worker *self;
+    if (spareWorkers_.empty()) {
+      workers_.push_back(std::make_unique<Worker>());
+      self = workers_.back().get();
+    } else {
+      self = spareWorkers_.back();
+      spareWorkers_.pop_back();
+    }
+    self->tid = pid_t(syscall(SYS_gettid));
+    self->running = self->blocked = false;
+    self->blockDepth = 0;
+    self->asleepTicks = 0;
+    active_.push_back(self);
+    tWorker = self;
+    --searching_;
     for (bool spun = false;;) {
-      if (Task *t = popLocked()) {
+      if (Task *task = takeLocked(self)) {
         lock.unlock();
-        t->run(t);
+        task->run(task);
         lock.lock();
+        finishLocked(self);
         spun = false;
         continue;
       }
-      if (!spun) {
+      if (!spun && !spinning_ && queued_.load(std::memory_order_relaxed) == 0) {
         spun = true;
-        spinForWork(lock);
+        spinLocked(lock);
         continue;
       }
-      self.claimed = false;
-      self.woken.store(0, std::memory_order_relaxed);
-      idle_.push_back(&self);
-      lock.unlock();
-      Time deadline = time(kTimeNow, kIdleExitNanoseconds);
-      while (self.woken.load(std::memory_order_acquire) == 0) {
-        if (futexWait(self.woken, 0, deadline) != ETIMEDOUT) continue;
-        lock.lock();
-        if (!self.claimed) {
-          std::erase(idle_, &self);
-          --threads_;
-          return;
-        }
-        // Picked just as the wait ended: the wake is on its way.
-        lock.unlock();
-        deadline = kTimeForever;
+      if (!parkLocked(lock, self)) break;
+    }
+    tWorker = nullptr;
+    ++self->generation;
+    std::erase(active_, self);
+    spareWorkers_.push_back(self);
+    --threads_;
+  }
+
+  // Runs while work is queued: when none has started for a tick, looks for
+  // running workers that sleep in the kernel (waiting outside this layer's
+  // waits) and lets as many more threads in; after a long while with no
+  // progress at all, one more per while. The allowance follows the sleepers
+  // and ends when the queue empties.
+  void monitorMain() {
+    pthread_setname_np(pthread_self(), "zem-pool-watch");
+    std::unique_lock lock(mutex_);
+    uint64_t lastStarts = starts_;
+    uint64_t lastProgress = monotonicNow();
+    for (;;) {
+      if (highQueued_ + normalQueued_ == 0) {
+        extra_ = 0;
+        for (Worker *worker : active_) worker->asleepTicks = 0;
+        monitorSleeping_ = true;
+        monitorCv_.wait(lock);
+        monitorSleeping_ = false;
+        lastStarts = starts_;
+        lastProgress = monotonicNow();
+        continue;
       }
-      lock.lock();
-      --pending_;
+      monitorCv_.wait_for(lock, std::chrono::nanoseconds(kStarvationTick));
+      uint64_t now = monotonicNow();
+      bool progress = starts_ != lastStarts;
+      if (progress) {
+        lastStarts = starts_;
+        lastProgress = now;
+      }
+      if (!progress || extra_ > 0) {
+        size_t sleepers = countSleepersLocked(lock);
+        size_t forced = progress ? 0 : size_t((now - lastProgress) / kForcedGrowthNanoseconds);
+        extra_ = sleepers + forced;
+      }
+      serveLocked(lock);
     }
   }
 
+  // Running workers seen asleep in the same item for kBlockedTicks ticks. The
+  // task list is read without the lock.
+  size_t countSleepersLocked(std::unique_lock<std::mutex> &lock) {
+    samples_.clear();
+    for (Worker *worker : active_) {
+      if (worker->running) samples_.push_back({worker, worker->generation, worker->started, worker->tid, false});
+    }
+    lock.unlock();
+    for (Sample &sample : samples_) sample.asleep = threadSleeps(sample.tid);
+    lock.lock();
+    size_t sleepers = 0;
+    for (const Sample &sample : samples_) {
+      Worker *worker = sample.worker;
+      if (worker->generation != sample.generation || !worker->running || worker->started != sample.started) continue;
+      if (!sample.asleep) {
+        worker->asleepTicks = 0;
+        continue;
+      }
+      if (worker->asleepItem != sample.started) {
+        worker->asleepItem = sample.started;
+        worker->asleepTicks = 0;
+      }
+      if (++worker->asleepTicks >= kBlockedTicks) ++sleepers;
+    }
+    return sleepers;
+  }
+
+  const size_t processors_;
   std::mutex mutex_;
   TaskList high_, normal_;
-  // Written under the lock; read without it by the spinning worker.
+  size_t highQueued_ = 0, normalQueued_ = 0;
+  // The queued count, written under the lock; read without it by a spinner.
   std::atomic<size_t> queued_{0};
+  size_t running_ = 0, runningHigh_ = 0, blocked_ = 0;
+  // Threads woken, started or spinning for queued work that have not yet
+  // looked for it.
+  size_t searching_ = 0;
+  size_t threads_ = 0, peakThreads_ = 0;
+  // Running workers allowed beyond processors_, for workers the monitor
+  // found blocked.
+  size_t extra_ = 0;
+  uint64_t starts_ = 0;
   bool spinning_ = false;
-  // Threads woken or started for queued work that have not yet looked for it.
-  size_t pending_ = 0;
-  size_t threads_ = 0;
-  std::vector<Worker *> idle_;
+  bool startFailing_ = false, reportedCap_ = false;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::vector<Worker *> active_, idle_, spareWorkers_;
+  std::vector<Sample> samples_;
+  std::condition_variable monitorCv_;
+  bool monitorRunning_ = false, monitorSleeping_ = false, monitorFailing_ = false;
 };
+
+thread_local Pool::Worker *Pool::tWorker = nullptr;
 
 Pool &pool() {
   // Never destroyed: detached workers may still run while the process exits.
@@ -426,6 +755,15 @@ Pool &pool() {
 }
 
 }  // namespace
+
+void beginBlocking() { pool().beginBlocking(); }
+void endBlocking() { pool().endBlocking(); }
+PoolStatistics poolStatistics(bool resetPeak) { return pool().statistics(resetPeak); }
+
+namespace hooks {
+void failThreadStarts(int count) { gFailingThreadStarts.store(count); }
+void setSignalHook(void (*hook)(int step)) { gSignalHook.store(hook); }
+}  // namespace hooks
 
 // ---- Queues -------------------------------------------------------------------
 
@@ -876,35 +1214,75 @@ class Semaphore : public Object {
 
   long wait(Time timeout) {
     if (value_.fetch_sub(1, std::memory_order_acquire) > 0) return 0;
+    if (timeout == kTimeNow) return waitCounted(timeout);
+    if (takeWakeupSoon()) return 0;
+    BlockingScope blocked;
+    return waitCounted(timeout);
+  }
+
+  long signal() {
+    if (value_.fetch_add(1, std::memory_order_release) >= 0) return 0;
+    void (*hook)(int) = gSignalHook.load(std::memory_order_relaxed);
+    if (hook) hook(0);
+    wakeups_.fetch_add(1, std::memory_order_release);
+    if (hook) hook(1);
+    futexWake(wakeups_, 1);
+    return 1;
+  }
+
+ private:
+  bool takeWakeup() {
+    uint32_t w = wakeups_.load(std::memory_order_relaxed);
+    while (w > 0) {
+      if (wakeups_.compare_exchange_weak(w, w - 1, std::memory_order_acquire)) return true;
+    }
+    return false;
+  }
+
+  // A signal often comes within microseconds (an answer from a worker that
+  // was watching for work), sooner than a sleep and a wake-up take: watch
+  // for it that long first.
+  bool takeWakeupSoon() {
+    uint64_t until = 0;
+    for (unsigned i = 1;; ++i) {
+      if (takeWakeup()) return true;
+      zem::cpu::relax();
+      if (i % 32 == 0) {
+        uint64_t now = monotonicNow();
+        if (until == 0)
+          until = now + kWaitSpinNanoseconds;
+        else if (now >= until)
+          return false;
+      }
+    }
+  }
+
+  // After the count was taken below zero: waits for a wake-up, or gives the
+  // count back once `timeout` passed.
+  long waitCounted(Time timeout) {
     bool timedOut = false;
     for (;;) {
-      uint32_t w = wakeups_.load(std::memory_order_relaxed);
-      while (w > 0) {
-        if (wakeups_.compare_exchange_weak(w, w - 1, std::memory_order_acquire)) return 0;
-      }
+      if (takeWakeup()) return 0;
       if (timedOut) {
         // Give the count back unless a signal already counted on this
-        // waiter; then its wake-up is on the way and is taken instead.
+        // waiter. Then its wake-up is on the way and is taken instead, unless
+        // a newer waiter takes it first: the count then goes below zero
+        // again and is given back on one of the next looks.
         long v = value_.load(std::memory_order_relaxed);
         while (v < 0) {
           if (value_.compare_exchange_weak(v, v + 1, std::memory_order_relaxed)) return 1;
         }
-        timeout = kTimeForever;
-        timedOut = false;
+        futexWait(wakeups_, 0, time(kTimeNow, kRetryNanoseconds));
         continue;
       }
       if (futexWait(wakeups_, 0, timeout) == ETIMEDOUT) timedOut = true;
     }
   }
 
-  long signal() {
-    if (value_.fetch_add(1, std::memory_order_release) >= 0) return 0;
-    wakeups_.fetch_add(1, std::memory_order_release);
-    futexWake(wakeups_, 1);
-    return 1;
-  }
+  static constexpr int64_t kRetryNanoseconds = 50000;
+  static constexpr uint64_t kWaitSpinNanoseconds = 3000;
 
- private:
+
   std::atomic<long> value_;
   std::atomic<uint32_t> wakeups_{0};
 };
@@ -951,7 +1329,9 @@ class Group : public Object {
   }
 
   long wait(Time timeout) {
-    if (count_.load(std::memory_order_acquire) == 0) return 0;
+    if (count_.load(std::memory_order_acquire) == 0 || timeout == kTimeNow)
+      return count_.load(std::memory_order_acquire) == 0 ? 0 : 1;
+    BlockingScope blocked;
     std::unique_lock lock(mutex_);
     return waitUntil(cv_, lock, timeout, [&] { return count_.load(std::memory_order_acquire) == 0; }) ? 0 : 1;
   }
@@ -1104,8 +1484,17 @@ class TimerThread {
     entry->generation_ = generation;
     placeLocked(entry);
     if (!started_) {
-      started_ = true;
-      std::thread([this] { run(); }).detach();
+      // A thread the system refused now is asked for again by the next schedule.
+      if (int error = startThread(&TimerThread::entry, this)) {
+        if (!startFailing_) {
+          startFailing_ = true;
+          std::fprintf(stderr, "Error: couldn't start the timer thread: %s; trying again with the next timer\n",
+                       std::strerror(error));
+        }
+      } else {
+        started_ = true;
+        startFailing_ = false;
+      }
     }
     if (entry->latest_ < sleepingUntil_) cv_.notify_one();
     return inserted;
@@ -1121,6 +1510,11 @@ class TimerThread {
 
  private:
   static int64_t clockOffset() { return int64_t(wallNow() - monotonicNow()); }
+
+  static void *entry(void *timerThread) {
+    static_cast<TimerThread *>(timerThread)->run();
+    return nullptr;
+  }
 
   void placeLocked(Deadline *entry) {
     entry->key_ = monotonicKey(entry->deadline_);
@@ -1187,6 +1581,7 @@ class TimerThread {
   // While the thread sleeps: when it wakes (0 while it is awake).
   uint64_t sleepingUntil_ = 0;
   bool started_ = false;
+  bool startFailing_ = false;
 };
 
 TimerThread &timerThread() {
@@ -1267,11 +1662,19 @@ class TimerSource : public Object, public Deadline {
   }
 
   void cancel() {
-    std::unique_lock lock(mutex_);
-    if (cancelled_) return;
-    cancelled_ = true;
-    disarmLocked();
-    if (!inFlight_) finishLocked(lock);
+    // Letting go of the handlers may release the caller's last reference
+    // (a handler that holds the timer's owner), so the timer holds one of
+    // its own until the lock is let go.
+    retainObject();
+    {
+      std::unique_lock lock(mutex_);
+      if (!cancelled_) {
+        cancelled_ = true;
+        disarmLocked();
+        if (!inFlight_) finishLocked(lock);
+      }
+    }
+    releaseObject();
   }
 
   bool testCancel() {

@@ -2,14 +2,26 @@
 // Work queues, semaphores, groups and timers.
 //
 // Serial queues run their work one item at a time, in order, on threads of a
-// shared pool. The global concurrent queues run work at once on that pool,
-// which grows when its threads block (claims that poll, group waits, socket
-// polls) so that blocked work never starves new work, and lets idle threads go.
-// The main queue is drained by the app service's event loop on the main thread.
+// shared pool. The global concurrent queues run work on that pool as soon as
+// a thread is free for it. The main queue is drained by the app service's
+// event loop on the main thread.
+//
+// The pool keeps about one running worker per processor; more work waits in
+// the queue (high-priority work and interactive queues first) rather than
+// crowding the processors. A worker that waits counts as blocked, and another
+// thread takes its place, while it waits inside this layer (a semaphore or
+// group wait, a sync waiting for its turn) or inside a BlockingScope (see
+// below). A worker blocked any other way is noticed only by the pool's
+// starvation check: when queued work has not started for a few milliseconds
+// and workers sleep in the kernel, or after a long while with no progress at
+// all, it lets more threads in. High-priority work is let in beside a pool
+// full of default-priority work, so a burst never holds it up for long. Idle
+// threads end after a few seconds.
 //
 // Objects are reference counted: a create function returns one reference that
 // the caller gives back with release(). Global and main queues are never freed.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -126,9 +138,40 @@ void timerSuspend(TimerSource *timer);
 void timerCancel(TimerSource *timer);
 bool timerTestCancel(TimerSource *timer);
 
+// Marks the calling pool thread as blocked until the matching endBlocking(),
+// so that the pool lets another thread run queued work meanwhile. Work that
+// waits outside this layer's own waits brackets the wait with it: a node
+// claim that polls, a socket poll, a sleep, a lock held long elsewhere. Keep
+// the bracket around the wait alone, not around work. Brackets nest; on
+// threads that are not the pool's both calls do nothing.
+void beginBlocking();
+void endBlocking();
+
+class BlockingScope {
+ public:
+  BlockingScope() { beginBlocking(); }
+  ~BlockingScope() { endBlocking(); }
+  BlockingScope(const BlockingScope &) = delete;
+  BlockingScope &operator=(const BlockingScope &) = delete;
+};
+
+// What the pool is doing, for tests and benchmarks.
+struct PoolStatistics {
+  size_t processors;   // running workers the pool aims for
+  size_t threads;      // worker threads alive
+  size_t peakThreads;  // most worker threads alive at once since the last reset
+  size_t running;      // workers running work
+  size_t blocked;      // workers inside a blocking wait or bracket
+};
+PoolStatistics poolStatistics(bool resetPeak = false);
+
 // The main queue's link to the event loop that drains it. The app service
 // installs a wake function (called from any thread when work arrives) and
-// calls drainMainQueue() on the main thread.
+// calls drainMainQueue() on the main thread. Main-queue work never runs a
+// nested event loop of its own (a modal dialog): the loop does not serve the
+// main queue meanwhile, so every other hand-off to main would wait. A dialog
+// is opened by main-queue work that returns at once; its answer comes later
+// from the loop and goes to the asker's queue with async().
 void setMainQueueWakeFunction(void (*wake)());
 // Runs the work queued on the main queue so far; true when anything ran.
 bool drainMainQueue();

@@ -58,8 +58,7 @@ bool open(Display &result, EGLenum platform, void *nativeDisplay) {
     fail("eglInitialize");
     return false;
   }
-  if (!eglBindAPI(EGL_OPENGL_API)) {
-    fail("eglBindAPI(EGL_OPENGL_API)");
+  if (!bindApi()) {
     eglTerminate(display);
     return false;
   }
@@ -134,9 +133,18 @@ ContextAttributes contextAttributes(bool core32) {
   return result;
 }
 
+bool bindApi() {
+  if (eglQueryAPI() == EGL_OPENGL_API) return true;
+  if (!eglBindAPI(EGL_OPENGL_API)) {
+    fail("eglBindAPI(EGL_OPENGL_API)");
+    return false;
+  }
+  return true;
+}
+
 EGLContext createContext(EGLConfig config, const ContextAttributes &attributes) {
   const Display &d = display();
-  if (d.display == EGL_NO_DISPLAY) return EGL_NO_CONTEXT;
+  if (d.display == EGL_NO_DISPLAY || !bindApi()) return EGL_NO_CONTEXT;
   EGLContext context = eglCreateContext(d.display, config, EGL_NO_CONTEXT, attributes.values);
   if (context == EGL_NO_CONTEXT) fail("eglCreateContext");
   return context;
@@ -146,8 +154,30 @@ void destroyContext(EGLContext context) {
   if (context != EGL_NO_CONTEXT) eglDestroyContext(display().display, context);
 }
 
-bool makeCurrent(EGLContext context) {
-  if (!eglMakeCurrent(display().display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
+bool makeCurrent(EGLContext context, EGLSurface draw, EGLSurface read) {
+  if (!bindApi()) return false;
+  if (!eglMakeCurrent(display().display, draw, read, context)) {
+    fail("eglMakeCurrent");
+    return false;
+  }
+  return true;
+}
+
+Binding currentBinding() {
+  Binding binding;
+  if (!bindApi()) return binding;
+  binding.context = eglGetCurrentContext();
+  if (binding.context == EGL_NO_CONTEXT) return binding;
+  binding.display = eglGetCurrentDisplay();
+  binding.draw = eglGetCurrentSurface(EGL_DRAW);
+  binding.read = eglGetCurrentSurface(EGL_READ);
+  return binding;
+}
+
+bool restoreBinding(const Binding &binding) {
+  if (binding.context == EGL_NO_CONTEXT) return makeCurrent(EGL_NO_CONTEXT);
+  if (!bindApi()) return false;
+  if (!eglMakeCurrent(binding.display, binding.draw, binding.read, binding.context)) {
     fail("eglMakeCurrent");
     return false;
   }

@@ -36,13 +36,31 @@ struct ContextAttributes {
 // textures) or an OpenGL 3.2 core one.
 ContextAttributes contextAttributes(bool core32);
 
+// Binds desktop OpenGL as the calling thread's client API. The bound API
+// belongs to the thread, and EGL's default is OpenGL ES, so a thread binds it
+// before it creates a context or makes one current: the functions here do,
+// and code that calls EGL itself (a window's view with its own context) calls
+// this first. False on failure.
+bool bindApi();
+
 // A new desktop GL context, or EGL_NO_CONTEXT on failure.
 EGLContext createContext(EGLConfig config, const ContextAttributes &attributes);
 void destroyContext(EGLContext context);
 
-// Binds the context to the calling thread without a surface (or unbinds any
-// context with EGL_NO_CONTEXT). False on failure.
-bool makeCurrent(EGLContext context);
+// Binds the context to the calling thread, with the surfaces given (none
+// by default), or unbinds any context with EGL_NO_CONTEXT. False on failure.
+bool makeCurrent(EGLContext context, EGLSurface draw = EGL_NO_SURFACE, EGLSurface read = EGL_NO_SURFACE);
+
+// What is current on the calling thread (desktop GL), to put back later.
+struct Binding {
+  EGLDisplay display = EGL_NO_DISPLAY;
+  EGLContext context = EGL_NO_CONTEXT;
+  EGLSurface draw = EGL_NO_SURFACE;
+  EGLSurface read = EGL_NO_SURFACE;
+};
+Binding currentBinding();
+// Makes `binding` current again (or none, when it held no context).
+bool restoreBinding(const Binding &binding);
 
 // The name of an EGL error code ("EGL_BAD_ALLOC").
 const char *errorName(EGLint error);

@@ -71,10 +71,16 @@ OwnedNames &ownedNames() {
 
 }  // namespace
 
+// The sizes and id are copies, checked once: another process can rewrite the
+// shared header at any time, and nothing here may read past the mapping.
 class Surface {
  public:
   Header *header = nullptr;
   size_t mappedSize = 0;
+  uint32_t id = 0;
+  uint16_t width = 0;
+  uint16_t height = 0;
+  uint32_t bytesPerRow = 0;
   bool owner = false;
   GLuint glTexture = 0;
 };
@@ -101,8 +107,11 @@ Surface *create(uint16_t width, uint16_t height) {
     fail("shm_open");
     return nullptr;
   }
-  if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
-    fail("ftruncate");
+  // Reserved, not just sized: a store into memory the system can't provide
+  // would end the process with SIGBUS instead of failing here.
+  if (int error = posix_fallocate(fd, 0, static_cast<off_t>(size))) {
+    errno = error;
+    fail("posix_fallocate");
     close(fd);
     shm_unlink(name);
     return nullptr;
@@ -116,11 +125,7 @@ Surface *create(uint16_t width, uint16_t height) {
   }
   auto *header = new (memory) Header{kMagic, id, width, height, bytesPerRow, {0}};
   ownedNames().add(id);
-  auto *surface = new Surface;
-  surface->header = header;
-  surface->mappedSize = size;
-  surface->owner = true;
-  return surface;
+  return new Surface{header, size, id, width, height, bytesPerRow, true, 0};
 }
 
 Surface *open(uint32_t id) {
@@ -144,21 +149,20 @@ Surface *open(uint32_t id) {
     fail("mmap");
     return nullptr;
   }
-  // The header comes from another process: trust its sizes only when they
-  // fit the memory actually mapped.
+  // The header comes from another process: read each field once, and trust
+  // the sizes only when they fit the memory actually mapped.
   auto *header = static_cast<Header *>(memory);
-  bool wellFormed = header->magic == kMagic && header->id == id && header->width > 0 && header->height > 0 &&
-                    header->bytesPerRow == uint32_t{header->width} * 4 &&
-                    sizeFor(header->height, header->bytesPerRow) <= size;
+  volatile const Header *shared = header;
+  uint32_t magic = shared->magic, headerId = shared->id, bytesPerRow = shared->bytesPerRow;
+  uint16_t width = shared->width, height = shared->height;
+  bool wellFormed = magic == kMagic && headerId == id && width > 0 && height > 0 &&
+                    bytesPerRow == uint32_t{width} * 4 && sizeFor(height, bytesPerRow) <= size;
   if (!wellFormed) {
     snprintf(errorText, sizeof errorText, "surface %08x has a malformed header", id);
     munmap(memory, size);
     return nullptr;
   }
-  auto *surface = new Surface;
-  surface->header = header;
-  surface->mappedSize = size;
-  return surface;
+  return new Surface{header, size, id, width, height, bytesPerRow, false, 0};
 }
 
 void destroy(Surface *surface) {
@@ -166,18 +170,18 @@ void destroy(Surface *surface) {
   if (surface->glTexture) glDeleteTextures(1, &surface->glTexture);
   if (surface->owner) {
     char name[32];
-    nameFor(surface->header->id, name);
+    nameFor(surface->id, name);
     shm_unlink(name);
-    ownedNames().remove(surface->header->id);
+    ownedNames().remove(surface->id);
   }
   munmap(surface->header, surface->mappedSize);
   delete surface;
 }
 
-uint32_t id(const Surface *surface) { return surface->header->id; }
-uint16_t width(const Surface *surface) { return surface->header->width; }
-uint16_t height(const Surface *surface) { return surface->header->height; }
-uint32_t bytesPerRow(const Surface *surface) { return surface->header->bytesPerRow; }
+uint32_t id(const Surface *surface) { return surface->id; }
+uint16_t width(const Surface *surface) { return surface->width; }
+uint16_t height(const Surface *surface) { return surface->height; }
+uint32_t bytesPerRow(const Surface *surface) { return surface->bytesPerRow; }
 uint8_t *pixels(Surface *surface) { return reinterpret_cast<uint8_t *>(surface->header) + kHeaderSize; }
 const uint8_t *pixels(const Surface *surface) {
   return reinterpret_cast<const uint8_t *>(surface->header) + kHeaderSize;

@@ -23,10 +23,11 @@ class Surface;
 
 // A new surface of width × height BGRA pixels (rows packed, 4 bytes per
 // pixel), zero-filled, with no texture yet. Null when either size is 0 or the
-// shared memory cannot be made (see lastError()).
+// shared memory cannot be made or reserved in full (see lastError()).
 Surface *create(uint16_t width, uint16_t height);
 // Opens a surface another process (or this one) made, by its id. Null when
-// there is none by that id or its memory is not a well-formed surface.
+// there is none by that id or its memory is not a well-formed surface. The
+// sizes are read once, here: a later change to the shared header is ignored.
 Surface *open(uint32_t id);
 // Unmaps the surface and deletes its texture (which needs a current context
 // when the surface has one). The process that made it also removes its name, so it can no longer

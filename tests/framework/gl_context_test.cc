@@ -5,15 +5,17 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
+#include "platform/gl/egl.h"
+#include "tests/support/gl_platform.h"
 #include "tests/support/log_capture.h"
 
 namespace {
 
-// Tests run without a display.
-[[maybe_unused]] const int surfaceless = setenv("EGL_PLATFORM", "surfaceless", 1);
+[[maybe_unused]] const bool onX11 = zem::test::selectGlPlatform();
 
 TEST(GlContext, RunsTheBlockWithTheContextCurrentAndReturnsAfterIt) {
   zem::test::LogCapture log;
@@ -116,6 +118,77 @@ TEST(GlContext, PerformsFromSeveralThreadsAtOnceRunOneAtATime) {
   for (auto &thread : threads) thread.join();
   EXPECT_FALSE(overlapped);
   EXPECT_EQ(ran.load(), 100);
+}
+
+TEST(GlContext, RunsOnThePlatformTheRunAsksFor) {
+  const zem::gl::Display &display = zem::gl::display();
+  ASSERT_NE(display.display, EGL_NO_DISPLAY) << zem::gl::lastError();
+  EXPECT_EQ(display.surfaceless, !onX11);
+}
+
+// A view's own context, as a window makes it from a pixel format.
+EGLContext makeViewContext(const ZemGlPixelFormat *format) {
+  zem::gl::ContextAttributes attributes{};
+  for (int i = 0; i < 16; ++i) attributes.values[i] = format->contextAttributes[i];
+  return zem::gl::createContext(format->eglConfig, attributes);
+}
+
+// Each order in a process of its own: which thread touches EGL first must not
+// matter. The exit status says whether GL worked.
+void displayOnThisThreadThenPerformOnAnother() {
+  ZemGlPixelFormat *format = ZemGlContext_makePlatformPixelFormat(false, false, -1);
+  bool ran = false;
+  std::thread([&] {
+    ZemGlContext_perform([&](ZemGlContextRef) { ran = glGetString(GL_VERSION) != nullptr; });
+  }).join();
+  bool works = format && ran;
+  if (!works) fprintf(stderr, "no GL: %s\n", zem::gl::lastError());
+  ZemGlPixelFormat_destroy(format);
+  exit(works ? 0 : 1);
+}
+
+void performOnAnotherThreadThenViewContextOnThisOne() {
+  bool ran = false;
+  std::thread([&] {
+    ZemGlContext_perform([&](ZemGlContextRef) { ran = glGetString(GL_VERSION) != nullptr; });
+  }).join();
+  ZemGlPixelFormat *format = ZemGlContext_makePlatformPixelFormat(false, false, -1);
+  EGLContext view = format ? makeViewContext(format) : EGL_NO_CONTEXT;
+  bool viewWorks = view != EGL_NO_CONTEXT && zem::gl::makeCurrent(view) && glGetString(GL_VERSION) != nullptr;
+  if (!ran || !viewWorks) fprintf(stderr, "no GL: %s\n", zem::gl::lastError());
+  zem::gl::makeCurrent(EGL_NO_CONTEXT);
+  zem::gl::destroyContext(view);
+  ZemGlPixelFormat_destroy(format);
+  exit(ran && viewWorks ? 0 : 1);
+}
+
+TEST(GlContext, WorksWhicheverThreadTouchesEglFirst) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(displayOnThisThreadThenPerformOnAnother(), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(performOnAnotherThreadThenViewContextOnThisOne(), testing::ExitedWithCode(0), "");
+}
+
+TEST(GlContext, APerformLeavesTheThreadsOwnContextAndSurfacesCurrent) {
+  ZemGlPixelFormat *format = ZemGlContext_makePlatformPixelFormat(false, false, -1);
+  ASSERT_NE(format, nullptr);
+  EGLContext view = makeViewContext(format);
+  ASSERT_NE(view, EGL_NO_CONTEXT) << zem::gl::lastError();
+  const EGLint size[] = {EGL_WIDTH, 4, EGL_HEIGHT, 4, EGL_NONE};
+  EGLSurface surface = eglCreatePbufferSurface(format->eglDisplay, format->eglConfig, size);
+  ASSERT_NE(surface, EGL_NO_SURFACE);
+  ASSERT_TRUE(zem::gl::makeCurrent(view, surface, surface)) << zem::gl::lastError();
+  EGLContext inside = EGL_NO_CONTEXT;
+  ZemGlContext_perform([&](ZemGlContextRef) {
+    ZemGlContext_perform([&](ZemGlContextRef) { inside = eglGetCurrentContext(); });
+  });
+  EXPECT_NE(inside, view);
+  EXPECT_EQ(eglGetCurrentContext(), view);
+  EXPECT_EQ(eglGetCurrentSurface(EGL_DRAW), surface);
+  EXPECT_EQ(eglGetCurrentSurface(EGL_READ), surface);
+  zem::gl::makeCurrent(EGL_NO_CONTEXT);
+  eglDestroySurface(format->eglDisplay, surface);
+  zem::gl::destroyContext(view);
+  ZemGlPixelFormat_destroy(format);
 }
 
 TEST(GlContext, ReportsMultisamplingAndMakesPixelFormats) {

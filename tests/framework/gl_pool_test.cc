@@ -1,19 +1,28 @@
 #include "framework/gl_pool.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
+#include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/surface/surface.h"
+#include "tests/support/gl_platform.h"
 #include "tests/support/log_capture.h"
 
 namespace {
 
-[[maybe_unused]] const int surfaceless = setenv("EGL_PLATFORM", "surfaceless", 1);
+[[maybe_unused]] const bool onX11 = zem::test::selectGlPlatform();
 
 GLint bufferSize(GLuint buffer) {
   GLint size = -1;
@@ -96,6 +105,41 @@ TEST(GlPool, TexturesAreReusedByInternalFormatAndSizeWithFreshSampling) {
     EXPECT_EQ(wrap, GL_REPEAT);
 
     EXPECT_EQ(ZemGlTexturePool_use(context, GL_RGBA, 0, 5, GL_BGRA), 0u);
+  });
+}
+
+TEST(GlPool, SizesComeAndGoWithTheObjectsPooledUnderThem) {
+  // Content-sized objects (text images, meshes) bring a new size each time:
+  // a size whose objects were all reused must not stay behind.
+  auto idleKeys = [] {
+    zem::glpool::IdleCounts counts = zem::glpool::idleCounts();
+    return counts.bufferKeys + counts.textureKeys + counts.surfaceKeys;
+  };
+  size_t keysBefore = idleKeys();
+  constexpr unsigned short kSizes = 40;
+  ZemGlContext_perform([&](ZemGlContextRef context) {
+    std::vector<GLuint> buffers, textures;
+    std::vector<ZemIoSurface> surfaces;
+    for (unsigned short size = 1; size <= kSizes; ++size) {
+      buffers.push_back(ZemGlPool_use(context, ZemGlPool_ArrayBuffer, 1000u + size));
+      textures.push_back(ZemGlTexturePool_use(context, GL_RGBA8, size, 3, GL_BGRA));
+      surfaces.push_back(ZemIoSurfacePool_use(context, size, 3, nullptr));
+    }
+    for (unsigned short size = 1; size <= kSizes; ++size) {
+      ZemGlPool_retain(buffers[size - 1]);
+      ZemGlPool_release(context, ZemGlPool_ArrayBuffer, 1000u + size, buffers[size - 1]);
+      ZemGlTexture_retain(textures[size - 1], nullptr, nullptr);
+      ZemGlTexture_release(GL_RGBA8, size, 3, textures[size - 1], GL_TEXTURE_2D);
+      ZemIoSurfacePool_disuse(surfaces[size - 1]);
+    }
+    EXPECT_EQ(idleKeys(), keysBefore + 3 * kSizes);
+    for (unsigned short size = 1; size <= kSizes; ++size) {
+      EXPECT_EQ(ZemGlPool_use(context, ZemGlPool_ArrayBuffer, 1000u + size), buffers[size - 1]);
+      EXPECT_EQ(ZemGlTexturePool_use(context, GL_RGBA8, size, 3, GL_BGRA), textures[size - 1]);
+      EXPECT_EQ(ZemIoSurfacePool_use(context, size, 3, nullptr), surfaces[size - 1]);
+    }
+    EXPECT_EQ(idleKeys(), keysBefore);
+    for (unsigned short size = 1; size <= kSizes; ++size) ZemIoSurfacePool_disuse(surfaces[size - 1]);
   });
 }
 
@@ -264,18 +308,13 @@ TEST(GlPool, SurfacesCarryTheirPixelsToWhoeverOpensTheirId) {
   ZemIoSurfacePool_disuse(reusedNext);
 }
 
-// The reading side of the next test, run in a process of its own.
-TEST(GlPool, SurfaceReaderProcess) {
-  const char *id = getenv("ZEM_TEST_SURFACE_ID");
-  if (!id) GTEST_SKIP() << "runs as the reader of SurfacesCanBeReadByAnotherProcess";
-  zem::surface::Surface *surface = zem::surface::open(static_cast<uint32_t>(strtoul(id, nullptr, 16)));
-  ASSERT_NE(surface, nullptr);
-  ASSERT_EQ(zem::surface::width(surface), 2);
-  const uint8_t *pixels = zem::surface::pixels(static_cast<const zem::surface::Surface *>(surface));
-  EXPECT_EQ(pixels[1], 255);  // green
-  EXPECT_EQ(pixels[2], 0);
-  ZemIoSurfacePool_signal(surface);
-  zem::surface::destroy(surface);
+// Runs `child` in a forked process; true when it exited with status 0.
+bool inChildProcess(const std::function<int()> &child) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(child());
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 TEST(GlPool, SurfacesCanBeReadByAnotherProcess) {
@@ -287,19 +326,89 @@ TEST(GlPool, SurfacesCanBeReadByAnotherProcess) {
     fillSurfaceTexture(texture, 0, 1, 0, 1);
   });
   ASSERT_NE(surface, nullptr);
-  char id[32];
-  snprintf(id, sizeof id, "ZEM_TEST_SURFACE_ID=%x", ZemIoSurfacePool_getId(surface));
-  char self[] = "/proc/self/exe";
-  char filter[] = "--gtest_filter=GlPool.SurfaceReaderProcess";
-  char *arguments[] = {self, filter, nullptr};
-  char *environment[] = {id, nullptr};
-  pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, self, nullptr, nullptr, arguments, environment), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  uint32_t id = ZemIoSurfacePool_getId(surface);
+  // The reader opens it by id alone and maps it for itself.
+  EXPECT_TRUE(inChildProcess([id] {
+    zem::surface::Surface *reader = zem::surface::open(id);
+    if (!reader || zem::surface::width(reader) != 2) return 1;
+    const uint8_t *pixels = zem::surface::pixels(static_cast<const zem::surface::Surface *>(reader));
+    bool green = pixels[1] == 255 && pixels[2] == 0;
+    ZemIoSurfacePool_signal(reader);
+    zem::surface::destroy(reader);
+    return green ? 0 : 2;
+  }));
   EXPECT_FALSE(zem::surface::isInUse(ZemIoSurfacePool_getIOSurfaceRef(surface)));
   ZemIoSurfacePool_disuse(surface);
+}
+
+TEST(GlPool, SurfaceReadersKeepTheSizesTheyChecked) {
+  // Another process rewrites the shared header's sizes after the reader
+  // opened the surface: the reader goes on with what it checked.
+  zem::surface::Surface *surface = zem::surface::create(4, 4);
+  ASSERT_NE(surface, nullptr);
+  zem::surface::Surface *reader = zem::surface::open(zem::surface::id(surface));
+  ASSERT_NE(reader, nullptr);
+  char name[32];
+  snprintf(name, sizeof name, "/zem-surface-%08x", zem::surface::id(surface));
+  int fd = shm_open(name, O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  auto *header = static_cast<uint8_t *>(mmap(nullptr, 16, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  close(fd);
+  ASSERT_NE(header, MAP_FAILED);
+  memset(header + 8, 0xff, 8);  // after the magic and id: width, height, bytes per row
+  munmap(header, 16);
+  for (zem::surface::Surface *each : {surface, reader}) {
+    ASSERT_EQ(zem::surface::width(each), 4);
+    ASSERT_EQ(zem::surface::height(each), 4);
+    ASSERT_EQ(zem::surface::bytesPerRow(each), 16u);
+  }
+  bool loaded = false;
+  ZemGlContext_perform([&](ZemGlContextRef) {
+    loaded = zem::surface::loadTexture(reader);
+    zem::surface::destroy(reader);
+  });
+  EXPECT_TRUE(loaded);
+  zem::surface::destroy(surface);
+}
+
+// Gives this process a shared-memory folder of 1 MiB of its own (a private
+// mount), or failing that a file size limit of 1 MiB.
+bool withLittleSharedMemory() {
+  char uidMap[32], gidMap[32];
+  snprintf(uidMap, sizeof uidMap, "0 %u 1", unsigned(getuid()));
+  snprintf(gidMap, sizeof gidMap, "0 %u 1", unsigned(getgid()));
+  bool ownNamespace = unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0;
+  if (ownNamespace) {
+    // Files are made as someone: map this user and group into the namespace.
+    auto write = [](const char *path, const char *text) {
+      int fd = open(path, O_WRONLY);
+      bool ok = fd >= 0 && ::write(fd, text, strlen(text)) == ssize_t(strlen(text));
+      if (fd >= 0) close(fd);
+      return ok;
+    };
+    ownNamespace = write("/proc/self/setgroups", "deny") && write("/proc/self/uid_map", uidMap) &&
+                   write("/proc/self/gid_map", gidMap);
+  }
+  if (!ownNamespace) ownNamespace = unshare(CLONE_NEWNS) == 0;
+  if (ownNamespace && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+      mount("zem-test", "/dev/shm", "tmpfs", 0, "size=1m") == 0)
+    return true;
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{1 << 20, 1 << 20};
+  return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+TEST(GlPool, SurfacesTheSystemCantHoldAreRefusedNotFaultedOnLater) {
+  // A 4 MiB surface where there is room for 1 MiB: no surface and a reason,
+  // rather than a surface whose first store ends the process.
+  EXPECT_TRUE(inChildProcess([] {
+    if (!withLittleSharedMemory()) return 3;
+    zem::surface::Surface *surface = zem::surface::create(1024, 1024);
+    if (!surface) return strstr(zem::surface::lastError(), "posix_fallocate") ? 0 : 1;
+    memset(zem::surface::pixels(surface), 0xff, size_t{1024} * 1024 * 4);
+    zem::surface::destroy(surface);
+    return 2;
+  }));
 }
 
 TEST(GlPool, SurfacesOnlyOpenWhatIsASurface) {

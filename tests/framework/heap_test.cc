@@ -154,7 +154,9 @@ TEST(Heap, AddressCanBeRegisteredAgainOnceFreed) {
 TEST(Heap, SingletonIsNeverFreedNorCounted) {
   zem::test::LogCapture log;
   zem::test::HeapCheck heap;
-  static int singleton;
+  // A new one on every run (--gtest_repeat): a singleton stays registered for
+  // the life of the process, so it is never freed either.
+  int &singleton = *new int(0);
   ASSERT_EQ(ZemRegisterSingleton(&singleton), 0);
   EXPECT_EQ(heap.leaked(), 0);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(ZemRelease(&singleton), 1);

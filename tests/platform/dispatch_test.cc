@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/dispatch/dispatch_hooks.h"
 
 namespace zem::dispatch {
 namespace {
@@ -238,6 +245,219 @@ TEST(DispatchConcurrent, PrivateQueueRunsTogetherAndBarrierSeparates) {
   barrierSync(queue, [] {});
 }
 
+// ---- The pool's thread rules -----------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+// Tracks how many items run at once.
+struct Concurrency {
+  std::atomic<int> now{0}, peak{0};
+  void enter() {
+    int n = now.fetch_add(1) + 1;
+    int p = peak.load();
+    while (n > p && !peak.compare_exchange_weak(p, n)) {
+    }
+  }
+  void leave() { now.fetch_sub(1); }
+};
+
+TEST(DispatchPool, CpuBoundBurstRunsOnEveryProcessorAndNoMore) {
+  const int processors = int(poolStatistics().processors);
+  ASSERT_GE(processors, 1);
+  size_t threadsBefore = poolStatistics(true).threads;
+  // Busy items that hold on until released: a processor each, and no more.
+  Concurrency running;
+  std::atomic<bool> release{false};
+  Ref<Group> group(groupCreate());
+  for (int i = 0; i < 3 * processors; ++i) {
+    groupAsync(group, globalQueue(), [&] {
+      running.enter();
+      auto until = Clock::now() + std::chrono::seconds(10);
+      while (!release.load() && Clock::now() < until) std::this_thread::yield();
+      running.leave();
+    });
+  }
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (running.now.load() < processors && Clock::now() < deadline) std::this_thread::yield();
+  // Time for more to start, were the pool to let them.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  release = true;
+  ASSERT_EQ(groupWait(group, in(kLong)), 0);
+  EXPECT_EQ(running.peak.load(), processors);
+  EXPECT_LE(poolStatistics().peakThreads, std::max<size_t>(threadsBefore, size_t(processors) + 1));
+}
+
+// Fills every processor with default-priority work that spins until `release`
+// (or for 200 ms), queues default work behind it, then posts one item to
+// `urgent`: it must run while the burst still runs, before any of the queued
+// default work. (The pool's last resort against spinning work lets a thread
+// in only after 250 ms without progress: it must not be what serves it.)
+void expectServedBeforeQueuedWork(Queue *urgent) {
+  const int processors = int(poolStatistics().processors);
+  std::atomic<bool> release{false}, gaveUp{false};
+  std::atomic<int> spinning{0}, queuedStarted{0};
+  Ref<Group> group(groupCreate());
+  for (int i = 0; i < processors; ++i) {
+    groupAsync(group, globalQueue(), [&] {
+      spinning++;
+      // Busy, never asleep (the pool would take it as blocked), but yielding
+      // so that a loaded machine still runs everything else.
+      auto until = Clock::now() + std::chrono::milliseconds(200);
+      while (!release.load()) {
+        if (Clock::now() > until) {
+          gaveUp = true;
+          break;
+        }
+        std::this_thread::yield();
+      }
+    });
+  }
+  while (spinning.load() < processors) std::this_thread::yield();
+  for (int i = 0; i < 20; ++i) groupAsync(group, globalQueue(), [&] { queuedStarted++; });
+  Signal ran;
+  int queuedBefore = -1;
+  bool burstOver = true;
+  async(urgent, [&] {
+    queuedBefore = queuedStarted.load();
+    burstOver = gaveUp.load();
+    release = true;
+    ran();
+  });
+  ASSERT_TRUE(ran.wait());
+  release = true;
+  ASSERT_EQ(groupWait(group, in(kLong)), 0);
+  EXPECT_EQ(queuedBefore, 0);
+  EXPECT_FALSE(burstOver);
+}
+
+TEST(DispatchPool, HighPriorityAndInteractiveWorkGetThroughABurstFirst) {
+  expectServedBeforeQueuedWork(globalQueue(Priority::High));
+  Ref<Queue> interactive(queueCreate("test.interactive", QueueAttribute::SerialInteractive));
+  expectServedBeforeQueuedWork(interactive);
+}
+
+// Many more items than processors wait for one another, each in its own way;
+// they can only all arrive if each waiting worker is replaced.
+TEST(DispatchPool, WaitingWorkersAreReplacedWhetherTheLayerSeesTheWaitOrNot) {
+  const int items = 3 * int(poolStatistics().processors) + 2;
+  struct Kind {
+    const char *name;
+    bool layerSeesIt;
+    // Waits until `open()` is true, given the means to wake.
+    std::function<void(std::function<bool()> open, Semaphore *gate, Group *group, std::condition_variable &cv,
+                       std::mutex &mutex)>
+        wait;
+  };
+  Ref<Queue> busy(queueCreate("test.busy"));
+  const Kind kinds[] = {
+      {"semaphore", true, [](auto, Semaphore *gate, Group *, auto &, auto &) { semaphoreWait(gate, kTimeForever); }},
+      {"group", true, [](auto, Semaphore *, Group *group, auto &, auto &) { groupWait(group, kTimeForever); }},
+      {"sync to a busy queue", true,
+       [&](auto, Semaphore *, Group *, auto &, auto &) { sync(busy, [] {}); }},
+      {"bracketed lock", true,
+       [](std::function<bool()> open, Semaphore *, Group *, std::condition_variable &cv, std::mutex &mutex) {
+         BlockingScope blocking;
+         std::unique_lock lock(mutex);
+         cv.wait(lock, open);
+       }},
+      {"unbracketed lock", false,
+       [](std::function<bool()> open, Semaphore *, Group *, std::condition_variable &cv, std::mutex &mutex) {
+         std::unique_lock lock(mutex);
+         cv.wait(lock, open);
+       }},
+  };
+  for (const Kind &kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    Ref<Semaphore> gate(semaphoreCreate(0));
+    Ref<Group> group(groupCreate()), done(groupCreate());
+    std::condition_variable cv;
+    std::mutex mutex;
+    bool opened = false;
+    std::function<bool()> open = [&] { return opened; };
+    groupEnter(group);
+    // The busy queue is held until the gate opens (and counted as blocked).
+    bool holdBusy = kind.layerSeesIt;
+    if (holdBusy) async(busy, [&] { semaphoreWait(gate, kTimeForever); });
+    std::atomic<int> arrived{0};
+    for (int i = 0; i < items; ++i) {
+      groupAsync(done, globalQueue(), [&] {
+        arrived++;
+        kind.wait(open, gate, group, cv, mutex);
+      });
+    }
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (arrived.load() < items && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(arrived.load(), items);
+    // The layer counts what it sees: only those let threads in at once.
+    size_t blocked = kind.layerSeesIt ? size_t(items) + 1 : 0u;
+    while (poolStatistics().blocked < blocked && Clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(poolStatistics().blocked, blocked);
+    groupLeave(group);
+    {
+      std::lock_guard lock(mutex);
+      opened = true;
+    }
+    cv.notify_all();
+    for (int i = 0; i <= items; ++i) semaphoreSignal(gate);
+    ASSERT_EQ(groupWait(done, in(kLong)), 0);
+    sync(busy, [] {});
+    while (semaphoreWait(gate, kTimeNow) == 0) {
+    }
+  }
+}
+
+TEST(DispatchPool, WorkSpinningForQueuedWorkGetsItInTheEnd) {
+  // Every running worker spins (no sleep to notice) until an item queued
+  // behind them runs: only the pool's long no-progress rule lets it in.
+  const int processors = int(poolStatistics().processors);
+  std::atomic<bool> queuedRan{false};
+  std::atomic<int> spinning{0};
+  Ref<Group> group(groupCreate());
+  for (int i = 0; i < processors; ++i) {
+    groupAsync(group, globalQueue(), [&] {
+      spinning++;
+      auto until = Clock::now() + std::chrono::seconds(20);
+      while (!queuedRan.load() && Clock::now() < until) std::this_thread::yield();
+    });
+  }
+  while (spinning.load() < processors) std::this_thread::yield();
+  Signal ran;
+  async(globalQueue(), [&] {
+    queuedRan = true;
+    ran();
+  });
+  EXPECT_TRUE(ran.wait());
+  queuedRan = true;
+  ASSERT_EQ(groupWait(group, in(kLong)), 0);
+}
+
+// Run in processes of their own, so that no pool or timer thread exists yet.
+void workAfterARefusedWorkerThread() {
+  hooks::failThreadStarts(1);
+  Signal ran;
+  async(globalQueue(), [&] { ran(); });
+  // No later submit comes: the pool tries again by itself.
+  exit(ran.wait() ? 0 : 1);
+}
+
+void timersAfterARefusedTimerThread() {
+  hooks::failThreadStarts(1);
+  Ref<Queue> queue(queueCreate("test.refused"));
+  Signal first;
+  Signal second;
+  after(in(kNsecPerMsec), queue, [&] { first(); });
+  after(in(kNsecPerMsec), queue, [&] { second(); });
+  exit(first.wait() && second.wait() ? 0 : 1);
+}
+
+TEST(DispatchPool, ThreadsTheSystemRefusesAreStartedOnALaterTry) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(workAfterARefusedWorkerThread(), testing::ExitedWithCode(0),
+              "Error: couldn't start a worker thread: .*trying again");
+  EXPECT_EXIT(timersAfterARefusedTimerThread(), testing::ExitedWithCode(0),
+              "Error: couldn't start the timer thread: .*trying again");
+}
+
 // ---- Semaphores and groups ------------------------------------------------------
 
 TEST(DispatchSemaphore, TimesOutOnBothClocksAndKeepsLaterSignals) {
@@ -293,6 +513,41 @@ TEST(DispatchSemaphore, SignalWakesAWaiterAcrossThreadsWithoutLosingCounts) {
   }
   waiter.join();
   EXPECT_NE(result, 0);
+}
+
+// Runs the test's action where semaphoreSignal calls its hook.
+std::function<void(int)> gSignalStep;
+void signalStep(int step) { gSignalStep(step); }
+
+TEST(DispatchSemaphore, ATimedWaitEndsWhenANewerWaiterTakesTheWakeUpMeantForIt) {
+  Ref<Semaphore> semaphore(semaphoreCreate(0));
+  std::atomic<long> first{-1}, newer{-1};
+  std::thread firstWaiter([&] { first = semaphoreWait(semaphore, in(50 * kNsecPerMsec)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  // The signal counts itself for the first waiter, then stalls (as if
+  // preempted) while that waiter times out; before the wake-up reaches it, a
+  // newer waiter comes and takes the wake-up.
+  bool hooked = false;
+  gSignalStep = [&](int step) {
+    hooked = true;
+    if (step == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    } else {
+      std::thread([&] { newer = semaphoreWait(semaphore, in(100 * kNsecPerMsec)); }).join();
+    }
+  };
+  hooks::setSignalHook(signalStep);
+  semaphoreSignal(semaphore);
+  hooks::setSignalHook(nullptr);
+  ASSERT_TRUE(hooked);
+  auto deadline = Clock::now() + std::chrono::seconds(2);
+  while (first.load() == -1 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_NE(first.load(), -1) << "the timed wait is still blocked long after its deadline";
+  if (first.load() == -1) semaphoreSignal(semaphore);
+  firstWaiter.join();
+  // One signal, one wait that took it, and nothing left over.
+  EXPECT_EQ((first.load() == 0) + (newer.load() == 0), 1);
+  EXPECT_NE(semaphoreWait(semaphore, kTimeNow), 0);
 }
 
 TEST(DispatchGroup, WaitTimesOutOnBothClocksThenSucceeds) {
@@ -395,6 +650,58 @@ TEST(DispatchTimer, CancelWaitsForTheRunningHandlerAndRunsOnce) {
   EXPECT_EQ(handlerRuns.load(), 1);
   EXPECT_FALSE(handlerRunningAtCancel);
   EXPECT_EQ(cancelQueue, queue.object);
+}
+
+TEST(DispatchTimer, CancelIsSafeWhenLettingGoOfTheHandlerFreesTheTimer) {
+  // The handler holds the timer's owner, which holds the only reference to
+  // the timer: cancelling lets go of the handler and so frees the timer.
+  struct Owner {
+    TimerSource *timer = nullptr;
+    ~Owner() { release(timer); }
+  };
+  Ref<Queue> queue(queueCreate("test.owned"));
+  auto owner = std::make_shared<Owner>();
+  TimerSource *timer = owner->timer = timerCreate(queue);
+  Signal cancelled;
+  timerSetEventHandler(timer, [owner] {});
+  timerSetCancelHandler(timer, [&] { cancelled(); });
+  owner.reset();
+  timerCancel(timer);
+  EXPECT_TRUE(cancelled.wait());
+}
+
+TEST(DispatchTimer, PeriodicTicksStayOnTheirSchedule) {
+  // With leeway a tick comes late (here as late as allowed, with no other
+  // timer to share a wake-up with), but the next one is due a whole interval
+  // after the last was due, not after it came: lateness never adds up. Each
+  // run falls in the interval of the tick it belongs to, so a drifting timer
+  // skips intervals.
+  constexpr int64_t kInterval = 40 * kNsecPerMsec;
+  constexpr int kRuns = 15;
+  Ref<Queue> queue(queueCreate("test.schedule"));
+  Ref<TimerSource> timer(timerCreate(queue));
+  std::vector<Time> ranAt;
+  Signal done;
+  Time start = in(0);
+  timerSet(timer, start, kInterval, kInterval / 2);
+  timerSetEventHandler(timer, [&] {
+    ranAt.push_back(in(0));
+    if (ranAt.size() == kRuns) done();
+  });
+  timerResume(timer);
+  ASSERT_TRUE(done.wait());
+  timerCancel(timer);
+  sync(queue, [] {});
+  std::vector<Time> intervals;
+  for (Time t : ranAt) {
+    ASSERT_GE(t, start);
+    intervals.push_back((t - start) / kInterval);
+  }
+  intervals.erase(std::unique(intervals.begin(), intervals.end()), intervals.end());
+  size_t skipped = size_t(intervals.back() - intervals.front() + 1) - intervals.size();
+  // A drifting timer skips every other interval here; a run more than half
+  // an interval late (a loaded machine) skips one now and then.
+  EXPECT_LE(skipped, 2u);
 }
 
 TEST(DispatchTimer, TicksDueDuringASlowHandlerCoalesce) {
@@ -559,6 +866,34 @@ TEST_F(DispatchMainQueue, SyncRunsAtOnceOnMainAndWaitsForTheDrainElsewhere) {
   while (!drainMainQueue()) std::this_thread::yield();
   thrower.join();
   EXPECT_TRUE(caught);
+}
+
+TEST_F(DispatchMainQueue, AnAsynchronousDialogLeavesTheQueueFlowing) {
+  // Main-queue work opens the dialog and returns; the toolkit delivers the
+  // answer later from the loop, outside any main-queue work, and hands it
+  // to the asker's queue. Meanwhile other hand-offs to main are served.
+  Ref<Queue> asker(queueCreate("test.asker"));
+  std::function<void()> pendingAnswer;
+  Signal answered;
+  std::string answer;
+  async(asker, [&] {
+    async(mainQueue(), [&] {
+      pendingAnswer = [&] { async(asker, [&] {
+                              answer = "saved";
+                              answered();
+                            }); };
+    });
+  });
+  sync(asker, [] {});
+  EXPECT_TRUE(drainMainQueue());
+  ASSERT_TRUE(pendingAnswer);
+  std::atomic<bool> served{false};
+  std::thread other([&] { sync(mainQueue(), [&] { served = true; }); });
+  while (!served.load()) drainMainQueue();
+  other.join();
+  pendingAnswer();
+  ASSERT_TRUE(answered.wait());
+  EXPECT_EQ(answer, "saved");
 }
 
 // ---- Time and after() ------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@ XvfbServer::XvfbServer(int width, int height) {
   std::string displayFd = std::to_string(fds[1]);
   pid_ = fork();
   if (pid_ == 0) {
+    // The server ends with the test, even one that crashes.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     close(fds[0]);
     int devNull = open("/dev/null", O_WRONLY);
     if (devNull >= 0) {

@@ -12,12 +12,13 @@
 #include "framework/gl_context.h"
 #include "framework/gl_pool.h"
 #include "tests/support/heap_check.h"
+#include "tests/support/gl_platform.h"
 #include "tests/support/log_capture.h"
 #include "tests/type/type_contract_harness.h"
 
 namespace {
 
-[[maybe_unused]] const int surfaceless = setenv("EGL_PLATFORM", "surfaceless", 1);
+[[maybe_unused]] const bool onX11 = zem::test::selectGlPlatform();
 
 using zem::test::takeText;
 

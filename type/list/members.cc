@@ -10,6 +10,7 @@
 #include "type/enumerations.h"
 #include "type/image.h"
 #include "type/integer.h"
+#include "type/layer.h"
 #include "type/point.h"
 #include "type/real.h"
 #include "type/scene_object.h"
@@ -50,3 +51,4 @@ ZEM_LIST_MEMBER(ZemAudioSamples, REFERENCES, UNSORTED)
 ZEM_LIST_MEMBER(ZemAnchor, PLAIN, UNSORTED)
 ZEM_LIST_MEMBER(ZemImage, REFERENCES, UNSORTED)
 ZEM_LIST_MEMBER(ZemSceneObject, REFERENCES, UNSORTED)
+ZEM_LIST_MEMBER(ZemLayer, REFERENCES, UNSORTED)

@@ -1,0 +1,212 @@
+#pragma once
+// ZemSceneRenderer: draws a tree of scene objects with OpenGL into an image
+// or a pooled shared surface.
+//
+// A caller makes one renderer per surface it draws, hands it trees
+// (setRootSceneObject), tells it the target's size in pixels
+// (regenerateProjectionMatrix) and renders as often as it likes. A handed
+// tree is taken at the next draw: the renderer then builds its GPU copy (a
+// vertex array per mesh and shader, an image quad per text object) and keeps
+// its lights and camera, so a frame of an unchanged tree costs one shader
+// activation, one set of uniforms and one draw call per drawn object.
+//
+// A reference-counted heap value: made with count 0, the caller retains it;
+// the heap service calls ZemSceneRenderer_destroy when the count reaches 0.
+//
+// Locking: `lock` guards the record. A render enters the GL context first
+// and then takes `lock` for the whole of its work; nothing here waits for the
+// GL context while holding `lock`, and no tree, camera or name is released
+// with `lock` held outside the GL context (a last release may free meshes,
+// which enters the GL context). A shader's own lock comes after `lock`.
+
+#include <json-c/json.h>
+#include <stdbool.h>
+#include <stdint.h>
+
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "framework/gl_context.h"
+#include "framework/gl_pool.h"
+#include "library/scene_text.h"
+#include "library/shader.h"
+#include "type/boolean.h"
+#include "type/color.h"
+#include "type/enumerations.h"
+#include "type/image.h"
+#include "type/image_color_depth.h"
+#include "type/scene_object.h"
+
+// The GPU copy of one scene object.
+typedef struct ZemSceneRendererInternal_object {
+  uint32_t vertexArray;  // 0: the object has no mesh with a submesh, or no shader
+  uint32_t isRealSize;   // 1 for a text object with text
+  ZemShader shader;      // retained; replaces the object's shader (a text object's image shader)
+  uint64_t childObjectCount;
+  struct ZemSceneRendererInternal_object *childObjects;  // in the order of the object's child list
+} ZemSceneRendererInternal_object;
+
+// The GL state a draw believes current.
+typedef struct ZemSceneRendererGlState {
+  bool depthMask;
+  bool depthTest;
+  bool culling;
+  uint32_t cullFace;
+  uint32_t blendSourceRGB;
+  uint32_t blendDestinationRGB;
+  uint32_t blendSourceAlpha;
+  uint32_t blendDestinationAlpha;
+  uint32_t blendEquationRGB;
+  uint32_t blendEquationAlpha;
+  bool sampleAlphaToCoverage;
+  bool sampleAlphaToOne;
+} ZemSceneRendererGlState;
+
+// One entry of the draw's traversal stack.
+typedef struct ZemSceneRenderer_treeRenderState {
+  ZemSceneObject *sceneObject;
+  ZemSceneRendererInternal_object *sceneObjectGpu;
+  float modelviewMatrix[16];  // the parent's accumulated matrix
+} ZemSceneRenderer_treeRenderState;
+
+// The multisampled renderbuffers a renderer keeps between renders of the
+// same size, sample count and formats (remaking them every frame costs more
+// than the frame itself on a software rasteriser).
+typedef struct ZemSceneRendererMultisampleBuffers {
+  uint32_t colorRenderbuffer;
+  uint32_t depthRenderbuffer;  // 0 when the last render had no depth
+  uint32_t width;
+  uint32_t height;
+  int samples;
+  uint32_t colorFormat;
+  uint32_t depthFormat;
+} ZemSceneRendererMultisampleBuffers;
+
+struct ZemSceneRendererInternal {
+  std::mutex lock;
+  bool cameraChanged;
+  uint32_t viewportWidth;   // 0 until the first regenerateProjectionMatrix
+  uint32_t viewportHeight;
+  float backingScaleFactor;
+  ZemSceneObject pendingRootSceneObject;  // retained
+  bool pendingRootSceneObjectValid;
+  bool pendingRootSceneObjectChanged;
+  ZemSceneObject rootSceneObject;  // retained
+  bool rootSceneObjectValid;
+  ZemSceneRendererInternal_object rootSceneObjectGpu;
+  std::map<std::pair<void *, void *>, uint32_t> meshShaderItems;  // (mesh, shader) → vertex array
+  ZemShader vignetteShader;                                        // retained
+  uint32_t vignetteVertexArray;  // the shared unit quad, position at attribute 0
+  float projectionMatrix[16];
+  float cameraMatrixInverse[16];
+  ZemText cameraName;  // retained; null: any camera
+  ZemSceneObject camera;  // retained
+  ZemBoolean leftEye;
+  ZemColor ambientColor;
+  float ambientBrightness;
+  ZemList_ZemSceneObject pointLights;  // retained
+  ZemList_ZemSceneObject spotLights;   // retained
+  int32_t glRendererId;
+  ZemSceneRendererGlState glState;
+
+  ZemSceneRendererMultisampleBuffers multisampleBuffers;
+  std::vector<ZemSceneRenderer_treeRenderState> traversal;  // reused by every draw
+};
+typedef struct ZemSceneRendererInternal *ZemSceneRenderer;
+
+extern "C" {
+
+// ---- Lifecycle, camera and projection --------------------------------------------------------
+
+ZemSceneRenderer ZemSceneRenderer_make(float backingScaleFactor);
+// The heap service's deallocator; never called directly.
+void ZemSceneRenderer_destroy(void *renderer);
+// Retains `root` and lets go of the tree handed before; the next draw takes it.
+void ZemSceneRenderer_setRootSceneObject(ZemSceneRenderer renderer, ZemSceneObject root);
+// The tree last drawn (not retained), and whether there is one: a tree handed
+// but not yet drawn is not returned.
+ZemSceneObject ZemSceneRenderer_getRootSceneObject(ZemSceneRenderer renderer, bool *isValid);
+// The camera to use is the first whose name contains `cameraName` (any camera
+// for null); chosen again at the next draw.
+void ZemSceneRenderer_setCameraName(ZemSceneRenderer renderer, ZemText cameraName, ZemBoolean leftEye);
+void ZemSceneRenderer_regenerateProjectionMatrix(ZemSceneRenderer renderer, uint32_t width, uint32_t height);
+// Chooses the camera and fills projectionMatrix and cameraMatrixInverse. The
+// caller holds `lock` inside the GL context.
+void ZemSceneRenderer_regenerateProjectionMatrixInternal(ZemSceneRenderer renderer);
+
+// ---- GPU copies of the scene (inside the GL context, `lock` held) ------------------------------
+
+void ZemSceneRenderer_uploadSceneObject(ZemSceneRenderer renderer, ZemSceneObject object,
+                                        ZemSceneRendererInternal_object *record, ZemGlContextRef context,
+                                        bool cacheVertexArray);
+void ZemSceneRenderer_uploadSceneObjectsRecursively(ZemSceneRenderer renderer, ZemSceneObject object,
+                                                    ZemSceneRendererInternal_object *record,
+                                                    ZemGlContextRef context);
+// Frees the copy of the object and its descendants, but not the vertex arrays.
+void ZemSceneRenderer_cleanupSceneObjectsRecursively(ZemSceneObject object, ZemSceneRendererInternal_object *record,
+                                                     ZemGlContextRef context);
+void ZemSceneRenderer_cleanupMeshShaderItems(ZemSceneRenderer renderer, ZemGlContextRef context);
+// Logs what is wrong with the bound vertex array and the submesh's buffers.
+void ZemSceneRenderer_checkDataBounds(ZemGlContextRef context, ZemSubmesh submesh, int position);
+
+// ---- Drawing -------------------------------------------------------------------------------------
+
+// Draws the tree into the bound framebuffer. The caller holds `lock`.
+void ZemSceneRenderer_draw(ZemSceneRenderer renderer);
+// Writes the light index in decimal and then the suffix, with its NUL.
+void ZemSceneRenderer_addUniformSuffix(char *position, int32_t lightIndex, const char *suffix);
+
+// ---- Render targets ----------------------------------------------------------------------------
+
+// Inside the GL context, without `lock` (taken here). `colour` 0 asks for a
+// pooled texture; `depth` null asks for no depth. True when the scene was
+// drawn; on false no texture the render took is left to the caller.
+bool ZemSceneRenderer_renderInternal(ZemSceneRenderer renderer, ZemGlContextRef context, GLuint *colour,
+                                     GLenum target, GLenum internalFormat, ZemMultisample multisample,
+                                     GLuint *depth);
+// A new image of the viewport size, and a depth image when `depthImage` is
+// not null; both null when the render fails.
+void ZemSceneRenderer_renderToImage(ZemSceneRenderer renderer, ZemImage *image, ZemImageColorDepth colorDepth,
+                                    ZemMultisample multisample, ZemImage *depthImage);
+// The pooled surface drawn into, or null.
+ZemIoSurface ZemSceneRenderer_renderToIOSurface(ZemSceneRenderer renderer, ZemImageColorDepth colorDepth,
+                                                ZemMultisample multisample, bool includeDepth);
+
+// ---- Fisheye lens -------------------------------------------------------------------------------
+
+void ZemSceneRendererTessil_init(ZemSceneRenderer renderer, ZemGlContextRef context);
+void ZemSceneRendererTessil_generateFisheyeProjectionMatrix(ZemSceneRenderer renderer, ZemSceneObject camera,
+                                                             float aspectRatio);
+void ZemSceneRendererTessil_drawVignette(ZemSceneRenderer renderer, ZemGlContextRef context);
+
+}  // extern "C"
+
+namespace zem::scene_renderer {
+
+// Stands in for the platform's renderer id inside the GL context: the same
+// driver string gives the same id.
+int32_t rendererId();
+
+// Graphics memory a render needs: the target, its depth buffer, and 2.5
+// times that per sample for the multisampled copy.
+uint64_t graphicsMemoryNeed(uint32_t width, uint32_t height, unsigned bytesPerPixel, unsigned depthBytesPerPixel,
+                            int samples);
+// Whether depth textures attach as 2D textures whatever the colour target:
+// the preference when there is one, otherwise true but for two GPUs whose
+// drivers want them on the colour texture's target.
+bool decideForce2DDepth(const int *preference, const char *glRenderer);
+// The integer "force2DDepth" of the group [Preferences] in the key file at
+// `path`; false when the file, the group or the key is missing or the value is
+// not an integer.
+bool readForce2DDepthPreference(const char *path, int *value);
+// Where the editor's preferences live: preferences.ini in the "zem-editor"
+// folder of the user's configuration folder. The caller frees it with g_free.
+char *preferencesPath();
+// The process-wide decision, made once at the first render.
+bool force2DDepth();
+// Replaces the graphics memory the device reports (0: ask the device). For tests.
+void setMaximumTextureBytesForTesting(unsigned long bytes);
+
+}  // namespace zem::scene_renderer

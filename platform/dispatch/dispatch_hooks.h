@@ -1,0 +1,16 @@
+#pragma once
+// Fault injection for the dispatch layer's tests: these reproduce conditions
+// the system makes rarely (a refused thread, a preemption at one instruction).
+
+namespace zem::dispatch::hooks {
+
+// The next `count` thread starts (pool workers, the timer thread, the pool's
+// monitor) fail as if the system refused them with EAGAIN.
+void failThreadStarts(int count);
+
+// Called inside semaphoreSignal when the signal wakes a waiter: with step 0
+// after the count went up, with 1 after the wake-up was counted, just before
+// the waiter is woken. Null removes it.
+void setSignalHook(void (*hook)(int step));
+
+}  // namespace zem::dispatch::hooks
