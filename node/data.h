@@ -25,10 +25,11 @@
 #include "type/color.h"
 #include "type/integer.h"
 #include "type/real.h"
+#include "type/rendered_layers.h"
 #include "type/text.h"
 
 // X(element type) for each class of the family.
-#define ZEM_DATA_HOLD_TYPES(X) X(ZemBoolean) X(ZemColor) X(ZemInteger) X(ZemReal)
+#define ZEM_DATA_HOLD_TYPES(X) X(ZemBoolean) X(ZemColor) X(ZemInteger) X(ZemReal) X(ZemRenderedLayers)
 #define ZEM_DATA_HOLD_LIST_TYPES(X) X(ZemInteger) X(ZemReal) X(ZemText)
 #define ZEM_DATA_SHARE_TYPES(X) X(ZemInteger)
 #define ZEM_DATA_SHARE_LIST_TYPES(X) X(ZemInteger) X(ZemReal) X(ZemText)

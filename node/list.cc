@@ -99,6 +99,17 @@ void spread(typename ListOf<T>::List list, ZemInteger copies, typename ListOf<T>
   });
 }
 
+// On a copy, which holds its own reference to each item; a null list stays
+// null (its copy is null, and adding to null does nothing).
+template <typename T>
+void add(typename ListOf<T>::List list, ZemListPosition position, T item, typename ListOf<T>::List *modifiedList) {
+  *modifiedList = ListOf<T>::copy(list);
+  if (position == ZemListPosition_Beginning)
+    ListOf<T>::prependValue(*modifiedList, item);
+  else
+    ListOf<T>::appendValue(*modifiedList, item);
+}
+
 constexpr char kGetDetails[] =
     R"({"title":"Get Item from List","keywords":["index","pick","select","choose","element","member"],)"
     R"("version":"1.0.1","genericTypes":{"ZemGenericType1":{"defaultType":"ZemReal"}}})";
@@ -122,6 +133,9 @@ constexpr char kAppendDetails[] =
 constexpr char kSpreadDetails[] =
     R"({"title":"Copy List Items","keywords":["duplicate","repeat","clone","multiply","spread"],)"
     R"("version":"1.0.1","genericTypes":{"ZemGenericType1":{"defaultType":"ZemReal"}}})";
+constexpr char kAddDetails[] =
+    R"({"title":"Add to List","keywords":["insert","append","prepend","push","put","element","member"],)"
+    R"("version":"1.0.0","genericTypes":{"ZemGenericType1":{"defaultType":"ZemReal"}}})";
 
 }  // namespace
 
@@ -160,6 +174,11 @@ constexpr char kSpreadDetails[] =
     spread<T>(list, copies, outputList);                                                                \
   }
 
+#define ZEM_LIST_DEFINE_ADD(T)                                                                                        \
+  void zem_list_add_##T##__nodeEvent(ZemList_##T list, ZemListPosition position, T item, ZemList_##T *modifiedList) { \
+    add<T>(list, position, item, modifiedList);                                                                       \
+  }
+
 extern "C" {
 ZEM_LIST_MAKE_CLASSES(ZEM_LIST_DEFINE_MAKE)
 ZEM_LIST_GET_TYPES(ZEM_LIST_DEFINE_GET)
@@ -170,6 +189,7 @@ ZEM_LIST_CHANGE_TYPES(ZEM_LIST_DEFINE_CHANGE)
 ZEM_LIST_INSERT_TYPES(ZEM_LIST_DEFINE_INSERT)
 ZEM_LIST_APPEND_TYPES(ZEM_LIST_DEFINE_APPEND)
 ZEM_LIST_SPREAD_TYPES(ZEM_LIST_DEFINE_SPREAD)
+ZEM_LIST_ADD_TYPES(ZEM_LIST_DEFINE_ADD)
 }
 
 // The makers' records are empty.
@@ -190,4 +210,6 @@ ZEM_LIST_CUT_TYPES(ZEM_LIST_DETAILS_OF_CUT)
 ZEM_LIST_CHANGE_TYPES(ZEM_LIST_DETAILS_OF_CHANGE)
 ZEM_LIST_INSERT_TYPES(ZEM_LIST_DETAILS_OF_INSERT)
 ZEM_LIST_APPEND_TYPES(ZEM_LIST_DETAILS_OF_APPEND)
+#define ZEM_LIST_DETAILS_OF_ADD(T) ZEM_MODULE_DETAILS(zem_list_add_##T, kAddDetails)
 ZEM_LIST_SPREAD_TYPES(ZEM_LIST_DETAILS_OF_SPREAD)
+ZEM_LIST_ADD_TYPES(ZEM_LIST_DETAILS_OF_ADD)

@@ -10,6 +10,7 @@
 //   zem.list.insert.<T>           list, position, item; modifiedList
 //   zem.list.append.<T>           list1, list2; combinedList
 //   zem.list.spread.<T>           list, copies; outputList   each item `copies` times
+//   zem.list.add.<T>              list, position (beginning or end), item; modifiedList
 //
 // Positions are 1-based and clamp as the list functions do. A list a class
 // writes is always one it made (new or a copy), never a changed input; a null
@@ -30,15 +31,19 @@
 #include "composition/engine/node_class.h"
 #include "type/boolean.h"
 #include "type/color.h"
+#include "type/enumerations.h"
 #include "type/integer.h"
+#include "type/layer.h"
 #include "type/real.h"
 #include "type/text.h"
 
 // X(item count, element type)
-#define ZEM_LIST_MAKE_CLASSES(X)                                                   \
-  X(0, ZemInteger) X(0, ZemReal) X(0, ZemText) X(1, ZemColor) X(1, ZemInteger)     \
+// clang-format off
+#define ZEM_LIST_MAKE_CLASSES(X)                                                       \
+  X(0, ZemInteger) X(0, ZemReal) X(0, ZemText) X(1, ZemColor) X(1, ZemInteger)   \
   X(2, ZemBoolean) X(2, ZemInteger) X(2, ZemReal) X(3, ZemInteger) X(3, ZemReal) \
-  X(3, ZemText) X(8, ZemText)
+  X(3, ZemText) X(7, ZemLayer) X(8, ZemText)
+// clang-format on
 // X(element type)
 #define ZEM_LIST_GET_TYPES(X) X(ZemInteger) X(ZemReal) X(ZemText)
 #define ZEM_LIST_GET_MULTIPLE_TYPES(X) X(ZemInteger) X(ZemReal) X(ZemText)
@@ -48,6 +53,7 @@
 #define ZEM_LIST_INSERT_TYPES(X) X(ZemInteger)
 #define ZEM_LIST_APPEND_TYPES(X) X(ZemInteger)
 #define ZEM_LIST_SPREAD_TYPES(X) X(ZemInteger)
+#define ZEM_LIST_ADD_TYPES(X) X(ZemLayer)
 
 // The item parameters of a maker's event function, and the arguments that
 // follow the list when it passes them on.
@@ -99,6 +105,9 @@
 #define ZEM_LIST_DECLARE_SPREAD(T)                                                                     \
   void zem_list_spread_##T##__nodeEvent(ZemList_##T list, ZemInteger copies, ZemList_##T *outputList); \
   extern const char *const zem_list_spread_##T##__moduleDetails;
+#define ZEM_LIST_DECLARE_ADD(T)                                                                                      \
+  void zem_list_add_##T##__nodeEvent(ZemList_##T list, ZemListPosition position, T item, ZemList_##T *modifiedList); \
+  extern const char *const zem_list_add_##T##__moduleDetails;
 
 extern "C" {
 ZEM_LIST_MAKE_CLASSES(ZEM_LIST_DECLARE_MAKE)
@@ -110,6 +119,7 @@ ZEM_LIST_CHANGE_TYPES(ZEM_LIST_DECLARE_CHANGE)
 ZEM_LIST_INSERT_TYPES(ZEM_LIST_DECLARE_INSERT)
 ZEM_LIST_APPEND_TYPES(ZEM_LIST_DECLARE_APPEND)
 ZEM_LIST_SPREAD_TYPES(ZEM_LIST_DECLARE_SPREAD)
+ZEM_LIST_ADD_TYPES(ZEM_LIST_DECLARE_ADD)
 }
 
 namespace zem::node {
@@ -184,10 +194,17 @@ inline constexpr PortDescriptor kSpreadPorts[] = {
     input("copies", types::ZemInteger),
     output("outputList", List),
 };
+template <const TypeDescriptor &Item, const TypeDescriptor &List>
+inline constexpr PortDescriptor kAddPorts[] = {
+    input("list", List),
+    input("position", types::ZemListPosition),
+    input("item", Item),
+    output("modifiedList", List),
+};
 }  // namespace detail
 
 // kListMake2ZemInteger, kListGetZemText, kListGetMultipleZemReal, kListCountZemText, kListCutZemReal,
-// kListChangeZemInteger, kListInsertZemInteger, kListAppendZemInteger, kListSpreadZemInteger, …
+// kListChangeZemInteger, kListInsertZemInteger, kListAppendZemInteger, kListSpreadZemInteger, kListAddZemLayer, …
 #define ZEM_LIST_MAKE_CLASS(N, T)                                                                         \
   inline constexpr engine::NodeClassDescriptor kListMake##N##T = {                                        \
       .identifier = "zem.list.make." #N "." #T,                                                           \
@@ -227,6 +244,10 @@ inline constexpr PortDescriptor kSpreadPorts[] = {
   ZEM_LIST_CLASS(kListSpread##T, "zem.list.spread." #T, detail::kSpreadPorts<types::ZemList_##T>, \
                  &zem_list_spread_##T##__nodeEvent, engine::in(1), engine::in(2), engine::out(3))
 
+#define ZEM_LIST_ADD_CLASS(T)                                                                        \
+  ZEM_LIST_CLASS(kListAdd##T, "zem.list.add." #T, (detail::kAddPorts<types::T, types::ZemList_##T>), \
+                 &zem_list_add_##T##__nodeEvent, engine::in(1), engine::in(2), engine::in(3), engine::out(4))
+
 ZEM_LIST_MAKE_CLASSES(ZEM_LIST_MAKE_CLASS)
 ZEM_LIST_GET_TYPES(ZEM_LIST_GET_CLASS)
 ZEM_LIST_GET_MULTIPLE_TYPES(ZEM_LIST_GET_MULTIPLE_CLASS)
@@ -236,5 +257,6 @@ ZEM_LIST_CHANGE_TYPES(ZEM_LIST_CHANGE_CLASS)
 ZEM_LIST_INSERT_TYPES(ZEM_LIST_INSERT_CLASS)
 ZEM_LIST_APPEND_TYPES(ZEM_LIST_APPEND_CLASS)
 ZEM_LIST_SPREAD_TYPES(ZEM_LIST_SPREAD_CLASS)
+ZEM_LIST_ADD_TYPES(ZEM_LIST_ADD_CLASS)
 
 }  // namespace zem::node

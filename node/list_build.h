@@ -6,7 +6,8 @@
 // the loop's progress in its instance data and never waits.
 //
 // Ports after "refresh": fire (ZemInteger), builtItem (T); builtList
-// (trigger, list of T), buildItem (trigger, ZemInteger).
+// (trigger, list of T), buildItem (trigger, ZemInteger). Records (layers)
+// come in by value, and the list holds its own reference to each.
 //
 // A count below 1 fires an empty list at once. While a loop runs, fire events
 // are ignored, and so are answers while none runs. A loop the composition
@@ -17,10 +18,11 @@
 #include "composition/engine/data_types.h"
 #include "composition/engine/node_class.h"
 #include "type/integer.h"
+#include "type/layer.h"
 #include "type/real.h"
 
 // X(element type)
-#define ZEM_LIST_BUILD_TYPES(X) X(ZemInteger) X(ZemReal)
+#define ZEM_LIST_BUILD_TYPES(X) X(ZemInteger) X(ZemReal) X(ZemLayer)
 
 #define ZEM_LIST_DECLARE_BUILD(T)                                                                                 \
   void *zem_list_build_##T##__nodeInstanceInit(void);                                                             \
@@ -48,7 +50,7 @@ inline constexpr PortDescriptor kBuildPorts[] = {
 };
 }  // namespace detail
 
-// kListBuildZemInteger, kListBuildZemReal
+// kListBuildZemInteger, kListBuildZemReal, kListBuildZemLayer
 #define ZEM_LIST_BUILD_CLASS(T)                                                                                       \
   inline constexpr engine::NodeClassDescriptor kListBuild##T = {                                                      \
       .identifier = "zem.list.build." #T,                                                                             \

@@ -13,6 +13,7 @@
 #include "type/boolean.h"
 #include "type/color.h"
 #include "type/integer.h"
+#include "type/layer.h"
 #include "type/real.h"
 #include "type/text.h"
 
@@ -50,6 +51,7 @@ struct ListOf;
 ZEM_NODE_LIST_OF(ZemBoolean)
 ZEM_NODE_LIST_OF(ZemColor)
 ZEM_NODE_LIST_OF(ZemInteger)
+ZEM_NODE_LIST_OF(ZemLayer)
 ZEM_NODE_LIST_OF(ZemReal)
 ZEM_NODE_LIST_OF(ZemText)
 

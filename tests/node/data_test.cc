@@ -23,6 +23,7 @@ TEST(DataClasses, DescriptorsFitAndNamesAreExported) {
       {&node::kDataHoldZemColor, "Hold Value", "2.0.0"},
       {&node::kDataHoldZemInteger, "Hold Value", "2.0.0"},
       {&node::kDataHoldZemReal, "Hold Value", "2.0.0"},
+      {&node::kDataHoldZemRenderedLayers, "Hold Value", "2.0.0"},
       {&node::kDataHoldListZemInteger, "Hold List", "1.0.0"},
       {&node::kDataHoldListZemReal, "Hold List", "1.0.0"},
       {&node::kDataHoldListZemText, "Hold List", "1.0.0"},
@@ -79,6 +80,18 @@ TEST(DataHold, EveryTypeOutputsInitialValueUntilNewValueHasAnEvent) {
   expectHold<ZemColor>(zem_data_hold_ZemColor__nodeInstanceInit, zem_data_hold_ZemColor__nodeInstanceEvent,
                        zem_data_hold_ZemColor__nodeInstanceFini, ZemColor{1, 1, 0, 0.74999618530273438f},
                        ZemColor{0, 0, 0, 0}, ZemColor{0.25f, 0.5f, 0.75f, 1}, ZemColor_areEqual);
+  // Records are copied whole.
+  ZemRenderedLayers small = ZemRenderedLayers_makeEmpty(), large = ZemRenderedLayers_makeEmpty();
+  small.pixelsWide = 640;
+  large.pixelsWide = 1920;
+  large.backingScaleFactor = 2;
+  expectHold<ZemRenderedLayers>(zem_data_hold_ZemRenderedLayers__nodeInstanceInit,
+                                zem_data_hold_ZemRenderedLayers__nodeInstanceEvent,
+                                zem_data_hold_ZemRenderedLayers__nodeInstanceFini, small, ZemRenderedLayers_makeEmpty(),
+                                large, [](ZemRenderedLayers a, ZemRenderedLayers b) {
+                                  return a.pixelsWide == b.pixelsWide && a.backingScaleFactor == b.backingScaleFactor &&
+                                         a.rootSceneObject.name == b.rootSceneObject.name;
+                                });
   // Lists come out as the very handles that went in; null stays null.
   ZemList_ZemInteger integers = listOf<ZemInteger>({1, 2});
   ZemList_ZemReal reals = listOf<ZemReal>({0.5});

@@ -24,6 +24,7 @@ TEST(ListBuildClasses, DescriptorsFitAndNamesAreExported) {
   const zem::test::ClassRecord classes[] = {
       {&zem::node::kListBuildZemInteger, "Build List", "1.0.1"},
       {&zem::node::kListBuildZemReal, "Build List", "1.0.1"},
+      {&zem::node::kListBuildZemLayer, "Build List", "1.0.1"},
       {&zem::node::kListProcessZemTextZemText, "Process List", "1.0.1"},
   };
   for (const zem::test::ClassRecord &record : classes) zem::test::expectClass(record);
@@ -37,6 +38,7 @@ std::vector<std::string> handedOut;
 std::vector<ZemList_ZemInteger> built;
 std::vector<ZemList_ZemReal> builtReals;
 std::vector<ZemList_ZemText> processed;
+ZemList_ZemLayer layersBuilt = nullptr;
 
 void buildItem(ZemInteger index) { asked.push_back(index); }
 void builtList(ZemList_ZemInteger list) {
@@ -129,6 +131,36 @@ TEST_F(Loops, BuildAsksForEachItemAndFiresTheList) {
     }
     ASSERT_EQ(builtReals.size(), 1u);
     EXPECT_EQ(zem::test::items<ZemReal>(builtReals[0]), std::vector<ZemReal>({0.25, -1.5}));
+    TearDown();
+  }
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+// The list holds its own reference to each layer: the answers' ports may let
+// go of them at once.
+TEST_F(Loops, BuildOfLayersHoldsEachLayer) {
+  zem::test::HeapCheck heap;
+  {
+    Instance node(zem_list_build_ZemLayer__nodeInstanceInit(), zem_list_build_ZemLayer__nodeInstanceFini);
+    ZemList_ZemLayer layers = nullptr;
+    auto fired = [](ZemList_ZemLayer list) {
+      ZemList_ZemLayer_retain(list);
+      layersBuilt = list;
+    };
+    zem_list_build_ZemLayer__nodeInstanceEvent(2, true, ZemLayer_makeEmpty(), false, fired, buildItem, node.slot());
+    for (const char *name : {"a", "b"}) {
+      ZemLayer answer = zem::test::layerNamed(name);
+      ZemLayer_retain(answer);
+      zem_list_build_ZemLayer__nodeInstanceEvent(0, false, answer, true, fired, buildItem, node.slot());
+      ZemLayer_release(answer);
+    }
+    layers = layersBuilt;
+    EXPECT_EQ(zem::test::layerNames(layers), std::vector<std::string>({"a", "b"}));
+    ZemList_ZemLayer_release(layers);
+    // A loop under way at fini.
+    zem_list_build_ZemLayer__nodeInstanceEvent(2, true, ZemLayer_makeEmpty(), false, fired, buildItem, node.slot());
+    zem_list_build_ZemLayer__nodeInstanceEvent(0, false, zem::test::layerNamed("c"), true, fired, buildItem,
+                                               node.slot());
     TearDown();
   }
   EXPECT_EQ(heap.leaked(), 0);

@@ -36,6 +36,7 @@ TEST(ListClasses, DescriptorsFitAndNamesAreExported) {
       {&node::kListMake3ZemInteger, "", ""},
       {&node::kListMake3ZemReal, "", ""},
       {&node::kListMake3ZemText, "", ""},
+      {&node::kListMake7ZemLayer, "", ""},
       {&node::kListMake8ZemText, "", ""},
       {&node::kListGetZemInteger, "Get Item from List", "1.0.1"},
       {&node::kListGetZemReal, "Get Item from List", "1.0.1"},
@@ -52,6 +53,7 @@ TEST(ListClasses, DescriptorsFitAndNamesAreExported) {
       {&node::kListInsertZemInteger, "Insert in List", "1.0.0"},
       {&node::kListAppendZemInteger, "Append Lists", "1.0.0"},
       {&node::kListSpreadZemInteger, "Copy List Items", "1.0.1"},
+      {&node::kListAddZemLayer, "Add to List", "1.0.0"},
   };
   for (const zem::test::ClassRecord &record : classes) zem::test::expectClass(record);
   // The makers' item ports are "1" … "N", then "list".
@@ -332,6 +334,42 @@ TEST(ListSpread, RepeatsEachItemInPlace) {
   }
   EXPECT_EQ(log.errors().size(), 2u);
   ZemList_ZemInteger_release(three);
+}
+
+// Layers are records holding heap values: the lists hold their own
+// references, so the layers given can go as soon as the list is made.
+TEST(ListLayers, MakeSevenAndAddAtEitherEnd) {
+  zem::test::HeapCheck heap;
+  std::vector<ZemLayer> layers;
+  for (const char *name : {"1", "2", "3", "4", "5", "6", "7"}) layers.push_back(zem::test::layerNamed(name));
+  for (ZemLayer &layer : layers) ZemLayer_retain(layer);
+  ZemList_ZemLayer seven = nullptr;
+  zem_list_make_7_ZemLayer__nodeEvent(layers[0], layers[1], layers[2], layers[3], layers[4], layers[5], layers[6],
+                                      &seven);
+  for (ZemLayer &layer : layers) ZemLayer_release(layer);
+  ZemList_ZemLayer_retain(seven);
+  EXPECT_EQ(zem::test::layerNames(seven), std::vector<std::string>({"1", "2", "3", "4", "5", "6", "7"}));
+
+  ZemLayer item = zem::test::layerNamed("new");
+  ZemLayer_retain(item);
+  const std::pair<ZemListPosition, std::vector<std::string>> cases[] = {
+      {ZemListPosition_End, {"1", "2", "3", "4", "5", "6", "7", "new"}},
+      {ZemListPosition_Beginning, {"new", "1", "2", "3", "4", "5", "6", "7"}},
+      {static_cast<ZemListPosition>(7), {"1", "2", "3", "4", "5", "6", "7", "new"}},
+  };
+  for (const auto &[position, names] : cases) {
+    ZemList_ZemLayer modified = nullptr;
+    zem_list_add_ZemLayer__nodeEvent(seven, position, item, &modified);
+    EXPECT_EQ(zem::test::layerNames(modified), names) << position;
+    ZemList_ZemLayer_release(modified);
+  }
+  ZemList_ZemLayer modified = seven;
+  zem_list_add_ZemLayer__nodeEvent(nullptr, ZemListPosition_End, item, &modified);
+  EXPECT_EQ(modified, nullptr) << "adding to a null list gives null";
+  EXPECT_EQ(ZemListGetCount_ZemLayer(seven), 7u);
+  ZemLayer_release(item);
+  ZemList_ZemLayer_release(seven);
+  EXPECT_EQ(heap.leaked(), 0);
 }
 
 }  // namespace

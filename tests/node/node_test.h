@@ -53,6 +53,19 @@ std::vector<T> items(typename node::ListOf<T>::List list) {
 
 inline std::vector<ZemInteger> items(ZemList_ZemInteger list) { return items<ZemInteger>(list); }
 
+// A layer of that name and nothing else (no image, so no GL), which nobody
+// holds yet.
+inline ZemLayer layerNamed(const char *name) {
+  return ZemLayer_make(ZemText_make(name), nullptr, ZemPoint2d_make(0, 0), 0, 1, 1);
+}
+
+inline std::vector<std::string> layerNames(ZemList_ZemLayer list) {
+  std::vector<std::string> found;
+  for (const ZemLayer &layer : items<ZemLayer>(list))
+    found.push_back(layer.sceneObject.name ? layer.sceneObject.name : "(null)");
+  return found;
+}
+
 inline std::vector<std::string> strings(ZemList_ZemText list) {
   std::vector<std::string> found;
   for (ZemText text : items<ZemText>(list)) found.push_back(text ? text : "(null)");
