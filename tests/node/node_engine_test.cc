@@ -122,8 +122,8 @@ TEST_F(NodeEngine, HoldOutputsOnlyOnRefreshAndHoldsFromTheFirstNewValue) {
       {Top__nodeTop__HoldInitial__value, 8, {"7"}},                   // blocked: runs, no output event
       {Top__nodeTop__HoldRefresh__value, 0, {"7", "8"}},              // still waiting: the new initial value
       {Top__nodeTop__HoldNew__value, 5, {"7", "8"}},                  // holding from now on, still no event
-      {Top__nodeTop__HoldRefresh__value, 0, {"7", "8", "5"}},         //
-      {Top__nodeTop__HoldInitial__value, 9, {"7", "8", "5"}},         //
+      {Top__nodeTop__HoldRefresh__value, 0, {"7", "8", "5"}},         // the held value
+      {Top__nodeTop__HoldInitial__value, 9, {"7", "8", "5"}},         // a new initial value while holding
       {Top__nodeTop__HoldRefresh__value, 0, {"7", "8", "5", "5"}},    // initialValue no longer counts
       {Top__nodeTop__HoldBoth__value, 6, {"7", "8", "5", "5", "6"}},  // newValue and refresh together
   };
@@ -145,10 +145,13 @@ TEST_F(NodeEngine, HoldOutputsOnlyOnRefreshAndHoldsFromTheFirstNewValue) {
 
 TEST_F(NodeEngine, ListHoldPassesTheVeryHandleAndNullStaysNull) {
   ZemList_ZemInteger list = integers({1, 2});
+  // Two sources, two queues: the refresh waits until the list is in.
   Top__nodeTop__ListNew__value(list);
+  ASSERT_TRUE(waitForPort("ListHold__newValue", "[1,2]"));
   Top__nodeTop__ListRefresh__value(0);
   ASSERT_TRUE(waitForObservations("PListHeld", 1));
   Top__nodeTop__ListNew__value(nullptr);
+  ASSERT_TRUE(waitForPort("ListHold__newValue", "[]"));
   Top__nodeTop__ListRefresh__value(0);
   ASSERT_TRUE(waitForObservations("PListHeld", 2));
   std::vector<Observation> seen = observations("PListHeld");
