@@ -14,7 +14,8 @@
 //
 // Positions are 1-based and clamp as the list functions do. A list a class
 // writes is always one it made (new or a copy), never a changed input; a null
-// list reads as empty, and copying or editing it gives null. Every maker also
+// list reads as empty, and copying or editing it gives null. A null positions
+// list writes nothing: the output keeps the list it had. Every maker also
 // runs once when its composition's context is set up, so that its list is in
 // place before the first event.
 //
