@@ -1,50 +1,68 @@
 #pragma once
-// List-building node classes: zem.list.build.ZemInteger, told a count n at
-// "fire", asks for items 1 to n one at a time through its trigger
-// "buildItem", gathers the answers that come back at "builtItem" and fires
-// the finished list through "builtList". Each step is an event of its own;
-// the node keeps the loop's progress in its instance data.
+// List-building node classes: zem.list.build.<T>, told a count n at "fire",
+// asks for items 1 to n one at a time through its trigger "buildItem",
+// gathers the answers that come back at "builtItem" and fires the finished
+// list through "builtList". Each step is an event of its own; the node keeps
+// the loop's progress in its instance data and never waits.
 //
-// Ports after "refresh": fire (ZemInteger), builtItem (ZemInteger);
-// builtList (trigger, list of ZemInteger), buildItem (trigger, ZemInteger).
+// Ports after "refresh": fire (ZemInteger), builtItem (T); builtList
+// (trigger, list of T), buildItem (trigger, ZemInteger). Records (layers)
+// come in by value, and the list holds its own reference to each.
+//
+// A count below 1 fires an empty list at once. While a loop runs, fire events
+// are ignored, and so are answers while none runs. A loop the composition
+// never answers stays open until the next trigger start, which drops it.
 
 #include <stdbool.h>
 
 #include "composition/engine/data_types.h"
 #include "composition/engine/node_class.h"
 #include "type/integer.h"
+#include "type/layer.h"
+#include "type/real.h"
+
+// X(element type)
+#define ZEM_LIST_BUILD_TYPES(X) X(ZemInteger) X(ZemReal) X(ZemLayer)
+
+#define ZEM_LIST_DECLARE_BUILD(T)                                                                                 \
+  void *zem_list_build_##T##__nodeInstanceInit(void);                                                             \
+  void zem_list_build_##T##__nodeInstanceEvent(ZemInteger fire, bool fireEvent, T builtItem, bool builtItemEvent, \
+                                               void (*builtList)(ZemList_##T), void (*buildItem)(ZemInteger),     \
+                                               void **instance);                                                  \
+  void zem_list_build_##T##__nodeInstanceTriggerStart(void **instance);                                           \
+  void zem_list_build_##T##__nodeInstanceFini(void **instance);                                                   \
+  extern const char *const zem_list_build_##T##__moduleDetails;
 
 extern "C" {
-void *zem_list_build_ZemInteger__nodeInstanceInit(void);
-void zem_list_build_ZemInteger__nodeInstanceEvent(ZemInteger fire, bool fireEvent, ZemInteger builtItem,
-                                                  bool builtItemEvent, void (*builtList)(ZemList_ZemInteger),
-                                                  void (*buildItem)(ZemInteger), void **instance);
-void zem_list_build_ZemInteger__nodeInstanceTriggerStart(void **instance);
-void zem_list_build_ZemInteger__nodeInstanceFini(void **instance);
-extern const char *const zem_list_build_ZemInteger__moduleDetails;
+ZEM_LIST_BUILD_TYPES(ZEM_LIST_DECLARE_BUILD)
 }
 
 namespace zem::node {
 
 namespace detail {
 using namespace zem::engine;
-inline constexpr PortDescriptor kBuildIntegerPorts[] = {
+template <const TypeDescriptor &Item, const TypeDescriptor &List>
+inline constexpr PortDescriptor kBuildPorts[] = {
     input("fire", types::ZemInteger),
-    input("builtItem", types::ZemInteger),
-    triggerOutput("builtList", types::ZemList_ZemInteger),
+    input("builtItem", Item),
+    triggerOutput("builtList", List),
     triggerOutput("buildItem", types::ZemInteger),
 };
 }  // namespace detail
 
-inline constexpr engine::NodeClassDescriptor kListBuildZemInteger = {
-    .identifier = "zem.list.build.ZemInteger",
-    .ports = detail::kBuildIntegerPorts,
-    .isStateful = true,
-    .event = engine::adapter<&zem_list_build_ZemInteger__nodeInstanceEvent, engine::in(1), engine::inEvent(1),
-                             engine::in(2), engine::inEvent(2), engine::trigger(3), engine::trigger(4), engine::slot>,
-    .init = engine::adapter<&zem_list_build_ZemInteger__nodeInstanceInit>,
-    .fini = engine::adapter<&zem_list_build_ZemInteger__nodeInstanceFini, engine::slot>,
-    .triggerStart = engine::adapter<&zem_list_build_ZemInteger__nodeInstanceTriggerStart, engine::slot>,
-};
+// kListBuildZemInteger, kListBuildZemReal, kListBuildZemLayer
+#define ZEM_LIST_BUILD_CLASS(T)                                                                                       \
+  inline constexpr engine::NodeClassDescriptor kListBuild##T = {                                                      \
+      .identifier = "zem.list.build." #T,                                                                             \
+      .ports = detail::kBuildPorts<types::T, types::ZemList_##T>,                                                     \
+      .isStateful = true,                                                                                             \
+      .event =                                                                                                        \
+          engine::adapter<&zem_list_build_##T##__nodeInstanceEvent, engine::in(1), engine::inEvent(1), engine::in(2), \
+                          engine::inEvent(2), engine::trigger(3), engine::trigger(4), engine::slot>,                  \
+      .init = engine::adapter<&zem_list_build_##T##__nodeInstanceInit>,                                               \
+      .fini = engine::adapter<&zem_list_build_##T##__nodeInstanceFini, engine::slot>,                                 \
+      .triggerStart = engine::adapter<&zem_list_build_##T##__nodeInstanceTriggerStart, engine::slot>,                 \
+  };
+ZEM_LIST_BUILD_TYPES(ZEM_LIST_BUILD_CLASS)
 
 }  // namespace zem::node

@@ -1,11 +1,16 @@
-// The list-building node class: its loop, driven step by step as the
-// composition's events would drive it.
+// The list-building and list-processing classes called directly, step by
+// step as the composition's events would drive them, with trigger functions
+// that record what they are fired with. (The same loops run by the engine
+// are in node_engine_test.cc.)
+
+#include "node/list_build.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
-#include "node/list_build.h"
+#include "node/list_process.h"
 #include "tests/node/node_test.h"
 #include "tests/support/heap_check.h"
 
@@ -13,41 +18,86 @@ namespace {
 
 using zem::test::Instance;
 using zem::test::items;
+using zem::test::strings;
 
-// What the node fires, as its trigger functions would receive it. Fired
-// lists are retained as a trigger function retains them.
+TEST(ListBuildClasses, DescriptorsFitAndNamesAreExported) {
+  const zem::test::ClassRecord classes[] = {
+      {&zem::node::kListBuildZemInteger, "Build List", "1.0.1"},
+      {&zem::node::kListBuildZemReal, "Build List", "1.0.1"},
+      {&zem::node::kListBuildZemLayer, "Build List", "1.0.1"},
+      {&zem::node::kListProcessZemTextZemText, "Process List", "1.0.1"},
+  };
+  for (const zem::test::ClassRecord &record : classes) zem::test::expectClass(record);
+}
+
+// What the nodes fire, as their trigger functions would receive it. Fired
+// lists are retained as a trigger function retains them; fired texts are
+// copied.
 std::vector<ZemInteger> asked;
+std::vector<std::string> handedOut;
 std::vector<ZemList_ZemInteger> built;
+std::vector<ZemList_ZemReal> builtReals;
+std::vector<ZemList_ZemText> processed;
+ZemList_ZemLayer layersBuilt = nullptr;
 
 void buildItem(ZemInteger index) { asked.push_back(index); }
 void builtList(ZemList_ZemInteger list) {
   ZemList_ZemInteger_retain(list);
   built.push_back(list);
 }
+void builtRealList(ZemList_ZemReal list) {
+  ZemList_ZemReal_retain(list);
+  builtReals.push_back(list);
+}
+void processItem(ZemText text) { handedOut.push_back(text ? text : "(null)"); }
+void processedList(ZemList_ZemText list) {
+  ZemList_ZemText_retain(list);
+  processed.push_back(list);
+}
 
-class ListBuild : public ::testing::Test {
+class Loops : public ::testing::Test {
  protected:
-  void SetUp() override {
-    asked.clear();
-    built.clear();
-  }
+  void SetUp() override { TearDown(); }
   void TearDown() override {
     for (ZemList_ZemInteger list : built) ZemList_ZemInteger_release(list);
+    for (ZemList_ZemReal list : builtReals) ZemList_ZemReal_release(list);
+    for (ZemList_ZemText list : processed) ZemList_ZemText_release(list);
+    asked.clear();
+    handedOut.clear();
     built.clear();
+    builtReals.clear();
+    processed.clear();
   }
 
-  void fire(Instance &node, ZemInteger count) {
+  static void fire(Instance &node, ZemInteger count) {
     zem_list_build_ZemInteger__nodeInstanceEvent(count, true, 0, false, builtList, buildItem, node.slot());
   }
-  void answer(Instance &node, ZemInteger item) {
+  static void answer(Instance &node, ZemInteger item) {
     zem_list_build_ZemInteger__nodeInstanceEvent(0, false, item, true, builtList, buildItem, node.slot());
+  }
+  static void fire(Instance &node, ZemList_ZemText list) {
+    zem_list_process_ZemText_ZemText__nodeInstanceEvent(list, true, nullptr, false, processedList, processItem,
+                                                        node.slot());
+  }
+  static void answer(Instance &node, const char *text) {
+    ZemText item = ZemText_make(text);
+    ZemText_retain(item);  // lent by its port, as the engine lends it
+    zem_list_process_ZemText_ZemText__nodeInstanceEvent(nullptr, false, item, true, processedList, processItem,
+                                                        node.slot());
+    ZemText_release(item);
+  }
+  static Instance build() {
+    return {zem_list_build_ZemInteger__nodeInstanceInit(), zem_list_build_ZemInteger__nodeInstanceFini};
+  }
+  static Instance process() {
+    return {zem_list_process_ZemText_ZemText__nodeInstanceInit(), zem_list_process_ZemText_ZemText__nodeInstanceFini};
   }
 };
 
-TEST_F(ListBuild, AsksForEachItemAndFiresTheList) {
+TEST_F(Loops, BuildAsksForEachItemAndFiresTheList) {
   zem::test::HeapCheck heap;
   {
-    Instance node(zem_list_build_ZemInteger__nodeInstanceInit(), zem_list_build_ZemInteger__nodeInstanceFini);
+    Instance node = build();
     fire(node, 3);
     EXPECT_EQ(asked, std::vector<ZemInteger>({1}));
     fire(node, 5);  // ignored while building
@@ -65,16 +115,61 @@ TEST_F(ListBuild, AsksForEachItemAndFiresTheList) {
     for (ZemInteger count : {0, -2}) fire(node, count);  // an empty list at once, nothing asked
     ASSERT_EQ(built.size(), 3u);
     EXPECT_EQ(items(built[1]), std::vector<ZemInteger>{});
+    EXPECT_EQ(items(built[2]), std::vector<ZemInteger>{});
     EXPECT_EQ(asked.size(), 3u);
+
+    // An answer that comes with the fire answers nothing asked yet.
+    zem_list_build_ZemInteger__nodeInstanceEvent(2, true, 77, true, builtList, buildItem, node.slot());
+    answer(node, 1);
+    answer(node, 2);
+    ASSERT_EQ(built.size(), 4u);
+    EXPECT_EQ(items(built[3]), std::vector<ZemInteger>({1, 2}));
+
+    Instance reals(zem_list_build_ZemReal__nodeInstanceInit(), zem_list_build_ZemReal__nodeInstanceFini);
+    for (ZemReal item : {0.0, 0.25, -1.5}) {
+      zem_list_build_ZemReal__nodeInstanceEvent(2, item == 0, item, item != 0, builtRealList, buildItem, reals.slot());
+    }
+    ASSERT_EQ(builtReals.size(), 1u);
+    EXPECT_EQ(zem::test::items<ZemReal>(builtReals[0]), std::vector<ZemReal>({0.25, -1.5}));
     TearDown();
   }
   EXPECT_EQ(heap.leaked(), 0);
 }
 
-TEST_F(ListBuild, TriggerStartAbandonsAHalfBuiltList) {
+// The list holds its own reference to each layer: the answers' ports may let
+// go of them at once.
+TEST_F(Loops, BuildOfLayersHoldsEachLayer) {
   zem::test::HeapCheck heap;
   {
-    Instance node(zem_list_build_ZemInteger__nodeInstanceInit(), zem_list_build_ZemInteger__nodeInstanceFini);
+    Instance node(zem_list_build_ZemLayer__nodeInstanceInit(), zem_list_build_ZemLayer__nodeInstanceFini);
+    ZemList_ZemLayer layers = nullptr;
+    auto fired = [](ZemList_ZemLayer list) {
+      ZemList_ZemLayer_retain(list);
+      layersBuilt = list;
+    };
+    zem_list_build_ZemLayer__nodeInstanceEvent(2, true, ZemLayer_makeEmpty(), false, fired, buildItem, node.slot());
+    for (const char *name : {"a", "b"}) {
+      ZemLayer answer = zem::test::layerNamed(name);
+      ZemLayer_retain(answer);
+      zem_list_build_ZemLayer__nodeInstanceEvent(0, false, answer, true, fired, buildItem, node.slot());
+      ZemLayer_release(answer);
+    }
+    layers = layersBuilt;
+    EXPECT_EQ(zem::test::layerNames(layers), std::vector<std::string>({"a", "b"}));
+    ZemList_ZemLayer_release(layers);
+    // A loop under way at fini.
+    zem_list_build_ZemLayer__nodeInstanceEvent(2, true, ZemLayer_makeEmpty(), false, fired, buildItem, node.slot());
+    zem_list_build_ZemLayer__nodeInstanceEvent(0, false, zem::test::layerNamed("c"), true, fired, buildItem,
+                                               node.slot());
+    TearDown();
+  }
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+TEST_F(Loops, TriggerStartAbandonsAHalfBuiltList) {
+  zem::test::HeapCheck heap;
+  {
+    Instance node = build();
     fire(node, 2);
     answer(node, 7);
     zem_list_build_ZemInteger__nodeInstanceTriggerStart(node.slot());
@@ -86,6 +181,62 @@ TEST_F(ListBuild, TriggerStartAbandonsAHalfBuiltList) {
     EXPECT_EQ(items(built[0]), std::vector<ZemInteger>({9}));
     EXPECT_EQ(asked, std::vector<ZemInteger>({1, 2, 1}));
     fire(node, 4);  // fini drops the list of a loop under way
+    TearDown();
+  }
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+TEST_F(Loops, ProcessHandsOutEachItemAndGathersTheAnswers) {
+  zem::test::HeapCheck heap;
+  {
+    Instance node = process();
+    ZemList_ZemText two = zem::test::listOf<ZemText>({ZemText_make("a"), ZemText_make("b")});
+    ZemList_ZemText_retain(two);
+    fire(node, two);
+    ZemList_ZemText_release(two);  // the node keeps the list it works through
+    EXPECT_EQ(handedOut, std::vector<std::string>({"a"}));
+    fire(node, nullptr);  // ignored while processing
+    answer(node, "A");
+    EXPECT_EQ(handedOut, std::vector<std::string>({"a", "b"}));
+    EXPECT_TRUE(processed.empty());
+    answer(node, "B");
+    ASSERT_EQ(processed.size(), 1u);
+    EXPECT_EQ(strings(processed[0]), std::vector<std::string>({"A", "B"}));
+    answer(node, "C");  // a stray answer while idle
+
+    ZemList_ZemText empty = zem::test::listOf<ZemText>({});
+    ZemList_ZemText_retain(empty);
+    fire(node, empty);
+    fire(node, nullptr);
+    ZemList_ZemText_release(empty);
+    ASSERT_EQ(processed.size(), 3u);
+    EXPECT_EQ(strings(processed[1]), std::vector<std::string>{});
+    EXPECT_EQ(strings(processed[2]), std::vector<std::string>{});
+    EXPECT_EQ(handedOut.size(), 2u);
+    TearDown();
+  }
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+TEST_F(Loops, ProcessTriggerStartDropsBothListsAndStartsAfresh) {
+  zem::test::HeapCheck heap;
+  {
+    Instance node = process();
+    ZemList_ZemText xy = zem::test::listOf<ZemText>({ZemText_make("x"), ZemText_make("y")});
+    ZemList_ZemText_retain(xy);
+    fire(node, xy);
+    answer(node, "X");
+    zem_list_process_ZemText_ZemText__nodeInstanceTriggerStart(node.slot());
+    answer(node, "late");
+    EXPECT_TRUE(processed.empty());
+    fire(node, xy);
+    answer(node, "1");
+    answer(node, "2");
+    ASSERT_EQ(processed.size(), 1u);
+    EXPECT_EQ(strings(processed[0]), std::vector<std::string>({"1", "2"}));
+    EXPECT_EQ(handedOut, std::vector<std::string>({"x", "y", "x", "y"}));
+    fire(node, xy);  // fini drops the lists of a loop under way
+    ZemList_ZemText_release(xy);
     TearDown();
   }
   EXPECT_EQ(heap.leaked(), 0);

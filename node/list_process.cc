@@ -1,0 +1,86 @@
+#include "node/list_process.h"
+
+#include <stdlib.h>
+
+#include "framework/heap.h"
+#include "type/contract.h"
+
+namespace {
+
+// The run of one loop. Both lists are non-null exactly while a loop runs, and
+// each holds one reference of the node's own.
+struct ProcessContext {
+  ZemInteger nextIndex;  // the item handed out last; 0 once a loop has ended
+  ZemInteger itemCount;  // the input list's count, of the loop under way or the last one
+  ZemList_ZemText inputList;
+  ZemList_ZemText listBeingBuilt;
+};
+
+ProcessContext *contextOf(void **instance) { return static_cast<ProcessContext *>(*instance); }
+
+void dropLists(ProcessContext *context) {
+  ZemList_ZemText_release(context->listBeingBuilt);
+  context->listBeingBuilt = nullptr;
+  ZemList_ZemText_release(context->inputList);
+  context->inputList = nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+void *zem_list_process_ZemText_ZemText__nodeInstanceInit(void) {
+  auto *context = static_cast<ProcessContext *>(calloc(1, sizeof(ProcessContext)));
+  ZemRegisterF(context, free, "zem.list.process", 35, "nodeInstanceInit", "context");
+  return context;
+}
+
+// Items go out as the input list holds them: the trigger function retains
+// what it fires.
+void zem_list_process_ZemText_ZemText__nodeInstanceEvent(ZemList_ZemText fire, bool fireEvent, ZemText processedItem,
+                                                         bool processedItemEvent,
+                                                         void (*processedList)(ZemList_ZemText),
+                                                         void (*processItem)(ZemText), void **instance) {
+  ProcessContext *context = contextOf(instance);
+  if (fireEvent && !context->listBeingBuilt) {
+    // An answer arriving with the fire belongs to no item of this loop.
+    context->itemCount = static_cast<ZemInteger>(ZemListGetCount_ZemText(fire));
+    if (context->itemCount < 1) {
+      ZemList_ZemText empty = ZemListCreate_ZemText();
+      ZemList_ZemText_retain(empty);
+      processedList(empty);
+      ZemList_ZemText_release(empty);
+      return;
+    }
+    context->listBeingBuilt = ZemListCreate_ZemText();
+    if (!context->listBeingBuilt) return;
+    ZemList_ZemText_retain(context->listBeingBuilt);
+    ZemList_ZemText_retain(fire);
+    context->inputList = fire;
+    context->nextIndex = 1;
+    processItem(ZemListGetValue_ZemText(context->inputList, 1));
+  } else if (processedItemEvent && context->listBeingBuilt && context->nextIndex <= context->itemCount) {
+    ZemListAppendValue_ZemText(context->listBeingBuilt, processedItem);
+    ++context->nextIndex;
+    if (context->nextIndex <= context->itemCount) {
+      processItem(ZemListGetValue_ZemText(context->inputList, static_cast<uint64_t>(context->nextIndex)));
+    } else {
+      processedList(context->listBeingBuilt);
+      dropLists(context);
+      context->nextIndex = 0;
+    }
+  }
+  // Anything else (a fire while processing, a stray answer while idle) is ignored.
+}
+
+// A start abandons a loop that never finished; the next fire starts afresh.
+void zem_list_process_ZemText_ZemText__nodeInstanceTriggerStart(void **instance) { dropLists(contextOf(instance)); }
+
+void zem_list_process_ZemText_ZemText__nodeInstanceFini(void **instance) { dropLists(contextOf(instance)); }
+
+}  // extern "C"
+
+ZEM_MODULE_DETAILS(zem_list_process_ZemText_ZemText,
+                   R"({"title":"Process List","keywords":["loop","iterate","repeat","for","each","item","map"],)"
+                   R"("version":"1.0.1","genericTypes":{"ZemGenericType1":{"defaultType":"ZemText"},)"
+                   R"("ZemGenericType2":{"defaultType":"ZemText"}}})")
