@@ -281,15 +281,16 @@ TEST(MathCalculate, GivesTheFirstOutputVariableOrZero) {
       ZemReal result;
     };
     const Case cases[] = {
-        {{}, 0},                              // no expressions
+        {{}, 0},  // no expressions
         {{"y = x * 2"}, 6},
-        {{"x + 1"}, 4},                       // an unnamed result
-        {{"b = x + 2", "a = x - 1"}, 5},      // the first output variable only
-        {{"y = x +"}, 0},                     // does not compile
+        {{"x + 1"}, 4},                   // an unnamed result
+        {{"b = x + 2", "a = x - 1"}, 5},  // the first output variable only
+        {{"y = x +"}, 0},                 // does not compile
     };
     for (const Case &c : cases) {
       auto texts = zem::test::texts(c.expressions);
-      ZemMathExpressionList expression = ZemMathExpressionList_make(c.expressions.empty() ? nullptr : static_cast<ZemList_ZemText>(texts));
+      ZemList_ZemText list = c.expressions.empty() ? nullptr : static_cast<ZemList_ZemText>(texts);
+      ZemMathExpressionList expression = ZemMathExpressionList_make(list);
       ZemMathExpressionList_retain(expression);
       ZemReal result = 7;
       zem_math_calculate__nodeEvent(expression, inputs, &result);
