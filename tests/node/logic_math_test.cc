@@ -1,5 +1,5 @@
-// Logic and math node classes, called directly: their outputs depend only
-// on their inputs and, for the switch and the counter, their instance data.
+// Logic, math and select node classes, called directly: their outputs depend
+// only on their inputs and, for the switch and the counter, their instance data.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 
 #include "node/logic.h"
 #include "node/math.h"
+#include "node/select.h"
 #include "tests/node/held_lists.h"
 #include "tests/node/node_test.h"
 #include "tests/support/heap_check.h"
@@ -299,6 +300,44 @@ TEST(MathCalculate, GivesTheFirstOutputVariableOrZero) {
     }
   }
   EXPECT_EQ(heap.leaked(), 0);
+}
+
+// The other members of the select families do what the members the engine
+// test runs do, with their own types; the list selectors hand on the very
+// handle.
+TEST(SelectMembers, ChooseValuesOfTheirTypes) {
+  const ZemColor black = {0, 0, 0, 1}, white = {1, 1, 1, 1};
+  ZemColor color = {};
+  bool event = false;
+  zem_select_in_boolean_ZemColor__nodeEvent(1, black, true, white, false, &color, &event);
+  EXPECT_EQ(color.r, 1);
+  EXPECT_FALSE(event);
+  zem_select_latest_2_ZemColor__nodeEvent(black, false, white, true, &color);
+  EXPECT_EQ(color.r, 1);
+  ZemPoint2d point = {};
+  zem_select_latest_2_ZemPoint2d__nodeEvent({1, 2}, true, {3, 4}, true, &point);
+  EXPECT_EQ(point.x, 1);
+
+  ZemInteger falseSide = 5, trueSide = 6;
+  bool falseEvent = false, trueEvent = false;
+  zem_select_out_boolean_ZemInteger__nodeEvent(7, true, 9, false, &falseSide, &falseEvent, &trueSide, &trueEvent);
+  EXPECT_EQ(falseSide, 5);
+  EXPECT_EQ(trueSide, 9);
+  EXPECT_FALSE(falseEvent);
+  EXPECT_TRUE(trueEvent);
+
+  auto a = integers({1}), b = integers({2});
+  ZemList_ZemInteger latest = nullptr;
+  zem_select_latest_list_2_ZemInteger__nodeEvent(a, false, b, true, &latest);
+  EXPECT_EQ(latest, static_cast<ZemList_ZemInteger>(b));
+  auto r1 = reals({1}), r2 = reals({2});
+  ZemList_ZemReal latestReals = nullptr;
+  zem_select_latest_list_2_ZemReal__nodeEvent(r1, true, r2, true, &latestReals);
+  EXPECT_EQ(latestReals, static_cast<ZemList_ZemReal>(r1));
+  auto t1 = zem::test::texts({"a"}), t2 = zem::test::texts({"b"});
+  ZemList_ZemText latestTexts = nullptr;
+  zem_select_latest_list_2_ZemText__nodeEvent(t1, false, t2, false, &latestTexts);
+  EXPECT_EQ(latestTexts, static_cast<ZemList_ZemText>(t1));
 }
 
 }  // namespace
