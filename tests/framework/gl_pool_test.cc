@@ -1,7 +1,6 @@
 #include "framework/gl_pool.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "platform/surface/surface.h"
+#include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -264,20 +264,6 @@ TEST(GlPool, SurfacesCarryTheirPixelsToWhoeverOpensTheirId) {
   ZemIoSurfacePool_disuse(reusedNext);
 }
 
-// The reading side of the next test, run in a process of its own.
-TEST(GlPool, SurfaceReaderProcess) {
-  const char *id = getenv("ZEM_TEST_SURFACE_ID");
-  if (!id) GTEST_SKIP() << "runs as the reader of SurfacesCanBeReadByAnotherProcess";
-  zem::surface::Surface *surface = zem::surface::open(static_cast<uint32_t>(strtoul(id, nullptr, 16)));
-  ASSERT_NE(surface, nullptr);
-  ASSERT_EQ(zem::surface::width(surface), 2);
-  const uint8_t *pixels = zem::surface::pixels(static_cast<const zem::surface::Surface *>(surface));
-  EXPECT_EQ(pixels[1], 255);  // green
-  EXPECT_EQ(pixels[2], 0);
-  ZemIoSurfacePool_signal(surface);
-  zem::surface::destroy(surface);
-}
-
 TEST(GlPool, SurfacesCanBeReadByAnotherProcess) {
   ZemIoSurface surface = nullptr;
   GLuint texture = 0;
@@ -287,17 +273,19 @@ TEST(GlPool, SurfacesCanBeReadByAnotherProcess) {
     fillSurfaceTexture(texture, 0, 1, 0, 1);
   });
   ASSERT_NE(surface, nullptr);
-  char id[32];
-  snprintf(id, sizeof id, "ZEM_TEST_SURFACE_ID=%x", ZemIoSurfacePool_getId(surface));
-  char self[] = "/proc/self/exe";
-  char filter[] = "--gtest_filter=GlPool.SurfaceReaderProcess";
-  char *arguments[] = {self, filter, nullptr};
-  char *environment[] = {id, nullptr};
-  pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, self, nullptr, nullptr, arguments, environment), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  uint32_t id = ZemIoSurfacePool_getId(surface);
+  // The reader knows the surface by its id alone, as another program would.
+  int status = zem::test::inChildProcess([id] {
+    zem::surface::Surface *reader = zem::surface::open(id);
+    if (!reader) return 1;
+    if (zem::surface::width(reader) != 2) return 2;
+    const uint8_t *pixels = zem::surface::pixels(static_cast<const zem::surface::Surface *>(reader));
+    bool green = pixels[1] == 255 && pixels[2] == 0;
+    ZemIoSurfacePool_signal(reader);
+    zem::surface::destroy(reader);
+    return green ? 0 : 3;
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "reader status " << status;
   EXPECT_FALSE(zem::surface::isInUse(ZemIoSurfacePool_getIOSurfaceRef(surface)));
   ZemIoSurfacePool_disuse(surface);
 }
