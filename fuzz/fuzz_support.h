@@ -31,11 +31,29 @@ inline std::vector<std::string> textParts(const uint8_t *data, size_t size, size
   return parts;
 }
 
+// The first byte as switches of the target's own, the rest as textParts.
+// Empty input gives no switches and empty texts.
+struct SwitchesAndTexts {
+  unsigned switches;
+  std::vector<std::string> texts;
+};
+inline SwitchesAndTexts switchesAndTexts(const uint8_t *data, size_t size, size_t maxParts) {
+  if (size == 0) return {0, std::vector<std::string>(maxParts)};
+  return {data[0], textParts(data + 1, size - 1, maxParts)};
+}
+
 // Bad input is reported through the log; formatting every line still runs,
 // but nothing is printed (millions of inputs would drown the fuzzer's own
 // report).
 inline void quietLog() {
   ZemLog_setSink([](ZemLogLevel, const char *, void *) {}, nullptr, false);
+}
+
+// Frees a heap value that nobody holds, as callers drop what they were
+// given; null does nothing.
+inline void drop(const void *value) {
+  ZemRetain(value);
+  ZemRelease(value);
 }
 
 // Aborts, so that the fuzzer keeps the input, when the values registered
@@ -58,3 +76,10 @@ class HeapBalance {
 };
 
 }  // namespace zem::fuzz
+
+// The fuzzer's set-up for targets that need nothing but a quiet log.
+#define ZEM_FUZZ_QUIET_SETUP()                               \
+  extern "C" int LLVMFuzzerInitialize(int *, char ***) {  \
+    zem::fuzz::quietLog();                                 \
+    return 0;                                              \
+  }

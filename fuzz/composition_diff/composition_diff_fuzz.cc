@@ -33,10 +33,7 @@ void lookUp(ZemCompositionDiff &diff, const std::string &node, const std::string
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  zem::fuzz::quietLog();
-  return 0;
-}
+ZEM_FUZZ_QUIET_SETUP()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<std::string> parts = zem::fuzz::textParts(data, size, 4);

@@ -10,10 +10,7 @@
 #include "fuzz/fuzz_support.h"
 #include "runtime/runtime_communicator.h"
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  zem::fuzz::quietLog();
-  return 0;
-}
+ZEM_FUZZ_QUIET_SETUP()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // As the listener keeps them: the request's own frames and one more.

@@ -13,24 +13,12 @@
 #include "type/integer.h"
 #include "type/text.h"
 
-namespace {
+using zem::fuzz::drop;
 
-void drop(const void *value) {
-  ZemRetain(value);
-  ZemRelease(value);
-}
-
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  zem::fuzz::quietLog();
-  return 0;
-}
+ZEM_FUZZ_QUIET_SETUP()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size == 0) return 0;
-  unsigned bits = data[0];
-  std::vector<std::string> parts = zem::fuzz::textParts(data + 1, size - 1, 3);
+  auto [bits, parts] = zem::fuzz::switchesAndTexts(data, size, 3);
   zem::fuzz::HeapBalance balance;
 
   ZemText text = ZemText_make(parts[0].c_str());

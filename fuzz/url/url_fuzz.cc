@@ -11,10 +11,7 @@
 
 namespace {
 
-void drop(const void *value) {
-  ZemRetain(value);
-  ZemRelease(value);
-}
+using zem::fuzz::drop;
 
 // Asks for each part only when its bit is set, so that callers wanting one
 // part are covered too; every part given back is the caller's.
@@ -38,15 +35,10 @@ void fileParts(ZemUrl url, unsigned bits) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  zem::fuzz::quietLog();
-  return 0;
-}
+ZEM_FUZZ_QUIET_SETUP()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size == 0) return 0;
-  unsigned bits = data[0];
-  std::vector<std::string> texts = zem::fuzz::textParts(data + 1, size - 1, 2);
+  auto [bits, texts] = zem::fuzz::switchesAndTexts(data, size, 2);
   const char *text = texts[0].c_str();
   zem::fuzz::HeapBalance balance;
 
