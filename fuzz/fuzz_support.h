@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -45,7 +46,22 @@ inline SwitchesAndTexts switchesAndTexts(const uint8_t *data, size_t size, size_
 // Bad input is reported through the log; formatting every line still runs,
 // but nothing is printed (millions of inputs would drown the fuzzer's own
 // report).
+// With ZEM_FUZZ_ONE_LINE_LOGS=1 a logged line that holds a line break aborts
+// too: outside text placed in a log line must not be able to start lines of
+// its own (ZemLog_quote).
 inline void quietLog() {
+  const char *strict = getenv("ZEM_FUZZ_ONE_LINE_LOGS");
+  if (strict && *strict && *strict != '0') {
+    ZemLog_setSink(
+        [](ZemLogLevel, const char *message, void *) {
+          if (strchr(message, '\n') || strchr(message, '\r')) {
+            fprintf(stderr, "A log line holds a line break: %s\n", ZemLog_quote(message, 400).c_str());
+            abort();
+          }
+        },
+        nullptr, false);
+    return;
+  }
   ZemLog_setSink([](ZemLogLevel, const char *, void *) {}, nullptr, false);
 }
 

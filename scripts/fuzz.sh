@@ -11,11 +11,13 @@
 #     Builds and runs every target for a short fixed number of inputs from
 #     its seeds, as the test command does.
 #   scripts/fuzz.sh --list
+#   With ZEM_FUZZ_ONE_LINE_LOGS=1 a log line that holds a line break fails
+#   the target too (outside text that could forge log lines).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-  sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
