@@ -36,6 +36,7 @@ fi
 export ZEM_TEST_NO_SKIP=1
 (
   cd "$build_dir"
+  mkdir -p Testing
   ctest --output-on-failure -j "$jobs" --timeout 300 | tee Testing/ctest-output.txt
   # A test that skipped or was not run hides what it guards.
   if grep -q "The following tests did not run" Testing/ctest-output.txt; then
