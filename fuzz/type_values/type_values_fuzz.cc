@@ -65,7 +65,8 @@ void readAll(const char *text, json_object *json, T (*makeFromString)(const char
 }
 
 // One line per type or list member. A type whose values have an
-// interprocess text form uses ZEM_FUZZ_TYPE_INTERPROCESS.
+// interprocess text form uses ZEM_FUZZ_TYPE_INTERPROCESS. New lines go at
+// the end: a seed's first byte names its type by position.
 #define ZEM_FUZZ_TYPE_WITH(T, INTERPROCESS)                                                                   \
   [](const char *text, json_object *json) {                                                                   \
     readAll<T>(text, json, T##_makeFromString, T##_makeFromJson, T##_getString, T##_getSummary, INTERPROCESS, \
