@@ -414,7 +414,9 @@ TEST_F(Engine, SettingPortsStoresValuesAndBringsNodesUpToDate) {
   EXPECT_EQ(innerPortValue("Top__SubA", "Entry__value"), "5");
   settle();
   EXPECT_TRUE(observations("Entry").empty());
-  EXPECT_TRUE(log.errors().empty());
+  // The only error is the unknown port's.
+  ASSERT_EQ(log.errors().size(), 1u);
+  EXPECT_EQ(log.errors()[0], "Couldn't find data for port Top:Nowhere__value");
 }
 
 TEST_F(Engine, LifecycleCallsFollowTheStatefulOrder) {
