@@ -12,6 +12,8 @@ packages=(
   xvfb xauth x11-utils xdotool
   # platform stand-ins
   libglib2.0-dev libgtk-3-dev
+  # key codes and characters: keymaps from the X server, dead keys and compose
+  libxkbcommon-dev libxkbcommon-x11-dev libx11-xcb-dev
   libegl-dev libepoxy-dev libgl1-mesa-dri libgles-dev mesa-utils
   # libraries the system calls
   libjson-c-dev libzmq3-dev libcurl4-openssl-dev libmuparser-dev libxml2-dev

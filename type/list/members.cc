@@ -3,6 +3,7 @@
 #include "type/list/list_template.h"
 
 #include "type/anchor.h"
+#include "type/audio_device.h"
 #include "type/audio_samples.h"
 #include "type/boolean.h"
 #include "type/color.h"
@@ -10,6 +11,8 @@
 #include "type/enumerations.h"
 #include "type/image.h"
 #include "type/integer.h"
+#include "type/key.h"
+#include "type/mouse_button.h"
 #include "type/point.h"
 #include "type/real.h"
 #include "type/scene_object.h"
@@ -50,3 +53,7 @@ ZEM_LIST_MEMBER(ZemAudioSamples, REFERENCES, UNSORTED)
 ZEM_LIST_MEMBER(ZemAnchor, PLAIN, UNSORTED)
 ZEM_LIST_MEMBER(ZemImage, REFERENCES, UNSORTED)
 ZEM_LIST_MEMBER(ZemSceneObject, REFERENCES, UNSORTED)
+ZEM_LIST_MEMBER(ZemKey, PLAIN, UNSORTED)
+ZEM_LIST_MEMBER(ZemMouseButton, PLAIN, UNSORTED)
+ZEM_LIST_MEMBER(ZemAudioInputDevice, REFERENCES, UNSORTED)
+ZEM_LIST_MEMBER(ZemAudioOutputDevice, REFERENCES, UNSORTED)

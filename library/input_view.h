@@ -1,0 +1,44 @@
+#pragma once
+// What the mouse and keyboard listeners know of a graphics window: its
+// toolkit windows, its view's size and viewport, where the view is on the
+// screen, whether it is full screen, and its screen. The window module
+// publishes this as a snapshot and connects it here once with
+// ZemInputView_setLookup; until then no window has a view, and listeners
+// given a window see every event as another window's.
+//
+// Window arguments are ZemWindowReference values: the graphics window
+// object a window node made.
+
+#include <stdbool.h>
+
+struct ZemInputView {
+  void *toplevel;  // the window's toplevel GdkWindow
+  void *view;      // the view's own GdkWindow, or null
+  // The view's size and, inside it, the viewport the scene is drawn in
+  // (letterboxed in full screen): points, from the view's bottom left, y up.
+  double width, height;
+  double viewportX, viewportY, viewportWidth, viewportHeight;
+  // The view's top left on the screen (root window points, y down).
+  double rootX, rootY;
+  bool fullScreen;
+  // The frame of the screen the window is on (root window points, y down).
+  double screenX, screenY, screenWidth, screenHeight;
+};
+
+struct ZemInputViewLookup {
+  // Fills the view of a graphics window; false when it has none (closed).
+  // Called from any thread.
+  bool (*viewOfWindow)(const void *window, ZemInputView *view);
+  // The graphics window whose toplevel GdkWindow this is, or null for a
+  // window that is no graphics window. Called on the main thread.
+  const void *(*windowOfToplevel)(void *toplevel);
+};
+
+// Replaces the lookup; a null member answers "none".
+void ZemInputView_setLookup(ZemInputViewLookup lookup);
+bool ZemInputView_ofWindow(const void *window, ZemInputView *view);
+const void *ZemInputView_windowOfToplevel(void *toplevel);
+
+// Brings up the toolkit and the input hub (platform/input) once a display
+// is there; from any thread, waiting for the main thread the first time.
+void ZemInputView_prepareInput(void);

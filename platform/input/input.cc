@@ -1,0 +1,402 @@
+#include "platform/input/input.h"
+
+#include <gdk/gdk.h>
+#include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <X11/Xlib-xcb.h>
+#include <gdk/gdkx.h>
+#endif
+
+#include <atomic>
+#include <bitset>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/keys/keycodes.h"
+#include "platform/keys/keymap.h"
+
+namespace zem::input {
+namespace {
+
+struct Entry {
+  Monitor id;
+  EventMask mask;
+  Handler handler;
+  std::atomic<bool> active{true};
+};
+using Entries = std::vector<std::shared_ptr<Entry>>;
+
+std::mutex monitorsMutex;
+// Replaced, never changed in place, so a dispatch walks a list that monitors
+// added or removed meanwhile cannot disturb.
+std::shared_ptr<const Entries> monitors = std::make_shared<const Entries>();
+Monitor lastMonitor = 0;
+
+std::atomic<bool> installed{false};
+std::atomic<int> doubleClickMilliseconds{400};
+std::atomic<int> doubleClickDistance{5};
+std::atomic<ZemModifierFlags> modifierFlagsNow{0};
+std::atomic<void *> focused{nullptr};
+
+// ---- Main-thread state of the translation ---------------------------------------
+
+uint64_t lastSequence = 0;
+
+// The last press, for click counts.
+struct Press {
+  uint32_t button = 0;
+  uint64_t time = 0;
+  double rootX = 0, rootY = 0;
+  void *toplevel = nullptr;
+  int32_t count = 0;
+  uint64_t run = 0;
+};
+Press lastPress;
+// Per button (X numbers up to 31), the click count and run of its last press.
+struct ButtonDown {
+  int32_t count = 0;
+  uint64_t run = 0;
+};
+ButtonDown buttonsDown[32];
+uint32_t otherButtonsHeld = 0;  // buttons above 3, which X's state word leaves out
+
+bool havePointer = false;
+double lastRootX = 0, lastRootY = 0;
+
+std::bitset<256> keysDown;
+// A Caps Lock press that found the lock on turns it off at the release.
+bool capsLockUnlocksOnRelease = false;
+
+uint64_t millisecondsOf(uint32_t eventTime) {
+  if (eventTime != GDK_CURRENT_TIME) return eventTime;
+  return static_cast<uint64_t>(g_get_monotonic_time() / 1000);
+}
+
+ZemModifierFlags flagsOf(guint state) {
+  ZemModifierFlags flags = 0;
+  if (state & GDK_SHIFT_MASK) flags |= ZemModifierFlag_Shift;
+  if (state & GDK_LOCK_MASK) flags |= ZemModifierFlag_CapsLock;
+  if (state & GDK_CONTROL_MASK) flags |= ZemModifierFlag_Control;
+  if (state & GDK_MOD1_MASK) flags |= ZemModifierFlag_Option;
+  if (state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) flags |= ZemModifierFlag_Command;
+  return flags;
+}
+
+// The flag a modifier key sets, by its position; 0 for every other key. The
+// keys listed here report flag changes instead of presses and releases.
+ZemModifierFlags modifierKeyFlag(uint16_t virtualKeyCode) {
+  switch (virtualKeyCode) {
+    case 0x36: case 0x37: return ZemModifierFlag_Command;
+    case 0x38: case 0x3C: return ZemModifierFlag_Shift;
+    case 0x39: return ZemModifierFlag_CapsLock;
+    case 0x3A: case 0x3D: return ZemModifierFlag_Option;
+    case 0x3B: case 0x3E: return ZemModifierFlag_Control;
+    default: return 0;
+  }
+}
+
+bool twinKeyDown(uint16_t virtualKeyCode) {
+  static constexpr uint16_t kTwins[][2] = {{0x36, 0x37}, {0x38, 0x3C}, {0x3A, 0x3D}, {0x3B, 0x3E}};
+  for (const auto &twin : kTwins) {
+    uint16_t other = twin[0] == virtualKeyCode ? twin[1] : twin[1] == virtualKeyCode ? twin[0] : 0xFFFF;
+    if (other == 0xFFFF) continue;
+    uint32_t keycode = keys::xKeycodeFromVirtualKeyCode(other);
+    return keycode != 0 && keysDown.test(keycode);
+  }
+  return false;
+}
+
+void fillPointer(Event &event, GdkWindow *window, double x, double y, double rootX, double rootY, guint state) {
+  event.window = window;
+  event.toplevel = window ? gdk_window_get_toplevel(window) : nullptr;
+  event.x = x;
+  event.y = y;
+  event.rootX = rootX;
+  event.rootY = rootY;
+  event.modifierFlags = flagsOf(state);
+}
+
+void trackPointer(Event &event) {
+  if (havePointer) {
+    event.deltaX = event.rootX - lastRootX;
+    event.deltaY = event.rootY - lastRootY;
+  }
+  havePointer = true;
+  lastRootX = event.rootX;
+  lastRootY = event.rootY;
+}
+
+bool translateButton(const GdkEventButton &button, Event &event) {
+  uint32_t number = button.button;
+  // Buttons 4 to 7 are the wheel; the toolkit reports them as scrolls.
+  if (number == 0 || (number >= 4 && number <= 7) || number >= 32) return false;
+  bool press = button.type == GDK_BUTTON_PRESS;
+  if (number == 1) event.type = press ? LeftMouseDown : LeftMouseUp;
+  else if (number == 3) event.type = press ? RightMouseDown : RightMouseUp;
+  else event.type = press ? OtherMouseDown : OtherMouseUp;
+  fillPointer(event, button.window, button.x, button.y, button.x_root, button.y_root, button.state);
+  event.button = number;
+  trackPointer(event);
+  if (press) {
+    uint64_t now = millisecondsOf(button.time);
+    int distance = doubleClickDistance.load();
+    bool continues = lastPress.count > 0 && lastPress.button == number && lastPress.toplevel == event.toplevel &&
+                     now >= lastPress.time && now - lastPress.time <= static_cast<uint64_t>(doubleClickMilliseconds.load()) &&
+                     std::fabs(event.rootX - lastPress.rootX) <= distance &&
+                     std::fabs(event.rootY - lastPress.rootY) <= distance;
+    lastPress.count = continues ? lastPress.count + 1 : 1;
+    lastPress.run = continues ? lastPress.run : event.sequence;
+    lastPress.button = number;
+    lastPress.time = now;
+    lastPress.rootX = event.rootX;
+    lastPress.rootY = event.rootY;
+    lastPress.toplevel = event.toplevel;
+    buttonsDown[number] = {lastPress.count, lastPress.run};
+    if (number > 3) otherButtonsHeld |= 1u << number;
+  } else {
+    // A release whose press this application never saw counts as one click.
+    if (buttonsDown[number].count == 0) buttonsDown[number] = {1, event.sequence};
+    if (number > 3) otherButtonsHeld &= ~(1u << number);
+  }
+  event.clickCount = buttonsDown[number].count;
+  event.clickRun = buttonsDown[number].run;
+  if (!press) buttonsDown[number] = {};
+  return true;
+}
+
+bool translateMotion(const GdkEventMotion &motion, Event &event) {
+  if (motion.state & GDK_BUTTON1_MASK) event.type = LeftMouseDragged;
+  else if (motion.state & GDK_BUTTON3_MASK) event.type = RightMouseDragged;
+  else if ((motion.state & GDK_BUTTON2_MASK) || otherButtonsHeld) event.type = OtherMouseDragged;
+  else event.type = MouseMoved;
+  fillPointer(event, motion.window, motion.x, motion.y, motion.x_root, motion.y_root, motion.state);
+  trackPointer(event);
+  return true;
+}
+
+bool translateScroll(const GdkEventScroll &scroll, Event &event) {
+  event.type = ScrollWheel;
+  fillPointer(event, scroll.window, scroll.x, scroll.y, scroll.x_root, scroll.y_root, scroll.state);
+  switch (scroll.direction) {
+    case GDK_SCROLL_UP: event.deltaY = 1; break;
+    case GDK_SCROLL_DOWN: event.deltaY = -1; break;
+    case GDK_SCROLL_LEFT: event.deltaX = 1; break;
+    case GDK_SCROLL_RIGHT: event.deltaX = -1; break;
+    case GDK_SCROLL_SMOOTH:
+      event.deltaX = -scroll.delta_x;
+      event.deltaY = -scroll.delta_y;
+      break;
+  }
+  return true;
+}
+
+bool translateKey(const GdkEventKey &key, Event &event) {
+  uint32_t keycode = key.hardware_keycode;
+  if (keycode >= keysDown.size()) return false;
+  bool press = key.type == GDK_KEY_PRESS;
+  bool wasDown = keysDown.test(keycode);
+  keysDown.set(keycode, press);
+  keys::setLayoutGroup(key.group);
+
+  event.window = key.window;
+  event.toplevel = key.window ? gdk_window_get_toplevel(key.window) : nullptr;
+  event.keycode = keycode;
+  event.group = key.group;
+  event.isRepeat = press && wasDown;
+  event.modifierFlags = flagsOf(key.state);
+
+  uint16_t virtualKeyCode = keys::virtualKeyCodeFromXKeycode(keycode);
+  ZemModifierFlags flag = modifierKeyFlag(virtualKeyCode);
+  if (!flag) {
+    event.type = press ? KeyDown : KeyUp;
+    return true;
+  }
+  // A modifier key: the flags as they are after it.
+  if (press && wasDown) return false;  // modifiers don't repeat
+  event.type = FlagsChanged;
+  if (flag == ZemModifierFlag_CapsLock) {
+    if (press) {
+      capsLockUnlocksOnRelease = event.modifierFlags & flag;
+      event.modifierFlags |= flag;
+    } else if (capsLockUnlocksOnRelease) {
+      event.modifierFlags &= ~flag;
+    }
+  } else if (press) {
+    event.modifierFlags |= flag;
+  } else if (!twinKeyDown(virtualKeyCode)) {
+    event.modifierFlags &= ~flag;
+  }
+  return true;
+}
+
+void trackFocus(const GdkEventFocus &focus) {
+  GdkWindow *toplevel = focus.window ? gdk_window_get_toplevel(focus.window) : nullptr;
+  if (focus.in) {
+    focused.store(toplevel);
+    return;
+  }
+  void *expected = toplevel;
+  focused.compare_exchange_strong(expected, nullptr);
+  // Keys let go elsewhere never report their release here.
+  keysDown.reset();
+}
+
+void dispatchEvent(const Event &event) {
+  std::shared_ptr<const Entries> current;
+  {
+    std::lock_guard lock(monitorsMutex);
+    current = monitors;
+  }
+  EventMask bit = maskOf(event.type);
+  for (const auto &entry : *current) {
+    if ((entry->mask & bit) && entry->active.load(std::memory_order_acquire)) entry->handler(event);
+  }
+}
+
+void translateAndDispatch(GdkEvent *gdkEvent) {
+  Event event{};
+  event.sequence = lastSequence + 1;
+  bool translated = false;
+  switch (gdkEvent->type) {
+    case GDK_BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+      translated = translateButton(gdkEvent->button, event);
+      break;
+    case GDK_MOTION_NOTIFY:
+      translated = translateMotion(gdkEvent->motion, event);
+      break;
+    case GDK_SCROLL:
+      translated = translateScroll(gdkEvent->scroll, event);
+      break;
+    case GDK_KEY_PRESS:
+    case GDK_KEY_RELEASE:
+      translated = translateKey(gdkEvent->key, event);
+      break;
+    case GDK_FOCUS_CHANGE:
+      trackFocus(gdkEvent->focus_change);
+      break;
+    default:
+      break;
+  }
+  if (!translated) return;
+  lastSequence = event.sequence;
+  modifierFlagsNow.store(event.modifierFlags, std::memory_order_relaxed);
+  dispatchEvent(event);
+}
+
+void onEvent(GdkEvent *gdkEvent, gpointer) {
+  translateAndDispatch(gdkEvent);
+  gtk_main_do_event(gdkEvent);
+}
+
+void readClickSettings() {
+  GtkSettings *settings = gtk_settings_get_default();
+  if (!settings) return;
+  gint time = 400, distance = 5;
+  g_object_get(settings, "gtk-double-click-time", &time, "gtk-double-click-distance", &distance, nullptr);
+  doubleClickMilliseconds.store(time > 0 ? time : 0);
+  doubleClickDistance.store(distance > 0 ? distance : 0);
+}
+
+void loadKeymap() {
+#ifdef GDK_WINDOWING_X11
+  GdkDisplay *display = gdk_display_get_default();
+  if (display && GDK_IS_X11_DISPLAY(display)) {
+    keys::useKeymapFromX11(XGetXCBConnection(gdk_x11_display_get_xdisplay(display)));
+  }
+#endif
+}
+
+}  // namespace
+
+Monitor addMonitor(EventMask mask, Handler handler) {
+  auto entry = std::make_shared<Entry>();
+  entry->mask = handler ? mask : 0;
+  entry->handler = std::move(handler);
+  std::lock_guard lock(monitorsMutex);
+  entry->id = ++lastMonitor;
+  auto changed = std::make_shared<Entries>(*monitors);
+  changed->push_back(entry);
+  monitors = std::move(changed);
+  return entry->id;
+}
+
+void removeMonitor(Monitor monitor) {
+  if (monitor == 0) return;
+  std::shared_ptr<Entry> removed;
+  {
+    std::lock_guard lock(monitorsMutex);
+    auto changed = std::make_shared<Entries>();
+    changed->reserve(monitors->size());
+    for (const auto &entry : *monitors) {
+      if (entry->id == monitor) {
+        removed = entry;
+      } else {
+        changed->push_back(entry);
+      }
+    }
+    if (!removed) return;
+    removed->active.store(false, std::memory_order_release);
+    monitors = std::move(changed);
+  }
+  // The handler (and what it holds) goes with the last dispatch that walks it.
+}
+
+bool install() {
+  if (installed.load()) return true;
+  GdkDisplay *display = gdk_display_get_default();
+  if (!display) return false;
+  installed.store(true);
+  gdk_event_handler_set(onEvent, nullptr, nullptr);
+  readClickSettings();
+  if (GtkSettings *settings = gtk_settings_get_default()) {
+    auto reread = +[](GObject *, GParamSpec *, gpointer) { readClickSettings(); };
+    g_signal_connect(settings, "notify::gtk-double-click-time", G_CALLBACK(reread), nullptr);
+    g_signal_connect(settings, "notify::gtk-double-click-distance", G_CALLBACK(reread), nullptr);
+  }
+  loadKeymap();
+  if (GdkKeymap *keymap = gdk_keymap_get_for_display(display)) {
+    auto reload = +[](GdkKeymap *, gpointer) { loadKeymap(); };
+    g_signal_connect(keymap, "keys-changed", G_CALLBACK(reload), nullptr);
+  }
+  return true;
+}
+
+bool isInstalled() { return installed.load(); }
+
+void handleEvent(void *gdkEvent) { onEvent(static_cast<GdkEvent *>(gdkEvent), nullptr); }
+
+double doubleClickInterval() { return doubleClickMilliseconds.load() / 1000.0; }
+
+ZemModifierFlags currentModifierFlags() { return modifierFlagsNow.load(std::memory_order_relaxed); }
+
+void *focusedToplevel() { return focused.load(); }
+
+bool pointerLocation(double *rootX, double *rootY) {
+  GdkDisplay *display = gdk_display_get_default();
+  GdkSeat *seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice *pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return false;
+  gdk_device_get_position_double(pointer, nullptr, rootX, rootY);
+  return true;
+}
+
+bool mainScreenFrame(double *x, double *y, double *width, double *height) {
+  GdkDisplay *display = gdk_display_get_default();
+  if (!display) return false;
+  GdkMonitor *monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return false;
+  GdkRectangle frame;
+  gdk_monitor_get_geometry(monitor, &frame);
+  *x = frame.x;
+  *y = frame.y;
+  *width = frame.width;
+  *height = frame.height;
+  return true;
+}
+
+}  // namespace zem::input
