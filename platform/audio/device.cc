@@ -132,8 +132,13 @@ int streamEvent(void *output, void *input, unsigned frames, double streamTime, R
   return 0;
 }
 
+// Without the closing period the back end ends most messages with, as the
+// callers end their sentences themselves.
 void setError(std::string *error, const std::string &text) {
-  if (error) *error = text;
+  if (!error) return;
+  size_t end = text.find_last_not_of(". \n");
+  // An empty message still tells of a failure.
+  *error = end == std::string::npos ? std::string("unknown error") : text.substr(0, end + 1);
 }
 
 }  // namespace
@@ -161,9 +166,9 @@ DeviceList listDevices() {
     list.defaultInput = rtAudio.getDefaultInputDevice();
     list.defaultOutput = rtAudio.getDefaultOutputDevice();
   } catch (const RtAudioError &e) {
-    list.error = e.getMessage();
+    setError(&list.error, e.getMessage());
   } catch (const std::exception &e) {
-    list.error = e.what();
+    setError(&list.error, e.what());
   }
   return list;
 }

@@ -4,7 +4,7 @@
 // The back end keeps its device list as process-wide state that every call
 // may rebuild, so every call into it here runs under one process-wide lock.
 // Its exceptions end here: each function reports failure through its result
-// and an error text.
+// and an error text (a sentence without its closing period).
 //
 // Devices are the sound server's sinks (output) and sources (input), merged
 // into one device when their descriptions are equal, which is also the name

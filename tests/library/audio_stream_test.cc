@@ -283,6 +283,25 @@ TEST_F(AudioStreamTest, ReleasingAStreamWhileItPlaysFreesEverythingItHeld) {
   EXPECT_EQ(heap.leaked(), 0);
 }
 
+// When the sound server goes away, stopping the device fails: the stream
+// still closes it before it goes, so its callback can't outlive it.
+TEST_F(AudioStreamTest, AStreamWhoseServerDiedStillClosesBeforeItGoes) {
+  zem::test::HeapCheck heap;
+  LogCapture log;
+  Heard state;
+  heard = &state;
+  ZemAudioOut stream = ZemAudioOut_getShared(output(-1));
+  ASSERT_NE(stream, nullptr);
+  ZemAudioOut_addTrigger(stream, streamTime);
+  ASSERT_TRUE(state.waitFor([&] { return state.times.size() >= 2; }));
+  server.kill();
+  int sender;
+  for (int k = 0; k < 50; ++k) ZemAudioOut_sendChannels(stream, constantList(0.1, 2), &sender);
+  ZemRelease(stream);
+  EXPECT_EQ(heap.leaked(), 0);
+  EXPECT_TRUE(log.contains("Failed to close the audio device (ZemTest) :: ")) << log.messages().size();
+}
+
 // Two users taking and dropping the only references to one device's stream:
 // each gets a live stream, even while the other's release is closing it.
 TEST_F(AudioStreamTest, RequestsRacingTheLastReleaseGetALiveStream) {

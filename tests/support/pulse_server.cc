@@ -73,7 +73,7 @@ int removeEntry(const char *path, const struct stat *, int, struct FTW *) { retu
 
 void endChild(pid_t pid) {
   if (pid <= 0) return;
-  kill(pid, SIGTERM);
+  ::kill(pid, SIGTERM);
   int status = 0;
   waitpid(pid, &status, 0);
 }
@@ -122,6 +122,12 @@ PulseServer::PulseServer(const std::vector<std::string> &extraModules) {
     }
     usleep(10000);
   }
+}
+
+void PulseServer::kill() {
+  endChild(pid_);
+  pid_ = -1;
+  running_ = false;
 }
 
 PulseServer::~PulseServer() {

@@ -29,6 +29,8 @@ class PulseServer {
 
   // True once the server accepts connections.
   bool running() const { return running_; }
+  // Ends the server now, as a crash of the sound server would.
+  void kill();
 
  private:
   pid_t pid_ = -1;
