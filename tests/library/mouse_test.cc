@@ -235,6 +235,7 @@ TEST_F(MouseTest, ScrollsFireTheirDeltaUnlessTiny) {
 TEST_F(MouseTest, DeltasAndMovesWithoutAWindow) {
   ZemMouse deltas = ZemMouse_make();
   ZemRetain(deltas);
+  putMotion(window, 90, 50);  // where the first delta starts
   ZemMouse_startListeningForMoves(mouse, trigger<1>, nullptr, ZemModifierKey_Any);
   ZemMouse_startListeningForDeltas(deltas, trigger<2>, window.reference(), ZemModifierKey_Any);
   EXPECT_TRUE(takeCalls().empty()) << "no initial position without a window";
