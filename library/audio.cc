@@ -34,7 +34,10 @@ struct _ZemAudio_internal {
 
 namespace {
 
-// Stream buffers the back end keeps: 0 lets it choose.
+// Stream buffers the back end keeps: 0 lets it choose. With PulseAudio that
+// puts about 140 ms between the mixer and the speaker, against 10 to 60 ms
+// for 1 to 8 buffers (bench/audio_bench.cc), on top of the senders' 85 ms
+// pre-roll; fewer buffers underflow sooner on a busy machine.
 constexpr unsigned kBufferCount = 0;
 
 ZemKeyedPool<unsigned int, _ZemAudio_internal *> &streamPool() {
