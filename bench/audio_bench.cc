@@ -221,7 +221,8 @@ struct Impulse {
   long impulseCall = 0;
 };
 
-void writeImpulse(double *output, const double *, unsigned frames, double, unsigned, void *context) {
+void writeImpulse(double *output, const double *, unsigned frames, double, unsigned, const zem::audio::StreamInfo &,
+                  void *context) {
   auto *impulse = static_cast<Impulse *>(context);
   long call = ++impulse->calls;
   for (unsigned i = 0; i < frames * 2; ++i) output[i] = 0;

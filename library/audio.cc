@@ -27,7 +27,7 @@ struct _ZemAudio_internal {
   // The senders' queued lists and last samples; touched only on
   // pendingOutputQueue.
   ZemAudioMixer mixer;
-  // What the device callback reads: written before the stream starts.
+  // The device and its format, as the stream was opened.
   zem::audio::StreamInfo info;
   unsigned int deviceIndex = 0;
 };
@@ -54,9 +54,8 @@ const char *statusName(unsigned status) {
 }
 
 void receivedEvent(double *output, const double *input, unsigned frames, double streamTime, unsigned status,
-                   void *context) {
+                   const zem::audio::StreamInfo &info, void *context) {
   auto *stream = static_cast<_ZemAudio_internal *>(context);
-  const zem::audio::StreamInfo &info = stream->info;
   if (status) {
     AUDIO_LOG("Stream %s (%u) on %s.", statusName(status), status, ZemLog_quote(info.name).c_str());
   }

@@ -20,6 +20,9 @@ class Stream {
   RtAudio rtAudio{RtAudio::LINUX_PULSE};
   StreamCallback callback;
   void *context;
+  // Written before the back end makes the callback's thread, and then only
+  // read.
+  StreamInfo info;
 };
 
 namespace {
@@ -126,7 +129,7 @@ int streamEvent(void *output, void *input, unsigned frames, double streamTime, R
   // Nothing may unwind into the back end's thread.
   try {
     stream->callback(static_cast<double *>(output), static_cast<const double *>(input), frames, streamTime,
-                     status, stream->context);
+                     status, stream->info, stream->context);
   } catch (...) {
   }
   return 0;
@@ -186,10 +189,10 @@ Stream *openStream(unsigned device, double sampleRate, unsigned frames, unsigned
       return nullptr;
     }
     RtAudio::DeviceInfo details = stream->rtAudio.getDeviceInfo(device);
-    StreamInfo opened;
-    opened.name = details.name;
-    opened.inputChannels = details.inputChannels;
-    opened.outputChannels = details.outputChannels;
+    stream->info.name = details.name;
+    stream->info.inputChannels = details.inputChannels;
+    stream->info.outputChannels = details.outputChannels;
+    stream->info.sampleRate = sampleRate;
     RtAudio::StreamParameters output{device, details.outputChannels, 0};
     RtAudio::StreamParameters input{device, details.inputChannels, 0};
     RtAudio::StreamOptions options;
@@ -200,9 +203,14 @@ Stream *openStream(unsigned device, double sampleRate, unsigned frames, unsigned
     stream->rtAudio.openStream(details.outputChannels ? &output : nullptr, details.inputChannels ? &input : nullptr,
                                RTAUDIO_FLOAT64, static_cast<unsigned>(sampleRate), &bufferFrames, streamEvent,
                                stream.get(), &options);
-    opened.sampleRate = stream->rtAudio.getStreamSampleRate();
-    // The callback may run as soon as the stream starts and reads these.
-    if (info) *info = std::move(opened);
+    // Everything here runs at one rate: a device at another would play too
+    // fast or too slow.
+    if (stream->rtAudio.getStreamSampleRate() != static_cast<unsigned>(sampleRate)) {
+      setError(error, "The device doesn't run at " + std::to_string(static_cast<unsigned>(sampleRate)) +
+                          " samples per second");
+      return nullptr;
+    }
+    if (info) *info = stream->info;
     stream->rtAudio.startStream();
     return stream.release();
   } catch (const RtAudioError &e) {

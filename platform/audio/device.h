@@ -37,14 +37,6 @@ struct DeviceList {
 // Reads every device, with the defaults, in one pass.
 DeviceList listDevices();
 
-// Called once per device buffer on the stream's own thread: `output` (null
-// without output channels) holds each output channel's `frames` samples one
-// channel after another and is to be filled; `input` (null without input
-// channels) holds the input channels the same way. `status` is 1 after an
-// input overflow, 2 after an output underflow, 0 otherwise.
-using StreamCallback = void (*)(double *output, const double *input, unsigned frames, double streamTime,
-                                unsigned status, void *context);
-
 class Stream;
 
 struct StreamInfo {
@@ -54,13 +46,21 @@ struct StreamInfo {
   double sampleRate = 0;
 };
 
+// Called once per device buffer on the stream's own thread: `output` (null
+// without output channels) holds each output channel's `frames` samples one
+// channel after another and is to be filled; `input` (null without input
+// channels) holds the input channels the same way. `status` is 1 after an
+// input overflow, 2 after an output underflow, 0 otherwise. `stream` tells
+// the stream's device and format.
+using StreamCallback = void (*)(double *output, const double *input, unsigned frames, double streamTime,
+                                unsigned status, const StreamInfo &stream, void *context);
+
 // Opens and starts one stream on the device, with all its output channels
 // and all its input channels, 64-bit float samples, not interleaved, at
 // `sampleRate` and `frames` frames per buffer. `bufferCount` is the back
 // end's number of stream buffers (0 lets it choose; fewer buffers play
-// sooner and underflow sooner). `*info` is written before the stream starts,
-// so the callback may read it. Null with `*error` set when the device does
-// not exist or can't be opened or started.
+// sooner and underflow sooner). Null with `*error` set when the device does
+// not exist, can't be opened or started, or doesn't run at `sampleRate`.
 Stream *openStream(unsigned device, double sampleRate, unsigned frames, unsigned bufferCount,
                    StreamCallback callback, void *context, StreamInfo *info, std::string *error);
 
