@@ -76,12 +76,20 @@ void receivedEvent(double *output, const double *input, unsigned frames, double 
     ZemList_ZemAudioSamples_release(channels);
   }
 
-  int64_t outputChannels = output ? info.outputChannels : 0;
-  if (output) memset(output, 0, sizeof(double) * static_cast<size_t>(outputChannels) * frames);
-  bool dropped = false;
-  dispatch::sync(stream->pendingOutputQueue,
-                 [&] { dropped = stream->mixer.mix(output, outputChannels, static_cast<int64_t>(frames)); });
-  if (dropped) AUDIO_LOG("This audio device (%s) doesn't support output.", ZemLog_quote(info.name).c_str());
+  struct Mix {
+    ZemAudioMixer *mixer;
+    double *output;
+    int64_t channels;
+    int64_t frames;
+    bool dropped;
+  } mix{&stream->mixer, output, output ? info.outputChannels : 0, frames, false};
+  if (output) memset(output, 0, sizeof(double) * static_cast<size_t>(mix.channels) * frames);
+  // Through a plain function, so that a device buffer allocates nothing here.
+  dispatch::syncF(stream->pendingOutputQueue, &mix, [](void *context) {
+    auto *buffer = static_cast<Mix *>(context);
+    buffer->dropped = buffer->mixer->mix(buffer->output, buffer->channels, buffer->frames);
+  });
+  if (mix.dropped) AUDIO_LOG("This audio device (%s) doesn't support output.", ZemLog_quote(info.name).c_str());
 }
 
 // Resolving a description, for input or output devices.
