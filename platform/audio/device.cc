@@ -63,11 +63,12 @@ class ServerNames {
                                                 pa_context_get_state(context) != PA_CONTEXT_UNCONNECTED; }) &&
           pa_context_get_state(context) == PA_CONTEXT_READY) {
         pending = 0;
-        if (pa_operation *sinks = pa_context_get_sink_info_list(context, sinkListed, this)) {
+        if (pa_operation *sinks = pa_context_get_sink_info_list(context, listed<pa_sink_info, &ServerNames::byDescription>, this)) {
           ++pending;
           pa_operation_unref(sinks);
         }
-        if (pa_operation *sources = pa_context_get_source_info_list(context, sourceListed, this)) {
+        if (pa_operation *sources = pa_context_get_source_info_list(context, listed<pa_source_info, &ServerNames::sourceNames>,
+                                                                      this)) {
           ++pending;
           pa_operation_unref(sources);
         }
@@ -102,24 +103,16 @@ class ServerNames {
     return properties ? pa_proplist_gets(properties, PA_PROP_DEVICE_DESCRIPTION) : nullptr;
   }
 
-  static void sinkListed(pa_context *, const pa_sink_info *info, int end, void *self) {
+  // One sink or source of a list; the list's end comes as `end`.
+  template <typename Info, std::map<std::string, std::string> ServerNames::*byKind>
+  static void listed(pa_context *, const Info *info, int end, void *self) {
     auto *names = static_cast<ServerNames *>(self);
     if (end) {
       --names->pending;
       return;
     }
     const char *description = descriptionOf(info->proplist);
-    if (description && info->name) names->byDescription.emplace(description, info->name);
-  }
-
-  static void sourceListed(pa_context *, const pa_source_info *info, int end, void *self) {
-    auto *names = static_cast<ServerNames *>(self);
-    if (end) {
-      --names->pending;
-      return;
-    }
-    const char *description = descriptionOf(info->proplist);
-    if (description && info->name) names->sourceNames.emplace(description, info->name);
+    if (description && info->name) (names->*byKind).emplace(description, info->name);
   }
 };
 

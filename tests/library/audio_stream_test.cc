@@ -38,28 +38,26 @@ class AudioStreamTest : public ::testing::Test {
     ASSERT_TRUE(keepFlowing->waitForFlow());
   }
 
-  // The index the list gives a device, or -1.
-  template <typename Device, typename List>
-  static int64_t indexOf(List list, uint64_t (*count)(List), Device (*get)(List, uint64_t), const char *name) {
+  // The index the device list gives the device of that name, or -1.
+  template <typename List, typename Device>
+  static int64_t indexIn(List (*makeList)(), void (*release)(List), uint64_t (*count)(List),
+                         Device (*get)(List, uint64_t), const char *name) {
+    List list = makeList();
+    int64_t index = -1;
     for (uint64_t i = 1; i <= count(list); ++i) {
       Device device = get(list, i);
-      if (device.name && std::string(device.name) == name) return device.id;
+      if (device.name && std::string(device.name) == name) index = device.id;
     }
-    return -1;
+    release(list);  // nobody held it: this frees it
+    return index;
   }
   static int64_t outputIndex(const char *name) {
-    ZemList_ZemAudioOutputDevice list = ZemAudio_getOutputDevices();
-    ZemList_ZemAudioOutputDevice_retain(list);
-    int64_t index = indexOf(list, ZemListGetCount_ZemAudioOutputDevice, ZemListGetValue_ZemAudioOutputDevice, name);
-    ZemList_ZemAudioOutputDevice_release(list);
-    return index;
+    return indexIn(ZemAudio_getOutputDevices, ZemList_ZemAudioOutputDevice_release,
+                   ZemListGetCount_ZemAudioOutputDevice, ZemListGetValue_ZemAudioOutputDevice, name);
   }
   static int64_t inputIndex(const char *name) {
-    ZemList_ZemAudioInputDevice list = ZemAudio_getInputDevices();
-    ZemList_ZemAudioInputDevice_retain(list);
-    int64_t index = indexOf(list, ZemListGetCount_ZemAudioInputDevice, ZemListGetValue_ZemAudioInputDevice, name);
-    ZemList_ZemAudioInputDevice_release(list);
-    return index;
+    return indexIn(ZemAudio_getInputDevices, ZemList_ZemAudioInputDevice_release, ZemListGetCount_ZemAudioInputDevice,
+                   ZemListGetValue_ZemAudioInputDevice, name);
   }
   static ZemAudioOutputDevice output(int64_t id, const char *modelUid = nullptr, const char *name = nullptr) {
     return ZemAudioOutputDevice{id, modelUid, name, 0};
