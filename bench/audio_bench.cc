@@ -236,7 +236,9 @@ void writeImpulse(double *output, const double *, unsigned frames, double, unsig
 // From the callback writing a sample to the sink playing it, in
 // milliseconds, measured on the sink's monitor (which adds its own 10 ms).
 void BM_OutputLatency(benchmark::State &state) {
-  static auto *server = new zem::test::PulseServer();
+  // One server for every row, ended when the program ends.
+  static zem::test::PulseServer pulseServer;
+  zem::test::PulseServer *server = &pulseServer;
   if (!server->running()) {
     state.SkipWithError("pulseaudio didn't start");
     return;

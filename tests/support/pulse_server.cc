@@ -1,18 +1,17 @@
 #include "tests/support/pulse_server.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <errno.h>
 
 #include <chrono>
 
@@ -22,8 +21,9 @@ namespace zem::test {
 
 namespace {
 
-// Spawned rather than forked: the test process has threads, and a child of
-// a threaded process may only exec.
+// Everything the child needs is made before the fork: a child of a process
+// with threads may only make system calls until it execs. The child ends
+// with the thread that made it, so a test that crashes leaves no server.
 pid_t spawn(const std::vector<std::string> &arguments, const std::vector<std::string> &environment, int output,
             int errorOutput) {
   std::vector<char *> argv;
@@ -32,14 +32,14 @@ pid_t spawn(const std::vector<std::string> &arguments, const std::vector<std::st
   std::vector<char *> envp;
   for (const std::string &variable : environment) envp.push_back(const_cast<char *>(variable.c_str()));
   envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, errorOutput, STDERR_FILENO);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) _exit(127);
+  if (dup2(output, STDOUT_FILENO) < 0 || dup2(errorOutput, STDERR_FILENO) < 0) _exit(127);
+  execvpe(argv[0], argv.data(), envp.data());
+  _exit(127);
 }
 
 // This process's environment with some variables replaced.
