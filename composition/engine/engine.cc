@@ -880,6 +880,10 @@ void instanceTriggerStop(const CompositionTable &table, ZemCompositionState *sta
   // let go of its nodes once this pass holds them all.
   claimTree(*record, zemGetNextEventId(state));
   releaseTree(*record);
+  // Events fired while that pass waited (a loop asking for its next item)
+  // are discarded, the run being paused; wait until they are, so that none
+  // is left to start in a later run after this one's instances are gone.
+  dispatch::groupWait(zemGetTriggerWorkersScheduled(state), dispatch::kTimeForever);
 }
 
 namespace {
