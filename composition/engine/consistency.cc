@@ -251,6 +251,13 @@ class CompositionChecker {
           if (claimsStayInSet && !heldAtStart.count(claimed))
             report(where + " claims " + quoted(nodeName(claimed)) + ", which is not in the trigger's claim set");
         }
+        // The transmit writes into every node the outputs are cabled to.
+        const ResolvedNode &from = c_.nodes[step.node];
+        for (uint32_t p : from.outputs)
+          for (uint32_t cable : from.ports[p].cables)
+            if (!held.count(c_.cables[cable].toNode))
+              report(name + ": " + quoted(from.ports[p].identifier) + " sends its event to " +
+                     quoted(nodeName(c_.cables[cable].toNode)) + ", which the event does not hold then");
       }
     }
     // Every node the event holds is let go: by the worker (its own node, or

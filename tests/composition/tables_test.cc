@@ -77,6 +77,10 @@ constexpr ChainTable kGreedyChain[] = {{.steps = "P1 [P2], P2", .threads = {2, 2
 constexpr TriggerTable kGreedy[] = {
     {.port = "Source__value", .threads = {1, 1}, .claims = "Source P1 P2", .chains = kGreedyChain}};
 constexpr Cable kWrongType[] = {{"Source__value", "P1__name"}};
+// P1 runs and sends its event to P2, which the event neither claims nor runs:
+// the transmit would write P2's input while another event may hold it.
+constexpr TriggerTable kSendsToUnclaimed[] = {
+    {.port = "Source__value", .threads = {1, 1}, .claims = "Source P1", .chains = kOnlyP1}};
 
 // A class whose declared ports are not what its function takes.
 constexpr PortDescriptor kRealPorts[] = {input("value", zem::types::ZemReal), output("twice", zem::types::ZemReal)};
@@ -108,6 +112,7 @@ const Case kCases[] = {
     {"an adapter reading the wrong type", small(kGood, kCables, "Source P1 P2", "Source__value", kMistypedNodes),
      "does not read a data input of its parameter's type"},
     {"an unknown node", small(kUnclaimedStep, kCables, "Source P1 P2 P9"), "unknown node \"P9\""},
+    {"an event sent to a node nobody holds", small(kSendsToUnclaimed), "\"P1__seen\" sends its event to \"P2\""},
 };
 
 class BrokenTables : public ::testing::Test {
