@@ -79,6 +79,18 @@ class CompositionChecker {
       ++listed[maker.node];
       if (!c_.nodes[maker.node].isMaker) report("maker " + quoted(nodeName(maker.node)) + " is of no maker class");
       checkAscending(maker.claims, "the claims of maker " + quoted(nodeName(maker.node)));
+      // A set from outside already holds the maker's node when it re-runs it.
+      if (std::find(maker.claims.begin(), maker.claims.end(), maker.node) != maker.claims.end())
+        report("maker " + quoted(nodeName(maker.node)) + " claims its own node");
+      // Only the top level re-runs makers while events run: what a re-run
+      // stores into must be held for it.
+      if (isTopLevel_)
+        for (uint32_t cable : c_.nodes[maker.node].ports[maker.output].cables) {
+          uint32_t to = c_.cables[cable].toNode;
+          if (std::find(maker.claims.begin(), maker.claims.end(), to) == maker.claims.end())
+            report("maker " + quoted(nodeName(maker.node)) + " feeds " + quoted(nodeName(to)) +
+                   ", which it does not claim");
+        }
     }
     for (uint32_t n = 0; n < c_.nodes.size(); ++n) {
       int count = listed.count(n) ? listed[n] : 0;

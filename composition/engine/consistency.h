@@ -18,8 +18,9 @@
 //   runs beside it) in the same event, each dependent chain scheduled by
 //   exactly one upstream chain, thread minimums within what the trigger (or
 //   the parent's chain) holds, a worker registered;
-// - lists: makers, the stateful order, the entering set, the fireable list
-//   (ascending byte order, every top-level trigger once);
+// - lists: makers (a top-level maker claims every node its list feeds, and
+//   no maker its own node), the stateful order, the entering set, the
+//   fireable list (ascending byte order, every top-level trigger once);
 // - subcompositions: the pseudo-nodes, "fired" with threads -1/-1, no claims
 //   and PublishedOutputs alone in its last chain.
 

@@ -142,6 +142,41 @@ TEST_F(BrokenTables, EachFaultIsNamed) {
   }
 }
 
+// ---- Makers ------------------------------------------------------------------------------
+//
+// Setting a port of a maker from outside holds the maker's node, claims the
+// maker's listed nodes and stores the new list into the inputs it feeds.
+
+constexpr NodeEntry kMakerNodes[] = {
+    {"Source", &kSource}, {"P1", &kProbe}, {"P2", &kProbe}, {"Empty", &zem::node::kListMake0ZemInteger},
+    {"PList", &kListProbe}};
+constexpr Cable kMakerCables[] = {
+    {"Source__value", "P1__value"}, {"P1__seen", "P2__value"}, {"Empty__list", "PList__value"}};
+constexpr CompositionTable withMakers(std::span<const Maker> makers) {
+  CompositionTable table = small(kGood, kMakerCables, "Source P1 P2 PList", "Source__value", kMakerNodes);
+  table.makers = makers;
+  return table;
+}
+constexpr Maker kGoodMaker[] = {{"Empty", "PList"}};
+// The set already holds the maker's node: claiming it again waits for ever.
+constexpr Maker kMakerClaimingItself[] = {{"Empty", "Empty PList"}};
+// The new list would be stored into PList while an event may hold it.
+constexpr Maker kMakerClaimingTooLittle[] = {{"Empty"}};
+constexpr CompositionTable kMakerTables[] = {withMakers(kGoodMaker), withMakers(kMakerClaimingItself),
+                                             withMakers(kMakerClaimingTooLittle)};
+
+TEST_F(BrokenTables, MakersClaimWhatTheyFeedAndNotThemselves) {
+  for (const CompositionTable &table : kMakerTables) registerTriggerWorker(&table, 0, noWorker);
+  EXPECT_EQ(joined(checkComposition(kMakerTables[0], true)), "");
+  std::string itself = joined(checkComposition(kMakerTables[1], true));
+  EXPECT_NE(itself.find("maker \"Empty\" claims its own node"), std::string::npos) << itself;
+  std::string tooLittle = joined(checkComposition(kMakerTables[2], true));
+  EXPECT_NE(tooLittle.find("maker \"Empty\" feeds \"PList\", which it does not claim"), std::string::npos)
+      << tooLittle;
+  // A subcomposition's makers run only at set-up, when nothing else runs.
+  EXPECT_EQ(joined(checkComposition(kDoubler, false)), "");
+}
+
 // ---- Subcompositions ----------------------------------------------------------------------
 
 // test.doubler with its entering event's chain broken.
