@@ -357,11 +357,14 @@ void transmitNode(InstanceRecord &record, ZemCompositionState *state, uint32_t n
 // feeds, without an event. Makers run at set-up and when a port of theirs is
 // set from outside; the latter claims the maker's receiving nodes and reports
 // telemetry.
-void runMaker(InstanceRecord &record, ZemCompositionState *state, const ResolvedMaker &maker, bool isUpdate) {
+// `eventId` is the event an update claims for (nodes it already holds pass at
+// once).
+void runMaker(InstanceRecord &record, ZemCompositionState *state, const ResolvedMaker &maker, bool isUpdate,
+              uint64_t eventId = 0) {
   const ResolvedNode &node = record.composition->nodes[maker.node];
   NodeContext *context = record.nodes[maker.node];
   bool telemetry = isUpdate && record.isTopLevel;
-  if (isUpdate && !maker.claims.empty()) claimNodes(record, maker.claims, zemGetNextEventId(state));
+  if (isUpdate && !maker.claims.empty()) claimNodes(record, maker.claims, eventId ? eventId : zemGetNextEventId(state));
   if (telemetry) zemSendNodeExecutionStarted(state, node.identifier.c_str());
   {
     RememberedOutputs remembered(node, context->portContexts);
@@ -709,13 +712,19 @@ bool waitForNode(ZemCompositionState *state, uint64_t nodeIndex, uint64_t eventI
 
 namespace {
 
-// What a node does when one of its ports is set from outside.
-void updateNode(InstanceRecord &record, ZemCompositionState *state, uint32_t nodeIndex) {
+const ResolvedMaker *makerOf(const ResolvedComposition &composition, uint32_t nodeIndex) {
+  for (const ResolvedMaker &maker : composition.makers)
+    if (maker.node == nodeIndex) return &maker;
+  return nullptr;
+}
+
+// What a node does when one of its ports is set from outside; `eventId` is
+// the event that holds the node, 0 for none.
+void updateNode(InstanceRecord &record, ZemCompositionState *state, uint32_t nodeIndex, uint64_t eventId) {
   const ResolvedComposition &composition = *record.composition;
   const ResolvedNode &node = composition.nodes[nodeIndex];
   if (node.isMaker) {
-    for (const ResolvedMaker &maker : composition.makers)
-      if (maker.node == nodeIndex) runMaker(record, state, maker, true);
+    if (const ResolvedMaker *maker = makerOf(composition, nodeIndex)) runMaker(record, state, *maker, true, eventId);
     return;
   }
   if (!node.isStateful || !node.nodeClass->triggerUpdate) return;
@@ -737,8 +746,28 @@ void setPortValue(const CompositionTable &table, ZemCompositionState *state, con
   uint64_t nodeIndex = zemGetNodeIndexForPort(state, portIdentifier);
   const ResolvedComposition &composition = resolve(table);
   const TypeDescriptor *type = typeIndex < composition.types.size() ? composition.types[typeIndex] : nullptr;
+  InstanceRecord *record = shouldUpdateTriggers ? recordFor(state) : nullptr;
+  if (record && (record->composition->table != &table || nodeIndex >= record->nodes.size())) record = nullptr;
 
-  if (isThreadSafe && semaphore) dispatch::semaphoreWait(semaphore, dispatch::kTimeForever);
+  // A maker's re-run claims the nodes its list feeds. They are taken with the
+  // maker's own node in ascending order, as every claimer takes nodes:
+  // holding the maker while waiting for a node below it would wait in a
+  // cycle with a trigger start or stop, which claims every node in turn.
+  std::vector<uint32_t> held;
+  uint64_t eventId = 0;
+  if (isThreadSafe && semaphore) {
+    const ResolvedMaker *maker = record ? makerOf(composition, static_cast<uint32_t>(nodeIndex)) : nullptr;
+    if (maker && !maker->claims.empty()) {
+      held = maker->claims;
+      held.push_back(static_cast<uint32_t>(nodeIndex));
+      std::sort(held.begin(), held.end());
+      held.erase(std::unique(held.begin(), held.end()), held.end());
+      eventId = zemGetNextEventId(state);
+      claimNodes(*record, held, eventId);
+    } else {
+      dispatch::semaphoreWait(semaphore, dispatch::kTimeForever);
+    }
+  }
   char *summary = nullptr;
   // A release without a new value would leave a released value in the cell:
   // such a call stores nothing.
@@ -761,12 +790,14 @@ void setPortValue(const CompositionTable &table, ZemCompositionState *state, con
     if (value != made) free(value);
     if (shouldSendTelemetry) summary = type->getSummary(cell);
   }
-  if (shouldUpdateTriggers) {
-    InstanceRecord *record = recordFor(state);
-    if (record && record->composition->table == &table && nodeIndex < record->nodes.size())
-      updateNode(*record, state, static_cast<uint32_t>(nodeIndex));
+  if (record) updateNode(*record, state, static_cast<uint32_t>(nodeIndex), eventId);
+  if (!held.empty()) {
+    // The re-run let go of the nodes it claims.
+    const std::vector<uint32_t> &released = makerOf(composition, static_cast<uint32_t>(nodeIndex))->claims;
+    if (std::find(released.begin(), released.end(), nodeIndex) == released.end()) releaseNode(record->nodes[nodeIndex]);
+  } else if (isThreadSafe && semaphore) {
+    dispatch::semaphoreSignal(semaphore);
   }
-  if (isThreadSafe && semaphore) dispatch::semaphoreSignal(semaphore);
   if (shouldSendTelemetry && isTopLevelIdentifier(state->compositionIdentifier))
     zemSendInputPortsUpdated(state, portIdentifier, false, true, summary);
   free(summary);

@@ -37,7 +37,9 @@ using zem::engine::recordNodeContext;
 using List = std::vector<ZemInteger>;
 
 // Node indices of the top-level composition.
-enum TopNode : uint32_t { kSourceNode = 0, kP1 = 1, kP3 = 3, kP4 = 5, kSubA = 13, kPDrop = 27 };
+enum TopNode : uint32_t {
+  kSourceNode = 0, kP1 = 1, kP3 = 3, kP4 = 5, kSubA = 13, kPDrop = 27, kListSource = 28, kPList = 29, kEmpty = 30
+};
 // Of test.counter.
 enum CounterNode : uint32_t { kCounterBuild = 0, kCounterOutputs = 3, kCounterEntry = 4 };
 
@@ -415,6 +417,45 @@ TEST_F(Engine, SettingPortsStoresValuesAndBringsNodesUpToDate) {
   settle();
   EXPECT_TRUE(observations("Entry").empty());
   EXPECT_TRUE(log.errors().empty());
+}
+
+// Setting a maker's port holds the maker and claims the nodes its list feeds;
+// a pause claims every node in ascending order. The maker Empty (30) feeds
+// PList (29): taken in any other order than ascending, the two wait for each
+// other for ever.
+TEST_F(Engine, SettingAMakerClaimsInAscendingOrderBesideAPause) {
+  start();
+  ZemCompositionState top{zemRuntimeState, "Top"};
+  NodeContext *pList = node("Top", kPList);
+  NodeContext *listSource = node("Top", kListSource);
+  ASSERT_TRUE(testTop__compositionWaitForNode(&top, kPList, 1000001, true));
+  std::atomic<bool> paused{false}, set{false};
+  std::thread pause([&] {
+    runtime_->pauseComposition();
+    paused = true;
+  });
+  // The pause holds every node below PList and waits for it.
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (listSource->claimingEventId.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  uint64_t pauseEvent = listSource->claimingEventId.load();
+  ASSERT_NE(pauseEvent, 0u);
+  std::thread setter([&] {
+    zemSetInputPortValue("Empty__list", "[]");
+    set = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  // PList goes to the pause, which then needs Empty.
+  pList->claimingEventId = pauseEvent;
+  deadline = std::chrono::steady_clock::now() + 5s;
+  while (!(paused && set) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  bool deadlocked = !(paused && set);
+  EXPECT_FALSE(deadlocked) << "the set and the pause wait for each other";
+  // Lets a deadlocked pair go, so that the test can end.
+  if (deadlocked) zem::dispatch::semaphoreSignal(pList->semaphore);
+  pause.join();
+  setter.join();
+  EXPECT_EQ(portValue("PList__value"), "[]");
 }
 
 TEST_F(Engine, LifecycleCallsFollowTheStatefulOrder) {
