@@ -729,6 +729,11 @@ void updateNode(InstanceRecord &record, ZemCompositionState *state, uint32_t nod
   }
   if (!node.isStateful || !node.nodeClass->triggerUpdate) return;
   NodeContext *context = record.nodes[nodeIndex];
+  // A composition started paused has made no instance of the class yet:
+  // there is nothing to update, and the init to come reads the new value. (A
+  // subcomposition instance keeps its state in its inner nodes, its slot
+  // always null: it stores the inputs for its next event either way.)
+  if (node.role != NodeRole::kSubcomposition && (!context->instanceData || !*context->instanceData)) return;
   void *old = context->instanceData ? *context->instanceData : nullptr;
   callClass(record, nodeIndex, node.nodeClass->triggerUpdate, state);
   settleInstanceData(context->instanceData, old);

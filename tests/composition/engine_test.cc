@@ -86,8 +86,8 @@ class Engine : public ::testing::Test {
     dlclose(handle_);
   }
 
-  void start() {
-    zemInitInProcess(nullptr, nullptr, nullptr, false, 0, -1, true, "", handle_, nullptr, false);
+  void start(bool paused = false) {
+    zemInitInProcess(nullptr, nullptr, nullptr, paused, 0, -1, true, "", handle_, nullptr, false);
     runtime_ = static_cast<ZemRuntimeState *>(zemRuntimeState);
   }
 
@@ -456,6 +456,21 @@ TEST_F(Engine, SettingAMakerClaimsInAscendingOrderBesideAPause) {
   pause.join();
   setter.join();
   EXPECT_EQ(portValue("PList__value"), "[]");
+}
+
+// A composition started paused has made no node instances yet: a port set
+// from outside then only stores its value, which the instances take up when
+// they are made.
+TEST_F(Engine, SettingPortsBeforeTheInstancesAreMadeUpdatesNothing) {
+  start(/*paused=*/true);
+  zemSetInputPortValue("Source__name", R"("Renamed")");
+  zemSetInputPortValue("SubA__Count", "4");
+  EXPECT_EQ(portValue("Source__name"), R"("Renamed")");
+  EXPECT_EQ(innerPortValue("Top__SubA", "Entry__value"), "4");
+  EXPECT_TRUE(lifecycleLog().empty());
+  runBesideMainLoop([&] { runtime_->unpauseComposition(); });
+  ASSERT_TRUE(fireSource("Renamed", 1));
+  ASSERT_TRUE(waitForObservations("P1", 1));
 }
 
 TEST_F(Engine, LifecycleCallsFollowTheStatefulOrder) {
