@@ -411,6 +411,10 @@ struct Event {
   dispatch::Queue *queue;              // the trigger queue, with a reference of the event's own
 };
 
+// Events not yet let go of, of every instance: a trigger stop waits for
+// them, so that no worker runs after the instances and the runtime state.
+std::atomic<size_t> liveEvents{0};
+
 Event *makeEvent(InstanceRecord *record, const ResolvedTrigger &trigger, uint64_t eventId, const void *value) {
   size_t chains = trigger.chains.size();
   size_t valueSize = trigger.type ? (trigger.type->size + 15) / 16 * 16 : 0;
@@ -418,6 +422,7 @@ Event *makeEvent(InstanceRecord *record, const ResolvedTrigger &trigger, uint64_
   size_t ticketsSize = (chains * sizeof(ChainTicket) + 15) / 16 * 16;
   auto *block = static_cast<unsigned char *>(malloc(headerSize + ticketsSize + valueSize));
   auto *event = new (block) Event;
+  liveEvents.fetch_add(1, std::memory_order_relaxed);
   event->references.store(1, std::memory_order_relaxed);
   event->state = ZemCompositionState{zemRuntimeState, record->identifier};
   event->record = record;
@@ -448,6 +453,14 @@ void letGoOfEvent(Event *event) {
   dispatch::release(event->queue);
   event->~Event();
   free(event);
+  if (liveEvents.fetch_sub(1, std::memory_order_acq_rel) == 1) liveEvents.notify_all();
+}
+
+// Returns once every event made so far, and every one those make, is let go.
+void waitForLiveEvents() {
+  for (size_t live = liveEvents.load(std::memory_order_acquire); live != 0;
+       live = liveEvents.load(std::memory_order_acquire))
+    liveEvents.wait(live, std::memory_order_acquire);
 }
 
 // The published outputs that have an event leave the instance: a stateful
@@ -916,6 +929,11 @@ void instanceTriggerStop(const CompositionTable &table, ZemCompositionState *sta
   // let go of its nodes once this pass holds them all.
   claimTree(*record, zemGetNextEventId(state));
   releaseTree(*record);
+  // Those events may have fired triggers while this pass waited for them (a
+  // build loop asking for its next item). Being paused, their workers
+  // discard them, but still read the event's state: they are waited for
+  // here, before the instances, the contexts and the runtime go.
+  waitForLiveEvents();
 }
 
 namespace {

@@ -33,6 +33,8 @@ namespace {
 using namespace std::chrono_literals;
 using namespace zem::test;
 using zem::engine::findRecord;
+using zem::engine::InstanceRecord;
+using zem::engine::recordComposition;
 using zem::engine::recordNodeContext;
 using List = std::vector<ZemInteger>;
 
@@ -519,6 +521,78 @@ TEST_F(Engine, StopWaitsForEveryEventInsideSubcompositions) {
     setTicking(false);
     ASSERT_EQ(probeRunsAfterFini(), 0u) << "iteration " << iteration;
   }
+}
+
+// An event inside a subcomposition instance whose worker passed its pause
+// test before a stop, but got its nodes only after the stop's first claim
+// pass, runs while the stop waits in its last pass, and may ask for the next
+// item of a build loop then. That item's worker is discarded, the
+// composition being paused, but it is still to run when the last pass ends:
+// the trigger stop waits for it too, or it runs after the instances, the
+// contexts and the runtime state are gone.
+TEST_F(Engine, TriggerStopWaitsForWorkersFiredDuringItsLastPass) {
+  start();
+  InstanceRecord *loop = findRecord("Top__Loop");
+  ASSERT_NE(loop, nullptr);
+  const zem::engine::ResolvedTrigger &buildItem = recordComposition(loop).triggers[1];
+  ASSERT_EQ(buildItem.portIdentifier, "Build__buildItem");
+  zem::dispatch::Queue *itemQueue = recordNodeContext(loop, buildItem.node)->portContexts[buildItem.port]->triggerQueue;
+  NodeContext *loopBuild = node("Top__Loop", kCounterBuild);
+  NodeContext *topFirst = node("Top", kSourceNode);
+  // Holds the item queue until let go.
+  std::atomic<int> blockers{0};
+  auto blockItemQueue = [&] {
+    blockers = 1;
+    zem::dispatch::async(itemQueue, [&] {
+      while (blockers.load()) std::this_thread::sleep_for(1ms);
+    });
+  };
+
+  // The first item's event is held at its probe; its next item waits on the
+  // held queue, then for the loop's node, which the test takes meanwhile.
+  armLatch("LoopItem");
+  ASSERT_TRUE(fireSource("LoopSource", 5));
+  ASSERT_TRUE(waitUntilBlocked("LoopItem"));
+  blockItemQueue();
+  releaseLatch("LoopItem");
+  ASSERT_TRUE(waitForObservations("LoopItem", 1));
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (loopBuild->claimingEventId.load() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  ZemCompositionState loopState{zemRuntimeState, "Top__Loop"};
+  ASSERT_TRUE(test_looper__compositionWaitForNode(&loopState, kCounterBuild, 1000001, true));
+  armLatch("LoopItem");
+  blockers = 0;
+  std::this_thread::sleep_for(50ms);
+
+  std::atomic<bool> paused{false};
+  std::thread pause([&] {
+    runtime_->pauseComposition();
+    paused = true;
+  });
+  // The loop's own trigger stop waits for its node: hand the node to it (its
+  // claim is the last event identifier taken).
+  while (topFirst->claimingEventId.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  uint64_t firstPass = topFirst->claimingEventId.load();
+  std::this_thread::sleep_for(100ms);
+  ZemCompositionState top{zemRuntimeState, "Top"};
+  loopBuild->claimingEventId = zemGetNextEventId(&top) - 1;
+  // The waiting item gets the node after that pass, and is held at its
+  // probe while the stop's last pass waits for it.
+  ASSERT_TRUE(waitUntilBlocked("LoopItem"));
+  while ((topFirst->claimingEventId.load() == 0 || topFirst->claimingEventId.load() == firstPass) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_NE(topFirst->claimingEventId.load(), firstPass);
+  blockItemQueue();
+  releaseLatch("LoopItem");
+  // The next item's worker now waits on the held queue.
+  deadline = std::chrono::steady_clock::now() + 500ms;
+  while (!paused && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(paused) << "the trigger stop returned while a worker it let be fired was still to run";
+  blockers = 0;
+  pause.join();
 }
 
 // A trigger start of a subcomposition instance claims the instance's nodes
