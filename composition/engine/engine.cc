@@ -706,6 +706,9 @@ void destroyNodeContext(const CompositionTable &table, ZemCompositionState *stat
 }
 
 void contextFini(const CompositionTable &table, ZemCompositionState *state) {
+  // A composition paused before it stops gets no trigger stop: events fired
+  // while it was paused may still be on their way to being discarded.
+  if (isTopLevelIdentifier(state->compositionIdentifier)) waitForLiveEvents();
   zemCompositionContextFiniHelper(state, table.functions->destroyNodeContext, table.functions->releasePortData);
   std::unique_lock lock(recordsMutex);
   auto found = records.find(state->compositionIdentifier);

@@ -595,6 +595,34 @@ TEST_F(Engine, TriggerStopWaitsForWorkersFiredDuringItsLastPass) {
   pause.join();
 }
 
+// A paused composition stops without a trigger stop; an event fired while
+// paused (from outside, by port identifier) is discarded by its worker, which
+// the stop waits for before the contexts go.
+TEST_F(Engine, StopAfterAPauseWaitsForDiscardedWorkers) {
+  start();
+  runtime_->pauseComposition();
+  InstanceRecord *top = findRecord("Top");
+  const zem::engine::ResolvedTrigger &source = recordComposition(top).triggers[0];
+  ASSERT_EQ(source.portIdentifier, "Source__value");
+  zem::dispatch::Queue *queue = recordNodeContext(top, source.node)->portContexts[source.port]->triggerQueue;
+  std::atomic<bool> blocked{true}, stopped{false}, stoppedBeforeTheWorker{false};
+  zem::dispatch::async(queue, [&] {
+    while (blocked.load()) std::this_thread::sleep_for(1ms);
+  });
+  ::fireTriggerPortEvent("Source__value");
+  std::thread worker([&] {
+    std::this_thread::sleep_for(500ms);
+    stoppedBeforeTheWorker = stopped.load();
+    blocked = false;
+  });
+  runBesideMainLoop([&] {
+    runtime_->stopCompositionAsOrderedByRunner(false, -1, false);
+    stopped = true;
+  });
+  worker.join();
+  EXPECT_FALSE(stoppedBeforeTheWorker) << "the stop returned while a worker was still to run";
+}
+
 // A trigger start of a subcomposition instance claims the instance's nodes
 // before it stores its inputs into them, as a trigger update does.
 TEST_F(Engine, SubcompositionTriggerStartClaimsBeforeItStores) {
