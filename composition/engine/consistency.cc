@@ -287,6 +287,16 @@ class CompositionChecker {
       auto [toChain, toStep] = found->second;
       return (toChain == chain && toStep > step) || ancestors[toChain].count(static_cast<uint32_t>(chain));
     };
+    // A step's claim of a node that this event runs and lets go before it, or
+    // beside it, could take the node after its release and hold it for good.
+    for (size_t k = 0; k < chains; ++k)
+      for (size_t s = 0; s < trigger.chains[k].steps.size(); ++s) {
+        const ResolvedStep &step = trigger.chains[k].steps[s];
+        for (uint32_t claimed : step.claims)
+          if (!runsAfter(claimed, k, s))
+            report(name + " chain " + std::to_string(k) + " step " + quoted(nodeName(step.node)) + " claims " +
+                   quoted(nodeName(claimed)) + ", which runs before it or beside it in this event");
+      }
     for (const auto &[node, at] : runsAt) {
       const ResolvedNode &from = c_.nodes[node];
       for (uint32_t p : from.outputs)

@@ -82,6 +82,12 @@ constexpr Cable kWrongType[] = {{"Source__value", "P1__name"}};
 constexpr TriggerTable kSendsToUnclaimed[] = {
     {.port = "Source__value", .threads = {1, 1}, .claims = "Source P1", .chains = kOnlyP1}};
 
+// P1's step claims P2, which the other first chain runs and lets go, maybe
+// before that claim: P2 would stay held for good.
+constexpr Cable kFanOutCables[] = {{"Source__value", "P1__value"}, {"Source__value", "P2__value"}};
+constexpr TriggerTable kClaimsARunNode[] = {
+    {.port = "Source__value", .threads = {2, 2}, .claims = "Source P1 P2", .chains = kParallel}};
+
 // A class whose declared ports are not what its function takes.
 constexpr PortDescriptor kRealPorts[] = {input("value", zem::types::ZemReal), output("twice", zem::types::ZemReal)};
 constexpr NodeClassDescriptor kMistyped = {
@@ -113,6 +119,8 @@ const Case kCases[] = {
      "does not read a data input of its parameter's type"},
     {"an unknown node", small(kUnclaimedStep, kCables, "Source P1 P2 P9"), "unknown node \"P9\""},
     {"an event sent to a node nobody holds", small(kSendsToUnclaimed), "\"P1__seen\" sends its event to \"P2\""},
+    {"a step claiming a node run beside it", small(kClaimsARunNode, kFanOutCables),
+     "step \"P1\" claims \"P2\", which runs before it or beside it"},
 };
 
 class BrokenTables : public ::testing::Test {
