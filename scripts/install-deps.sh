@@ -21,6 +21,8 @@ packages=(
   # libraries the system calls
   libjson-c-dev libzmq3-dev libcurl4-openssl-dev libmuparser-dev libxml2-dev
   libhttp-parser-dev libfreeimage-dev libicu-dev
+  # audio devices and audio file decoding; a sound server with a null sink for the audio tests
+  librtaudio-dev libpulse-dev libsndfile1-dev libsamplerate0-dev pulseaudio pulseaudio-utils
   # text bitmaps, and the faces they are set in (DejaVu Sans for exact test numbers)
   libpango1.0-dev libcairo2-dev libfontconfig-dev
   fonts-roboto-unhinted fonts-dejavu-core fonts-dejavu-extra
