@@ -22,11 +22,9 @@
 #include "node/list.h"
 #include "node/render.h"
 #include "runtime/node_registry.h"
-#include "runtime/runtime_main.h"
-#include "runtime/runtime_state.h"
 #include "tests/composition/consistency_test.h"
+#include "tests/node/program_run.h"
 #include "tests/support/heap_check.h"
-#include "tests/support/main_loop.h"
 
 namespace zem::test::layers {
 
@@ -62,27 +60,20 @@ inline constexpr NodeEntry kNodes[] = {
     {"Probe", &kProbe},                       // 5
 };
 inline constexpr InitialValue kValues[] = {
-    {"MakeColor__name", R"("Rule")"},
-    {"MakeColor__color", R"({"r":1,"g":0,"b":0,"a":1})"},
-    {"MakeColor__width", "0.5"},
-    {"MakeColor__height", "0.1"},
-    {"Render__width", "1024"},
-    {"Render__height", "768"},
-    {"Render__colorDepth", R"("8bpc")"},
-    {"Render__multisampling", R"("off")"},
-    {"Bounds__layerName", R"("Rule")"},
-    {"Bounds__includeChildren", "true"},
+    {"MakeColor__name", R"("Rule")"},    {"MakeColor__color", R"({"r":1,"g":0,"b":0,"a":1})"},
+    {"MakeColor__width", "0.5"},         {"MakeColor__height", "0.1"},
+    {"Render__width", "1024"},           {"Render__height", "768"},
+    {"Render__colorDepth", R"("8bpc")"}, {"Render__multisampling", R"("off")"},
+    {"Bounds__layerName", R"("Rule")"},  {"Bounds__includeChildren", "true"},
 };
 inline constexpr Cable kCables[] = {
-    {"Go__value", "MakeColor__refresh"},
-    {"MakeColor__layer", "MakeList__1"},
-    {"MakeList__list", "Render__layers"},
-    {"Render__renderedLayers", "Bounds__renderedLayers"},
+    {"Go__value", "MakeColor__refresh"},    {"MakeColor__layer", "MakeList__1"},
+    {"MakeList__list", "Render__layers"},   {"Render__renderedLayers", "Bounds__renderedLayers"},
     {"Bounds__pixelsWide", "Probe__value"},
 };
 inline constexpr Maker kMakers[] = {{"MakeList", "Render"}};
-inline constexpr ChainTable kGoChains[] = {
-    {.steps = "MakeColor [MakeList], MakeList [Render], Render [Bounds], Bounds [Probe], Probe"}};
+inline constexpr ChainTable kGoChains[] = {{.steps = "MakeColor [MakeList], MakeList [Render], Render [Bounds], "
+                                                     "Bounds [Probe], Probe"}};
 inline constexpr TriggerTable kTriggers[] = {
     {.port = "Go__value", .claims = "Go MakeColor MakeList Render Bounds Probe", .chains = kGoChains},
 };
@@ -125,29 +116,23 @@ std::string portValue(const char *port) {
 
 TEST(LayersProgram, LayersAreRenderedToAnImageAndMeasuredThroughTheEngine) {
   zem::test::HeapCheck heap;
-  void *self = dlopen(nullptr, RTLD_NOW);
-  zemInitInProcess(nullptr, nullptr, nullptr, false, 0, -1, true, "", self, nullptr, false);
-  auto *runtime = static_cast<ZemRuntimeState *>(zemRuntimeState);
-
-  Top__layersTop__Go__value(1);
-  for (auto end = std::chrono::steady_clock::now() + 20s; zem::test::layers::runs == 0;) {
-    ASSERT_LT(std::chrono::steady_clock::now(), end);
-    std::this_thread::sleep_for(2ms);
+  {
+    zem::test::ProgramRun run;
+    Top__layersTop__Go__value(1);
+    for (auto end = std::chrono::steady_clock::now() + 20s; zem::test::layers::runs == 0;) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end);
+      std::this_thread::sleep_for(2ms);
+    }
+    // A rule 0.5 units wide in a rendering 1024 pixels wide.
+    EXPECT_EQ(zem::test::layers::measured, 256);
+    ZemCompositionState top{zemRuntimeState, "Top"};
+    ZemImage image = *static_cast<ZemImage *>(zemGetDataForPort(&top, "Render__image"));
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->pixelsWide, 1024u);
+    EXPECT_EQ(image->pixelsHigh, 768u);
+    std::string rendered = portValue("Render__renderedLayers");
+    EXPECT_NE(rendered.find("\"pixelsHigh\":768"), std::string::npos) << rendered.substr(0, 200);
   }
-  // A rule 0.5 units wide in a rendering 1024 pixels wide.
-  EXPECT_EQ(zem::test::layers::measured, 256);
-  ZemCompositionState top{zemRuntimeState, "Top"};
-  ZemImage image = *static_cast<ZemImage *>(zemGetDataForPort(&top, "Render__image"));
-  ASSERT_NE(image, nullptr);
-  EXPECT_EQ(image->pixelsWide, 1024u);
-  EXPECT_EQ(image->pixelsHigh, 768u);
-  std::string rendered = portValue("Render__renderedLayers");
-  EXPECT_NE(rendered.find("\"pixelsHigh\":768"), std::string::npos) << rendered.substr(0, 200);
-
-  zem::test::runBesideMainLoop([&] { runtime->stopCompositionAsOrderedByRunner(false, -1, false); });
-  zemFini();
-  zemFiniRuntimeState(zemRuntimeState);
-  dlclose(self);
   EXPECT_EQ(heap.leaked(), 0);
 }
 

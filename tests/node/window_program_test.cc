@@ -24,12 +24,10 @@
 #include "node/list.h"
 #include "node/render.h"
 #include "runtime/node_registry.h"
-#include "runtime/runtime_main.h"
-#include "runtime/runtime_state.h"
 #include "tests/composition/consistency_test.h"
 #include "tests/library/window_test_support.h"
+#include "tests/node/program_run.h"
 #include "tests/support/heap_check.h"
-#include "tests/support/main_loop.h"
 
 namespace zem::test::window_program {
 
@@ -116,8 +114,10 @@ inline constexpr CompositionTable kTop = {
     .makers = kMakers,
     .statefulOrder = "Window Button Keys Moves",
     .triggers = kTriggers,
-    .fireableTriggers = "Button__pressed Button__updatedLayer Keys__pressed Keys__released Moves__movedTo "
-                        "Window__requestedFrame Window__showedWindow",
+    .fireableTriggers =
+        "Button__pressed Button__updatedLayer Keys__pressed "
+        "Keys__released Moves__movedTo "
+        "Window__requestedFrame Window__showedWindow",
     .functions = &windowTop__functions,
 };
 using WindowProgram = Program<&kTop>;
@@ -163,40 +163,36 @@ zem::node::RenderWindowContext *windowNode() {
 
 TEST(WindowProgram, TheButtonLoopSettlesAndTheWindowFeedsTheInputNodes) {
   zem::test::HeapCheck heap;
-  void *self = dlopen(nullptr, RTLD_NOW);
-  zemInitInProcess(nullptr, nullptr, nullptr, false, 0, -1, true, "", self, nullptr, false);
-  auto *runtime = static_cast<ZemRuntimeState *>(zemRuntimeState);
+  {
+    zem::test::ProgramRun run;
 
-  // The window is shown, the move node bound to it reports the pointer at
-  // once, and the button's first render reaches the screen.
-  ASSERT_TRUE(pumpUntil([] { return windowNode() && windowNode()->window && moves.load() > 0; }, 20));
-  ZemGraphicsWindow *window = windowNode()->window;
-  ASSERT_TRUE(pumpUntil([&] { return ZemWindowReference_isFocused(window); }, 10));
-  int x = 0, y = 0;
-  zem::test::viewOrigin(window, &x, &y);
-  const int buttonX = x + 25, buttonY = y + 384;  // (-0.95, 0) in a 1024 x 768 view
-  auto colourAtButton = [&] { return zem::test::screenshot(buttonX, buttonY, 1, 1).at(buttonX, buttonY); };
-  ASSERT_TRUE(pumpUntil([&] { return colourAtButton() != 0; }, 10)) << "the button is drawn";
-  uint32_t plain = colourAtButton();
+    // The window is shown, the move node bound to it reports the pointer at
+    // once, and the button's first render reaches the screen.
+    ASSERT_TRUE(pumpUntil([] { return windowNode() && windowNode()->window && moves.load() > 0; }, 20));
+    ZemGraphicsWindow *window = windowNode()->window;
+    ASSERT_TRUE(pumpUntil([&] { return ZemWindowReference_isFocused(window); }, 10));
+    int x = 0, y = 0;
+    zem::test::viewOrigin(window, &x, &y);
+    const int buttonX = x + 25,
+              buttonY = y + 384;  // (-0.95, 0) in a 1024 x 768 view
+    auto colourAtButton = [&] { return zem::test::screenshot(buttonX, buttonY, 1, 1).at(buttonX, buttonY); };
+    ASSERT_TRUE(pumpUntil([&] { return colourAtButton() != 0; }, 10)) << "the button is drawn";
+    uint32_t plain = colourAtButton();
 
-  // Hovering lightens it; the loop then settles on that look.
-  ASSERT_EQ(zem::test::xdotool("mousemove " + std::to_string(buttonX) + " " + std::to_string(buttonY)), 0);
-  ASSERT_TRUE(pumpUntil([&] { return colourAtButton() != plain; }, 10)) << "the hover look";
-  EXPECT_NEAR(lastMoveX.load(), -0.95f, 0.01f);
-  uint32_t hovered = colourAtButton();
-  zem::test::pumpFor(0.3);
-  EXPECT_EQ(colourAtButton(), hovered);
+    // Hovering lightens it; the loop then settles on that look.
+    ASSERT_EQ(zem::test::xdotool("mousemove " + std::to_string(buttonX) + " " + std::to_string(buttonY)), 0);
+    ASSERT_TRUE(pumpUntil([&] { return colourAtButton() != plain; }, 10)) << "the hover look";
+    EXPECT_NEAR(lastMoveX.load(), -0.95f, 0.01f);
+    uint32_t hovered = colourAtButton();
+    zem::test::pumpFor(0.3);
+    EXPECT_EQ(colourAtButton(), hovered);
 
-  // A click over it presses it; the Up arrow reaches the keyboard node.
-  ASSERT_EQ(zem::test::xdotool("click 1"), 0);
-  ASSERT_TRUE(pumpUntil([] { return presses.load() == 1; }, 10));
-  ASSERT_EQ(zem::test::xdotool("key Up"), 0);
-  ASSERT_TRUE(pumpUntil([] { return keys.load() == 1; }, 10));
-
-  zem::test::runBesideMainLoop([&] { runtime->stopCompositionAsOrderedByRunner(false, -1, false); });
-  zemFini();
-  zemFiniRuntimeState(zemRuntimeState);
-  dlclose(self);
+    // A click over it presses it; the Up arrow reaches the keyboard node.
+    ASSERT_EQ(zem::test::xdotool("click 1"), 0);
+    ASSERT_TRUE(pumpUntil([] { return presses.load() == 1; }, 10));
+    ASSERT_EQ(zem::test::xdotool("key Up"), 0);
+    ASSERT_TRUE(pumpUntil([] { return keys.load() == 1; }, 10));
+  }
   zem::test::pumpFor(0.2);
   EXPECT_EQ(heap.leaked(), 0);
 }
