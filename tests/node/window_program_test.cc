@@ -197,4 +197,32 @@ TEST(WindowProgram, TheButtonLoopSettlesAndTheWindowFeedsTheInputNodes) {
   EXPECT_EQ(heap.leaked(), 0);
 }
 
+std::string portValue(const char *port) {
+  char *text = zemGetPortValue(port, 1);
+  std::string value = text ? text : "(null)";
+  free(text);
+  return value;
+}
+
+// At backing scale 2 the rendered layers are in backing pixels; moving to
+// scale 1 makes a new renderer, which must go on drawing the button.
+TEST(WindowProgramScaled, RenderedLayersAreInBackingPixelsAndSurviveAScaleChange) {
+  if (!getenv("ZEM_TEST_WINDOW_SCALE")) GTEST_SKIP() << "runs as test_node_window.scaled";
+  zem::test::ProgramRun run;
+  ASSERT_TRUE(pumpUntil([] { return portValue("Window__renderedLayers").find("\"pixelsWide\":2048") != std::string::npos; }, 20))
+      << portValue("Window__renderedLayers").substr(0, 300);
+  std::string rendered = portValue("Window__renderedLayers");
+  EXPECT_NE(rendered.find("\"pixelsHigh\":1536"), std::string::npos);
+  EXPECT_NE(rendered.find("\"backingScaleFactor\":2"), std::string::npos);
+
+  zem::test::setWindowScale(1);
+  ZemGraphicsWindow *window = windowNode()->window;
+  ASSERT_TRUE(pumpUntil([&] { return window->state().backingScaleFactorCached == 1.0f; }, 20));
+  int x = 0, y = 0;
+  zem::test::viewOrigin(window, &x, &y);
+  const int buttonX = x + 25, buttonY = y + 384;
+  EXPECT_TRUE(pumpUntil([&] { return zem::test::screenshot(buttonX, buttonY, 1, 1).at(buttonX, buttonY) != 0; }, 10))
+      << "the new renderer draws the layers the old one had";
+}
+
 }  // namespace
