@@ -16,6 +16,8 @@ packages=(
   # libraries the system calls
   libjson-c-dev libzmq3-dev libcurl4-openssl-dev libmuparser-dev libxml2-dev
   libhttp-parser-dev libfreeimage-dev libicu-dev
+  # window movies: H.264 (libx264) in a QuickTime container
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
   # text bitmaps, and the faces they are set in (DejaVu Sans for exact test numbers)
   libpango1.0-dev libcairo2-dev libfontconfig-dev
   fonts-roboto-unhinted fonts-dejavu-core fonts-dejavu-extra
