@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "framework/app.h"
@@ -76,12 +77,21 @@ struct ZemWindowTextInternal::Private {
   // keys, a click); their position decides `following` from then on.
   bool userScrolled = false;
   bool settingValue = false;
+  guint scrollIdle = 0;
   bool closed = false;
 
   bool shouldInsert(GtkTextIter *location, const char *text, int length);
   GtkAdjustment *adjustment() const;
   bool showsEnd() const;
   void scrollToEnd();
+  void scheduleScrollToEnd();
+  static void addLine(std::string &lines, const char *text);
+  void appendLines(const std::string &lines);
+
+  // Lines handed over from other threads and not yet shown, each ending in
+  // a line break.
+  std::mutex pendingLock;
+  std::string pendingLines;
 };
 
 // Whether the user's insertion of `text` at `location` may happen, firing
@@ -144,6 +154,22 @@ void ZemWindowTextInternal::Private::scrollToEnd() {
   settingValue = true;
   gtk_adjustment_set_value(a, gtk_adjustment_get_upper(a) - gtk_adjustment_get_page_size(a));
   settingValue = false;
+}
+
+// Scrolling makes the toolkit lay out what comes into view, so a run of
+// appends, and each step of the background layout, scroll once, before the
+// window is drawn again.
+void ZemWindowTextInternal::Private::scheduleScrollToEnd() {
+  if (scrollIdle) return;
+  scrollIdle = g_idle_add_full(
+      G_PRIORITY_HIGH_IDLE,
+      [](gpointer data) -> gboolean {
+        auto *self = static_cast<Private *>(data);
+        self->scrollIdle = 0;
+        if (self->following) self->scrollToEnd();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
 }
 
 ZemWindowTextInternal::ZemWindowTextInternal() : p_(std::make_unique<Private>()) {}
@@ -220,7 +246,7 @@ ZemWindowTextInternal *ZemWindowTextInternal::create() {
   // Following the end: the layout grew, so the end moved.
   g_signal_connect(p.adjustment(), "changed", G_CALLBACK(+[](GtkAdjustment *, gpointer data) {
                      auto *self = static_cast<Private *>(data);
-                     if (self->following) self->scrollToEnd();
+                     if (self->following) self->scheduleScrollToEnd();
                    }),
                    &p);
   g_signal_connect(p.adjustment(), "value-changed", G_CALLBACK(+[](GtkAdjustment *, gpointer data) {
@@ -244,6 +270,7 @@ ZemWindowTextInternal *ZemWindowTextInternal::create() {
 ZemWindowTextInternal::~ZemWindowTextInternal() {
   Private &p = *p_;
   close();
+  if (p.scrollIdle) g_source_remove(p.scrollIdle);
   g_signal_handlers_disconnect_by_data(p.adjustment(), &p);
   g_signal_handlers_disconnect_by_data(p.buffer, &p);
   gtk_widget_destroy(p.window);
@@ -285,27 +312,61 @@ void ZemWindowTextInternal::disableTriggers() {
 }
 
 void ZemWindowTextInternal::appendLine(const char *text) {
-  Private &p = *p_;
-  // Where the user last put the view decides whether it follows.
-  if (p.userScrolled) {
-    p.following = p.showsEnd();
-    p.userScrolled = false;
-  }
-  GtkTextIter end;
-  gtk_text_buffer_get_end_iter(p.buffer, &end);
-  p.appending = true;
-  // Bytes that are not UTF-8 would be refused by the toolkit: they show as
-  // replacement characters instead.
+  std::string lines;
+  Private::addLine(lines, text);
+  p_->appendLines(lines);
+}
+
+// Bytes that are not UTF-8 would be refused by the toolkit: they show as
+// replacement characters instead.
+void ZemWindowTextInternal::Private::addLine(std::string &lines, const char *text) {
   if (g_utf8_validate(text, -1, nullptr)) {
-    gtk_text_buffer_insert(p.buffer, &end, text, -1);
+    lines += text;
   } else {
     char *valid = g_utf8_make_valid(text, -1);
-    gtk_text_buffer_insert(p.buffer, &end, valid, -1);
+    lines += valid;
     g_free(valid);
   }
-  gtk_text_buffer_insert(p.buffer, &end, "\n", 1);
-  p.appending = false;
-  if (p.following) p.scrollToEnd();
+  lines += '\n';
+}
+
+void ZemWindowTextInternal::Private::appendLines(const std::string &lines) {
+  // Where the user last put the view decides whether it follows.
+  if (userScrolled) {
+    following = showsEnd();
+    userScrolled = false;
+  }
+  GtkTextIter end;
+  gtk_text_buffer_get_end_iter(buffer, &end);
+  appending = true;
+  gtk_text_buffer_insert(buffer, &end, lines.data(), static_cast<int>(lines.size()));
+  appending = false;
+  if (following) scheduleScrollToEnd();
+}
+
+void ZemWindowTextInternal::appendLineLater(const char *text) {
+  Private &p = *p_;
+  bool first;
+  {
+    std::lock_guard<std::mutex> lock(p.pendingLock);
+    first = p.pendingLines.empty();
+    Private::addLine(p.pendingLines, text);
+  }
+  if (!first) return;
+  // The queued work holds the window until it has run, and takes every
+  // line added by then: one insertion for a run of appends.
+  retainPlatform();
+  ZemWindowTextInternal *window = this;
+  dispatch::async(dispatch::mainQueue(), [window] {
+    Private &p = *window->p_;
+    std::string lines;
+    {
+      std::lock_guard<std::mutex> lock(p.pendingLock);
+      lines.swap(p.pendingLines);
+    }
+    p.appendLines(lines);
+    window->releasePlatform();
+  });
 }
 
 void ZemWindowTextInternal::copyText() {
@@ -369,13 +430,7 @@ void ZemWindowText_disableTriggers(ZemWindowText window) {
 
 void ZemWindowText_appendLine(ZemWindowText window, const char *text) {
   if (!window || !text) return;
-  // The queued work holds its own copy and the window until it has run.
-  std::string line(text);
-  window->retainPlatform();
-  dispatch::async(dispatch::mainQueue(), [window, line = std::move(line)] {
-    window->appendLine(line.c_str());
-    window->releasePlatform();
-  });
+  window->appendLineLater(text);
 }
 
 void ZemWindowText_close(ZemWindowText window) {

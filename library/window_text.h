@@ -33,6 +33,9 @@ class ZemWindowTextInternal {
 
   void retainPlatform();
   void releasePlatform();
+  // Any thread: appendLine on the main thread, after the lines handed over
+  // before; returns at once with the text copied.
+  void appendLineLater(const char *text);
 
   // ---- Main thread ----
   // Shows the window and gives it the keyboard focus.
