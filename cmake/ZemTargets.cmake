@@ -38,11 +38,12 @@ function(zem_add_executable name)
   target_link_options(${name} PRIVATE -rdynamic)
 endfunction()
 
-# zem_add_test(NAME SOURCES... LIBS libs... [WHOLE] [LABELS ...])
+# zem_add_test(NAME SOURCES... LIBS libs... [WHOLE] [LABELS ...] [FILTER expr])
 # One GoogleTest executable; its tests are registered with CTest one by one.
 # WHOLE links the libraries whole, for tests that look names up at run time.
+# FILTER registers only the tests a --gtest_filter expression selects.
 function(zem_add_test name)
-  cmake_parse_arguments(ARG "WHOLE" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "WHOLE" "TIMEOUT;FILTER" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -59,8 +60,13 @@ function(zem_add_test name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} zem_test_support GTest::gtest ${CMAKE_DL_LIBS})
   endif()
+  set(filter_arguments)
+  if(ARG_FILTER)
+    set(filter_arguments TEST_FILTER "${ARG_FILTER}")
+  endif()
   gtest_discover_tests(${name}
     TEST_PREFIX "${name}."
+    ${filter_arguments}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
 endfunction()

@@ -123,9 +123,11 @@ void initToolkitOnMainThread() {
   static bool done = false;
   if (done) return;
   done = true;
+  // Windows draw with EGL on their X window and read monitors through RandR,
+  // so the toolkit runs on X11 only (under Wayland through its X server).
   const char *x11 = getenv("DISPLAY");
-  const char *wayland = getenv("WAYLAND_DISPLAY");
-  bool haveDisplay = (x11 && *x11) || (wayland && *wayland);
+  bool haveDisplay = x11 && *x11;
+  if (haveDisplay) gdk_set_allowed_backends("x11");
   if (haveDisplay && gtk_init_check(nullptr, nullptr)) {
     displayAvailable = true;
     return;
@@ -395,6 +397,17 @@ ZemCompositionState *zemCopyCompositionStateFromThreadLocalStorage(void) {
     copy->compositionIdentifier = inlineIdentifier;
   }
   return copy;
+}
+
+uint64_t zemGetCompositionUniqueIdentifier(ZemCompositionState *compositionState) {
+  if (!compositionState) return 0;
+  uint64_t identifier = ZemRuntimeUtilities::hash(compositionState->compositionIdentifier);
+  // Mixed with the runtime state, so the same identifier in another run differs.
+  uint64_t state = reinterpret_cast<uintptr_t>(compositionState->runtimeState);
+  state ^= state >> 33;
+  state *= 0xff51afd7ed558ccdull;
+  state ^= state >> 33;
+  return identifier ^ state;
 }
 
 char *zemConcatenateStrings2(const char *a, const char *b) {

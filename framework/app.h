@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -78,6 +79,57 @@ void ZemEventLoop_setMayBeTerminated(bool mayBeTerminated);
 // Flags for every timer source the runtime makes.
 unsigned long ZemEventLoop_getDispatchStrictMask(void);
 
+// ---- Menus ---------------------------------------------------------------------
+//
+// The application's menu: the application menu ("Quit <name>") followed by
+// the menu items that the window with the focus installed. Every window shows
+// it in a menu bar of its own (ZemApp_makeMenuBar) whose key equivalents work
+// while that window has the focus. Main thread only.
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct ZemMenuItem ZemMenuItem;
+typedef struct ZemMenu ZemMenu;
+
+// Modifier bits of a key equivalent; Command and Control are both Ctrl.
+enum {
+  ZemMenuModifier_Shift = 0x20000,
+  ZemMenuModifier_Control = 0x40000,
+  ZemMenuModifier_Option = 0x80000,   // Alt
+  ZemMenuModifier_Command = 0x100000, // Ctrl
+};
+
+// A new item (one reference for the caller) that calls `action(context)` when
+// chosen or when its key equivalent (one character, "" for none) is pressed
+// with the modifiers; without an action it is shown dimmed.
+ZemMenuItem *ZemMenuItem_make(const char *title, const char *keyEquivalent, unsigned int modifierMask,
+                              void (*action)(void *context), void *context);
+// A new item that opens a menu of `items` (each retained).
+ZemMenuItem *ZemMenuItem_makeSubmenu(const char *title, ZemMenuItem *const *items, size_t count);
+void ZemMenuItem_setTitle(ZemMenuItem *item, const char *title);
+// Replaces the action; null dims the item (for an item whose target is gone).
+void ZemMenuItem_setAction(ZemMenuItem *item, void (*action)(void *context), void *context);
+void ZemMenuItem_retain(ZemMenuItem *item);
+void ZemMenuItem_release(ZemMenuItem *item);
+
+// Installs `items` (each retained) after the application menu and returns the
+// menu installed before (one reference for the caller, who gives it back to
+// ZemApp_setMenu or ZemMenu_release).
+ZemMenu *ZemApp_setMenuItems(ZemMenuItem *const *items, size_t count);
+// Installs a menu that ZemApp_setMenuItems returned; null installs the
+// application menu alone. The menu stays the caller's.
+void ZemApp_setMenu(ZemMenu *menu);
+void ZemMenu_release(ZemMenu *menu);
+// The titles of the installed menus and items, for tests: "App[Quit App] File[…]".
+char *ZemApp_copyMenuDescription(void);
+// Calls the action of the installed item whose key equivalent is this key
+// (a GDK key value) with these modifiers (a GDK modifier state); false when
+// no item has it. Windows call it for their key presses, so that key
+// equivalents also work while their menu bar is hidden.
+bool ZemApp_activateMenuKey(unsigned int keyValue, unsigned int modifierState);
+// A menu bar that always shows the installed menu; its key equivalents are
+// attached to `window` (a GtkWindow). It goes away with its widget.
+GtkWidget *ZemApp_makeMenuBar(GtkWidget *window);
+
 // ---- Composition states -----------------------------------------------------
 
 // Which composition a call serves: the runtime state and the composition
@@ -101,6 +153,11 @@ void zemRemoveCompositionStateFromThreadLocalStorage(void);
 // identifier, so it outlives the bracket; free it with zemFreeCompositionState.
 // Null when no state is current.
 ZemCompositionState *zemCopyCompositionStateFromThreadLocalStorage(void);
+
+// A number that tells compositions apart: equal for the same runtime state
+// and composition identifier, different (with overwhelming likelihood) for
+// any other pair. 0 for a null state.
+uint64_t zemGetCompositionUniqueIdentifier(ZemCompositionState *compositionState);
 
 // A new text a + b, freed by the caller with free(). Null counts as "".
 char *zemConcatenateStrings2(const char *a, const char *b);

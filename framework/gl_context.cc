@@ -130,6 +130,14 @@ ZemGlPixelFormat *ZemGlContext_makePlatformPixelFormat(bool depthBuffer, bool do
   static_assert(sizeof attributes.values == sizeof format->contextAttributes);
   for (int i = 0; i < 16; ++i) format->contextAttributes[i] = attributes.values[i];
   format->windowSurface = windowSurface;
+  {
+    std::lock_guard<std::recursive_mutex> guard(contextLock);
+    // Making the shared context may switch contexts; the caller keeps its own.
+    zem::gl::Binding previous = zem::gl::currentBinding();
+    ZemGlContextRecord *shared = sharedContext();
+    zem::gl::restoreBinding(previous);
+    format->shareContext = shared ? shared->egl : nullptr;
+  }
   return format;
 }
 

@@ -48,13 +48,16 @@ extern "C" {
 typedef struct ZemGlContextRecord *ZemGlContextRef;
 
 // What a window's view needs to make its own context: the EGL display and
-// config and the attributes to create the context with. Owned by the caller
-// of ZemGlContext_makePlatformPixelFormat, freed by ZemGlPixelFormat_destroy.
+// config, the attributes to create the context with, and the shared context
+// to create it with as its share context, so that the view samples rendered
+// textures directly. Owned by the caller of
+// ZemGlContext_makePlatformPixelFormat, freed by ZemGlPixelFormat_destroy.
 typedef struct ZemGlPixelFormat {
   void *eglDisplay;
   void *eglConfig;
   int32_t contextAttributes[16];  // EGL_NONE-terminated
   bool windowSurface;             // false on the surfaceless platform (no display)
+  void *shareContext;             // the shared context's EGLContext; null when it can't be made
 } ZemGlPixelFormat;
 
 // Runs `function(context, data)` on the calling thread with the shared

@@ -8,10 +8,13 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache git
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  # virtual display and X test tools for window tests
-  xvfb xauth x11-utils xdotool
+  # virtual display and X test tools for window tests: a window manager and a
+  # settings daemon (window scale) to run on it
+  xvfb xauth x11-utils xdotool openbox xsettingsd
   # platform stand-ins
-  libglib2.0-dev libgtk-3-dev
+  libglib2.0-dev libgtk-3-dev libx11-dev libxrandr-dev libxfixes-dev
+  # vendor names of displays (PNP ID registry)
+  hwdata
   libegl-dev libepoxy-dev libgl1-mesa-dri libgles-dev mesa-utils
   # libraries the system calls
   libjson-c-dev libzmq3-dev libcurl4-openssl-dev libmuparser-dev libxml2-dev

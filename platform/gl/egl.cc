@@ -142,10 +142,10 @@ bool bindApi() {
   return true;
 }
 
-EGLContext createContext(EGLConfig config, const ContextAttributes &attributes) {
+EGLContext createContext(EGLConfig config, const ContextAttributes &attributes, EGLContext share) {
   const Display &d = display();
   if (d.display == EGL_NO_DISPLAY || !bindApi()) return EGL_NO_CONTEXT;
-  EGLContext context = eglCreateContext(d.display, config, EGL_NO_CONTEXT, attributes.values);
+  EGLContext context = eglCreateContext(d.display, config, share, attributes.values);
   if (context == EGL_NO_CONTEXT) fail("eglCreateContext");
   return context;
 }

@@ -43,8 +43,9 @@ ContextAttributes contextAttributes(bool core32);
 // this first. False on failure.
 bool bindApi();
 
-// A new desktop GL context, or EGL_NO_CONTEXT on failure.
-EGLContext createContext(EGLConfig config, const ContextAttributes &attributes);
+// A new desktop GL context, or EGL_NO_CONTEXT on failure. With `share` the
+// two contexts share textures, buffers, programs and sync objects.
+EGLContext createContext(EGLConfig config, const ContextAttributes &attributes, EGLContext share = EGL_NO_CONTEXT);
 void destroyContext(EGLContext context);
 
 // Binds the context to the calling thread, with the surfaces given (none

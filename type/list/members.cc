@@ -14,9 +14,11 @@
 #include "type/point.h"
 #include "type/real.h"
 #include "type/scene_object.h"
+#include "type/screen.h"
 #include "type/text.h"
 #include "type/transform.h"
 #include "type/url.h"
+#include "type/window_property.h"
 
 ZEM_LIST_MEMBER(ZemBoolean, PLAIN, UNSORTED)
 ZEM_LIST_MEMBER(ZemInteger, PLAIN, SORTABLE)
@@ -52,3 +54,5 @@ ZEM_LIST_MEMBER(ZemAnchor, PLAIN, UNSORTED)
 ZEM_LIST_MEMBER(ZemImage, REFERENCES, UNSORTED)
 ZEM_LIST_MEMBER(ZemSceneObject, REFERENCES, UNSORTED)
 ZEM_LIST_MEMBER(ZemLayer, REFERENCES, UNSORTED)
+ZEM_LIST_MEMBER(ZemScreen, REFERENCES, UNSORTED)
+ZEM_LIST_MEMBER(ZemWindowProperty, REFERENCES, UNSORTED)

@@ -1,0 +1,241 @@
+// One frame of a graphics window at 1280 x 720 (render into a shared
+// surface, then draw it into the window and swap), side by side with a bare
+// EGL loop doing the same in one context, and with reading the frame back
+// and painting it with Cairo, all under a private X server with software GL.
+
+#include <benchmark/benchmark.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <cairo-xlib.h>
+#include <epoxy/egl.h>
+#include <epoxy/gl.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <vector>
+
+#include "framework/app.h"
+#include "framework/gl_context.h"
+#include "framework/gl_pool.h"
+#include "framework/heap.h"
+#include "library/graphics_view.h"
+#include "library/window.h"
+#include "platform/gl/egl.h"
+#include "tests/support/xvfb.h"
+
+namespace {
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+
+zem::test::XvfbServer &server() {
+  static zem::test::XvfbServer *xvfb = [] {
+    auto *s = new zem::test::XvfbServer(1600, 1000);
+    s->exportDisplay();
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    return s;
+  }();
+  return *xvfb;
+}
+
+// Clears the texture through a framebuffer: the "render" of every row.
+void render(GLuint texture, GLenum target, float shade) {
+  GLuint framebuffer = 0;
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, texture, 0);
+  glViewport(0, 0, kWidth, kHeight);
+  glClearColor(shade, 0.5f, 1 - shade, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &framebuffer);
+}
+
+float shadeFor(int64_t frame) { return static_cast<float>(frame % 100) / 100.f; }
+
+std::atomic<int64_t> frameNumber{0};
+
+ZemIoSurface drawCallback(void *) {
+  ZemIoSurface surface = nullptr;
+  ZemGlContext_perform([&](ZemGlContextRef context) {
+    GLuint texture = 0;
+    surface = ZemIoSurfacePool_use(context, kWidth, kHeight, &texture);
+    if (surface) render(texture, GL_TEXTURE_RECTANGLE, shadeFor(frameNumber++));
+  });
+  return surface;
+}
+
+void BM_ViewFrame(benchmark::State &state) {
+  if (!server().running()) {
+    state.SkipWithError("no Xvfb");
+    return;
+  }
+  ZemApp_init();
+  ZemWindowOpenGl window = ZemWindowOpenGl_make(nullptr, nullptr, nullptr, drawCallback, nullptr);
+  if (!window) {
+    state.SkipWithError("no window");
+    return;
+  }
+  ZemRetain(window);
+  ZemList_ZemWindowProperty size = ZemList_ZemWindowProperty_makeFromString(R"([{"width":1280,"height":720}])");
+  ZemList_ZemWindowProperty_retain(size);
+  ZemWindowOpenGl_setProperties(window, size);
+  ZemList_ZemWindowProperty_release(size);
+  for (int i = 0; i < 200 && window->state().contentRect.height != kHeight; ++i) {
+    ZemEventLoop_processEvent(1);
+    usleep(5000);
+  }
+  ZemGraphicsView *view = window->view();
+  for (auto _ : state) {
+    view->drawFrameNow();
+  }
+  state.counters["shown"] = static_cast<double>(view->framesShown());
+  ZemWindowOpenGl_close(window);
+  ZemRelease(window);
+}
+BENCHMARK(BM_ViewFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// An X window with the visual of an EGL config.
+struct BareWindow {
+  Display *display = nullptr;
+  Window window = 0;
+  Visual *visual = nullptr;
+
+  bool open(EGLConfig config) {
+    display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    EGLint visualId = 0;
+    eglGetConfigAttrib(zem::gl::display().display, config, EGL_NATIVE_VISUAL_ID, &visualId);
+    XVisualInfo wanted{};
+    wanted.visualid = static_cast<VisualID>(visualId);
+    int count = 0;
+    XVisualInfo *info = XGetVisualInfo(display, VisualIDMask, &wanted, &count);
+    if (!info) return false;
+    visual = info->visual;
+    XSetWindowAttributes attributes{};
+    attributes.colormap = XCreateColormap(display, DefaultRootWindow(display), visual, AllocNone);
+    window = XCreateWindow(display, DefaultRootWindow(display), 0, 0, kWidth, kHeight, 0, info->depth, InputOutput,
+                           visual, CWColormap, &attributes);
+    XFree(info);
+    XMapWindow(display, window);
+    XSync(display, False);
+    return true;
+  }
+  ~BareWindow() {
+    if (!display) return;
+    XDestroyWindow(display, window);
+    XCloseDisplay(display);
+  }
+};
+
+void BM_BareEglBlitAndSwap(benchmark::State &state) {
+  if (!server().running()) {
+    state.SkipWithError("no Xvfb");
+    return;
+  }
+  EGLConfig config = zem::gl::chooseConfig(true, 0);
+  BareWindow x;
+  if (!config || !x.open(config)) {
+    state.SkipWithError("no EGL window config");
+    return;
+  }
+  EGLDisplay display = zem::gl::display().display;
+  EGLContext context = zem::gl::createContext(config, zem::gl::contextAttributes(true));
+  EGLNativeWindowType native = x.window;
+  EGLSurface surface = eglCreatePlatformWindowSurfaceEXT(display, config, &native, nullptr);
+  zem::gl::makeCurrent(context, surface, surface);
+  eglSwapInterval(display, 0);
+  const char *vertex = "#version 150\nin vec2 position; void main() { gl_Position = vec4(position, 0., 1.); }";
+  const char *fragment =
+      "#version 150\nuniform sampler2DRect t; out vec4 FragColor; void main() { FragColor = texture(t, "
+      "gl_FragCoord.xy); }";
+  GLuint program = glCreateProgram();
+  for (auto [type, source] : {std::pair{GL_VERTEX_SHADER, vertex}, std::pair{GL_FRAGMENT_SHADER, fragment}}) {
+    GLuint shader = glCreateShader(type);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    glAttachShader(program, shader);
+    glDeleteShader(shader);
+  }
+  glLinkProgram(program);
+  glUseProgram(program);
+  GLuint vertexArray = 0, buffer = 0, texture = 0;
+  glGenVertexArrays(1, &vertexArray);
+  glBindVertexArray(vertexArray);
+  const float corners[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
+  glGenBuffers(1, &buffer);
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  glBufferData(GL_ARRAY_BUFFER, sizeof corners, corners, GL_STATIC_DRAW);
+  GLint position = glGetAttribLocation(program, "position");
+  glVertexAttribPointer(static_cast<GLuint>(position), 2, GL_FLOAT, GL_FALSE, 8, nullptr);
+  glEnableVertexAttribArray(static_cast<GLuint>(position));
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_RECTANGLE, texture);
+  glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA8, kWidth, kHeight, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+  int64_t frame = 0;
+  for (auto _ : state) {
+    render(texture, GL_TEXTURE_RECTANGLE, shadeFor(frame++));
+    glBindTexture(GL_TEXTURE_RECTANGLE, texture);
+    glViewport(0, 0, kWidth, kHeight);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    eglSwapBuffers(display, surface);
+  }
+  glDeleteTextures(1, &texture);
+  glDeleteBuffers(1, &buffer);
+  glDeleteVertexArrays(1, &vertexArray);
+  glDeleteProgram(program);
+  zem::gl::makeCurrent(EGL_NO_CONTEXT);
+  eglDestroySurface(display, surface);
+  zem::gl::destroyContext(context);
+}
+BENCHMARK(BM_BareEglBlitAndSwap)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What a view without an EGL window surface does: render in the shared
+// context, read the frame back, paint it into the window with Cairo.
+void BM_CairoReadBack(benchmark::State &state) {
+  if (!server().running()) {
+    state.SkipWithError("no Xvfb");
+    return;
+  }
+  Display *display = XOpenDisplay(nullptr);
+  Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, kWidth, kHeight, 0, 0, 0);
+  XMapWindow(display, window);
+  XSync(display, False);
+  cairo_surface_t *target = cairo_xlib_surface_create(display, window, DefaultVisual(display, DefaultScreen(display)),
+                                                      kWidth, kHeight);
+  std::vector<uint8_t> pixels(size_t{kWidth} * kHeight * 4);
+  int64_t frame = 0;
+  for (auto _ : state) {
+    ZemGlContext_perform([&](ZemGlContextRef context) {
+      GLuint texture = 0;
+      ZemIoSurface surface = ZemIoSurfacePool_use(context, kWidth, kHeight, &texture);
+      render(texture, GL_TEXTURE_RECTANGLE, shadeFor(frame++));
+      glBindTexture(GL_TEXTURE_RECTANGLE, texture);
+      glGetTexImage(GL_TEXTURE_RECTANGLE, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels.data());
+      glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+      ZemIoSurfacePool_disuse(surface);
+    });
+    cairo_surface_t *image = cairo_image_surface_create_for_data(pixels.data(), CAIRO_FORMAT_RGB24, kWidth, kHeight,
+                                                                 kWidth * 4);
+    cairo_t *cr = cairo_create(target);
+    cairo_translate(cr, 0, kHeight);
+    cairo_scale(cr, 1, -1);
+    cairo_set_source_surface(cr, image, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(image);
+    cairo_surface_flush(target);
+    XSync(display, False);
+  }
+  cairo_surface_destroy(target);
+  XDestroyWindow(display, window);
+  XCloseDisplay(display);
+}
+BENCHMARK(BM_CairoReadBack)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,152 @@
+#include "library/display_refresh.h"
+
+#include <errno.h>
+#include <math.h>
+#include <time.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "framework/app.h"
+#include "framework/heap.h"
+#include "platform/display/monitors.h"
+#include "platform/dispatch/dispatch.h"
+
+struct ZemDisplayRefresh {
+  std::atomic<void (*)(double)> requestedFrameTrigger{nullptr};
+  std::atomic<void (*)(void *, double)> requestedFrameCallback{nullptr};
+  void *callbackContext = nullptr;
+  int64_t period = 0;  // nanoseconds
+
+  // Enabling and disabling take turns under this lock; the clock thread
+  // never takes it.
+  std::mutex lock;
+  std::thread thread;
+  // Each thread ticks while this is the number it was started with; a stop
+  // changes it, so a thread that stopped itself and was let go never ticks
+  // again, even when a new thread has started meanwhile.
+  std::atomic<uint64_t> generation{0};
+  // The time base: the monotonic time of the first tick ever, set by the
+  // first enabling.
+  bool hasFirstTick = false;
+  int64_t firstTick = 0;
+};
+
+namespace {
+
+constexpr double kFallbackHertz = 60;
+
+int64_t monotonicNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void sleepUntil(int64_t deadline) {
+  timespec when{static_cast<time_t>(deadline / 1000000000), static_cast<long>(deadline % 1000000000)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {
+  }
+}
+
+// The refresh rate of the primary monitor, read where the toolkit lives.
+double primaryRefreshRate() {
+  if (!zem::dispatch::isMainThread() || !ZemApp_hasDisplay()) return 0;
+  zem::display::MonitorList list = zem::display::monitors();
+  return list.monitors.empty() ? 0 : list.monitors.front().refreshRate;
+}
+
+void tick(ZemDisplayRefresh *clock, int64_t firstIndex, uint64_t generation) {
+  // The thread holds a reference (taken when it was started), so the record
+  // outlives it even when it stops itself and is let go.
+  struct Reference {
+    ZemDisplayRefresh *clock;
+    ~Reference() { ZemRelease(clock); }
+  } reference{clock};
+  int64_t index = firstIndex;
+  for (;;) {
+    sleepUntil(clock->firstTick + index * clock->period);
+    if (clock->generation.load(std::memory_order_acquire) != generation) return;
+    double frameTime = static_cast<double>(index * clock->period) / 1e9;
+    if (auto trigger = clock->requestedFrameTrigger.load(std::memory_order_acquire)) trigger(frameTime);
+    if (auto callback = clock->requestedFrameCallback.load(std::memory_order_acquire)) {
+      callback(clock->callbackContext, frameTime);
+    }
+    ++index;
+    // Late: go on with the next deadline still ahead.
+    int64_t behind = monotonicNow() - (clock->firstTick + index * clock->period);
+    if (behind > 0) index += behind / clock->period + 1;
+  }
+}
+
+// Ends the clock thread: joins it, or lets it go when this is that thread.
+// Called with the lock held.
+void stopThread(ZemDisplayRefresh *clock) {
+  if (!clock->thread.joinable()) return;
+  clock->generation.fetch_add(1, std::memory_order_acq_rel);
+  if (clock->thread.get_id() == std::this_thread::get_id()) {
+    clock->thread.detach();
+    return;
+  }
+  zem::dispatch::BlockingScope waiting;
+  clock->thread.join();
+}
+
+void destroy(void *pointer) {
+  auto *clock = static_cast<ZemDisplayRefresh *>(pointer);
+  {
+    std::lock_guard<std::mutex> guard(clock->lock);
+    stopThread(clock);
+  }
+  delete clock;
+}
+
+}  // namespace
+
+ZemDisplayRefresh *ZemDisplayRefresh_makeWithRate(void *context, double hertz) {
+  auto *clock = new ZemDisplayRefresh;
+  clock->callbackContext = context;
+  if (!(hertz >= 1 && hertz <= 1000)) hertz = kFallbackHertz;
+  clock->period = llround(1e9 / hertz);
+  ZemRegister(clock, destroy);
+  return clock;
+}
+
+ZemDisplayRefresh *ZemDisplayRefresh_make(void *context) {
+  return ZemDisplayRefresh_makeWithRate(context, primaryRefreshRate());
+}
+
+int64_t ZemDisplayRefresh_getPeriod(ZemDisplayRefresh *displayRefresh) {
+  return displayRefresh ? displayRefresh->period : 0;
+}
+
+void ZemDisplayRefresh_enableTriggers(ZemDisplayRefresh *displayRefresh, void (*requestedFrameTrigger)(double),
+                                      void (*requestedFrameCallback)(void *, double)) {
+  if (!displayRefresh) return;
+  ZemDisplayRefresh *clock = displayRefresh;
+  std::lock_guard<std::mutex> guard(clock->lock);
+  clock->requestedFrameTrigger.store(requestedFrameTrigger, std::memory_order_release);
+  clock->requestedFrameCallback.store(requestedFrameCallback, std::memory_order_release);
+  if (clock->thread.joinable()) return;
+  int64_t now = monotonicNow();
+  int64_t firstIndex = 0;
+  if (!clock->hasFirstTick) {
+    clock->hasFirstTick = true;
+    clock->firstTick = now;
+  } else {
+    firstIndex = (now - clock->firstTick + clock->period - 1) / clock->period;
+  }
+  if (ZemIsDebugEnabled()) {
+    ZEM_LOG("Refresh: %g Hz (%d/%lld)", 1e9 / static_cast<double>(clock->period), 1000000000,
+            static_cast<long long>(clock->period));
+    ZEM_LOG("Latency: unknown");
+  }
+  ZemRetain(clock);
+  clock->thread = std::thread(tick, clock, firstIndex, clock->generation.load());
+}
+
+void ZemDisplayRefresh_disableTriggers(ZemDisplayRefresh *displayRefresh) {
+  if (!displayRefresh) return;
+  std::lock_guard<std::mutex> guard(displayRefresh->lock);
+  stopThread(displayRefresh);
+}

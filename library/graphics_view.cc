@@ -1,0 +1,532 @@
+#include "library/graphics_view.h"
+
+#include <epoxy/gl.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/app.h"
+#include "framework/gl_context.h"
+#include "framework/gl_pool.h"
+#include "framework/heap.h"
+#include "library/display_refresh.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/window/egl_view.h"
+#include "platform/window/window_system.h"
+
+namespace dispatch = zem::dispatch;
+
+namespace {
+
+const char *const kVertexShader = "#version 150\nin vec2 position; void main() { gl_Position = vec4(position, 0., 1.); }";
+const char *const kFragmentShader =
+    "#version 150\nuniform sampler2DRect t; uniform vec2 textureOrigin; out vec4 FragColor; void main() { "
+    "FragColor = texture(t, gl_FragCoord.xy - textureOrigin); }";
+
+std::once_flag cairoFallbackLogged;
+
+GLuint compileShader(GLenum type, const char *source) {
+  GLuint shader = glCreateShader(type);
+  glShaderSource(shader, 1, &source, nullptr);
+  glCompileShader(shader);
+  GLint length = 0;
+  glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+  if (length > 1) {
+    std::string log(static_cast<size_t>(length), '\0');
+    glGetShaderInfoLog(shader, length, nullptr, log.data());
+    ZEM_LOG("%s", log.c_str());
+  }
+  return shader;
+}
+
+ZemWindowRectangle integral(const ZemWindowRectangle &r) {
+  return {std::trunc(r.x), std::trunc(r.y), std::trunc(r.width), std::trunc(r.height)};
+}
+
+}  // namespace
+
+struct ZemGraphicsView::Private {
+  ZemGraphicsView *self = nullptr;
+  ZemGraphicsWindow *window = nullptr;
+  ZemGraphicsWindow::InitCallback initCallback = nullptr;
+  ZemGraphicsWindow::UpdateBackingCallback updateBackingCallback = nullptr;
+  ZemGraphicsWindow::ResizeCallback resizeCallback = nullptr;
+  ZemGraphicsWindow::DrawCallback drawCallback = nullptr;
+  void *userData = nullptr;
+
+  GtkWidget *area = nullptr;
+  dispatch::Queue *drawQueue = nullptr;
+  ZemDisplayRefresh *displayRefresh = nullptr;
+
+  std::atomic<bool> needsIOSurfaceRedraw{true};
+  std::atomic<bool> redrawIOSurfaceDuringDrawRect{false};
+  std::atomic<bool> closed{false};
+  std::atomic<uint64_t> framesShown{0};
+
+  // ---- Draw queue only (or the main thread inside a sync to it) ----
+  std::unique_ptr<zem::window::EglView> egl;
+  ZemIoSurface ioSurface = nullptr;
+  bool ioSurfaceChanged = false;
+  bool firstFrame = true;
+  ZemWindowRectangle viewport;
+  ZemWindowRectangle glViewport{-1, -1, -1, -1};
+  GLuint vertexArray = 0, vertexBuffer = 0, program = 0;
+  GLint textureUniform = -1, textureOriginUniform = -1;
+  GLsync renderFence = nullptr;  // after the last render, in the shared context
+  GLsync blitFence = nullptr;    // after the last draw that sampled the shown surface
+
+  // ---- Cairo painting (no EGL window surface) ----
+  std::mutex pixelsLock;
+  std::vector<uint8_t> pixels;  // BGRA rows, bottom row first
+  int pixelsWide = 0, pixelsHigh = 0;
+  ZemWindowRectangle pixelsViewport;
+
+  // Gone with the view (on the main thread); work queued there checks it.
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+  // ---- Main thread ----
+  int32_t cursor = 1;
+  int largestPicture = 32767;
+
+  void createContext();
+  void attachSurface();
+  void detachSurface();
+  void drawOnIOSurface();
+  void blit();
+  void readBack();
+  void viewDidChangeBackingProperties(const ZemGraphicsWindowState &state);
+  void paint(cairo_t *cr);
+  void applyCursor();
+};
+
+// ---- Creation ---------------------------------------------------------------------
+
+ZemGraphicsView::ZemGraphicsView(ZemGraphicsWindow *window, ZemGraphicsWindow::InitCallback initCallback,
+                                 ZemGraphicsWindow::UpdateBackingCallback updateBackingCallback,
+                                 float backingScaleFactor, ZemGraphicsWindow::ResizeCallback resizeCallback,
+                                 ZemGraphicsWindow::DrawCallback drawCallback, void *userData)
+    : p_(std::make_unique<Private>()) {
+  Private &p = *p_;
+  p.self = this;
+  p.window = window;
+  p.initCallback = initCallback;
+  p.updateBackingCallback = updateBackingCallback;
+  p.resizeCallback = resizeCallback;
+  p.drawCallback = drawCallback;
+  p.userData = userData;
+  p.drawQueue = dispatch::queueCreate("zem.window.draw", ZemEventLoop_getDispatchInteractiveAttribute());
+
+  p.area = gtk_drawing_area_new();
+  g_object_ref_sink(p.area);
+  gtk_widget_set_app_paintable(p.area, TRUE);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  // GL draws straight into the view's own X window; an off-screen buffer
+  // painted over it would hide the frame.
+  gtk_widget_set_double_buffered(p.area, FALSE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  gtk_widget_set_can_focus(p.area, TRUE);
+  gtk_widget_set_hexpand(p.area, TRUE);
+  gtk_widget_set_vexpand(p.area, TRUE);
+  gtk_widget_add_events(p.area, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                    GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_KEY_PRESS_MASK |
+                                    GDK_KEY_RELEASE_MASK | GDK_FOCUS_CHANGE_MASK | GDK_ENTER_NOTIFY_MASK |
+                                    GDK_LEAVE_NOTIFY_MASK);
+  g_signal_connect_after(p.area, "realize", G_CALLBACK(+[](GtkWidget *widget, gpointer data) {
+                           GdkWindow *gdkWindow = gtk_widget_get_window(widget);
+                           if (gdkWindow) gdk_window_ensure_native(gdkWindow);
+                           auto *view = static_cast<Private *>(data);
+                           view->attachSurface();
+                           view->applyCursor();
+                         }),
+                         &p);
+  g_signal_connect(p.area, "unrealize", G_CALLBACK(+[](GtkWidget *, gpointer data) {
+                     static_cast<Private *>(data)->detachSurface();
+                   }),
+                   &p);
+  g_signal_connect(p.area, "draw", G_CALLBACK(+[](GtkWidget *, cairo_t *cr, gpointer data) -> gboolean {
+                     auto *view = static_cast<Private *>(data);
+                     if (view->closed) return TRUE;
+                     dispatch::sync(view->drawQueue, [view] { view->blit(); });
+                     if (!view->egl || !view->egl->attached()) view->paint(cr);
+                     return TRUE;
+                   }),
+                   &p);
+
+  // The init callback runs inside the shared context before anything is drawn.
+  ZemGlContext_perform([&](ZemGlContextRef) {
+    GLint texture = 0, viewport[2] = {0, 0};
+    glGetIntegerv(GL_MAX_RECTANGLE_TEXTURE_SIZE, &texture);
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+    for (GLint limit : {texture, viewport[0], viewport[1]}) {
+      if (limit > 0) p.largestPicture = std::min(p.largestPicture, static_cast<int>(limit));
+    }
+    if (p.initCallback) p.initCallback(p.userData, backingScaleFactor);
+  });
+  p.createContext();
+  p.displayRefresh = ZemDisplayRefresh_make(this);
+  ZemRetain(p.displayRefresh);
+}
+
+void ZemGraphicsView::Private::createContext() {
+  ZemGlPixelFormat *format = ZemGlContext_makePlatformPixelFormat(false, true, -1);
+  if (!format) return;
+  zem::window::ContextRequest request;
+  request.eglDisplay = format->eglDisplay;
+  request.eglConfig = format->eglConfig;
+  memcpy(request.contextAttributes, format->contextAttributes, sizeof request.contextAttributes);
+  request.windowSurface = format->windowSurface;
+  request.shareContext = format->shareContext;
+  ZemGlPixelFormat_destroy(format);
+
+  GdkVisual *visual = gtk_widget_get_visual(area);
+  Visual *xVisual = visual ? gdk_x11_visual_get_xvisual(visual) : nullptr;
+  std::string error;
+  egl = zem::window::EglView::create(request, xVisual ? XVisualIDFromVisual(xVisual) : 0, &error);
+  if (!egl) {
+    std::call_once(cairoFallbackLogged, [&] {
+      ZEM_LOG("Warning: Windows show their frames through Cairo, since the view can't draw with OpenGL: %s",
+              error.c_str());
+    });
+    return;
+  }
+  if (!egl->makeCurrent()) {
+    ZEM_LOG("Error: %s", egl->lastError());
+    egl.reset();
+    return;
+  }
+  const float corners[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
+  glGenVertexArrays(1, &vertexArray);
+  glBindVertexArray(vertexArray);
+  glGenBuffers(1, &vertexBuffer);
+  glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+  glBufferData(GL_ARRAY_BUFFER, sizeof corners, corners, GL_STATIC_DRAW);
+  GLuint vertexShader = compileShader(GL_VERTEX_SHADER, kVertexShader);
+  GLuint fragmentShader = compileShader(GL_FRAGMENT_SHADER, kFragmentShader);
+  program = glCreateProgram();
+  glAttachShader(program, vertexShader);
+  glAttachShader(program, fragmentShader);
+  glLinkProgram(program);
+  glDeleteShader(vertexShader);
+  glDeleteShader(fragmentShader);
+  GLint position = glGetAttribLocation(program, "position");
+  textureUniform = glGetUniformLocation(program, "t");
+  textureOriginUniform = glGetUniformLocation(program, "textureOrigin");
+  glUseProgram(program);
+  if (position >= 0) {
+    glVertexAttribPointer(static_cast<GLuint>(position), 2, GL_FLOAT, GL_FALSE, 8, nullptr);
+    glEnableVertexAttribArray(static_cast<GLuint>(position));
+  }
+  egl->release();
+}
+
+void ZemGraphicsView::Private::attachSurface() {
+  if (!egl) return;
+  GdkWindow *gdkWindow = gtk_widget_get_window(area);
+  unsigned long xWindow = zem::window::xWindowOf(gdkWindow);
+  // EGL talks to the X server on a connection of its own, which must find
+  // the window the toolkit just made.
+  gdk_display_sync(gtk_widget_get_display(area));
+  dispatch::sync(drawQueue, [&] {
+    std::string error;
+    if (!egl->attach(xWindow, &error)) {
+      std::call_once(cairoFallbackLogged, [&] {
+        ZEM_LOG("Warning: Windows show their frames through Cairo, since the view can't draw into its window: %s",
+                error.c_str());
+      });
+    }
+    // A new window surface shows nothing yet: draw the surface held again.
+    ioSurfaceChanged = ioSurface != nullptr;
+    glViewport = {-1, -1, -1, -1};
+  });
+}
+
+void ZemGraphicsView::Private::detachSurface() {
+  if (!egl) return;
+  dispatch::sync(drawQueue, [&] { egl->detach(); });
+}
+
+ZemGraphicsView::~ZemGraphicsView() {
+  Private &p = *p_;
+  ZemDisplayRefresh_disableTriggers(p.displayRefresh);
+  ZemRelease(p.displayRefresh);
+  dispatch::sync(p.drawQueue, [&] {
+    if (p.egl && p.egl->makeCurrent()) {
+      if (p.blitFence) glClientWaitSync(p.blitFence, GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000);
+      if (p.blitFence) glDeleteSync(p.blitFence);
+      if (p.renderFence) glDeleteSync(p.renderFence);
+      if (p.program) glDeleteProgram(p.program);
+      if (p.vertexBuffer) glDeleteBuffers(1, &p.vertexBuffer);
+      if (p.vertexArray) glDeleteVertexArrays(1, &p.vertexArray);
+      p.egl->release();
+    }
+    p.blitFence = p.renderFence = nullptr;
+    p.egl.reset();
+    if (p.ioSurface) ZemIoSurfacePool_disuse(p.ioSurface);
+    p.ioSurface = nullptr;
+  });
+  dispatch::release(p.drawQueue);
+  if (p.area) {
+    gtk_widget_destroy(p.area);
+    g_object_unref(p.area);
+  }
+}
+
+GtkWidget *ZemGraphicsView::widget() const { return p_->area; }
+
+// ---- Clock and frames --------------------------------------------------------------
+
+void ZemGraphicsView::enableTriggers() {
+  ZemDisplayRefresh_enableTriggers(p_->displayRefresh, p_->window->requestedFrameTrigger(), frameRequestCallback);
+}
+
+void ZemGraphicsView::disableTriggers() { ZemDisplayRefresh_disableTriggers(p_->displayRefresh); }
+
+void ZemGraphicsView::scheduleRedraw() { p_->needsIOSurfaceRedraw.store(true, std::memory_order_release); }
+
+void ZemGraphicsView::close() { p_->closed.store(true); }
+
+int ZemGraphicsView::largestPicture() const { return p_->largestPicture; }
+
+bool ZemGraphicsView::paintsWithCairo() const { return !p_->egl; }
+
+uint64_t ZemGraphicsView::framesShown() const { return p_->framesShown.load(); }
+
+void ZemGraphicsView::frameRequestCallback(void *context, double) {
+  auto *view = static_cast<ZemGraphicsView *>(context);
+  Private &p = *view->p_;
+  if (!p.needsIOSurfaceRedraw.exchange(false, std::memory_order_acq_rel)) return;
+  dispatch::sync(p.drawQueue, [&p] {
+    p.drawOnIOSurface();
+    if (!p.closed) p.blit();
+  });
+}
+
+void ZemGraphicsView::drawFrameNow() {
+  Private &p = *p_;
+  dispatch::sync(p.drawQueue, [&p] {
+    p.drawOnIOSurface();
+    if (!p.closed) p.blit();
+  });
+}
+
+// Draw queue: asks for a new frame for the current viewport.
+void ZemGraphicsView::Private::drawOnIOSurface() {
+  ZemGraphicsWindowState state = window->state();
+  double scale = state.backingScaleFactor;
+  double backingWidth = state.contentRect.width * scale;
+  double backingHeight = state.contentRect.height * scale;
+  int64_t width = static_cast<int64_t>(backingWidth);
+  int64_t height = static_cast<int64_t>(backingHeight);
+  ZemWindowRectangle next{0, 0, static_cast<double>(width), static_cast<double>(height)};
+
+  bool locked = !(state.aspectWidth == 0 && state.aspectHeight == 0);
+  if (state.fullScreen && locked) {
+    float r = static_cast<float>(state.aspectWidth / state.aspectHeight);
+    float s = static_cast<float>(backingWidth / backingHeight);
+    if (r > s) {
+      int64_t h = static_cast<int64_t>(backingWidth / r);
+      next = {0, std::trunc(backingHeight * 0.5 - static_cast<double>(h / 2)), std::trunc(backingWidth),
+              static_cast<double>(h)};
+    } else {
+      int64_t w = static_cast<int64_t>(backingHeight * r);
+      next = {std::trunc(backingWidth * 0.5 - static_cast<double>(w / 2)), 0, static_cast<double>(w),
+              std::trunc(backingHeight)};
+    }
+  }
+  if (state.fullScreen && !state.resizableWhenJudged) {
+    // Not resizable: the windowed picture, unscaled, in the middle.
+    int64_t w = static_cast<int64_t>(state.contentRectWhenWindowed.width * scale);
+    int64_t h = static_cast<int64_t>(state.contentRectWhenWindowed.height * scale);
+    next = {std::trunc(backingWidth * 0.5 - static_cast<double>(w / 2)),
+            std::trunc(backingHeight * 0.5 - static_cast<double>(h / 2)), static_cast<double>(w),
+            static_cast<double>(h)};
+  }
+
+  bool backingChanged = static_cast<double>(state.backingScaleFactorCached) != static_cast<double>(state.backingScaleFactor);
+  if (!(next == viewport) || firstFrame || backingChanged) {
+    if (backingChanged) viewDidChangeBackingProperties(state);
+    if (resizeCallback) {
+      resizeCallback(userData, static_cast<uint32_t>(std::max<double>(next.width, 0)),
+                     static_cast<uint32_t>(std::max<double>(next.height, 0)));
+    }
+    viewport = next;
+    window->publishViewport(viewport);
+    firstFrame = false;
+  }
+
+  ZemIoSurface surface = drawCallback ? drawCallback(userData) : nullptr;
+  if (!surface) return;
+
+  // The frame was rendered in the shared context; the view's context waits
+  // for it on the GPU before sampling it.
+  ZemGlContext_perform([&](ZemGlContextRef) {
+    if (renderFence) glDeleteSync(renderFence);
+    renderFence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    glFlush();
+  });
+
+  if (std::shared_ptr<zem::window::Recorder> recorder = window->recorder()) recorder->saveImage(surface);
+
+  if (ioSurface && ioSurface != surface) {
+    // The pool may hand the old surface out again at once: the last draw
+    // that sampled it must be over first.
+    if (blitFence) {
+      ZemGlContext_perform([&](ZemGlContextRef) {
+        glClientWaitSync(blitFence, GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000);
+        glDeleteSync(blitFence);
+      });
+      blitFence = nullptr;
+    }
+    ZemIoSurfacePool_disuse(ioSurface);
+  }
+  ioSurface = surface;
+  ioSurfaceChanged = true;
+}
+
+// Draw queue: the backing scale changed since the last frame.
+void ZemGraphicsView::Private::viewDidChangeBackingProperties(const ZemGraphicsWindowState &state) {
+  float scale = state.backingScaleFactor;
+  window->publishCachedScale(scale);
+  ZemGlContext_perform([&](ZemGlContextRef) {
+    if (updateBackingCallback) updateBackingCallback(userData, scale);
+  });
+}
+
+// Draw queue: shows the held surface in the window.
+void ZemGraphicsView::Private::blit() {
+  if (redrawIOSurfaceDuringDrawRect.exchange(false)) drawOnIOSurface();
+  if (!ioSurface) return;
+  if (!egl || !egl->attached()) {
+    readBack();
+    return;
+  }
+  if (!egl->makeCurrent()) {
+    ZEM_LOG("Error: %s", egl->lastError());
+    return;
+  }
+  if (renderFence) {
+    glWaitSync(renderFence, 0, GL_TIMEOUT_IGNORED);
+    glDeleteSync(renderFence);
+    renderFence = nullptr;
+  }
+  if (ioSurfaceChanged) {
+    ioSurfaceChanged = false;
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_RECTANGLE, ZemIoSurfacePool_getTexture(ioSurface));
+    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glUniform1i(textureUniform, 0);
+  }
+  if (!(glViewport == viewport)) {
+    glViewport = viewport;
+    glUniform2f(textureOriginUniform, static_cast<float>(viewport.x), static_cast<float>(viewport.y));
+    ::glViewport(static_cast<GLint>(viewport.x), static_cast<GLint>(viewport.y), static_cast<GLsizei>(viewport.width),
+                 static_cast<GLsizei>(viewport.height));
+  }
+  ZemGraphicsWindowState state = window->state();
+  double scale = state.backingScaleFactor;
+  ZemWindowRectangle frame = integral({0, 0, state.contentRect.width * scale, state.contentRect.height * scale});
+  if (!(viewport == frame)) {
+    // Letterboxed or centred: the rest of the window is transparent black.
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  }
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  if (blitFence) glDeleteSync(blitFence);
+  blitFence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  if (!egl->swap()) ZEM_LOG("Error: %s", egl->lastError());
+  egl->release();
+  framesShown.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Draw queue, without an EGL window surface: the new surface's pixels for
+// the main thread to paint.
+void ZemGraphicsView::Private::readBack() {
+  if (!ioSurfaceChanged) return;
+  ioSurfaceChanged = false;
+  int w = ZemIoSurfacePool_getWidth(ioSurface);
+  int h = ZemIoSurfacePool_getHeight(ioSurface);
+  std::vector<uint8_t> frame(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+  ZemGlContext_perform([&](ZemGlContextRef) {
+    if (renderFence) {
+      glDeleteSync(renderFence);
+      renderFence = nullptr;
+    }
+    glBindTexture(GL_TEXTURE_RECTANGLE, ZemIoSurfacePool_getTexture(ioSurface));
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glGetTexImage(GL_TEXTURE_RECTANGLE, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, frame.data());
+    glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+  });
+  {
+    std::lock_guard<std::mutex> lock(pixelsLock);
+    pixels.swap(frame);
+    pixelsWide = w;
+    pixelsHigh = h;
+    pixelsViewport = viewport;
+  }
+  framesShown.fetch_add(1, std::memory_order_relaxed);
+  // The main thread paints when the toolkit next draws the view. The view
+  // goes on the main thread too, so the queued work finds out there whether
+  // it is still here (this may run while the window's last reference goes).
+  std::weak_ptr<bool> here = alive;
+  GtkWidget *widget = area;
+  dispatch::async(dispatch::mainQueue(), [here, widget] {
+    if (here.lock()) gtk_widget_queue_draw(widget);
+  });
+}
+
+// Main thread: paints the read-back frame at the viewport, the rest black.
+void ZemGraphicsView::Private::paint(cairo_t *cr) {
+  double scale = window->state().backingScaleFactor;
+  int allocatedHeight = gtk_widget_get_allocated_height(area);
+  cairo_save(cr);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_paint(cr);
+  std::lock_guard<std::mutex> lock(pixelsLock);
+  if (pixelsWide > 0 && pixelsHigh > 0) {
+    cairo_surface_t *image = cairo_image_surface_create_for_data(pixels.data(), CAIRO_FORMAT_RGB24, pixelsWide,
+                                                                 pixelsHigh, pixelsWide * 4);
+    // Device pixels, origin at the bottom left as GL has it; rows bottom first.
+    cairo_scale(cr, 1 / scale, 1 / scale);
+    double top = allocatedHeight * scale - pixelsViewport.y - pixelsHigh;
+    cairo_translate(cr, pixelsViewport.x, top + pixelsHigh);
+    cairo_scale(cr, 1, -1);
+    cairo_set_source_surface(cr, image, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    cairo_paint(cr);
+    cairo_surface_destroy(image);
+  }
+  cairo_restore(cr);
+}
+
+void ZemGraphicsView::frameDidChange() {
+  p_->redrawIOSurfaceDuringDrawRect.store(true);
+  gtk_widget_queue_draw(p_->area);
+}
+
+// ---- Cursor --------------------------------------------------------------------------
+
+void ZemGraphicsView::setCursor(int32_t cursor) {
+  p_->cursor = cursor;
+  p_->applyCursor();
+}
+
+void ZemGraphicsView::Private::applyCursor() {
+  GdkWindow *gdkWindow = gtk_widget_get_window(area);
+  if (!gdkWindow) return;
+  GdkCursor *gdkCursor = zem::window::cursorFor(gdkWindow, cursor, gtk_widget_get_scale_factor(area));
+  // Values past the table leave the cursor as it is.
+  if (!gdkCursor && cursor >= 0 && cursor <= 6) return;
+  if (!gdkCursor) return;
+  gdk_window_set_cursor(gdkWindow, gdkCursor);
+  g_object_unref(gdkCursor);
+}

@@ -1,0 +1,80 @@
+#pragma once
+// ZemGraphicsView: the content view of a graphics window. It shows frames
+// rendered elsewhere: at each tick of the display clock for which a redraw
+// was scheduled, its serial draw queue asks the draw callback for a frame (a
+// pooled shared surface rendered in the shared GL context) and draws that
+// surface's texture into the window with a GL context of its own, which
+// shares objects with the shared context, so no pixels are copied (a fence
+// after the render, a wait before the draw). In full screen the picture is
+// letterboxed when the window's aspect ratio is locked.
+//
+// Where EGL cannot draw into windows (forced surfaceless), the view reads
+// each new frame back and paints it with Cairo instead.
+//
+// Threads: the toolkit widget lives on the main thread. Frame drawing and
+// every draw into the window run on the draw queue, waited for by whoever
+// asks (the clock's thread, or the main thread when the toolkit asks for a
+// draw). Code on the draw queue, the resize and draw callbacks included,
+// never waits for the main thread.
+
+#include <stdint.h>
+
+#include <memory>
+
+#include "library/graphics_window.h"
+
+struct ZemDisplayRefresh;
+
+class ZemGraphicsView {
+ public:
+  // Main thread: the drawing area, the view's GL context and the display
+  // clock; calls the init callback inside the shared GL context.
+  ZemGraphicsView(ZemGraphicsWindow *window, ZemGraphicsWindow::InitCallback initCallback,
+                  ZemGraphicsWindow::UpdateBackingCallback updateBackingCallback, float backingScaleFactor,
+                  ZemGraphicsWindow::ResizeCallback resizeCallback, ZemGraphicsWindow::DrawCallback drawCallback,
+                  void *userData);
+  // Main thread; the clock must be stopped. Returns the surface shown to the pool.
+  ~ZemGraphicsView();
+  ZemGraphicsView(const ZemGraphicsView &) = delete;
+  ZemGraphicsView &operator=(const ZemGraphicsView &) = delete;
+
+  GtkWidget *widget() const;
+
+  // Starts the display clock with the window's requestedFrame trigger; stops
+  // it, returning once it has stopped. Any thread.
+  void enableTriggers();
+  void disableTriggers();
+
+  void scheduleRedraw();
+  // A closed view draws nothing into the window; frames are still rendered
+  // while the clock runs.
+  void close();
+
+  // Main thread: the view's size or place changed; the next draw into the
+  // window first draws a new frame.
+  void frameDidChange();
+
+  // Main thread: the cursor over the view (a ZemCursor value).
+  void setCursor(int32_t cursor);
+
+  // The widest and highest picture, in pixels, that GL can render and show
+  // here (its largest texture and viewport, and never past X11's range).
+  int largestPicture() const;
+
+  // True when frames are painted with Cairo (no EGL window surface).
+  bool paintsWithCairo() const;
+  // Frames drawn into the window so far (tests and benchmarks).
+  uint64_t framesShown() const;
+
+  // The clock's per-tick callback: draws a frame when a redraw was scheduled.
+  static void frameRequestCallback(void *view, double frameTime);
+
+  // Draws one new frame and shows it, synchronously on the draw queue, as a
+  // clock tick with a scheduled redraw does (benchmarks).
+  void drawFrameNow();
+
+  struct Private;
+
+ private:
+  std::unique_ptr<Private> p_;
+};

@@ -1,0 +1,711 @@
+// The graphics window under a private X server without a window manager:
+// frames on screen, sizing, full screen as a borderless window, menus,
+// cursors, screens, and the window handle's flat interface.
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/app.h"
+#include "framework/heap.h"
+#include "library/graphics_view.h"
+#include "library/screens.h"
+#include "library/window.h"
+#include "platform/window/window_system.h"
+#include "tests/library/window_test_support.h"
+#include "tests/support/heap_check.h"
+#include "tests/support/log_capture.h"
+#include "type/window_reference.h"
+
+namespace {
+
+using zem::test::FrameRenderer;
+using zem::test::pumpFor;
+using zem::test::pumpUntil;
+using zem::test::screenshot;
+using zem::test::TriggerLog;
+using zem::test::xdotool;
+
+const bool environment = [] {
+  zem::test::useWindowEnvironment(false);
+  return true;
+}();
+
+std::atomic<int> stopRequests{0};
+
+std::string take(char *text) {
+  std::string result = text ? text : "(null)";
+  free(text);
+  return result;
+}
+
+// A window opened, held and shown, with its triggers on.
+class OpenWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TriggerLog::reset();
+    window = renderer.open();
+    ASSERT_NE(window, nullptr);
+    ZemRetain(window);
+    ZemWindowOpenGl_enableTriggers(window, TriggerLog::showedWindow, TriggerLog::requestedFrame);
+    ASSERT_TRUE(pumpUntil([&] { return window->state().contentRect.width == 1024 && !window->changingFrame(); }));
+  }
+  void TearDown() override {
+    ZemWindowOpenGl_disableTriggers(window);
+    ZemWindowOpenGl_close(window);
+    ZemRelease(window);
+    pumpFor(0.05);
+  }
+
+  int64_t contentWidth() {
+    int64_t w = 0, h = 0;
+    ZemWindowReference_getContentSize(window, &w, &h, nullptr);
+    return w;
+  }
+  int64_t contentHeight() {
+    int64_t w = 0, h = 0;
+    ZemWindowReference_getContentSize(window, &w, &h, nullptr);
+    return h;
+  }
+  bool contentIs(int64_t w, int64_t h) { return contentWidth() == w && contentHeight() == h && !window->changingFrame(); }
+  // Draws a frame and waits until the view showed it.
+  void showFrame() {
+    uint64_t before = window->view()->framesShown();
+    ZemWindowOpenGl_redraw(window);
+    ASSERT_TRUE(pumpUntil([&] { return window->view()->framesShown() > before; }));
+    pumpFor(0.05);
+  }
+  void setProperty(const char *json) { zem::test::setWindowProperties(window, (std::string("[") + json + "]").c_str()); }
+  void focus() {
+    ASSERT_EQ(xdotool("windowfocus --sync " + std::to_string(zem::test::xWindowOf(window))), 0);
+    ASSERT_TRUE(pumpUntil([&] { return ZemWindowReference_isFocused(window); }));
+    pumpFor(0.05);
+  }
+
+  FrameRenderer renderer;
+  ZemWindowOpenGl window = nullptr;
+};
+
+TEST_F(OpenWindow, ShowsFramesTheRightWayUpBelowTheMenuBar) {
+  EXPECT_EQ(contentWidth(), 1024);
+  EXPECT_EQ(contentHeight(), 768);
+  EXPECT_EQ(renderer.inits.load(), 1);
+  EXPECT_EQ(renderer.lastBackingScale.load(), 1.0f);
+  showFrame();
+  EXPECT_EQ(renderer.width.load(), 1024u);
+  EXPECT_EQ(renderer.height.load(), 768u);
+  EXPECT_EQ(renderer.resizes.load(), 1);  // the first frame resizes
+  int x, y;
+  zem::test::viewOrigin(window, &x, &y);
+  EXPECT_GT(y, 0);  // the menu bar is above
+  auto shot = screenshot(x, y, 1024, 768);
+  ASSERT_EQ(shot.width, 1024);
+  EXPECT_EQ(shot.at(x, y), 0xff0000u);
+  EXPECT_EQ(shot.at(x + 1023, y + 383), 0xff0000u);
+  EXPECT_EQ(shot.at(x + 1023, y + 384), 0x0000ffu);
+  EXPECT_EQ(shot.at(x, y + 767), 0x0000ffu);
+}
+
+TEST_F(OpenWindow, TriggersAndRedraws) {
+  // Enabling fired showedWindow once, with this window.
+  EXPECT_EQ(TriggerLog::showed.load(), 1);
+  EXPECT_EQ(TriggerLog::lastShowed.load(), window);
+  EXPECT_TRUE(pumpUntil([] { return TriggerLog::frames.load() > 2; }));
+  showFrame();
+  // No redraw asked for: no frame is drawn.
+  int draws = renderer.draws.load();
+  pumpFor(0.1);
+  EXPECT_EQ(renderer.draws.load(), draws);
+
+  // A draw callback that gives nothing leaves the last frame on screen.
+  renderer.returnNothing = true;
+  renderer.top = 0x00ff00;
+  ZemWindowOpenGl_redraw(window);
+  ASSERT_TRUE(pumpUntil([&] { return renderer.draws.load() > draws; }));
+  pumpFor(0.05);
+  int x, y;
+  zem::test::viewOrigin(window, &x, &y);
+  EXPECT_EQ(screenshot(x + 10, y + 10, 1, 1).pixels[0], 0xff0000u);
+  renderer.returnNothing = false;
+  showFrame();
+  EXPECT_EQ(screenshot(x + 10, y + 10, 1, 1).pixels[0], 0x00ff00u);
+
+  // Once disabled, the clock fires nothing more.
+  ZemWindowOpenGl_disableTriggers(window);
+  int frames = TriggerLog::frames.load();
+  pumpFor(0.1);
+  EXPECT_EQ(TriggerLog::frames.load(), frames);
+  ZemWindowOpenGl_disableTriggers(window);  // a second disable returns
+}
+
+TEST_F(OpenWindow, SizesFromOutside) {
+  zem::test::LogCapture log;
+  // Below the smallest size: held at 5 x 5.
+  setProperty(R"({"width":2,"height":2})");
+  ASSERT_TRUE(pumpUntil([&] { return contentIs(5, 5); })) << contentWidth() << "x" << contentHeight();
+  EXPECT_TRUE(window->userResizedWindow());
+  EXPECT_GE(TriggerLog::showed.load(), 2);
+
+  setProperty(R"({"width":300,"height":200})");
+  ASSERT_TRUE(pumpUntil([&] { return contentIs(300, 200); }));
+  // Refused: no size below 1.
+  setProperty(R"({"width":0,"height":50})");
+  setProperty(R"({"width":50,"height":-3})");
+  pumpFor(0.1);
+  EXPECT_TRUE(contentIs(300, 200));
+  ASSERT_EQ(log.errors().size(), 2u);
+  EXPECT_NE(log.errors()[0].find("Couldn't change window size to 0x50"), std::string::npos);
+  // Beyond what X11 can hold, or GL show: clamped. (Frames that large would
+  // take gigabytes here, so none is drawn.)
+  renderer.returnNothing = true;
+  setProperty(R"({"width":100000,"height":9000000000})");
+  ASSERT_TRUE(pumpUntil([&] { return contentWidth() > 300 && !window->changingFrame(); }));
+  int largest = window->view()->largestPicture();
+  EXPECT_LE(largest, 32767);
+  EXPECT_EQ(contentWidth(), largest);
+  EXPECT_EQ(contentHeight(), largest);
+  renderer.returnNothing = false;
+
+  // The content's top-left corner goes where it is asked to.
+  setProperty(R"({"width":400,"height":300})");
+  setProperty(R"({"left":40,"top":60})");
+  ASSERT_TRUE(pumpUntil([&] {
+    int x, y;
+    zem::test::viewOrigin(window, &x, &y);
+    return x == 40 && y == 60 && contentIs(400, 300);
+  }));
+}
+
+TEST_F(OpenWindow, AspectRatioLocks) {
+  zem::test::LogCapture log;
+  // Unrealistic ratios are refused; 0.0001 and 10000 are not.
+  setProperty(R"({"aspectRatio":0.00005})");
+  setProperty(R"({"aspectRatio":20000})");
+  setProperty(R"({"aspectRatio":"nan"})");
+  ASSERT_EQ(log.errors().size(), 3u);
+  EXPECT_EQ(log.errors()[0], "Error: Couldn't change window aspect ratio to 5e-05 since it's unrealistically narrow.");
+
+  // A programmatic lock: showedWindow once the window has its new size, and
+  // the window does not count as resized by the user.
+  int showed = TriggerLog::showed.load();
+  setProperty(R"({"aspectRatio":2})");
+  ASSERT_TRUE(pumpUntil([&] { return contentIs(1024, 512); })) << contentWidth() << "x" << contentHeight() << " " << [&] { int w, h; gtk_window_get_size(GTK_WINDOW(window->toplevel()), &w, &h); return std::to_string(w) + "x" + std::to_string(h); }();
+  ASSERT_TRUE(pumpUntil([&] { return TriggerLog::showed.load() == showed + 1; })) << TriggerLog::showed.load() - showed;
+  pumpFor(0.1);
+  EXPECT_EQ(TriggerLog::showed.load(), showed + 1);
+  EXPECT_FALSE(window->userResizedWindow());
+
+  // Each side is at least 5.
+  ZemWindowOpenGl_setAspectRatio(window, 3, 2);
+  ASSERT_TRUE(pumpUntil([&] { return contentIs(5, 5); }));
+
+  // Too large for the screen: scaled down to its visible area, less the menu bar.
+  ZemWindowOpenGl_setAspectRatio(window, 4000, 2250);
+  ASSERT_TRUE(pumpUntil([&] { return contentWidth() == 1280 && !window->changingFrame(); }));
+  EXPECT_EQ(contentHeight(), 720);
+
+  // On a window the user sized, the width stays.
+  setProperty(R"({"aspectRatioReset":true})");
+  setProperty(R"({"width":800,"height":600})");
+  ASSERT_TRUE(pumpUntil([&] { return contentIs(800, 600); }));
+  int x, y;
+  zem::test::viewOrigin(window, &x, &y);
+  setProperty(R"({"aspectRatio":1.7777777777777777})");
+  ASSERT_TRUE(pumpUntil([&] { return contentIs(800, 450); }));
+  int x2, y2;
+  zem::test::viewOrigin(window, &x2, &y2);
+  EXPECT_EQ(x2, x);
+  EXPECT_EQ(y2, y);
+  // A size from outside is taken as it is, locked or not.
+  setProperty(R"({"width":1000,"height":200})");
+  ASSERT_TRUE(pumpUntil([&] { return contentIs(1000, 200); }));
+}
+
+TEST_F(OpenWindow, FullScreenWithoutAWindowManagerIsBorderless) {
+  setProperty(R"({"fullScreen":true})");
+  ASSERT_TRUE(pumpUntil([&] { return ZemWindowReference_isFullscreen(window) && contentIs(1280, 800); }))
+      << contentWidth() << "x" << contentHeight();
+  showFrame();
+  auto shot = screenshot(0, 0, 1280, 800);
+  EXPECT_EQ(shot.at(0, 0), 0xff0000u);
+  EXPECT_EQ(shot.at(1279, 799), 0x0000ffu);
+
+  // Locked to 4:3 on a 16:10 screen: pillarboxed at (107, 0, 1066, 800).
+  int showed = TriggerLog::showed.load();
+  ZemWindowOpenGl_setAspectRatio(window, 400, 300);
+  ASSERT_TRUE(pumpUntil([&] { return TriggerLog::showed.load() > showed; }));
+  showFrame();
+  EXPECT_EQ(renderer.width.load(), 1066u);
+  EXPECT_EQ(renderer.height.load(), 800u);
+  shot = screenshot(0, 0, 1280, 800);
+  EXPECT_EQ(shot.at(106, 10), 0x000000u);
+  EXPECT_EQ(shot.at(107, 10), 0xff0000u);
+  EXPECT_EQ(shot.at(1172, 790), 0x0000ffu);
+  EXPECT_EQ(shot.at(1173, 790), 0x000000u);
+
+  // A position while full screen moves the windowed place only.
+  setProperty(R"({"left":30,"top":50})");
+  // Escape leaves full screen, back to the windowed size and that place.
+  focus();
+  xdotool("key Escape");
+  ASSERT_TRUE(pumpUntil([&] { return !ZemWindowReference_isFullscreen(window) && contentIs(1024, 768); }))
+      << contentWidth() << "x" << contentHeight();
+  ASSERT_TRUE(pumpUntil([&] {
+    int x, y;
+    zem::test::viewOrigin(window, &x, &y);
+    return x == 30 && y == 50;
+  }));
+  // Escape in a window does nothing.
+  xdotool("key Escape");
+  pumpFor(0.1);
+  EXPECT_FALSE(ZemWindowReference_isFullscreen(window));
+}
+
+TEST_F(OpenWindow, AWindowManagerThatNeverFinishesFullScreen) {
+  // The window manager claims full screen but does nothing: after a while
+  // the window goes borderless, and another window may still change.
+  zem::test::LogCapture log;
+  zem::window::setWindowManagerDoesFullScreenForTesting(1);
+  setProperty(R"({"fullScreen":true})");
+  ASSERT_TRUE(pumpUntil([&] { return ZemWindowReference_isFullscreen(window) && contentIs(1280, 800); }, 6));
+  EXPECT_EQ(log.warnings().size(), 1u);
+
+  FrameRenderer otherRenderer;
+  ZemWindowOpenGl other = otherRenderer.open();
+  ZemRetain(other);
+  zem::test::setWindowProperties(other, R"([{"fullScreen":true}])");
+  // Closed half-way: the next change does not wait for it for ever.
+  pumpFor(0.2);
+  ZemWindowOpenGl_close(other);
+  ZemRelease(other);
+  setProperty(R"({"fullScreen":false})");
+  ASSERT_TRUE(pumpUntil([&] { return !ZemWindowReference_isFullscreen(window); }, 6));
+  zem::window::setWindowManagerDoesFullScreenForTesting(-1);
+}
+
+TEST_F(OpenWindow, MenusAndTheirKeys) {
+  focus();
+  std::string menu = take(ZemApp_copyMenuDescription());
+  EXPECT_NE(menu.find("[Quit "), std::string::npos) << menu;
+  EXPECT_NE(menu.find("File[Start Recording] View[Full Screen]"), std::string::npos) << menu;
+
+  xdotool("key ctrl+f");
+  ASSERT_TRUE(pumpUntil([&] { return ZemWindowReference_isFullscreen(window) && !window->changingFrame(); }));
+  xdotool("key ctrl+f");
+  ASSERT_TRUE(pumpUntil([&] { return !ZemWindowReference_isFullscreen(window) && contentIs(1024, 768); }));
+
+  zem::test::LogCapture log;
+  xdotool("key ctrl+alt+e");
+  ASSERT_TRUE(pumpUntil([&] { return log.contains("can't record movies"); }));
+
+  stopRequests = 0;
+  xdotool("key ctrl+q");
+  EXPECT_TRUE(pumpUntil([] { return stopRequests.load() == 1; }));
+}
+
+// ---- Recording hooks ----
+
+struct FakeRecorder : zem::window::Recorder {
+  static std::atomic<int> frames, finished;
+  void saveImage(ZemIoSurface surface) override {
+    if (surface) frames.fetch_add(1);
+  }
+  void finish() override { finished.fetch_add(1); }
+};
+std::atomic<int> FakeRecorder::frames{0}, FakeRecorder::finished{0};
+std::atomic<int> prompts{0};
+
+const zem::window::RecorderHooks fakeHooks = {
+    [](ZemGraphicsWindow *, const char *) -> zem::window::Recorder * { return new FakeRecorder; },
+    [](ZemGraphicsWindow *, const char *) { prompts.fetch_add(1); },
+};
+
+TEST_F(OpenWindow, RecordingFramesAndClosingWhileRecording) {
+  zem::window::setRecorderHooks(&fakeHooks);
+  FakeRecorder::frames = FakeRecorder::finished = 0;
+  prompts = 0;
+  window->toggleRecording();
+  EXPECT_NE(take(ZemApp_copyMenuDescription()).find("Stop Recording\u2026"), std::string::npos);
+  showFrame();
+  showFrame();
+  EXPECT_EQ(FakeRecorder::frames.load(), 2);
+  window->toggleRecording();
+  EXPECT_EQ(FakeRecorder::finished.load(), 1);
+  EXPECT_EQ(prompts.load(), 1);
+  EXPECT_NE(take(ZemApp_copyMenuDescription()).find("File[Start Recording]"), std::string::npos);
+
+  // Closing finishes the movie first.
+  zem::test::LogCapture log;
+  window->toggleRecording();
+  ZemWindowOpenGl_close(window);
+  EXPECT_EQ(FakeRecorder::finished.load(), 2);
+  EXPECT_EQ(log.warnings().size(), 1u);
+  zem::window::setRecorderHooks(nullptr);
+}
+
+TEST_F(OpenWindow, Cursors) {
+  int x, y;
+  zem::test::viewOrigin(window, &x, &y);
+  xdotool("mousemove " + std::to_string(x + 200) + " " + std::to_string(y + 200));
+  Display *display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  auto cursorImage = [&] {
+    XSync(display, False);
+    return XFixesGetCursorImage(display);
+  };
+  setProperty(R"({"cursor":"circle"})");
+  pumpFor(0.05);
+  XFixesCursorImage *image = cursorImage();
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->width, 48);
+  EXPECT_EQ(image->height, 48);
+  EXPECT_EQ(image->xhot, 24);
+  EXPECT_EQ(image->yhot, 24);
+  // White at three quarters inside, transparent in the corners.
+  EXPECT_EQ((image->pixels[24 * 48 + 24] >> 24) & 0xff, 191u);
+  EXPECT_EQ(image->pixels[0] >> 24, 0u);
+  XFree(image);
+
+  setProperty(R"({"cursor":"none"})");
+  pumpFor(0.05);
+  image = cursorImage();
+  ASSERT_NE(image, nullptr);
+  bool transparent = true;
+  for (int i = 0; i < image->width * image->height; ++i) transparent = transparent && (image->pixels[i] >> 24) == 0;
+  EXPECT_TRUE(transparent);
+  XFree(image);
+
+  setProperty(R"({"cursor":"crosshair"})");
+  pumpFor(0.05);
+  image = cursorImage();
+  ASSERT_NE(image, nullptr);
+  EXPECT_NE(image->width, 48);
+  XFree(image);
+}
+
+TEST_F(OpenWindow, ReferencesNameOnlyLiveWindows) {
+  focus();
+  EXPECT_TRUE(ZemWindowReference_isFocused(window));
+  EXPECT_FALSE(ZemWindowReference_isFullscreen(window));
+  EXPECT_DOUBLE_EQ(ZemWindowReference_getAspectRatio(window), 1024.0 / 768);
+  float scale = 0;
+  int64_t w = 0, h = 0;
+  ZemWindowReference_getContentSize(window, &w, &h, &scale);
+  EXPECT_EQ(scale, 1.0f);
+
+  char *text = ZemWindowReference_getString(window);
+  std::string json = text;
+  free(text);
+  EXPECT_EQ(ZemWindowReference_makeFromString(json.c_str()), window);
+  char expected[64];
+  snprintf(expected, sizeof expected, "window ID %p", static_cast<void *>(window));
+  EXPECT_EQ(take(ZemWindowReference_getSummary(window)), expected);
+
+  // A window that has gone, and an address that never was one.
+  FrameRenderer otherRenderer;
+  ZemWindowOpenGl other = otherRenderer.open();
+  ZemRetain(other);
+  text = ZemWindowReference_getString(other);
+  std::string otherJson = text;
+  free(text);
+  ZemWindowOpenGl_close(other);
+  ZemRelease(other);
+  zem::test::LogCapture log;
+  EXPECT_EQ(ZemWindowReference_makeFromString(otherJson.c_str()), nullptr);
+  EXPECT_EQ(ZemWindowReference_makeFromString(R"({"pointer":4096})"), nullptr);
+  EXPECT_EQ(log.errors().size(), 2u);
+}
+
+TEST_F(OpenWindow, AClosedWindowStaysUsable) {
+  showFrame();
+  ZemWindowOpenGl_close(window);
+  ZemWindowOpenGl_close(window);
+  // Frames are still drawn while the clock runs; nothing is shown.
+  uint64_t shown = window->view()->framesShown();
+  int draws = renderer.draws.load();
+  ZemWindowOpenGl_redraw(window);
+  ASSERT_TRUE(pumpUntil([&] { return renderer.draws.load() > draws; }));
+  EXPECT_EQ(window->view()->framesShown(), shown);
+  ZemWindowOpenGl_disableTriggers(window);
+  setProperty(R"({"title":"after"})");
+}
+
+// ---- Run with ZEM_TEST_WINDOW_SCALE=2 (a settings daemon gives windows scale 2) ----
+
+using ScaledWindow = OpenWindow;
+
+TEST_F(ScaledWindow, ContentInBackingPixels) {
+  if (!getenv("ZEM_TEST_WINDOW_SCALE")) GTEST_SKIP() << "runs as test_window.scaled";
+  ASSERT_EQ(window->state().backingScaleFactor, 2.0f) << "run with ZEM_TEST_WINDOW_SCALE=2";
+  EXPECT_EQ(renderer.lastBackingScale.load(), 2.0f);
+  float scale = 0;
+  int64_t w = 0, h = 0;
+  ZemWindowReference_getContentSize(window, &w, &h, &scale);
+  EXPECT_EQ(w, 2048);
+  EXPECT_EQ(h, 1536);
+  EXPECT_EQ(scale, 2.0f);
+  showFrame();
+  EXPECT_EQ(renderer.width.load(), 2048u);
+  EXPECT_EQ(renderer.height.load(), 1536u);
+  int x, y;
+  zem::test::viewOrigin(window, &x, &y);
+  auto shot = screenshot(x, y, 1280 - x, 800 - y);
+  EXPECT_EQ(shot.at(x, y), 0xff0000u);
+  EXPECT_EQ(shot.at(1279, 799), 0xff0000u);  // the lower half is off the screen
+
+  // A size in pixels is half as many points, and stays that many pixels
+  // when the scale changes.
+  setProperty(R"({"width":800,"height":600,"unit":"pixels"})");
+  ASSERT_TRUE(pumpUntil([&] { return contentIs(800, 600); }));
+  EXPECT_EQ(window->state().contentRect.width, 400);
+  int backingUpdates = renderer.backingUpdates.load();
+  zem::test::setWindowScale(1);
+  ASSERT_TRUE(pumpUntil([&] { return window->state().backingScaleFactor == 1.0f; }));
+  ASSERT_TRUE(pumpUntil([&] { return contentIs(800, 600); }));
+  EXPECT_EQ(window->state().contentRect.width, 800);
+  // The next frame tells the renderer the new scale first.
+  showFrame();
+  EXPECT_EQ(renderer.backingUpdates.load(), backingUpdates + 1);
+  EXPECT_EQ(renderer.lastBackingScale.load(), 1.0f);
+  EXPECT_EQ(renderer.width.load(), 800u);
+  ZemWindowReference_getContentSize(window, &w, &h, &scale);
+  EXPECT_EQ(scale, 1.0f);
+  zem::test::setWindowScale(2);
+  ASSERT_TRUE(pumpUntil([&] { return window->state().backingScaleFactor == 2.0f; }));
+}
+
+// ---- Run with EGL_PLATFORM=surfaceless: frames painted with Cairo ----
+
+using CairoWindow = OpenWindow;
+
+TEST_F(CairoWindow, ShowsFramesTheRightWayUpAndLetterboxed) {
+  if (!getenv("EGL_PLATFORM")) GTEST_SKIP() << "runs as test_window.cairo";
+  zem::test::LogCapture log;
+  ASSERT_TRUE(window->view()->paintsWithCairo()) << "run with EGL_PLATFORM=surfaceless";
+  showFrame();
+  ASSERT_TRUE(pumpUntil([&] {
+    int x, y;
+    zem::test::viewOrigin(window, &x, &y);
+    return screenshot(x + 5, y + 5, 1, 1).pixels[0] == 0xff0000u;
+  }));
+  int x, y;
+  zem::test::viewOrigin(window, &x, &y);
+  auto shot = screenshot(x, y, 1024, 768);
+  EXPECT_EQ(shot.at(x, y), 0xff0000u);
+  EXPECT_EQ(shot.at(x + 1023, y + 383), 0xff0000u);
+  EXPECT_EQ(shot.at(x + 1023, y + 384), 0x0000ffu);
+  EXPECT_EQ(shot.at(x, y + 767), 0x0000ffu);
+
+  setProperty(R"({"fullScreen":true})");
+  ZemWindowOpenGl_setAspectRatio(window, 400, 300);
+  ASSERT_TRUE(pumpUntil([&] { return ZemWindowReference_isFullscreen(window) && contentIs(1280, 800); }));
+  showFrame();
+  ASSERT_TRUE(pumpUntil([&] { return screenshot(107, 10, 1, 1).pixels[0] == 0xff0000u; }));
+  shot = screenshot(0, 0, 1280, 800);
+  EXPECT_EQ(shot.at(106, 10), 0x000000u);
+  EXPECT_EQ(shot.at(1172, 790), 0x0000ffu);
+  EXPECT_EQ(shot.at(1173, 790), 0x000000u);
+  EXPECT_TRUE(log.warnings().empty());  // logged once, when the first window was made
+}
+
+// ---- File drags ----
+
+struct DragRecord {
+  std::string phase;
+  ZemPoint2d position;
+  std::vector<std::string> urls;
+};
+std::mutex dragLock;
+std::vector<DragRecord> drags;
+
+template <int Phase>
+void recordDrag(ZemDragEvent event) {
+  static const char *const phases[] = {"entered", "moved", "completed", "exited"};
+  DragRecord record{phases[Phase], event.position, {}};
+  for (uint64_t i = 1; i <= ZemListGetCount_ZemUrl(event.urls); ++i) record.urls.emplace_back(ZemListGetValue_ZemUrl(event.urls, i));
+  std::lock_guard<std::mutex> lock(dragLock);
+  drags.push_back(record);
+}
+
+std::vector<DragRecord> takeDrags(const char *phase = nullptr) {
+  std::lock_guard<std::mutex> lock(dragLock);
+  std::vector<DragRecord> result;
+  for (const DragRecord &record : drags) {
+    if (!phase || record.phase == phase) result.push_back(record);
+  }
+  if (!phase) drags.clear();
+  return result;
+}
+
+// The helper window files or text are dragged from, to the right of the window.
+class DragSource {
+ public:
+  DragSource(const char *kind, const std::vector<std::string> &items) {
+    int output[2];
+    EXPECT_EQ(pipe(output), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(output[1], STDOUT_FILENO);
+      std::vector<const char *> arguments = {ZEM_DRAG_SOURCE_HELPER, kind, "1070", "300"};
+      for (const std::string &item : items) arguments.push_back(item.c_str());
+      arguments.push_back(nullptr);
+      execv(arguments[0], const_cast<char **>(arguments.data()));
+      _exit(127);
+    }
+    close(output[1]);
+    out_ = fdopen(output[0], "r");
+    int flags = fcntl(output[0], F_GETFL);
+    fcntl(output[0], F_SETFL, flags | O_NONBLOCK);
+    std::string line;
+    ready_ = pumpUntil([&] {
+      char c;
+      while (read(output[0], &c, 1) == 1) line += c;
+      return line.find("ready") != std::string::npos;
+    });
+  }
+  ~DragSource() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    fclose(out_);
+  }
+  bool ready() const { return ready_; }
+  // Drags from the source to the view point (x, y) and drops there.
+  void dragTo(int x, int y) {
+    std::string to = std::to_string(x) + " " + std::to_string(y);
+    xdotool("mousemove 1170 400 sleep 0.1 mousedown 1 sleep 0.1 mousemove 1150 400 sleep 0.1 mousemove 1000 400 "
+            "sleep 0.1 mousemove 700 400 sleep 0.1 mousemove " + std::to_string(x - 5) + " " + std::to_string(y) +
+            " sleep 0.2 mousemove " + to + " sleep 0.3 mouseup 1 sleep 0.2");
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE *out_ = nullptr;
+  bool ready_ = false;
+};
+
+TEST_F(OpenWindow, DroppingFiles) {
+  std::string a = "/tmp/zem-drag-a.txt", b = "/tmp/zem drag b.txt";
+  ZemWindowReference_addDragCallbacks(window, recordDrag<0>, recordDrag<1>, recordDrag<2>, recordDrag<3>);
+  takeDrags();
+  // The URL lists of the events are gone once the triggers have returned.
+  zem::test::HeapCheck heap;
+  {
+    DragSource source("files", {a, b});
+    ASSERT_TRUE(source.ready());
+    int x, y;
+    zem::test::viewOrigin(window, &x, &y);
+    source.dragTo(x + 511, y + 300);
+    ASSERT_TRUE(pumpUntil([] { return !takeDrags("completed").empty(); }));
+    pumpFor(0.2);
+  }
+  std::vector<DragRecord> completed = takeDrags("completed");
+  ASSERT_EQ(completed.size(), 1u);
+  EXPECT_EQ(completed[0].urls, (std::vector<std::string>{"file:///tmp/zem-drag-a.txt", "file:///tmp/zem%20drag%20b.txt"}));
+  // (511, 300) from the top-left of a 1024 x 768 view: 467 up from its bottom row.
+  EXPECT_FLOAT_EQ(completed[0].position.x, static_cast<float>(2 * (511 - 511.5) / 1023));
+  EXPECT_FLOAT_EQ(completed[0].position.y,
+                  static_cast<float>(static_cast<float>(2 * (467 - 383.5) / 1023) / ((1024.0 / 1023) * (767.0 / 768))));
+  EXPECT_FALSE(takeDrags("entered").empty());
+  EXPECT_TRUE(takeDrags("exited").empty());
+  EXPECT_EQ(heap.leaked(), 0);
+  takeDrags();
+
+  // Text is refused, and so are files while nobody listens.
+  {
+    DragSource source("text", {"hello"});
+    ASSERT_TRUE(source.ready());
+    source.dragTo(500, 300);
+    pumpFor(0.3);
+  }
+  EXPECT_TRUE(takeDrags().empty());
+  ZemWindowReference_removeDragCallbacks(window, recordDrag<0>, recordDrag<1>, recordDrag<2>, recordDrag<3>);
+  {
+    DragSource source("files", {a});
+    ASSERT_TRUE(source.ready());
+    source.dragTo(500, 300);
+    pumpFor(0.3);
+  }
+  EXPECT_TRUE(takeDrags().empty());
+}
+
+TEST(Window, NullWindowsDoNothing) {
+  ZemWindowOpenGl_enableTriggers(nullptr, TriggerLog::showedWindow, TriggerLog::requestedFrame);
+  ZemWindowOpenGl_disableTriggers(nullptr);
+  ZemWindowOpenGl_redraw(nullptr);
+  ZemWindowOpenGl_setProperties(nullptr, nullptr);
+  ZemWindowOpenGl_setAspectRatio(nullptr, 4, 3);
+  ZemWindowOpenGl_unlockAspectRatio(nullptr);
+  ZemWindowOpenGl_close(nullptr);
+  ZemWindowOpenGl_destroy(nullptr);
+  int64_t w = 7, h = 7;
+  float scale = 7;
+  ZemWindowReference_getContentSize(nullptr, &w, &h, &scale);
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(h, 0);
+  EXPECT_EQ(scale, 0);
+  EXPECT_TRUE(std::isnan(ZemWindowReference_getAspectRatio(nullptr)));
+  EXPECT_FALSE(ZemWindowReference_isFocused(nullptr));
+  EXPECT_FALSE(ZemWindowReference_isFullscreen(nullptr));
+  ZemWindowReference_addDragCallbacks(nullptr, nullptr, nullptr, nullptr, nullptr);
+  ZemWindowReference_removeDragCallbacks(nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(take(ZemWindowReference_getSummary(nullptr)), "(no window)");
+  EXPECT_EQ(take(ZemWindowReference_getString(nullptr)), "null");
+}
+
+TEST(Screens, TheVirtualServersOneMonitor) {
+  ZemScreen primary = ZemScreen_getPrimary();
+  ZemScreen secondary = ZemScreen_getSecondary();
+  ZemScreen active = ZemScreen_getActive();
+  ZemScreen_retain(primary);
+  ZemScreen_retain(secondary);
+  ZemScreen_retain(active);
+  EXPECT_TRUE(ZemScreen_areEqual(primary, secondary));
+  EXPECT_TRUE(ZemScreen_areEqual(primary, active));
+  EXPECT_EQ(primary.width, 1280);
+  EXPECT_EQ(primary.height, 800);
+  EXPECT_EQ(primary.dpiHorizontal, 72);
+  EXPECT_EQ(primary.dpiVertical, 72);
+  EXPECT_STREQ(primary.name, "");  // no EDID
+  EXPECT_GT(primary.id, 0);
+  EXPECT_NE(getPrimaryNSScreen(), nullptr);
+  EXPECT_EQ(ZemScreen_getNSScreen(primary), getPrimaryNSScreen());
+
+  // An EDID put on the output is read back into the name.
+  Display *display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  unsigned char edid[128] = {0x00, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00, 0x10, 0xac};
+  edid[12] = 0x39;  // serial 12345
+  edid[13] = 0x30;
+  edid[16] = 7;
+  edid[17] = 25;
+  unsigned char product[] = {0x00, 0x00, 0x00, 0xfc, 0x00, 'V', 'i', 'r', 't', 'u', 'a', 'l', 0x0a, ' ', ' ', ' ', ' ', ' '};
+  memcpy(edid + 54, product, sizeof product);
+  XRRChangeOutputProperty(display, static_cast<RROutput>(primary.id), XInternAtom(display, "EDID", False), XA_INTEGER, 8,
+                          PropModeReplace, edid, 128);
+  XSync(display, False);
+  ZemScreen named = ZemScreen_getPrimary();
+  ZemScreen_retain(named);
+  EXPECT_STREQ(named.name, "Dell Inc.: Virtual (12345, 2015-W07)");
+  ZemScreen byName = ZemScreen_makeFromString(R"({"type":"match-name","name":"Virtual"})");
+  ZemScreen_retain(byName);
+  EXPECT_EQ(ZemScreen_getNSScreen(byName), getPrimaryNSScreen());
+  XRRDeleteOutputProperty(display, static_cast<RROutput>(primary.id), XInternAtom(display, "EDID", False));
+  XSync(display, False);
+  for (ZemScreen screen : {primary, secondary, active, named, byName}) ZemScreen_release(screen);
+}
+
+}  // namespace
+
+extern "C" void zemStopComposition(void *) { stopRequests.fetch_add(1); }
