@@ -80,6 +80,16 @@ struct ZemWindowTextInternal::Private {
   guint scrollIdle = 0;
   bool closed = false;
 
+  // The Edit menu, installed while the window has the focus.
+  GtkWidget *menuBar = nullptr;
+  ZemMenuItem *copyItem = nullptr, *selectAllItem = nullptr, *editMenu = nullptr;
+  ZemMenu *oldMenu = nullptr;
+  ZemWindowTextInternal *self = nullptr;
+
+  void becomeMainWindow();
+  void resignMainWindow();
+  void validateCopy();
+
   bool shouldInsert(GtkTextIter *location, const char *text, int length);
   GtkAdjustment *adjustment() const;
   bool showsEnd() const;
@@ -172,6 +182,27 @@ void ZemWindowTextInternal::Private::scheduleScrollToEnd() {
       this, nullptr);
 }
 
+void ZemWindowTextInternal::Private::validateCopy() {
+  if (gtk_text_buffer_get_has_selection(buffer)) {
+    ZemMenuItem_setAction(copyItem, [](void *w) { static_cast<ZemWindowTextInternal *>(w)->copyText(); }, self);
+  } else {
+    ZemMenuItem_setAction(copyItem, nullptr, nullptr);
+  }
+}
+
+void ZemWindowTextInternal::Private::becomeMainWindow() {
+  if (oldMenu || closed) return;
+  validateCopy();
+  oldMenu = ZemApp_setMenuItems(&editMenu, 1);
+}
+
+void ZemWindowTextInternal::Private::resignMainWindow() {
+  if (!oldMenu) return;
+  ZemApp_setMenu(oldMenu);
+  ZemMenu_release(oldMenu);
+  oldMenu = nullptr;
+}
+
 ZemWindowTextInternal::ZemWindowTextInternal() : p_(std::make_unique<Private>()) {}
 
 ZemWindowTextInternal *ZemWindowTextInternal::create() {
@@ -193,6 +224,24 @@ ZemWindowTextInternal *ZemWindowTextInternal::create() {
 
   p.box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(p.window), p.box);
+  p.self = self;
+  p.menuBar = ZemApp_makeMenuBar(p.window);
+  gtk_box_pack_start(GTK_BOX(p.box), p.menuBar, FALSE, FALSE, 0);
+  p.copyItem = ZemMenuItem_make("Copy", "c", ZemMenuModifier_Command, nullptr, nullptr);
+  p.selectAllItem = ZemMenuItem_make(
+      "Select All", "a", ZemMenuModifier_Command, [](void *w) { static_cast<ZemWindowTextInternal *>(w)->selectAllText(); },
+      self);
+  ZemMenuItem *editItems[] = {p.copyItem, p.selectAllItem};
+  p.editMenu = ZemMenuItem_makeSubmenu("Edit", editItems, 2);
+  g_signal_connect(p.window, "notify::is-active", G_CALLBACK(+[](GObject *object, GParamSpec *, gpointer data) {
+                     auto *self = static_cast<Private *>(data);
+                     if (gtk_window_is_active(GTK_WINDOW(object))) {
+                       self->becomeMainWindow();
+                     } else {
+                       self->resignMainWindow();
+                     }
+                   }),
+                   &p);
 
   p.scrollView = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(p.scrollView), GTK_POLICY_NEVER, GTK_POLICY_ALWAYS);
@@ -211,6 +260,11 @@ ZemWindowTextInternal *ZemWindowTextInternal::create() {
   g_object_unref(css);
 
   p.buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(p.textView));
+  // Copy is offered only while there is something selected.
+  g_signal_connect(p.buffer, "notify::has-selection", G_CALLBACK(+[](GObject *, GParamSpec *, gpointer data) {
+                     static_cast<Private *>(data)->validateCopy();
+                   }),
+                   &p);
 
   // Edits the user makes: insertions only at the end, removals never.
   g_signal_connect(p.buffer, "insert-text",
@@ -271,10 +325,15 @@ ZemWindowTextInternal::~ZemWindowTextInternal() {
   Private &p = *p_;
   close();
   if (p.scrollIdle) g_source_remove(p.scrollIdle);
+  g_signal_handlers_disconnect_by_data(p.window, &p);
   g_signal_handlers_disconnect_by_data(p.adjustment(), &p);
   g_signal_handlers_disconnect_by_data(p.buffer, &p);
   gtk_widget_destroy(p.window);
   g_object_unref(p.window);
+  // Other windows' menu bars may show the items until they are rebuilt.
+  ZemMenuItem_setAction(p.copyItem, nullptr, nullptr);
+  ZemMenuItem_setAction(p.selectAllItem, nullptr, nullptr);
+  for (ZemMenuItem *item : {p.copyItem, p.selectAllItem, p.editMenu}) ZemMenuItem_release(item);
 }
 
 void ZemWindowTextInternal::retainPlatform() { p_->platformReferences.fetch_add(1, std::memory_order_relaxed); }
@@ -383,6 +442,8 @@ void ZemWindowTextInternal::close() {
   Private &p = *p_;
   if (p.closed) return;
   p.closed = true;
+  // The menus go back to what they were before the window had the focus.
+  p.resignMainWindow();
   gtk_widget_hide(p.window);
 }
 

@@ -7,12 +7,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
-#include <functional>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,61 +15,15 @@
 #include "framework/app.h"
 #include "framework/heap.h"
 #include "library/window_text.h"
-#include "tests/support/xvfb.h"
+#include "tests/library/window_test_support.h"
 
 namespace {
 
-// ---- A private X server and ways to drive it ----
+using zem::test::pumpFor;
+using zem::test::pumpUntil;
+using zem::test::xdotool;
 
-class TextWindowEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    server_ = std::make_unique<zem::test::XvfbServer>(1280, 800);
-    ASSERT_TRUE(server_->running()) << "Xvfb did not start";
-    server_->exportDisplay();
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    ZemApp_init();
-    ASSERT_TRUE(ZemApp_hasDisplay());
-  }
-
- private:
-  std::unique_ptr<zem::test::XvfbServer> server_;
-};
-const auto *environment = ::testing::AddGlobalTestEnvironment(new TextWindowEnvironment);
-
-double now() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-bool pumpUntil(const std::function<bool()> &done, double seconds = 5) {
-  double end = now() + seconds;
-  while (!done()) {
-    if (now() > end) return false;
-    ZemEventLoop_processEvent(1);
-    usleep(2000);
-  }
-  return true;
-}
-
-void pumpFor(double seconds) { pumpUntil([] { return false; }, seconds); }
-
-int xdotool(const std::string &arguments) {
-  std::string command = "xdotool " + arguments + " >/dev/null 2>&1";
-  pid_t child = fork();
-  if (child == 0) {
-    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    ZemEventLoop_processEvent(1);
-    usleep(2000);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+const bool environment = (zem::test::useWindowEnvironment(false), true);
 
 // ---- What the triggers saw ----
 
@@ -251,6 +200,37 @@ TEST_F(TextWindow, ContextMenuOffersNoCutOrPaste) {
   EXPECT_EQ(labels, (std::vector<std::string>{"_Copy", "Select _All"}));
   gtk_widget_destroy(menu);
   g_object_unref(menu);
+}
+
+// ---- The Edit menu ----
+
+std::string menuDescription() {
+  char *text = ZemApp_copyMenuDescription();
+  std::string result(text);
+  free(text);
+  return result;
+}
+
+TEST_F(TextWindow, EditMenuCopiesTheSelectionWhileTheWindowHasTheFocus) {
+  ASSERT_TRUE(pumpUntil([&] { return menuDescription().find("Edit[Copy, Select All]") != std::string::npos; }));
+  ZemWindowText_appendLine(window, "first");
+  ZemWindowText_appendLine(window, "second");
+  pumpUntil([&] { return text() == "first\nsecond\n"; });
+
+  // Copy waits for a selection; the key equivalents are the menu's.
+  EXPECT_FALSE(ZemApp_activateMenuKey(GDK_KEY_c, GDK_CONTROL_MASK));
+  key("ctrl+a");
+  ASSERT_TRUE(pumpUntil([&] { return ZemApp_activateMenuKey(GDK_KEY_c, GDK_CONTROL_MASK); }));
+  GtkClipboard *clipboard = gtk_widget_get_clipboard(window->textView(), GDK_SELECTION_CLIPBOARD);
+  gchar *copied = gtk_clipboard_wait_for_text(clipboard);
+  ASSERT_NE(copied, nullptr);
+  EXPECT_STREQ(copied, "first\nsecond\n");
+  g_free(copied);
+
+  // Closing puts back the menus from before.
+  ZemWindowText_close(window);
+  pumpFor(0.05);
+  EXPECT_EQ(menuDescription().find("Edit"), std::string::npos) << menuDescription();
 }
 
 // ---- Appending ----
