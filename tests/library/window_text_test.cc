@@ -16,14 +16,13 @@
 #include "framework/heap.h"
 #include "library/window_text.h"
 #include "tests/library/window_test_support.h"
+#include "tests/library/window_tools_environment.h"
 
 namespace {
 
 using zem::test::pumpFor;
 using zem::test::pumpUntil;
 using zem::test::xdotool;
-
-const bool environment = (zem::test::useWindowEnvironment(false), true);
 
 // ---- What the triggers saw ----
 
