@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "framework/app.h"
 #include "framework/gl_context.h"
@@ -18,6 +19,7 @@
 #include "library/graphics_view.h"
 #include "library/image_copy.h"
 #include "library/image_filter.h"
+#include "platform/gl/egl.h"
 #include "platform/movie/movie_writer.h"
 #include "type/image.h"
 
@@ -37,6 +39,7 @@ std::atomic<int> finishing{0};
 
 struct Frame {
   ZemImage image;  // one reference
+  GLsync drawn;    // in the shared context, after the copy was drawn
   int64_t time;    // sixtieths of a second since the first frame
 };
 
@@ -66,7 +69,16 @@ struct ZemWindowRecorder::Private {
   std::atomic<int64_t> framesTaken{0}, framesEncoded{0}, framesDropped{0};
   std::atomic<int64_t> renderPathNanoseconds{0}, encodingNanoseconds{0};
 
+  // The encoding thread reads frames back in a context of its own that
+  // shares the shared context's textures, so that the GL lock, which the
+  // render path needs, is not held while it waits for a frame to be drawn
+  // and reads it. Without one it reads through the shared context.
+  EGLContext readContext = EGL_NO_CONTEXT;
+  std::vector<uint8_t> pixels;
+
   void encode();
+  void openReadContext();
+  const unsigned char *readBack(const Frame &frame);
   void stopEncoding();
 };
 
@@ -170,6 +182,11 @@ void ZemWindowRecorder::saveImage(ZemIoSurface surface) {
   ZemRetain(image);
   ZemRelease(wrapped);
   if (!image) return;
+  GLsync drawn = nullptr;
+  ZemGlContext_perform([&](ZemGlContextRef) {
+    drawn = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    glFlush();
+  });
 
   // Sixtieths of a second since the first frame, never the same twice.
   int64_t time = 0;
@@ -183,26 +200,63 @@ void ZemWindowRecorder::saveImage(ZemIoSurface surface) {
   p.priorFrameTime = time;
   {
     std::lock_guard<std::mutex> lock(p.lock);
-    p.frames.push_back(Frame{image, time});
+    p.frames.push_back(Frame{image, drawn, time});
   }
   p.changed.notify_one();
   p.framesTaken.fetch_add(1, std::memory_order_relaxed);
   p.renderPathNanoseconds.fetch_add(static_cast<int64_t>((now() - t0) * 1e9), std::memory_order_relaxed);
 }
 
+void ZemWindowRecorder::Private::openReadContext() {
+  ZemGlPixelFormat *format = ZemGlContext_makePlatformPixelFormat(false, false, -1);
+  if (format && format->shareContext && zem::gl::bindApi()) {
+    zem::gl::ContextAttributes attributes{};
+    for (int i = 0; i < 16; ++i) attributes.values[i] = format->contextAttributes[i];
+    readContext = zem::gl::createContext(static_cast<EGLConfig>(format->eglConfig), attributes,
+                                         static_cast<EGLContext>(format->shareContext));
+    if (readContext != EGL_NO_CONTEXT && !zem::gl::makeCurrent(readContext)) {
+      zem::gl::destroyContext(readContext);
+      readContext = EGL_NO_CONTEXT;
+    }
+  }
+  ZemGlPixelFormat_destroy(format);
+  if (readContext == EGL_NO_CONTEXT && ZemIsDebugEnabled()) {
+    ZEM_LOG("The movie's frames are read back through the shared GL context.");
+  }
+}
+
+// BGRA rows of the frame, bottom row first; null when they can't be read.
+const unsigned char *ZemWindowRecorder::Private::readBack(const Frame &frame) {
+  if (readContext == EGL_NO_CONTEXT) {
+    if (frame.drawn) {
+      ZemGlContext_perform([&](ZemGlContextRef) { glDeleteSync(frame.drawn); });
+    }
+    return ZemImage_getBuffer(frame.image, GL_BGRA);
+  }
+  glClientWaitSync(frame.drawn, 0, GL_TIMEOUT_IGNORED);
+  glDeleteSync(frame.drawn);
+  pixels.resize(static_cast<size_t>(originalWidth) * originalHeight * 4);
+  GLenum target = static_cast<GLenum>(frame.image->glTextureTarget);
+  glBindTexture(target, frame.image->glTextureName);
+  glGetTexImage(target, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+  glBindTexture(target, 0);
+  return glGetError() == GL_NO_ERROR ? pixels.data() : nullptr;
+}
+
 // The encoding thread: reads frames back and encodes them in order until
 // told to close and nothing is left.
 void ZemWindowRecorder::Private::encode() {
+  openReadContext();
   while (true) {
     Frame frame;
     {
       std::unique_lock<std::mutex> guard(lock);
       changed.wait(guard, [this] { return closing || !frames.empty(); });
-      if (frames.empty()) return;
+      if (frames.empty()) break;
       frame = frames.front();
     }
     double t1 = now();
-    const unsigned char *pixels = ZemImage_getBuffer(frame.image, GL_BGRA);
+    const unsigned char *pixels = readBack(frame);
     if (!pixels) {
       ZEM_LOG("Error: Couldn't download image.");
     } else {
@@ -221,6 +275,11 @@ void ZemWindowRecorder::Private::encode() {
       frames.pop_front();
     }
   }
+  if (readContext != EGL_NO_CONTEXT) {
+    zem::gl::makeCurrent(EGL_NO_CONTEXT);
+    zem::gl::destroyContext(readContext);
+    readContext = EGL_NO_CONTEXT;
+  }
 }
 
 void ZemWindowRecorder::Private::stopEncoding() {
@@ -231,8 +290,13 @@ void ZemWindowRecorder::Private::stopEncoding() {
   changed.notify_one();
   if (encoder.joinable()) encoder.join();
   // Frames left when the thread never ran.
-  for (Frame &frame : frames) ZemRelease(frame.image);
-  frames.clear();
+  std::deque<Frame> left;
+  left.swap(frames);
+  if (left.empty()) return;
+  ZemGlContext_perform([&](ZemGlContextRef) {
+    for (Frame &frame : left) glDeleteSync(frame.drawn);
+  });
+  for (Frame &frame : left) ZemRelease(frame.image);
 }
 
 void ZemWindowRecorder::finish() {

@@ -11,6 +11,9 @@ extern "C" {
 
 #include <string.h>
 
+#include <algorithm>
+#include <thread>
+
 namespace zem::movie {
 
 namespace {
@@ -122,6 +125,9 @@ std::unique_ptr<MovieWriter> MovieWriter::open(const char *path, int width, int 
   // Frames in the order they were shown: each frame's time is the one it
   // was given, with no reordering delay to shift it.
   p.codec->max_b_frames = 0;
+  // Half the processors at most: the program goes on rendering (on the
+  // processors too, with software GL) while it records.
+  p.codec->thread_count = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / 2);
   status = avcodec_open2(p.codec, encoder, nullptr);
   if (status < 0) {
     *error = "the H.264 encoder can't start: " + describe(status);
