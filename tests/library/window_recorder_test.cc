@@ -123,6 +123,18 @@ class RecordedWindow : public ::testing::Test {
     }
   }
 
+  // Answers the dialog through its own interface, where a typed name could
+  // be completed to an existing one.
+  void chooseInSaveDialog(const std::string &path) {
+    GtkWidget *dialog = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (dialog = toplevelTitled("Save Movie")) != nullptr; }));
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), path.c_str());
+    char *chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    ASSERT_STREQ(chosen, path.c_str());
+    g_free(chosen);
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  }
+
   FrameRenderer renderer;
   ZemWindowOpenGl window = nullptr;
   std::vector<std::string> removeLater;
@@ -209,7 +221,7 @@ TEST_F(RecordedWindow, AFailedReplacementIsShownAndAskedAgain) {
 
   window->toggleRecording();
   window->toggleRecording();
-  answerSaveDialog(folder + "/taken");
+  chooseInSaveDialog(folder + "/taken");
   answerMessageDialog();  // replace it?
   answerMessageDialog();  // it couldn't be
   ASSERT_TRUE(pumpUntil([&] { return log.count("Error: Couldn't save the movie to ") == 1; }));
