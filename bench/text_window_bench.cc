@@ -15,24 +15,13 @@
 #include "framework/heap.h"
 #include "library/window_text.h"
 #include "platform/dispatch/dispatch.h"
-#include "tests/support/xvfb.h"
+#include "bench/private_display.h"
 
 namespace {
 
 constexpr int kLines = 10000;
 
-bool display() {
-  static bool up = [] {
-    auto *server = new zem::test::XvfbServer(1280, 800);
-    if (!server->running()) return false;
-    server->exportDisplay();
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    ZemApp_init();
-    return ZemApp_hasDisplay();
-  }();
-  return up;
-}
+bool display() { return zem::bench::privateDisplay(1280, 800); }
 
 const std::vector<std::string> &lines() {
   static std::vector<std::string> all = [] {

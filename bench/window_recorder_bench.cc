@@ -32,26 +32,14 @@ extern "C" {
 #include "framework/heap.h"
 #include "library/window.h"
 #include "library/window_recorder.h"
-#include "tests/support/xvfb.h"
+#include "bench/private_display.h"
 #include "type/window_property.h"
 
 namespace {
 
 constexpr int kFramesPerRun = 120;
 
-bool display() {
-  static bool up = [] {
-    auto *server = new zem::test::XvfbServer(2560, 1600);
-    if (!server->running()) return false;
-    server->exportDisplay();
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    ZemApp_init();
-    return ZemApp_hasDisplay();
-  }();
-  return up;
-}
+bool display() { return zem::bench::privateDisplay(2560, 1600); }
 
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();

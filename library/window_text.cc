@@ -9,6 +9,7 @@
 
 #include "framework/app.h"
 #include "framework/heap.h"
+#include "library/platform_references.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace dispatch = zem::dispatch;
@@ -55,7 +56,7 @@ std::string plainLabel(const char *label) {
 }  // namespace
 
 struct ZemWindowTextInternal::Private {
-  std::atomic<int> platformReferences{1};
+  zem::window::PlatformReferences platformReferences;
 
   bool triggersEnabled = false;
   TypedTrigger typedLine = nullptr, typedWord = nullptr, typedCharacter = nullptr;
@@ -336,16 +337,10 @@ ZemWindowTextInternal::~ZemWindowTextInternal() {
   for (ZemMenuItem *item : {p.copyItem, p.selectAllItem, p.editMenu}) ZemMenuItem_release(item);
 }
 
-void ZemWindowTextInternal::retainPlatform() { p_->platformReferences.fetch_add(1, std::memory_order_relaxed); }
+void ZemWindowTextInternal::retainPlatform() { p_->platformReferences.retain(); }
 
 void ZemWindowTextInternal::releasePlatform() {
-  if (p_->platformReferences.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  if (dispatch::isMainThread()) {
-    delete this;
-    return;
-  }
-  ZemWindowTextInternal *window = this;
-  dispatch::async(dispatch::mainQueue(), [window] { delete window; });
+  p_->platformReferences.release([window = this] { delete window; });
 }
 
 void ZemWindowTextInternal::show() {
