@@ -233,8 +233,13 @@ const unsigned char *ZemWindowRecorder::Private::readBack(const Frame &frame) {
     }
     return ZemImage_getBuffer(frame.image, GL_BGRA);
   }
-  glClientWaitSync(frame.drawn, 0, GL_TIMEOUT_IGNORED);
-  glDeleteSync(frame.drawn);
+  if (frame.drawn) {
+    glClientWaitSync(frame.drawn, 0, GL_TIMEOUT_IGNORED);
+    glDeleteSync(frame.drawn);
+  } else {
+    // No fence to wait for: wait for everything the shared context was given.
+    ZemGlContext_perform([](ZemGlContextRef) { glFinish(); });
+  }
   pixels.resize(static_cast<size_t>(originalWidth) * originalHeight * 4);
   GLenum target = static_cast<GLenum>(frame.image->glTextureTarget);
   glBindTexture(target, frame.image->glTextureName);
@@ -294,7 +299,9 @@ void ZemWindowRecorder::Private::stopEncoding() {
   left.swap(frames);
   if (left.empty()) return;
   ZemGlContext_perform([&](ZemGlContextRef) {
-    for (Frame &frame : left) glDeleteSync(frame.drawn);
+    for (Frame &frame : left) {
+      if (frame.drawn) glDeleteSync(frame.drawn);
+    }
   });
   for (Frame &frame : left) ZemRelease(frame.image);
 }

@@ -285,8 +285,11 @@ TEST_F(TextWindow, AppendingCopiesTheTextAndKeepsTheOrderOfTheCalls) {
     }
   });
   appender.join();
+  // Bytes that are not UTF-8 show as replacement characters.
+  ZemWindowText_appendLine(window, "a\xff");
   std::string expected;
   for (int i = 0; i < 100; ++i) expected += std::to_string(i) + "\n";
+  expected += "a\xEF\xBF\xBD\n";
   EXPECT_TRUE(pumpUntil([&] { return text() == expected; })) << text();
   // Appending is no typing: nothing fires.
   EXPECT_TRUE(fired.empty());
