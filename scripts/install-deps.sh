@@ -25,6 +25,8 @@ packages=(
   libhttp-parser-dev libfreeimage-dev libicu-dev
   # audio devices and audio file decoding; a sound server with a null sink for the audio tests
   librtaudio-dev libpulse-dev libsndfile1-dev libsamplerate0-dev pulseaudio pulseaudio-utils
+  # window movies: H.264 (libx264) in a QuickTime container
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
   # text bitmaps, and the faces they are set in (DejaVu Sans for exact test numbers)
   libpango1.0-dev libcairo2-dev libfontconfig-dev
   fonts-roboto-unhinted fonts-dejavu-core fonts-dejavu-extra
