@@ -464,7 +464,7 @@ class Pool {
     self->running = true;
     self->high = high;
     ++self->started;
-    ++starts_;
+    ++starts_[high];
     return task;
   }
 
@@ -658,15 +658,17 @@ class Pool {
     --threads_;
   }
 
-  // Runs while work is queued: when none has started for a tick, looks for
-  // running workers that sleep in the kernel (waiting outside this layer's
-  // waits) and lets as many more threads in; after a long while with no
-  // progress at all, one more per while. The allowance follows the sleepers
-  // and ends when the queue empties.
+  // Runs while work is queued: when work of either priority waits and none
+  // of that priority has started for a tick, looks for running workers that
+  // sleep in the kernel (waiting outside this layer's waits) and lets as many
+  // more threads in; after a long while with no progress at all, one more
+  // per while. The allowance follows the sleepers and ends when the queue
+  // empties. Each priority is judged alone: a stream of high-priority work
+  // starting beside sleepers must not hide that default work never starts.
   void monitorMain() {
     pthread_setname_np(pthread_self(), "zem-pool-watch");
     std::unique_lock lock(mutex_);
-    uint64_t lastStarts = starts_;
+    uint64_t lastStarts[2] = {starts_[0], starts_[1]};
     uint64_t lastProgress = monotonicNow();
     for (;;) {
       if (highQueued_ + normalQueued_ == 0) {
@@ -675,18 +677,20 @@ class Pool {
         monitorSleeping_ = true;
         monitorCv_.wait(lock);
         monitorSleeping_ = false;
-        lastStarts = starts_;
+        lastStarts[0] = starts_[0];
+        lastStarts[1] = starts_[1];
         lastProgress = monotonicNow();
         continue;
       }
       monitorCv_.wait_for(lock, std::chrono::nanoseconds(kStarvationTick));
       uint64_t now = monotonicNow();
-      bool progress = starts_ != lastStarts;
-      if (progress) {
-        lastStarts = starts_;
-        lastProgress = now;
-      }
-      if (!progress || extra_ > 0) {
+      bool started[2] = {starts_[0] != lastStarts[0], starts_[1] != lastStarts[1]};
+      bool starved = (normalQueued_ > 0 && !started[0]) || (highQueued_ > 0 && !started[1]);
+      bool progress = started[0] || started[1];
+      lastStarts[0] = starts_[0];
+      lastStarts[1] = starts_[1];
+      if (progress) lastProgress = now;
+      if (starved || extra_ > 0) {
         size_t sleepers = countSleepersLocked(lock);
         size_t forced = progress ? 0 : size_t((now - lastProgress) / kForcedGrowthNanoseconds);
         extra_ = sleepers + forced;
@@ -736,7 +740,7 @@ class Pool {
   // Running workers allowed beyond processors_, for workers the monitor
   // found blocked.
   size_t extra_ = 0;
-  uint64_t starts_ = 0;
+  uint64_t starts_[2] = {0, 0};  // items started, by priority: default, high
   bool spinning_ = false;
   bool startFailing_ = false, reportedCap_ = false;
   std::vector<std::unique_ptr<Worker>> workers_;

@@ -406,6 +406,50 @@ TEST(DispatchPool, WaitingWorkersAreReplacedWhetherTheLayerSeesTheWaitOrNot) {
   }
 }
 
+// Workers asleep outside the layer's waits hold every processor's slot while
+// a stream of high-priority items keeps starting beside them: that stream
+// must not hide that the default work queued behind the sleepers never
+// starts.
+TEST(DispatchPool, SleepersAreNoticedWhileHighPriorityWorkKeepsStarting) {
+  const int processors = int(poolStatistics().processors);
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool queuedRan = false;
+  std::atomic<int> asleep{0};
+  std::atomic<bool> gaveUp{false};
+  Ref<Group> group(groupCreate());
+  for (int i = 0; i < processors; ++i) {
+    groupAsync(group, globalQueue(), [&] {
+      asleep++;
+      std::unique_lock lock(mutex);
+      if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return queuedRan; })) gaveUp = true;
+    });
+  }
+  while (asleep.load() < processors) std::this_thread::yield();
+  // Chains of short high-priority items, each posting the next, so that some
+  // start between any two looks of the pool.
+  std::atomic<bool> streaming{true};
+  Ref<Group> stream(groupCreate());
+  std::function<void()> link = [&] {
+    if (streaming.load()) groupAsync(stream, globalQueue(Priority::High), link);
+  };
+  for (int chain = 0; chain < 4; ++chain) groupAsync(stream, globalQueue(Priority::High), link);
+  Signal ran;
+  async(globalQueue(), [&] {
+    {
+      std::lock_guard lock(mutex);
+      queuedRan = true;
+    }
+    cv.notify_all();
+    ran();
+  });
+  EXPECT_TRUE(ran.wait(2 * kLong));
+  streaming = false;
+  ASSERT_EQ(groupWait(stream, in(kLong)), 0);
+  ASSERT_EQ(groupWait(group, in(kLong)), 0);
+  EXPECT_FALSE(gaveUp) << "the queued work ran only once the sleepers had given up";
+}
+
 TEST(DispatchPool, WorkSpinningForQueuedWorkGetsItInTheEnd) {
   // Every running worker spins (no sleep to notice) until an item queued
   // behind them runs: only the pool's long no-progress rule lets it in.
