@@ -253,6 +253,8 @@ ZemSceneObject ZemSceneObject_makeFromJson(json_object *js) {
       object = ZemSceneObject_makeEmpty();
       break;
   }
+  releaseUnlessKept(mesh, {object.mesh});
+  releaseUnlessKept(shader, {object.shader});
   releaseUnlessKept(name, {object.name});
   releaseUnlessKept(childObjects, {object.childObjects});
   releaseUnlessKept(text, {object.text});
