@@ -348,8 +348,10 @@ constexpr uint64_t kSpinNanoseconds = 20000;
 constexpr int64_t kStarvationTick = 2 * kNsecPerMsec;
 // A worker seen asleep this many ticks in a row in one item counts as blocked.
 constexpr int kBlockedTicks = 2;
-// With work waiting and no item started for this long, one more thread is let
-// in even though no worker sleeps (one may spin waiting for queued work).
+// With work waiting and nothing started for this long (nothing at all, or
+// nothing of its priority while workers of that priority hold every
+// processor), one more thread is let in even though no worker sleeps (one
+// may spin waiting for queued work).
 constexpr uint64_t kForcedGrowthNanoseconds = 250 * kNsecPerMsec;
 // Wake-ups and thread starts done per round, outside the lock.
 constexpr int kServeBatch = 8;
@@ -661,15 +663,18 @@ class Pool {
   // Runs while work is queued: when work of either priority waits and none
   // of that priority has started for a tick, looks for running workers that
   // sleep in the kernel (waiting outside this layer's waits) and lets as many
-  // more threads in; after a long while with no progress at all, one more
-  // per while. The allowance follows the sleepers and ends when the queue
-  // empties. Each priority is judged alone: a stream of high-priority work
-  // starting beside sleepers must not hide that default work never starts.
+  // more threads in. Work that waits a long while lets one more in per while:
+  // when nothing at all starts, or when workers of its own priority hold
+  // every processor (they may spin waiting for it). The allowance follows
+  // the sleepers and the waits and ends when the queue empties. Each priority
+  // is judged alone: high-priority work starting beside them must not hide
+  // that default work never starts.
   void monitorMain() {
     pthread_setname_np(pthread_self(), "zem-pool-watch");
     std::unique_lock lock(mutex_);
     uint64_t lastStarts[2] = {starts_[0], starts_[1]};
     uint64_t lastProgress = monotonicNow();
+    uint64_t lastOwnProgress[2] = {lastProgress, lastProgress};
     for (;;) {
       if (highQueued_ + normalQueued_ == 0) {
         extra_ = 0;
@@ -679,21 +684,29 @@ class Pool {
         monitorSleeping_ = false;
         lastStarts[0] = starts_[0];
         lastStarts[1] = starts_[1];
-        lastProgress = monotonicNow();
+        lastProgress = lastOwnProgress[0] = lastOwnProgress[1] = monotonicNow();
         continue;
       }
       monitorCv_.wait_for(lock, std::chrono::nanoseconds(kStarvationTick));
       uint64_t now = monotonicNow();
-      bool started[2] = {starts_[0] != lastStarts[0], starts_[1] != lastStarts[1]};
-      bool starved = (normalQueued_ > 0 && !started[0]) || (highQueued_ > 0 && !started[1]);
-      bool progress = started[0] || started[1];
-      lastStarts[0] = starts_[0];
-      lastStarts[1] = starts_[1];
+      const size_t queued[2] = {normalQueued_, highQueued_};
+      const size_t ownRunning[2] = {running_ - runningHigh_, runningHigh_};
+      bool starved = false, progress = false;
+      size_t forcedByOwn = 0;
+      for (int c = 0; c < 2; ++c) {
+        bool started = starts_[c] != lastStarts[c];
+        lastStarts[c] = starts_[c];
+        progress |= started;
+        if (started || queued[c] == 0) lastOwnProgress[c] = now;
+        starved |= queued[c] > 0 && !started;
+        if (queued[c] > 0 && ownRunning[c] >= processors_)
+          forcedByOwn = std::max(forcedByOwn, size_t((now - lastOwnProgress[c]) / kForcedGrowthNanoseconds));
+      }
       if (progress) lastProgress = now;
       if (starved || extra_ > 0) {
         size_t sleepers = countSleepersLocked(lock);
         size_t forced = progress ? 0 : size_t((now - lastProgress) / kForcedGrowthNanoseconds);
-        extra_ = sleepers + forced;
+        extra_ = sleepers + std::max(forced, forcedByOwn);
       }
       serveLocked(lock);
     }

@@ -450,9 +450,11 @@ TEST(DispatchPool, SleepersAreNoticedWhileHighPriorityWorkKeepsStarting) {
   EXPECT_FALSE(gaveUp) << "the queued work ran only once the sleepers had given up";
 }
 
-TEST(DispatchPool, WorkSpinningForQueuedWorkGetsItInTheEnd) {
-  // Every running worker spins (no sleep to notice) until an item queued
-  // behind them runs: only the pool's long no-progress rule lets it in.
+// Every running worker spins (no sleep to notice) until an item queued behind
+// them runs: only the pool's long no-progress rule lets it in, and a stream of
+// high-priority items starting beside them must not hide that nothing of the
+// spinners' own priority starts.
+void expectSpinnersGetTheWorkTheyWaitFor(bool beside) {
   const int processors = int(poolStatistics().processors);
   std::atomic<bool> queuedRan{false};
   std::atomic<int> spinning{0};
@@ -465,6 +467,12 @@ TEST(DispatchPool, WorkSpinningForQueuedWorkGetsItInTheEnd) {
     });
   }
   while (spinning.load() < processors) std::this_thread::yield();
+  std::atomic<bool> streaming{beside};
+  Ref<Group> stream(groupCreate());
+  std::function<void()> link = [&] {
+    if (streaming.load()) groupAsync(stream, globalQueue(Priority::High), link);
+  };
+  for (int chain = 0; beside && chain < 4; ++chain) groupAsync(stream, globalQueue(Priority::High), link);
   Signal ran;
   async(globalQueue(), [&] {
     queuedRan = true;
@@ -472,7 +480,14 @@ TEST(DispatchPool, WorkSpinningForQueuedWorkGetsItInTheEnd) {
   });
   EXPECT_TRUE(ran.wait());
   queuedRan = true;
+  streaming = false;
+  ASSERT_EQ(groupWait(stream, in(kLong)), 0);
   ASSERT_EQ(groupWait(group, in(kLong)), 0);
+}
+
+TEST(DispatchPool, WorkSpinningForQueuedWorkGetsItInTheEnd) {
+  expectSpinnersGetTheWorkTheyWaitFor(false);
+  expectSpinnersGetTheWorkTheyWaitFor(true);
 }
 
 // Run in processes of their own, so that no pool or timer thread exists yet.
