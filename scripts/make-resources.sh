@@ -12,9 +12,13 @@
 # so what it makes is committed. The speech synthesiser, sox and the compiler
 # for the icon are installed here as needed; nothing else uses them.
 set -euo pipefail
-cd "$(dirname "$0")/.."
 
-folder="${1:-resources}"
+# A folder given is taken from where the command was started.
+if [ $# -gt 0 ]; then
+  folder=$(realpath -m -- "$1")
+else
+  folder=$(realpath -m -- "$(dirname "$0")/../resources")
+fi
 poem="$folder/poem.txt"
 if [ ! -f "$poem" ]; then
   echo "Error: there is no poem at $poem." >&2
@@ -89,8 +93,11 @@ for index in "${!names[@]}"; do
   for version in 1 2 3 4; do
     read -r voice speed pitch <<<"${voicings[$((version - 1))]}"
     name="${names[$index]}V${version}.wav"
+    rm -f "$work/speech.wav"
     printf '%s' "${phrases[$index]}" |
       espeak-ng --stdin -b 1 -v "$voice" -s "$speed" -p "$pitch" -w "$work/speech.wav"
+    # A phrase with nothing to say (one that held only "-") gets silence.
+    [ -s "$work/speech.wav" ] || sox -n -r 22050 -c 1 -b 16 "$work/speech.wav" trim 0 0.01
     sox "$work/speech.wav" -c 1 "$work/trimmed.wav" \
       silence 1 0.01 0.2% reverse silence 1 0.01 0.2% reverse pad 0.02 0.02
     seconds=$(soxi -D "$work/trimmed.wav")
