@@ -26,23 +26,7 @@ if [ ! -f "$poem" ]; then
 fi
 
 # ---- Tools ----------------------------------------------------------------------
-tools=(espeak-ng sox gcc pkg-config libcairo2-dev)
-missing=()
-for package in "${tools[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q '^install ok installed$'; then
-    missing+=("$package")
-  fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "Error: these packages are missing and installing them needs root: ${missing[*]}" >&2
-    exit 1
-  fi
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+bash "$(dirname "$0")/install-packages.sh" espeak-ng sox gcc pkg-config libcairo2-dev
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
