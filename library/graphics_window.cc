@@ -162,6 +162,12 @@ ZemGraphicsWindow *ZemGraphicsWindow::create(InitCallback initCallback, UpdateBa
                      self->contentHeight = allocation->height;
                      if (!resized) return;
                      bool programmatic = self->programmaticallyResizingWindow();
+                     if (self->aspectHintDeferred && (!programmatic || self->atTargetSize())) {
+                       // The size asked for has come (or the user's has), so
+                       // the ratio can no longer be fitted to an older size.
+                       self->aspectHintDeferred = false;
+                       self->applyGeometryHints();
+                     }
                      self->windowDidResize(false);
                      self->view->frameDidChange();
                      if (self->frameChange.active && self->frameChange.width >= 0 &&
@@ -493,7 +499,7 @@ void ZemGraphicsWindow::Private::applyGeometryHints() {
     geometry.min_height = geometry.max_height = height + menu;
   }
   bool locked = !(aspectWidth == 0 && aspectHeight == 0);
-  if (!full && locked) {
+  if (!full && locked && !aspectHintDeferred) {
     // The content keeps the ratio, the menu bar above it does not count. The
     // toolkit holds the whole window to an aspect (it leaves out a base size
     // when it constrains its own resizes), so the window's aspect is the one
@@ -546,6 +552,10 @@ void ZemGraphicsWindow::Private::keepAspect() {
   }
   beginFrameChange(width, height, false, [this] { fireShowedWindow(); });
   setContentSize(width, height);
+}
+
+bool ZemGraphicsWindow::Private::atTargetSize() const {
+  return std::abs(contentWidth - targetWidth) <= 2 && std::abs(contentHeight - targetHeight) <= 2;
 }
 
 void ZemGraphicsWindow::Private::setContentSize(double width, double height) {
@@ -701,6 +711,9 @@ void ZemGraphicsWindow::setAspectRatio(uint32_t width, uint32_t height) {
   int w = static_cast<int>(std::clamp(newWidth, 1.0, largest));
   int h = static_cast<int>(std::clamp(newHeight, 1.0, largest));
   ZemGraphicsWindow *self = this;
+  // Left deferred when the change gives up waiting: the answer may still
+  // come, and the size-allocate handler lifts the deferral when it does.
+  p.aspectHintDeferred = w != p.contentWidth || h != p.contentHeight;
   p.beginFrameChange(w, h, false, [self] { self->p_->fireShowedWindow(); });
   p.setContentSize(w, h);
 }

@@ -180,6 +180,13 @@ void useWindowEnvironment(bool withWindowManager) {
 
 bool windowManagerRunning() { return windowManager > 0; }
 
+void stallWindowManager(double seconds) {
+  if (windowManager <= 0) return;
+  kill(windowManager, SIGSTOP);
+  pumpFor(seconds);
+  kill(windowManager, SIGCONT);
+}
+
 void setWindowScale(int scale) {
   if (settingsDaemon <= 0) return;
   writeScale(scale);
