@@ -162,13 +162,20 @@ ZemGraphicsWindow *ZemGraphicsWindow::create(InitCallback initCallback, UpdateBa
                      self->contentHeight = allocation->height;
                      if (!resized) return;
                      bool programmatic = self->programmaticallyResizingWindow();
+                     if (self->lateWidth >= 0) {
+                       // The answer to a change that stopped waiting for it
+                       // is still the window's own size, not the user's.
+                       programmatic = programmatic || (std::abs(allocation->width - self->lateWidth) <= 2 &&
+                                                       std::abs(allocation->height - self->lateHeight) <= 2);
+                       self->lateWidth = self->lateHeight = -1;
+                     }
                      if (self->aspectHintDeferred && (!programmatic || self->atTargetSize())) {
                        // The size asked for has come (or the user's has), so
                        // the ratio can no longer be fitted to an older size.
                        self->aspectHintDeferred = false;
                        self->applyGeometryHints();
                      }
-                     self->windowDidResize(false);
+                     self->windowDidResize(!programmatic);
                      self->view->frameDidChange();
                      if (self->frameChange.active && self->frameChange.width >= 0 &&
                          std::abs(allocation->width - self->frameChange.width) <= 2 &&
@@ -379,6 +386,8 @@ void ZemGraphicsWindow::Private::beginFrameChange(int width, int height, bool mo
   frameChange.timeout = g_timeout_add(kFrameChangeMilliseconds, [](gpointer data) -> gboolean {
     auto *self = static_cast<Private *>(data);
     self->frameChange.timeout = 0;
+    self->lateWidth = self->frameChange.width;
+    self->lateHeight = self->frameChange.height;
     self->finishFrameChange();
     return G_SOURCE_REMOVE;
   }, this);
@@ -408,8 +417,8 @@ void ZemGraphicsWindow::Private::finishFrameChange() {
 
 // ---- What the delegate does -----------------------------------------------------------------
 
-void ZemGraphicsWindow::Private::windowDidResize(bool replay) {
-  if (replay || !programmaticallyResizingWindow()) {
+void ZemGraphicsWindow::Private::windowDidResize(bool byUser) {
+  if (byUser) {
     userResizedWindow = true;
     fireShowedWindow();
   }

@@ -74,6 +74,8 @@ struct ZemGraphicsWindow::Private {
     guint idle = 0;
     std::vector<std::function<void()>> whenDone;
   } frameChange;
+  // The size a change gave up waiting for, until the next resize.
+  int lateWidth = -1, lateHeight = -1;
   // Held from the start of a full-screen change to its end.
   bool transitionHold = false;
 
@@ -109,7 +111,7 @@ struct ZemGraphicsWindow::Private {
   void frameChangeProgress();
   void finishFrameChange();
   void fireShowedWindow();
-  void windowDidResize(bool replay);
+  void windowDidResize(bool byUser);
   void windowDidMove();
   void finishFullScreenTransition();
   void setFullScreenPresentation(bool fullScreen);
