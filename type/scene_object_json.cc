@@ -253,6 +253,10 @@ ZemSceneObject ZemSceneObject_makeFromJson(json_object *js) {
       object = ZemSceneObject_makeEmpty();
       break;
   }
+  // The mesh and shader are values of this process lent to the read: a kind
+  // without them gives them back rather than holding them for good.
+  releaseUnlessKept(mesh, {object.mesh});
+  releaseUnlessKept(shader, {object.shader});
   releaseUnlessKept(name, {object.name});
   releaseUnlessKept(childObjects, {object.childObjects});
   releaseUnlessKept(text, {object.text});

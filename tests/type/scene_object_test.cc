@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/heap.h"
@@ -595,6 +596,28 @@ TEST_F(SceneObject, JsonRoundTripsKeepMeshesShadersAndChildren) {
   ZemSceneObject_release(read);
   ZemSceneObject_release(scene);
   EXPECT_EQ(heap.leaked(), 0);
+}
+
+TEST_F(SceneObject, JsonOfAKindWithoutMeshOrShaderLetsTheNamedOnesGo) {
+  ZemShader shader = ZemShader_makeUnlitColorShader(ZemColor_makeWithRGBA(0, 1, 0, 1));
+  ZemShader_retain(shader);
+  ZemMesh mesh = ZemMesh_copy(ZemMesh_makeQuad());
+  ZemRetain(mesh);
+  std::string members =
+      R"("mesh":)" + takeText(ZemMesh_getString(mesh)) + R"(,"shader":)" + takeText(ZemShader_getString(shader)) + "}";
+  for (const char *kind : {"empty", "group", "camera-perspective", "light-point", "text", "sphere"}) {
+    SCOPED_TRACE(kind);
+    std::string json = std::string(R"({"type":")") + kind + R"(",)" + members;
+    // Read on a thread of its own, so that what it kept shows in the counts.
+    std::thread([&] { roundTrip(json.c_str()); }).join();
+    int count = 0;
+    std::thread([&] { count = ZemRetain(shader) - 1; ZemRelease(shader); }).join();
+    EXPECT_EQ(count, 1) << "the shader is held by this test only";
+    std::thread([&] { count = ZemRetain(mesh) - 1; ZemRelease(mesh); }).join();
+    EXPECT_EQ(count, 1) << "the mesh is held by this test only";
+  }
+  ZemRelease(mesh);
+  ZemShader_release(shader);
 }
 
 TEST_F(SceneObject, TypeKeywordsMapBothWays) {
