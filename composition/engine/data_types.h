@@ -5,10 +5,21 @@
 // retained (retained and released even when its functions do nothing).
 
 #include "composition/engine/types.h"
+#include "library/image_copy.h"
+#include "type/anchor.h"
+#include "type/audio_device.h"
+#include "type/audio_samples.h"
 #include "type/boolean.h"
 #include "type/color.h"
+#include "type/enumerations.h"
+#include "type/font.h"
+#include "type/image.h"
+#include "type/image_color_depth.h"
 #include "type/integer.h"
+#include "type/key.h"
 #include "type/layer.h"
+#include "type/mouse_button.h"
+#include "type/point.h"
 #include "type/real.h"
 #include "type/rendered_layers.h"
 #include "type/text.h"
@@ -21,6 +32,9 @@
 #include "type/image.h"
 #include "type/math_expression_list.h"
 #include "type/point.h"
+#include "type/transform2d.h"
+#include "type/window_property.h"
+#include "type/window_reference.h"
 
 namespace zem::types {
 
@@ -53,5 +67,19 @@ ZEM_DATA_TYPE(ZemData, kRetained)
 ZEM_DATA_TYPE(ZemDictionary_ZemText_ZemReal, kRetained)
 ZEM_DATA_TYPE(ZemMathExpressionList, kRetained)
 ZEM_DATA_TYPE_WITH_INTERPROCESS_FORM(ZemImage, kRetained)
+ZEM_DATA_TYPE(ZemKey, kPlain)
+ZEM_DATA_TYPE(ZemModifierKey, kPlain)
+ZEM_DATA_TYPE(ZemMouseButton, kPlain)
+ZEM_DATA_TYPE(ZemLoopType, kPlain)
+ZEM_DATA_TYPE(ZemMultisample, kPlain)
+ZEM_DATA_TYPE(ZemImageColorDepth, kPlain)
+ZEM_DATA_TYPE(ZemIconPosition, kPlain)
+ZEM_DATA_TYPE(ZemAnchor, kRetained)
+ZEM_DATA_TYPE(ZemTransform2d, kRetained)
+ZEM_DATA_TYPE_WITH_INTERPROCESS_FORM(ZemWindowReference, kRetained)
+ZEM_DATA_TYPE(ZemWindowProperty, kRetained)
+ZEM_DATA_TYPE(ZemList_ZemWindowProperty, kRetained)
+ZEM_DATA_TYPE(ZemAudioOutputDevice, kRetained)
+ZEM_DATA_TYPE(ZemList_ZemAudioSamples, kRetained)
 
 }  // namespace zem::types

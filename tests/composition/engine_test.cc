@@ -477,6 +477,19 @@ TEST_F(Engine, SettingPortsBeforeTheInstancesAreMadeUpdatesNothing) {
   ASSERT_TRUE(waitForObservations("P1", 1));
 }
 
+// A composition started paused has no instances yet: setting a port of a
+// node with a trigger update stores the value and calls no class (its slot is
+// empty); the instance starts from the stored value when the run goes on.
+TEST_F(Engine, SettingAPortBeforeInstanceInitCallsNoTriggerUpdate) {
+  start(true);
+  zemSetInputPortValue("Source__name", R"("Early")");
+  EXPECT_EQ(portValue("Source__name"), R"("Early")");
+  for (const std::string &entry : lifecycleLog()) EXPECT_NE(entry.rfind("update", 0), 0u) << entry;
+  runBesideMainLoop([&] { runtime_->unpauseComposition(); });
+  ASSERT_TRUE(fireSource("Early", 1));
+  ASSERT_TRUE(waitForObservations("P1", 1));
+}
+
 TEST_F(Engine, LifecycleCallsFollowTheStatefulOrder) {
   start();
   stop();

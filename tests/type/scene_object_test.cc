@@ -6,7 +6,6 @@
 #include <string.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "framework/heap.h"
@@ -598,26 +597,27 @@ TEST_F(SceneObject, JsonRoundTripsKeepMeshesShadersAndChildren) {
   EXPECT_EQ(heap.leaked(), 0);
 }
 
-TEST_F(SceneObject, JsonOfAKindWithoutMeshOrShaderLetsTheNamedOnesGo) {
+// JSON may name a mesh and a shader for a kind that keeps neither (or only
+// the mesh): what the reader took for them is given back, so hostile JSON
+// sent again and again pins no mesh or shader for ever.
+TEST_F(SceneObject, JsonNamingAMeshOrShaderTheKindDoesNotKeepLeavesThemAlone) {
+  HeapCheck heap;
+  ZemMesh mesh = ZemMesh_make(1);
+  ZemMesh_retain(mesh);
   ZemShader shader = ZemShader_makeUnlitColorShader(ZemColor_makeWithRGBA(0, 1, 0, 1));
   ZemShader_retain(shader);
-  ZemMesh mesh = ZemMesh_copy(ZemMesh_makeQuad());
-  ZemRetain(mesh);
   std::string members =
-      R"("mesh":)" + takeText(ZemMesh_getString(mesh)) + R"(,"shader":)" + takeText(ZemShader_getString(shader)) + "}";
-  for (const char *kind : {"empty", "group", "camera-perspective", "light-point", "text", "sphere"}) {
-    SCOPED_TRACE(kind);
-    std::string json = std::string(R"({"type":")") + kind + R"(",)" + members;
-    // Read on a thread of its own, so that what it kept shows in the counts.
-    std::thread([&] { roundTrip(json.c_str()); }).join();
-    int count = 0;
-    std::thread([&] { count = ZemRetain(shader) - 1; ZemRelease(shader); }).join();
-    EXPECT_EQ(count, 1) << "the shader is held by this test only";
-    std::thread([&] { count = ZemRetain(mesh) - 1; ZemRelease(mesh); }).join();
-    EXPECT_EQ(count, 1) << "the mesh is held by this test only";
+      R"("mesh":)" + takeText(ZemMesh_getString(mesh)) + R"(,"shader":)" + takeText(ZemShader_getString(shader));
+  for (const char *type : {"empty", "group", "camera-perspective", "light-point", "text", "mesh"}) {
+    SCOPED_TRACE(type);
+    ZemSceneObject read =
+        ZemSceneObject_makeFromString((R"({"type":")" + std::string(type) + "\"," + members + "}").c_str());
+    ZemSceneObject_retain(read);
+    ZemSceneObject_release(read);
   }
-  ZemRelease(mesh);
+  ZemMesh_release(mesh);
   ZemShader_release(shader);
+  EXPECT_EQ(heap.leaked(), 0);
 }
 
 TEST_F(SceneObject, TypeKeywordsMapBothWays) {
