@@ -135,12 +135,18 @@ bool differs(const T &stored, const T &given, Equal areEqual) {
   return !areEqual(given, stored) && memcmp(&given, &stored, sizeof(T)) != 0;
 }
 
+// Texts the same way: a text that is not UTF-8 (a controlling process may set
+// one) equals nothing by the rule, not even itself.
+bool textDiffers(ZemText stored, ZemText given) {
+  return !ZemText_areEqual(given, stored) && !(given && stored && strcmp(given, stored) == 0);
+}
+
 void updateButton(ButtonContext *context, ZemText label, ZemFont font, ZemColor color, ZemImage icon,
                   ZemIconPosition iconPosition, ZemPoint2d center, ZemReal width, ZemReal height) {
   Dropped dropped;
   zem::dispatch::sync(context->queue, [&] {
     bool changed = false;
-    if (!ZemText_areEqual(label, context->label)) {
+    if (textDiffers(context->label, label)) {
       ZemRetain(label);
       dropped.label = context->label;
       context->label = label;
