@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "framework/heap.h"
+#include "node/same_text.h"
 #include "type/contract.h"
 #include "type/mesh.h"
 #include "type/scene_object.h"
@@ -135,18 +136,12 @@ bool differs(const T &stored, const T &given, Equal areEqual) {
   return !areEqual(given, stored) && memcmp(&given, &stored, sizeof(T)) != 0;
 }
 
-// Texts the same way: a text that is not UTF-8 (a controlling process may set
-// one) equals nothing by the rule, not even itself.
-bool textDiffers(ZemText stored, ZemText given) {
-  return !ZemText_areEqual(given, stored) && !(given && stored && strcmp(given, stored) == 0);
-}
-
 void updateButton(ButtonContext *context, ZemText label, ZemFont font, ZemColor color, ZemImage icon,
                   ZemIconPosition iconPosition, ZemPoint2d center, ZemReal width, ZemReal height) {
   Dropped dropped;
   zem::dispatch::sync(context->queue, [&] {
     bool changed = false;
-    if (textDiffers(context->label, label)) {
+    if (!zem::node::isSameText(label, context->label)) {
       ZemRetain(label);
       dropped.label = context->label;
       context->label = label;
