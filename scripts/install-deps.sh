@@ -47,26 +47,5 @@ ensure_test_locale() {
   localedef -i de_DE -f UTF-8 de_DE.UTF-8
 }
 
-missing=()
-for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q '^install ok installed$'; then
-    missing+=("$package")
-  fi
-done
-
-if [ ${#missing[@]} -eq 0 ]; then
-  echo "All build and test packages are installed."
-  ensure_test_locale
-  exit 0
-fi
-
-if [ "$(id -u)" -ne 0 ]; then
-  echo "Error: these packages are missing and installing them needs root: ${missing[*]}" >&2
-  exit 1
-fi
-
-echo "Installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -q
-apt-get install -y -q --no-install-recommends "${missing[@]}"
+bash "$(dirname "$0")/install-packages.sh" "${packages[@]}"
 ensure_test_locale
