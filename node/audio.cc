@@ -64,6 +64,7 @@ void zem_audio_file_play__nodeInstanceTriggerStart(void **instance, ZemAudioChan
                                                    ZemAudioEventTrigger finishedPlayback) {
   auto *context = static_cast<AudioFilePlayContext *>(*instance);
   if (!context) return;
+  context->running = true;
   ZemAudioFile_enableTriggers(context->player, decodedChannels, finishedPlayback);
 }
 
@@ -84,7 +85,9 @@ void zem_audio_file_play__nodeInstanceEvent(ZemText url, bool urlEvent, bool pla
     ZemAudioFile_disableTriggers(context->player);
     ZemRelease(context->player);
     context->player = makePlayer(url);
-    ZemAudioFile_enableTriggers(context->player, decodedChannels, finishedPlayback);
+    // Events under way at a stop still arrive: a player made then waits for
+    // the next start to fire anything.
+    if (context->running) ZemAudioFile_enableTriggers(context->player, decodedChannels, finishedPlayback);
     ZemRetain(url);
     ZemRelease(context->url);
     context->url = url;
@@ -101,6 +104,7 @@ void zem_audio_file_play__nodeInstanceEvent(ZemText url, bool urlEvent, bool pla
 void zem_audio_file_play__nodeInstanceTriggerStop(void **instance) {
   auto *context = static_cast<AudioFilePlayContext *>(*instance);
   if (!context) return;
+  context->running = false;
   ZemAudioFile_disableTriggers(context->player);
 }
 

@@ -145,6 +145,31 @@ TEST_F(AudioNodeTest, PlayerFinishesOnceWithoutLoopAndAgainAndAgainWithIt) {
   ZemRelease(url);
 }
 
+// A pause stops the triggers and then lets the events already under way
+// finish: one of them may bring the player a new file after its stop.
+TEST_F(AudioNodeTest, ANewFileAfterTriggerStopFiresNothingUntilTheNextStart) {
+  std::string path = file("late.wav", 40);
+  ASSERT_FALSE(path.empty());
+  ZemText url = ZemText_make(path.c_str());
+  ZemRetain(url);
+  zem::test::HeapCheck heap;
+  {
+    Instance player(zem_audio_file_play__nodeInstanceInit(nullptr, ZemLoopType_None, 0),
+                    zem_audio_file_play__nodeInstanceFini);
+    zem_audio_file_play__nodeInstanceTriggerStart(player.slot(), onDecoded, onFinished);
+    zem_audio_file_play__nodeInstanceTriggerStop(player.slot());
+    zem_audio_file_play__nodeInstanceEvent(url, true, true, false, ZemLoopType_None, 0, false, onDecoded, onFinished,
+                                           player.slot());
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(decoded, 0) << "stopped";
+    zem_audio_file_play__nodeInstanceTriggerStart(player.slot(), onDecoded, onFinished);
+    EXPECT_TRUE(waitUntil([] { return decoded > 0; })) << "started again";
+    zem_audio_file_play__nodeInstanceTriggerStop(player.slot());
+  }
+  EXPECT_EQ(heap.leaked(), 0);
+  ZemRelease(url);
+}
+
 TEST_F(AudioNodeTest, SenderRequestsOnlyWhileRunningAndKeepsOneStreamReference) {
   PulseRecorder flow;
   ASSERT_TRUE(flow.waitForFlow());
