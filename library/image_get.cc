@@ -44,8 +44,7 @@ bool isAccepted(FREE_IMAGE_FORMAT format) {
   }
 }
 
-bool fits(unsigned width, unsigned height, const std::string &url) {
-  uint32_t maxSide = zem::image::maxTextureSize();
+bool fits(unsigned width, unsigned height, uint32_t maxSide, const std::string &url) {
   if (width <= maxSide && height <= maxSide) return true;
   IMAGE_GET_LOG("Error: '%s': The image is %ux%u pixels; images are at most %u pixels on a side.", url.c_str(), width,
                 height, maxSide);
@@ -54,7 +53,7 @@ bool fits(unsigned width, unsigned height, const std::string &url) {
 
 // The bitmap in the bytes, or null after logging why. The bytes stay the
 // caller's; the stream over them is closed here on every path.
-FIBITMAP *decode(unsigned char *data, uint64_t size, const std::string &url) {
+FIBITMAP *decode(unsigned char *data, uint64_t size, uint32_t maxSide, const std::string &url) {
   if (size > UINT32_MAX) {
     IMAGE_GET_LOG("Error: '%s': The file is too large to decode.", url.c_str());
     return nullptr;
@@ -80,7 +79,7 @@ FIBITMAP *decode(unsigned char *data, uint64_t size, const std::string &url) {
     if (FreeImage_FIFSupportsNoPixels(format)) {
       FIBITMAP *header = FreeImage_LoadFromMemory(format, memory, FIF_LOAD_NOPIXELS);
       if (header) {
-        sizeFits = fits(FreeImage_GetWidth(header), FreeImage_GetHeight(header), url);
+        sizeFits = fits(FreeImage_GetWidth(header), FreeImage_GetHeight(header), maxSide, url);
         FreeImage_Unload(header);
       }
     }
@@ -89,7 +88,7 @@ FIBITMAP *decode(unsigned char *data, uint64_t size, const std::string &url) {
       bitmap = FreeImage_LoadFromMemory(format, memory, JPEG_EXIFROTATE);
       if (!bitmap) {
         IMAGE_GET_LOG("Error: '%s': Failed to read image.", url.c_str());
-      } else if (!fits(FreeImage_GetWidth(bitmap), FreeImage_GetHeight(bitmap), url)) {
+      } else if (!fits(FreeImage_GetWidth(bitmap), FreeImage_GetHeight(bitmap), maxSide, url)) {
         FreeImage_Unload(bitmap);
         bitmap = nullptr;
       } else if (ZemIsDebugEnabled()) {
@@ -210,18 +209,16 @@ ZemImage ZemImage_get(const char *url) {
   unsigned char *data = nullptr;
   uint64_t size = 0;
   if (!ZemUrl_fetch(url, &data, &size)) return nullptr;
-  std::string quotedUrl = ZemLog_quote(url);
+  zem::image::DecodedFile decoded;
   // The bitmap holds its own copy of the pixels: the file's bytes are done.
-  FIBITMAP *decoded = decode(data, size, quotedUrl);
+  bool read = zem::image::decodeFile(data, size, ZemLog_quote(url), zem::image::maxTextureSize(), decoded);
   free(data);
-  if (!decoded) return nullptr;
-  Layout layout = convert(decoded, quotedUrl);
-  if (!layout.bitmap) return nullptr;
+  if (!read) return nullptr;
 
-  FIBITMAP *bitmap = layout.bitmap;
-  ZemImage image = ZemImage_makeFromBufferWithStride(
-      FreeImage_GetBits(bitmap), layout.format, FreeImage_GetWidth(bitmap), FreeImage_GetHeight(bitmap),
-      FreeImage_GetPitch(bitmap), layout.depth, [bitmap](void *) { FreeImage_Unload(bitmap); });
+  auto *bitmap = static_cast<FIBITMAP *>(decoded.bitmap);
+  ZemImage image = ZemImage_makeFromBufferWithStride(decoded.pixels, decoded.format, decoded.width, decoded.height,
+                                                     decoded.bytesPerRow, decoded.depth,
+                                                     [bitmap](void *) { FreeImage_Unload(bitmap); });
   if (!image) {
     FreeImage_Unload(bitmap);
     return nullptr;
@@ -260,3 +257,19 @@ float ZemImage_getScaleFactor(const char *url) {
 }
 
 }  // extern "C"
+
+bool zem::image::decodeFile(unsigned char *data, uint64_t size, const std::string &name, uint32_t maxSide,
+                            DecodedFile &decoded) {
+  FIBITMAP *bitmap = decode(data, size, maxSide, name);
+  if (!bitmap) return false;
+  Layout layout = convert(bitmap, name);
+  if (!layout.bitmap) return false;
+  decoded = {FreeImage_GetBits(layout.bitmap), layout.format, FreeImage_GetWidth(layout.bitmap),
+             FreeImage_GetHeight(layout.bitmap), FreeImage_GetPitch(layout.bitmap), layout.depth, layout.bitmap};
+  return true;
+}
+
+void zem::image::releaseDecoded(DecodedFile &decoded) {
+  FreeImage_Unload(static_cast<FIBITMAP *>(decoded.bitmap));
+  decoded = {};
+}
