@@ -51,6 +51,33 @@ bool fits(unsigned width, unsigned height, uint32_t maxSide, const std::string &
   return false;
 }
 
+// The size of a GIF file's first frame, which is what its reader allocates
+// (it has no header-only reading), found by walking the file's blocks; false
+// when the walk finds no frame.
+bool gifFirstFrameSize(const unsigned char *data, uint64_t size, unsigned &width, unsigned &height) {
+  auto u16 = [data](uint64_t at) { return static_cast<unsigned>(data[at] | data[at + 1] << 8); };
+  constexpr uint64_t kHeader = 6, kScreen = 7, kDescriptor = 9;
+  if (size < kHeader + kScreen) return false;
+  uint64_t at = kHeader + kScreen;
+  unsigned char screenFlags = data[kHeader + 4];
+  if (screenFlags & 0x80) at += 3ull << ((screenFlags & 7) + 1);
+  while (at < size) {
+    unsigned char block = data[at++];
+    if (block == 0x2C) {
+      if (size - at < kDescriptor) return false;
+      width = u16(at + 4);
+      height = u16(at + 6);
+      return true;
+    }
+    if (block != 0x21 || at >= size) return false;
+    ++at;  // the extension's label
+    // Sub-blocks up to the empty one.
+    while (at < size && data[at] != 0) at += 1u + data[at];
+    ++at;
+  }
+  return false;
+}
+
 // The bitmap in the bytes, or null after logging why. The bytes stay the
 // caller's; the stream over them is closed here on every path.
 FIBITMAP *decode(unsigned char *data, uint64_t size, uint32_t maxSide, const std::string &url) {
@@ -82,6 +109,8 @@ FIBITMAP *decode(unsigned char *data, uint64_t size, uint32_t maxSide, const std
         sizeFits = fits(FreeImage_GetWidth(header), FreeImage_GetHeight(header), maxSide, url);
         FreeImage_Unload(header);
       }
+    } else if (unsigned width, height; format == FIF_GIF && gifFirstFrameSize(data, size, width, height)) {
+      sizeFits = fits(width, height, maxSide, url);
     }
     if (sizeFits) {
       FreeImage_SeekMemory(memory, 0, SEEK_SET);

@@ -241,6 +241,18 @@ Bytes pngWithHeaderSize(uint32_t width, uint32_t height) {
   return png;
 }
 
+// A GIF whose first frame claims that size, with no pixel data: its reader
+// would allocate the frame before finding the data missing.
+Bytes gifWithFrameSize(uint16_t width, uint16_t height) {
+  Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 5, 0, 3, 0, 0, 0, 0};
+  // A looping extension and a graphic control block before the frame, as
+  // animations have them.
+  for (BYTE b : {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0}) gif.push_back(b);
+  for (BYTE b : {0x21, 0xF9, 4, 8, 10, 0, 0, 0}) gif.push_back(b);
+  for (BYTE b : {0x2C, 0, 0, 0, 0, BYTE(width), BYTE(width >> 8), BYTE(height), BYTE(height >> 8), 0}) gif.push_back(b);
+  return gif;
+}
+
 TEST(ImageGet, RefusesBadFilesWithAMessageAndLeaksNothing) {
   Bytes png = encode(bitmapOf(64, 64, 24, [](unsigned x, unsigned y, BYTE *p) { p[0] = BYTE(x * y), p[1] = BYTE(x), p[2] = BYTE(y); }), FIF_PNG);
   struct Case {
@@ -254,6 +266,9 @@ TEST(ImageGet, RefusesBadFilesWithAMessageAndLeaksNothing) {
       {"truncated.png", Bytes(png.begin(), png.begin() + png.size() / 2), "Failed to read image."},
       {"huge-header.png", pngWithHeaderSize(60000, 60000), "The image is 60000x60000 pixels"},
       {"wide.png", encode(FreeImage_Allocate(20000, 1, 24), FIF_PNG), "The image is 20000x1 pixels"},
+      // Judged before its frame is allocated: a 60-byte file once made the
+      // reader allocate gigabytes.
+      {"huge-frame.gif", gifWithFrameSize(65285, 65496), "The image is 65285x65496 pixels"},
       {"netpbm.ppm", encode(FreeImage_Allocate(2, 2, 24), FIF_PPM), "images aren't read; PNG, JPEG, GIF, BMP, WebP and TIFF are."},
   };
   zem::test::HeapCheck heap;
