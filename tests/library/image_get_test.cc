@@ -244,12 +244,14 @@ Bytes pngWithHeaderSize(uint32_t width, uint32_t height) {
 // A GIF whose first frame claims that size, with no pixel data: its reader
 // would allocate the frame before finding the data missing.
 Bytes gifWithFrameSize(uint16_t width, uint16_t height) {
-  Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 5, 0, 3, 0, 0, 0, 0};
-  // A looping extension and a graphic control block before the frame, as
-  // animations have them.
-  for (BYTE b : {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0}) gif.push_back(b);
-  for (BYTE b : {0x21, 0xF9, 4, 8, 10, 0, 0, 0}) gif.push_back(b);
-  for (BYTE b : {0x2C, 0, 0, 0, 0, BYTE(width), BYTE(width >> 8), BYTE(height), BYTE(height >> 8), 0}) gif.push_back(b);
+  const char header[] = "GIF89a\x05\x00\x03\x00\x00\x00\x00"
+                        // A looping extension and a graphic control block
+                        // before the frame, as animations have them.
+                        "\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00"
+                        "\x21\xF9\x04\x08\x0A\x00\x00\x00"
+                        "\x2C\x00\x00\x00\x00";
+  Bytes gif(header, header + sizeof header - 1);
+  for (BYTE b : {BYTE(width), BYTE(width >> 8), BYTE(height), BYTE(height >> 8), BYTE(0)}) gif.push_back(b);
   return gif;
 }
 
