@@ -458,7 +458,7 @@ ZemImageBlur ZemImageBlur_make(void) {
   auto *bi = static_cast<ZemImageBlurRecord *>(calloc(1, sizeof(ZemImageBlurRecord)));
   bi->blurShader = heldShader("Blur Shader", kBlurFragment);
   bi->discShader = heldShader("Disc Blur Shader", kDiscFragment);
-  ZemRegisterF(bi, reinterpret_cast<ZemDeallocateFunction>(ZemImageBlur_free), "ZemImageBlur.c", 145,
+  ZemRegisterF(bi, [](void *p) { ZemImageBlur_free(static_cast<ZemImageBlur>(p)); }, "ZemImageBlur.c", 145,
                "ZemImageBlur_make", "bi");
   return bi;
 }
@@ -545,7 +545,7 @@ ZemImageResize ZemImageResize_make(void) {
   auto *ir = static_cast<ZemImageResizeRecord *>(calloc(1, sizeof(ZemImageResizeRecord)));
   ir->shader2d = heldShader("Resize Image Shader", kResizeFragment);
   ir->shaderRectangle = heldShader("Resize Image Shader (Rect)", kResizeRectangleFragment);
-  ZemRegisterF(ir, reinterpret_cast<ZemDeallocateFunction>(ZemImageResize_free), "ZemImageResize.c", 100,
+  ZemRegisterF(ir, [](void *p) { ZemImageResize_free(static_cast<ZemImageResize>(p)); }, "ZemImageResize.c", 100,
                "ZemImageResize_make", "ir");
   return ir;
 }

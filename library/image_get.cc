@@ -98,17 +98,43 @@ bool isUnreadableTiff(const unsigned char *data, uint64_t size, const std::strin
   return true;
 }
 
-bool fits(unsigned width, unsigned height, const std::string &url) {
-  uint32_t maxSide = zem::image::maxTextureSize();
+bool fits(unsigned width, unsigned height, uint32_t maxSide, const std::string &url) {
   if (width <= maxSide && height <= maxSide) return true;
   IMAGE_GET_LOG("Error: '%s': The image is %ux%u pixels; images are at most %u pixels on a side.", url.c_str(), width,
                 height, maxSide);
   return false;
 }
 
+// The size of a GIF file's first frame, which is what its reader allocates
+// (it has no header-only reading), found by walking the file's blocks; false
+// when the walk finds no frame.
+bool gifFirstFrameSize(const unsigned char *data, uint64_t size, unsigned &width, unsigned &height) {
+  auto u16 = [data](uint64_t at) { return static_cast<unsigned>(data[at] | data[at + 1] << 8); };
+  constexpr uint64_t kHeader = 6, kScreen = 7, kDescriptor = 9;
+  if (size < kHeader + kScreen) return false;
+  uint64_t at = kHeader + kScreen;
+  unsigned char screenFlags = data[kHeader + 4];
+  if (screenFlags & 0x80) at += 3ull << ((screenFlags & 7) + 1);
+  while (at < size) {
+    unsigned char block = data[at++];
+    if (block == 0x2C) {
+      if (size - at < kDescriptor) return false;
+      width = u16(at + 4);
+      height = u16(at + 6);
+      return true;
+    }
+    if (block != 0x21 || at >= size) return false;
+    ++at;  // the extension's label
+    // Sub-blocks up to the empty one.
+    while (at < size && data[at] != 0) at += 1u + data[at];
+    ++at;
+  }
+  return false;
+}
+
 // The bitmap in the bytes, or null after logging why. The bytes stay the
 // caller's; the stream over them is closed here on every path.
-FIBITMAP *decode(unsigned char *data, uint64_t size, const std::string &url) {
+FIBITMAP *decode(unsigned char *data, uint64_t size, uint32_t maxSide, const std::string &url) {
   if (size > UINT32_MAX) {
     IMAGE_GET_LOG("Error: '%s': The file is too large to decode.", url.c_str());
     return nullptr;
@@ -136,16 +162,18 @@ FIBITMAP *decode(unsigned char *data, uint64_t size, const std::string &url) {
     if (FreeImage_FIFSupportsNoPixels(format)) {
       FIBITMAP *header = FreeImage_LoadFromMemory(format, memory, FIF_LOAD_NOPIXELS);
       if (header) {
-        sizeFits = fits(FreeImage_GetWidth(header), FreeImage_GetHeight(header), url);
+        sizeFits = fits(FreeImage_GetWidth(header), FreeImage_GetHeight(header), maxSide, url);
         FreeImage_Unload(header);
       }
+    } else if (unsigned width, height; format == FIF_GIF && gifFirstFrameSize(data, size, width, height)) {
+      sizeFits = fits(width, height, maxSide, url);
     }
     if (sizeFits) {
       FreeImage_SeekMemory(memory, 0, SEEK_SET);
       bitmap = FreeImage_LoadFromMemory(format, memory, JPEG_EXIFROTATE);
       if (!bitmap) {
         IMAGE_GET_LOG("Error: '%s': Failed to read image.", url.c_str());
-      } else if (!fits(FreeImage_GetWidth(bitmap), FreeImage_GetHeight(bitmap), url)) {
+      } else if (!fits(FreeImage_GetWidth(bitmap), FreeImage_GetHeight(bitmap), maxSide, url)) {
         FreeImage_Unload(bitmap);
         bitmap = nullptr;
       } else if (ZemIsDebugEnabled()) {
@@ -266,18 +294,16 @@ ZemImage ZemImage_get(const char *url) {
   unsigned char *data = nullptr;
   uint64_t size = 0;
   if (!ZemUrl_fetch(url, &data, &size)) return nullptr;
-  std::string quotedUrl = ZemLog_quote(url);
+  zem::image::DecodedFile decoded;
   // The bitmap holds its own copy of the pixels: the file's bytes are done.
-  FIBITMAP *decoded = decode(data, size, quotedUrl);
+  bool read = zem::image::decodeFile(data, size, ZemLog_quote(url), zem::image::maxTextureSize(), decoded);
   free(data);
-  if (!decoded) return nullptr;
-  Layout layout = convert(decoded, quotedUrl);
-  if (!layout.bitmap) return nullptr;
+  if (!read) return nullptr;
 
-  FIBITMAP *bitmap = layout.bitmap;
-  ZemImage image = ZemImage_makeFromBufferWithStride(
-      FreeImage_GetBits(bitmap), layout.format, FreeImage_GetWidth(bitmap), FreeImage_GetHeight(bitmap),
-      FreeImage_GetPitch(bitmap), layout.depth, [bitmap](void *) { FreeImage_Unload(bitmap); });
+  auto *bitmap = static_cast<FIBITMAP *>(decoded.bitmap);
+  ZemImage image = ZemImage_makeFromBufferWithStride(decoded.pixels, decoded.format, decoded.width, decoded.height,
+                                                     decoded.bytesPerRow, decoded.depth,
+                                                     [bitmap](void *) { FreeImage_Unload(bitmap); });
   if (!image) {
     FreeImage_Unload(bitmap);
     return nullptr;
@@ -316,3 +342,19 @@ float ZemImage_getScaleFactor(const char *url) {
 }
 
 }  // extern "C"
+
+bool zem::image::decodeFile(unsigned char *data, uint64_t size, const std::string &name, uint32_t maxSide,
+                            DecodedFile &decoded) {
+  FIBITMAP *bitmap = decode(data, size, maxSide, name);
+  if (!bitmap) return false;
+  Layout layout = convert(bitmap, name);
+  if (!layout.bitmap) return false;
+  decoded = {FreeImage_GetBits(layout.bitmap), layout.format, FreeImage_GetWidth(layout.bitmap),
+             FreeImage_GetHeight(layout.bitmap), FreeImage_GetPitch(layout.bitmap), layout.depth, layout.bitmap};
+  return true;
+}
+
+void zem::image::releaseDecoded(DecodedFile &decoded) {
+  FreeImage_Unload(static_cast<FIBITMAP *>(decoded.bitmap));
+  decoded = {};
+}

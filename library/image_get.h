@@ -25,4 +25,25 @@ float ZemImage_getScaleFactor(const char *url);
 
 #ifdef __cplusplus
 }
+
+#include <string>
+
+namespace zem::image {
+// An image file's pixels, decoded and converted as ZemImage_get uploads
+// them; `bitmap` owns the pixels (releaseDecoded frees it).
+struct DecodedFile {
+  void *pixels = nullptr;
+  uint32_t format = 0;  // GL_LUMINANCE, GL_BGR, GL_BGRA, GL_RGB or GL_RGBA
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t bytesPerRow = 0;
+  ZemImageColorDepth depth = ZemImageColorDepth_8;
+  void *bitmap = nullptr;
+};
+// Decodes `size` bytes of a file named `name` (already quoted for the log)
+// in memory, refusing images wider or taller than `maxSide`; false after
+// logging why. The bytes stay the caller's.
+bool decodeFile(unsigned char *data, uint64_t size, const std::string &name, uint32_t maxSide, DecodedFile &decoded);
+void releaseDecoded(DecodedFile &decoded);
+}  // namespace zem::image
 #endif

@@ -50,7 +50,7 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 
 ZemImageTextData makeTextData() {
   auto *i = static_cast<ZemImageTextDataRecord *>(calloc(1, sizeof(ZemImageTextDataRecord)));
-  ZemRegisterF(i, reinterpret_cast<ZemDeallocateFunction>(ZemImageTextData_free), "ZemImageText.cc", 90,
+  ZemRegisterF(i, [](void *p) { ZemImageTextData_free(static_cast<ZemImageTextData>(p)); }, "ZemImageText.cc", 90,
                "ZemImageTextData_make", "i");
   return i;
 }

@@ -396,7 +396,7 @@ ZemShader zem::shader::makeShader(const char *name, bool singleton) {
   if (singleton) {
     ZemRegisterSingleton(shader);
   } else {
-    ZemRegisterF(shader, reinterpret_cast<ZemDeallocateFunction>(ZemShader_free), "ZemShader.c", __LINE__,
+    ZemRegisterF(shader, [](void *p) { ZemShader_free(static_cast<ZemShader>(p)); }, "ZemShader.c", __LINE__,
                  "ZemShader_make", "shader");
   }
   liveShaders().add(shader);

@@ -80,7 +80,7 @@ ZemImage makeImage(uint32_t glTextureName, uint32_t glInternalFormat, uint64_t p
   t->scaleFactor = 1;
   t->freeCallbackContext = freeCallback ? freeCallbackContext : nullptr;
   ZemGlTexture_retain(glTextureName, freeCallback, freeCallbackContext);
-  ZemRegisterF(t, reinterpret_cast<ZemDeallocateFunction>(ZemImage_free), "ZemImage.c", 115, "ZemImage_make_internal",
+  ZemRegisterF(t, [](void *p) { ZemImage_free(static_cast<ZemImage>(p)); }, "ZemImage.c", 115, "ZemImage_make_internal",
                "t");
   liveImages().add(t);
   return t;

@@ -77,7 +77,7 @@ ZemMesh allocateMesh(unsigned int submeshCount) {
 
 ZemMesh registerMesh(ZemMesh mesh) {
   if (!mesh) return nullptr;
-  ZemRegister(mesh, ZemMesh_free);
+  ZemRegister(mesh, [](void *p) { ZemMesh_free(static_cast<ZemMesh>(p)); });
   liveMeshes().add(mesh);
   return mesh;
 }

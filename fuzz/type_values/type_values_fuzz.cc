@@ -10,7 +10,9 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "library/shader.h"
 #include "type/anchor.h"
+#include "type/audio_device.h"
 #include "type/audio_samples.h"
 #include "type/boolean.h"
 #include "type/color.h"
@@ -22,14 +24,22 @@
 #include "type/font.h"
 #include "type/image.h"
 #include "type/integer.h"
+#include "type/key.h"
+#include "type/layer.h"
 #include "type/math_expression_list.h"
 #include "type/mesh.h"
+#include "type/mouse_button.h"
 #include "type/point.h"
 #include "type/real.h"
+#include "type/rendered_layers.h"
+#include "type/scene_object.h"
+#include "type/screen.h"
 #include "type/text.h"
 #include "type/transform.h"
 #include "type/transform2d.h"
 #include "type/url.h"
+#include "type/window_property.h"
+#include "type/window_reference.h"
 
 namespace {
 
@@ -148,6 +158,26 @@ const Reader readers[] = {
     ZEM_FUZZ_LIST(ZemAudioSamples),
     ZEM_FUZZ_LIST(ZemAnchor),
     ZEM_FUZZ_LIST(ZemImage),
+
+    ZEM_FUZZ_TYPE(ZemAudioInputDevice),
+    ZEM_FUZZ_TYPE(ZemAudioOutputDevice),
+    ZEM_FUZZ_TYPE(ZemLayer),
+    ZEM_FUZZ_TYPE(ZemRenderedLayers),
+    ZEM_FUZZ_TYPE(ZemSceneObject),
+    ZEM_FUZZ_TYPE(ZemScreen),
+    ZEM_FUZZ_TYPE(ZemWindowProperty),
+    ZEM_FUZZ_TYPE_INTERPROCESS(ZemWindowReference),
+    ZEM_FUZZ_TYPE_INTERPROCESS(ZemShader),
+    ZEM_FUZZ_TYPE(ZemKey),
+    ZEM_FUZZ_TYPE(ZemMouseButton),
+    ZEM_FUZZ_LIST(ZemAudioInputDevice),
+    ZEM_FUZZ_LIST(ZemAudioOutputDevice),
+    ZEM_FUZZ_LIST(ZemLayer),
+    ZEM_FUZZ_LIST(ZemSceneObject),
+    ZEM_FUZZ_LIST(ZemScreen),
+    ZEM_FUZZ_LIST(ZemWindowProperty),
+    ZEM_FUZZ_LIST(ZemKey),
+    ZEM_FUZZ_LIST(ZemMouseButton),
 };
 constexpr size_t kReaderCount = sizeof readers / sizeof readers[0];
 

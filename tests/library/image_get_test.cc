@@ -259,6 +259,20 @@ Bytes withTiffShort(Bytes tiff, unsigned tag, unsigned value) {
   return tiff;
 }
 
+// A GIF whose first frame claims that size, with no pixel data: its reader
+// would allocate the frame before finding the data missing.
+Bytes gifWithFrameSize(uint16_t width, uint16_t height) {
+  const char header[] = "GIF89a\x05\x00\x03\x00\x00\x00\x00"
+                        // A looping extension and a graphic control block
+                        // before the frame, as animations have them.
+                        "\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00"
+                        "\x21\xF9\x04\x08\x0A\x00\x00\x00"
+                        "\x2C\x00\x00\x00\x00";
+  Bytes gif(header, header + sizeof header - 1);
+  for (BYTE b : {BYTE(width), BYTE(width >> 8), BYTE(height), BYTE(height >> 8), BYTE(0)}) gif.push_back(b);
+  return gif;
+}
+
 TEST(ImageGet, RefusesBadFilesWithAMessageAndLeaksNothing) {
   Bytes png = encode(bitmapOf(64, 64, 24, [](unsigned x, unsigned y, BYTE *p) { p[0] = BYTE(x * y), p[1] = BYTE(x), p[2] = BYTE(y); }), FIF_PNG);
   struct Case {
@@ -272,6 +286,9 @@ TEST(ImageGet, RefusesBadFilesWithAMessageAndLeaksNothing) {
       {"truncated.png", Bytes(png.begin(), png.begin() + png.size() / 2), "Failed to read image."},
       {"huge-header.png", pngWithHeaderSize(60000, 60000), "The image is 60000x60000 pixels"},
       {"wide.png", encode(FreeImage_Allocate(20000, 1, 24), FIF_PNG), "The image is 20000x1 pixels"},
+      // Judged before its frame is allocated: a 60-byte file once made the
+      // reader allocate gigabytes.
+      {"huge-frame.gif", gifWithFrameSize(65285, 65496), "The image is 65285x65496 pixels"},
       {"netpbm.ppm", encode(FreeImage_Allocate(2, 2, 24), FIF_PPM), "images aren't read; PNG, JPEG, GIF, BMP, WebP and TIFF are."},
       // FreeImage would abort the process or fault reading it.
       {"bilevel-16-samples.tif", withTiffShort(encode(FreeImage_Allocate(9, 5, 1), FIF_TIFF), 277, 16),
