@@ -7,12 +7,20 @@
 #include "composition/engine/types.h"
 #include "type/boolean.h"
 #include "type/color.h"
-#include "type/enumerations.h"
 #include "type/integer.h"
 #include "type/layer.h"
 #include "type/real.h"
 #include "type/rendered_layers.h"
 #include "type/text.h"
+#include "library/image_copy.h"
+#include "type/curve.h"
+#include "type/data.h"
+#include "type/dictionary.h"
+#include "type/enumerations.h"
+#include "type/font.h"
+#include "type/image.h"
+#include "type/math_expression_list.h"
+#include "type/point.h"
 
 namespace zem::types {
 
@@ -30,5 +38,20 @@ ZEM_DATA_TYPE(ZemList_ZemText, kRetained)
 ZEM_DATA_TYPE(ZemLayer, kRetained)
 ZEM_DATA_TYPE(ZemList_ZemLayer, kRetained)
 ZEM_DATA_TYPE(ZemRenderedLayers, kRetained)
+
+// Enumerations are plain; records are retained, even where their retain and
+// release do nothing (colours, points).
+ZEM_DATA_TYPE(ZemNumberComparison, kPlain)
+ZEM_DATA_TYPE(ZemWrapMode, kPlain)
+ZEM_DATA_TYPE(ZemControlCode, kPlain)
+ZEM_DATA_TYPE(ZemCurve, kPlain)
+ZEM_DATA_TYPE(ZemCurveEasing, kPlain)
+ZEM_DATA_TYPE(ZemHorizontalAlignment, kPlain)
+ZEM_DATA_TYPE(ZemPoint2d, kRetained)
+ZEM_DATA_TYPE(ZemFont, kRetained)
+ZEM_DATA_TYPE(ZemData, kRetained)
+ZEM_DATA_TYPE(ZemDictionary_ZemText_ZemReal, kRetained)
+ZEM_DATA_TYPE(ZemMathExpressionList, kRetained)
+ZEM_DATA_TYPE_WITH_INTERPROCESS_FORM(ZemImage, kRetained)
 
 }  // namespace zem::types
