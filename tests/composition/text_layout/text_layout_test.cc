@@ -252,4 +252,147 @@ TEST_F(TextLayout, CentersSetTheWidthsSideBySideAroundZero) {
   EXPECT_EQ(centers(odd, ++count), centersOf(odd));
 }
 
+// ---- New input while a list is built -------------------------------------------------
+
+// One stage of holding a build still: the test holds inner node `hold`; the
+// build's next event, once node `detect` shows it under way, waits for it
+// on the serial queue of trigger port (`queueNode`, `queuePort`), which the
+// test then latches, so that what comes after that event queues behind the
+// latch.
+struct Stage {
+  uint32_t hold, detect, queueNode, queuePort;
+};
+
+struct RebuildCase {
+  const char *module;
+  const char *instance;
+  WaitForNode wait;
+  std::vector<Stage> stages;
+  const char *entered, *output;
+  std::function<void()> fireFirst, fireSecond, fireThird;
+  // The outputs: the list of the build that the second input met half
+  // done, the list made for the second input, and that of the third.
+  std::function<void(const std::vector<Observation> &)> check;
+};
+
+// A second input that enters while the first input's list is built, between
+// its first and second item: the build finishes with the first input's
+// count, its later items read the second input (the mixed list), and a build
+// for the second input follows at once, exactly as for that input alone.
+// A third input afterwards gets its list next: nothing else was pending.
+TEST_F(TextLayout, InputDuringABuildIsBuiltRightAfterIt) {
+  const RebuildCase cases[] = {
+      {"split", "Top__SplitLineIntoPhrases", tolvanrik_splitLineIntoPhrases__compositionWaitForNode,
+       // Hold ReplaceText2; the item event is under way once it holds ReplaceText.
+       {{5, 4, 0, 4}}, "EnteredLine", "PPhrases",
+       [] { Top__layoutTop__Line__value(ZemText_make("a b c")); },
+       [] { Top__layoutTop__Line__value(ZemText_make("x y")); },
+       [] { Top__layoutTop__Line__value(ZemText_make("z")); },
+       [](const std::vector<Observation> &seen) {
+         // The parts come from the process node's own list: the first line whole.
+         EXPECT_EQ(strings(seen[0].value<ZemList_ZemText>()), Texts({"a", "b", "c"}));
+         EXPECT_EQ(strings(seen[1].value<ZemList_ZemText>()), Texts({"x", "y"}));
+         EXPECT_EQ(strings(seen[2].value<ZemList_ZemText>()), Texts({"z"}));
+       }},
+      {"centres", "Top__CalculateCenters", tolvanrik_calculateCenters__compositionWaitForNode,
+       // Hold CutList2; the item event is under way once it holds Subtract3.
+       {{8, 7, 0, 4}}, "EnteredWidths", "PCenters",
+       [] { Top__layoutTop__WidthsIn__value(realList({1, 2, 3})); },
+       [] { Top__layoutTop__WidthsIn__value(realList({10, 20})); },
+       [] { Top__layoutTop__WidthsIn__value(realList({4})); },
+       [](const std::vector<Observation> &seen) {
+         Reals second = {10, 20};
+         EXPECT_EQ(reals(seen[0].value<ZemList_ZemReal>()),
+                   Reals({centerOf({1, 2, 3}, 1, 0), centerOf(second, 2, 1), centerOf(second, 3, 2)}));
+         EXPECT_EQ(reals(seen[1].value<ZemList_ZemReal>()), centersOf(second));
+         EXPECT_EQ(reals(seen[2].value<ZemList_ZemReal>()), Reals({0}));
+       }},
+  };
+  for (const RebuildCase &c : cases) {
+    SCOPED_TRACE(c.module);
+    start();
+    std::vector<std::unique_ptr<HeldNode>> held;
+    for (const Stage &stage : c.stages) held.push_back(std::make_unique<HeldNode>(c.instance, stage.hold, c.wait));
+    c.fireFirst();
+    for (size_t s = 0; s < c.stages.size(); ++s) {
+      const Stage &stage = c.stages[s];
+      ASSERT_TRUE(becomesClaimed(c.instance, stage.detect));
+      QueueLatch latch(c.instance, stage.queueNode, stage.queuePort);
+      if (s == 0) {
+        c.fireSecond();
+        held[s]->release();
+        // The second input has entered, between the first and second items.
+        ASSERT_TRUE(waitForObservations(c.entered, 2));
+      } else {
+        held[s]->release();
+        ASSERT_TRUE(waitForObservations(c.output, s));
+      }
+      latch.release();
+    }
+    ASSERT_TRUE(waitForObservations(c.output, 2));
+    c.fireThird();
+    ASSERT_TRUE(waitForObservations(c.output, 3));
+    std::vector<Observation> seen = observations(c.output);
+    ASSERT_EQ(seen.size(), 3u);
+    c.check(seen);
+    stop();
+    clearObservations();
+  }
+}
+
+// A pause stops the build between two items and drops its next item; the
+// build stays unfinished until unpausing starts the triggers again, which
+// abandons it. The input that met the pause gets no list: the next input's
+// list is the next to come.
+TEST_F(TextLayout, UnpauseAbandonsTheBuildThatAPauseInterrupted) {
+  start();
+  const char *instance = "Top__CalculateCenters";
+  auto held = std::make_unique<HeldNode>(instance, 8, tolvanrik_calculateCenters__compositionWaitForNode);
+  Top__layoutTop__WidthsIn__value(realList({1, 2, 3}));
+  ASSERT_TRUE(becomesClaimed(instance, 7));
+  // The pause's trigger stop waits for the item event, which holds nodes of
+  // the instance; the item it asks for next meets the pause.
+  std::thread pause([&] { runtime_->pauseComposition(); });
+  ZemCompositionState top{zemRuntimeState, "Top"};
+  while (!zemIsPaused(&top)) std::this_thread::sleep_for(1ms);
+  held->release();
+  pause.join();
+  runBesideMainLoop([&] { runtime_->unpauseComposition(); });
+  EXPECT_EQ(centers({2, 4, 6}, 1), Reals({-5, -2, 3}));
+  Top__layoutTop__WidthsIn__value(realList({8}));
+  ASSERT_TRUE(waitForObservations("PCenters", 2));
+  EXPECT_EQ(centersSeen(1), Reals({0}));
+}
+
+// Setting an input from outside stores it without a build; the next entering
+// event brings its own value.
+TEST_F(TextLayout, TriggerUpdateStoresWithoutBuilding) {
+  start();
+  zemSetInputPortValue("CalculateCenters__Widths", "[1,3]");
+  ZemCompositionState instance{zemRuntimeState, "Top__CalculateCenters"};
+  char *held = tolvanrik_calculateCenters__compositionGetPortValue(&instance, "HoldList2__newValue", 1, true);
+  ASSERT_NE(held, nullptr);
+  EXPECT_STREQ(held, "[1,3]");
+  free(held);
+  EXPECT_EQ(centers({2, 2}, 1), Reals({-1, 1}));
+}
+
+// An instance's whole life leaves nothing behind: every list, text and
+// instance datum made by the inner graphs is freed by the stop.
+TEST_F(TextLayout, LifecycleLeavesNothingBehind) {
+  HeapCheck heap;
+  start();
+  EXPECT_EQ(split("one two_three", 1), Texts({"one", "two three"}));
+  EXPECT_EQ(centers({1, 2}, 1), Reals({-1, 0.5}));
+  // A build under way at the stop.
+  auto held = std::make_unique<HeldNode>("Top__CalculateCenters", 8, tolvanrik_calculateCenters__compositionWaitForNode);
+  Top__layoutTop__WidthsIn__value(realList({1, 2, 3}));
+  ASSERT_TRUE(becomesClaimed("Top__CalculateCenters", 7));
+  Top__layoutTop__WidthsIn__value(realList({5, 6}));  // kept for after it
+  held->release();
+  stop();
+  clearObservations();
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
 }  // namespace
