@@ -49,17 +49,23 @@ ZEM_DATA_TYPE(ZemList_ZemLayer, kRetained)
 ZEM_DATA_TYPE(ZemRenderedLayers, kRetained)
 
 // Enumerations are plain; records are retained, even where their retain and
-// release do nothing (colours, points, transforms).
+// release do nothing (colours, points).
 ZEM_DATA_TYPE(ZemNumberComparison, kPlain)
 ZEM_DATA_TYPE(ZemWrapMode, kPlain)
 ZEM_DATA_TYPE(ZemControlCode, kPlain)
 ZEM_DATA_TYPE(ZemCurve, kPlain)
 ZEM_DATA_TYPE(ZemCurveEasing, kPlain)
 ZEM_DATA_TYPE(ZemHorizontalAlignment, kPlain)
+ZEM_DATA_TYPE(ZemPoint2d, kRetained)
+ZEM_DATA_TYPE(ZemFont, kRetained)
 ZEM_DATA_TYPE(ZemData, kRetained)
 ZEM_DATA_TYPE(ZemDictionary_ZemText_ZemReal, kRetained)
 ZEM_DATA_TYPE(ZemMathExpressionList, kRetained)
-// The device, window, layer and button classes.
+ZEM_DATA_TYPE_WITH_INTERPROCESS_FORM(ZemImage, kRetained)
+
+// The device, window, layer and button classes. Enumerations are plain;
+// records are retained, even where their retain and release do nothing
+// (points, transforms).
 ZEM_DATA_TYPE(ZemKey, kPlain)
 ZEM_DATA_TYPE(ZemModifierKey, kPlain)
 ZEM_DATA_TYPE(ZemMouseButton, kPlain)
@@ -67,11 +73,8 @@ ZEM_DATA_TYPE(ZemLoopType, kPlain)
 ZEM_DATA_TYPE(ZemMultisample, kPlain)
 ZEM_DATA_TYPE(ZemImageColorDepth, kPlain)
 ZEM_DATA_TYPE(ZemIconPosition, kPlain)
-ZEM_DATA_TYPE(ZemPoint2d, kRetained)
 ZEM_DATA_TYPE(ZemAnchor, kRetained)
-ZEM_DATA_TYPE(ZemFont, kRetained)
 ZEM_DATA_TYPE(ZemTransform2d, kRetained)
-ZEM_DATA_TYPE_WITH_INTERPROCESS_FORM(ZemImage, kRetained)
 ZEM_DATA_TYPE_WITH_INTERPROCESS_FORM(ZemWindowReference, kRetained)
 ZEM_DATA_TYPE(ZemWindowProperty, kRetained)
 ZEM_DATA_TYPE(ZemList_ZemWindowProperty, kRetained)
