@@ -49,7 +49,9 @@ bool isInside(const ButtonContext *context, ZemPoint2d point) {
   return ZemRenderedLayers_isPointInLayer(context->uniqueID, point, context->renderedLayers);
 }
 
-void mouseMoved(ButtonContext *context, ZemPoint2d point) {
+}  // namespace
+
+void zem::node::buttonMouseMoved(ButtonContext *context, ZemPoint2d point) {
   zem::dispatch::sync(context->queue, [&] {
     if (!context->running) return;
     bool inside = isInside(context, point);
@@ -58,6 +60,8 @@ void mouseMoved(ButtonContext *context, ZemPoint2d point) {
     renderButton(context);
   });
 }
+
+namespace {
 
 void mousePressed(ButtonContext *context, ZemPoint2d point) {
   zem::dispatch::sync(context->queue, [&] {
@@ -82,9 +86,9 @@ void startTriggers(ButtonContext *context) {
   ZemWindowReference window = nullptr;
   zem::dispatch::sync(context->queue, [&] { window = context->renderedLayers.window; });
   ZemMouse_startListeningForMovesWithCallback(
-      context->moveListener, [context](ZemPoint2d point) { mouseMoved(context, point); }, window, ZemModifierKey_Any);
+      context->moveListener, [context](ZemPoint2d point) { zem::node::buttonMouseMoved(context, point); }, window, ZemModifierKey_Any);
   ZemMouse_startListeningForDragsWithCallback(
-      context->dragListener, [context](ZemPoint2d point) { mouseMoved(context, point); }, ZemMouseButton_Left, window,
+      context->dragListener, [context](ZemPoint2d point) { zem::node::buttonMouseMoved(context, point); }, ZemMouseButton_Left, window,
       ZemModifierKey_Any, true);
   ZemMouse_startListeningForPressesWithCallback(
       context->pressListener, [context](ZemPoint2d point) { mousePressed(context, point); }, ZemMouseButton_Left,

@@ -62,6 +62,10 @@ struct ButtonContext {
 // The background's colour for the flags: darker and more opaque while held
 // over the button, lighter and more opaque while hovered, else the colour.
 ZemColor buttonColor(const ButtonContext &context);
+// What the move and drag listeners report: the hover flag follows whether the
+// point lies on the button as last rendered; a change renders. On the
+// calling thread, through the queue.
+void buttonMouseMoved(ButtonContext *context, ZemPoint2d point);
 // The button as drawn for the context's stored inputs and flags: a group of
 // the background, the icon and the label, moved to the centre.
 ZemLayer buttonLayer(const ButtonContext &context);

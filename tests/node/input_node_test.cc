@@ -352,6 +352,11 @@ struct ButtonTest : InputNodeTest {
 constexpr double kOverX = 25.6, kOverY = 383.5;
 
 TEST_F(ButtonTest, HoverPressAndReleaseRenderAndFireAsTheFlagsChange) {
+  // Away from the button, on the server (which a listener start asks) and for
+  // the toolkit.
+  ASSERT_EQ(xdotool("mousemove " + std::to_string(window.view.rootX + 600) + " " +
+                    std::to_string(window.view.rootY + 600)),
+            0);
   putMotion(window, 600, 600);
   // Nothing rendered yet: the label (missing), font and geometry differ from
   // the zeroed record, so the start renders once; an empty label would too.

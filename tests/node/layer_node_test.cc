@@ -395,6 +395,7 @@ TEST(RenderWindowNode, BackingChangesDrawsAndEventsNeverWaitForEachOther) {
   events.join();
   done = true;
   watchdog.join();
+  node.drawAt(32, 24);
   EXPECT_EQ(node.drawnNames(), std::vector<std::string>{"A"});
 }
 
