@@ -92,6 +92,66 @@ Reals centersOf(const Reals &widths) {
   return centers;
 }
 
+// What a row's layer shows.
+struct LayerSeen {
+  std::string text;
+  float x, y;
+  ZemColor color;
+  std::string fontName;
+  double pointSize;
+
+  bool operator==(const LayerSeen &other) const {
+    return text == other.text && x == other.x && y == other.y && color.r == other.color.r &&
+           color.g == other.color.g && color.b == other.color.b && color.a == other.color.a &&
+           fontName == other.fontName && pointSize == other.pointSize;
+  }
+};
+
+std::ostream &operator<<(std::ostream &out, const LayerSeen &layer) {
+  return out << "{" << layer.text << " at (" << layer.x << ", " << layer.y << ") in " << layer.fontName << " "
+             << layer.pointSize << " (" << layer.color.r << ", " << layer.color.g << ", " << layer.color.b
+             << ", " << layer.color.a << ")}";
+}
+
+std::vector<LayerSeen> layersSeen(const std::string &probe, size_t index) {
+  std::vector<LayerSeen> found;
+  ZemList_ZemLayer list = observations(probe).at(index).value<ZemList_ZemLayer>();
+  for (uint64_t i = 1; i <= ZemListGetCount_ZemLayer(list); ++i) {
+    const ZemSceneObject &object = ZemListGetValue_ZemLayer(list, i).sceneObject;
+    found.push_back({object.text ? object.text : "(null)", object.transform.translation.x,
+                     object.transform.translation.y, object.font.color,
+                     object.font.fontName ? object.font.fontName : "(null)", object.font.pointSize});
+  }
+  return found;
+}
+
+// The layers a row should show: phrase i at (x of position i, 0) in the
+// colour given.
+std::vector<LayerSeen> row(const Texts &texts, const std::vector<float> &xs, const std::vector<ZemColor> &colors) {
+  std::vector<LayerSeen> layers;
+  for (size_t i = 0; i < texts.size(); ++i) layers.push_back({texts[i], xs[i], 0, colors[i], "HelveticaNeue-Light", 28});
+  return layers;
+}
+
+std::string json(const Reals &items) {
+  std::string text = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    char *item = ZemReal_getString(items[i]);
+    text += (i ? "," : "") + std::string(item);
+    free(item);
+  }
+  return text + "]";
+}
+
+const char *const kRows[] = {"PutTextInLayers", "PutTextInLayers2", "PutTextInLayers3", "PutTextInLayers4",
+                             "PutTextInLayers5"};
+const char *const kRowProbes[] = {"PLayers", "PLayers2", "PLayers3", "PLayers4", "PLayers5"};
+
+// Sets one input of every row from outside.
+void setRows(const char *input, const std::string &value) {
+  for (const char *row : kRows) zemSetInputPortValue((std::string(row) + "__" + input).c_str(), value.c_str());
+}
+
 // ---- Holding inner nodes and trigger queues ----------------------------------------
 
 NodeContext *innerNode(const char *instance, uint32_t index) {
@@ -307,6 +367,23 @@ TEST_F(TextLayout, InputDuringABuildIsBuiltRightAfterIt) {
          EXPECT_EQ(reals(seen[1].value<ZemList_ZemReal>()), centersOf(second));
          EXPECT_EQ(reals(seen[2].value<ZemList_ZemReal>()), Reals({0}));
        }},
+      {"main row", "Top__PutTextInLayers", tolvanrik_putTextInLayers__compositionWaitForNode,
+       // Hold MakeTextLayer2; the item event is under way once it holds MakeFont.
+       {{34, 33, 0, 4}}, "EnteredRows", "PLayers",
+       [] { Top__layoutTop__RowPhrases__value(textList({"a", "b", "c"})); },
+       [] { Top__layoutTop__RowPhrases__value(textList({"x", "y"})); },
+       [] { Top__layoutTop__RowPhrases__value(textList({"z"})); },
+       [](const std::vector<Observation> &) {
+         auto texts = [](size_t index) {
+           Texts found;
+           for (const LayerSeen &layer : layersSeen("PLayers", index)) found.push_back(layer.text);
+           return found;
+         };
+         // Past the end of the new phrases, the last one.
+         EXPECT_EQ(texts(0), Texts({"a", "y", "y"}));
+         EXPECT_EQ(texts(1), Texts({"x", "y"}));
+         EXPECT_EQ(texts(2), Texts({"z"}));
+       }},
   };
   for (const RebuildCase &c : cases) {
     SCOPED_TRACE(c.module);
@@ -393,6 +470,57 @@ TEST_F(TextLayout, LifecycleLeavesNothingBehind) {
   stop();
   clearObservations();
   EXPECT_EQ(heap.leaked(), 0);
+}
+
+// ---- Put Text In Layers -----------------------------------------------------------
+
+// The colour of each phrase in each of the five rows: SelectColor where the
+// phrase's selected version is the row's, or in the main row; else
+// HoverCoor where the pointer is over the phrase in this row; else the
+// colour of all zeros. Positions are read clamped and kept in single
+// precision; layers come in phrase order.
+TEST_F(TextLayout, RowsColourEachPhraseBySelectionAndHover) {
+  start();
+  const ZemColor select = {1, 0, 0, 1}, hover = {0, 1, 0, 0.5f}, none = {0, 0, 0, 0};
+  setRows("SelectColor", R"({"r":1,"g":0,"b":0,"a":1})");
+  setRows("HoverCoor", R"({"r":0,"g":1,"b":0,"a":0.5})");
+  setRows("SelectedVersions", "[1,3,2]");  // phrase 4 reads the last item
+  setRows("HoveredVersion", "2");
+  setRows("XPositions", "[-0.5,0.1,0.7]");  // phrase 4 at the last position
+  Top__layoutTop__Hover__value(2);          // the version rows: the pointer is over phrase 2
+  ASSERT_TRUE(waitForObservations("EnteredRows", 1));
+  Top__layoutTop__RowPhrases__value(textList({"a", "b", "c", "d"}));
+  // The hover entered the version rows only, with no phrases yet.
+  for (const char *probe : kRowProbes) ASSERT_TRUE(waitForObservations(probe, probe == kRowProbes[0] ? 1 : 2)) << probe;
+
+  Texts texts = {"a", "b", "c", "d"};
+  std::vector<float> xs = {-0.5f, 0.1f, 0.7f, 0.7f};
+  EXPECT_TRUE(layersSeen("PLayers2", 0).empty());
+  EXPECT_EQ(layersSeen("PLayers", 0), row(texts, xs, {select, select, select, select}));
+  std::vector<ZemColor> expected[] = {
+      {select, none, none, none},      // version 1: phrase 1 chose it
+      {none, hover, select, select},   // version 2: phrase 2 is hovered, phrases 3 and 4 chose it
+      {none, select, none, none},      // version 3: chosen by phrase 2, hovered in another row
+      {none, none, none, none},        // version 4
+  };
+  for (size_t r = 1; r < 5; ++r) EXPECT_EQ(layersSeen(kRowProbes[r], 1), row(texts, xs, expected[r - 1])) << kRows[r];
+
+  // Hovered and selected: the selection wins. Over no phrase: no hover.
+  Top__layoutTop__Hover__value(3);
+  ASSERT_TRUE(waitForObservations("PLayers3", 3));
+  EXPECT_EQ(layersSeen("PLayers3", 2), row(texts, xs, {none, none, select, select}));
+  Top__layoutTop__Hover__value(0);
+  ASSERT_TRUE(waitForObservations("PLayers3", 4));
+  EXPECT_EQ(layersSeen("PLayers3", 3), row(texts, xs, {none, none, select, select}));
+
+  // No positions: every phrase at 0; no phrases: an empty row.
+  setRows("XPositions", "[]");
+  Top__layoutTop__RowPhrases__value(textList({"only"}));
+  ASSERT_TRUE(waitForObservations("PLayers", 2));
+  EXPECT_EQ(layersSeen("PLayers", 1), row({"only"}, {0}, {select}));
+  Top__layoutTop__RowPhrases__value(textList({}));
+  ASSERT_TRUE(waitForObservations("PLayers", 3));
+  EXPECT_TRUE(layersSeen("PLayers", 2).empty());
 }
 
 }  // namespace
