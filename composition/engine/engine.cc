@@ -538,7 +538,7 @@ void runChain(Event &event, uint32_t chainIndex) {
     if (record.composition->nodes[step.node].role == NodeRole::kPublishedOutputs && record.context &&
         event.eventId == zemGetNodeContextExecutingEventId(record.context))
       dispatch::groupLeave(record.context->executingGroup);
-    else
+    else if (!step.keep)
       releaseNode(record.nodes[step.node]);
   }
   for (uint32_t dependent : chain.schedules) {

@@ -254,18 +254,30 @@ class Resolver {
       while (i < text.size() && isSeparator(text[i])) ++i;
       if (i >= text.size()) break;
       size_t start = i;
-      while (i < text.size() && !isSeparator(text[i]) && text[i] != '[') ++i;
+      while (i < text.size() && !isSeparator(text[i]) && text[i] != '[' && text[i] != '(') ++i;
       std::string_view name = text.substr(start, i - start);
-      while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n')) ++i;
+      // Then, in either order, the claims in brackets and a mark in
+      // parentheses.
       std::string_view claims;
-      if (i < text.size() && text[i] == '[') {
-        size_t close = text.find(']', i);
+      bool keep = false;
+      for (;;) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n')) ++i;
+        if (i >= text.size() || (text[i] != '[' && text[i] != '(')) break;
+        char closing = text[i] == '[' ? ']' : ')';
+        size_t close = text.find(closing, i);
         if (close == std::string_view::npos) {
-          problem(where + ": a step's claims lack their ']'");
+          problem(where + ": a step's " + (closing == ']' ? "claims lack their ']'" : "mark lacks its ')'"));
           close = text.size();
         }
-        claims = text.substr(i + 1, close - i - 1);
-        i = close + 1;
+        std::string_view inside = text.substr(i + 1, close - i - 1);
+        if (closing == ']') {
+          claims = inside;
+        } else if (splitNames(inside) == std::vector<std::string_view>{"keep"}) {
+          keep = true;
+        } else {
+          problem(where + ": a step is marked " + quoted(inside) + "; the only mark is \"keep\"");
+        }
+        i = std::min(close + 1, text.size());
       }
       if (name.empty()) {
         problem(where + ": a step names no node");
@@ -273,7 +285,7 @@ class Resolver {
       }
       int node = nodeIndex(name, where);
       if (node < 0) continue;
-      resolved.steps.push_back({static_cast<uint32_t>(node), nodeList(claims, where)});
+      resolved.steps.push_back({static_cast<uint32_t>(node), nodeList(claims, where), keep});
     }
     return resolved;
   }

@@ -60,6 +60,7 @@ struct ResolvedNode {
 struct ResolvedStep {
   uint32_t node;
   std::vector<uint32_t> claims;  // claimed before the node's transmit
+  bool keep = false;             // the node stays held: it runs again later in the event
 };
 
 struct ResolvedChain {

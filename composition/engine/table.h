@@ -17,6 +17,12 @@
 //
 //   .steps = "FetchImage [MapImageColors], MapImageColors [MakeButton], MakeButton"
 //
+// A step marked "(keep)" leaves its node held after the transmit: the node
+// runs again later in the same event (a feedback cable reaches it), and that
+// last run releases it:
+//
+//   .steps = "HoldList8 (keep)"      ...      .steps = "HoldList8"
+//
 // See README.md in this folder for a worked example.
 
 #include <span>

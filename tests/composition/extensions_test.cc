@@ -1,0 +1,132 @@
+// Table rules beyond one run per node and one claim set per event: a node
+// kept held for a second run in the same event (a feedback cable), claims
+// made late in ascending order, and the ports an entering event reaches
+// whatever input brought it.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "composition/engine/consistency.h"
+#include "composition/engine/resolve.h"
+#include "tests/composition/test_program.h"
+
+namespace {
+
+using namespace zem::engine;
+using namespace zem::test;
+using namespace zem::test::tables;
+
+void noWorker(void *) {}
+
+std::string problemsOf(const CompositionTable &table, bool isTopLevel = true) {
+  for (size_t t = 0; t < table.triggers.size(); ++t) registerTriggerWorker(&table, t, noWorker);
+  std::string all;
+  for (const std::string &problem : checkComposition(table, isTopLevel)) all += "\n  " + problem;
+  return all;
+}
+
+// Source refreshes Hold, whose value P2 sees; P2's answer goes back into
+// the hold's new value: the event runs Hold, P2, then Hold again, which
+// takes the answer and sends nothing (a new value alone passes no event).
+constexpr NodeEntry kNodes[] = {{"Source", &kSource}, {"Hold", &zem::node::kDataHoldZemInteger}, {"P2", &kProbe}};
+constexpr Cable kLoop[] = {{"Source__value", "Hold__refresh"}, {"Hold__heldValue", "P2__value"}, {"P2__seen", "Hold__newValue"}};
+// The same loop through a probe, whose value passes: its second run would
+// send to P2 again.
+constexpr NodeEntry kProbeNodes[] = {{"Source", &kSource}, {"Hold", &kProbe}, {"P2", &kProbe}};
+constexpr Cable kProbeLoop[] = {{"Source__value", "Hold__value"}, {"Hold__seen", "P2__value"}, {"P2__seen", "Hold__value"}};
+
+constexpr CompositionTable looped(std::span<const TriggerTable> triggers, std::span<const NodeEntry> nodes = kNodes,
+                                  std::span<const Cable> cables = kLoop) {
+  return {.identifier = "looped",
+          .prefix = "looped",
+          .nodes = nodes,
+          .cables = cables,
+          .statefulOrder = "Source Hold P2",
+          .triggers = triggers,
+          .fireableTriggers = "Source__value",
+          .functions = &testTop__functions};
+}
+
+#define ZEM_LOOP_CASE(name, ...)                          \
+  constexpr ChainTable name##Chains[] = {__VA_ARGS__};      \
+  constexpr TriggerTable name[] = {                         \
+      {.port = "Source__value", .threads = {1, 1}, .claims = "Source Hold P2", .chains = name##Chains}};
+
+ZEM_LOOP_CASE(kKept, {.steps = "Hold (keep) [P2]"}, {.steps = "P2 [Hold]", .upstream = "0"},
+              {.steps = "Hold", .upstream = "1"})
+ZEM_LOOP_CASE(kLetGo, {.steps = "Hold [P2]"}, {.steps = "P2 [Hold]", .upstream = "0"}, {.steps = "Hold", .upstream = "1"})
+ZEM_LOOP_CASE(kKeptForEver, {.steps = "Hold (keep) [P2]"}, {.steps = "P2 [Hold]", .upstream = "0"},
+              {.steps = "Hold (keep)", .upstream = "1"})
+ZEM_LOOP_CASE(kBeside, {.steps = "Hold (keep) [P2]"}, {.steps = "P2 [Hold]", .upstream = "0"}, {.steps = "Hold"})
+ZEM_LOOP_CASE(kNoSecondRun, {.steps = "Hold [P2]"}, {.steps = "P2", .upstream = "0"})
+ZEM_LOOP_CASE(kUnknownMark, {.steps = "Hold (held) [P2]"}, {.steps = "P2 [Hold]", .upstream = "0"},
+              {.steps = "Hold", .upstream = "1"})
+
+TEST(TableRules, ANodeKeptHeldRunsAgainForItsFeedbackCable) {
+  EXPECT_EQ(problemsOf(looped(kKept)), "");
+  std::unique_ptr<ResolvedComposition> resolved = resolveFresh(looped(kKept));
+  ASSERT_EQ(resolved->triggers[0].chains.size(), 3u);
+  EXPECT_TRUE(resolved->triggers[0].chains[0].steps[0].keep);
+  EXPECT_FALSE(resolved->triggers[0].chains[2].steps[0].keep);
+
+  struct Case {
+    const char *name;
+    CompositionTable table;
+    const char *problem;
+  };
+  const Case cases[] = {
+      {"released between its runs", looped(kLetGo), "runs a node that an earlier step let go of"},
+      {"kept after its last run", looped(kKeptForEver), "keeps \"Hold\" held after its last run"},
+      {"second run beside the first", looped(kBeside), "which may run at the same time"},
+      {"feedback without a second run", looped(kNoSecondRun), "sends its event to \"Hold\", which has already run"},
+      {"a second run that passes the feedback on", looped(kKept, kProbeNodes, kProbeLoop),
+       "sends its event to \"P2\", which has already run"},
+      {"a mark other than keep", looped(kUnknownMark), "the only mark is \"keep\""},
+  };
+  for (const Case &broken : cases) {
+    std::string problems = problemsOf(broken.table);
+    EXPECT_NE(problems.find(broken.problem), std::string::npos) << broken.name << ":" << problems;
+  }
+}
+
+// Source -> P1 -> P2 without the feedback: P2 claimed only by the step that
+// feeds it, after P1 (ascending), or, with P2 before P1 in the node order,
+// while a later node is held.
+constexpr Cable kStraight[] = {{"Source__value", "P1__value"}, {"P1__seen", "P2__value"}};
+constexpr NodeEntry kForward[] = {{"Source", &kSource}, {"P1", &kProbe}, {"P2", &kProbe}};
+constexpr NodeEntry kBackward[] = {{"Source", &kSource}, {"P2", &kProbe}, {"P1", &kProbe}};
+constexpr ChainTable kLateChains[] = {{.steps = "P1 [P2], P2"}};
+constexpr TriggerTable kLate[] = {{.port = "Source__value", .threads = {1, 1}, .claims = "Source P1", .chains = kLateChains}};
+// Two chains beside each other: the one claiming late may meet a node the
+// other still holds.
+constexpr NodeEntry kFour[] = {{"Source", &kSource}, {"P1", &kProbe}, {"P2", &kProbe}, {"P3", &kProbe}};
+constexpr Cable kFan[] = {{"Source__value", "P1__value"}, {"Source__value", "P3__value"}, {"P1__seen", "P2__value"}};
+constexpr ChainTable kFanChains[] = {{.steps = "P1 [P2], P2"}, {.steps = "P3"}};
+constexpr TriggerTable kFanLate[] = {
+    {.port = "Source__value", .threads = {1, 1}, .claims = "Source P1 P3", .chains = kFanChains}};
+
+constexpr CompositionTable straight(std::span<const TriggerTable> triggers, std::span<const NodeEntry> nodes,
+                                    std::span<const Cable> cables, std::string_view stateful) {
+  return {.identifier = "straight",
+          .prefix = "straight",
+          .nodes = nodes,
+          .cables = cables,
+          .statefulOrder = stateful,
+          .triggers = triggers,
+          .fireableTriggers = "Source__value",
+          .functions = &testTop__functions};
+}
+
+TEST(TableRules, LateClaimsKeepTheEventsClaimsAscending) {
+  EXPECT_EQ(problemsOf(straight(kLate, kForward, kStraight, "Source P1 P2")), "");
+  EXPECT_NE(problemsOf(straight(kLate, kBackward, kStraight, "Source P1 P2"))
+                .find("claims \"P2\" late, while the event may still hold \"P1\", a later node"),
+            std::string::npos);
+  EXPECT_NE(problemsOf(straight(kFanLate, kFour, kFan, "Source P1 P2 P3"))
+                .find("claims \"P2\" late, while the event may still hold \"P3\""),
+            std::string::npos);
+}
+
+}  // namespace
