@@ -136,6 +136,20 @@ class CompositionChecker {
           report("the entering set lacks " + quoted(nodeName(c_.cables[cable].toNode)) +
                  ", which a published input feeds");
     if (c_.firedTrigger < 0) report("has no trigger row for \"PublishedInputs__fired\"");
+    std::set<std::pair<uint32_t, uint32_t>> reached;
+    for (auto [node, port] : c_.enteringEvents) {
+      const ResolvedPort &input = c_.nodes[node].ports[port];
+      if (!reached.insert({node, port}).second) report("the entering events list " + quoted(input.identifier) + " twice");
+      if (!input.isInput() || static_cast<int>(node) == c_.publishedInputsNode)
+        report("the entering events list " + quoted(input.identifier) + ", which is no input of an inner node");
+      else if (!entering.count(node))
+        report("the entering events reach " + quoted(input.identifier) + ", whose node the entering set lacks");
+    }
+    for (const std::vector<uint32_t> &cables : c_.publishedInputCables)
+      for (uint32_t cable : cables)
+        if (!reached.count({c_.cables[cable].toNode, c_.cables[cable].toPort}))
+          report("the entering events lack " + quoted(c_.nodes[c_.cables[cable].toNode].ports[c_.cables[cable].toPort].identifier) +
+                 ", which a published input feeds");
   }
 
   // One row per trigger port of every node, and none for another port.

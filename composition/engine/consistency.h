@@ -22,7 +22,8 @@
 // - lists: makers, the stateful order, the entering set, the fireable list
 //   (ascending byte order, every top-level trigger once);
 // - subcompositions: the pseudo-nodes, "fired" with threads -1/-1, no claims
-//   and PublishedOutputs alone in its last chain.
+//   and PublishedOutputs alone in its last chain; the entering events reach
+//   every port a published input feeds, and only inputs of the entering set.
 
 #include <string>
 #include <vector>

@@ -997,11 +997,7 @@ void runTriggerWorker(void *context) {
 
   claimNodes(record, trigger.claims, event->eventId);
   if (trigger.isFired) {
-    for (const std::vector<uint32_t> &cables : composition.publishedInputCables)
-      for (uint32_t c : cables) {
-        const ResolvedCable &cable = composition.cables[c];
-        record.nodes[cable.toNode]->portContexts[cable.toPort]->event = true;
-      }
+    for (auto [node, port] : composition.enteringEvents) record.nodes[node]->portContexts[port]->event = true;
   } else {
     if (trigger.type) {
       // The port takes over the reference the trigger function took.

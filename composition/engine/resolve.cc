@@ -182,6 +182,19 @@ class Resolver {
     const ResolvedNode &inputs = out_.nodes[out_.publishedInputsNode];
     for (size_t k = 0; k < table_.publishedInputs.size(); ++k)
       out_.publishedInputCables[k] = inputs.ports[1 + k].cables;
+    if (table_.enteringEvents.empty()) {
+      for (const std::vector<uint32_t> &cables : out_.publishedInputCables)
+        for (uint32_t c : cables) out_.enteringEvents.push_back({out_.cables[c].toNode, out_.cables[c].toPort});
+      return;
+    }
+    for (std::string_view name : splitNames(table_.enteringEvents)) {
+      uint32_t node, port;
+      if (!out_.findPort(name, node, port)) {
+        problem("the entering events name unknown port " + quoted(name));
+        continue;
+      }
+      out_.enteringEvents.push_back({node, port});
+    }
   }
 
   void resolveMakers() {

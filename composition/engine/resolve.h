@@ -110,6 +110,8 @@ struct ResolvedComposition {
   int firedTrigger = -1;
   // For published input k (port 1 + k of PublishedInputs): the cables it feeds.
   std::vector<std::vector<uint32_t>> publishedInputCables;
+  // The input ports (node, port) whose events an entering event sets, in order.
+  std::vector<std::pair<uint32_t, uint32_t>> enteringEvents;
   std::vector<std::string> problems;
 
   int findNode(std::string_view identifier) const;

@@ -139,6 +139,11 @@ struct CompositionTable {
   std::span<const PublishedPort> publishedOutputs = {};
   // The nodes an entering event claims before it stores the published inputs.
   std::string_view enteringSet = {};
+  // Optional: the input ports (port identifiers) whose events an entering
+  // event sets, in order. Without it, every port a published input feeds;
+  // with it, those and the event-only inputs that every entering event
+  // reaches whatever input brought it ("AllowFirstEvent__event").
+  std::string_view enteringEvents = {};
   // Optional: the order of the composition's type indices. Without it the
   // data types of the ports are numbered in order of first use.
   std::span<const TypeDescriptor *const> types = {};

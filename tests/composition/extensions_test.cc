@@ -129,4 +129,44 @@ TEST(TableRules, LateClaimsKeepTheEventsClaimsAscending) {
             std::string::npos);
 }
 
+// test.counter, whose entering event also reaches Item's "refresh" (no
+// published input feeds it), listed after the port the input feeds.
+constexpr CompositionTable counter(std::string_view enteringEvents, std::string_view enteringSet = kCounter.enteringSet) {
+  CompositionTable table = kCounter;
+  table.enteringEvents = enteringEvents;
+  table.enteringSet = enteringSet;
+  return table;
+}
+
+TEST(TableRules, EnteringEventsReachTheListedPortsInOrder) {
+  std::unique_ptr<ResolvedComposition> plain = resolveFresh(kCounter);
+  ASSERT_EQ(plain->enteringEvents.size(), 1u);
+  EXPECT_EQ(plain->nodes[plain->enteringEvents[0].first].ports[plain->enteringEvents[0].second].identifier,
+            "Entry__value");
+
+  constexpr CompositionTable listed = counter("Entry__value Item__refresh", "0 1 2 3 4");
+  std::unique_ptr<ResolvedComposition> resolved = resolveFresh(listed);
+  std::vector<std::string> ports;
+  for (auto [node, port] : resolved->enteringEvents) ports.push_back(resolved->nodes[node].ports[port].identifier);
+  EXPECT_EQ(ports, std::vector<std::string>({"Entry__value", "Item__refresh"}));
+  EXPECT_EQ(problemsOf(listed, false).find("entering events"), std::string::npos) << problemsOf(listed, false);
+
+  struct Case {
+    const char *name;
+    CompositionTable table;
+    const char *problem;
+  };
+  const Case cases[] = {
+      {"a fed port left out", counter("Item__refresh", "0 1 2 3 4"), "the entering events lack \"Entry__value\""},
+      {"a node outside the entering set", counter("Entry__value Item__refresh"), "whose node the entering set lacks"},
+      {"an output", counter("Entry__value Entry__seen"), "which is no input of an inner node"},
+      {"a port twice", counter("Entry__value Entry__value"), "list \"Entry__value\" twice"},
+      {"an unknown port", counter("Entry__value Nobody__refresh"), "unknown port \"Nobody__refresh\""},
+  };
+  for (const Case &broken : cases) {
+    std::string problems = problemsOf(broken.table, false);
+    EXPECT_NE(problems.find(broken.problem), std::string::npos) << broken.name << ":" << problems;
+  }
+}
+
 }  // namespace
