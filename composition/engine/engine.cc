@@ -1108,26 +1108,37 @@ const char *describeComposition(const CompositionTable &table, bool isInterface)
   text += "],\"node\":{\"isInterface\":";
   text += isInterface ? "true" : "false";
   if (composition.publishedInputsNode >= 0) {
-    std::vector<const ResolvedTrigger *> triggers;
-    for (const ResolvedTrigger &trigger : composition.triggers) triggers.push_back(&trigger);
-    std::sort(triggers.begin(), triggers.end(), [&](const ResolvedTrigger *a, const ResolvedTrigger *b) {
-      const std::string &nodeA = composition.nodes[a->node].identifier, &nodeB = composition.nodes[b->node].identifier;
-      return nodeA != nodeB ? nodeA < nodeB : a->port < b->port;
-    });
     text += ",\"triggers\":[";
-    first = true;
-    for (const ResolvedTrigger *trigger : triggers) {
-      const ResolvedNode &node = composition.nodes[trigger->node];
-      text += std::string(first ? "" : ",") + "{\"nodeIndex\":" + std::to_string(trigger->node) +
-              ",\"nodeIdentifier\":" + jsonString(node.identifier) +
-              ",\"portName\":" + jsonString(node.ports[trigger->port].name) +
-              ",\"portContextIndex\":" + std::to_string(trigger->port) + ",\"eventThrottling\":" +
-              (trigger->throttling == Throttling::kDrop ? "\"drop\"" : "\"enqueue\"") +
-              ",\"dataType\":" + jsonString(trigger->type ? trigger->type->name : "event") +
-              ",\"minWorkerThreadsNeeded\":" + std::to_string(trigger->threads.minimum) +
-              ",\"maxWorkerThreadsNeeded\":" + std::to_string(trigger->threads.maximum) +
-              ",\"chainCount\":" + std::to_string(trigger->chains.size()) + "}";
-      first = false;
+    bool firstTrigger = true;
+    // Ordered by node identifier, then port; a nested instance's carry its
+    // class and node, and count their nodes and ports inside it.
+    auto describeTriggers = [&](const ResolvedComposition &owner, const std::string &nested) {
+      std::vector<const ResolvedTrigger *> triggers;
+      for (const ResolvedTrigger &trigger : owner.triggers) triggers.push_back(&trigger);
+      std::sort(triggers.begin(), triggers.end(), [&](const ResolvedTrigger *a, const ResolvedTrigger *b) {
+        const std::string &nodeA = owner.nodes[a->node].identifier, &nodeB = owner.nodes[b->node].identifier;
+        return nodeA != nodeB ? nodeA < nodeB : a->port < b->port;
+      });
+      for (const ResolvedTrigger *trigger : triggers) {
+        const ResolvedNode &node = owner.nodes[trigger->node];
+        text += std::string(firstTrigger ? "" : ",") + "{\"nodeIndex\":" + std::to_string(trigger->node) +
+                ",\"nodeIdentifier\":" + jsonString(node.identifier) +
+                ",\"portName\":" + jsonString(node.ports[trigger->port].name) +
+                ",\"portContextIndex\":" + std::to_string(trigger->port) + ",\"eventThrottling\":" +
+                (trigger->throttling == Throttling::kDrop ? "\"drop\"" : "\"enqueue\"") +
+                ",\"dataType\":" + jsonString(trigger->type ? trigger->type->name : "event") +
+                ",\"minWorkerThreadsNeeded\":" + std::to_string(trigger->threads.minimum) +
+                ",\"maxWorkerThreadsNeeded\":" + std::to_string(trigger->threads.maximum) +
+                ",\"chainCount\":" + std::to_string(trigger->chains.size()) + nested + "}";
+        firstTrigger = false;
+      }
+    };
+    describeTriggers(composition, "");
+    for (const ResolvedNode &node : composition.nodes) {
+      if (node.role != NodeRole::kSubcomposition || !node.subcomposition) continue;
+      std::unique_ptr<ResolvedComposition> inner = resolveFresh(*node.subcomposition);
+      describeTriggers(*inner, ",\"subcompositionNodeClassName\":" + jsonString(node.nodeClass->identifier) +
+                                   ",\"subcompositionNodeIdentifier\":" + jsonString(node.identifier));
     }
     text += "]";
   }

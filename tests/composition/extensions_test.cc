@@ -4,6 +4,7 @@
 // whatever input brought it.
 
 #include <gtest/gtest.h>
+#include <json-c/json.h>
 
 #include <string>
 #include <vector>
@@ -167,6 +168,35 @@ TEST(TableRules, EnteringEventsReachTheListedPortsInOrder) {
     std::string problems = problemsOf(broken.table, false);
     EXPECT_NE(problems.find(broken.problem), std::string::npos) << broken.name << ":" << problems;
   }
+}
+
+// A class's metadata lists its own triggers, then those of the instances
+// nested in it, which name their class and node and count inside it.
+TEST(ModuleDetails, ListNestedInstancesTriggers) {
+  json_object *details = json_tokener_parse(test_outer__moduleDetails);
+  ASSERT_NE(details, nullptr) << test_outer__moduleDetails;
+  json_object *node = json_object_object_get(details, "node");
+  json_object *triggers = json_object_object_get(node, "triggers");
+  ASSERT_NE(triggers, nullptr);
+  auto text = [](json_object *object, const char *key) {
+    json_object *value = json_object_object_get(object, key);
+    return value ? std::string(json_object_get_string(value)) : std::string("(none)");
+  };
+  std::vector<std::string> rows;
+  for (size_t i = 0; i < json_object_array_length(triggers); ++i) {
+    json_object *trigger = json_object_array_get_idx(triggers, i);
+    rows.push_back(text(trigger, "nodeIdentifier") + "__" + text(trigger, "portName") + " " +
+                   text(trigger, "nodeIndex") + "/" + text(trigger, "portContextIndex") + " " +
+                   text(trigger, "subcompositionNodeClassName") + " " + text(trigger, "subcompositionNodeIdentifier"));
+  }
+  EXPECT_EQ(rows, std::vector<std::string>({
+                      "Inner__List 1/2 (none) (none)",
+                      "PublishedInputs__fired 0/2 (none) (none)",
+                      "Build__builtList 0/3 test.counter Inner",
+                      "Build__buildItem 0/4 test.counter Inner",
+                      "PublishedInputs__fired 1/2 test.counter Inner",
+                  }));
+  json_object_put(details);
 }
 
 }  // namespace
