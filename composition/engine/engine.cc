@@ -328,7 +328,11 @@ void transmitPort(InstanceRecord &record, ZemCompositionState *state, uint32_t n
     const ResolvedCable &cable = composition.cables[port.cables[i]];
     PortContext *destination = record.nodes[cable.toNode]->portContexts[cable.toPort];
     if (cable.carriesData) store(*port.type, destination->data, cell);
-    if (setEvents) destination->event = true;
+    // Chains of one event that run side by side may send events to one
+    // node, into different ports or, through event-only cables, into the
+    // same one: each flag is a byte of its own, set atomically. The node
+    // reads its flags once its upstream chains are done.
+    if (setEvents) std::atomic_ref<bool>(destination->event).store(true, std::memory_order_relaxed);
     if (!telemetry) continue;
     const ResolvedPort &to = composition.nodes[cable.toNode].ports[cable.toPort];
     if (cable.carriesData) {
