@@ -41,6 +41,16 @@ struct InstanceRecord {
   std::vector<InstanceRecord *> children;  // by node index; null for other nodes
   // The top-level composition sends telemetry and asks the live-edit guards.
   bool isTopLevel = false;
+  // The composition's state for its checks, if it has any.
+  void *checkState = nullptr;
+
+  InstanceRecord() = default;
+  InstanceRecord(const InstanceRecord &) = delete;
+  InstanceRecord &operator=(const InstanceRecord &) = delete;
+  ~InstanceRecord() {
+    const CompositionChecks *checks = composition ? composition->table->checks : nullptr;
+    if (checkState && checks && checks->freeState) checks->freeState(checkState);
+  }
 };
 
 namespace {
@@ -609,6 +619,38 @@ InstanceRecord *findRecord(const char *compositionIdentifier) {
 }
 
 const char *recordIdentifier(const InstanceRecord *record) { return record->identifier; }
+
+// ---- Checks -------------------------------------------------------------------------
+
+void *CheckContext::state() const { return record_.checkState; }
+const char *CheckContext::instance() const { return record_.identifier; }
+
+void *CheckContext::cell(std::string_view port) const {
+  uint32_t node, index;
+  if (!record_.composition->findPort(port, node, index)) return nullptr;
+  return record_.nodes[node]->portContexts[index]->data;
+}
+
+void CheckContext::setEvent(std::string_view port) const {
+  uint32_t node, index;
+  if (record_.composition->findPort(port, node, index))
+    std::atomic_ref<bool>(record_.nodes[node]->portContexts[index]->event).store(true, std::memory_order_relaxed);
+}
+
+void CheckContext::fire(std::string_view triggerPort, const void *value) const {
+  uint32_t node, index;
+  if (!record_.composition->findPort(triggerPort, node, index)) return;
+  const ResolvedPort &port = record_.composition->nodes[node].ports[index];
+  void *function = record_.nodes[node]->portContexts[index]->triggerFunction;
+  if (!port.isTrigger() || !function) {
+    ZEM_LOG("Error: %s of %s has no trigger function; it is not fired.", port.identifier.c_str(), record_.identifier);
+    return;
+  }
+  if (port.type)
+    port.type->fire(function, value);
+  else
+    reinterpret_cast<void (*)()>(function)();
+}
 NodeContext *recordNodeContext(const InstanceRecord *record, uint32_t nodeIndex) { return record->nodes[nodeIndex]; }
 const ResolvedComposition &recordComposition(const InstanceRecord *record) { return *record->composition; }
 
@@ -628,6 +670,7 @@ NodeContext *contextInit(const CompositionTable &table, ZemCompositionState *sta
   record->identifier = intern(state->compositionIdentifier);
   record->state = ZemCompositionState{state->runtimeState, record->identifier};
   record->isTopLevel = isTopLevelIdentifier(record->identifier);
+  if (table.checks && table.checks->makeState) record->checkState = table.checks->makeState();
   {
     std::unique_lock lock(recordsMutex);
     InstanceRecord *&slot = records[record->identifier];
@@ -860,6 +903,10 @@ void instanceTriggerStart(const CompositionTable &table, ZemCompositionState *st
   claimAll(*record, zemGetNextEventId(state));
   storePublishedInputs(*record, publishedInputs);
   callStatefulNodes(*record, Entry::kTriggerStart, state);
+  if (const CompositionChecks *checks = record->composition->table->checks; checks && checks->triggerStart) {
+    CheckContext context(*record, nullptr);
+    checks->triggerStart(context);
+  }
   releaseAll(*record);
 }
 
@@ -1000,8 +1047,24 @@ void runTriggerWorker(void *context) {
   PortContext *port = triggerNode->portContexts[trigger.port];
 
   claimNodes(record, trigger.claims, event->eventId);
+  if (trigger.admit && !trigger.isFired) {
+    CheckContext check(record, event->value);
+    if (!trigger.admit(check)) {
+      if (trigger.type && trigger.type->isRetained()) trigger.type->release(event->value);
+      releaseNodes(record, trigger.claims);
+      if (event->dropSemaphore) dispatch::semaphoreSignal(event->dropSemaphore);
+      zemReturnThreadsForTriggerWorker(state, event->eventId);
+      dispatch::groupLeave(scheduled);
+      letGoOfEvent(event);
+      return;
+    }
+  }
   if (trigger.isFired) {
     for (auto [node, port] : composition.enteringEvents) record.nodes[node]->portContexts[port]->event = true;
+    if (trigger.admit) {
+      CheckContext check(record, nullptr);
+      trigger.admit(check);
+    }
   } else {
     if (trigger.type) {
       // The port takes over the reference the trigger function took.

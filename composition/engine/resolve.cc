@@ -31,6 +31,7 @@ class Resolver {
     out_.statefulOrder = nodeList(table_.statefulOrder, "the stateful order");
     out_.enteringSet = nodeList(table_.enteringSet, "the entering set");
     resolveTriggers();
+    resolveChecks();
     resolveFireableTriggers();
   }
 
@@ -242,6 +243,19 @@ class Resolver {
           if (step.node == trigger.node) trigger.isFeedback = true;
       if (trigger.isFired) out_.firedTrigger = static_cast<int>(out_.triggers.size());
       out_.triggers.push_back(std::move(trigger));
+    }
+  }
+
+  void resolveChecks() {
+    if (!table_.checks) return;
+    for (const TriggerCheck &check : table_.checks->triggers) {
+      int trigger = out_.findTrigger(check.port);
+      if (trigger < 0) {
+        problem("a check names " + quoted(check.port) + ", which is no trigger");
+        continue;
+      }
+      if (out_.triggers[trigger].admit) problem("trigger " + quoted(check.port) + " has two checks");
+      out_.triggers[trigger].admit = check.admit;
     }
   }
 

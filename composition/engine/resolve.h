@@ -85,6 +85,7 @@ struct ResolvedTrigger {
   int inlineChain = -1;                  // the first chain the trigger worker runs itself
   std::vector<uint32_t> otherFirstChains;  // the first chains it schedules, ascending
   bool isFeedback = false;               // the trigger's own node runs in a chain
+  bool (*admit)(CheckContext &context) = nullptr;  // the composition's check, if any
   bool isFired = false;                  // a subcomposition's "PublishedInputs__fired"
 };
 

@@ -199,4 +199,19 @@ TEST(ModuleDetails, ListNestedInstancesTriggers) {
   json_object_put(details);
 }
 
+// A composition's own checks are found by their trigger's port.
+bool admitAll(CheckContext &) { return true; }
+constexpr TriggerCheck kChecks[] = {{"Source__value", &admitAll}, {"Nobody__value", &admitAll}};
+constexpr CompositionChecks kCheckList = {.triggers = kChecks};
+
+TEST(TableRules, ChecksBelongToTheirTriggers) {
+  CompositionTable table = looped(kKept);
+  table.checks = &kCheckList;
+  std::unique_ptr<ResolvedComposition> resolved = resolveFresh(table);
+  EXPECT_EQ(resolved->triggers[0].admit, &admitAll);
+  std::string problems;
+  for (const std::string &problem : resolved->problems) problems += problem + "\n";
+  EXPECT_NE(problems.find("a check names \"Nobody__value\", which is no trigger"), std::string::npos) << problems;
+}
+
 }  // namespace
