@@ -1,11 +1,15 @@
 #include "composition/engine/consistency.h"
 
+#include "composition/engine/program.h"
+
 #include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
 
 #include "composition/engine/resolve.h"
+
+#include "composition/engine/program.h"
 
 namespace zem::engine {
 

@@ -1,5 +1,7 @@
 #include "composition/engine/engine.h"
 
+#include "composition/engine/program.h"
+
 #include <json-c/json.h>
 #include <stdlib.h>
 #include <string.h>

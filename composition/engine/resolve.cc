@@ -1,5 +1,7 @@
 #include "composition/engine/resolve.h"
 
+#include "composition/engine/program.h"
+
 #include <algorithm>
 #include <mutex>
 #include <set>
