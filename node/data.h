@@ -27,9 +27,10 @@
 #include "type/real.h"
 #include "type/rendered_layers.h"
 #include "type/text.h"
+#include "type/window_reference.h"
 
 // X(element type) for each class of the family.
-#define ZEM_DATA_HOLD_TYPES(X) X(ZemBoolean) X(ZemColor) X(ZemInteger) X(ZemReal) X(ZemRenderedLayers)
+#define ZEM_DATA_HOLD_TYPES(X) X(ZemBoolean) X(ZemColor) X(ZemInteger) X(ZemReal) X(ZemRenderedLayers) X(ZemWindowReference)
 #define ZEM_DATA_HOLD_LIST_TYPES(X) X(ZemInteger) X(ZemReal) X(ZemText)
 #define ZEM_DATA_SHARE_TYPES(X) X(ZemInteger)
 #define ZEM_DATA_SHARE_LIST_TYPES(X) X(ZemInteger) X(ZemReal) X(ZemText)

@@ -37,13 +37,15 @@
 #include "type/layer.h"
 #include "type/real.h"
 #include "type/text.h"
+#include "type/window_property.h"
 
 // X(item count, element type)
 // clang-format off
 #define ZEM_LIST_MAKE_CLASSES(X)                                                       \
   X(0, ZemInteger) X(0, ZemReal) X(0, ZemText) X(1, ZemColor) X(1, ZemInteger)   \
   X(2, ZemBoolean) X(2, ZemInteger) X(2, ZemReal) X(3, ZemInteger) X(3, ZemReal) \
-  X(3, ZemText) X(7, ZemLayer) X(8, ZemText)
+  X(3, ZemText) X(7, ZemLayer) X(8, ZemText) \
+  X(0, ZemWindowProperty)
 // clang-format on
 // X(element type)
 #define ZEM_LIST_GET_TYPES(X) X(ZemInteger) X(ZemReal) X(ZemText)

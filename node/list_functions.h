@@ -16,6 +16,7 @@
 #include "type/layer.h"
 #include "type/real.h"
 #include "type/text.h"
+#include "type/window_property.h"
 
 namespace zem::node {
 
@@ -54,6 +55,7 @@ ZEM_NODE_LIST_OF(ZemInteger)
 ZEM_NODE_LIST_OF(ZemLayer)
 ZEM_NODE_LIST_OF(ZemReal)
 ZEM_NODE_LIST_OF(ZemText)
+ZEM_NODE_LIST_OF(ZemWindowProperty)
 
 // The 1-based position a node's integer input names; positions below 1 read
 // as 0, which the list functions take as the first item.

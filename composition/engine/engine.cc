@@ -769,7 +769,12 @@ void updateNode(InstanceRecord &record, ZemCompositionState *state, uint32_t nod
   }
   if (!node.isStateful || !node.nodeClass->triggerUpdate) return;
   NodeContext *context = record.nodes[nodeIndex];
+  // Before instance init (a composition started paused) and after fini a
+  // stock class's slot is empty: there is no instance to bring up to date,
+  // and the stored value reaches the class through its init or next trigger
+  // start. A subcomposition stores its new inputs in its graph either way.
   void *old = context->instanceData ? *context->instanceData : nullptr;
+  if (!old && node.role == NodeRole::kStock) return;
   callClass(record, nodeIndex, node.nodeClass->triggerUpdate, state);
   settleInstanceData(context->instanceData, old);
 }

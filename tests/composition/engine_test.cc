@@ -84,8 +84,8 @@ class Engine : public ::testing::Test {
     dlclose(handle_);
   }
 
-  void start() {
-    zemInitInProcess(nullptr, nullptr, nullptr, false, 0, -1, true, "", handle_, nullptr, false);
+  void start(bool paused = false) {
+    zemInitInProcess(nullptr, nullptr, nullptr, paused, 0, -1, true, "", handle_, nullptr, false);
     runtime_ = static_cast<ZemRuntimeState *>(zemRuntimeState);
   }
 
@@ -415,6 +415,19 @@ TEST_F(Engine, SettingPortsStoresValuesAndBringsNodesUpToDate) {
   settle();
   EXPECT_TRUE(observations("Entry").empty());
   EXPECT_TRUE(log.errors().empty());
+}
+
+// A composition started paused has no instances yet: setting a port of a
+// node with a trigger update stores the value and calls no class (its slot is
+// empty); the instance starts from the stored value when the run goes on.
+TEST_F(Engine, SettingAPortBeforeInstanceInitCallsNoTriggerUpdate) {
+  start(true);
+  zemSetInputPortValue("Source__name", R"("Early")");
+  EXPECT_EQ(portValue("Source__name"), R"("Early")");
+  for (const std::string &entry : lifecycleLog()) EXPECT_NE(entry.rfind("update", 0), 0u) << entry;
+  runBesideMainLoop([&] { runtime_->unpauseComposition(); });
+  ASSERT_TRUE(fireSource("Early", 1));
+  ASSERT_TRUE(waitForObservations("P1", 1));
 }
 
 TEST_F(Engine, LifecycleCallsFollowTheStatefulOrder) {

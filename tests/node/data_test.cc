@@ -24,6 +24,7 @@ TEST(DataClasses, DescriptorsFitAndNamesAreExported) {
       {&node::kDataHoldZemInteger, "Hold Value", "2.0.0"},
       {&node::kDataHoldZemReal, "Hold Value", "2.0.0"},
       {&node::kDataHoldZemRenderedLayers, "Hold Value", "2.0.0"},
+      {&node::kDataHoldZemWindowReference, "Hold Value", "2.0.0"},
       {&node::kDataHoldListZemInteger, "Hold List", "1.0.0"},
       {&node::kDataHoldListZemReal, "Hold List", "1.0.0"},
       {&node::kDataHoldListZemText, "Hold List", "1.0.0"},

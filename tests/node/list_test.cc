@@ -38,6 +38,7 @@ TEST(ListClasses, DescriptorsFitAndNamesAreExported) {
       {&node::kListMake3ZemText, "", ""},
       {&node::kListMake7ZemLayer, "", ""},
       {&node::kListMake8ZemText, "", ""},
+      {&node::kListMake0ZemWindowProperty, "", ""},
       {&node::kListGetZemInteger, "Get Item from List", "1.0.1"},
       {&node::kListGetZemReal, "Get Item from List", "1.0.1"},
       {&node::kListGetZemText, "Get Item from List", "1.0.1"},

@@ -1,7 +1,6 @@
 #pragma once
 // What the layer and rendered-layer tests share: surfaceless GL, a font with
-// exact metrics, values held for a test's length, and text objects with the
-// quad that the scene renderer's text maker gives them.
+// exact metrics, values held for a test's length, and text objects.
 
 #include <stdlib.h>
 
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "framework/heap.h"
+#include "library/scene_text.h"
 #include "type/anchor.h"
 #include "type/font.h"
 #include "type/layer.h"
@@ -41,35 +41,11 @@ struct HeldLayer {
   const ZemSceneObject &object() const { return layer.sceneObject; }
 };
 
-// A text object with its quad: the unit square, shifted so that the anchor's
-// point lies at the origin (as the scene renderer's text maker makes it).
+// A text object as the scene renderer's text maker makes it: the unit quad,
+// shifted so that the anchor's point lies at the origin.
 inline ZemSceneObject textObject(const char *text, ZemAnchor anchor = ZemAnchor_makeCentered(),
                                  ZemFont font = dejaVu()) {
-  ZemSceneObject object = ZemSceneObject_makeText(ZemText_make(text), font);
-  float dx = 0, dy = 0;
-  switch (ZemAnchor_getHorizontal(anchor)) {
-    case ZemHorizontalAlignment_Left: dx = 0.5f; break;
-    case ZemHorizontalAlignment_Right: dx = -0.5f; break;
-    default: break;
-  }
-  switch (ZemAnchor_getVertical(anchor)) {
-    case ZemVerticalAlignment_Top: dy = -0.5f; break;
-    case ZemVerticalAlignment_Bottom: dy = 0.5f; break;
-    default: break;
-  }
-  auto *positions = static_cast<ZemPoint4d *>(malloc(4 * sizeof(ZemPoint4d)));
-  auto *coordinates = static_cast<ZemPoint4d *>(malloc(4 * sizeof(ZemPoint4d)));
-  auto *elements = static_cast<unsigned int *>(malloc(6 * sizeof(unsigned int)));
-  for (int i = 0; i < 4; ++i) {
-    float x = i % 2 ? 0.5f : -0.5f, y = i >= 2 ? 0.5f : -0.5f;
-    positions[i] = {x + dx, y + dy, 0, 1};
-    coordinates[i] = {x + 0.5f, y + 0.5f, 0, 1};
-  }
-  const unsigned int order[6] = {2, 0, 1, 1, 3, 2};
-  for (int i = 0; i < 6; ++i) elements[i] = order[i];
-  object.mesh = ZemMesh_makeFromSingleSubmesh(ZemSubmesh_makeFromBuffers(
-      4, positions, nullptr, nullptr, nullptr, coordinates, 6, elements, ZemMesh_IndividualTriangles));
-  return object;
+  return ZemSceneText_make(ZemText_make(text), font, anchor);
 }
 
 inline ZemText named(const char *name) { return ZemText_make(name); }

@@ -1,0 +1,204 @@
+#include "node/render.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <new>
+
+#include "framework/app.h"
+#include "framework/gl_context.h"
+#include "framework/heap.h"
+#include "type/contract.h"
+#include "type/transform2d.h"
+
+using zem::node::RenderImageContext;
+using zem::node::RenderWindowContext;
+
+namespace {
+
+RenderWindowContext *windowContext(void *context) { return static_cast<RenderWindowContext *>(context); }
+
+// The root a layer list is drawn as: one group, unmoved.
+ZemSceneObject rootOf(ZemList_ZemLayer layers) {
+  return ZemLayer_makeGroup(layers, ZemTransform2d_makeIdentity()).sceneObject;
+}
+
+// Runs `work` on the renderer queue inside the GL context, in that order.
+// Without GL at all the perform runs nothing; `work` then runs on the queue
+// alone (there is no renderer then, so nothing it does needs the context).
+template <typename Work>
+void onRendererQueue(RenderWindowContext *context, const Work &work) {
+  bool ran = false;
+  ZemGlContext_perform([&](ZemGlContextRef) {
+    ran = true;
+    zem::dispatch::sync(context->rendererQueue, work);
+  });
+  if (!ran) zem::dispatch::sync(context->rendererQueue, work);
+}
+
+uint32_t pixelCount(ZemInteger pixels) {
+  return static_cast<uint32_t>(std::clamp<ZemInteger>(pixels, 0, UINT32_MAX));
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- zem.layer.render.window --------------------------------------------------------------------
+
+void zem_layer_render_window_init(void *userData, float backingScaleFactor) {
+  RenderWindowContext *context = windowContext(userData);
+  context->sceneRenderer = ZemSceneRenderer_make(backingScaleFactor);
+  ZemRetain(context->sceneRenderer);
+}
+
+void zem_layer_render_window_updateBacking(void *userData, float backingScaleFactor) {
+  RenderWindowContext *context = windowContext(userData);
+  ZemSceneRenderer old = nullptr;
+  onRendererQueue(context, [&] {
+    old = context->sceneRenderer;
+    context->sceneRenderer = ZemSceneRenderer_make(backingScaleFactor);
+    ZemRetain(context->sceneRenderer);
+    if (context->hasLastRoot) ZemSceneRenderer_setRootSceneObject(context->sceneRenderer, context->lastRoot);
+  });
+  ZemRelease(old);
+}
+
+void zem_layer_render_window_resize(void *userData, uint32_t pixelsWide, uint32_t pixelsHigh) {
+  RenderWindowContext *context = windowContext(userData);
+  onRendererQueue(context, [&] {
+    if (context->sceneRenderer)
+      ZemSceneRenderer_regenerateProjectionMatrix(context->sceneRenderer, pixelsWide, pixelsHigh);
+  });
+}
+
+ZemIoSurface zem_layer_render_window_draw(void *userData) {
+  RenderWindowContext *context = windowContext(userData);
+  ZemIoSurface surface = nullptr;
+  onRendererQueue(context, [&] {
+    if (!context->sceneRenderer) return;
+    auto multisampling = static_cast<ZemMultisample>(context->multisampling.load(std::memory_order_relaxed));
+    surface = ZemSceneRenderer_renderToIOSurface(context->sceneRenderer, ZemImageColorDepth_8, multisampling, false);
+  });
+  return surface;
+}
+
+void *zem_layer_render_window__nodeInstanceInit(void) {
+  auto *context = new (calloc(1, sizeof(RenderWindowContext))) RenderWindowContext{};
+  ZemRegisterF(context, free, "zem.layer.render.window", 100, "nodeInstanceInit", "context");
+  context->rendererQueue = zem::dispatch::queueCreate("org.zem.layer.render.window.sceneRenderer",
+                                                      ZemEventLoop_getDispatchInteractiveAttribute());
+  context->window = ZemWindowOpenGl_make(zem_layer_render_window_init, zem_layer_render_window_updateBacking,
+                                         zem_layer_render_window_resize, zem_layer_render_window_draw, context);
+  ZemRetain(context->window);
+  return context;
+}
+
+void zem_layer_render_window__nodeInstanceTriggerStart(void **instance, void (*showedWindow)(ZemWindowReference),
+                                                       void (*requestedFrame)(ZemReal)) {
+  auto *context = static_cast<RenderWindowContext *>(*instance);
+  if (!context) return;
+  ZemWindowOpenGl_enableTriggers(context->window, showedWindow, requestedFrame);
+}
+
+void zem_layer_render_window__nodeInstanceEvent(void **instance, ZemList_ZemLayer layers, ZemMultisample multisampling,
+                                                ZemList_ZemWindowProperty setWindowProperties,
+                                                bool setWindowPropertiesEvent, void (*)(ZemWindowReference),
+                                                void (*)(ZemReal), ZemRenderedLayers *renderedLayers) {
+  auto *context = static_cast<RenderWindowContext *>(*instance);
+  if (!context) return;
+  context->multisampling.store(multisampling, std::memory_order_relaxed);
+  // Waits for the main thread: before the GL context or the queue is taken.
+  if (setWindowPropertiesEvent) ZemWindowOpenGl_setProperties(context->window, setWindowProperties);
+
+  ZemSceneObject root = rootOf(layers);
+  ZemSceneObject_retain(root);
+  ZemSceneObject old{};
+  bool hadOld = false, drawn = false;
+  onRendererQueue(context, [&] {
+    old = context->lastRoot;
+    hadOld = context->hasLastRoot;
+    context->lastRoot = root;
+    context->hasLastRoot = true;
+    if (context->sceneRenderer) {
+      ZemSceneRenderer_setRootSceneObject(context->sceneRenderer, root);
+      drawn = true;
+    }
+  });
+  if (hadOld) ZemSceneObject_release(old);
+  if (drawn) {
+    ZemWindowOpenGl_redraw(context->window);
+  } else if (!context->warnedNothingDrawn) {
+    context->warnedNothingDrawn = true;
+    ZEM_LOG("Warning: There is no window or no OpenGL to render layers into; they are not drawn.");
+  }
+
+  int64_t pixelsWide = 0, pixelsHigh = 0;
+  float backingScaleFactor = 0;
+  ZemWindowReference window = ZemWindowReference_make(context->window);
+  ZemWindowReference_getContentSize(window, &pixelsWide, &pixelsHigh, &backingScaleFactor);
+  *renderedLayers = ZemRenderedLayers_makeWithWindow(root, static_cast<uint64_t>(std::max<int64_t>(pixelsWide, 0)),
+                                                     static_cast<uint64_t>(std::max<int64_t>(pixelsHigh, 0)),
+                                                     backingScaleFactor, window);
+}
+
+void zem_layer_render_window__nodeInstanceTriggerStop(void **instance) {
+  auto *context = static_cast<RenderWindowContext *>(*instance);
+  if (!context) return;
+  ZemWindowOpenGl_disableTriggers(context->window);
+}
+
+void zem_layer_render_window__nodeInstanceFini(void **instance) {
+  auto *context = static_cast<RenderWindowContext *>(*instance);
+  if (!context) return;
+  ZemWindowOpenGl_close(context->window);
+  ZemRelease(context->sceneRenderer);
+  context->sceneRenderer = nullptr;
+  ZemRelease(context->window);
+  context->window = nullptr;
+  zem::dispatch::release(context->rendererQueue);
+  context->rendererQueue = nullptr;
+  if (context->hasLastRoot) ZemSceneObject_release(context->lastRoot);
+  context->hasLastRoot = false;
+}
+
+// ---- zem.layer.render.image ---------------------------------------------------------------------
+
+void *zem_layer_render_image__nodeInstanceInit(void) {
+  auto *context = static_cast<RenderImageContext *>(calloc(1, sizeof(RenderImageContext)));
+  context->sceneRenderer = ZemSceneRenderer_make(1.0f);
+  ZemRetain(context->sceneRenderer);
+  ZemRegisterF(context, free, "zem.layer.render.image", 45, "nodeInstanceInit", "context");
+  return context;
+}
+
+void zem_layer_render_image__nodeInstanceEvent(void **instance, ZemList_ZemLayer layers, ZemInteger width,
+                                               ZemInteger height, ZemImageColorDepth colorDepth,
+                                               ZemMultisample multisampling, ZemImage *image,
+                                               ZemRenderedLayers *renderedLayers) {
+  auto *context = static_cast<RenderImageContext *>(*instance);
+  if (!context) return;
+  uint32_t pixelsWide = pixelCount(width), pixelsHigh = pixelCount(height);
+  ZemSceneObject root = rootOf(layers);
+  ZemSceneRenderer_setRootSceneObject(context->sceneRenderer, root);
+  ZemSceneRenderer_regenerateProjectionMatrix(context->sceneRenderer, pixelsWide, pixelsHigh);
+  ZemSceneRenderer_renderToImage(context->sceneRenderer, image, colorDepth, multisampling, nullptr);
+  *renderedLayers = ZemRenderedLayers_make(root, pixelsWide, pixelsHigh, 1.0f);
+}
+
+void zem_layer_render_image__nodeInstanceFini(void **instance) {
+  auto *context = static_cast<RenderImageContext *>(*instance);
+  if (!context) return;
+  ZemRelease(context->sceneRenderer);
+  context->sceneRenderer = nullptr;
+}
+
+}  // extern "C"
+
+ZEM_MODULE_DETAILS(zem_layer_render_window,
+                   R"({"title":"Render Layers to Window","keywords":["draw","graphics","display","view","screen",)"
+                   R"("full screen","fullscreen"],"version":"2.4.0","dependencies":["ZemSceneRenderer","ZemWindow"],)"
+                   R"("node":{"isInterface":true}})")
+ZEM_MODULE_DETAILS(zem_layer_render_image,
+                   R"({"title":"Render Layers to Image","keywords":["draw","opengl","scenegraph","graphics"],)"
+                   R"("version":"1.2.0","dependencies":["ZemSceneRenderer"]})")

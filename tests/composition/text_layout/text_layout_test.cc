@@ -1,0 +1,526 @@
+// The text layout subcompositions run by the engine inside a real runtime,
+// as instances of a parent composition: what each computes, how a build
+// behaves when new input comes while it runs, and their lifecycle.
+//
+// Races are made deterministic by holding inner nodes through the
+// instances' exported wait-for-node functions and by holding a trigger's
+// serial queue, never by sleeping.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <json-c/json.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "composition/engine/engine.h"
+#include "framework/app.h"
+#include "framework/heap.h"
+#include "platform/dispatch/dispatch.h"
+#include "runtime/node_context.h"
+#include "runtime/runtime_main.h"
+#include "runtime/runtime_state.h"
+#include "tests/composition/consistency_test.h"
+#include "tests/composition/text_layout/program.h"
+#include "tests/support/heap_check.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/main_loop.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace zem::test;
+using namespace zem::test::layout;
+using zem::engine::findRecord;
+using zem::engine::recordNodeContext;
+using Reals = std::vector<double>;
+using Texts = std::vector<std::string>;
+
+ZEM_COMPOSITION_CONSISTENCY_TEST(TextLayoutTables, zem::test::layout::tables::LayoutProgram)
+
+// ---- Values ---------------------------------------------------------------------
+
+ZemList_ZemText textList(const Texts &items) {
+  ZemList_ZemText list = ZemListCreate_ZemText();
+  for (const std::string &item : items) ZemListAppendValue_ZemText(list, ZemText_make(item.c_str()));
+  return list;
+}
+
+ZemList_ZemReal realList(const Reals &items) {
+  ZemList_ZemReal list = ZemListCreate_ZemReal();
+  for (double item : items) ZemListAppendValue_ZemReal(list, item);
+  return list;
+}
+
+Texts strings(ZemList_ZemText list) {
+  Texts found;
+  for (uint64_t i = 1; i <= ZemListGetCount_ZemText(list); ++i) {
+    ZemText text = ZemListGetValue_ZemText(list, i);
+    found.push_back(text ? text : "(null)");
+  }
+  return found;
+}
+
+Reals reals(ZemList_ZemReal list) {
+  Reals found;
+  for (uint64_t i = 1; i <= ZemListGetCount_ZemReal(list); ++i) found.push_back(ZemListGetValue_ZemReal(list, i));
+  return found;
+}
+
+Texts phrasesSeen(size_t index) { return strings(observations("PPhrases").at(index).value<ZemList_ZemText>()); }
+Reals centersSeen(size_t index) { return reals(observations("PCenters").at(index).value<ZemList_ZemReal>()); }
+
+// Item i of the centres of `widths` as the module computes it, in the same
+// order of operations: the sums from 0 in list order, then the expression.
+// Reads past the end take the last width, as the list reads do.
+double centerOf(const Reals &widths, size_t i, size_t cutCount) {
+  double total = 0, left = 0;
+  for (double width : widths) total += width;
+  for (size_t k = 0; k < std::min(cutCount, widths.size()); ++k) left += widths[k];
+  double width = widths.empty() ? 0 : widths[std::min(i, widths.size()) - 1];
+  return left + width / 2 - total / 2;
+}
+
+Reals centersOf(const Reals &widths) {
+  Reals centers;
+  for (size_t i = 1; i <= widths.size(); ++i) centers.push_back(centerOf(widths, i, i - 1));
+  return centers;
+}
+
+// What a row's layer shows.
+struct LayerSeen {
+  std::string text;
+  float x, y;
+  ZemColor color;
+  std::string fontName;
+  double pointSize;
+
+  bool operator==(const LayerSeen &other) const {
+    return text == other.text && x == other.x && y == other.y && color.r == other.color.r &&
+           color.g == other.color.g && color.b == other.color.b && color.a == other.color.a &&
+           fontName == other.fontName && pointSize == other.pointSize;
+  }
+};
+
+std::ostream &operator<<(std::ostream &out, const LayerSeen &layer) {
+  return out << "{" << layer.text << " at (" << layer.x << ", " << layer.y << ") in " << layer.fontName << " "
+             << layer.pointSize << " (" << layer.color.r << ", " << layer.color.g << ", " << layer.color.b
+             << ", " << layer.color.a << ")}";
+}
+
+std::vector<LayerSeen> layersSeen(const std::string &probe, size_t index) {
+  std::vector<LayerSeen> found;
+  ZemList_ZemLayer list = observations(probe).at(index).value<ZemList_ZemLayer>();
+  for (uint64_t i = 1; i <= ZemListGetCount_ZemLayer(list); ++i) {
+    const ZemSceneObject &object = ZemListGetValue_ZemLayer(list, i).sceneObject;
+    found.push_back({object.text ? object.text : "(null)", object.transform.translation.x,
+                     object.transform.translation.y, object.font.color,
+                     object.font.fontName ? object.font.fontName : "(null)", object.font.pointSize});
+  }
+  return found;
+}
+
+// The layers a row should show: phrase i at (x of position i, 0) in the
+// colour given.
+std::vector<LayerSeen> row(const Texts &texts, const std::vector<float> &xs, const std::vector<ZemColor> &colors) {
+  std::vector<LayerSeen> layers;
+  for (size_t i = 0; i < texts.size(); ++i) layers.push_back({texts[i], xs[i], 0, colors[i], "HelveticaNeue-Light", 28});
+  return layers;
+}
+
+std::string json(const Reals &items) {
+  std::string text = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    char *item = ZemReal_getString(items[i]);
+    text += (i ? "," : "") + std::string(item);
+    free(item);
+  }
+  return text + "]";
+}
+
+const char *const kRows[] = {"PutTextInLayers", "PutTextInLayers2", "PutTextInLayers3", "PutTextInLayers4",
+                             "PutTextInLayers5"};
+const char *const kRowProbes[] = {"PLayers", "PLayers2", "PLayers3", "PLayers4", "PLayers5"};
+
+// Sets one input of every row from outside.
+void setRows(const char *input, const std::string &value) {
+  for (const char *row : kRows) zemSetInputPortValue((std::string(row) + "__" + input).c_str(), value.c_str());
+}
+
+// ---- Holding inner nodes and trigger queues ----------------------------------------
+
+NodeContext *innerNode(const char *instance, uint32_t index) {
+  zem::engine::InstanceRecord *record = findRecord(instance);
+  return record ? recordNodeContext(record, index) : nullptr;
+}
+
+using WaitForNode = bool (*)(ZemCompositionState *, uint64_t, uint64_t, bool);
+
+// An inner node claimed by the test, as an event would claim it, through the
+// instance's exported wait-for-node function.
+class HeldNode {
+ public:
+  HeldNode(const char *instance, uint32_t index, WaitForNode wait) : instance_(instance), index_(index) {
+    ZemCompositionState state{zemRuntimeState, instance};
+    EXPECT_TRUE(wait(&state, index, zemGetNextEventId(&state), true));
+    held_ = true;
+  }
+  ~HeldNode() { release(); }
+  void release() {
+    if (!held_) return;
+    held_ = false;
+    NodeContext *node = innerNode(instance_, index_);
+    node->claimingEventId.store(0);
+    zem::dispatch::semaphoreSignal(node->semaphore);
+  }
+
+ private:
+  const char *instance_;
+  uint32_t index_;
+  bool held_ = false;
+};
+
+// Whether an event holds the inner node, waited for up to 10 s.
+bool becomesClaimed(const char *instance, uint32_t index) {
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (innerNode(instance, index)->claimingEventId.load() != 0) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+// Holds the serial queue of an inner trigger port: the port's trigger
+// workers queued behind the latch wait until it is released.
+class QueueLatch {
+ public:
+  QueueLatch(const char *instance, uint32_t node, uint32_t port) {
+    zem::dispatch::Queue *queue = innerNode(instance, node)->portContexts[port]->triggerQueue;
+    std::shared_future<void> opened = open_.get_future().share();
+    zem::dispatch::async(queue, [opened] { opened.wait(); });
+  }
+  ~QueueLatch() { release(); }
+  void release() {
+    if (released_) return;
+    released_ = true;
+    open_.set_value();
+  }
+
+ private:
+  std::promise<void> open_;
+  bool released_ = false;
+};
+
+// ---- The fixture ---------------------------------------------------------------
+
+class TextLayout : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clearObservations();
+    handle_ = dlopen(nullptr, RTLD_NOW);
+    ASSERT_NE(handle_, nullptr);
+  }
+
+  void TearDown() override {
+    stop();
+    clearObservations();
+    dlclose(handle_);
+  }
+
+  void start() {
+    zemInitInProcess(nullptr, nullptr, nullptr, false, 0, -1, true, "", handle_, nullptr, false);
+    runtime_ = static_cast<ZemRuntimeState *>(zemRuntimeState);
+  }
+
+  void stop() {
+    if (!zemRuntimeState) return;
+    runBesideMainLoop([&] { runtime_->stopCompositionAsOrderedByRunner(false, -1, false); });
+    zemFini();
+    zemFiniRuntimeState(zemRuntimeState);
+    runtime_ = nullptr;
+  }
+
+  // Fires a line and waits for its phrases, the `count`th list in all.
+  static Texts split(const char *line, size_t count) {
+    Top__layoutTop__Line__value(line ? ZemText_make(line) : nullptr);
+    EXPECT_TRUE(waitForObservations("PPhrases", count)) << (line ? line : "(null)");
+    return phrasesSeen(count - 1);
+  }
+
+  static Reals centers(const Reals &widths, size_t count) {
+    Top__layoutTop__WidthsIn__value(realList(widths));
+    EXPECT_TRUE(waitForObservations("PCenters", count));
+    return centersSeen(count - 1);
+  }
+
+  void *handle_ = nullptr;
+  ZemRuntimeState *runtime_ = nullptr;
+};
+
+TEST_F(TextLayout, SetUpInstallsEveryTriggerFunction) {
+  start();
+  expectTriggerFunctionsInstalled<zem::test::layout::tables::LayoutProgram>();
+}
+
+// ---- Split Line Into Phrases ---------------------------------------------------------
+
+TEST_F(TextLayout, SplitKeepsTheWordsBetweenSpacesAndJoinsWithUnderscores) {
+  start();
+  struct Case {
+    const char *line;
+    Texts phrases;
+  } cases[] = {
+      {"a b c", {"a", "b", "c"}},
+      {"  a   b ", {"a", "b"}},
+      {"", {}},
+      {nullptr, {}},
+      {"   ", {}},
+      {"sea_of_glass", {"sea of glass"}},
+      {"well-known", {"wellknown"}},
+      {"a - b", {"a", "", "b"}},  // a lone hyphen leaves an empty phrase
+      {"a_-b", {"a b"}},          // underscores go first
+      {"a\tb c\u00a0d", {"a\tb", "c\u00a0d"}},
+      {"_x_ -", {" x ", ""}},
+  };
+  size_t count = 0;
+  for (const Case &c : cases) EXPECT_EQ(split(c.line, ++count), c.phrases) << (c.line ? c.line : "(null)");
+}
+
+// ---- Calculate Centers -------------------------------------------------------------
+
+TEST_F(TextLayout, CentersSetTheWidthsSideBySideAroundZero) {
+  start();
+  double a = 0.75, b = 2.5;  // exact in binary, so the example holds bit for bit
+  struct Case {
+    Reals widths, centers;
+  } cases[] = {
+      {{2, 4, 6}, {-5, -2, 3}},
+      {{a, b}, {-b / 2, a / 2}},
+      {{5}, {0}},
+      {{}, {}},
+      {{0, -2, 4}, {-1, -2, -1}},  // zero and negative widths as they are
+  };
+  size_t count = 0;
+  for (const Case &c : cases) EXPECT_EQ(centers(c.widths, ++count), c.centers);
+  // Bit for bit the formula in the module's order of operations.
+  Reals odd = {0.1, 1.0 / 3, 123.456, 7e-9, 2.5};
+  EXPECT_EQ(centers(odd, ++count), centersOf(odd));
+}
+
+// ---- New input while a list is built -------------------------------------------------
+
+// One stage of holding a build still: the test holds inner node `hold`; the
+// build's next event, once node `detect` shows it under way, waits for it
+// on the serial queue of trigger port (`queueNode`, `queuePort`), which the
+// test then latches, so that what comes after that event queues behind the
+// latch.
+struct Stage {
+  uint32_t hold, detect, queueNode, queuePort;
+};
+
+struct RebuildCase {
+  const char *module;
+  const char *instance;
+  WaitForNode wait;
+  std::vector<Stage> stages;
+  const char *entered, *output;
+  std::function<void()> fireFirst, fireSecond, fireThird;
+  // The outputs: the list of the build that the second input met half
+  // done, the list made for the second input, and that of the third.
+  std::function<void(const std::vector<Observation> &)> check;
+};
+
+// A second input that enters while the first input's list is built, between
+// its first and second item: the build finishes with the first input's
+// count, its later items read the second input (the mixed list), and a build
+// for the second input follows at once, exactly as for that input alone.
+// A third input afterwards gets its list next: nothing else was pending.
+TEST_F(TextLayout, InputDuringABuildIsBuiltRightAfterIt) {
+  const RebuildCase cases[] = {
+      {"split", "Top__SplitLineIntoPhrases", tolvanrik_splitLineIntoPhrases__compositionWaitForNode,
+       // Hold ReplaceText2; the item event is under way once it holds ReplaceText.
+       {{5, 4, 0, 4}}, "EnteredLine", "PPhrases",
+       [] { Top__layoutTop__Line__value(ZemText_make("a b c")); },
+       [] { Top__layoutTop__Line__value(ZemText_make("x y")); },
+       [] { Top__layoutTop__Line__value(ZemText_make("z")); },
+       [](const std::vector<Observation> &seen) {
+         // The parts come from the process node's own list: the first line whole.
+         EXPECT_EQ(strings(seen[0].value<ZemList_ZemText>()), Texts({"a", "b", "c"}));
+         EXPECT_EQ(strings(seen[1].value<ZemList_ZemText>()), Texts({"x", "y"}));
+         EXPECT_EQ(strings(seen[2].value<ZemList_ZemText>()), Texts({"z"}));
+       }},
+      {"centres", "Top__CalculateCenters", tolvanrik_calculateCenters__compositionWaitForNode,
+       // Hold CutList2; the item event is under way once it holds Subtract3.
+       {{8, 7, 0, 4}}, "EnteredWidths", "PCenters",
+       [] { Top__layoutTop__WidthsIn__value(realList({1, 2, 3})); },
+       [] { Top__layoutTop__WidthsIn__value(realList({10, 20})); },
+       [] { Top__layoutTop__WidthsIn__value(realList({4})); },
+       [](const std::vector<Observation> &seen) {
+         Reals second = {10, 20};
+         EXPECT_EQ(reals(seen[0].value<ZemList_ZemReal>()),
+                   Reals({centerOf({1, 2, 3}, 1, 0), centerOf(second, 2, 1), centerOf(second, 3, 2)}));
+         EXPECT_EQ(reals(seen[1].value<ZemList_ZemReal>()), centersOf(second));
+         EXPECT_EQ(reals(seen[2].value<ZemList_ZemReal>()), Reals({0}));
+       }},
+      {"main row", "Top__PutTextInLayers", tolvanrik_putTextInLayers__compositionWaitForNode,
+       // Hold MakeTextLayer2; the item event is under way once it holds MakeFont.
+       {{34, 33, 0, 4}}, "EnteredRows", "PLayers",
+       [] { Top__layoutTop__RowPhrases__value(textList({"a", "b", "c"})); },
+       [] { Top__layoutTop__RowPhrases__value(textList({"x", "y"})); },
+       [] { Top__layoutTop__RowPhrases__value(textList({"z"})); },
+       [](const std::vector<Observation> &) {
+         auto texts = [](size_t index) {
+           Texts found;
+           for (const LayerSeen &layer : layersSeen("PLayers", index)) found.push_back(layer.text);
+           return found;
+         };
+         // Past the end of the new phrases, the last one.
+         EXPECT_EQ(texts(0), Texts({"a", "y", "y"}));
+         EXPECT_EQ(texts(1), Texts({"x", "y"}));
+         EXPECT_EQ(texts(2), Texts({"z"}));
+       }},
+  };
+  for (const RebuildCase &c : cases) {
+    SCOPED_TRACE(c.module);
+    start();
+    std::vector<std::unique_ptr<HeldNode>> held;
+    for (const Stage &stage : c.stages) held.push_back(std::make_unique<HeldNode>(c.instance, stage.hold, c.wait));
+    c.fireFirst();
+    for (size_t s = 0; s < c.stages.size(); ++s) {
+      const Stage &stage = c.stages[s];
+      ASSERT_TRUE(becomesClaimed(c.instance, stage.detect));
+      QueueLatch latch(c.instance, stage.queueNode, stage.queuePort);
+      if (s == 0) {
+        c.fireSecond();
+        held[s]->release();
+        // The second input has entered, between the first and second items.
+        ASSERT_TRUE(waitForObservations(c.entered, 2));
+      } else {
+        held[s]->release();
+        ASSERT_TRUE(waitForObservations(c.output, s));
+      }
+      latch.release();
+    }
+    ASSERT_TRUE(waitForObservations(c.output, 2));
+    c.fireThird();
+    ASSERT_TRUE(waitForObservations(c.output, 3));
+    std::vector<Observation> seen = observations(c.output);
+    ASSERT_EQ(seen.size(), 3u);
+    c.check(seen);
+    stop();
+    clearObservations();
+  }
+}
+
+// A pause stops the build between two items and drops its next item; the
+// build stays unfinished until unpausing starts the triggers again, which
+// abandons it. The input that met the pause gets no list: the next input's
+// list is the next to come.
+TEST_F(TextLayout, UnpauseAbandonsTheBuildThatAPauseInterrupted) {
+  start();
+  const char *instance = "Top__CalculateCenters";
+  auto held = std::make_unique<HeldNode>(instance, 8, tolvanrik_calculateCenters__compositionWaitForNode);
+  Top__layoutTop__WidthsIn__value(realList({1, 2, 3}));
+  ASSERT_TRUE(becomesClaimed(instance, 7));
+  // The pause's trigger stop waits for the item event, which holds nodes of
+  // the instance; the item it asks for next meets the pause.
+  std::thread pause([&] { runtime_->pauseComposition(); });
+  ZemCompositionState top{zemRuntimeState, "Top"};
+  while (!zemIsPaused(&top)) std::this_thread::sleep_for(1ms);
+  held->release();
+  pause.join();
+  runBesideMainLoop([&] { runtime_->unpauseComposition(); });
+  EXPECT_EQ(centers({2, 4, 6}, 1), Reals({-5, -2, 3}));
+  Top__layoutTop__WidthsIn__value(realList({8}));
+  ASSERT_TRUE(waitForObservations("PCenters", 2));
+  EXPECT_EQ(centersSeen(1), Reals({0}));
+}
+
+// Setting an input from outside stores it without a build; the next entering
+// event brings its own value.
+TEST_F(TextLayout, TriggerUpdateStoresWithoutBuilding) {
+  start();
+  zemSetInputPortValue("CalculateCenters__Widths", "[1,3]");
+  ZemCompositionState instance{zemRuntimeState, "Top__CalculateCenters"};
+  char *held = tolvanrik_calculateCenters__compositionGetPortValue(&instance, "HoldList2__newValue", 1, true);
+  ASSERT_NE(held, nullptr);
+  EXPECT_STREQ(held, "[1,3]");
+  free(held);
+  EXPECT_EQ(centers({2, 2}, 1), Reals({-1, 1}));
+}
+
+// An instance's whole life leaves nothing behind: every list, text and
+// instance datum made by the inner graphs is freed by the stop.
+TEST_F(TextLayout, LifecycleLeavesNothingBehind) {
+  HeapCheck heap;
+  start();
+  EXPECT_EQ(split("one two_three", 1), Texts({"one", "two three"}));
+  EXPECT_EQ(centers({1, 2}, 1), Reals({-1, 0.5}));
+  // A build under way at the stop.
+  auto held = std::make_unique<HeldNode>("Top__CalculateCenters", 8, tolvanrik_calculateCenters__compositionWaitForNode);
+  Top__layoutTop__WidthsIn__value(realList({1, 2, 3}));
+  ASSERT_TRUE(becomesClaimed("Top__CalculateCenters", 7));
+  Top__layoutTop__WidthsIn__value(realList({5, 6}));  // kept for after it
+  held->release();
+  stop();
+  clearObservations();
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+// ---- Put Text In Layers -----------------------------------------------------------
+
+// The colour of each phrase in each of the five rows: SelectColor where the
+// phrase's selected version is the row's, or in the main row; else
+// HoverCoor where the pointer is over the phrase in this row; else the
+// colour of all zeros. Positions are read clamped and kept in single
+// precision; layers come in phrase order.
+TEST_F(TextLayout, RowsColourEachPhraseBySelectionAndHover) {
+  start();
+  const ZemColor select = {1, 0, 0, 1}, hover = {0, 1, 0, 0.5f}, none = {0, 0, 0, 0};
+  setRows("SelectColor", R"({"r":1,"g":0,"b":0,"a":1})");
+  setRows("HoverCoor", R"({"r":0,"g":1,"b":0,"a":0.5})");
+  setRows("SelectedVersions", "[1,3,2]");  // phrase 4 reads the last item
+  setRows("HoveredVersion", "2");
+  setRows("XPositions", "[-0.5,0.1,0.7]");  // phrase 4 at the last position
+  Top__layoutTop__Hover__value(2);          // the version rows: the pointer is over phrase 2
+  ASSERT_TRUE(waitForObservations("EnteredRows", 1));
+  Top__layoutTop__RowPhrases__value(textList({"a", "b", "c", "d"}));
+  // The hover entered the version rows only, with no phrases yet.
+  for (const char *probe : kRowProbes) ASSERT_TRUE(waitForObservations(probe, probe == kRowProbes[0] ? 1 : 2)) << probe;
+
+  Texts texts = {"a", "b", "c", "d"};
+  std::vector<float> xs = {-0.5f, 0.1f, 0.7f, 0.7f};
+  EXPECT_TRUE(layersSeen("PLayers2", 0).empty());
+  EXPECT_EQ(layersSeen("PLayers", 0), row(texts, xs, {select, select, select, select}));
+  std::vector<ZemColor> expected[] = {
+      {select, none, none, none},      // version 1: phrase 1 chose it
+      {none, hover, select, select},   // version 2: phrase 2 is hovered, phrases 3 and 4 chose it
+      {none, select, none, none},      // version 3: chosen by phrase 2, hovered in another row
+      {none, none, none, none},        // version 4
+  };
+  for (size_t r = 1; r < 5; ++r) EXPECT_EQ(layersSeen(kRowProbes[r], 1), row(texts, xs, expected[r - 1])) << kRows[r];
+
+  // Hovered and selected: the selection wins. Over no phrase: no hover.
+  Top__layoutTop__Hover__value(3);
+  ASSERT_TRUE(waitForObservations("PLayers3", 3));
+  EXPECT_EQ(layersSeen("PLayers3", 2), row(texts, xs, {none, none, select, select}));
+  Top__layoutTop__Hover__value(0);
+  ASSERT_TRUE(waitForObservations("PLayers3", 4));
+  EXPECT_EQ(layersSeen("PLayers3", 3), row(texts, xs, {none, none, select, select}));
+
+  // No positions: every phrase at 0; no phrases: an empty row.
+  setRows("XPositions", "[]");
+  Top__layoutTop__RowPhrases__value(textList({"only"}));
+  ASSERT_TRUE(waitForObservations("PLayers", 2));
+  EXPECT_EQ(layersSeen("PLayers", 1), row({"only"}, {0}, {select}));
+  Top__layoutTop__RowPhrases__value(textList({}));
+  ASSERT_TRUE(waitForObservations("PLayers", 3));
+  EXPECT_TRUE(layersSeen("PLayers", 2).empty());
+}
+
+}  // namespace

@@ -1,0 +1,397 @@
+// The layer classes and the render classes called directly, without a
+// display: surfaceless GL and the software rasteriser. The window class runs
+// without its window here; its callbacks are called as the window's view
+// would call them.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <thread>
+
+#include "framework/gl_context.h"
+#include "framework/gl_pool.h"
+#include "framework/heap.h"
+#include "node/layer.h"
+#include "node/render.h"
+#include "tests/node/node_test.h"
+#include "tests/support/heap_check.h"
+#include "tests/support/log_capture.h"
+#include "tests/type/layer_fixture.h"
+
+namespace {
+
+using namespace zem;
+using zem::test::HeldLayer;
+
+// A list of layers, held by the test.
+struct HeldList {
+  ZemList_ZemLayer list;
+  explicit HeldList(std::initializer_list<ZemLayer> layers) : list(ZemListCreate_ZemLayer()) {
+    for (const ZemLayer &layer : layers) ZemListAppendValue_ZemLayer(list, layer);
+    ZemList_ZemLayer_retain(list);
+  }
+  ~HeldList() { ZemList_ZemLayer_release(list); }
+};
+
+struct HeldRendered {
+  ZemRenderedLayers value{};
+  ~HeldRendered() { ZemRenderedLayers_release(value); }
+  // Stores an output as the engine would: the new value retained, the old released.
+  ZemRenderedLayers *cell() {
+    ZemRenderedLayers_release(value);
+    value = ZemRenderedLayers_makeEmpty();
+    return &value;
+  }
+};
+
+ZemLayer colorLayer(const char *name, ZemColor color, ZemPoint2d center, double width, double height) {
+  return ZemLayer_makeColor(ZemText_make(name), color, center, 0, width, height);
+}
+
+struct Bounds {
+  ZemPoint2d center = ZemPoint2d_make(-7, -7);
+  ZemReal width = -7, height = -7;
+  ZemInteger pixelsWide = -7, pixelsHigh = -7;
+  void measure(ZemRenderedLayers rendered, const char *name, bool includeChildren = true) {
+    ZemText layerName = ZemText_make(name);
+    ZemRetain(layerName);
+    zem_layer_bounds_rendered__nodeEvent(rendered, layerName, includeChildren, &center, &width, &height, &pixelsWide,
+                                         &pixelsHigh);
+    ZemRelease(layerName);
+  }
+};
+
+TEST(LayerNodes, DescriptorsFitTheirEntryPoints) {
+  const zem::test::ClassRecord classes[] = {
+      {&node::kLayerMakeColor, "Make Color Layer", "1.2.0"},
+      {&node::kLayerMakeText, "Make Text Layer", "1.1.0"},
+      {&node::kLayerCombine, "Combine Layers (Transform)", "1.0.0"},
+      {&node::kLayerBoundsRendered, "Get Rendered Layer Bounds", "1.0.0"},
+      {&node::kLayerRenderWindow, "Render Layers to Window", "2.4.0"},
+      {&node::kLayerRenderImage, "Render Layers to Image", "1.2.0"},
+  };
+  for (const zem::test::ClassRecord &record : classes) zem::test::expectClass(record);
+}
+
+TEST(LayerNodes, ColorLayerIsPlacedByItsAnchor) {
+  const ZemColor plum = {0.3215f, 0.0590f, 0.2849f, 1};
+  ZemLayer made{};
+  // The application's rule: the full width, 0.005 high, 0.05 below the centre.
+  zem_layer_make_color__nodeEvent(nullptr, plum, ZemAnchor_makeCentered(), ZemPoint2d_make(0, -0.05f), 0, 2, 0.005,
+                                  &made);
+  HeldLayer rule(made);
+  ZemRectangle bounds = ZemLayer_getBoundingRectangle(rule.layer, 1024, 768, 1);
+  EXPECT_NEAR(bounds.center.x, 0, 1e-6);
+  EXPECT_NEAR(bounds.center.y, -0.05, 1e-6);
+  EXPECT_NEAR(bounds.size.x, 2, 1e-6);
+  EXPECT_NEAR(bounds.size.y, 0.005, 1e-6);
+  // A centred anchor gives the layer exactly as made: no group around it.
+  EXPECT_EQ(ZemListGetCount_ZemSceneObject(rule.object().childObjects), 0u);
+
+  // Top left: the layer's top-left corner lies at the centre point.
+  zem_layer_make_color__nodeEvent(ZemText_make("Box"), plum,
+                                  ZemAnchor_make(ZemHorizontalAlignment_Left, ZemVerticalAlignment_Top),
+                                  ZemPoint2d_make(0.2f, 0.1f), 0, 0.5, 0.25, &made);
+  HeldLayer box(made);
+  Bounds drawn;
+  drawn.measure(ZemRenderedLayers_make(box.object(), 1024, 768, 1), "Box (Child)");
+  EXPECT_NEAR(drawn.center.x - drawn.width / 2, 0.2, 1e-6);
+  EXPECT_NEAR(drawn.center.y + drawn.height / 2, 0.1, 1e-6);
+  EXPECT_NEAR(drawn.width, 0.5, 1e-6);
+}
+
+TEST(LayerNodes, TextLayerSitsAtItsCentreUnturnedAndUnscaled) {
+  ZemLayer made{};
+  zem_layer_make_text__nodeEvent(ZemText_make("Hello"), zem::test::dejaVu(),
+                                 ZemAnchor_make(ZemHorizontalAlignment_Left, ZemVerticalAlignment_Top),
+                                 ZemPoint2d_make(0.25f, -0.5f), &made);
+  HeldLayer text(made);
+  const ZemTransform &transform = text.object().transform;
+  EXPECT_EQ(transform.translation.x, 0.25f);
+  EXPECT_EQ(transform.translation.y, -0.5f);
+  EXPECT_EQ(transform.translation.z, 0);
+  const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(transform.rotation[i], identity[i]) << i;
+  EXPECT_EQ(transform.scale.x, 1);
+  EXPECT_EQ(transform.scale.y, 1);
+  EXPECT_EQ(transform.scale.z, 1);
+  EXPECT_STREQ(text.object().text, "Hello");
+  EXPECT_NE(text.object().mesh, nullptr);
+}
+
+TEST(LayerNodes, CombineGroupsTheLayersUnderTheTransform) {
+  HeldList layers({colorLayer("A", {1, 0, 0, 1}, ZemPoint2d_make(0, 0), 0.1, 0.1),
+                   colorLayer("B", {0, 1, 0, 1}, ZemPoint2d_make(0.5f, 0), 0.1, 0.1)});
+  ZemLayer made{};
+  zem_layer_combine__nodeEvent(ZemTransform2d_make(ZemPoint2d_make(0, 0.4f), 0, ZemPoint2d_make(1, 1)), layers.list,
+                               &made);
+  HeldLayer group(made);
+  ASSERT_EQ(ZemListGetCount_ZemSceneObject(group.object().childObjects), 2u);
+  EXPECT_STREQ(ZemListGetValue_ZemSceneObject(group.object().childObjects, 1).name, "A");
+  EXPECT_STREQ(ZemListGetValue_ZemSceneObject(group.object().childObjects, 2).name, "B");
+  ZemRenderedLayers rendered = ZemRenderedLayers_make(group.object(), 1024, 768, 1);
+  Bounds a, b;
+  a.measure(rendered, "A");
+  b.measure(rendered, "B");
+  EXPECT_NEAR(a.center.y, 0.4, 1e-6) << "every child moves up by 0.4";
+  EXPECT_NEAR(b.center.x, 0.5, 1e-6);
+  EXPECT_NEAR(b.center.y, 0.4, 1e-6);
+
+  zem_layer_combine__nodeEvent(ZemTransform2d_makeIdentity(), nullptr, &made);
+  HeldLayer empty(made);
+  EXPECT_EQ(ZemListGetCount_ZemSceneObject(empty.object().childObjects), 0u);
+}
+
+TEST(LayerNodes, PixelsAreTruncatedNaNIsZeroAndHugeValuesSaturate) {
+  const struct {
+    uint64_t pixelsWide;
+    double size;
+    ZemInteger pixels;
+  } cases[] = {
+      {1024, 0.5, 256},
+      {1024, 0.1, 51},  // 51.2
+      {1024, -0.1, -51},
+      {1024, 0, 0},
+      {1024, std::nan(""), 0},
+      {1024, 1e30, INT64_MAX},
+      {1024, -1e30, INT64_MIN},
+      {1024, std::numeric_limits<double>::infinity(), INT64_MAX},
+      {0, 0.5, 0},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(node::layerPixels(c.pixelsWide, c.size), c.pixels) << c.pixelsWide << " x " << c.size;
+}
+
+TEST(LayerNodes, BoundsMeasureTheFirstLayerOfTheNameThroughItsAncestors) {
+  HeldList inner({colorLayer("Phrase", {1, 1, 1, 1}, ZemPoint2d_make(0.2f, 0.1f), 0.5, 0.1),
+                  colorLayer("Phrase", {1, 1, 1, 1}, ZemPoint2d_make(-0.5f, 0), 0.2, 0.2)});
+  HeldList outer({ZemLayer_makeGroup(inner.list, ZemTransform2d_make(ZemPoint2d_make(0, 0.3f), 0, ZemPoint2d_make(1, 1)))});
+  HeldLayer root(ZemLayer_makeGroup(outer.list, ZemTransform2d_makeIdentity()));
+  ZemRenderedLayers rendered = ZemRenderedLayers_make(root.object(), 1024, 768, 1);
+
+  Bounds bounds;
+  bounds.measure(rendered, "Phrase");
+  EXPECT_NEAR(bounds.center.x, 0.2, 1e-6);
+  EXPECT_NEAR(bounds.center.y, 0.4, 1e-6) << "the group's translation applies";
+  EXPECT_NEAR(bounds.width, 0.5, 1e-6);
+  EXPECT_NEAR(bounds.height, 0.1, 1e-6);
+  EXPECT_EQ(bounds.pixelsWide, 256);
+  EXPECT_EQ(bounds.pixelsHigh, 51);
+
+  // No layer of the name: every output keeps its value.
+  Bounds untouched;
+  untouched.measure(rendered, "Nowhere");
+  EXPECT_EQ(untouched.center.x, -7);
+  EXPECT_EQ(untouched.width, -7);
+  EXPECT_EQ(untouched.height, -7);
+  EXPECT_EQ(untouched.pixelsWide, -7);
+  EXPECT_EQ(untouched.pixelsHigh, -7);
+}
+
+TEST(LayerNodes, ALayerWithoutExtentMeasuresZeroAndKeepsItsCentre) {
+  ZemLayer empty = ZemLayer_makeEmpty();
+  empty.sceneObject.name = ZemText_make("Empty");
+  HeldList layers({empty});
+  HeldLayer root(ZemLayer_makeGroup(layers.list, ZemTransform2d_makeIdentity()));
+  ZemRenderedLayers rendered = ZemRenderedLayers_make(root.object(), 1024, 768, 1);
+  Bounds bounds;
+  bounds.measure(rendered, "Empty");
+  EXPECT_EQ(bounds.center.x, -7);
+  EXPECT_EQ(bounds.width, 0);
+  EXPECT_EQ(bounds.height, 0);
+  EXPECT_EQ(bounds.pixelsWide, 0);
+  EXPECT_EQ(bounds.pixelsHigh, 0);
+}
+
+// ---- Render to image ------------------------------------------------------------------------
+
+// The BGRA bytes of an image's pixel (row 0 at the bottom).
+struct Bgra {
+  uint8_t b, g, r, a;
+};
+Bgra pixelAt(ZemImage image, uint32_t x, uint32_t y) {
+  const auto *bytes = ZemImage_getBuffer(image, GL_BGRA);
+  const unsigned char *p = bytes + (static_cast<size_t>(y) * image->pixelsWide + x) * 4;
+  return {p[0], p[1], p[2], p[3]};
+}
+
+TEST(RenderImageNode, RendersTheLayersAtTheGivenSizeAndDescribesThem) {
+  zem::test::HeapCheck heap;
+  {
+    zem::test::Instance instance(zem_layer_render_image__nodeInstanceInit(), zem_layer_render_image__nodeInstanceFini);
+    // The left half red.
+    HeldList layers({colorLayer("Left", {1, 0, 0, 1}, ZemPoint2d_make(-0.5f, 0), 1, 2)});
+    ZemImage image = nullptr;
+    HeldRendered rendered;
+    zem_layer_render_image__nodeInstanceEvent(instance.slot(), layers.list, 64, 48, ZemImageColorDepth_8,
+                                              ZemMultisample_Off, &image, rendered.cell());
+    ZemRetain(image);
+    ZemRenderedLayers_retain(rendered.value);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->pixelsWide, 64u);
+    EXPECT_EQ(image->pixelsHigh, 48u);
+    Bgra left = pixelAt(image, 10, 24), right = pixelAt(image, 54, 24);
+    EXPECT_EQ(left.r, 255);
+    EXPECT_EQ(left.a, 255);
+    EXPECT_EQ(right.a, 0);
+    EXPECT_EQ(rendered.value.pixelsWide, 64u);
+    EXPECT_EQ(rendered.value.pixelsHigh, 48u);
+    EXPECT_EQ(rendered.value.backingScaleFactor, 1.0f);
+    EXPECT_EQ(rendered.value.window, nullptr);
+
+    // What was rendered measures as drawn: half the width.
+    Bounds bounds;
+    bounds.measure(rendered.value, "Left");
+    EXPECT_EQ(bounds.pixelsWide, 32);
+
+    // A negative size renders nothing (no image) instead of a huge one.
+    ZemImage none = image;
+    zem_layer_render_image__nodeInstanceEvent(instance.slot(), layers.list, -5, 48, ZemImageColorDepth_8,
+                                              ZemMultisample_Off, &none, rendered.cell());
+    ZemRenderedLayers_retain(rendered.value);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(rendered.value.pixelsWide, 0u);
+    ZemRelease(image);
+  }
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+// ---- Render to window, without its window -------------------------------------------------------
+
+// A window node's instance as its init leaves it without a display (no window,
+// no renderer), held as the engine holds it; `withRenderer` then runs the init
+// callback as the window's creation would.
+struct WindowNode {
+  zem::test::Instance instance{zem_layer_render_window__nodeInstanceInit(), zem_layer_render_window__nodeInstanceFini};
+  node::RenderWindowContext *context() { return static_cast<node::RenderWindowContext *>(*instance.slot()); }
+  void withRenderer(float scale) {
+    ZemGlContext_perform([&](ZemGlContextRef) { zem_layer_render_window_init(context(), scale); });
+  }
+  void event(ZemList_ZemLayer layers, HeldRendered &rendered) {
+    zem_layer_render_window__nodeInstanceEvent(instance.slot(), layers, ZemMultisample_Off, nullptr, false, nullptr,
+                                               nullptr, rendered.cell());
+    ZemRenderedLayers_retain(rendered.value);
+  }
+  void updateBacking(float scale) {
+    // The view calls it inside the GL context.
+    ZemGlContext_perform([&](ZemGlContextRef) { zem_layer_render_window_updateBacking(context(), scale); });
+  }
+  void drawAt(uint32_t width, uint32_t height) {
+    zem_layer_render_window_resize(context(), width, height);
+    ZemIoSurface surface = zem_layer_render_window_draw(context());
+    ASSERT_NE(surface, nullptr);
+    ZemIoSurfacePool_disuse(surface);
+  }
+  // The names of the children of the root the renderer last drew.
+  std::vector<std::string> drawnNames() {
+    bool valid = false;
+    ZemSceneObject root = ZemSceneRenderer_getRootSceneObject(context()->sceneRenderer, &valid);
+    std::vector<std::string> names;
+    if (!valid) return names;
+    for (uint64_t i = 1; i <= ZemListGetCount_ZemSceneObject(root.childObjects); ++i) {
+      const char *name = ZemListGetValue_ZemSceneObject(root.childObjects, i).name;
+      names.push_back(name ? name : "");
+    }
+    return names;
+  }
+};
+
+TEST(RenderWindowNode, WithoutAWindowEventsDescribeTheLayersAndSaySoOnce) {
+  zem::test::HeapCheck heap;
+  {
+    zem::test::LogCapture log;
+    WindowNode node;
+    EXPECT_EQ(node.context()->window, nullptr);
+    EXPECT_EQ(node.context()->sceneRenderer, nullptr);
+    HeldList layers({colorLayer("A", {1, 0, 0, 1}, ZemPoint2d_make(0, 0), 0.5, 0.5)});
+    HeldRendered rendered;
+    node.event(layers.list, rendered);
+    node.event(layers.list, rendered);
+    EXPECT_EQ(log.count("not drawn"), 1u) << "said once";
+    EXPECT_EQ(rendered.value.window, nullptr);
+    ASSERT_EQ(ZemListGetCount_ZemSceneObject(rendered.value.rootSceneObject.childObjects), 1u);
+    EXPECT_STREQ(ZemListGetValue_ZemSceneObject(rendered.value.rootSceneObject.childObjects, 1).name, "A");
+    // Start and stop have no window to drive.
+    zem_layer_render_window__nodeInstanceTriggerStart(node.instance.slot(), nullptr, nullptr);
+    zem_layer_render_window__nodeInstanceTriggerStop(node.instance.slot());
+  }
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+TEST(RenderWindowNode, EntryPointsWithAnEmptySlotDoNothing) {
+  void *empty = nullptr;
+  HeldRendered rendered;
+  zem_layer_render_window__nodeInstanceTriggerStart(&empty, nullptr, nullptr);
+  zem_layer_render_window__nodeInstanceEvent(&empty, nullptr, ZemMultisample_Off, nullptr, true, nullptr, nullptr,
+                                             rendered.cell());
+  zem_layer_render_window__nodeInstanceTriggerStop(&empty);
+  zem_layer_render_window__nodeInstanceFini(&empty);
+  zem_layer_render_image__nodeInstanceEvent(&empty, nullptr, 8, 8, ZemImageColorDepth_8, ZemMultisample_Off, nullptr,
+                                            rendered.cell());
+  zem_layer_render_image__nodeInstanceFini(&empty);
+  EXPECT_EQ(rendered.value.pixelsWide, 0u);
+}
+
+// A backing-scale change makes a new renderer, which must get the layers last
+// handed over, drawn yet or not: otherwise the screen lags behind the rendered
+// layers that hit tests already use.
+TEST(RenderWindowNode, ANewBackingScaleKeepsTheRootLastHandedOver) {
+  zem::test::HeapCheck heap;
+  {
+    WindowNode node;
+    node.withRenderer(1);
+    HeldList first({colorLayer("First", {1, 0, 0, 1}, ZemPoint2d_make(0, 0), 0.5, 0.5)});
+    HeldList second({colorLayer("Second", {0, 0, 1, 1}, ZemPoint2d_make(0, 0), 0.5, 0.5)});
+    HeldRendered rendered;
+    node.event(first.list, rendered);
+    node.drawAt(64, 48);
+    EXPECT_EQ(node.drawnNames(), std::vector<std::string>{"First"});
+    node.event(second.list, rendered);  // handed over, not drawn
+    node.updateBacking(2);
+    node.drawAt(128, 96);
+    EXPECT_EQ(node.drawnNames(), std::vector<std::string>{"Second"});
+    EXPECT_EQ(node.context()->sceneRenderer->backingScaleFactor, 2.0f);
+  }
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+// The view calls update-backing inside the GL context and draws outside it;
+// events hand roots over from worker threads. With a lock order of its own on
+// either path, the three deadlock within a few rounds.
+TEST(RenderWindowNode, BackingChangesDrawsAndEventsNeverWaitForEachOther) {
+  WindowNode node;
+  node.withRenderer(1);
+  HeldList layers({colorLayer("A", {1, 0, 0, 1}, ZemPoint2d_make(0, 0), 0.5, 0.5)});
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!done) {
+      fprintf(stderr, "The window node's callbacks and events deadlocked.\n");
+      abort();
+    }
+  });
+  std::thread view([&] {
+    for (int i = 0; i < 150; ++i) {
+      node.updateBacking(i % 2 ? 2.0f : 1.0f);
+      node.drawAt(32, 24);
+    }
+  });
+  std::thread events([&] {
+    for (int i = 0; i < 300; ++i) {
+      HeldRendered rendered;
+      node.event(layers.list, rendered);
+    }
+  });
+  view.join();
+  events.join();
+  done = true;
+  watchdog.join();
+  EXPECT_EQ(node.drawnNames(), std::vector<std::string>{"A"});
+}
+
+}  // namespace
