@@ -62,6 +62,9 @@ constexpr TriggerTable kUnordered[] = {
     {.port = "Source__value", .threads = {1, 1}, .claims = "Source P2 P1", .chains = kChains}};
 constexpr TriggerTable kUnclaimedStep[] = {
     {.port = "Source__value", .threads = {1, 1}, .claims = "Source P1", .chains = kChains}};
+// The same claims with P2 before P1 in the node order: claiming P2 late,
+// while P1 is held, would not be ascending.
+constexpr NodeEntry kBackwardNodes[] = {{"Source", &kSource}, {"P2", &kProbe}, {"P1", &kProbe}};
 constexpr ChainTable kRunsUnclaimed[] = {{.steps = "P1, P2"}};
 constexpr TriggerTable kRunsUnclaimedNode[] = {
     {.port = "Source__value", .threads = {1, 1}, .claims = "Source P1", .chains = kRunsUnclaimed}};
@@ -95,7 +98,8 @@ struct Case {
 
 const Case kCases[] = {
     {"claims out of order", small(kUnordered), "is not in ascending node order"},
-    {"a step claims outside the claim set", small(kUnclaimedStep), "which is not in the trigger's claim set"},
+    {"a step claims a lower node late", small(kUnclaimedStep, kCables, "Source P1 P2", "Source__value", kBackwardNodes),
+     "claims \"P2\" late, while the event may still hold \"P1\""},
     {"a step runs a node nobody claimed", small(kRunsUnclaimedNode), "runs a node it has not claimed"},
     {"an event sent to a node that ran beside", small(kSendsBack), "has already run or runs beside it"},
     {"chains waiting for each other", small(kCyclic), "is never scheduled"},

@@ -1,0 +1,27 @@
+// The exported functions of the test program.
+
+#include "tests/composition/drag_versions/program.h"
+
+using zem::test::drag_versions::kTop;
+using zem::test::drag_versions::TopProgram;
+
+ZEM_TRIGGER_WORKER(kTop, dragVersionsTop__EnterFinder__value)
+ZEM_TRIGGER_WORKER(kTop, dragVersionsTop__Finder__Index)
+ZEM_TRIGGER_WORKER(kTop, dragVersionsTop__EnterVersion__value)
+ZEM_TRIGGER_WORKER(kTop, dragVersionsTop__EnterName__value)
+ZEM_TRIGGER_WORKER(kTop, dragVersionsTop__EnterOrder__value)
+
+ZEM_TRIGGER_FUNCTION(TopProgram, Top__dragVersionsTop__EnterFinder__value, ZemInteger)
+ZEM_TRIGGER_FUNCTION(TopProgram, Top__dragVersionsTop__Finder__Index, ZemInteger)
+ZEM_TRIGGER_FUNCTION(TopProgram, Top__dragVersionsTop__EnterVersion__value, ZemInteger)
+ZEM_TRIGGER_FUNCTION(TopProgram, Top__dragVersionsTop__EnterName__value, ZemInteger)
+ZEM_TRIGGER_FUNCTION(TopProgram, Top__dragVersionsTop__EnterOrder__value, ZemInteger)
+ZEM_TRIGGER_FUNCTION(TopProgram, Top__Finder__tolvanrik_getIndexOfPhraseAtPoint__BuildList2__builtList,
+                     ZemList_ZemInteger)
+ZEM_TRIGGER_FUNCTION(TopProgram, Top__Finder__tolvanrik_getIndexOfPhraseAtPoint__BuildList2__buildItem, ZemInteger)
+ZEM_EVENT_TRIGGER_FUNCTION(TopProgram, Top__Finder__tolvanrik_getIndexOfPhraseAtPoint__PublishedInputs__fired)
+ZEM_EVENT_TRIGGER_FUNCTION(TopProgram, Top__VersionFinder__tolvanrik_getIndexOfVersionAtPoint__PublishedInputs__fired)
+ZEM_EVENT_TRIGGER_FUNCTION(TopProgram, Top__AudioName__tolvanrik_makeAudioFileName__PublishedInputs__fired)
+ZEM_EVENT_TRIGGER_FUNCTION(TopProgram, Top__Order__tolvanrik_makeInitialPhraseOrder__PublishedInputs__fired)
+
+ZEM_DEFINE_TOP_LEVEL_COMPOSITION(dragVersionsTop, TopProgram)
