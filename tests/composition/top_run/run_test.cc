@@ -1,0 +1,304 @@
+// The application run headless by the runtime, in process: every class real
+// but the device classes, which are faked (fake_devices.h); GL surfaceless.
+// The test writes the poem and the icon, drives keys, the play button, the
+// players' ends and the frame requests through the fakes, and reads what the
+// graph did from the fakes' records and the port values, waiting on both
+// with deadlines.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "composition/top/top.h"
+#include "framework/app.h"
+#include "runtime/runtime_main.h"
+#include "runtime/runtime_state.h"
+#include "tests/composition/top_expectations.h"
+#include "tests/composition/top_run/fake_devices.h"
+#include "tests/support/gl_platform.h"
+#include "tests/support/heap_check.h"
+#include "tests/support/main_loop.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fakes = zem::test::fakes;
+using fakes::Call;
+
+const bool glPlatform = zem::test::selectGlPlatform();
+
+// An 8 by 8 white triangle on a transparent ground.
+const unsigned char kTrianglePng[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+    0x00, 0x08, 0x00, 0x00, 0x00, 0x08, 0x08, 0x06, 0x00, 0x00, 0x00, 0xc4, 0x0f, 0xbe, 0x8b, 0x00, 0x00, 0x00,
+    0x21, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0x0f, 0x01, 0x0c, 0xb8, 0x30, 0xc3, 0x7f, 0x54, 0x40,
+    0x50, 0x01, 0x86, 0x22, 0x6c, 0x0a, 0xfe, 0x53, 0xac, 0x80, 0x3c, 0x47, 0xe2, 0xf4, 0x26, 0x00, 0x0b, 0x32,
+    0xd9, 0x27, 0x94, 0xd6, 0x6b, 0x63, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82,
+};
+
+// Three lines; "_" becomes a space within a phrase and "-" goes.
+const char kPoem[] = "one_a two three\nfour five-six\n\nseven\n";
+const char kLine1[] = R"(["one a","two","three"])";
+const char kLine2[] = R"(["four","fivesix"])";
+const char kLine3[] = R"(["seven"])";
+
+std::string portValue(const char *port) {
+  char *text = zemGetPortValue(port, 1);
+  std::string value = text ? text : "(null)";
+  free(text);
+  return value;
+}
+
+// Waits until the port holds `expected`; the value it holds last otherwise.
+std::string waitForPort(const char *port, const std::string &expected, std::chrono::milliseconds timeout = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string value = portValue(port);
+  while (value != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+    value = portValue(port);
+  }
+  return value;
+}
+
+size_t count(const std::vector<Call> &calls, const std::string &node, const std::string &entry,
+             const std::string &detail = {}) {
+  size_t found = 0;
+  for (const Call &call : calls)
+    found += call.node == node && call.entry == entry && (detail.empty() || call.detail == detail);
+  return found;
+}
+
+bool waitForCall(const std::string &node, const std::string &entry, const std::string &detail = {},
+                 size_t times = 1) {
+  return fakes::waitFor([&](const std::vector<Call> &calls) { return count(calls, node, entry, detail) >= times; });
+}
+
+// Sets a port and fires its trigger, as a runner does.
+void fire(const char *port, const char *json) {
+  zemSetInputPortValue(port, json);
+  fireTriggerPortEvent(port);
+}
+
+class TopRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() / ("top-run-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder_);
+    std::ofstream(folder_ / "poem.txt") << kPoem;
+    std::ofstream(folder_ / "triangle.png", std::ios::binary)
+        .write(reinterpret_cast<const char *>(kTrianglePng), sizeof kTrianglePng);
+    handle_ = dlopen(nullptr, RTLD_NOW);
+    ASSERT_NE(handle_, nullptr);
+  }
+
+  void TearDown() override {
+    stop();
+    dlclose(handle_);
+    std::filesystem::remove_all(folder_);
+  }
+
+  void start() {
+    fakes::reset();
+    zemInitInProcess(nullptr, nullptr, nullptr, false, 0, -1, true, folder_.c_str(), handle_, nullptr, false);
+    ASSERT_NE(zemRuntimeState, nullptr);
+  }
+
+  // Started, with line 1 laid out and the first picture shown.
+  void startShowingLine1() {
+    start();
+    ASSERT_EQ(waitForPort("SplitLineIntoPhrases__Phrases", kLine1), kLine1);
+    ASSERT_TRUE(fakes::waitFor([](const std::vector<Call> &calls) {
+      return count(calls, "RenderLayersToWindow", "event") >= 1 && count(calls, "MakeButton", "event") >= 1;
+    }));
+  }
+
+  void stop() {
+    if (!zemRuntimeState) return;
+    auto *runtime = static_cast<ZemRuntimeState *>(zemRuntimeState);
+    fakes::letGoOfWindow();
+    zem::test::runBesideMainLoop([&] { runtime->stopCompositionAsOrderedByRunner(false, -1, false); });
+    zemFini();
+    zemFiniRuntimeState(zemRuntimeState);
+  }
+
+  std::filesystem::path folder_;
+  void *handle_ = nullptr;
+};
+
+// Start-up reads the poem and sends line 1 to the splitter, counts the lines
+// for the arrow keys, recolours the icon for the button, and the window gets
+// the seven-item scene list.
+TEST_F(TopRun, StartUpLoadsThePoemAndShowsTheSceneList) {
+  startShowingLine1();
+  EXPECT_EQ(portValue("CountWithinRange__maximum"), "3");
+  EXPECT_EQ(portValue("GetItemFromList2__item"), "\"one_a two three\"");
+  for (const char *hold : {"HoldValue3__newValue", "HoldValue5__newValue", "HoldValue7__newValue"})
+    EXPECT_EQ(portValue(hold), "1") << hold;
+  EXPECT_TRUE(waitForCall("MakeButton", "event", "inputs, icon")) << "the recoloured icon reached the button";
+  EXPECT_EQ(fakes::windowListSizes().front(), 7u);
+  // The window's showedWindow reached both keyboard nodes.
+  EXPECT_TRUE(waitForCall("ReceiveKeyboardButtons", "event"));
+  EXPECT_TRUE(waitForCall("ReceiveKeyboardButtons2", "event"));
+}
+
+// Down and Up step through the lines, clamped at both ends; a step that
+// stays on its line sends the line again.
+TEST_F(TopRun, ArrowKeysStepThroughTheLines) {
+  startShowingLine1();
+  struct Step {
+    const char *keyboard;
+    const char *phrases;
+    const char *line;
+  };
+  const Step steps[] = {
+      {"ReceiveKeyboardButtons2", kLine2, "2"}, {"ReceiveKeyboardButtons2", kLine3, "3"},
+      {"ReceiveKeyboardButtons2", kLine3, "3"}, {"ReceiveKeyboardButtons", kLine2, "2"},
+      {"ReceiveKeyboardButtons", kLine1, "1"},  {"ReceiveKeyboardButtons", kLine1, "1"},
+  };
+  for (const Step &step : steps) {
+    // Cleared first, so that a line sent again shows.
+    zemSetInputPortValue("SplitLineIntoPhrases__Phrases", "[]");
+    ASSERT_TRUE(fakes::press(step.keyboard));
+    EXPECT_EQ(waitForPort("SplitLineIntoPhrases__Phrases", step.phrases), step.phrases) << step.keyboard;
+    EXPECT_EQ(portValue("CountWithinRange__count"), step.line);
+    EXPECT_EQ(waitForPort("HoldValue5__newValue", step.line), step.line);
+  }
+}
+
+// The play button plays the line position by position, each recording
+// starting when the one before has finished; a press while the line plays
+// does nothing.
+TEST_F(TopRun, PlayButtonPlaysTheLinePhraseAfterPhrase) {
+  startShowingLine1();
+  fire("SelectVersionWhenClicked__SelectedVersions", "[1,1,1]");
+  fire("RearrangeWhenDragged__NewPhraseOrder", "[1,2,3]");
+  ASSERT_EQ(waitForPort("HoldValue4__newValue", "3"), "3");
+  ASSERT_EQ(waitForPort("HoldList5__newValue", "[1,1,1]"), "[1,1,1]");
+
+  ASSERT_TRUE(fakes::pressButton());
+  ASSERT_TRUE(waitForCall("PlayAudioFile", "event", "url soundfiles/L1P1V1.wav, play"));
+  ASSERT_TRUE(fakes::pressButton());
+  for (const char *next : {"soundfiles/L1P2V1.wav", "soundfiles/L1P3V1.wav"}) {
+    ASSERT_TRUE(fakes::finishPlayback("PlayAudioFile"));
+    ASSERT_TRUE(waitForCall("PlayAudioFile", "event", std::string("url ") + next + ", play")) << next;
+  }
+  ASSERT_TRUE(fakes::finishPlayback("PlayAudioFile"));
+  EXPECT_EQ(waitForPort("BuildList__builtList", "[0,0,0]"), "[0,0,0]");
+  EXPECT_EQ(count(fakes::calls(), "PlayAudioFile", "event"), 3u) << "the press during playback played something";
+  EXPECT_EQ(count(fakes::calls(), "PlayAudioFile2", "event"), 0u);
+}
+
+// A click on a version plays that version of the clicked phrase on the
+// second player.
+TEST_F(TopRun, VersionClickPlaysItsRecording) {
+  startShowingLine1();
+  fire("RearrangeWhenDragged__NewPhraseOrder", "[1,2,3]");
+  ASSERT_EQ(waitForPort("HoldList7__newValue", "[1,2,3]"), "[1,2,3]");
+  fire("SelectVersionWhenClicked__NewSelectedPhraseAndVersion", R"({"x":2,"y":3})");
+  EXPECT_TRUE(waitForCall("PlayAudioFile2", "event", "url soundfiles/L1P2V3.wav, play"));
+  EXPECT_EQ(count(fakes::calls(), "PlayAudioFile", "event"), 0u);
+}
+
+// A drop's new order puts the phrases, widths and play order into it.
+TEST_F(TopRun, DropReordersThePhrases) {
+  startShowingLine1();
+  fire("RearrangeWhenDragged__NewPhraseOrder", "[2,1,3]");
+  const char reordered[] = R"(["two","one a","three"])";
+  EXPECT_EQ(waitForPort("HoldList9__newValue", reordered), reordered);
+  EXPECT_EQ(waitForPort("HoldList3__newValue", reordered), reordered);
+  EXPECT_EQ(waitForPort("HoldList11__newValue", "[2,1,3]"), "[2,1,3]");
+  EXPECT_EQ(waitForPort("HoldList7__newValue", "[2,1,3]"), "[2,1,3]");
+}
+
+// While a picture event holds the window node, one frame request waits for
+// it and the next is dropped; once the node is free, requests pass again.
+TEST_F(TopRun, FrameRequestsAreDroppedWhileTheWindowIsBusy) {
+  startShowingLine1();
+  size_t before = count(fakes::calls(), "RenderLayersToWindow", "begin");
+  fakes::holdWindow();
+  ASSERT_TRUE(fakes::fireButtonLayer(ZemLayer_makeEmpty()));
+  ASSERT_TRUE(waitForCall("RenderLayersToWindow", "begin", {}, before + 1));
+  ASSERT_TRUE(fakes::requestFrame(1));
+  ASSERT_TRUE(fakes::requestFrame(2));
+  fakes::letGoOfWindow();
+  EXPECT_EQ(waitForPort("RenderLayersToWindow__requestedFrame", "1"), "1");
+  ASSERT_TRUE(fakes::requestFrame(3));
+  EXPECT_EQ(waitForPort("RenderLayersToWindow__requestedFrame", "3"), "3");
+  EXPECT_EQ(portValue("RenderLayersToWindow__requestedFrame"), "3");
+}
+
+// Setting an item of the scene list from outside while picture events run:
+// the re-made list reaches the window only once the window is done with the
+// one it is reading.
+TEST_F(TopRun, SettingTheSceneListWaitsForTheWindow) {
+  startShowingLine1();
+  fakes::setWindowReadTime(200us);
+  std::atomic<bool> done{false};
+  std::thread setter([&] {
+    while (!done) zemSetInputPortValue("MakeList20__1", "");
+  });
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(fakes::fireButtonLayer(ZemLayer_makeEmpty()));
+  ASSERT_TRUE(waitForCall("RenderLayersToWindow", "event", "7 layers, 0 named", 150));
+  done = true;
+  setter.join();
+  for (size_t size : fakes::windowListSizes()) EXPECT_EQ(size, 7u);
+}
+
+// Every fake device instance is initialised, started, stopped and finished
+// once, in that order, and nothing reaches it after its end.
+TEST_F(TopRun, DevicesLiveFromInitToFini) {
+  startShowingLine1();
+  stop();
+  std::vector<Call> calls = fakes::calls();
+  for (const char *node : {"ReceiveKeyboardButtons", "ReceiveKeyboardButtons2", "RenderLayersToWindow", "MakeButton",
+                           "PlayAudioFile", "PlayAudioFile2", "SendLiveAudio", "SendLiveAudio2"}) {
+    std::vector<std::string> lifecycle;
+    for (const Call &call : calls)
+      if (call.node == node && call.entry != "event" && call.entry != "begin" && call.entry != "icon")
+        lifecycle.push_back(call.entry);
+    EXPECT_EQ(lifecycle, (std::vector<std::string>{"triggerStart", "triggerStop", "fini"})) << node;
+  }
+  // Init is recorded before the node is named by its triggers.
+  EXPECT_EQ(count(calls, "zem.keyboard.button", "init"), 2u);
+  EXPECT_EQ(count(calls, "zem.audio.file.play", "init"), 2u);
+}
+
+// Stops while events of every kind are under way: each stop waits for them,
+// and no device hears of the program after its end.
+TEST_F(TopRun, StopsWhileEventsRun) {
+  std::mt19937 random(35);
+  for (int iteration = 0; iteration < 10; ++iteration) {
+    startShowingLine1();
+    fire("RearrangeWhenDragged__NewPhraseOrder", "[1,2,3]");
+    for (int i = 0; i < 20; ++i) {
+      fakes::press(i % 2 ? "ReceiveKeyboardButtons" : "ReceiveKeyboardButtons2");
+      fakes::fireButtonLayer(ZemLayer_makeEmpty());
+      fakes::requestFrame(i);
+      fakes::pressButton();
+      fakes::finishPlayback("PlayAudioFile");
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 5000));
+    stop();
+    std::vector<Call> calls = fakes::calls();
+    std::set<std::string> finished;
+    for (const Call &call : calls) {
+      if (call.entry == "fini") finished.insert(call.node);
+      else
+        EXPECT_FALSE(finished.count(call.node)) << call.node << " " << call.entry << " after its end, iteration "
+                                                << iteration;
+    }
+  }
+}
+
+}  // namespace
