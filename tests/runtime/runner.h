@@ -82,7 +82,11 @@ using Texts = std::vector<std::optional<std::string>>;
 // A composition started as a runner starts it, and the runner's sockets.
 class Runner {
  public:
-  explicit Runner(std::string app, std::vector<std::string> extraArguments = {}) : app_(std::move(app)) {
+  // `environment`: variables the composition gets beside this process's
+  // (less the display, which it gets only from here).
+  explicit Runner(std::string app, std::vector<std::string> extraArguments = {},
+                  std::vector<std::string> environment = {})
+      : app_(std::move(app)), environment_(std::move(environment)) {
     char pattern[] = "/tmp/zem-runner-XXXXXX";
     folder_ = mkdtemp(pattern);
     control_ = "ipc://" + (folder_ / "control").string();
@@ -276,7 +280,9 @@ class Runner {
 
  private:
   pid_t spawn(const std::vector<std::string> &arguments) {
-    return spawnProcess(app_, arguments, folder_ / "out", folder_ / "err", {"ZEM_TEST_COMPOSITION_TRACE=1"});
+    std::vector<std::string> environment = environment_;
+    environment.push_back("ZEM_TEST_COMPOSITION_TRACE=1");
+    return spawnProcess(app_, arguments, folder_ / "out", folder_ / "err", environment);
   }
 
   void *socket(int type) {
@@ -290,6 +296,7 @@ class Runner {
   }
 
   std::string app_;
+  std::vector<std::string> environment_;
   std::filesystem::path folder_;
   std::string control_, telemetry_;
   pid_t pid_ = -1;
