@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 
 #include "base/telemetry.h"
+#include "tests/composition/top_run/poem_files.h"
 #include "tests/runtime/runner.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/xvfb.h"
@@ -19,6 +19,7 @@
 namespace {
 
 using namespace zem::test;
+using namespace zem::test::top;
 
 class ViewerRunner : public Runner {
  public:
@@ -53,8 +54,7 @@ class ViewerRunner : public Runner {
 class PoemFolder {
  public:
   PoemFolder() : folder_(std::filesystem::temp_directory_path() / ("poem-viewer-" + std::to_string(getpid()))) {
-    std::filesystem::create_directories(folder_);
-    std::ofstream(folder_ / "poem.txt") << "one_a two three\nfour five-six\nseven\n";
+    writePoemFiles(folder_);
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(folder_);
   }
@@ -78,7 +78,7 @@ TEST(TopProcess, RunnerControlsAndWatchesTheApplication) {
   runner.awaitHeartbeat();
   // Start-up read the poem: three lines, line 1 split into its phrases.
   ASSERT_TRUE(runner.valueBecomes("CountWithinRange__maximum", "3")) << runner.err();
-  ASSERT_TRUE(runner.valueBecomes("SplitLineIntoPhrases__Phrases", R"(["one a","two","three"])")) << runner.err();
+  ASSERT_TRUE(runner.valueBecomes("SplitLineIntoPhrases__Phrases", kLine1)) << runner.err();
   runner.expectReply(ZemControlRequestInputPortSummaryRetrieve, {text("CalculateLayerWidths__WindowWidth")},
                      {"1024"});
 
@@ -95,7 +95,7 @@ TEST(TopProcess, RunnerControlsAndWatchesTheApplication) {
   EXPECT_TRUE(runner.telemetryFor(ZemTelemetryNodeExecutionStarted, "CountWithinRange"));
   EXPECT_TRUE(runner.telemetryFor(ZemTelemetryNodeExecutionFinished, "CountWithinRange"));
   EXPECT_TRUE(runner.valueBecomes("CountWithinRange__count", "2"));
-  EXPECT_TRUE(runner.valueBecomes("SplitLineIntoPhrases__Phrases", R"(["four","fivesix"])"));
+  EXPECT_TRUE(runner.valueBecomes("SplitLineIntoPhrases__Phrases", kLine2));
 
   runner.expectReply(ZemControlRequestCompositionStop, {integer(5), boolean(false), boolean(false)}, {});
   EXPECT_EQ(runner.waitForExit(), 0) << runner.err();

@@ -188,6 +188,12 @@ bool requestFrame(double seconds) {
   return requestedFrame;
 }
 
+bool requestChannels(const std::string &senderNode, double seconds) {
+  auto requestedChannels = reinterpret_cast<void (*)(ZemReal)>(runningTrigger(senderNode, 0));
+  if (requestedChannels) requestedChannels(seconds);
+  return requestedChannels;
+}
+
 bool mousePoint(const std::string &node, const std::string &trigger, ZemPoint2d point) {
   int index = 0;
   if (trigger == "released" || trigger == "dragMovedTo") index = 1;

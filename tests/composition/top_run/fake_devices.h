@@ -45,8 +45,10 @@ bool pressButton();
 bool fireButtonLayer(ZemLayer layer);
 bool mousePoint(const std::string &node, const std::string &trigger, ZemPoint2d point);
 
-// Fires the window's frame request with the time.
+// Fires the window's frame request, or a sender's request for channels,
+// with the time.
 bool requestFrame(double seconds);
+bool requestChannels(const std::string &senderNode, double seconds);
 
 // How long the window takes over each scene list it reads (to widen races).
 void setWindowReadTime(std::chrono::microseconds time);

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <set>
 #include <string>
@@ -26,6 +25,7 @@
 #include "runtime/runtime_state.h"
 #include "tests/composition/top_expectations.h"
 #include "tests/composition/top_run/fake_devices.h"
+#include "tests/composition/top_run/poem_files.h"
 #include "tests/support/gl_platform.h"
 #include "tests/support/heap_check.h"
 #include "tests/support/main_loop.h"
@@ -38,20 +38,9 @@ using fakes::Call;
 
 const bool glPlatform = zem::test::selectGlPlatform();
 
-// An 8 by 8 white triangle on a transparent ground.
-const unsigned char kTrianglePng[] = {
-    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
-    0x00, 0x08, 0x00, 0x00, 0x00, 0x08, 0x08, 0x06, 0x00, 0x00, 0x00, 0xc4, 0x0f, 0xbe, 0x8b, 0x00, 0x00, 0x00,
-    0x21, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0x0f, 0x01, 0x0c, 0xb8, 0x30, 0xc3, 0x7f, 0x54, 0x40,
-    0x50, 0x01, 0x86, 0x22, 0x6c, 0x0a, 0xfe, 0x53, 0xac, 0x80, 0x3c, 0x47, 0xe2, 0xf4, 0x26, 0x00, 0x0b, 0x32,
-    0xd9, 0x27, 0x94, 0xd6, 0x6b, 0x63, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82,
-};
-
-// Three lines; "_" becomes a space within a phrase and "-" goes.
-const char kPoem[] = "one_a two three\nfour five-six\n\nseven\n";
-const char kLine1[] = R"(["one a","two","three"])";
-const char kLine2[] = R"(["four","fivesix"])";
-const char kLine3[] = R"(["seven"])";
+using zem::test::top::kLine1;
+using zem::test::top::kLine2;
+using zem::test::top::kLine3;
 
 std::string portValue(const char *port) {
   char *text = zemGetPortValue(port, 1);
@@ -94,10 +83,7 @@ class TopRun : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = std::filesystem::temp_directory_path() / ("top-run-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder_);
-    std::ofstream(folder_ / "poem.txt") << kPoem;
-    std::ofstream(folder_ / "triangle.png", std::ios::binary)
-        .write(reinterpret_cast<const char *>(kTrianglePng), sizeof kTrianglePng);
+    zem::test::top::writePoemFiles(folder_);
     handle_ = dlopen(nullptr, RTLD_NOW);
     ASSERT_NE(handle_, nullptr);
   }
