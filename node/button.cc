@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "framework/heap.h"
 #include "type/contract.h"
@@ -125,6 +126,15 @@ void storeRenderedLayers(ButtonContext *context, ZemRenderedLayers renderedLayer
   }
 }
 
+// Whether a stored value and a new one differ: by the type's rule, unless
+// they are the very same bits. A NaN never equals itself by the rule, and
+// would otherwise make every round of the loop through the window render
+// again.
+template <typename T, typename Equal>
+bool differs(const T &stored, const T &given, Equal areEqual) {
+  return !areEqual(given, stored) && memcmp(&given, &stored, sizeof(T)) != 0;
+}
+
 void updateButton(ButtonContext *context, ZemText label, ZemFont font, ZemColor color, ZemImage icon,
                   ZemIconPosition iconPosition, ZemPoint2d center, ZemReal width, ZemReal height) {
   Dropped dropped;
@@ -136,14 +146,14 @@ void updateButton(ButtonContext *context, ZemText label, ZemFont font, ZemColor 
       context->label = label;
       changed = true;
     }
-    if (!ZemFont_areEqual(font, context->font)) {
+    if (differs(context->font, font, ZemFont_areEqual)) {
       ZemFont_retain(font);
       dropped.font = context->font;
       dropped.hasFont = true;
       context->font = font;
       changed = true;
     }
-    if (!ZemColor_areEqual(color, context->color)) {
+    if (differs(context->color, color, ZemColor_areEqual)) {
       context->color = color;
       changed = true;
     }
@@ -157,15 +167,15 @@ void updateButton(ButtonContext *context, ZemText label, ZemFont font, ZemColor 
       context->iconPosition = iconPosition;
       changed = true;
     }
-    if (!ZemPoint2d_areEqual(center, context->center)) {
+    if (differs(context->center, center, ZemPoint2d_areEqual)) {
       context->center = center;
       changed = true;
     }
-    if (!ZemReal_areEqual(width, context->width)) {
+    if (differs(context->width, width, ZemReal_areEqual)) {
       context->width = width;
       changed = true;
     }
-    if (!ZemReal_areEqual(height, context->height)) {
+    if (differs(context->height, height, ZemReal_areEqual)) {
       context->height = height;
       changed = true;
     }

@@ -117,6 +117,21 @@ TEST_F(AudioNodeTest, PlayerFinishesOnceWithoutLoopAndAgainAndAgainWithIt) {
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(finished, before + 1) << "stopped at the end";
 
+    // A new file while one plays: the new player plays at once, without a
+    // play event; play and pause together leave it paused.
+    zem_audio_file_play__nodeInstanceEvent(url, true, true, false, ZemLoopType_Loop, 0, false, onDecoded, onFinished,
+                                           player.slot());
+    ASSERT_TRUE(waitUntil([&] { return decoded > 0; }));
+    ZemText other = ZemText_make(file("other.wav", 2).c_str());
+    ZemRetain(other);
+    zem_audio_file_play__nodeInstanceEvent(other, true, false, false, ZemLoopType_Loop, 0, false, onDecoded,
+                                           onFinished, player.slot());
+    EXPECT_TRUE(ZemAudioFile_isPlaying(static_cast<node::AudioFilePlayContext *>(*player.slot())->player));
+    zem_audio_file_play__nodeInstanceEvent(other, false, true, true, ZemLoopType_Loop, 0, false, onDecoded,
+                                           onFinished, player.slot());
+    EXPECT_FALSE(ZemAudioFile_isPlaying(static_cast<node::AudioFilePlayContext *>(*player.slot())->player));
+    ZemRelease(other);
+
     // After trigger stop no trigger fires.
     zem_audio_file_play__nodeInstanceEvent(url, true, true, false, ZemLoopType_Loop, 0, false, onDecoded, onFinished,
                                            player.slot());

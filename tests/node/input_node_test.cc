@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -440,6 +441,31 @@ TEST_F(ButtonTest, AStartWithTheZeroedInputsRendersNothing) {
                                                    updatedLayer, buttonPressed);
   });
   EXPECT_EQ(count("updatedLayer"), 0u);
+  onWorker([&] { zem_ui_button_action__nodeInstanceTriggerStop(node->slot()); });
+}
+
+// A value that never equals itself by its type's rule (NaN) must still count
+// as unchanged when it comes again, or the loop through the window never
+// settles: every round would render and send the window a new layer.
+TEST_F(ButtonTest, AnInputThatIsNotANumberSettlesTheLoopAllTheSame) {
+  const double nan = std::nan("");
+  auto call = [&](bool start) {
+    onWorker([&] {
+      if (start)
+        zem_ui_button_action__nodeInstanceTriggerStart(node->slot(), ZemRenderedLayers{}, nullptr, font,
+                                                       ZemColor{nanf(""), 0, 0, 1}, nullptr, ZemIconPosition_Left,
+                                                       ZemPoint2d_make(nanf(""), 0), nan, nan, updatedLayer,
+                                                       buttonPressed);
+      else
+        zem_ui_button_action__nodeInstanceEvent(ZemRenderedLayers{}, false, nullptr, font, ZemColor{nanf(""), 0, 0, 1},
+                                                nullptr, ZemIconPosition_Left, ZemPoint2d_make(nanf(""), 0), nan, nan,
+                                                node->slot());
+    });
+  };
+  call(true);
+  EXPECT_EQ(count("updatedLayer"), 1u);
+  call(false);
+  EXPECT_EQ(count("updatedLayer"), 1u);
   onWorker([&] { zem_ui_button_action__nodeInstanceTriggerStop(node->slot()); });
 }
 

@@ -1,9 +1,10 @@
 // The window, button, keyboard and mouse classes run by the engine in a real
 // window on a private X server, driven with the X test tools:
 //
-//   Window.showedWindow -> Keys.window, Moves.window
+//   Window.showedWindow -> Keys.window, Moves.window, Clicks.window, Drags.window
 //   Button.updatedLayer -> Layers "1" -> Window.layers; Window.renderedLayers -> Button
-//   Keys.pressed -> PKey; Moves.movedTo -> PMove; Button.pressed -> PPressed
+//   Keys.pressed -> PKey; Moves.movedTo -> PMove; Button.pressed -> PPressed;
+//   Clicks.pressed -> PClick; Drags.dragStarted/dragEnded -> PDragStart/PDragEnd
 //
 // The button loop settles: a render reaches the window, whose rendered layers
 // come back to the button and change none of its inputs.
@@ -31,14 +32,24 @@
 
 namespace zem::test::window_program {
 
-std::atomic<int> keys{0}, moves{0}, presses{0};
-std::atomic<float> lastMoveX{-9};
+std::atomic<int> keys{0}, moves{0}, presses{0}, clicks{0}, dragStarts{0}, dragEnds{0};
+std::atomic<float> lastMoveX{-9}, clickX{-9}, clickY{-9}, dragEndX{-9};
 void keyProbe() { ++keys; }
 void moveProbe(ZemPoint2d point) {
   lastMoveX = point.x;
   ++moves;
 }
 void pressProbe() { ++presses; }
+void clickProbe(ZemPoint2d point) {
+  clickX = point.x;
+  clickY = point.y;
+  ++clicks;
+}
+void dragStartProbe(ZemPoint2d) { ++dragStarts; }
+void dragEndProbe(ZemPoint2d point) {
+  dragEndX = point.x;
+  ++dragEnds;
+}
 
 using namespace zem::engine;
 inline constexpr PortDescriptor kEventProbePorts[] = {input("event")};
@@ -49,6 +60,12 @@ inline constexpr NodeClassDescriptor kPressProbe = {
     .identifier = "test.pressProbe", .ports = kEventProbePorts, .event = adapter<&pressProbe>};
 inline constexpr NodeClassDescriptor kMoveProbe = {
     .identifier = "test.moveProbe", .ports = kPointProbePorts, .event = adapter<&moveProbe, in(1)>};
+inline constexpr NodeClassDescriptor kClickProbe = {
+    .identifier = "test.clickProbe", .ports = kPointProbePorts, .event = adapter<&clickProbe, in(1)>};
+inline constexpr NodeClassDescriptor kDragStartProbe = {
+    .identifier = "test.dragStartProbe", .ports = kPointProbePorts, .event = adapter<&dragStartProbe, in(1)>};
+inline constexpr NodeClassDescriptor kDragEndProbe = {
+    .identifier = "test.dragEndProbe", .ports = kPointProbePorts, .event = adapter<&dragEndProbe, in(1)>};
 
 }  // namespace zem::test::window_program
 
@@ -65,6 +82,11 @@ inline constexpr NodeEntry kNodes[] = {
     {"PKey", &kKeyProbe},                   // 5
     {"PMove", &kMoveProbe},                 // 6
     {"PPressed", &kPressProbe},             // 7
+    {"Clicks", &node::kMouseButton},        // 8
+    {"Drags", &node::kMouseDrag},           // 9
+    {"PClick", &kClickProbe},               // 10
+    {"PDragStart", &kDragStartProbe},       // 11
+    {"PDragEnd", &kDragEndProbe},           // 12
 };
 inline constexpr InitialValue kValues[] = {
     {"Window__multisampling", R"("4")"},
@@ -78,6 +100,10 @@ inline constexpr InitialValue kValues[] = {
     {"Keys__key", R"("UpArrow")"},
     {"Keys__modifierKey", R"("any")"},
     {"Moves__modifierKey", R"("any")"},
+    {"Clicks__button", R"("left")"},
+    {"Clicks__modifierKey", R"("any")"},
+    {"Drags__button", R"("left")"},
+    {"Drags__modifierKey", R"("any")"},
 };
 inline constexpr Cable kCables[] = {
     {"Window__showedWindow", "Keys__window"},
@@ -88,21 +114,38 @@ inline constexpr Cable kCables[] = {
     {"Keys__pressed", "PKey__event"},
     {"Moves__movedTo", "PMove__point"},
     {"Button__pressed", "PPressed__event"},
+    {"Window__showedWindow", "Clicks__window"},
+    {"Window__showedWindow", "Drags__window"},
+    {"Clicks__pressed", "PClick__point"},
+    {"Drags__dragStarted", "PDragStart__point"},
+    {"Drags__dragEnded", "PDragEnd__point"},
 };
 inline constexpr Maker kMakers[] = {{"Layers", "Window"}};
-inline constexpr ChainTable kShowedChains[] = {{.steps = "Keys"}, {.steps = "Moves"}};
+inline constexpr ChainTable kShowedChains[] = {
+    {.steps = "Keys"}, {.steps = "Moves"}, {.steps = "Clicks"}, {.steps = "Drags"}};
 inline constexpr ChainTable kLayerChains[] = {{.steps = "Layers [Window], Window [Button], Button"}};
 inline constexpr ChainTable kKeyChains[] = {{.steps = "PKey"}};
 inline constexpr ChainTable kMoveChains[] = {{.steps = "PMove"}};
 inline constexpr ChainTable kPressChains[] = {{.steps = "PPressed"}};
+inline constexpr ChainTable kClickChains[] = {{.steps = "PClick"}};
+inline constexpr ChainTable kDragStartChains[] = {{.steps = "PDragStart"}};
+inline constexpr ChainTable kDragEndChains[] = {{.steps = "PDragEnd"}};
 inline constexpr TriggerTable kTriggers[] = {
-    {.port = "Window__showedWindow", .threads = {2, 2}, .claims = "Window Keys Moves", .chains = kShowedChains},
+    {.port = "Window__showedWindow",
+     .threads = {4, 4},
+     .claims = "Window Keys Moves Clicks Drags",
+     .chains = kShowedChains},
     {.port = "Window__requestedFrame", .throttling = Throttling::kDrop, .claims = "Window"},
     {.port = "Button__updatedLayer", .claims = "Window Layers Button", .chains = kLayerChains},
     {.port = "Button__pressed", .claims = "Button PPressed", .chains = kPressChains},
     {.port = "Keys__pressed", .claims = "Keys PKey", .chains = kKeyChains},
     {.port = "Keys__released", .claims = "Keys"},
     {.port = "Moves__movedTo", .throttling = Throttling::kDrop, .claims = "Moves PMove", .chains = kMoveChains},
+    {.port = "Clicks__pressed", .claims = "Clicks PClick", .chains = kClickChains},
+    {.port = "Clicks__released", .claims = "Clicks"},
+    {.port = "Drags__dragStarted", .claims = "Drags PDragStart", .chains = kDragStartChains},
+    {.port = "Drags__dragMovedTo", .throttling = Throttling::kDrop, .claims = "Drags"},
+    {.port = "Drags__dragEnded", .claims = "Drags PDragEnd", .chains = kDragEndChains},
 };
 inline constexpr CompositionTable kTop = {
     .identifier = "windowTop",
@@ -112,11 +155,11 @@ inline constexpr CompositionTable kTop = {
     .initialValues = kValues,
     .cables = kCables,
     .makers = kMakers,
-    .statefulOrder = "Window Button Keys Moves",
+    .statefulOrder = "Window Button Keys Moves Clicks Drags",
     .triggers = kTriggers,
     .fireableTriggers =
-        "Button__pressed Button__updatedLayer Keys__pressed "
-        "Keys__released Moves__movedTo "
+        "Button__pressed Button__updatedLayer Clicks__pressed Clicks__released Drags__dragEnded "
+        "Drags__dragMovedTo Drags__dragStarted Keys__pressed Keys__released Moves__movedTo "
         "Window__requestedFrame Window__showedWindow",
     .functions = &windowTop__functions,
 };
@@ -134,6 +177,11 @@ ZEM_TRIGGER_WORKER(kTop, windowTop__Button__pressed)
 ZEM_TRIGGER_WORKER(kTop, windowTop__Keys__pressed)
 ZEM_TRIGGER_WORKER(kTop, windowTop__Keys__released)
 ZEM_TRIGGER_WORKER(kTop, windowTop__Moves__movedTo)
+ZEM_TRIGGER_WORKER(kTop, windowTop__Clicks__pressed)
+ZEM_TRIGGER_WORKER(kTop, windowTop__Clicks__released)
+ZEM_TRIGGER_WORKER(kTop, windowTop__Drags__dragStarted)
+ZEM_TRIGGER_WORKER(kTop, windowTop__Drags__dragMovedTo)
+ZEM_TRIGGER_WORKER(kTop, windowTop__Drags__dragEnded)
 ZEM_TRIGGER_FUNCTION(WindowProgram, Top__windowTop__Window__showedWindow, ZemWindowReference)
 ZEM_TRIGGER_FUNCTION(WindowProgram, Top__windowTop__Window__requestedFrame, ZemReal)
 ZEM_TRIGGER_FUNCTION(WindowProgram, Top__windowTop__Button__updatedLayer, ZemLayer)
@@ -141,6 +189,11 @@ ZEM_EVENT_TRIGGER_FUNCTION(WindowProgram, Top__windowTop__Button__pressed)
 ZEM_EVENT_TRIGGER_FUNCTION(WindowProgram, Top__windowTop__Keys__pressed)
 ZEM_EVENT_TRIGGER_FUNCTION(WindowProgram, Top__windowTop__Keys__released)
 ZEM_TRIGGER_FUNCTION(WindowProgram, Top__windowTop__Moves__movedTo, ZemPoint2d)
+ZEM_TRIGGER_FUNCTION(WindowProgram, Top__windowTop__Clicks__pressed, ZemPoint2d)
+ZEM_TRIGGER_FUNCTION(WindowProgram, Top__windowTop__Clicks__released, ZemPoint2d)
+ZEM_TRIGGER_FUNCTION(WindowProgram, Top__windowTop__Drags__dragStarted, ZemPoint2d)
+ZEM_TRIGGER_FUNCTION(WindowProgram, Top__windowTop__Drags__dragMovedTo, ZemPoint2d)
+ZEM_TRIGGER_FUNCTION(WindowProgram, Top__windowTop__Drags__dragEnded, ZemPoint2d)
 ZEM_DEFINE_TOP_LEVEL_COMPOSITION(windowTop, WindowProgram)
 
 namespace {
@@ -190,6 +243,21 @@ TEST(WindowProgram, TheButtonLoopSettlesAndTheWindowFeedsTheInputNodes) {
     // A click over it presses it; the Up arrow reaches the keyboard node.
     ASSERT_EQ(zem::test::xdotool("click 1"), 0);
     ASSERT_TRUE(pumpUntil([] { return presses.load() == 1; }, 10));
+  // The mouse-button node saw the same press at its exact position.
+  ASSERT_TRUE(pumpUntil([] { return clicks.load() == 1; }, 10));
+  EXPECT_NEAR(clickX.load(), (25 - 511.5) / 511.5, 1e-3);
+  EXPECT_NEAR(clickY.load(), 0, 2e-3);
+  // A drag from inside the view to beyond its right edge ends there (the
+  // click above was a drag too, of no length).
+  const int startsBefore = dragStarts.load(), endsBefore = dragEnds.load();
+  ASSERT_EQ(zem::test::xdotool("mousemove " + std::to_string(x + 600) + " " + std::to_string(buttonY) +
+                               " mousedown 1 mousemove " + std::to_string(x + 800) + " " + std::to_string(buttonY) +
+                               " mousemove " + std::to_string(x + 1100) + " " + std::to_string(buttonY) +
+                               " mouseup 1"),
+            0);
+  ASSERT_TRUE(pumpUntil([&] { return dragEnds.load() == endsBefore + 1; }, 10));
+  EXPECT_EQ(dragStarts.load(), startsBefore + 1);
+  EXPECT_GT(dragEndX.load(), 1.0f) << "released outside the view";
     ASSERT_EQ(zem::test::xdotool("key Up"), 0);
     ASSERT_TRUE(pumpUntil([] { return keys.load() == 1; }, 10));
   }
