@@ -21,8 +21,10 @@
 #include "composition/engine/engine.h"
 #include "framework/app.h"
 #include "framework/heap.h"
+#include "library/image_text.h"
 #include "platform/dispatch/dispatch.h"
 #include "runtime/node_context.h"
+#include "runtime/node_registry.h"
 #include "runtime/runtime_main.h"
 #include "runtime/runtime_state.h"
 #include "tests/composition/consistency_test.h"
@@ -141,6 +143,18 @@ std::string json(const Reals &items) {
     free(item);
   }
   return text + "]";
+}
+
+// The width a phrase's layer measures in a rendering `windowWidth` pixels
+// wide: twice its text's width in pixels (as the text maker lays it out,
+// trailing white space included) over the window's width.
+double textWidth(const std::string &phrase, double windowWidth) {
+  ZemFont font = ZemFont_makeFromString(R"({"fontName":"HelveticaNeue-Light","pointSize":28})");
+  ZemFont_retain(font);
+  double pixels = ZemImage_getTextRectangle(phrase.c_str(), font, true).size.x;
+  ZemFont_release(font);
+  EXPECT_EQ(pixels, std::floor(pixels)) << "the text image is a whole number of pixels wide";
+  return 2 * pixels / windowWidth;
 }
 
 const char *const kRows[] = {"PutTextInLayers", "PutTextInLayers2", "PutTextInLayers3", "PutTextInLayers4",
@@ -315,10 +329,12 @@ TEST_F(TextLayout, CentersSetTheWidthsSideBySideAroundZero) {
 // ---- New input while a list is built -------------------------------------------------
 
 // One stage of holding a build still: the test holds inner node `hold`; the
-// build's next event, once node `detect` shows it under way, waits for it
+// build's item event, once node `detect` shows it under way, waits for it
 // on the serial queue of trigger port (`queueNode`, `queuePort`), which the
-// test then latches, so that what comes after that event queues behind the
-// latch.
+// test then latches, so that the events that item asks for queue behind the
+// latch. Stage 0 stops the first item, while the second input enters; a
+// later stage stops the next item, while the list the first stages made
+// runs on to its output.
 struct Stage {
   uint32_t hold, detect, queueNode, queuePort;
 };
@@ -367,6 +383,29 @@ TEST_F(TextLayout, InputDuringABuildIsBuiltRightAfterIt) {
          EXPECT_EQ(reals(seen[1].value<ZemList_ZemReal>()), centersOf(second));
          EXPECT_EQ(reals(seen[2].value<ZemList_ZemReal>()), Reals({0}));
        }},
+      {"widths", "Top__CalculateLayerWidths", tolvanrik_calculateLayerWidths__compositionWaitForNode,
+       // The layer build: hold AssignNameToLayer; the item event is under
+       // way once it holds SummarizeValue2. Stage 1 stops the last item of
+       // the first layer build, so that the layers for the second input
+       // wait until the first layers are rendered and measured.
+       {{11, 10, 4, 4}, {11, 10, 4, 4}}, "EnteredPhrases", "PWidths",
+       [] { Top__layoutTop__PhrasesIn__value(textList({"a", "bb"})); },
+       [] { Top__layoutTop__PhrasesIn__value(textList({"dddd", "e", "gg"})); },
+       [] { Top__layoutTop__PhrasesIn__value(textList({"ffffff"})); },
+       [](const std::vector<Observation> &seen) {
+         auto expectWidths = [&](size_t index, const Texts &phrases) {
+           Reals widths = reals(seen[index].value<ZemList_ZemReal>());
+           ASSERT_EQ(widths.size(), phrases.size()) << index;
+           for (size_t i = 0; i < phrases.size(); ++i) EXPECT_NEAR(widths[i], textWidth(phrases[i], 1024), 1e-6);
+         };
+         // The mixed layers "a", "e", measured as many as the newest
+         // phrases count, the last name found in none of them repeating the
+         // width before it: the transient list of the newest phrases over
+         // the layers of the ones before.
+         expectWidths(0, {"a", "e", "e"});
+         expectWidths(1, {"dddd", "e", "gg"});
+         expectWidths(2, {"ffffff"});
+       }},
       {"main row", "Top__PutTextInLayers", tolvanrik_putTextInLayers__compositionWaitForNode,
        // Hold MakeTextLayer2; the item event is under way once it holds MakeFont.
        {{34, 33, 0, 4}}, "EnteredRows", "PLayers",
@@ -388,22 +427,23 @@ TEST_F(TextLayout, InputDuringABuildIsBuiltRightAfterIt) {
   for (const RebuildCase &c : cases) {
     SCOPED_TRACE(c.module);
     start();
-    std::vector<std::unique_ptr<HeldNode>> held;
-    for (const Stage &stage : c.stages) held.push_back(std::make_unique<HeldNode>(c.instance, stage.hold, c.wait));
+    auto held = std::make_unique<HeldNode>(c.instance, c.stages[0].hold, c.wait);
     c.fireFirst();
     for (size_t s = 0; s < c.stages.size(); ++s) {
       const Stage &stage = c.stages[s];
       ASSERT_TRUE(becomesClaimed(c.instance, stage.detect));
       QueueLatch latch(c.instance, stage.queueNode, stage.queuePort);
+      if (s == 0) c.fireSecond();
+      held->release();
       if (s == 0) {
-        c.fireSecond();
-        held[s]->release();
         // The second input has entered, between the first and second items.
         ASSERT_TRUE(waitForObservations(c.entered, 2));
       } else {
-        held[s]->release();
         ASSERT_TRUE(waitForObservations(c.output, s));
       }
+      // The next stage's node: this stage's event is done with it, and the
+      // next item, which wants it, waits behind the latch.
+      if (s + 1 < c.stages.size()) held = std::make_unique<HeldNode>(c.instance, c.stages[s + 1].hold, c.wait);
       latch.release();
     }
     ASSERT_TRUE(waitForObservations(c.output, 2));
@@ -521,6 +561,50 @@ TEST_F(TextLayout, RowsColourEachPhraseBySelectionAndHover) {
   Top__layoutTop__RowPhrases__value(textList({}));
   ASSERT_TRUE(waitForObservations("PLayers", 3));
   EXPECT_TRUE(layersSeen("PLayers", 2).empty());
+}
+
+// ---- Calculate Layer Widths ---------------------------------------------------------
+
+// Item i is the width of phrase i drawn in the window, plus the padding; the
+// rendered layers are named by their positions, in phrase order.
+TEST_F(TextLayout, LayerWidthsMeasureEachPhraseAsDrawn) {
+  start();
+  zemSetInputPortValue("CalculateLayerWidths__Padding", "0.25");
+  Texts phrases = {"a", "wide phrase", "", "Wj"};
+  Top__layoutTop__PhrasesIn__value(textList(phrases));
+  ASSERT_TRUE(waitForObservations("PWidths", 1));
+  Reals widths = reals(observations("PWidths")[0].value<ZemList_ZemReal>());
+  ASSERT_EQ(widths.size(), phrases.size());
+  for (size_t i = 0; i < phrases.size(); ++i)
+    EXPECT_NEAR(widths[i], textWidth(phrases[i], 1024) + 0.25, 1e-6) << phrases[i];
+  EXPECT_EQ(widths[2], 0.25) << "an empty phrase measures the padding alone";
+  EXPECT_GT(widths[1], widths[0]);
+
+  // The layers the widths were measured on, as the last render holds them.
+  ZemCompositionState instance{zemRuntimeState, "Top__CalculateLayerWidths"};
+  ZemRenderedLayers rendered =
+      *static_cast<ZemRenderedLayers *>(zemGetDataForPort(&instance, "HoldValue2__heldValue"));
+  EXPECT_EQ(rendered.pixelsWide, 1024u);
+  EXPECT_EQ(rendered.pixelsHigh, 768u);
+  ZemList_ZemSceneObject children = rendered.rootSceneObject.childObjects;
+  ASSERT_EQ(ZemListGetCount_ZemSceneObject(children), phrases.size());
+  for (size_t i = 0; i < phrases.size(); ++i) {
+    ZemSceneObject layer = ZemListGetValue_ZemSceneObject(children, i + 1);
+    EXPECT_STREQ(layer.name, std::to_string(i + 1).c_str());
+    EXPECT_EQ(std::string(layer.text ? layer.text : ""), phrases[i]);
+  }
+
+  // A narrower window and a negative padding; no phrases.
+  zemSetInputPortValue("CalculateLayerWidths__WindowWidth", "512");
+  zemSetInputPortValue("CalculateLayerWidths__Padding", "-0.125");
+  Top__layoutTop__PhrasesIn__value(textList({"a"}));
+  ASSERT_TRUE(waitForObservations("PWidths", 2));
+  Reals narrow = reals(observations("PWidths")[1].value<ZemList_ZemReal>());
+  ASSERT_EQ(narrow.size(), 1u);
+  EXPECT_NEAR(narrow[0], textWidth("a", 512) - 0.125, 1e-6);
+  Top__layoutTop__PhrasesIn__value(textList({}));
+  ASSERT_TRUE(waitForObservations("PWidths", 3));
+  EXPECT_TRUE(reals(observations("PWidths")[2].value<ZemList_ZemReal>()).empty());
 }
 
 }  // namespace
