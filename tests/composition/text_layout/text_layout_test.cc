@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <random>
 #include <future>
 #include <string>
 #include <thread>
@@ -494,24 +495,6 @@ TEST_F(TextLayout, TriggerUpdateStoresWithoutBuilding) {
   EXPECT_EQ(centers({2, 2}, 1), Reals({-1, 1}));
 }
 
-// An instance's whole life leaves nothing behind: every list, text and
-// instance datum made by the inner graphs is freed by the stop.
-TEST_F(TextLayout, LifecycleLeavesNothingBehind) {
-  HeapCheck heap;
-  start();
-  EXPECT_EQ(split("one two_three", 1), Texts({"one", "two three"}));
-  EXPECT_EQ(centers({1, 2}, 1), Reals({-1, 0.5}));
-  // A build under way at the stop.
-  auto held = std::make_unique<HeldNode>("Top__CalculateCenters", 8, tolvanrik_calculateCenters__compositionWaitForNode);
-  Top__layoutTop__WidthsIn__value(realList({1, 2, 3}));
-  ASSERT_TRUE(becomesClaimed("Top__CalculateCenters", 7));
-  Top__layoutTop__WidthsIn__value(realList({5, 6}));  // kept for after it
-  held->release();
-  stop();
-  clearObservations();
-  EXPECT_EQ(heap.leaked(), 0);
-}
-
 // ---- Put Text In Layers -----------------------------------------------------------
 
 // The colour of each phrase in each of the five rows: SelectColor where the
@@ -605,6 +588,68 @@ TEST_F(TextLayout, LayerWidthsMeasureEachPhraseAsDrawn) {
   Top__layoutTop__PhrasesIn__value(textList({}));
   ASSERT_TRUE(waitForObservations("PWidths", 3));
   EXPECT_TRUE(reals(observations("PWidths")[2].value<ZemList_ZemReal>()).empty());
+}
+
+// ---- Lifecycle -------------------------------------------------------------------
+
+// The instances' whole life leaves nothing behind: every list, text, layer,
+// image and instance datum made by the inner graphs is freed by the stop,
+// builds under way at the stop (with input kept for after them) included.
+TEST_F(TextLayout, LifecycleLeavesNothingBehind) {
+  HeapCheck heap;
+  LogCapture log;
+  start();
+  EXPECT_EQ(split("one two_three", 1), Texts({"one", "two three"}));
+  EXPECT_EQ(centers({1, 2}, 1), Reals({-1, 0.5}));
+  Top__layoutTop__PhrasesIn__value(textList({"one", "two"}));
+  Top__layoutTop__RowPhrases__value(textList({"one", "two"}));
+  ASSERT_TRUE(waitForObservations("PWidths", 1));
+  for (const char *probe : kRowProbes) ASSERT_TRUE(waitForObservations(probe, 1)) << probe;
+
+  // Builds under way at the stop, each with an input kept for after it.
+  HeldNode centresItem("Top__CalculateCenters", 8, tolvanrik_calculateCenters__compositionWaitForNode);
+  HeldNode layerItem("Top__CalculateLayerWidths", 11, tolvanrik_calculateLayerWidths__compositionWaitForNode);
+  HeldNode splitItem("Top__SplitLineIntoPhrases", 5, tolvanrik_splitLineIntoPhrases__compositionWaitForNode);
+  Top__layoutTop__WidthsIn__value(realList({1, 2, 3}));
+  Top__layoutTop__PhrasesIn__value(textList({"a", "b", "c"}));
+  Top__layoutTop__Line__value(ZemText_make("a b c"));
+  ASSERT_TRUE(becomesClaimed("Top__CalculateCenters", 7));
+  ASSERT_TRUE(becomesClaimed("Top__CalculateLayerWidths", 10));
+  ASSERT_TRUE(becomesClaimed("Top__SplitLineIntoPhrases", 4));
+  Top__layoutTop__WidthsIn__value(realList({5, 6}));
+  Top__layoutTop__PhrasesIn__value(textList({"d"}));
+  Top__layoutTop__Line__value(ZemText_make("d e"));
+  centresItem.release();
+  layerItem.release();
+  splitItem.release();
+  stop();
+  clearObservations();
+  ZemImageTextCache_fini();  // as the process's last stop does: the text images cached by the render
+  EXPECT_EQ(heap.leaked(), 0);
+  EXPECT_TRUE(log.errors().empty()) << log.errors().front();
+}
+
+// Stopping while phrases are measured, at many moments of the two builds and
+// the render between them: the stop waits for the events inside the
+// instance, and each run frees all it made.
+TEST_F(TextLayout, StopDuringLayerWidthBuildsIsClean) {
+  HeapCheck heap;
+  LogCapture log;
+  std::mt19937 random(20241214);
+  Texts many;
+  for (int i = 0; i < 24; ++i) many.push_back("phrase " + std::to_string(i));
+  for (int iteration = 0; iteration < 30; ++iteration) {
+    start();
+    Top__layoutTop__PhrasesIn__value(textList(many));
+    Top__layoutTop__PhrasesIn__value(textList({"kept", "for", "after"}));
+    // Varies where the builds are when the stop comes; nothing depends on it.
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 12000));
+    stop();
+    clearObservations();
+  }
+  ZemImageTextCache_fini();
+  EXPECT_EQ(heap.leaked(), 0);
+  EXPECT_TRUE(log.errors().empty()) << log.errors().front();
 }
 
 }  // namespace
