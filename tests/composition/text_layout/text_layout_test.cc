@@ -596,6 +596,7 @@ TEST_F(TextLayout, LayerWidthsMeasureEachPhraseAsDrawn) {
 // image and instance datum made by the inner graphs is freed by the stop,
 // builds under way at the stop (with input kept for after them) included.
 TEST_F(TextLayout, LifecycleLeavesNothingBehind) {
+  ZemImageTextCache_fini();  // what earlier tests left in the cache is not this test's
   HeapCheck heap;
   LogCapture log;
   start();
@@ -633,6 +634,7 @@ TEST_F(TextLayout, LifecycleLeavesNothingBehind) {
 // the render between them: the stop waits for the events inside the
 // instance, and each run frees all it made.
 TEST_F(TextLayout, StopDuringLayerWidthBuildsIsClean) {
+  ZemImageTextCache_fini();
   HeapCheck heap;
   LogCapture log;
   std::mt19937 random(20241214);
