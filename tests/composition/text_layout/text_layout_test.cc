@@ -277,9 +277,126 @@ class TextLayout : public ::testing::Test {
   ZemRuntimeState *runtime_ = nullptr;
 };
 
-TEST_F(TextLayout, SetUpInstallsEveryTriggerFunction) {
+// Each module's metadata: its title, the classes it uses and its triggers
+// with the threads and chains their trigger functions ask for ("fired" asks
+// for none: it runs on the threads its parent lends).
+TEST(TextLayoutModules, MetadataNamesClassesAndTriggers) {
+  struct Module {
+    const char *details, *title;
+    std::vector<std::string> dependencies, triggers;
+  } modules[] = {
+      {tolvanrik_splitLineIntoPhrases__moduleDetails, "Split Line Into Phrases",
+       {"zem.list.process.ZemText.ZemText", "zem.text.replace", "zem.text.split.ZemText"},
+       {"0 ProcessList3.processedList 3 ZemList_ZemText 1/1/1", "0 ProcessList3.processItem 4 ZemText 1/1/1",
+        "1 PublishedInputs.fired 2 event -1/-1/2"}},
+      {tolvanrik_calculateCenters__moduleDetails, "Calculate Centers",
+       {"zem.data.hold.list.ZemReal", "zem.dictionary.make.ZemText.ZemReal", "zem.list.build.ZemReal",
+        "zem.list.count.ZemReal", "zem.list.cut.ZemReal", "zem.list.get.ZemReal", "zem.list.make.0.ZemReal",
+        "zem.list.make.3.ZemReal", "zem.list.make.3.ZemText", "zem.math.add.ZemReal", "zem.math.calculate",
+        "zem.math.subtract.ZemInteger"},
+       {"0 BuildList2.builtList 3 ZemList_ZemReal 1/1/1", "0 BuildList2.buildItem 4 ZemInteger 1/4/6",
+        "1 PublishedInputs.fired 2 event -1/-1/3"}},
+      {tolvanrik_calculateLayerWidths__moduleDetails, "Calculate Layer Widths",
+       {"co.quillet.layer.name", "zem.data.hold.ZemInteger", "zem.data.hold.ZemReal",
+        "zem.data.hold.ZemRenderedLayers", "zem.data.hold.list.ZemText", "zem.data.summarize.ZemInteger",
+        "zem.layer.bounds.rendered", "zem.layer.make.text", "zem.layer.render.image", "zem.list.build.ZemLayer",
+        "zem.list.build.ZemReal", "zem.list.count.ZemText", "zem.list.get.ZemText", "zem.list.make.0.ZemText",
+        "zem.list.make.2.ZemReal", "zem.math.add.ZemReal"},
+       {"4 BuildList.builtList 3 ZemList_ZemLayer 1/4/5", "4 BuildList.buildItem 4 ZemInteger 1/2/4",
+        "1 BuildList2.builtList 3 ZemList_ZemReal 1/1/1", "1 BuildList2.buildItem 4 ZemInteger 1/3/5",
+        "0 PublishedInputs.fired 5 event -1/-1/7"}},
+      {tolvanrik_putTextInLayers__moduleDetails, "Put Text In Layers",
+       {"zem.data.hold.ZemColor", "zem.data.hold.ZemInteger", "zem.data.hold.list.ZemInteger",
+        "zem.data.hold.list.ZemReal", "zem.data.hold.list.ZemText", "zem.font.make", "zem.layer.make.text",
+        "zem.list.build.ZemLayer", "zem.list.count.ZemText", "zem.list.get.ZemInteger", "zem.list.get.ZemReal",
+        "zem.list.get.ZemText", "zem.list.make.0.ZemInteger", "zem.list.make.0.ZemReal",
+        "zem.list.make.0.ZemText", "zem.list.make.2.ZemBoolean", "zem.list.make.2.ZemInteger",
+        "zem.logic.areAllTrue", "zem.logic.areAnyTrue", "zem.math.areEqual.ZemInteger",
+        "zem.select.in.boolean.ZemColor", "zem.type.real.point2d.x"},
+       {"0 BuildList3.builtList 3 ZemList_ZemLayer 1/1/1", "0 BuildList3.buildItem 4 ZemInteger 1/10/20",
+        "1 PublishedInputs.fired 9 event -1/-1/10"}},
+  };
+  for (const Module &module : modules) {
+    SCOPED_TRACE(module.title);
+    json_object *details = json_tokener_parse(module.details);
+    ASSERT_NE(details, nullptr);
+    auto member = [](json_object *object, const char *name) {
+      json_object *found = nullptr;
+      json_object_object_get_ex(object, name, &found);
+      return found;
+    };
+    EXPECT_STREQ(json_object_get_string(member(details, "title")), module.title);
+    EXPECT_STREQ(json_object_get_string(member(details, "description")), "This composition does...");
+    std::vector<std::string> dependencies, triggers;
+    json_object *list = member(details, "dependencies");
+    for (size_t i = 0; i < json_object_array_length(list); ++i)
+      dependencies.push_back(json_object_get_string(json_object_array_get_idx(list, i)));
+    EXPECT_EQ(dependencies, module.dependencies);
+    json_object *node = member(details, "node");
+    EXPECT_FALSE(json_object_get_boolean(member(node, "isInterface")));
+    list = member(node, "triggers");
+    for (size_t i = 0; i < json_object_array_length(list); ++i) {
+      json_object *trigger = json_object_array_get_idx(list, i);
+      EXPECT_STREQ(json_object_get_string(member(trigger, "eventThrottling")), "enqueue");
+      triggers.push_back(std::to_string(json_object_get_int(member(trigger, "nodeIndex"))) + " " +
+                         json_object_get_string(member(trigger, "nodeIdentifier")) + "." +
+                         json_object_get_string(member(trigger, "portName")) + " " +
+                         std::to_string(json_object_get_int(member(trigger, "portContextIndex"))) + " " +
+                         json_object_get_string(member(trigger, "dataType")) + " " +
+                         std::to_string(json_object_get_int(member(trigger, "minWorkerThreadsNeeded"))) + "/" +
+                         std::to_string(json_object_get_int(member(trigger, "maxWorkerThreadsNeeded"))) + "/" +
+                         std::to_string(json_object_get_int(member(trigger, "chainCount"))));
+    }
+    EXPECT_EQ(triggers, module.triggers);
+    json_object_put(details);
+  }
+}
+
+// Set-up installs every inner trigger function, gives every inner port its
+// initial value and runs the makers once, handing their lists on.
+TEST_F(TextLayout, SetUpGivesInnerPortsTheirValues) {
   start();
   expectTriggerFunctionsInstalled<zem::test::layout::tables::LayoutProgram>();
+  using GetPortValue = char *(*)(ZemCompositionState *, const char *, int, int);
+  struct Port {
+    const char *instance;
+    GetPortValue get;
+    const char *port, *json;
+  } ports[] = {
+      {"Top__SplitLineIntoPhrases", tolvanrik_splitLineIntoPhrases__compositionGetPortValue, "SplitText__separator",
+       R"(" ")"},
+      {"Top__SplitLineIntoPhrases", tolvanrik_splitLineIntoPhrases__compositionGetPortValue,
+       "PublishedOutputs__Phrases", "[]"},
+      {"Top__CalculateCenters", tolvanrik_calculateCenters__compositionGetPortValue, "Calculate__values",
+       R"({"keys":["totalWidths","width","widthsToLeft"],"values":[0,0,0]})"},
+      {"Top__CalculateCenters", tolvanrik_calculateCenters__compositionGetPortValue, "HoldList2__initialValue", "[]"},
+      {"Top__CalculateLayerWidths", tolvanrik_calculateLayerWidths__compositionGetPortValue, "Add__values", "[0,0]"},
+      {"Top__CalculateLayerWidths", tolvanrik_calculateLayerWidths__compositionGetPortValue,
+       "HoldList3__initialValue", "[]"},
+      {"Top__CalculateLayerWidths", tolvanrik_calculateLayerWidths__compositionGetPortValue,
+       "PublishedInputs__WindowWidth", "1024"},
+      {"Top__CalculateLayerWidths", tolvanrik_calculateLayerWidths__compositionGetPortValue, "BuildList__fire", "10"},
+      {"Top__CalculateLayerWidths", tolvanrik_calculateLayerWidths__compositionGetPortValue,
+       "GetRenderedLayerBounds__includeChildren", "true"},
+      {"Top__CalculateLayerWidths", tolvanrik_calculateLayerWidths__compositionGetPortValue,
+       "RenderLayersToImage__colorDepth", R"("8bpc")"},
+      {"Top__CalculateLayerWidths", tolvanrik_calculateLayerWidths__compositionGetPortValue,
+       "PublishedInputs__fired", "(null)"},
+      {"Top__PutTextInLayers3", tolvanrik_putTextInLayers__compositionGetPortValue, "AreEqual6__values", "[0,0]"},
+      {"Top__PutTextInLayers3", tolvanrik_putTextInLayers__compositionGetPortValue, "AreAllTrue__values",
+       "[false,false]"},
+      {"Top__PutTextInLayers3", tolvanrik_putTextInLayers__compositionGetPortValue, "HoldList5__initialValue", "[]"},
+      {"Top__PutTextInLayers3", tolvanrik_putTextInLayers__compositionGetPortValue, "HoldValue2__newValue", "2"},
+      {"Top__PutTextInLayers3", tolvanrik_putTextInLayers__compositionGetPortValue, "MakeFont__pointSize", "28"},
+      {"Top__PutTextInLayers3", tolvanrik_putTextInLayers__compositionGetPortValue, "PublishedOutputs__Layers",
+       "[]"},
+  };
+  for (const Port &port : ports) {
+    ZemCompositionState state{zemRuntimeState, port.instance};
+    char *text = port.get(&state, port.port, 1, true);
+    EXPECT_EQ(std::string(text ? text : "(null)"), port.json) << port.instance << " " << port.port;
+    free(text);
+  }
 }
 
 // ---- Split Line Into Phrases ---------------------------------------------------------
