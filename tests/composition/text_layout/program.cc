@@ -17,6 +17,8 @@ ZEM_TRIGGER_WORKER(kTop, layoutTop__PutTextInLayers2__Layers)
 ZEM_TRIGGER_WORKER(kTop, layoutTop__PutTextInLayers3__Layers)
 ZEM_TRIGGER_WORKER(kTop, layoutTop__PutTextInLayers4__Layers)
 ZEM_TRIGGER_WORKER(kTop, layoutTop__PutTextInLayers5__Layers)
+ZEM_TRIGGER_WORKER(kTop, layoutTop__PhrasesIn__value)
+ZEM_TRIGGER_WORKER(kTop, layoutTop__CalculateLayerWidths__Widths)
 
 ZEM_TRIGGER_FUNCTION(LayoutProgram, Top__layoutTop__Line__value, ZemText)
 ZEM_TRIGGER_FUNCTION(LayoutProgram, Top__layoutTop__SplitLineIntoPhrases__Phrases, ZemList_ZemText)
@@ -48,5 +50,18 @@ LAYOUT_ROW_TRIGGERS(PutTextInLayers2)
 LAYOUT_ROW_TRIGGERS(PutTextInLayers3)
 LAYOUT_ROW_TRIGGERS(PutTextInLayers4)
 LAYOUT_ROW_TRIGGERS(PutTextInLayers5)
+
+ZEM_TRIGGER_FUNCTION(LayoutProgram, Top__layoutTop__PhrasesIn__value, ZemList_ZemText)
+ZEM_TRIGGER_FUNCTION(LayoutProgram, Top__layoutTop__CalculateLayerWidths__Widths, ZemList_ZemReal)
+ZEM_EVENT_TRIGGER_FUNCTION(LayoutProgram,
+                           Top__CalculateLayerWidths__tolvanrik_calculateLayerWidths__PublishedInputs__fired)
+ZEM_TRIGGER_FUNCTION(LayoutProgram, Top__CalculateLayerWidths__tolvanrik_calculateLayerWidths__BuildList2__builtList,
+                     ZemList_ZemReal)
+ZEM_TRIGGER_FUNCTION(LayoutProgram, Top__CalculateLayerWidths__tolvanrik_calculateLayerWidths__BuildList2__buildItem,
+                     ZemInteger)
+ZEM_TRIGGER_FUNCTION(LayoutProgram, Top__CalculateLayerWidths__tolvanrik_calculateLayerWidths__BuildList__builtList,
+                     ZemList_ZemLayer)
+ZEM_TRIGGER_FUNCTION(LayoutProgram, Top__CalculateLayerWidths__tolvanrik_calculateLayerWidths__BuildList__buildItem,
+                     ZemInteger)
 
 ZEM_DEFINE_TOP_LEVEL_COMPOSITION(layoutTop, LayoutProgram)

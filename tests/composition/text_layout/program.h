@@ -12,6 +12,8 @@
 //   RowPositions (list of reals) -> XPositions of the five rows, then EnteredRows
 //   Hover (ZemInteger)          -> HoveredPhrase of the four version rows, then EnteredRows
 //   PutTextInLayers….Layers     -> PLayers…
+//   PhrasesIn (list of texts)   -> CalculateLayerWidths.Phrases, then EnteredPhrases
+//   CalculateLayerWidths.Widths -> PWidths
 // The rows are the main row (PutTextInLayers, CurrentVersion 0) and the
 // version rows PutTextInLayers2 to PutTextInLayers5 (CurrentVersion 1 to 4);
 // their other inputs are set from outside.
@@ -20,6 +22,7 @@
 // follows: once it has run, that instance's entering event is over.
 
 #include "composition/calculate_centers/calculate_centers.h"
+#include "composition/calculate_layer_widths/calculate_layer_widths.h"
 #include "composition/engine/data_types.h"
 #include "composition/engine/exports.h"
 #include "composition/engine/program.h"
@@ -37,12 +40,14 @@ void Top__layoutTop__WidthsIn__value(ZemList_ZemReal value);
 void Top__layoutTop__RowPhrases__value(ZemList_ZemText value);
 void Top__layoutTop__RowPositions__value(ZemList_ZemReal value);
 void Top__layoutTop__Hover__value(ZemInteger value);
+void Top__layoutTop__PhrasesIn__value(ZemList_ZemText value);
 }
 
 namespace zem::test::layout::tables {
 using namespace zem::engine;
 using namespace zem::test::layout::classes;
 using zem::composition::kCalculateCentersClass;
+using zem::composition::kCalculateLayerWidthsClass;
 using zem::composition::kPutTextInLayersClass;
 using zem::composition::kSplitLineIntoPhrasesClass;
 
@@ -77,6 +82,10 @@ inline constexpr NodeEntry kNodes[] = {
     {"PLayers3", &kLayerListProbe},                     // 19
     {"PLayers4", &kLayerListProbe},                     // 20
     {"PLayers5", &kLayerListProbe},                     // 21
+    {"PhrasesIn", &kTextListSource},                    // 22
+    {"CalculateLayerWidths", &kCalculateLayerWidthsClass},  // 23
+    {"EnteredPhrases", &kEventProbe},                   // 24
+    {"PWidths", &kRealListProbe},                       // 25
 };
 
 inline constexpr InitialValue kValues[] = {
@@ -94,6 +103,10 @@ inline constexpr InitialValue kValues[] = {
     {"PLayers3__name", R"("PLayers3")"},
     {"PLayers4__name", R"("PLayers4")"},
     {"PLayers5__name", R"("PLayers5")"},
+    {"CalculateLayerWidths__WindowWidth", "1024"},
+    {"CalculateLayerWidths__WindowHeight", "768"},
+    {"EnteredPhrases__name", R"("EnteredPhrases")"},
+    {"PWidths__name", R"("PWidths")"},
 };
 
 inline constexpr Cable kCables[] = {
@@ -125,6 +138,9 @@ inline constexpr Cable kCables[] = {
     {"PutTextInLayers3__Layers", "PLayers3__value"},
     {"PutTextInLayers4__Layers", "PLayers4__value"},
     {"PutTextInLayers5__Layers", "PLayers5__value"},
+    {"PhrasesIn__value", "CalculateLayerWidths__Phrases"},
+    {"PhrasesIn__value", "EnteredPhrases__value"},
+    {"CalculateLayerWidths__Widths", "PWidths__value"},
 };
 
 inline constexpr ChainTable kLineChains[] = {{.steps = "SplitLineIntoPhrases, EnteredLine"}};
@@ -140,6 +156,8 @@ inline constexpr ChainTable kLayers2Chains[] = {{.steps = "PLayers2"}};
 inline constexpr ChainTable kLayers3Chains[] = {{.steps = "PLayers3"}};
 inline constexpr ChainTable kLayers4Chains[] = {{.steps = "PLayers4"}};
 inline constexpr ChainTable kLayers5Chains[] = {{.steps = "PLayers5"}};
+inline constexpr ChainTable kPhrasesInChains[] = {{.steps = "CalculateLayerWidths, EnteredPhrases"}};
+inline constexpr ChainTable kWidthsOutChains[] = {{.steps = "PWidths"}};
 
 inline constexpr TriggerTable kTriggers[] = {
     {.port = "Line__value", .claims = "Line SplitLineIntoPhrases EnteredLine", .chains = kLineChains},
@@ -154,6 +172,8 @@ inline constexpr TriggerTable kTriggers[] = {
     {.port = "PutTextInLayers3__Layers", .claims = "PutTextInLayers3 PLayers3", .chains = kLayers3Chains},
     {.port = "PutTextInLayers4__Layers", .claims = "PutTextInLayers4 PLayers4", .chains = kLayers4Chains},
     {.port = "PutTextInLayers5__Layers", .claims = "PutTextInLayers5 PLayers5", .chains = kLayers5Chains},
+    {.port = "PhrasesIn__value", .claims = "PhrasesIn CalculateLayerWidths EnteredPhrases", .chains = kPhrasesInChains},
+    {.port = "CalculateLayerWidths__Widths", .claims = "CalculateLayerWidths PWidths", .chains = kWidthsOutChains},
 };
 
 inline constexpr CompositionTable kTop = {
@@ -164,12 +184,12 @@ inline constexpr CompositionTable kTop = {
     .initialValues = kValues,
     .cables = kCables,
     .statefulOrder = "SplitLineIntoPhrases CalculateCenters PutTextInLayers PutTextInLayers2 PutTextInLayers3 "
-                     "PutTextInLayers4 PutTextInLayers5",
+                     "PutTextInLayers4 PutTextInLayers5 CalculateLayerWidths",
     .triggers = kTriggers,
-    .fireableTriggers = "CalculateCenters__Centers Hover__value Line__value PutTextInLayers2__Layers "
-                        "PutTextInLayers3__Layers PutTextInLayers4__Layers PutTextInLayers5__Layers "
-                        "PutTextInLayers__Layers RowPhrases__value RowPositions__value SplitLineIntoPhrases__Phrases "
-                        "WidthsIn__value",
+    .fireableTriggers = "CalculateCenters__Centers CalculateLayerWidths__Widths Hover__value Line__value "
+                        "PhrasesIn__value PutTextInLayers2__Layers PutTextInLayers3__Layers PutTextInLayers4__Layers "
+                        "PutTextInLayers5__Layers PutTextInLayers__Layers RowPhrases__value RowPositions__value "
+                        "SplitLineIntoPhrases__Phrases WidthsIn__value",
     .functions = &layoutTop__functions,
 };
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <random>
 #include <future>
 #include <string>
 #include <thread>
@@ -21,8 +22,10 @@
 #include "composition/engine/engine.h"
 #include "framework/app.h"
 #include "framework/heap.h"
+#include "library/image_text.h"
 #include "platform/dispatch/dispatch.h"
 #include "runtime/node_context.h"
+#include "runtime/node_registry.h"
 #include "runtime/runtime_main.h"
 #include "runtime/runtime_state.h"
 #include "tests/composition/consistency_test.h"
@@ -141,6 +144,18 @@ std::string json(const Reals &items) {
     free(item);
   }
   return text + "]";
+}
+
+// The width a phrase's layer measures in a rendering `windowWidth` pixels
+// wide: twice its text's width in pixels (as the text maker lays it out,
+// trailing white space included) over the window's width.
+double textWidth(const std::string &phrase, double windowWidth) {
+  ZemFont font = ZemFont_makeFromString(R"({"fontName":"HelveticaNeue-Light","pointSize":28})");
+  ZemFont_retain(font);
+  double pixels = ZemImage_getTextRectangle(phrase.c_str(), font, true).size.x;
+  ZemFont_release(font);
+  EXPECT_EQ(pixels, std::floor(pixels)) << "the text image is a whole number of pixels wide";
+  return 2 * pixels / windowWidth;
 }
 
 const char *const kRows[] = {"PutTextInLayers", "PutTextInLayers2", "PutTextInLayers3", "PutTextInLayers4",
@@ -262,9 +277,126 @@ class TextLayout : public ::testing::Test {
   ZemRuntimeState *runtime_ = nullptr;
 };
 
-TEST_F(TextLayout, SetUpInstallsEveryTriggerFunction) {
+// Each module's metadata: its title, the classes it uses and its triggers
+// with the threads and chains their trigger functions ask for ("fired" asks
+// for none: it runs on the threads its parent lends).
+TEST(TextLayoutModules, MetadataNamesClassesAndTriggers) {
+  struct Module {
+    const char *details, *title;
+    std::vector<std::string> dependencies, triggers;
+  } modules[] = {
+      {tolvanrik_splitLineIntoPhrases__moduleDetails, "Split Line Into Phrases",
+       {"zem.list.process.ZemText.ZemText", "zem.text.replace", "zem.text.split.ZemText"},
+       {"0 ProcessList3.processedList 3 ZemList_ZemText 1/1/1", "0 ProcessList3.processItem 4 ZemText 1/1/1",
+        "1 PublishedInputs.fired 2 event -1/-1/2"}},
+      {tolvanrik_calculateCenters__moduleDetails, "Calculate Centers",
+       {"zem.data.hold.list.ZemReal", "zem.dictionary.make.ZemText.ZemReal", "zem.list.build.ZemReal",
+        "zem.list.count.ZemReal", "zem.list.cut.ZemReal", "zem.list.get.ZemReal", "zem.list.make.0.ZemReal",
+        "zem.list.make.3.ZemReal", "zem.list.make.3.ZemText", "zem.math.add.ZemReal", "zem.math.calculate",
+        "zem.math.subtract.ZemInteger"},
+       {"0 BuildList2.builtList 3 ZemList_ZemReal 1/1/1", "0 BuildList2.buildItem 4 ZemInteger 1/4/6",
+        "1 PublishedInputs.fired 2 event -1/-1/3"}},
+      {tolvanrik_calculateLayerWidths__moduleDetails, "Calculate Layer Widths",
+       {"co.quillet.layer.name", "zem.data.hold.ZemInteger", "zem.data.hold.ZemReal",
+        "zem.data.hold.ZemRenderedLayers", "zem.data.hold.list.ZemText", "zem.data.summarize.ZemInteger",
+        "zem.layer.bounds.rendered", "zem.layer.make.text", "zem.layer.render.image", "zem.list.build.ZemLayer",
+        "zem.list.build.ZemReal", "zem.list.count.ZemText", "zem.list.get.ZemText", "zem.list.make.0.ZemText",
+        "zem.list.make.2.ZemReal", "zem.math.add.ZemReal"},
+       {"4 BuildList.builtList 3 ZemList_ZemLayer 1/4/5", "4 BuildList.buildItem 4 ZemInteger 1/2/4",
+        "1 BuildList2.builtList 3 ZemList_ZemReal 1/1/1", "1 BuildList2.buildItem 4 ZemInteger 1/3/5",
+        "0 PublishedInputs.fired 5 event -1/-1/7"}},
+      {tolvanrik_putTextInLayers__moduleDetails, "Put Text In Layers",
+       {"zem.data.hold.ZemColor", "zem.data.hold.ZemInteger", "zem.data.hold.list.ZemInteger",
+        "zem.data.hold.list.ZemReal", "zem.data.hold.list.ZemText", "zem.font.make", "zem.layer.make.text",
+        "zem.list.build.ZemLayer", "zem.list.count.ZemText", "zem.list.get.ZemInteger", "zem.list.get.ZemReal",
+        "zem.list.get.ZemText", "zem.list.make.0.ZemInteger", "zem.list.make.0.ZemReal",
+        "zem.list.make.0.ZemText", "zem.list.make.2.ZemBoolean", "zem.list.make.2.ZemInteger",
+        "zem.logic.areAllTrue", "zem.logic.areAnyTrue", "zem.math.areEqual.ZemInteger",
+        "zem.select.in.boolean.ZemColor", "zem.type.real.point2d.x"},
+       {"0 BuildList3.builtList 3 ZemList_ZemLayer 1/1/1", "0 BuildList3.buildItem 4 ZemInteger 1/10/20",
+        "1 PublishedInputs.fired 9 event -1/-1/10"}},
+  };
+  for (const Module &module : modules) {
+    SCOPED_TRACE(module.title);
+    json_object *details = json_tokener_parse(module.details);
+    ASSERT_NE(details, nullptr);
+    auto member = [](json_object *object, const char *name) {
+      json_object *found = nullptr;
+      json_object_object_get_ex(object, name, &found);
+      return found;
+    };
+    EXPECT_STREQ(json_object_get_string(member(details, "title")), module.title);
+    EXPECT_STREQ(json_object_get_string(member(details, "description")), "This composition does...");
+    std::vector<std::string> dependencies, triggers;
+    json_object *list = member(details, "dependencies");
+    for (size_t i = 0; i < json_object_array_length(list); ++i)
+      dependencies.push_back(json_object_get_string(json_object_array_get_idx(list, i)));
+    EXPECT_EQ(dependencies, module.dependencies);
+    json_object *node = member(details, "node");
+    EXPECT_FALSE(json_object_get_boolean(member(node, "isInterface")));
+    list = member(node, "triggers");
+    for (size_t i = 0; i < json_object_array_length(list); ++i) {
+      json_object *trigger = json_object_array_get_idx(list, i);
+      EXPECT_STREQ(json_object_get_string(member(trigger, "eventThrottling")), "enqueue");
+      triggers.push_back(std::to_string(json_object_get_int(member(trigger, "nodeIndex"))) + " " +
+                         json_object_get_string(member(trigger, "nodeIdentifier")) + "." +
+                         json_object_get_string(member(trigger, "portName")) + " " +
+                         std::to_string(json_object_get_int(member(trigger, "portContextIndex"))) + " " +
+                         json_object_get_string(member(trigger, "dataType")) + " " +
+                         std::to_string(json_object_get_int(member(trigger, "minWorkerThreadsNeeded"))) + "/" +
+                         std::to_string(json_object_get_int(member(trigger, "maxWorkerThreadsNeeded"))) + "/" +
+                         std::to_string(json_object_get_int(member(trigger, "chainCount"))));
+    }
+    EXPECT_EQ(triggers, module.triggers);
+    json_object_put(details);
+  }
+}
+
+// Set-up installs every inner trigger function, gives every inner port its
+// initial value and runs the makers once, handing their lists on.
+TEST_F(TextLayout, SetUpGivesInnerPortsTheirValues) {
   start();
   expectTriggerFunctionsInstalled<zem::test::layout::tables::LayoutProgram>();
+  using GetPortValue = char *(*)(ZemCompositionState *, const char *, int, int);
+  struct Port {
+    const char *instance;
+    GetPortValue get;
+    const char *port, *json;
+  } ports[] = {
+      {"Top__SplitLineIntoPhrases", tolvanrik_splitLineIntoPhrases__compositionGetPortValue, "SplitText__separator",
+       R"(" ")"},
+      {"Top__SplitLineIntoPhrases", tolvanrik_splitLineIntoPhrases__compositionGetPortValue,
+       "PublishedOutputs__Phrases", "[]"},
+      {"Top__CalculateCenters", tolvanrik_calculateCenters__compositionGetPortValue, "Calculate__values",
+       R"({"keys":["totalWidths","width","widthsToLeft"],"values":[0,0,0]})"},
+      {"Top__CalculateCenters", tolvanrik_calculateCenters__compositionGetPortValue, "HoldList2__initialValue", "[]"},
+      {"Top__CalculateLayerWidths", tolvanrik_calculateLayerWidths__compositionGetPortValue, "Add__values", "[0,0]"},
+      {"Top__CalculateLayerWidths", tolvanrik_calculateLayerWidths__compositionGetPortValue,
+       "HoldList3__initialValue", "[]"},
+      {"Top__CalculateLayerWidths", tolvanrik_calculateLayerWidths__compositionGetPortValue,
+       "PublishedInputs__WindowWidth", "1024"},
+      {"Top__CalculateLayerWidths", tolvanrik_calculateLayerWidths__compositionGetPortValue, "BuildList__fire", "10"},
+      {"Top__CalculateLayerWidths", tolvanrik_calculateLayerWidths__compositionGetPortValue,
+       "GetRenderedLayerBounds__includeChildren", "true"},
+      {"Top__CalculateLayerWidths", tolvanrik_calculateLayerWidths__compositionGetPortValue,
+       "RenderLayersToImage__colorDepth", R"("8bpc")"},
+      {"Top__CalculateLayerWidths", tolvanrik_calculateLayerWidths__compositionGetPortValue,
+       "PublishedInputs__fired", "(null)"},
+      {"Top__PutTextInLayers3", tolvanrik_putTextInLayers__compositionGetPortValue, "AreEqual6__values", "[0,0]"},
+      {"Top__PutTextInLayers3", tolvanrik_putTextInLayers__compositionGetPortValue, "AreAllTrue__values",
+       "[false,false]"},
+      {"Top__PutTextInLayers3", tolvanrik_putTextInLayers__compositionGetPortValue, "HoldList5__initialValue", "[]"},
+      {"Top__PutTextInLayers3", tolvanrik_putTextInLayers__compositionGetPortValue, "HoldValue2__newValue", "2"},
+      {"Top__PutTextInLayers3", tolvanrik_putTextInLayers__compositionGetPortValue, "MakeFont__pointSize", "28"},
+      {"Top__PutTextInLayers3", tolvanrik_putTextInLayers__compositionGetPortValue, "PublishedOutputs__Layers",
+       "[]"},
+  };
+  for (const Port &port : ports) {
+    ZemCompositionState state{zemRuntimeState, port.instance};
+    char *text = port.get(&state, port.port, 1, true);
+    EXPECT_EQ(std::string(text ? text : "(null)"), port.json) << port.instance << " " << port.port;
+    free(text);
+  }
 }
 
 // ---- Split Line Into Phrases ---------------------------------------------------------
@@ -315,10 +447,12 @@ TEST_F(TextLayout, CentersSetTheWidthsSideBySideAroundZero) {
 // ---- New input while a list is built -------------------------------------------------
 
 // One stage of holding a build still: the test holds inner node `hold`; the
-// build's next event, once node `detect` shows it under way, waits for it
+// build's item event, once node `detect` shows it under way, waits for it
 // on the serial queue of trigger port (`queueNode`, `queuePort`), which the
-// test then latches, so that what comes after that event queues behind the
-// latch.
+// test then latches, so that the events that item asks for queue behind the
+// latch. Stage 0 stops the first item, while the second input enters; a
+// later stage stops the next item, while the list the first stages made
+// runs on to its output.
 struct Stage {
   uint32_t hold, detect, queueNode, queuePort;
 };
@@ -367,6 +501,29 @@ TEST_F(TextLayout, InputDuringABuildIsBuiltRightAfterIt) {
          EXPECT_EQ(reals(seen[1].value<ZemList_ZemReal>()), centersOf(second));
          EXPECT_EQ(reals(seen[2].value<ZemList_ZemReal>()), Reals({0}));
        }},
+      {"widths", "Top__CalculateLayerWidths", tolvanrik_calculateLayerWidths__compositionWaitForNode,
+       // The layer build: hold AssignNameToLayer; the item event is under
+       // way once it holds SummarizeValue2. Stage 1 stops the last item of
+       // the first layer build, so that the layers for the second input
+       // wait until the first layers are rendered and measured.
+       {{11, 10, 4, 4}, {11, 10, 4, 4}}, "EnteredPhrases", "PWidths",
+       [] { Top__layoutTop__PhrasesIn__value(textList({"a", "bb"})); },
+       [] { Top__layoutTop__PhrasesIn__value(textList({"dddd", "e", "gg"})); },
+       [] { Top__layoutTop__PhrasesIn__value(textList({"ffffff"})); },
+       [](const std::vector<Observation> &seen) {
+         auto expectWidths = [&](size_t index, const Texts &phrases) {
+           Reals widths = reals(seen[index].value<ZemList_ZemReal>());
+           ASSERT_EQ(widths.size(), phrases.size()) << index;
+           for (size_t i = 0; i < phrases.size(); ++i) EXPECT_NEAR(widths[i], textWidth(phrases[i], 1024), 1e-6);
+         };
+         // The mixed layers "a", "e", measured as many as the newest
+         // phrases count, the last name found in none of them repeating the
+         // width before it: the transient list of the newest phrases over
+         // the layers of the ones before.
+         expectWidths(0, {"a", "e", "e"});
+         expectWidths(1, {"dddd", "e", "gg"});
+         expectWidths(2, {"ffffff"});
+       }},
       {"main row", "Top__PutTextInLayers", tolvanrik_putTextInLayers__compositionWaitForNode,
        // Hold MakeTextLayer2; the item event is under way once it holds MakeFont.
        {{34, 33, 0, 4}}, "EnteredRows", "PLayers",
@@ -388,22 +545,23 @@ TEST_F(TextLayout, InputDuringABuildIsBuiltRightAfterIt) {
   for (const RebuildCase &c : cases) {
     SCOPED_TRACE(c.module);
     start();
-    std::vector<std::unique_ptr<HeldNode>> held;
-    for (const Stage &stage : c.stages) held.push_back(std::make_unique<HeldNode>(c.instance, stage.hold, c.wait));
+    auto held = std::make_unique<HeldNode>(c.instance, c.stages[0].hold, c.wait);
     c.fireFirst();
     for (size_t s = 0; s < c.stages.size(); ++s) {
       const Stage &stage = c.stages[s];
       ASSERT_TRUE(becomesClaimed(c.instance, stage.detect));
       QueueLatch latch(c.instance, stage.queueNode, stage.queuePort);
+      if (s == 0) c.fireSecond();
+      held->release();
       if (s == 0) {
-        c.fireSecond();
-        held[s]->release();
         // The second input has entered, between the first and second items.
         ASSERT_TRUE(waitForObservations(c.entered, 2));
       } else {
-        held[s]->release();
         ASSERT_TRUE(waitForObservations(c.output, s));
       }
+      // The next stage's node: this stage's event is done with it, and the
+      // next item, which wants it, waits behind the latch.
+      if (s + 1 < c.stages.size()) held = std::make_unique<HeldNode>(c.instance, c.stages[s + 1].hold, c.wait);
       latch.release();
     }
     ASSERT_TRUE(waitForObservations(c.output, 2));
@@ -452,24 +610,6 @@ TEST_F(TextLayout, TriggerUpdateStoresWithoutBuilding) {
   EXPECT_STREQ(held, "[1,3]");
   free(held);
   EXPECT_EQ(centers({2, 2}, 1), Reals({-1, 1}));
-}
-
-// An instance's whole life leaves nothing behind: every list, text and
-// instance datum made by the inner graphs is freed by the stop.
-TEST_F(TextLayout, LifecycleLeavesNothingBehind) {
-  HeapCheck heap;
-  start();
-  EXPECT_EQ(split("one two_three", 1), Texts({"one", "two three"}));
-  EXPECT_EQ(centers({1, 2}, 1), Reals({-1, 0.5}));
-  // A build under way at the stop.
-  auto held = std::make_unique<HeldNode>("Top__CalculateCenters", 8, tolvanrik_calculateCenters__compositionWaitForNode);
-  Top__layoutTop__WidthsIn__value(realList({1, 2, 3}));
-  ASSERT_TRUE(becomesClaimed("Top__CalculateCenters", 7));
-  Top__layoutTop__WidthsIn__value(realList({5, 6}));  // kept for after it
-  held->release();
-  stop();
-  clearObservations();
-  EXPECT_EQ(heap.leaked(), 0);
 }
 
 // ---- Put Text In Layers -----------------------------------------------------------
@@ -521,6 +661,114 @@ TEST_F(TextLayout, RowsColourEachPhraseBySelectionAndHover) {
   Top__layoutTop__RowPhrases__value(textList({}));
   ASSERT_TRUE(waitForObservations("PLayers", 3));
   EXPECT_TRUE(layersSeen("PLayers", 2).empty());
+}
+
+// ---- Calculate Layer Widths ---------------------------------------------------------
+
+// Item i is the width of phrase i drawn in the window, plus the padding; the
+// rendered layers are named by their positions, in phrase order.
+TEST_F(TextLayout, LayerWidthsMeasureEachPhraseAsDrawn) {
+  start();
+  zemSetInputPortValue("CalculateLayerWidths__Padding", "0.25");
+  Texts phrases = {"a", "wide phrase", "", "Wj"};
+  Top__layoutTop__PhrasesIn__value(textList(phrases));
+  ASSERT_TRUE(waitForObservations("PWidths", 1));
+  Reals widths = reals(observations("PWidths")[0].value<ZemList_ZemReal>());
+  ASSERT_EQ(widths.size(), phrases.size());
+  for (size_t i = 0; i < phrases.size(); ++i)
+    EXPECT_NEAR(widths[i], textWidth(phrases[i], 1024) + 0.25, 1e-6) << phrases[i];
+  EXPECT_EQ(widths[2], 0.25) << "an empty phrase measures the padding alone";
+  EXPECT_GT(widths[1], widths[0]);
+
+  // The layers the widths were measured on, as the last render holds them.
+  ZemCompositionState instance{zemRuntimeState, "Top__CalculateLayerWidths"};
+  ZemRenderedLayers rendered =
+      *static_cast<ZemRenderedLayers *>(zemGetDataForPort(&instance, "HoldValue2__heldValue"));
+  EXPECT_EQ(rendered.pixelsWide, 1024u);
+  EXPECT_EQ(rendered.pixelsHigh, 768u);
+  ZemList_ZemSceneObject children = rendered.rootSceneObject.childObjects;
+  ASSERT_EQ(ZemListGetCount_ZemSceneObject(children), phrases.size());
+  for (size_t i = 0; i < phrases.size(); ++i) {
+    ZemSceneObject layer = ZemListGetValue_ZemSceneObject(children, i + 1);
+    EXPECT_STREQ(layer.name, std::to_string(i + 1).c_str());
+    EXPECT_EQ(std::string(layer.text ? layer.text : ""), phrases[i]);
+  }
+
+  // A narrower window and a negative padding; no phrases.
+  zemSetInputPortValue("CalculateLayerWidths__WindowWidth", "512");
+  zemSetInputPortValue("CalculateLayerWidths__Padding", "-0.125");
+  Top__layoutTop__PhrasesIn__value(textList({"a"}));
+  ASSERT_TRUE(waitForObservations("PWidths", 2));
+  Reals narrow = reals(observations("PWidths")[1].value<ZemList_ZemReal>());
+  ASSERT_EQ(narrow.size(), 1u);
+  EXPECT_NEAR(narrow[0], textWidth("a", 512) - 0.125, 1e-6);
+  Top__layoutTop__PhrasesIn__value(textList({}));
+  ASSERT_TRUE(waitForObservations("PWidths", 3));
+  EXPECT_TRUE(reals(observations("PWidths")[2].value<ZemList_ZemReal>()).empty());
+}
+
+// ---- Lifecycle -------------------------------------------------------------------
+
+// The instances' whole life leaves nothing behind: every list, text, layer,
+// image and instance datum made by the inner graphs is freed by the stop,
+// builds under way at the stop (with input kept for after them) included.
+TEST_F(TextLayout, LifecycleLeavesNothingBehind) {
+  ZemImageTextCache_fini();  // what earlier tests left in the cache is not this test's
+  HeapCheck heap;
+  LogCapture log;
+  start();
+  EXPECT_EQ(split("one two_three", 1), Texts({"one", "two three"}));
+  EXPECT_EQ(centers({1, 2}, 1), Reals({-1, 0.5}));
+  Top__layoutTop__PhrasesIn__value(textList({"one", "two"}));
+  Top__layoutTop__RowPhrases__value(textList({"one", "two"}));
+  ASSERT_TRUE(waitForObservations("PWidths", 1));
+  for (const char *probe : kRowProbes) ASSERT_TRUE(waitForObservations(probe, 1)) << probe;
+
+  // Builds under way at the stop, each with an input kept for after it.
+  HeldNode centresItem("Top__CalculateCenters", 8, tolvanrik_calculateCenters__compositionWaitForNode);
+  HeldNode layerItem("Top__CalculateLayerWidths", 11, tolvanrik_calculateLayerWidths__compositionWaitForNode);
+  HeldNode splitItem("Top__SplitLineIntoPhrases", 5, tolvanrik_splitLineIntoPhrases__compositionWaitForNode);
+  Top__layoutTop__WidthsIn__value(realList({1, 2, 3}));
+  Top__layoutTop__PhrasesIn__value(textList({"a", "b", "c"}));
+  Top__layoutTop__Line__value(ZemText_make("a b c"));
+  ASSERT_TRUE(becomesClaimed("Top__CalculateCenters", 7));
+  ASSERT_TRUE(becomesClaimed("Top__CalculateLayerWidths", 10));
+  ASSERT_TRUE(becomesClaimed("Top__SplitLineIntoPhrases", 4));
+  Top__layoutTop__WidthsIn__value(realList({5, 6}));
+  Top__layoutTop__PhrasesIn__value(textList({"d"}));
+  Top__layoutTop__Line__value(ZemText_make("d e"));
+  centresItem.release();
+  layerItem.release();
+  splitItem.release();
+  stop();
+  clearObservations();
+  ZemImageTextCache_fini();  // as the process's last stop does: the text images cached by the render
+  EXPECT_EQ(heap.leaked(), 0);
+  EXPECT_TRUE(log.errors().empty()) << log.errors().front();
+}
+
+// Stopping while phrases are measured, at many moments of the two builds and
+// the render between them: the stop waits for the events inside the
+// instance, and each run frees all it made.
+TEST_F(TextLayout, StopDuringLayerWidthBuildsIsClean) {
+  ZemImageTextCache_fini();
+  HeapCheck heap;
+  LogCapture log;
+  std::mt19937 random(20241214);
+  Texts many;
+  for (int i = 0; i < 24; ++i) many.push_back("phrase " + std::to_string(i));
+  for (int iteration = 0; iteration < 30; ++iteration) {
+    start();
+    Top__layoutTop__PhrasesIn__value(textList(many));
+    Top__layoutTop__PhrasesIn__value(textList({"kept", "for", "after"}));
+    // Varies where the builds are when the stop comes; nothing depends on it.
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 12000));
+    stop();
+    clearObservations();
+  }
+  ZemImageTextCache_fini();
+  EXPECT_EQ(heap.leaked(), 0);
+  EXPECT_TRUE(log.errors().empty()) << log.errors().front();
 }
 
 }  // namespace
