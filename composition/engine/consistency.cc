@@ -353,22 +353,30 @@ class CompositionChecker {
     // An event a node sends must reach a node that runs later in the event
     // (a feedback cable reaches a node that runs again), never one that runs
     // beside it.
-    // A run that follows a kept one sees only the events sent to the node
-    // since; when they all end at blocked inputs (a hold's new value), it
+    // A run sees the events sent to its node since the node's previous run
+    // (for its first run, those of the trigger and of the event's earlier
+    // steps); when they all end at blocked inputs (a hold's new value), it
     // sends none.
     auto sendsNothing = [&](uint32_t node, const Run &run) {
+      auto passes = [&](uint32_t port) { return c_.nodes[node].ports[port].passing != Passing::kBlocked; };
       const Run *previous = nullptr;
       for (const Run &other : runsAt[node])
         if (before(other, run) && (!previous || before(*previous, other))) previous = &other;
-      if (!previous) return false;
+      if (!previous) {
+        if (trigger.isFired) {
+          for (auto [to, port] : c_.enteringEvents)
+            if (to == node && passes(port)) return false;
+        } else {
+          for (uint32_t cable : c_.nodes[trigger.node].ports[trigger.port].cables)
+            if (c_.cables[cable].toNode == node && passes(c_.cables[cable].toPort)) return false;
+        }
+      }
       for (const auto &[sender, senderRuns] : runsAt)
         for (const Run &senderRun : senderRuns) {
-          if (!before(*previous, senderRun) || !before(senderRun, run)) continue;
+          if ((previous && !before(*previous, senderRun)) || !before(senderRun, run)) continue;
           for (uint32_t p : c_.nodes[sender].outputs)
             for (uint32_t cable : c_.nodes[sender].ports[p].cables)
-              if (c_.cables[cable].toNode == node &&
-                  c_.nodes[node].ports[c_.cables[cable].toPort].passing != Passing::kBlocked)
-                return false;
+              if (c_.cables[cable].toNode == node && passes(c_.cables[cable].toPort)) return false;
         }
       return true;
     };

@@ -164,7 +164,7 @@ class Resolver {
         problem("cable " + quoted(cable.from) + " -> " + quoted(cable.to) + " does not end at an input");
         continue;
       }
-      bool carriesData = source.type && destination.type;
+      bool carriesData = source.type && destination.type && !cable.eventOnly;
       if (carriesData && source.type != destination.type) {
         problem("cable " + quoted(cable.from) + " -> " + quoted(cable.to) + " joins " +
                 std::string(source.type->name) + " to " + std::string(destination.type->name));

@@ -46,12 +46,16 @@ struct InitialValue {
 };
 
 // An output (or trigger) port to an input port. The cable carries the value
-// when both ends carry data, else only the event. Cables leave each output
-// in the order they are listed.
+// when both ends carry data, else only the event; a cable marked event-only
+// carries only the event between two data ports, of any types. Cables leave
+// each output in the order they are listed.
 struct Cable {
   std::string_view from;
   std::string_view to;
+  bool eventOnly = false;
 };
+// {"SelectOutput6__trueOption", "SelectLatest4__option2", kEventOnly}
+inline constexpr bool kEventOnly = true;
 
 // An init-time maker: run once, in list order, when the composition's
 // context is set up; and run again when one of its ports is set from outside,

@@ -214,4 +214,17 @@ TEST(TableRules, ChecksBelongToTheirTriggers) {
   EXPECT_NE(problems.find("a check names \"Nobody__value\", which is no trigger"), std::string::npos) << problems;
 }
 
+// An event-only cable joins data ports of different types without a value.
+constexpr Cable kEventOnlyCables[] = {{"Source__value", "P1__value"}, {"P1__seen", "P2__name", kEventOnly}};
+constexpr Cable kMistyped[] = {{"Source__value", "P1__value"}, {"P1__seen", "P2__name"}};
+
+TEST(TableRules, EventOnlyCablesJoinDataPortsOfAnyType) {
+  std::unique_ptr<ResolvedComposition> resolved = resolveFresh(straight(kLate, kForward, kEventOnlyCables, "Source P1 P2"));
+  ASSERT_EQ(resolved->cables.size(), 2u);
+  EXPECT_FALSE(resolved->cables[1].carriesData);
+  EXPECT_EQ(problemsOf(straight(kLate, kForward, kEventOnlyCables, "Source P1 P2")), "");
+  EXPECT_NE(problemsOf(straight(kLate, kForward, kMistyped, "Source P1 P2")).find("joins ZemInteger to ZemText"),
+            std::string::npos);
+}
+
 }  // namespace

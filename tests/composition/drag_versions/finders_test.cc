@@ -137,6 +137,43 @@ TEST_F(Finders, PhraseIsTheLastWhoseLeftEdgeIsAtOrLeftOfX) {
     EXPECT_EQ(phraseAt(c.x, c.centers, c.widths), c.index) << "X = " << c.x << " over " << c.centers;
 }
 
+// An entering event that lands during a build stores its inputs for the
+// items still to come; the build's answer is mixed, and a build of its own
+// follows, so the last answer fits the newest inputs. The first build waits
+// at an item node until the second event waits for the list builder; it then
+// enters at one of the 39 boundaries between items.
+TEST_F(Finders, EnteringDuringABuildIsAnsweredByABuildOfItsOwn) {
+  enum { kBuildList2 = 0, kPublishedOutputs = 12, kMakeList24 = 13 };
+  auto claimer = [](const char *instance, uint32_t node) {
+    return engine::recordNodeContext(engine::findRecord(instance), node)->claimingEventId.load();
+  };
+  std::string centers = "[", widths = "[";
+  for (int i = 1; i <= 40; ++i) {  // left edges 10i - 5
+    centers += (i > 1 ? "," : "") + std::to_string(10 * i);
+    widths += (i > 1 ? ",10" : "10");
+  }
+  set("Finder__X", "-1000");
+  set("Finder__PhraseCenters", centers + "]");
+  set("Finder__PhraseWidths", widths + "]");
+  {
+    NodeHold items("Top__Finder", &tolvanrik_getIndexOfPhraseAtPoint__compositionWaitForNode, kMakeList24);
+    ASSERT_TRUE(fireSource("EnterFinder", 1));
+    ASSERT_TRUE(waitUntil([&] { return claimer("Top__Finder", kBuildList2) != 0 && claimer("Top__Finder", kPublishedOutputs) == 0; }));
+    // The new X reaches the parent's port without the trigger update, which
+    // would wait for the list builder here.
+    ZemCompositionState top{zemRuntimeState, "Top"};
+    dragVersionsTop__compositionSetPortValue(&top, "Finder__X", "205", true, false, false, true, true);
+    ASSERT_TRUE(fireSource("EnterFinder", 2));
+    ASSERT_TRUE(waitUntil([&] { return claimer("Top", 1) != 0; })) << "the second event is not waiting in the instance";
+  }
+  std::vector<std::string> answers = recordsOnce("Index", 2);
+  std::this_thread::sleep_for(20ms);
+  answers = records("Index");
+  ASSERT_EQ(answers.size(), 2u) << "one answer for the build, one for the second event";
+  EXPECT_TRUE(answers[0] == "1" || answers[0] == "21") << answers[0];
+  EXPECT_EQ(answers[1], "21");
+}
+
 // The finished list claims its first two nodes up front and PublishedOutputs
 // only after the maximum is known, when it has let go of the list builder.
 TEST_F(Finders, AnswerClaimsPublishedOutputsLateAndInAscendingOrder) {
