@@ -6,9 +6,6 @@
 
 namespace pending = zem::composition::pending;
 
-ZEM_DEFINE_SUBCOMPOSITION(tolvanrik_calculateLayerWidths, pending::calculate_layer_widths::kTable,
-                          (ZemInteger, ZemInteger, ZemList_ZemText, ZemReal), (ZemList_ZemReal))
-ZEM_TRIGGER_WORKER(pending::calculate_layer_widths::kTable, tolvanrik_calculateLayerWidths__PublishedInputs__fired)
 ZEM_DEFINE_SUBCOMPOSITION(tolvanrik_rearrangeWhenDragged, pending::rearrange_when_dragged::kTable,
                           (ZemInteger, ZemList_ZemText, ZemList_ZemReal, ZemList_ZemReal, ZemColor,
                            ZemWindowReference),

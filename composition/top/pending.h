@@ -45,12 +45,6 @@
 
 #define ZEM_PENDING_UNPAREN(...) __VA_ARGS__
 
-ZEM_PENDING_STATEFUL_SUBCOMPOSITION(calculate_layer_widths, tolvanrik_calculateLayerWidths,
-                                    "tolvanrik.calculateLayerWidths",
-                                    (ZemInteger, ZemInteger, ZemList_ZemText, ZemReal), (ZemList_ZemReal),
-                                    ({"WindowWidth", &types::ZemInteger}, {"WindowHeight", &types::ZemInteger},
-                                     {"Phrases", &types::ZemList_ZemText}, {"Padding", &types::ZemReal}),
-                                    ({"Widths", &types::ZemList_ZemReal}))
 ZEM_PENDING_STATEFUL_SUBCOMPOSITION(rearrange_when_dragged, tolvanrik_rearrangeWhenDragged,
                                     "tolvanrik.rearrangeWhenDragged",
                                     (ZemInteger, ZemList_ZemText, ZemList_ZemReal, ZemList_ZemReal, ZemColor,
@@ -75,8 +69,6 @@ ZEM_PENDING_STATEFUL_SUBCOMPOSITION(select_version_when_clicked, tolvanrik_selec
                                      {"NewSelectedPhraseAndVersion", &types::ZemPoint2d}))
 
 namespace zem::composition {
-inline constexpr engine::NodeClassDescriptor kCalculateLayerWidthsClass =
-    ZEM_SUBCOMPOSITION_CLASS(tolvanrik_calculateLayerWidths, pending::calculate_layer_widths::kTable);
 namespace rearrange_when_dragged {
 inline constexpr engine::NodeClassDescriptor kClass =
     ZEM_SUBCOMPOSITION_CLASS(tolvanrik_rearrangeWhenDragged, pending::rearrange_when_dragged::kTable);
@@ -90,7 +82,6 @@ inline constexpr engine::NodeClassDescriptor kClass =
 // The inner trigger functions of instances whose subcomposition is a
 // stand-in (the stand-ins have "fired" alone: pending_trigger_functions.inc),
 // and of the instances nested in those, which the stand-ins lack.
-#define ZEM_TOP_IF_tolvanrik_calculateLayerWidths(...)
 #define ZEM_TOP_IF_tolvanrik_rearrangeWhenDragged(...)
 #define ZEM_TOP_IF_tolvanrik_selectVersionWhenClicked(...)
 #define ZEM_TOP_IF_tolvanrik_makeInitialPhraseOrder(...)

@@ -13,6 +13,7 @@ using zem::composition::TopProgram;
 // for the top level, its trigger worker.
 #define ZEM_TOP_IF_rdMo7k(...) __VA_ARGS__
 #define ZEM_TOP_IF_tolvanrik_calculateCenters(...) __VA_ARGS__
+#define ZEM_TOP_IF_tolvanrik_calculateLayerWidths(...) __VA_ARGS__
 #define ZEM_TOP_IF_tolvanrik_makeAudioFileName(...) __VA_ARGS__
 #define ZEM_TOP_IF_tolvanrik_putTextInLayers(...) __VA_ARGS__
 #define ZEM_TOP_IF_tolvanrik_splitLineIntoPhrases(...) __VA_ARGS__

@@ -19,6 +19,7 @@
 // Claim sets and per-step claims name nodes by index, chains by identifier.
 
 #include "composition/calculate_centers/calculate_centers.h"
+#include "composition/calculate_layer_widths/calculate_layer_widths.h"
 #include "composition/engine/data_types.h"
 #include "composition/engine/exports.h"
 #include "composition/engine/program.h"

@@ -303,21 +303,23 @@ void __wrap_zem_layer_render_window__nodeInstanceEvent(void **instance, ZemList_
     changed.wait(lock, [] { return !windowHeld; });
     readTime = windowReadTime;
   }
-  // Reads the list as a renderer would, for as long as asked.
-  uint64_t count = ZemListGetCount_ZemLayer(layers);
-  size_t named = 0;
+  // Reads the list as a renderer would, for as long as asked: the number of
+  // layers, and of children of each.
+  std::string detail;
   auto until = std::chrono::steady_clock::now() + readTime;
   do {
-    named = 0;
-    for (uint64_t k = 1; k <= ZemListGetCount_ZemLayer(layers); ++k)
-      named += ZemListGetValue_ZemLayer(layers, k).sceneObject.name != nullptr;
+    uint64_t count = ZemListGetCount_ZemLayer(layers);
+    detail = std::to_string(count) + " layers:";
+    for (uint64_t k = 1; k <= count; ++k)
+      detail += " " + std::to_string(ZemListGetCount_ZemSceneObject(
+                          ZemListGetValue_ZemLayer(layers, k).sceneObject.childObjects));
     if (readTime.count()) std::this_thread::yield();
   } while (std::chrono::steady_clock::now() < until);
   {
     std::lock_guard lock(mutex);
-    listSizes.push_back(count);
+    listSizes.push_back(ZemListGetCount_ZemLayer(layers));
   }
-  record(i, "event", std::to_string(count) + " layers, " + std::to_string(named) + " named");
+  record(i, "event", detail);
   *renderedLayers = ZemRenderedLayers_makeEmpty();
 }
 void __wrap_zem_layer_render_window__nodeInstanceTriggerStop(void **instance) { stop(instance); }

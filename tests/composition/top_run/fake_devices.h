@@ -5,7 +5,9 @@
 // calls, keeps the trigger functions it was given and does what the program
 // needs of it without a device. The window fires showedWindow once at its
 // first trigger start and reads every scene list it is handed; the button
-// fires updatedLayer once at its first trigger start; players play nothing
+// fires updatedLayer once at its first trigger start (a layer without
+// children); the window records each list as "7 layers: 3 0 4 4 4 4 0", the
+// number of children of each layer; players play nothing
 // and end only when a test says so.
 //
 // Instances are named by the node that owns them, found from the trigger

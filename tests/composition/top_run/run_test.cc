@@ -42,6 +42,13 @@ using zem::test::top::kLine1;
 using zem::test::top::kLine2;
 using zem::test::top::kLine3;
 
+// The scene list the window is handed once a line is laid out: the main
+// row's phrases, no dragged phrase, the four version rows with their
+// separators, the button.
+const char kPicture1[] = "7 layers: 3 0 4 4 4 4 0";
+const char kPicture2[] = "7 layers: 2 0 3 3 3 3 0";
+const char kPicture3[] = "7 layers: 1 0 2 2 2 2 0";
+
 std::string portValue(const char *port) {
   char *text = zemGetPortValue(port, 1);
   std::string value = text ? text : "(null)";
@@ -100,13 +107,16 @@ class TopRun : public ::testing::Test {
     ASSERT_NE(zemRuntimeState, nullptr);
   }
 
-  // Started, with line 1 laid out and the first picture shown.
+  // Started, with line 1 laid out in the window.
   void startShowingLine1() {
     start();
     ASSERT_EQ(waitForPort("SplitLineIntoPhrases__Phrases", kLine1), kLine1);
-    ASSERT_TRUE(fakes::waitFor([](const std::vector<Call> &calls) {
-      return count(calls, "RenderLayersToWindow", "event") >= 1 && count(calls, "MakeButton", "event") >= 1;
-    }));
+    ASSERT_TRUE(waitForCall("RenderLayersToWindow", "event", kPicture1)) << lastPicture();
+  }
+
+  static std::string lastPicture() {
+    std::vector<Call> pictures = fakes::calls("RenderLayersToWindow", "event");
+    return pictures.empty() ? "no picture" : pictures.back().detail;
   }
 
   void stop() {
@@ -132,7 +142,7 @@ TEST_F(TopRun, StartUpLoadsThePoemAndShowsTheSceneList) {
   for (const char *hold : {"HoldValue3__newValue", "HoldValue5__newValue", "HoldValue7__newValue"})
     EXPECT_EQ(portValue(hold), "1") << hold;
   EXPECT_TRUE(waitForCall("MakeButton", "event", "inputs, icon")) << "the recoloured icon reached the button";
-  EXPECT_EQ(fakes::windowListSizes().front(), 7u);
+  for (size_t size : fakes::windowListSizes()) EXPECT_EQ(size, 7u);
   // The window's showedWindow reached both keyboard nodes.
   EXPECT_TRUE(waitForCall("ReceiveKeyboardButtons", "event"));
   EXPECT_TRUE(waitForCall("ReceiveKeyboardButtons2", "event"));
@@ -145,18 +155,21 @@ TEST_F(TopRun, ArrowKeysStepThroughTheLines) {
   struct Step {
     const char *keyboard;
     const char *phrases;
+    const char *picture;
     const char *line;
   };
   const Step steps[] = {
-      {"ReceiveKeyboardButtons2", kLine2, "2"}, {"ReceiveKeyboardButtons2", kLine3, "3"},
-      {"ReceiveKeyboardButtons2", kLine3, "3"}, {"ReceiveKeyboardButtons", kLine2, "2"},
-      {"ReceiveKeyboardButtons", kLine1, "1"},  {"ReceiveKeyboardButtons", kLine1, "1"},
+      {"ReceiveKeyboardButtons2", kLine2, kPicture2, "2"}, {"ReceiveKeyboardButtons2", kLine3, kPicture3, "3"},
+      {"ReceiveKeyboardButtons2", kLine3, kPicture3, "3"}, {"ReceiveKeyboardButtons", kLine2, kPicture2, "2"},
+      {"ReceiveKeyboardButtons", kLine1, kPicture1, "1"},  {"ReceiveKeyboardButtons", kLine1, kPicture1, "1"},
   };
   for (const Step &step : steps) {
     // Cleared first, so that a line sent again shows.
     zemSetInputPortValue("SplitLineIntoPhrases__Phrases", "[]");
+    size_t shown = count(fakes::calls(), "RenderLayersToWindow", "event", step.picture);
     ASSERT_TRUE(fakes::press(step.keyboard));
     EXPECT_EQ(waitForPort("SplitLineIntoPhrases__Phrases", step.phrases), step.phrases) << step.keyboard;
+    EXPECT_TRUE(waitForCall("RenderLayersToWindow", "event", step.picture, shown + 1)) << lastPicture();
     EXPECT_EQ(portValue("CountWithinRange__count"), step.line);
     EXPECT_EQ(waitForPort("HoldValue5__newValue", step.line), step.line);
   }
@@ -174,14 +187,21 @@ TEST_F(TopRun, PlayButtonPlaysTheLinePhraseAfterPhrase) {
 
   ASSERT_TRUE(fakes::pressButton());
   ASSERT_TRUE(waitForCall("PlayAudioFile", "event", "url soundfiles/L1P1V1.wav, play"));
+  // The second press is seen by the list builder (its count arrives again)
+  // before the first recording ends.
+  zemSetInputPortValue("BuildList__fire", "0");
   ASSERT_TRUE(fakes::pressButton());
+  ASSERT_EQ(waitForPort("BuildList__fire", "3"), "3");
   for (const char *next : {"soundfiles/L1P2V1.wav", "soundfiles/L1P3V1.wav"}) {
     ASSERT_TRUE(fakes::finishPlayback("PlayAudioFile"));
     ASSERT_TRUE(waitForCall("PlayAudioFile", "event", std::string("url ") + next + ", play")) << next;
   }
   ASSERT_TRUE(fakes::finishPlayback("PlayAudioFile"));
   EXPECT_EQ(waitForPort("BuildList__builtList", "[0,0,0]"), "[0,0,0]");
-  EXPECT_EQ(count(fakes::calls(), "PlayAudioFile", "event"), 3u) << "the press during playback played something";
+  std::string played;
+  for (const Call &call : fakes::calls("PlayAudioFile", "event")) played += "\n  " + call.detail;
+  EXPECT_EQ(count(fakes::calls(), "PlayAudioFile", "event"), 3u) << "the press during playback played something:"
+                                                                  << played;
   EXPECT_EQ(count(fakes::calls(), "PlayAudioFile2", "event"), 0u);
 }
 
@@ -229,13 +249,14 @@ TEST_F(TopRun, FrameRequestsAreDroppedWhileTheWindowIsBusy) {
 // one it is reading.
 TEST_F(TopRun, SettingTheSceneListWaitsForTheWindow) {
   startShowingLine1();
+  size_t before = fakes::calls("RenderLayersToWindow", "event").size();
   fakes::setWindowReadTime(200us);
   std::atomic<bool> done{false};
   std::thread setter([&] {
     while (!done) zemSetInputPortValue("MakeList20__1", "");
   });
   for (int i = 0; i < 200; ++i) ASSERT_TRUE(fakes::fireButtonLayer(ZemLayer_makeEmpty()));
-  ASSERT_TRUE(waitForCall("RenderLayersToWindow", "event", "7 layers, 0 named", 150));
+  ASSERT_TRUE(waitForCall("RenderLayersToWindow", "event", {}, before + 150));
   done = true;
   setter.join();
   for (size_t size : fakes::windowListSizes()) EXPECT_EQ(size, 7u);
