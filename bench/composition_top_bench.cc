@@ -7,6 +7,13 @@
 //   instance's contexts, constants and makers); the baseline makes and frees
 //   the same number of node and port contexts, data cells and trigger queues
 //   straight through the runtime, without tables, registry or values.
+// - LineChange: a line change end to end, an arrow key's event to the
+//   window's scene list with every row of the new line (the phrases split,
+//   measured, centred and made into the main row and four version rows by
+//   the subcompositions); the baseline makes and measures the same text
+//   layers directly through the layer classes: one text layer per phrase,
+//   named, rendered at 1024 by 768 and measured, then a text layer per
+//   phrase for each of the five rows, each row grouped.
 // - IdleCpu: the CPU the running application uses per second of wall time
 //   while only its clocks tick (frame requests at 60 Hz, each audio sender's
 //   channel requests at 48000/512 Hz), every tick an event through the
@@ -26,12 +33,17 @@
 #include "composition/engine/engine.h"
 #include "composition/top/top.h"
 #include "framework/app.h"
+#include "framework/heap.h"
 #include "platform/dispatch/dispatch.h"
 #include "runtime/node_context.h"
 #include "runtime/runtime_main.h"
 #include "runtime/runtime_state.h"
+#include "node/layer.h"
+#include "node/layer_name.h"
+#include "node/render.h"
 #include "tests/composition/top_run/fake_devices.h"
 #include "tests/composition/top_run/poem_files.h"
+#include "tests/support/gl_platform.h"
 #include "tests/support/main_loop.h"
 
 namespace {
@@ -40,6 +52,8 @@ using namespace std::chrono_literals;
 namespace dispatch = zem::dispatch;
 namespace fakes = zem::test::fakes;
 using zem::composition::TopProgram;
+
+const bool glPlatform = zem::test::selectGlPlatform();
 
 void *executable() {
   static void *handle = dlopen(nullptr, RTLD_NOW);
@@ -114,6 +128,110 @@ void SetUpAndCleanUp_RawContexts(benchmark::State &state) {
   }
 }
 BENCHMARK(SetUpAndCleanUp_RawContexts)->Unit(benchmark::kMicrosecond);
+
+// Alternates between lines 1 and 2, each step waiting until the window is
+// handed the new line's scene list in full.
+void LineChange(benchmark::State &state) {
+  Run run(false);
+  const char *pictures[] = {"7 layers: 3 0 4 4 4 4 0", "7 layers: 2 0 3 3 3 3 0"};
+  auto shown = [](const char *picture) {
+    size_t count = 0;
+    for (const fakes::Call &call : fakes::calls("RenderLayersToWindow", "event")) count += call.detail == picture;
+    return count;
+  };
+  auto waitForPicture = [](const char *picture, size_t times) {
+    return fakes::waitFor(
+        [&](const std::vector<fakes::Call> &calls) {
+          size_t count = 0;
+          for (const fakes::Call &call : calls)
+            count += call.node == "RenderLayersToWindow" && call.entry == "event" && call.detail == picture;
+          return count >= times;
+        },
+        10s);
+  };
+  if (!waitForPicture(pictures[0], 1)) state.SkipWithError("line 1 was never shown");
+  int line = 0;
+  for (auto _ : state) {
+    int next = 1 - line;
+    size_t before = shown(pictures[next]);
+    fakes::press(next ? "ReceiveKeyboardButtons2" : "ReceiveKeyboardButtons");
+    if (!waitForPicture(pictures[next], before + 1)) {
+      state.SkipWithError("the line was not shown");
+      break;
+    }
+    line = next;
+  }
+}
+BENCHMARK(LineChange)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void LineChange_LayersDirectly(benchmark::State &state) {
+  const std::vector<std::vector<const char *>> lines = {{"one a", "two", "three"}, {"four", "fivesix"}};
+  ZemFont font = ZemFont_makeFromString(R"({"fontName":"HelveticaNeue-Light","pointSize":28})");
+  ZemFont_retain(font);
+  void *renderer = zem_layer_render_image__nodeInstanceInit();
+  ZemRetain(renderer);
+  size_t line = 0;
+  for (auto _ : state) {
+    line = 1 - line;
+    // Measured: each phrase's layer, named by its position, rendered together.
+    ZemList_ZemLayer measured = ZemListCreate_ZemLayer();
+    ZemList_ZemLayer_retain(measured);
+    for (size_t k = 0; k < lines[line].size(); ++k) {
+      ZemLayer layer, named;
+      zem_layer_make_text__nodeEvent(ZemText_make(lines[line][k]), font, ZemAnchor_makeCentered(), ZemPoint2d{0, 0},
+                                     &layer);
+      ZemLayer_retain(layer);
+      ZemText name = ZemText_make(std::to_string(k + 1).c_str());
+      ZemText_retain(name);
+      co_quillet_layer_name__nodeEvent(name, layer, &named);
+      ZemListAppendValue_ZemLayer(measured, named);
+      ZemLayer_release(layer);
+      ZemText_release(name);
+    }
+    ZemImage image = nullptr;
+    ZemRenderedLayers rendered = ZemRenderedLayers_makeEmpty();
+    zem_layer_render_image__nodeInstanceEvent(&renderer, measured, 1024, 768, ZemImageColorDepth_8, ZemMultisample_Off,
+                                              &image, &rendered);
+    ZemImage_retain(image);
+    ZemRenderedLayers_retain(rendered);
+    double total = 0;
+    for (size_t k = 0; k < lines[line].size(); ++k) {
+      ZemText name = ZemText_make(std::to_string(k + 1).c_str());
+      ZemText_retain(name);
+      ZemPoint2d center;
+      ZemReal width, height;
+      ZemInteger wide, high;
+      zem_layer_bounds_rendered__nodeEvent(rendered, name, false, &center, &width, &height, &wide, &high);
+      total += width;
+      ZemText_release(name);
+    }
+    benchmark::DoNotOptimize(total);
+    ZemImage_release(image);
+    ZemRenderedLayers_release(rendered);
+    ZemList_ZemLayer_release(measured);
+    // The five rows: a text layer per phrase, grouped.
+    for (int row = 0; row < 5; ++row) {
+      ZemList_ZemLayer layers = ZemListCreate_ZemLayer();
+      ZemList_ZemLayer_retain(layers);
+      for (const char *phrase : lines[line]) {
+        ZemLayer layer;
+        zem_layer_make_text__nodeEvent(ZemText_make(phrase), font, ZemAnchor_makeCentered(), ZemPoint2d{0, 0}, &layer);
+        ZemLayer_retain(layer);
+        ZemListAppendValue_ZemLayer(layers, layer);
+        ZemLayer_release(layer);
+      }
+      ZemLayer group;
+      zem_layer_combine__nodeEvent(ZemTransform2d_makeIdentity(), layers, &group);
+      ZemLayer_retain(group);
+      ZemLayer_release(group);
+      ZemList_ZemLayer_release(layers);
+    }
+  }
+  zem_layer_render_image__nodeInstanceFini(&renderer);
+  ZemRelease(renderer);
+  ZemFont_release(font);
+}
+BENCHMARK(LineChange_LayersDirectly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 double cpuMilliseconds() {
   rusage usage{};
