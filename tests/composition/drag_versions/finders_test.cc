@@ -106,7 +106,7 @@ TEST_F(Finders, InitialOrderCountsThePhrases) {
 
 TEST_F(Finders, PhraseIsTheLastWhoseLeftEdgeIsAtOrLeftOfX) {
   EXPECT_EQ(portValue("Finder__Index"), "0");
-  std::this_thread::sleep_for(10ms);
+  serveFor(10ms);
   EXPECT_TRUE(records("Index").empty()) << "an answer before the first entering event";
   struct Case {
     double x;
@@ -167,7 +167,7 @@ TEST_F(Finders, EnteringDuringABuildIsAnsweredByABuildOfItsOwn) {
     ASSERT_TRUE(waitUntil([&] { return claimer("Top", 1) != 0; })) << "the second event is not waiting in the instance";
   }
   std::vector<std::string> answers = recordsOnce("Index", 2);
-  std::this_thread::sleep_for(20ms);
+  serveFor(20ms);
   answers = records("Index");
   ASSERT_EQ(answers.size(), 2u) << "one answer for the build, one for the second event";
   EXPECT_TRUE(answers[0] == "1" || answers[0] == "21") << answers[0];
@@ -192,7 +192,7 @@ TEST_F(Finders, AnswerClaimsPublishedOutputsLateAndInAscendingOrder) {
   // The answer's event holds FindMaximum4 and waits for PublishedOutputs,
   // the list builder already let go of.
   ASSERT_TRUE(waitUntil([&] { return claimer(kFindMaximum4) != 0 && claimer(kBuildList2) == 0; }));
-  std::this_thread::sleep_for(10ms);
+  serveFor(10ms);
   EXPECT_TRUE(records("Index").empty());
   outputs.release();
   EXPECT_EQ(last("Index", 1), "2");

@@ -1,6 +1,8 @@
 #pragma once
 // Starts and stops the test program (program.h) inside a real runtime, in
-// process, and reads what it recorded.
+// process, and reads what it recorded. Every wait serves the main thread's
+// event loop meanwhile: node classes hand work to the main thread and wait
+// for it (the mouse nodes stop their listeners there).
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -12,7 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "composition/engine/engine.h"
 #include "composition/engine/program.h"
+#include "framework/app.h"
+#include "platform/dispatch/dispatch.h"
+#include "runtime/persistent_state.h"
 #include "runtime/runtime_main.h"
 #include "runtime/runtime_state.h"
 #include "tests/composition/drag_versions/recorder.h"
@@ -31,14 +37,14 @@ class ProgramTest : public ::testing::Test {
     start();
   }
 
-  void start() {
-    zemInitInProcess(nullptr, nullptr, nullptr, false, 0, -1, true, "", handle_, nullptr, false);
-    runtime_ = static_cast<ZemRuntimeState *>(zemRuntimeState);
-  }
-
   void TearDown() override {
     stop();
     dlclose(handle_);
+  }
+
+  void start() {
+    zemInitInProcess(nullptr, nullptr, nullptr, false, 0, -1, true, "", handle_, nullptr, false);
+    runtime_ = static_cast<ZemRuntimeState *>(zemRuntimeState);
   }
 
   void stop() {
@@ -59,20 +65,30 @@ class ProgramTest : public ::testing::Test {
     return value;
   }
 
-  // An inner port of an instance, read through its composition's exported
-  // get-port-value function.
-  using GetPortValue = char *(*)(ZemCompositionState *, const char *, int, int);
-  static std::string innerValue(GetPortValue get, const char *instance, const char *port) {
-    ZemCompositionState state{zemRuntimeState, instance};
-    char *text = get(&state, port, 1, true);
-    std::string value = text ? text : "(null)";
-    free(text);
-    return value;
+  // Waits until the predicate holds, serving the main loop; false on time-out.
+  template <typename Predicate>
+  static bool waitUntil(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!predicate()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      ZemEventLoop_processEvent(1);
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return true;
+  }
+
+  // Serves the main loop for a while.
+  static void serveFor(std::chrono::milliseconds time) {
+    waitUntil([] { return false; }, time);
+  }
+
+  static bool waitFor(const std::string &name, size_t count) {
+    return waitUntil([&] { return records(name).size() >= count; });
   }
 
   // The records of a name, once there are `count` of them.
   static std::vector<std::string> recordsOnce(const std::string &name, size_t count) {
-    EXPECT_TRUE(waitForRecords(name, count)) << name << " has " << records(name).size() << " of " << count;
+    EXPECT_TRUE(waitFor(name, count)) << name << " has " << records(name).size() << " of " << count;
     return records(name);
   }
 
@@ -81,14 +97,29 @@ class ProgramTest : public ::testing::Test {
     return found.size() >= count ? found[count - 1] : "(none)";
   }
 
-  template <typename Predicate>
-  static bool waitUntil(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!predicate()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
+  // Waits until no event of the program is scheduled or holds a node, a few
+  // times in a row: every event fired so far has run to its end.
+  template <typename Program>
+  static bool quiesce(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    ZemCompositionState top{zemRuntimeState, "Top"};
+    auto idle = [&] {
+      if (dispatch::groupWait(zemGetTriggerWorkersScheduled(&top), dispatch::kTimeNow) != 0) return false;
+      for (size_t i = 0; i < Program::instanceCount; ++i) {
+        engine::InstanceRecord *record = engine::findRecord(Program::instanceIdentifier(i).c_str());
+        if (!record) continue;
+        for (uint32_t n = 0; n < engine::recordComposition(record).nodes.size(); ++n)
+          if (engine::recordNodeContext(record, n)->claimingEventId.load() != 0) return false;
+      }
+      return true;
+    };
+    int stable = 0;
+    return waitUntil(
+        [&] {
+          stable = idle() ? stable + 1 : 0;
+          if (stable < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          return stable >= 3;
+        },
+        timeout);
   }
 
   // The text a JSON string holds.

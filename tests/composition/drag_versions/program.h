@@ -9,6 +9,10 @@
 //   EnterVersion  -> VersionFinder (tolvanrik.getIndexOfVersionAtPoint) -> RecordVersion
 //   EnterName     -> AudioName (tolvanrik.makeAudioFileName) -> RecordName
 //   EnterOrder    -> Order (tolvanrik.makeInitialPhraseOrder) -> RecordOrder
+//   EnterDrag     -> Drag (tolvanrik.rearrangeWhenDragged), then RecordEntered;
+//                    DraggedPhrase -> RecordDragged, NewPhraseOrder ->
+//                    RecordNewOrder; its mouse triggers are fired by the
+//                    tests directly.
 
 #include "composition/engine/data_types.h"
 #include "composition/engine/exports.h"
@@ -18,6 +22,7 @@
 #include "composition/get_index_of_version_at_point/get_index_of_version_at_point.h"
 #include "composition/make_audio_file_name/make_audio_file_name.h"
 #include "composition/make_initial_phrase_order/make_initial_phrase_order.h"
+#include "composition/rearrange_when_dragged/rearrange_when_dragged.h"
 #include "tests/composition/drag_versions/recorder.h"
 #include "tests/composition/test_classes.h"
 
@@ -30,6 +35,7 @@ using namespace zem::engine;
 inline constexpr NodeClassDescriptor kRecordInteger = kRecord<types::ZemInteger, ZemInteger>;
 inline constexpr NodeClassDescriptor kRecordText = kRecord<types::ZemText, ZemText>;
 inline constexpr NodeClassDescriptor kRecordIntegers = kRecord<types::ZemList_ZemInteger, ZemList_ZemInteger>;
+inline constexpr NodeClassDescriptor kRecordLayer = kRecord<types::ZemLayer, ZemLayer>;
 
 inline constexpr NodeEntry kNodes[] = {
     {"EnterFinder", &kSource},                                                 // 0
@@ -44,6 +50,11 @@ inline constexpr NodeEntry kNodes[] = {
     {"EnterOrder", &kSource},                                                  // 9
     {"Order", &composition::make_initial_phrase_order::kClass},                // 10
     {"RecordOrder", &kRecordIntegers},                                         // 11
+    {"EnterDrag", &kSource},                                                   // 12
+    {"Drag", &composition::rearrange_when_dragged::kClass},                    // 13
+    {"RecordDragged", &kRecordLayer},                                          // 14
+    {"RecordNewOrder", &kRecordIntegers},                                      // 15
+    {"RecordEntered", &kRecordInteger},                                        // 16
 };
 
 inline constexpr InitialValue kValues[] = {
@@ -51,6 +62,10 @@ inline constexpr InitialValue kValues[] = {
     {"EnterVersion__name", R"("EnterVersion")"}, {"RecordVersion__name", R"("Version")"},
     {"EnterName__name", R"("EnterName")"},       {"RecordName__name", R"("Name")"},
     {"EnterOrder__name", R"("EnterOrder")"},     {"RecordOrder__name", R"("Order")"},
+    {"EnterDrag__name", R"("EnterDrag")"},       {"RecordDragged__name", R"("DraggedPhrase")"},
+    {"RecordNewOrder__name", R"("NewPhraseOrder")"}, {"RecordEntered__name", R"("EnteredDrag")"},
+    // As the application's parent does, the instance's default colour.
+    {"Drag__DraggedPhraseColor", R"({"r":1,"g":1,"b":0,"a":0.74999618530273438})"},
 };
 
 inline constexpr Cable kCables[] = {
@@ -62,6 +77,10 @@ inline constexpr Cable kCables[] = {
     {"AudioName__CompositeText", "RecordName__value"},
     {"EnterOrder__value", "Order__refresh"},
     {"Order__Integers", "RecordOrder__value"},
+    {"EnterDrag__value", "Drag__refresh"},
+    {"EnterDrag__value", "RecordEntered__value"},
+    {"Drag__DraggedPhrase", "RecordDragged__value"},
+    {"Drag__NewPhraseOrder", "RecordNewOrder__value"},
 };
 
 inline constexpr ChainTable kEnterFinderChains[] = {{.steps = "Finder"}};
@@ -69,6 +88,11 @@ inline constexpr ChainTable kIndexChains[] = {{.steps = "RecordIndex"}};
 inline constexpr ChainTable kEnterVersionChains[] = {{.steps = "VersionFinder [RecordVersion], RecordVersion"}};
 inline constexpr ChainTable kEnterNameChains[] = {{.steps = "AudioName [RecordName], RecordName"}};
 inline constexpr ChainTable kEnterOrderChains[] = {{.steps = "Order [RecordOrder], RecordOrder"}};
+// The drag instance's entering event makes the initial order on two threads.
+// RecordEntered notes that the instance has taken the event in.
+inline constexpr ChainTable kEnterDragChains[] = {{.steps = "Drag [RecordEntered], RecordEntered", .threads = {2, 2}}};
+inline constexpr ChainTable kDraggedChains[] = {{.steps = "RecordDragged"}};
+inline constexpr ChainTable kNewOrderChains[] = {{.steps = "RecordNewOrder"}};
 
 inline constexpr TriggerTable kTriggers[] = {
     {.port = "EnterFinder__value", .threads = {1, 1}, .claims = "EnterFinder Finder", .chains = kEnterFinderChains},
@@ -79,6 +103,10 @@ inline constexpr TriggerTable kTriggers[] = {
      .chains = kEnterNameChains},
     {.port = "EnterOrder__value", .threads = {1, 1}, .claims = "EnterOrder Order RecordOrder",
      .chains = kEnterOrderChains},
+    {.port = "EnterDrag__value", .threads = {2, 2}, .claims = "EnterDrag Drag RecordEntered",
+     .chains = kEnterDragChains},
+    {.port = "Drag__DraggedPhrase", .threads = {1, 1}, .claims = "Drag RecordDragged", .chains = kDraggedChains},
+    {.port = "Drag__NewPhraseOrder", .threads = {1, 1}, .claims = "Drag RecordNewOrder", .chains = kNewOrderChains},
 };
 
 inline constexpr CompositionTable kTop = {
@@ -88,9 +116,10 @@ inline constexpr CompositionTable kTop = {
     .nodes = kNodes,
     .initialValues = kValues,
     .cables = kCables,
-    .statefulOrder = "EnterFinder Finder EnterVersion EnterName EnterOrder",
+    .statefulOrder = "EnterFinder Finder EnterVersion EnterName EnterOrder EnterDrag Drag",
     .triggers = kTriggers,
-    .fireableTriggers = "EnterFinder__value EnterName__value EnterOrder__value EnterVersion__value Finder__Index",
+    .fireableTriggers = "Drag__DraggedPhrase Drag__NewPhraseOrder EnterDrag__value EnterFinder__value "
+                        "EnterName__value EnterOrder__value EnterVersion__value Finder__Index",
     .functions = &dragVersionsTop__functions,
 };
 
