@@ -133,7 +133,8 @@ BENCHMARK(SetUpAndCleanUp_RawContexts)->Unit(benchmark::kMicrosecond);
 // handed the new line's scene list in full.
 void LineChange(benchmark::State &state) {
   Run run(false);
-  const char *pictures[] = {"7 layers: 3 0 4 4 4 4 0", "7 layers: 2 0 3 3 3 3 0"};
+  const char *pictures[] = {"7 layers: 3 0 4 4 4 4 0 | one a, two, three",
+                            "7 layers: 3 0 4 4 4 4 0 | four, fivesix, seven"};
   auto shown = [](const char *picture) {
     size_t count = 0;
     for (const fakes::Call &call : fakes::calls("RenderLayersToWindow", "event")) count += call.detail == picture;
@@ -165,7 +166,7 @@ void LineChange(benchmark::State &state) {
 BENCHMARK(LineChange)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void LineChange_LayersDirectly(benchmark::State &state) {
-  const std::vector<std::vector<const char *>> lines = {{"one a", "two", "three"}, {"four", "fivesix"}};
+  const std::vector<std::vector<const char *>> lines = {{"one a", "two", "three"}, {"four", "fivesix", "seven"}};
   ZemFont font = ZemFont_makeFromString(R"({"fontName":"HelveticaNeue-Light","pointSize":28})");
   ZemFont_retain(font);
   void *renderer = zem_layer_render_image__nodeInstanceInit();

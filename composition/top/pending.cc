@@ -6,11 +6,6 @@
 
 namespace pending = zem::composition::pending;
 
-ZEM_DEFINE_SUBCOMPOSITION(tolvanrik_rearrangeWhenDragged, pending::rearrange_when_dragged::kTable,
-                          (ZemInteger, ZemList_ZemText, ZemList_ZemReal, ZemList_ZemReal, ZemColor,
-                           ZemWindowReference),
-                          (ZemLayer, ZemList_ZemInteger))
-ZEM_TRIGGER_WORKER(pending::rearrange_when_dragged::kTable, tolvanrik_rearrangeWhenDragged__PublishedInputs__fired)
 ZEM_DEFINE_SUBCOMPOSITION(tolvanrik_selectVersionWhenClicked, pending::select_version_when_clicked::kTable,
                           (ZemInteger, ZemList_ZemReal, ZemList_ZemReal, ZemWindowReference),
                           (ZemInteger, ZemInteger, ZemList_ZemInteger, ZemPoint2d))

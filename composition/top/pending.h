@@ -45,18 +45,6 @@
 
 #define ZEM_PENDING_UNPAREN(...) __VA_ARGS__
 
-ZEM_PENDING_STATEFUL_SUBCOMPOSITION(rearrange_when_dragged, tolvanrik_rearrangeWhenDragged,
-                                    "tolvanrik.rearrangeWhenDragged",
-                                    (ZemInteger, ZemList_ZemText, ZemList_ZemReal, ZemList_ZemReal, ZemColor,
-                                     ZemWindowReference),
-                                    (ZemLayer, ZemList_ZemInteger),
-                                    ({"Line", &types::ZemInteger}, {"Phrases", &types::ZemList_ZemText},
-                                     {"PhraseWidths", &types::ZemList_ZemReal},
-                                     {"PhraseCenters", &types::ZemList_ZemReal},
-                                     {"DraggedPhraseColor", &types::ZemColor},
-                                     {"Window", &types::ZemWindowReference}),
-                                    ({"DraggedPhrase", &types::ZemLayer},
-                                     {"NewPhraseOrder", &types::ZemList_ZemInteger}))
 ZEM_PENDING_STATEFUL_SUBCOMPOSITION(select_version_when_clicked, tolvanrik_selectVersionWhenClicked,
                                     "tolvanrik.selectVersionWhenClicked",
                                     (ZemInteger, ZemList_ZemReal, ZemList_ZemReal, ZemWindowReference),
@@ -69,10 +57,6 @@ ZEM_PENDING_STATEFUL_SUBCOMPOSITION(select_version_when_clicked, tolvanrik_selec
                                      {"NewSelectedPhraseAndVersion", &types::ZemPoint2d}))
 
 namespace zem::composition {
-namespace rearrange_when_dragged {
-inline constexpr engine::NodeClassDescriptor kClass =
-    ZEM_SUBCOMPOSITION_CLASS(tolvanrik_rearrangeWhenDragged, pending::rearrange_when_dragged::kTable);
-}
 namespace select_version_when_clicked {
 inline constexpr engine::NodeClassDescriptor kClass =
     ZEM_SUBCOMPOSITION_CLASS(tolvanrik_selectVersionWhenClicked, pending::select_version_when_clicked::kTable);
@@ -81,9 +65,8 @@ inline constexpr engine::NodeClassDescriptor kClass =
 
 // The inner trigger functions of instances whose subcomposition is a
 // stand-in (the stand-ins have "fired" alone: pending_trigger_functions.inc),
-// and of the instances nested in those, which the stand-ins lack.
-#define ZEM_TOP_IF_tolvanrik_rearrangeWhenDragged(...)
+// and of the instances nested in those, which the stand-ins lack (those
+// nested in built subcompositions are in pending_trigger_functions.inc).
 #define ZEM_TOP_IF_tolvanrik_selectVersionWhenClicked(...)
-#define ZEM_TOP_IF_tolvanrik_makeInitialPhraseOrder(...)
 #define ZEM_TOP_IF_tolvanrik_getIndexOfPhraseAtPoint(...)
 #define ZEM_TOP_IF_tolvanrik_getIndexOfVersionAtPoint(...)

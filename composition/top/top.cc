@@ -15,7 +15,9 @@ using zem::composition::TopProgram;
 #define ZEM_TOP_IF_tolvanrik_calculateCenters(...) __VA_ARGS__
 #define ZEM_TOP_IF_tolvanrik_calculateLayerWidths(...) __VA_ARGS__
 #define ZEM_TOP_IF_tolvanrik_makeAudioFileName(...) __VA_ARGS__
+#define ZEM_TOP_IF_tolvanrik_makeInitialPhraseOrder(...) __VA_ARGS__
 #define ZEM_TOP_IF_tolvanrik_putTextInLayers(...) __VA_ARGS__
+#define ZEM_TOP_IF_tolvanrik_rearrangeWhenDragged(...) __VA_ARGS__
 #define ZEM_TOP_IF_tolvanrik_splitLineIntoPhrases(...) __VA_ARGS__
 #define ZEM_TOP_WORKER_rdMo7k(name) ZEM_TRIGGER_WORKER(kTop, rdMo7k__##name)
 #define ZEM_TOP_WORKER_tolvanrik_calculateCenters(name)

@@ -27,6 +27,7 @@
 #include "composition/make_audio_file_name/make_audio_file_name.h"
 #include "composition/make_initial_phrase_order/make_initial_phrase_order.h"
 #include "composition/put_text_in_layers/put_text_in_layers.h"
+#include "composition/rearrange_when_dragged/rearrange_when_dragged.h"
 #include "composition/split_line_into_phrases/split_line_into_phrases.h"
 #include "composition/top/pending.h"
 #include "node/audio.h"

@@ -313,6 +313,12 @@ void __wrap_zem_layer_render_window__nodeInstanceEvent(void **instance, ZemList_
     for (uint64_t k = 1; k <= count; ++k)
       detail += " " + std::to_string(ZemListGetCount_ZemSceneObject(
                           ZemListGetValue_ZemLayer(layers, k).sceneObject.childObjects));
+    // The main row's phrases.
+    ZemList_ZemSceneObject phrases = ZemListGetValue_ZemLayer(layers, 1).sceneObject.childObjects;
+    for (uint64_t k = 1; k <= ZemListGetCount_ZemSceneObject(phrases); ++k) {
+      ZemSceneObject phrase = ZemListGetValue_ZemSceneObject(phrases, k);
+      detail += (k == 1 ? " | " : ", ") + text(phrase.text ? phrase.text : phrase.name);
+    }
     if (readTime.count()) std::this_thread::yield();
   } while (std::chrono::steady_clock::now() < until);
   {

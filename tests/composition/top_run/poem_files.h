@@ -7,12 +7,12 @@
 
 namespace zem::test::top {
 
-// Three lines, the third after a blank one; "_" becomes a space within a
-// phrase and "-" goes.
-inline constexpr char kPoem[] = "one_a two three\nfour five-six\n\nseven\n";
+// Three lines of three phrases, the third after a blank line; "_" becomes a
+// space within a phrase and "-" goes.
+inline constexpr char kPoem[] = "one_a two three\nfour five-six seven\n\neight nine ten\n";
 inline constexpr char kLine1[] = R"(["one a","two","three"])";
-inline constexpr char kLine2[] = R"(["four","fivesix"])";
-inline constexpr char kLine3[] = R"(["seven"])";
+inline constexpr char kLine2[] = R"(["four","fivesix","seven"])";
+inline constexpr char kLine3[] = R"(["eight","nine","ten"])";
 
 // An 8 by 8 white triangle on a transparent ground.
 inline constexpr unsigned char kTrianglePng[] = {

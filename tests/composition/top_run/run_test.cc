@@ -7,6 +7,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <json-c/json.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -44,10 +45,10 @@ using zem::test::top::kLine3;
 
 // The scene list the window is handed once a line is laid out: the main
 // row's phrases, no dragged phrase, the four version rows with their
-// separators, the button.
-const char kPicture1[] = "7 layers: 3 0 4 4 4 4 0";
-const char kPicture2[] = "7 layers: 2 0 3 3 3 3 0";
-const char kPicture3[] = "7 layers: 1 0 2 2 2 2 0";
+// separators, the button; then the main row's texts.
+const char kPicture1[] = "7 layers: 3 0 4 4 4 4 0 | one a, two, three";
+const char kPicture2[] = "7 layers: 3 0 4 4 4 4 0 | four, fivesix, seven";
+const char kPicture3[] = "7 layers: 3 0 4 4 4 4 0 | eight, nine, ten";
 
 std::string portValue(const char *port) {
   char *text = zemGetPortValue(port, 1);
@@ -65,6 +66,16 @@ std::string waitForPort(const char *port, const std::string &expected, std::chro
     value = portValue(port);
   }
   return value;
+}
+
+// The numbers of a JSON list.
+std::vector<double> reals(const std::string &json) {
+  std::vector<double> values;
+  json_object *list = json_tokener_parse(json.c_str());
+  for (size_t i = 0; list && i < json_object_array_length(list); ++i)
+    values.push_back(json_object_get_double(json_object_array_get_idx(list, i)));
+  json_object_put(list);
+  return values;
 }
 
 size_t count(const std::vector<Call> &calls, const std::string &node, const std::string &entry,
@@ -107,17 +118,21 @@ class TopRun : public ::testing::Test {
     ASSERT_NE(zemRuntimeState, nullptr);
   }
 
-  // Started, with line 1 laid out in the window.
+  // Started, with line 1 laid out in the window and the drag's first order
+  // set.
   void startShowingLine1() {
     start();
     ASSERT_EQ(waitForPort("SplitLineIntoPhrases__Phrases", kLine1), kLine1);
-    ASSERT_TRUE(waitForCall("RenderLayersToWindow", "event", kPicture1)) << lastPicture();
+    ASSERT_TRUE(waitForCall("RenderLayersToWindow", "event", kPicture1)) << pictures();
+    ASSERT_EQ(waitForPort("HoldList7__newValue", "[1,2,3]"), "[1,2,3]");
   }
 
-  static std::string lastPicture() {
-    std::vector<Call> pictures = fakes::calls("RenderLayersToWindow", "event");
-    return pictures.empty() ? "no picture" : pictures.back().detail;
+  static std::string pictures() {
+    std::string all;
+    for (const Call &call : fakes::calls("RenderLayersToWindow", "event")) all += "\n  " + call.detail;
+    return all;
   }
+
 
   void stop() {
     if (!zemRuntimeState) return;
@@ -149,7 +164,9 @@ TEST_F(TopRun, StartUpLoadsThePoemAndShowsTheSceneList) {
 }
 
 // Down and Up step through the lines, clamped at both ends; a step that
-// stays on its line sends the line again.
+// stays on its line sends the line again. (The lines have the same number
+// of phrases: a key pressed before the drag has had the previous line's
+// second layout can get that line's order applied to its own phrases.)
 TEST_F(TopRun, ArrowKeysStepThroughTheLines) {
   startShowingLine1();
   struct Step {
@@ -169,7 +186,9 @@ TEST_F(TopRun, ArrowKeysStepThroughTheLines) {
     size_t shown = count(fakes::calls(), "RenderLayersToWindow", "event", step.picture);
     ASSERT_TRUE(fakes::press(step.keyboard));
     EXPECT_EQ(waitForPort("SplitLineIntoPhrases__Phrases", step.phrases), step.phrases) << step.keyboard;
-    EXPECT_TRUE(waitForCall("RenderLayersToWindow", "event", step.picture, shown + 1)) << lastPicture();
+    EXPECT_TRUE(waitForCall("RenderLayersToWindow", "event", step.picture, shown + 1))
+        << "step " << (&step - steps) << ": " << pictures();
+    EXPECT_EQ(waitForPort("HoldList7__newValue", "[1,2,3]"), "[1,2,3]");
     EXPECT_EQ(portValue("CountWithinRange__count"), step.line);
     EXPECT_EQ(waitForPort("HoldValue5__newValue", step.line), step.line);
   }
@@ -181,7 +200,7 @@ TEST_F(TopRun, ArrowKeysStepThroughTheLines) {
 TEST_F(TopRun, PlayButtonPlaysTheLinePhraseAfterPhrase) {
   startShowingLine1();
   fire("SelectVersionWhenClicked__SelectedVersions", "[1,1,1]");
-  fire("RearrangeWhenDragged__NewPhraseOrder", "[1,2,3]");
+  // The drag's first event set the order the line was split in.
   ASSERT_EQ(waitForPort("HoldValue4__newValue", "3"), "3");
   ASSERT_EQ(waitForPort("HoldList5__newValue", "[1,1,1]"), "[1,1,1]");
 
@@ -209,17 +228,24 @@ TEST_F(TopRun, PlayButtonPlaysTheLinePhraseAfterPhrase) {
 // second player.
 TEST_F(TopRun, VersionClickPlaysItsRecording) {
   startShowingLine1();
-  fire("RearrangeWhenDragged__NewPhraseOrder", "[1,2,3]");
   ASSERT_EQ(waitForPort("HoldList7__newValue", "[1,2,3]"), "[1,2,3]");
   fire("SelectVersionWhenClicked__NewSelectedPhraseAndVersion", R"({"x":2,"y":3})");
   EXPECT_TRUE(waitForCall("PlayAudioFile2", "event", "url soundfiles/L1P2V3.wav, play"));
   EXPECT_EQ(count(fakes::calls(), "PlayAudioFile", "event"), 0u);
 }
 
-// A drop's new order puts the phrases, widths and play order into it.
+// A phrase dragged along the main row and dropped on the next one swaps
+// places with it: the phrases, widths and play order follow the new order.
 TEST_F(TopRun, DropReordersThePhrases) {
   startShowingLine1();
-  fire("RearrangeWhenDragged__NewPhraseOrder", "[2,1,3]");
+  // The drag's first event set the order the line was split in.
+  ASSERT_EQ(waitForPort("HoldList7__newValue", "[1,2,3]"), "[1,2,3]");
+  std::vector<double> centers = reals(portValue("CalculateCenters__Centers"));
+  ASSERT_EQ(centers.size(), 3u);
+  const std::string drags = "RearrangeWhenDragged__ReceiveMouseDrags";
+  ASSERT_TRUE(fakes::mousePoint(drags, "dragStarted", ZemPoint2d{static_cast<float>(centers[0]), 0}));
+  ASSERT_TRUE(fakes::mousePoint(drags, "dragMovedTo", ZemPoint2d{static_cast<float>(centers[1]), 0}));
+  ASSERT_TRUE(fakes::mousePoint(drags, "dragEnded", ZemPoint2d{static_cast<float>(centers[1]), 0}));
   const char reordered[] = R"(["two","one a","three"])";
   EXPECT_EQ(waitForPort("HoldList9__newValue", reordered), reordered);
   EXPECT_EQ(waitForPort("HoldList3__newValue", reordered), reordered);
@@ -287,7 +313,6 @@ TEST_F(TopRun, StopsWhileEventsRun) {
   std::mt19937 random(35);
   for (int iteration = 0; iteration < 10; ++iteration) {
     startShowingLine1();
-    fire("RearrangeWhenDragged__NewPhraseOrder", "[1,2,3]");
     for (int i = 0; i < 20; ++i) {
       fakes::press(i % 2 ? "ReceiveKeyboardButtons" : "ReceiveKeyboardButtons2");
       fakes::fireButtonLayer(ZemLayer_makeEmpty());
