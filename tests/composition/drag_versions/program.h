@@ -13,6 +13,10 @@
 //                    DraggedPhrase -> RecordDragged, NewPhraseOrder ->
 //                    RecordNewOrder; its mouse triggers are fired by the
 //                    tests directly.
+//   EnterSelect   -> Select (tolvanrik.selectVersionWhenClicked), then
+//                    RecordEnteredSelect; its four outputs -> RecordHoveredPhrase,
+//                    RecordHoveredVersion, RecordSelected, RecordChoice; its
+//                    mouse triggers are fired by the tests directly.
 
 #include "composition/engine/data_types.h"
 #include "composition/engine/exports.h"
@@ -23,6 +27,7 @@
 #include "composition/make_audio_file_name/make_audio_file_name.h"
 #include "composition/make_initial_phrase_order/make_initial_phrase_order.h"
 #include "composition/rearrange_when_dragged/rearrange_when_dragged.h"
+#include "composition/select_version_when_clicked/select_version_when_clicked.h"
 #include "tests/composition/drag_versions/recorder.h"
 #include "tests/composition/test_classes.h"
 
@@ -36,6 +41,7 @@ inline constexpr NodeClassDescriptor kRecordInteger = kRecord<types::ZemInteger,
 inline constexpr NodeClassDescriptor kRecordText = kRecord<types::ZemText, ZemText>;
 inline constexpr NodeClassDescriptor kRecordIntegers = kRecord<types::ZemList_ZemInteger, ZemList_ZemInteger>;
 inline constexpr NodeClassDescriptor kRecordLayer = kRecord<types::ZemLayer, ZemLayer>;
+inline constexpr NodeClassDescriptor kRecordPoint = kRecord<types::ZemPoint2d, ZemPoint2d>;
 
 inline constexpr NodeEntry kNodes[] = {
     {"EnterFinder", &kSource},                                                 // 0
@@ -55,6 +61,13 @@ inline constexpr NodeEntry kNodes[] = {
     {"RecordDragged", &kRecordLayer},                                          // 14
     {"RecordNewOrder", &kRecordIntegers},                                      // 15
     {"RecordEntered", &kRecordInteger},                                        // 16
+    {"EnterSelect", &kSource},                                                 // 17
+    {"Select", &composition::select_version_when_clicked::kClass},             // 18
+    {"RecordEnteredSelect", &kRecordInteger},                                  // 19
+    {"RecordHoveredPhrase", &kRecordInteger},                                  // 20
+    {"RecordHoveredVersion", &kRecordInteger},                                 // 21
+    {"RecordSelected", &kRecordIntegers},                                      // 22
+    {"RecordChoice", &kRecordPoint},                                           // 23
 };
 
 inline constexpr InitialValue kValues[] = {
@@ -64,6 +77,11 @@ inline constexpr InitialValue kValues[] = {
     {"EnterOrder__name", R"("EnterOrder")"},     {"RecordOrder__name", R"("Order")"},
     {"EnterDrag__name", R"("EnterDrag")"},       {"RecordDragged__name", R"("DraggedPhrase")"},
     {"RecordNewOrder__name", R"("NewPhraseOrder")"}, {"RecordEntered__name", R"("EnteredDrag")"},
+    {"EnterSelect__name", R"("EnterSelect")"},   {"RecordEnteredSelect__name", R"("EnteredSelect")"},
+    {"RecordHoveredPhrase__name", R"("HoveredPhraseIndex")"},
+    {"RecordHoveredVersion__name", R"("HoveredVersion")"},
+    {"RecordSelected__name", R"("SelectedVersions")"},
+    {"RecordChoice__name", R"("NewSelectedPhraseAndVersion")"},
     // As the application's parent does, the instance's default colour.
     {"Drag__DraggedPhraseColor", R"({"r":1,"g":1,"b":0,"a":0.74999618530273438})"},
 };
@@ -81,6 +99,12 @@ inline constexpr Cable kCables[] = {
     {"EnterDrag__value", "RecordEntered__value"},
     {"Drag__DraggedPhrase", "RecordDragged__value"},
     {"Drag__NewPhraseOrder", "RecordNewOrder__value"},
+    {"EnterSelect__value", "Select__refresh"},
+    {"EnterSelect__value", "RecordEnteredSelect__value"},
+    {"Select__HoveredPhraseIndex", "RecordHoveredPhrase__value"},
+    {"Select__HoveredVersion", "RecordHoveredVersion__value"},
+    {"Select__SelectedVersions", "RecordSelected__value"},
+    {"Select__NewSelectedPhraseAndVersion", "RecordChoice__value"},
 };
 
 inline constexpr ChainTable kEnterFinderChains[] = {{.steps = "Finder"}};
@@ -93,6 +117,11 @@ inline constexpr ChainTable kEnterOrderChains[] = {{.steps = "Order [RecordOrder
 inline constexpr ChainTable kEnterDragChains[] = {{.steps = "Drag [RecordEntered], RecordEntered", .threads = {2, 2}}};
 inline constexpr ChainTable kDraggedChains[] = {{.steps = "RecordDragged"}};
 inline constexpr ChainTable kNewOrderChains[] = {{.steps = "RecordNewOrder"}};
+inline constexpr ChainTable kEnterSelectChains[] = {{.steps = "Select [RecordEnteredSelect], RecordEnteredSelect"}};
+inline constexpr ChainTable kHoveredPhraseChains[] = {{.steps = "RecordHoveredPhrase"}};
+inline constexpr ChainTable kHoveredVersionChains[] = {{.steps = "RecordHoveredVersion"}};
+inline constexpr ChainTable kSelectedChains[] = {{.steps = "RecordSelected"}};
+inline constexpr ChainTable kChoiceChains[] = {{.steps = "RecordChoice"}};
 
 inline constexpr TriggerTable kTriggers[] = {
     {.port = "EnterFinder__value", .threads = {1, 1}, .claims = "EnterFinder Finder", .chains = kEnterFinderChains},
@@ -107,6 +136,16 @@ inline constexpr TriggerTable kTriggers[] = {
      .chains = kEnterDragChains},
     {.port = "Drag__DraggedPhrase", .threads = {1, 1}, .claims = "Drag RecordDragged", .chains = kDraggedChains},
     {.port = "Drag__NewPhraseOrder", .threads = {1, 1}, .claims = "Drag RecordNewOrder", .chains = kNewOrderChains},
+    {.port = "EnterSelect__value", .threads = {1, 1}, .claims = "EnterSelect Select RecordEnteredSelect",
+     .chains = kEnterSelectChains},
+    {.port = "Select__HoveredPhraseIndex", .threads = {1, 1}, .claims = "Select RecordHoveredPhrase",
+     .chains = kHoveredPhraseChains},
+    {.port = "Select__HoveredVersion", .threads = {1, 1}, .claims = "Select RecordHoveredVersion",
+     .chains = kHoveredVersionChains},
+    {.port = "Select__SelectedVersions", .threads = {1, 1}, .claims = "Select RecordSelected",
+     .chains = kSelectedChains},
+    {.port = "Select__NewSelectedPhraseAndVersion", .threads = {1, 1}, .claims = "Select RecordChoice",
+     .chains = kChoiceChains},
 };
 
 inline constexpr CompositionTable kTop = {
@@ -116,10 +155,12 @@ inline constexpr CompositionTable kTop = {
     .nodes = kNodes,
     .initialValues = kValues,
     .cables = kCables,
-    .statefulOrder = "EnterFinder Finder EnterVersion EnterName EnterOrder EnterDrag Drag",
+    .statefulOrder = "EnterFinder Finder EnterVersion EnterName EnterOrder EnterDrag Drag EnterSelect Select",
     .triggers = kTriggers,
     .fireableTriggers = "Drag__DraggedPhrase Drag__NewPhraseOrder EnterDrag__value EnterFinder__value "
-                        "EnterName__value EnterOrder__value EnterVersion__value Finder__Index",
+                        "EnterName__value EnterOrder__value EnterSelect__value EnterVersion__value Finder__Index "
+                        "Select__HoveredPhraseIndex Select__HoveredVersion Select__NewSelectedPhraseAndVersion "
+                        "Select__SelectedVersions",
     .functions = &dragVersionsTop__functions,
 };
 
