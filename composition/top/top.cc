@@ -8,17 +8,9 @@
 using zem::composition::kTop;
 using zem::composition::TopProgram;
 
-// A row stamps its trigger function when the instance's subcomposition is
-// built (composition/top/pending.h switches off those still to come), and,
-// for the top level, its trigger worker.
-#define ZEM_TOP_IF_rdMo7k(...) __VA_ARGS__
-#define ZEM_TOP_IF_tolvanrik_calculateCenters(...) __VA_ARGS__
-#define ZEM_TOP_IF_tolvanrik_calculateLayerWidths(...) __VA_ARGS__
-#define ZEM_TOP_IF_tolvanrik_makeAudioFileName(...) __VA_ARGS__
-#define ZEM_TOP_IF_tolvanrik_makeInitialPhraseOrder(...) __VA_ARGS__
-#define ZEM_TOP_IF_tolvanrik_putTextInLayers(...) __VA_ARGS__
-#define ZEM_TOP_IF_tolvanrik_rearrangeWhenDragged(...) __VA_ARGS__
-#define ZEM_TOP_IF_tolvanrik_splitLineIntoPhrases(...) __VA_ARGS__
+// A row stamps the trigger function of its port in its instance and, for the
+// top level, the port's trigger worker (those of subcompositions live with
+// them).
 #define ZEM_TOP_WORKER_rdMo7k(name) ZEM_TRIGGER_WORKER(kTop, rdMo7k__##name)
 #define ZEM_TOP_WORKER_tolvanrik_calculateCenters(name)
 #define ZEM_TOP_WORKER_tolvanrik_calculateLayerWidths(name)
@@ -31,14 +23,13 @@ using zem::composition::TopProgram;
 #define ZEM_TOP_WORKER_tolvanrik_selectVersionWhenClicked(name)
 #define ZEM_TOP_WORKER_tolvanrik_splitLineIntoPhrases(name)
 
-#define ZEM_TOP_TRIGGER(path, prefix, node, port, Type)                                     \
-  ZEM_TOP_IF_##prefix(ZEM_TRIGGER_FUNCTION(TopProgram, path##__##prefix##__##node##__##port, Type)) \
+#define ZEM_TOP_TRIGGER(path, prefix, node, port, Type)                               \
+  ZEM_TRIGGER_FUNCTION(TopProgram, path##__##prefix##__##node##__##port, Type) \
   ZEM_TOP_WORKER_##prefix(node##__##port)
-#define ZEM_TOP_EVENT_TRIGGER(path, prefix, node, port)                                          \
-  ZEM_TOP_IF_##prefix(ZEM_EVENT_TRIGGER_FUNCTION(TopProgram, path##__##prefix##__##node##__##port)) \
+#define ZEM_TOP_EVENT_TRIGGER(path, prefix, node, port)                               \
+  ZEM_EVENT_TRIGGER_FUNCTION(TopProgram, path##__##prefix##__##node##__##port) \
   ZEM_TOP_WORKER_##prefix(node##__##port)
 
 #include "composition/top/trigger_functions.inc"
-#include "composition/top/pending_trigger_functions.inc"
 
 ZEM_DEFINE_TOP_LEVEL_COMPOSITION(rdMo7k, TopProgram)

@@ -8,14 +8,6 @@
 
 namespace zem::test::top {
 
-// While stand-ins take the place of classes still being built (pending.h),
-// the figures that count their insides cannot hold.
-#ifdef ZEM_TOP_CLASSES_PENDING
-inline constexpr bool kClassesPending = true;
-#else
-inline constexpr bool kClassesPending = false;
-#endif
-
 // Ports of each node in node order, "refresh" included.
 inline const std::vector<size_t> kPortsByNode = {
     9, 3, 2, 4, 3, 6, 3, 3, 5, 12, 3, 3, 3, 5, 3, 8, 4, 4, 9, 5, 7, 7, 4, 4, 4, 3, 4, 3, 4, 4,  // 0-29

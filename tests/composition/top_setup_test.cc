@@ -99,11 +99,9 @@ TEST_F(TopSetUp, BuildsTheContextsOfEveryInstance) {
   }
   EXPECT_EQ(nodes, expectedNodes);
   EXPECT_EQ(ports, expectedPorts);
-  if (!zem::test::top::kClassesPending) {
-    EXPECT_EQ(instances, 21u);  // Top and its 20 subcomposition instances
-    EXPECT_EQ(nodes, 519u);
-    EXPECT_EQ(ports, 2145u);
-  }
+  EXPECT_EQ(instances, 21u);  // Top and its 20 subcomposition instances
+  EXPECT_EQ(nodes, 519u);
+  EXPECT_EQ(ports, 2145u);
 }
 
 TEST_F(TopSetUp, HoldsTheConstantsAndTheMakersLists) {
@@ -139,16 +137,19 @@ TEST_F(TopSetUp, HoldsTheConstantsAndTheMakersLists) {
 
 TEST_F(TopSetUp, InstallsEveryTriggerFunction) {
   zem::test::expectTriggerFunctionsInstalled<TopProgram>();
-  if (!zem::test::top::kClassesPending) {
-    EXPECT_EQ(TopProgram::triggerCount, 87u);
-  }
-  // The top level's own trigger workers, by name.
-  for (const ResolvedTrigger &trigger : resolve(zem::composition::kTop).triggers) {
-    std::string name = "rdMo7k__" + trigger.portIdentifier;
+  EXPECT_EQ(TopProgram::triggerCount, 87u);
+  // One trigger worker per trigger of each composition, found by name.
+  std::set<std::string> workers;
+  for (size_t k = 0; k < TopProgram::triggerCount; ++k) {
+    const CompositionTable &table = *TopProgram::instances[TopProgram::triggers[k].instance].table;
+    const ResolvedTrigger &trigger = resolve(table).triggers[TopProgram::triggers[k].trigger];
+    std::string name = std::string(table.prefix) + "__" + trigger.portIdentifier;
     void *worker = dlsym(handle_, name.c_str());
     EXPECT_NE(worker, nullptr) << name;
     EXPECT_EQ(reinterpret_cast<void *>(trigger.worker), worker) << name;
+    workers.insert(name);
   }
+  EXPECT_EQ(workers.size(), 63u);
 }
 
 // Only the top level's own trigger ports can be fired from outside: those of
