@@ -91,12 +91,6 @@ bool waitForCall(const std::string &node, const std::string &entry, const std::s
   return fakes::waitFor([&](const std::vector<Call> &calls) { return count(calls, node, entry, detail) >= times; });
 }
 
-// Sets a port and fires its trigger, as a runner does.
-void fire(const char *port, const char *json) {
-  zemSetInputPortValue(port, json);
-  fireTriggerPortEvent(port);
-}
-
 class TopRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -199,8 +193,8 @@ TEST_F(TopRun, ArrowKeysStepThroughTheLines) {
 // does nothing.
 TEST_F(TopRun, PlayButtonPlaysTheLinePhraseAfterPhrase) {
   startShowingLine1();
-  fire("SelectVersionWhenClicked__SelectedVersions", "[1,1,1]");
-  // The drag's first event set the order the line was split in.
+  // The line's first layout set the order it was split in and chose version
+  // 1 of every phrase.
   ASSERT_EQ(waitForPort("HoldValue4__newValue", "3"), "3");
   ASSERT_EQ(waitForPort("HoldList5__newValue", "[1,1,1]"), "[1,1,1]");
 
@@ -224,13 +218,19 @@ TEST_F(TopRun, PlayButtonPlaysTheLinePhraseAfterPhrase) {
   EXPECT_EQ(count(fakes::calls(), "PlayAudioFile2", "event"), 0u);
 }
 
-// A click on a version plays that version of the clicked phrase on the
-// second player.
+// A click on a version of a phrase chooses it and plays it on the second
+// player: the third row over the second phrase.
 TEST_F(TopRun, VersionClickPlaysItsRecording) {
   startShowingLine1();
-  ASSERT_EQ(waitForPort("HoldList7__newValue", "[1,2,3]"), "[1,2,3]");
-  fire("SelectVersionWhenClicked__NewSelectedPhraseAndVersion", R"({"x":2,"y":3})");
+  ASSERT_EQ(waitForPort("HoldList5__newValue", "[1,1,1]"), "[1,1,1]");
+  std::vector<double> centers = reals(portValue("CalculateCenters__Centers"));
+  ASSERT_EQ(centers.size(), 3u);
+  const std::string buttons = "SelectVersionWhenClicked__ReceiveMouseButtons";
+  ZemPoint2d onVersion3{static_cast<float>(centers[1]), 0.3f};
+  ASSERT_TRUE(fakes::mousePoint(buttons, "pressed", onVersion3));
+  ASSERT_TRUE(fakes::mousePoint(buttons, "released", onVersion3));
   EXPECT_TRUE(waitForCall("PlayAudioFile2", "event", "url soundfiles/L1P2V3.wav, play"));
+  EXPECT_EQ(waitForPort("HoldList5__newValue", "[1,3,1]"), "[1,3,1]");
   EXPECT_EQ(count(fakes::calls(), "PlayAudioFile", "event"), 0u);
 }
 
