@@ -78,6 +78,24 @@ std::vector<double> reals(const std::string &json) {
   return values;
 }
 
+// The same for a port inside the drag's instance.
+std::string waitForInnerPort(const char *instance, const char *port, const std::string &expected) {
+  ZemCompositionState state{zemRuntimeState, instance};
+  auto read = [&] {
+    char *text = tolvanrik_rearrangeWhenDragged__compositionGetPortValue(&state, port, 1, 1);
+    std::string value = text ? text : "(null)";
+    free(text);
+    return value;
+  };
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::string value = read();
+  while (value != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+    value = read();
+  }
+  return value;
+}
+
 size_t count(const std::vector<Call> &calls, const std::string &node, const std::string &entry,
              const std::string &detail = {}) {
   size_t found = 0;
@@ -244,6 +262,8 @@ TEST_F(TopRun, DropReordersThePhrases) {
   ASSERT_EQ(centers.size(), 3u);
   const std::string drags = "RearrangeWhenDragged__ReceiveMouseDrags";
   ASSERT_TRUE(fakes::mousePoint(drags, "dragStarted", ZemPoint2d{static_cast<float>(centers[0]), 0}));
+  // The phrase the drag started on is found before the drag moves on.
+  ASSERT_EQ(waitForInnerPort("Top__RearrangeWhenDragged", "GetIndexOfPhraseAtPoint2__Index", "1"), "1");
   ASSERT_TRUE(fakes::mousePoint(drags, "dragMovedTo", ZemPoint2d{static_cast<float>(centers[1]), 0}));
   ASSERT_TRUE(fakes::mousePoint(drags, "dragEnded", ZemPoint2d{static_cast<float>(centers[1]), 0}));
   const char reordered[] = R"(["two","one a","three"])";
@@ -265,9 +285,15 @@ TEST_F(TopRun, FrameRequestsAreDroppedWhileTheWindowIsBusy) {
   ASSERT_TRUE(fakes::requestFrame(2));
   fakes::letGoOfWindow();
   EXPECT_EQ(waitForPort("RenderLayersToWindow__requestedFrame", "1"), "1");
-  ASSERT_TRUE(fakes::requestFrame(3));
-  EXPECT_EQ(waitForPort("RenderLayersToWindow__requestedFrame", "3"), "3");
-  EXPECT_EQ(portValue("RenderLayersToWindow__requestedFrame"), "3");
+  // The waiting request's worker lets go of the trigger just after the node:
+  // from then on a request is taken.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::string frame;
+  while (frame != "3" && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(fakes::requestFrame(3));
+    frame = waitForPort("RenderLayersToWindow__requestedFrame", "3", 20ms);
+  }
+  EXPECT_EQ(frame, "3");
 }
 
 // Setting an item of the scene list from outside while picture events run:
