@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -50,22 +51,39 @@ const char kPicture1[] = "7 layers: 3 0 4 4 4 4 0 | one a, two, three";
 const char kPicture2[] = "7 layers: 3 0 4 4 4 4 0 | four, fivesix, seven";
 const char kPicture3[] = "7 layers: 3 0 4 4 4 4 0 | eight, nine, ten";
 
-std::string portValue(const char *port) {
-  char *text = zemGetPortValue(port, 1);
+// A text the caller frees, as a string.
+std::string taken(char *text) {
   std::string value = text ? text : "(null)";
   free(text);
   return value;
 }
 
-// Waits until the port holds `expected`; the value it holds last otherwise.
-std::string waitForPort(const char *port, const std::string &expected, std::chrono::milliseconds timeout = 10s) {
+std::string portValue(const char *port) { return taken(zemGetPortValue(port, 1)); }
+
+// Reads until `read` gives `expected`; the value read last otherwise.
+std::string waitForValue(const std::function<std::string()> &read, const std::string &expected,
+                         std::chrono::milliseconds timeout = 10s) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::string value = portValue(port);
+  std::string value = read();
   while (value != expected && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
-    value = portValue(port);
+    value = read();
   }
   return value;
+}
+
+std::string waitForPort(const char *port, const std::string &expected, std::chrono::milliseconds timeout = 10s) {
+  return waitForValue([port] { return portValue(port); }, expected, timeout);
+}
+
+// The same for a port inside the drag's instance.
+std::string waitForDragPort(const char *port, const std::string &expected) {
+  return waitForValue(
+      [port] {
+        ZemCompositionState state{zemRuntimeState, "Top__RearrangeWhenDragged"};
+        return taken(tolvanrik_rearrangeWhenDragged__compositionGetPortValue(&state, port, 1, 1));
+      },
+      expected);
 }
 
 // The numbers of a JSON list.
@@ -78,22 +96,11 @@ std::vector<double> reals(const std::string &json) {
   return values;
 }
 
-// The same for a port inside the drag's instance.
-std::string waitForInnerPort(const char *instance, const char *port, const std::string &expected) {
-  ZemCompositionState state{zemRuntimeState, instance};
-  auto read = [&] {
-    char *text = tolvanrik_rearrangeWhenDragged__compositionGetPortValue(&state, port, 1, 1);
-    std::string value = text ? text : "(null)";
-    free(text);
-    return value;
-  };
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  std::string value = read();
-  while (value != expected && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
-    value = read();
-  }
-  return value;
+// The point over phrase k (from 1) of the main row, `y` above its middle.
+ZemPoint2d overPhrase(size_t k, float y = 0) {
+  std::vector<double> centers = reals(portValue("CalculateCenters__Centers"));
+  EXPECT_GE(centers.size(), k);
+  return {centers.size() >= k ? static_cast<float>(centers[k - 1]) : 0.0f, y};
 }
 
 size_t count(const std::vector<Call> &calls, const std::string &node, const std::string &entry,
@@ -241,10 +248,8 @@ TEST_F(TopRun, PlayButtonPlaysTheLinePhraseAfterPhrase) {
 TEST_F(TopRun, VersionClickPlaysItsRecording) {
   startShowingLine1();
   ASSERT_EQ(waitForPort("HoldList5__newValue", "[1,1,1]"), "[1,1,1]");
-  std::vector<double> centers = reals(portValue("CalculateCenters__Centers"));
-  ASSERT_EQ(centers.size(), 3u);
   const std::string buttons = "SelectVersionWhenClicked__ReceiveMouseButtons";
-  ZemPoint2d onVersion3{static_cast<float>(centers[1]), 0.3f};
+  ZemPoint2d onVersion3 = overPhrase(2, 0.3f);
   ASSERT_TRUE(fakes::mousePoint(buttons, "pressed", onVersion3));
   ASSERT_TRUE(fakes::mousePoint(buttons, "released", onVersion3));
   EXPECT_TRUE(waitForCall("PlayAudioFile2", "event", "url soundfiles/L1P2V3.wav, play"));
@@ -258,14 +263,12 @@ TEST_F(TopRun, DropReordersThePhrases) {
   startShowingLine1();
   // The drag's first event set the order the line was split in.
   ASSERT_EQ(waitForPort("HoldList7__newValue", "[1,2,3]"), "[1,2,3]");
-  std::vector<double> centers = reals(portValue("CalculateCenters__Centers"));
-  ASSERT_EQ(centers.size(), 3u);
   const std::string drags = "RearrangeWhenDragged__ReceiveMouseDrags";
-  ASSERT_TRUE(fakes::mousePoint(drags, "dragStarted", ZemPoint2d{static_cast<float>(centers[0]), 0}));
+  ASSERT_TRUE(fakes::mousePoint(drags, "dragStarted", overPhrase(1)));
   // The phrase the drag started on is found before the drag moves on.
-  ASSERT_EQ(waitForInnerPort("Top__RearrangeWhenDragged", "GetIndexOfPhraseAtPoint2__Index", "1"), "1");
-  ASSERT_TRUE(fakes::mousePoint(drags, "dragMovedTo", ZemPoint2d{static_cast<float>(centers[1]), 0}));
-  ASSERT_TRUE(fakes::mousePoint(drags, "dragEnded", ZemPoint2d{static_cast<float>(centers[1]), 0}));
+  ASSERT_EQ(waitForDragPort("GetIndexOfPhraseAtPoint2__Index", "1"), "1");
+  ASSERT_TRUE(fakes::mousePoint(drags, "dragMovedTo", overPhrase(2)));
+  ASSERT_TRUE(fakes::mousePoint(drags, "dragEnded", overPhrase(2)));
   const char reordered[] = R"(["two","one a","three"])";
   EXPECT_EQ(waitForPort("HoldList9__newValue", reordered), reordered);
   EXPECT_EQ(waitForPort("HoldList3__newValue", reordered), reordered);
