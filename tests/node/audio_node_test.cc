@@ -13,6 +13,7 @@
 #include "tests/library/audio_fixture.h"
 #include "tests/node/node_test.h"
 #include "tests/support/heap_check.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/pulse_server.h"
 
 namespace {
@@ -142,6 +143,43 @@ TEST_F(AudioNodeTest, PlayerFinishesOnceWithoutLoopAndAgainAndAgainWithIt) {
   }
   EXPECT_EQ(heap.leaked(), 0);
   ZemRelease(url);
+}
+
+// A player whose file could not be opened still ends each playback it is
+// asked for, so that a list of files played in turn moves past it; once a
+// file opens, it plays and ends as usual.
+TEST_F(AudioNodeTest, APlayerWhoseFileCouldNotBeOpenedFinishesEachPlayAtOnce) {
+  zem::test::LogCapture log;
+  ZemText missing = ZemText_make((folder.path() + "/missing.wav").c_str());
+  ZemRetain(missing);
+  std::string path = file("two.wav", 2);
+  ZemText url = ZemText_make(path.c_str());
+  ZemRetain(url);
+  {
+    Instance player(zem_audio_file_play__nodeInstanceInit(missing, ZemLoopType_None, 0),
+                    zem_audio_file_play__nodeInstanceFini);
+    zem_audio_file_play__nodeInstanceTriggerStart(player.slot(), onDecoded, onFinished);
+    zem_audio_file_play__nodeInstanceEvent(missing, false, true, false, ZemLoopType_None, 0, false, onDecoded,
+                                           onFinished, player.slot());
+    EXPECT_EQ(finished, 1) << "ended from the play itself";
+    // Without a play, a new url that fails to open ends nothing.
+    zem_audio_file_play__nodeInstanceEvent(missing, true, false, false, ZemLoopType_None, 0, false, onDecoded,
+                                           onFinished, player.slot());
+    EXPECT_EQ(finished, 1);
+    zem_audio_file_play__nodeInstanceEvent(missing, true, true, false, ZemLoopType_None, 0, false, onDecoded,
+                                           onFinished, player.slot());
+    EXPECT_EQ(finished, 2);
+    EXPECT_EQ(decoded, 0);
+
+    zem_audio_file_play__nodeInstanceEvent(url, true, true, false, ZemLoopType_None, 0, false, onDecoded, onFinished,
+                                           player.slot());
+    ASSERT_TRUE(waitUntil([] { return finished == 3; }));
+    EXPECT_EQ(decoded, 2);
+    zem_audio_file_play__nodeInstanceTriggerStop(player.slot());
+  }
+  EXPECT_TRUE(log.contains("missing.wav")) << "the file that could not be opened is logged";
+  ZemRelease(url);
+  ZemRelease(missing);
 }
 
 TEST_F(AudioNodeTest, SenderRequestsOnlyWhileRunningAndKeepsOneStreamReference) {
