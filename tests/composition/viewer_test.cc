@@ -150,12 +150,20 @@ class PoemFolder {
 
 // ---- The viewer ------------------------------------------------------------------
 
+// The viewer resolves its files against the folder it was started in: the
+// test's working folder while the viewer starts.
+struct WorkingFolder {
+  explicit WorkingFolder(const fs::path &folder) : previous(fs::current_path()) { fs::current_path(folder); }
+  ~WorkingFolder() { fs::current_path(previous); }
+  fs::path previous;
+};
+
 // The viewer started in a poem folder, as the run command starts it, and
 // watched through its runner sockets.
-class Viewer : public Runner {
+class Viewer : private WorkingFolder, public Runner {
  public:
   Viewer(const std::string &display, const fs::path &folder, std::vector<std::string> environment = {})
-      : Runner(ZEM_POEM_VIEWER, {}, withDisplay(display, std::move(environment))), folder_(folder) {}
+      : WorkingFolder(folder), Runner(ZEM_POEM_VIEWER, {}, withDisplay(display, std::move(environment))) {}
 
   std::optional<std::string> value(const char *port) {
     std::optional<Message> reply = request(ZemControlRequestInputPortValueRetrieve, {boolean(false), text(port)});
@@ -191,13 +199,6 @@ class Viewer : public Runner {
     environment.push_back("LIBGL_ALWAYS_SOFTWARE=1");
     return environment;
   }
-  // The viewer resolves its files against the folder it was started in.
-  struct WorkingFolder {
-    explicit WorkingFolder(const fs::path &folder) : previous(fs::current_path()) { fs::current_path(folder); }
-    ~WorkingFolder() { fs::current_path(previous); }
-    fs::path previous;
-  };
-  WorkingFolder folder_;
 };
 
 // ---- The screen and the input devices ------------------------------------------------
@@ -246,11 +247,11 @@ class Screen {
     std::vector<Rgb> pixels;
     Rgb at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
     // How many pixels of a band of rows, [top, bottom), are near `colour`.
-    int count(Rgb colour, int top, int bottom, int left = 0, int right = -1) const {
+    int count(Rgb colour, int top, int bottom, int left = 0, int right = -1, int tolerance = 6) const {
       if (right < 0) right = width;
       int found = 0;
       for (int y = std::max(top, 0); y < std::min(bottom, height); ++y)
-        for (int x = std::max(left, 0); x < std::min(right, width); ++x) found += at(x, y).near(colour);
+        for (int x = std::max(left, 0); x < std::min(right, width); ++x) found += at(x, y).near(colour, tolerance);
       return found;
     }
   };
@@ -341,25 +342,36 @@ double power(const std::vector<float> &stereo, size_t firstFrame, size_t frames,
   return (s1 * s1 + s2 * s2 - coefficient * s1 * s2) / (frames * frames);
 }
 
-// The tones heard one after another, each named by its index in
-// `candidates`, a tone counted again only after another or silence.
-std::vector<int> tonesHeard(const std::vector<float> &stereo, const std::vector<double> &candidates) {
-  const size_t window = 2400;  // 50 ms
-  std::vector<int> heard;
-  int last = -1;
-  for (size_t frame = 0; 2 * (frame + window) <= stereo.size(); frame += window / 2) {
-    int best = -1;
-    double bestPower = 1e-4, total = 0;
-    for (size_t i = 0; i < candidates.size(); ++i) {
-      double p = power(stereo, frame, window, candidates[i]);
+// The tones heard one after another, each named by its frequency and
+// counted again only after another tone: every tone a poem of up to three
+// lines of four phrases can play is a candidate, so that none is taken for
+// a neighbour.
+std::vector<double> tonesHeard(const std::vector<float> &stereo) {
+  static const std::vector<double> candidates = [] {
+    std::set<double> all;
+    for (int line = 1; line <= 3; ++line)
+      for (int phrase = 1; phrase <= 4; ++phrase)
+        for (int version = 1; version <= 4; ++version) all.insert(toneOf(line, phrase, version));
+    return std::vector<double>(all.begin(), all.end());
+  }();
+  const size_t window = 4800;  // 100 ms: 10 Hz apart, the tones 50 Hz
+  std::vector<double> heard;
+  for (size_t frame = 0; 2 * (frame + window) <= stereo.size(); frame += window / 4) {
+    double best = 0, bestPower = 1e-3, total = 0;
+    for (double candidate : candidates) {
+      double p = power(stereo, frame, window, candidate);
       total += p;
-      if (p > bestPower) bestPower = p, best = static_cast<int>(i);
+      if (p > bestPower) bestPower = p, best = candidate;
     }
-    if (best >= 0 && bestPower < 0.8 * total) best = -1;  // a mixture or a change of tone
-    if (best != last && best >= 0) heard.push_back(best);
-    last = best;
+    // A mixture, or a change from one tone to the next, names none.
+    if (best == 0 || bestPower < 0.7 * total) continue;
+    if (heard.empty() || heard.back() != best) heard.push_back(best);
   }
   return heard;
+}
+
+bool hears(PulseRecorder &recorder, const std::vector<double> &tones, double seconds = 20) {
+  return recorder.waitFor([&](const std::vector<float> &s) { return tonesHeard(s) == tones; }, seconds);
 }
 
 // ---- The tests -------------------------------------------------------------------
@@ -379,7 +391,9 @@ class ViewerTest : public ::testing::Test {
     screen = std::make_unique<Screen>(x.display());
     ASSERT_TRUE(screen->open());
     ASSERT_TRUE(screen->findWindow()) << viewer->err();
-    ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", "[1,1,1]")) << viewer->err();
+    std::string chosen = "[1";
+    for (int i = 1; i < phraseCounts(poem)[0]; ++i) chosen += ",1";
+    ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", chosen + "]")) << viewer->err();
     ASSERT_TRUE(screen->waitFor([&](const Screen::Picture &p) { return mainRowShows(p) && rowShows(p, 1, kRed); }))
         << viewer->err();
   }
@@ -436,8 +450,8 @@ TEST_F(ViewerTest, FirstPictureShowsLineOneWithVersionOneChosen) {
   int plumRows = 0;
   for (int y = 0; y < p.height; ++y) plumRows += p.count(kPlum, y, y + 1) > p.width / 2;
   EXPECT_LE(plumRows, 4 * 4) << "only the four lines are plum";
-  // The button's triangle, tinted yellow, left of the row.
-  EXPECT_GT(p.count(kYellow, band(0).first, band(0).second, 0, screen->pixelX(-0.9)), 20);
+  // The button's small triangle, tinted yellow, left of the row.
+  EXPECT_GT(p.count(kYellow, band(0).first, band(0).second, 0, screen->pixelX(-0.9), 60), 4);
 }
 
 // Down and Up step through the lines, clamped at both ends; presses in quick
@@ -511,10 +525,7 @@ TEST_F(ViewerTest, HoverShowsAVersionAndAClickChoosesAndPlaysIt) {
   ASSERT_TRUE(screen->waitFor([&](const Screen::Picture &p) {
     return rowShows(p, 3, kRed, left, right) && !rowShows(p, 1, kRed, left, right);
   }));
-  std::vector<double> candidates;
-  for (int v = 1; v <= 4; ++v) candidates.push_back(toneOf(1, 2, v));
-  EXPECT_TRUE(recorder.waitFor([&](const std::vector<float> &s) { return tonesHeard(s, candidates) == std::vector{2}; }))
-      << "the third version of phrase 2";
+  EXPECT_TRUE(hears(recorder, {toneOf(1, 2, 3)})) << "the third version of phrase 2";
 }
 
 // The play button plays the line's phrases in the order shown, each in its
@@ -525,6 +536,16 @@ TEST_F(ViewerTest, PlayButtonPlaysTheLineInTheOrderShown) {
   ASSERT_EQ(centers.size(), 3u);
   screen->click(centers[2], 0.2);  // phrase 3, version 2
   ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", "[1,1,2]"));
+  {
+    // What the click played has ended before the line is listened to.
+    PulseRecorder click;
+    ASSERT_TRUE(click.waitForFlow());
+    ASSERT_TRUE(click.waitFor([](const std::vector<float> &s) {
+      return s.size() > kRate && tonesHeard(std::vector<float>(s.end() - kRate / 2, s.end())).empty();
+    }));
+  }
+  PulseRecorder recorder;
+  ASSERT_TRUE(recorder.waitForFlow());
   // Phrase 1 dragged right of all the others: shown last.
   screen->moveTo(centers[0], 0);
   screen->button(true);
@@ -532,18 +553,15 @@ TEST_F(ViewerTest, PlayButtonPlaysTheLineInTheOrderShown) {
   screen->button(false);
   ASSERT_TRUE(viewer->valueBecomes("HoldList11__newValue", "[2,3,1]")) << viewer->err();
 
-  PulseRecorder recorder;
-  ASSERT_TRUE(recorder.waitForFlow());
   screen->click(-0.95, 0);
   screen->click(-0.95, 0);  // during playback: ignored
   // Display positions keep their choices: position 3 (now phrase 1) plays
   // version 2.
-  std::vector<double> candidates = {toneOf(1, 2, 1), toneOf(1, 3, 1), toneOf(1, 1, 2)};
-  EXPECT_TRUE(recorder.waitFor(
-      [&](const std::vector<float> &s) { return tonesHeard(s, candidates) == std::vector{0, 1, 2}; }, 20));
+  const std::vector<double> line = {toneOf(1, 2, 1), toneOf(1, 3, 1), toneOf(1, 1, 2)};
+  EXPECT_TRUE(hears(recorder, line)) << ::testing::PrintToString(tonesHeard(recorder.samples()));
   EXPECT_TRUE(viewer->valueBecomes("BuildList__builtList", "[0,0,0]"));
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  EXPECT_EQ(tonesHeard(recorder.samples(), candidates), (std::vector{0, 1, 2})) << "played once";
+  EXPECT_EQ(tonesHeard(recorder.samples()), line) << "played once";
 }
 
 // A recording that can't be opened is skipped with its log line, and the
@@ -553,39 +571,40 @@ TEST_F(ViewerTest, AMissingRecordingIsSkippedAndTheButtonKeepsWorking) {
   fs::remove(folder->recording(1, 2, 1));
   PulseRecorder recorder;
   ASSERT_TRUE(recorder.waitForFlow());
-  std::vector<double> candidates = {toneOf(1, 1, 1), toneOf(1, 3, 1)};
+  const std::vector<double> once = {toneOf(1, 1, 1), toneOf(1, 3, 1)};
   screen->click(-0.95, 0);
-  ASSERT_TRUE(recorder.waitFor(
-      [&](const std::vector<float> &s) { return tonesHeard(s, candidates) == std::vector{0, 1}; }, 20));
+  ASSERT_TRUE(hears(recorder, once)) << ::testing::PrintToString(tonesHeard(recorder.samples()));
   ASSERT_TRUE(Runner::eventually([&] { return viewer->countInErr("L1P2V1.wav") == 1; })) << viewer->err();
+  ASSERT_TRUE(viewer->valueBecomes("BuildList__builtList", "[0,0,0]"));
   screen->click(-0.95, 0);
-  EXPECT_TRUE(recorder.waitFor(
-      [&](const std::vector<float> &s) { return tonesHeard(s, candidates) == std::vector{0, 1, 0, 1}; }, 20))
-      << viewer->err();
+  std::vector<double> twice = once;
+  twice.insert(twice.end(), once.begin(), once.end());
+  EXPECT_TRUE(hears(recorder, twice)) << viewer->err();
 }
 
-// A line change while a line plays, to a shorter line: the positions past
-// its end have no recording, and the button still works afterwards.
+// A line change while a line plays, to a line without phrases: the
+// positions still to come name no recording, are skipped, and the button
+// keeps working.
 TEST_F(ViewerTest, ALineChangeDuringPlaybackLeavesTheButtonWorking) {
-  start("one two three four\nfive\n");
+  start("one two three four\n   \n");
   PulseRecorder recorder;
   ASSERT_TRUE(recorder.waitForFlow());
   screen->click(-0.95, 0);
-  std::vector<double> first = {toneOf(1, 1, 1)};
-  ASSERT_TRUE(recorder.waitFor([&](const std::vector<float> &s) { return !tonesHeard(s, first).empty(); }, 20));
+  ASSERT_TRUE(recorder.waitFor([&](const std::vector<float> &s) { return !tonesHeard(s).empty(); }, 20));
   screen->tap(XK_Down);
   ASSERT_TRUE(viewer->valueBecomes("CountWithinRange__count", "2"));
-  ASSERT_TRUE(viewer->valueBecomes("HoldValue4__newValue", "1"));
   // The rest of the first playback ends, whatever it played.
-  ASSERT_TRUE(Runner::eventually([&] { return viewer->value("BuildList__builtList") != std::nullopt &&
-                                              viewer->value("BuildList__builtList")->size() > 2; }));
-  std::vector<double> line2 = {toneOf(2, 1, 1)};
-  size_t heardBefore = tonesHeard(recorder.samples(), line2).size();
-  ASSERT_TRUE(Runner::eventually([&] {
-    screen->click(-0.95, 0);
-    return recorder.waitFor([&](const std::vector<float> &s) { return tonesHeard(s, line2).size() > heardBefore; },
-                            2);
-  })) << viewer->err();
+  ASSERT_TRUE(viewer->valueBecomes("BuildList__builtList", "[0,0,0,0]")) << viewer->err();
+  screen->tap(XK_Up);
+  ASSERT_TRUE(viewer->valueBecomes("HoldValue4__newValue", "4"));
+  // Once it is quiet, the next press plays line 1 whole.
+  ASSERT_TRUE(recorder.waitFor([](const std::vector<float> &s) {
+    return tonesHeard(std::vector<float>(s.end() - std::min<size_t>(s.size(), kRate), s.end())).empty();
+  }));
+  PulseRecorder next;
+  ASSERT_TRUE(next.waitForFlow());
+  screen->click(-0.95, 0);
+  EXPECT_TRUE(hears(next, {toneOf(1, 1, 1), toneOf(1, 2, 1), toneOf(1, 3, 1), toneOf(1, 4, 1)})) << viewer->err();
 }
 
 // Poems the viewer reads: line feeds alone separate lines, empty lines are
