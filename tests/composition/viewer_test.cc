@@ -465,6 +465,7 @@ TEST_F(ViewerTest, ArrowKeysStepThroughTheLinesAndSettle) {
     int gapMs;
     const char *line;
     const char *phrases;
+    KeySym modifier = 0;  // held through the burst
   };
   const Burst bursts[] = {
       {XK_Up, 1, 0, "1", R"(["one","two","three"])"},
@@ -472,20 +473,25 @@ TEST_F(ViewerTest, ArrowKeysStepThroughTheLinesAndSettle) {
       {XK_Down, 3, 0, "3", R"(["six","seven","eight","nine"])"},
       {XK_Up, 2, 5, "1", R"(["one","two","three"])"},
       {XK_Down, 5, 20, "3", R"(["six","seven","eight","nine"])"},
-      {XK_Up, 1, 0, "2", R"(["four","five"])"},
+      {XK_Up, 1, 0, "2", R"(["four","five"])", XK_Shift_L},
+      {XK_Up, 1, 0, "1", R"(["one","two","three"])", XK_Control_L},
+      {XK_Down, 1, 0, "2", R"(["four","five"])", XK_Alt_L},
   };
   for (const Burst &burst : bursts) {
+    if (burst.modifier) screen->key(burst.modifier, true);
     for (int i = 0; i < burst.presses; ++i) {
       screen->tap(burst.key);
       if (burst.gapMs) std::this_thread::sleep_for(std::chrono::milliseconds(burst.gapMs));
     }
+    if (burst.modifier) screen->key(burst.modifier, false);
     SCOPED_TRACE(burst.line);
     ASSERT_TRUE(viewer->valueBecomes("CountWithinRange__count", burst.line)) << viewer->err();
     ASSERT_TRUE(viewer->valueBecomes("SplitLineIntoPhrases__Phrases", burst.phrases));
     // The settled window: every phrase of the line at its centre in the main
     // row and in row 1, nothing left of a longer line.
     size_t count = std::count(burst.phrases, burst.phrases + strlen(burst.phrases), ',') + 1;
-    ASSERT_TRUE(Runner::eventually([&] { return viewer->centers().size() == count; }));
+    ASSERT_TRUE(Runner::eventually([&] { return viewer->centers().size() == count; }))
+        << viewer->value("CalculateCenters__Centers").value_or("?");
     std::vector<double> centers = viewer->centers();
     ASSERT_TRUE(screen->waitFor([&](const Screen::Picture &p) {
       for (double center : centers) {
@@ -496,11 +502,62 @@ TEST_F(ViewerTest, ArrowKeysStepThroughTheLinesAndSettle) {
     })) << "line " << burst.line;
   }
   // Holding a key steps once: key repeats of a held key don't count.
+  screen->tap(XK_Up);
+  ASSERT_TRUE(viewer->valueBecomes("CountWithinRange__count", "1"));
   screen->key(XK_Down, true);
-  ASSERT_TRUE(viewer->valueBecomes("CountWithinRange__count", "3"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  ASSERT_TRUE(viewer->valueBecomes("CountWithinRange__count", "2"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));  // past the key repeat's delay
   screen->key(XK_Down, false);
-  EXPECT_EQ(viewer->value("CountWithinRange__count"), "3");
+  EXPECT_EQ(viewer->value("CountWithinRange__count"), "2");
+}
+
+// A phrase dragged along the main row lands where it is dropped; its copy
+// follows the pointer meanwhile.
+TEST_F(ViewerTest, DraggedPhrasesLandWhereDropped) {
+  start();
+  const std::vector<double> centers = viewer->centers();
+  ASSERT_EQ(centers.size(), 3u);
+  struct Drag {
+    const char *name;
+    int phrase;  // display position, from 0
+    double to;
+    const char *order;
+  };
+  const Drag drags[] = {
+      {"right of all", 0, 0.9, "[2,3,1]"},
+      {"left of all", 1, -0.85, "[3,2,1]"},
+      {"the same place", 1, 0, "[3,2,1]"},
+  };
+  for (const Drag &drag : drags) {
+    SCOPED_TRACE(drag.name);
+    std::vector<double> now = viewer->centers();
+    ASSERT_EQ(now.size(), 3u);
+    const double from = now[drag.phrase];
+    screen->moveTo(from, 0);
+    screen->button(true);
+    const double step = drag.to > from ? 0.05 : -0.05;
+    for (double x = from; (step > 0) ? x < drag.to : x > drag.to; x += step) screen->moveTo(x, 0);
+    screen->moveTo(drag.to, 0);
+    if (drag.to != 0) {
+      // The translucent copy comes to sit under the pointer. Moves that come
+      // while the copy is being drawn are dropped, as a hand's next move
+      // comes soon: the pointer stays on the spot by a pixel.
+      auto [left, right] = columnsOf(drag.to);
+      int nudge = 0;
+      EXPECT_TRUE(screen->waitFor([&](const Screen::Picture &p) {
+        screen->moveTo(drag.to + (++nudge % 2 ? 0.002 : 0), 0);
+        return p.count({0xFF, 0xFF, 0x00}, band(0).first, band(0).second, left, right, 70) > 20;
+      })) << [&] {
+        Screen::Picture p = screen->grab();
+        std::string columns;
+        for (int x = 0; x < p.width; x += 32)
+          columns += std::to_string(p.count({0xFF, 0xFF, 0x00}, band(0).first - 40, band(0).second + 40, x, x + 32, 70)) + " ";
+        return columns;
+      }();
+    }
+    screen->button(false);
+    EXPECT_TRUE(viewer->valueBecomes("HoldList11__newValue", drag.order)) << viewer->value("HoldList11__newValue").value_or("?");
+  }
 }
 
 // Hovering a version shows it white in its own row only; leaving clears it;
