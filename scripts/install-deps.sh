@@ -25,6 +25,8 @@ packages=(
   libhttp-parser-dev libfreeimage-dev libicu-dev
   # audio devices and audio file decoding; a sound server with a null sink for the audio tests
   librtaudio-dev libpulse-dev libsndfile1-dev libsamplerate0-dev pulseaudio pulseaudio-utils
+  # window movies: H.264 (libx264) in a QuickTime container
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
   # text bitmaps, and the faces they are set in (DejaVu Sans for exact test numbers)
   libpango1.0-dev libcairo2-dev libfontconfig-dev
   fonts-roboto-unhinted fonts-dejavu-core fonts-dejavu-extra
@@ -45,26 +47,5 @@ ensure_test_locale() {
   localedef -i de_DE -f UTF-8 de_DE.UTF-8
 }
 
-missing=()
-for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q '^install ok installed$'; then
-    missing+=("$package")
-  fi
-done
-
-if [ ${#missing[@]} -eq 0 ]; then
-  echo "All build and test packages are installed."
-  ensure_test_locale
-  exit 0
-fi
-
-if [ "$(id -u)" -ne 0 ]; then
-  echo "Error: these packages are missing and installing them needs root: ${missing[*]}" >&2
-  exit 1
-fi
-
-echo "Installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -q
-apt-get install -y -q --no-install-recommends "${missing[@]}"
+bash "$(dirname "$0")/install-packages.sh" "${packages[@]}"
 ensure_test_locale

@@ -264,6 +264,7 @@ class CompositionChecker {
     auto before = [&](const Run &a, const Run &b) {
       return (a.chain == b.chain && a.step < b.step) || ancestors[b.chain].count(static_cast<uint32_t>(a.chain));
     };
+    std::set<std::pair<uint32_t, uint32_t>> sending = outputsWithEvents(trigger);
     std::set<uint32_t> claimedAnywhere(trigger.claims.begin(), trigger.claims.end());
     std::set<uint32_t> heldAtStart(trigger.claims.begin(), trigger.claims.end());
     if (trigger.isFired) heldAtStart.insert(c_.enteringSet.begin(), c_.enteringSet.end());
@@ -317,9 +318,34 @@ class CompositionChecker {
           held.insert(claimed);
           mayHold.insert(claimed);
         }
+        // The transmit writes into every node that an output with an event
+        // is cabled to.
+        const ResolvedNode &from = c_.nodes[step.node];
+        for (uint32_t p : from.outputs)
+          for (uint32_t cable : from.ports[p].cables)
+            if (sending.count({step.node, p}) && !held.count(c_.cables[cable].toNode))
+              report(name + ": " + quoted(from.ports[p].identifier) + " sends its event to " +
+                     quoted(nodeName(c_.cables[cable].toNode)) + ", which the event does not hold then");
         if (!step.keep) released.insert(step.node);
       }
     }
+    // A step's claim of a node that this event runs before it, or beside it,
+    // could take the node after its release and hold it for good.
+    for (size_t k = 0; k < chains; ++k)
+      for (size_t s = 0; s < trigger.chains[k].steps.size(); ++s) {
+        const ResolvedStep &step = trigger.chains[k].steps[s];
+        Run self{k, s, step.keep};
+        for (uint32_t claimed : step.claims) {
+          auto found = runsAt.find(claimed);
+          if (found == runsAt.end()) continue;
+          for (const Run &run : found->second)
+            if (!(run.chain == k && run.step == s) && !before(self, run)) {
+              report(name + " chain " + std::to_string(k) + " step " + quoted(nodeName(step.node)) + " claims " +
+                     quoted(nodeName(claimed)) + ", which runs before it or beside it in this event");
+              break;
+            }
+        }
+      }
     // Every node the event holds is let go: by the worker (its own node, or
     // PublishedInputs), by the last step that runs it, or by the entering
     // event (PublishedOutputs).
@@ -407,6 +433,42 @@ class CompositionChecker {
         if (!runsAt.count(to) && claimedAnywhere.count(to) == 0)
           report(name + " sends its event to " + quoted(nodeName(to)) + ", which it does not claim");
       }
+  }
+
+  // The outputs (node, port) that can have an event when the trigger's event
+  // runs its nodes: from the trigger's port (for "fired", the published
+  // inputs) the event reaches inputs; a node it runs passes an event on to
+  // all its outputs from an input that lets events through, and to the
+  // outputs that take a flag from a deciding input; a blocking input (a
+  // hold's new value) passes none on.
+  std::set<std::pair<uint32_t, uint32_t>> outputsWithEvents(const ResolvedTrigger &trigger) const {
+    std::set<uint32_t> runs;
+    for (const ResolvedChain &chain : trigger.chains)
+      for (const ResolvedStep &step : chain.steps) runs.insert(step.node);
+    std::set<std::pair<uint32_t, uint32_t>> inputs, outputs;
+    auto reach = [&](const std::vector<uint32_t> &cables) {
+      for (uint32_t cable : cables) inputs.insert({c_.cables[cable].toNode, c_.cables[cable].toPort});
+    };
+    if (trigger.isFired) {
+      for (const std::vector<uint32_t> &cables : c_.publishedInputCables) reach(cables);
+    } else if (trigger.node < c_.nodes.size() && trigger.port < c_.nodes[trigger.node].ports.size()) {
+      reach(c_.nodes[trigger.node].ports[trigger.port].cables);
+    }
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (uint32_t n : runs) {
+        const ResolvedNode &node = c_.nodes[n];
+        bool through = false, decided = false;
+        for (uint32_t p : node.throughInputs) through |= inputs.count({n, p}) > 0;
+        for (uint32_t p : node.decidedInputs) decided |= inputs.count({n, p}) > 0;
+        for (uint32_t p : node.outputs) {
+          if (!(through || (decided && node.ports[p].setsEventFlag)) || !outputs.insert({n, p}).second) continue;
+          reach(node.ports[p].cables);
+          grew = true;
+        }
+      }
+    }
+    return outputs;
   }
 
   void checkFireable() {
