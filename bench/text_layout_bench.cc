@@ -235,31 +235,12 @@ ZEM_TRIGGER_FUNCTION(BenchProgram, Top__benchLayout__Hover__value, ZemInteger)
 ZEM_TRIGGER_FUNCTION(BenchProgram, Top__benchLayout__SplitLineIntoPhrases__Phrases, ZemList_ZemText)
 ZEM_TRIGGER_FUNCTION(BenchProgram, Top__benchLayout__CalculateLayerWidths__Widths, ZemList_ZemReal)
 ZEM_TRIGGER_FUNCTION(BenchProgram, Top__benchLayout__CalculateCenters__Centers, ZemList_ZemReal)
-ZEM_TRIGGER_FUNCTION(BenchProgram, Top__SplitLineIntoPhrases__tolvanrik_splitLineIntoPhrases__ProcessList3__processedList,
-                     ZemList_ZemText)
-ZEM_TRIGGER_FUNCTION(BenchProgram, Top__SplitLineIntoPhrases__tolvanrik_splitLineIntoPhrases__ProcessList3__processItem,
-                     ZemText)
-ZEM_EVENT_TRIGGER_FUNCTION(BenchProgram, Top__SplitLineIntoPhrases__tolvanrik_splitLineIntoPhrases__PublishedInputs__fired)
-ZEM_EVENT_TRIGGER_FUNCTION(BenchProgram,
-                           Top__CalculateLayerWidths__tolvanrik_calculateLayerWidths__PublishedInputs__fired)
-ZEM_TRIGGER_FUNCTION(BenchProgram, Top__CalculateLayerWidths__tolvanrik_calculateLayerWidths__BuildList2__builtList,
-                     ZemList_ZemReal)
-ZEM_TRIGGER_FUNCTION(BenchProgram, Top__CalculateLayerWidths__tolvanrik_calculateLayerWidths__BuildList2__buildItem,
-                     ZemInteger)
-ZEM_TRIGGER_FUNCTION(BenchProgram, Top__CalculateLayerWidths__tolvanrik_calculateLayerWidths__BuildList__builtList,
-                     ZemList_ZemLayer)
-ZEM_TRIGGER_FUNCTION(BenchProgram, Top__CalculateLayerWidths__tolvanrik_calculateLayerWidths__BuildList__buildItem,
-                     ZemInteger)
-ZEM_TRIGGER_FUNCTION(BenchProgram, Top__CalculateCenters__tolvanrik_calculateCenters__BuildList2__buildItem, ZemInteger)
-ZEM_TRIGGER_FUNCTION(BenchProgram, Top__CalculateCenters__tolvanrik_calculateCenters__BuildList2__builtList,
-                     ZemList_ZemReal)
-ZEM_EVENT_TRIGGER_FUNCTION(BenchProgram, Top__CalculateCenters__tolvanrik_calculateCenters__PublishedInputs__fired)
-#define BENCH_ROW_TRIGGERS(Row)                                                                                    \
-  ZEM_TRIGGER_FUNCTION(BenchProgram, Top__benchLayout__##Row##__Layers, ZemList_ZemLayer)                         \
-  ZEM_TRIGGER_FUNCTION(BenchProgram, Top__##Row##__tolvanrik_putTextInLayers__BuildList3__buildItem, ZemInteger)  \
-  ZEM_TRIGGER_FUNCTION(BenchProgram, Top__##Row##__tolvanrik_putTextInLayers__BuildList3__builtList,              \
-                       ZemList_ZemLayer)                                                                         \
-  ZEM_EVENT_TRIGGER_FUNCTION(BenchProgram, Top__##Row##__tolvanrik_putTextInLayers__PublishedInputs__fired)
+ZEM_SPLIT_LINE_INTO_PHRASES_TRIGGER_FUNCTIONS(BenchProgram, Top__SplitLineIntoPhrases)
+ZEM_CALCULATE_LAYER_WIDTHS_TRIGGER_FUNCTIONS(BenchProgram, Top__CalculateLayerWidths)
+ZEM_CALCULATE_CENTERS_TRIGGER_FUNCTIONS(BenchProgram, Top__CalculateCenters)
+#define BENCH_ROW_TRIGGERS(Row)                                                           \
+  ZEM_TRIGGER_FUNCTION(BenchProgram, Top__benchLayout__##Row##__Layers, ZemList_ZemLayer) \
+  ZEM_PUT_TEXT_IN_LAYERS_TRIGGER_FUNCTIONS(BenchProgram, Top__##Row)
 BENCH_ROW_TRIGGERS(PutTextInLayers)
 BENCH_ROW_TRIGGERS(PutTextInLayers2)
 BENCH_ROW_TRIGGERS(PutTextInLayers3)
