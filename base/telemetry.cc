@@ -115,11 +115,9 @@ void zemSend(const char *socketName, void *socket, int type, zmq_msg_t *messages
 void zemReceiveBlocking(void *socket, void *data, size_t dataSize, char **error) {
   zmq_msg_t message;
   zmq_msg_init(&message);
-  char *text = nullptr;
-  unsigned int line = 0;
   if (zmq_msg_recv(&message, socket, 0) < 0) {
     int failure = zmq_errno();
-    line = 129;
+    char *text;
     if (failure == ETERM)
       text = makeText(
           "The connection between the composition and runner failed because the context was terminated when "
@@ -129,21 +127,27 @@ void zemReceiveBlocking(void *socket, void *data, size_t dataSize, char **error)
     else
       text = makeText("The connection between the composition and runner failed when trying to receive a message (%s)",
                       zmq_strerror(failure));
-  } else if (zmq_msg_size(&message) != dataSize) {
-    line = 149;
-    text = makeText(
+    memset(data, 0, dataSize);
+    zmq_msg_close(&message);
+    report(text, error, 129, "zemReceiveBlocking");
+    return;
+  }
+  zemCopyFixedSizeFromMessage(&message, data, dataSize, error);
+  zmq_msg_close(&message);
+}
+
+bool zemCopyFixedSizeFromMessage(zmq_msg_t *message, void *data, size_t dataSize, char **error) {
+  if (zmq_msg_size(message) != dataSize) {
+    memset(data, 0, dataSize);
+    char *text = makeText(
         "A wrong-sized message was received in the connection between the composition and runner (expected %lu "
         "bytes, received %lu bytes)",
-        static_cast<unsigned long>(dataSize), static_cast<unsigned long>(zmq_msg_size(&message)));
+        static_cast<unsigned long>(dataSize), static_cast<unsigned long>(zmq_msg_size(message)));
+    report(text, error, 149, "zemReceiveBlocking");
+    return false;
   }
-
-  if (text) {
-    memset(data, 0, dataSize);
-  } else if (dataSize) {
-    memcpy(data, zmq_msg_data(&message), dataSize);
-  }
-  zmq_msg_close(&message);
-  report(text, error, line, "zemReceiveBlocking");
+  if (dataSize) memcpy(data, zmq_msg_data(message), dataSize);
+  return true;
 }
 
 int zemReceiveInt(void *socket, char **error) {

@@ -128,6 +128,10 @@ void zemSend(const char *socketName, void *socket, int type, zmq_msg_t *messages
 // Receives one frame into `data`, which must be exactly `dataSize` bytes;
 // on failure `data` is zeroed.
 void zemReceiveBlocking(void *socket, void *data, size_t dataSize, char **error);
+// The same for a frame already received: true when it has exactly
+// `dataSize` bytes, copied into `data`; otherwise `data` is zeroed and the
+// wrong-size text reported as zemReceiveBlocking reports it.
+bool zemCopyFixedSizeFromMessage(zmq_msg_t *message, void *data, size_t dataSize, char **error);
 // 0 / false on failure.
 int zemReceiveInt(void *socket, char **error);
 bool zemReceiveBool(void *socket, char **error);

@@ -47,10 +47,11 @@ function(zem_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  # A test executable that silently dropped out of CTest would let every
+  # fault it guards pass: a missing source stops the configuration.
   foreach(source IN LISTS ARG_SOURCES)
     if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${source})
-      message(WARNING "Test ${name} is not built: ${source} is missing.")
-      return()
+      message(FATAL_ERROR "Test ${name} can't be built: ${source} is missing.")
     endif()
   endforeach()
   if(ARG_WHOLE)
@@ -72,8 +73,13 @@ function(zem_add_test name)
 endfunction()
 
 # zem_add_benchmark(NAME SOURCES... LIBS libs...)
+# Each benchmark is also a CTest test (label "bench") that runs every case
+# once for a minimal time, so a benchmark that crashes or reports an error
+# fails the test command; its timings are not judged there.
 function(zem_add_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.001)
+  set_tests_properties(${name} PROPERTIES LABELS bench TIMEOUT 300 FAIL_REGULAR_EXPRESSION "ERROR OCCURRED")
 endfunction()

@@ -87,9 +87,14 @@ gboolean mainQueuePrepare(GSource *, gint *timeout) {
 
 gboolean mainQueueCheck(GSource *) { return mainQueueHasWork.load(std::memory_order_acquire); }
 
+// Drains that found nothing to run (a wake-up whose work a nested drain
+// already ran, or the one that covers work queued before the source
+// existed): they don't end a wait.
+std::atomic<unsigned> emptyMainQueueDrains{0};
+
 gboolean mainQueueDispatch(GSource *, GSourceFunc, gpointer) {
   mainQueueHasWork.store(false, std::memory_order_release);
-  dispatch::drainMainQueue();
+  if (!dispatch::drainMainQueue()) emptyMainQueueDrains.fetch_add(1, std::memory_order_relaxed);
   return G_SOURCE_CONTINUE;
 }
 
@@ -186,6 +191,31 @@ void ZemLog_setSink(ZemLogSink sink, void *context, bool alsoToStandardError) {
   logToStandardError = sink ? alsoToStandardError : true;
 }
 
+ZemLogLevel ZemLog_levelOf(const char *message) {
+  static constexpr std::string_view errorBeginnings[] = {
+      "Error: ",
+      "Couldn't ",
+      "The composition couldn't ",
+      "The connection between the composition and runner ",
+      "A wrong-sized message was received ",
+      "OpenGL Error",
+      "Not sure how to handle this stride",
+      "ZemImage_makeFromBuffer() and ZemImage_makeFromBufferWithStride() now take ownership",
+  };
+  static constexpr std::string_view warningBeginnings[] = {
+      "Warning: ",
+      "Context overwritten for node ",
+      "Cache overwritten for port ",
+      "no alignment for [",
+  };
+  std::string_view text = message ? message : "";
+  for (std::string_view beginning : errorBeginnings)
+    if (text.starts_with(beginning)) return ZemLogLevel_Error;
+  for (std::string_view beginning : warningBeginnings)
+    if (text.starts_with(beginning)) return ZemLogLevel_Warning;
+  return ZemLogLevel_Info;
+}
+
 void ZemLog(const char *file, unsigned int line, const char *function, const char *format, ...) {
   if (!format) format = "(null)";
 
@@ -217,7 +247,7 @@ void ZemLog(const char *file, unsigned int line, const char *function, const cha
           Inside() { insideLogSink = true; }
           ~Inside() { insideLogSink = false; }
         } inside;
-        logSink(message, logSinkContext);
+        logSink(ZemLog_levelOf(message), message, logSinkContext);
       }
       toStandardError = logToStandardError;
     }
@@ -299,8 +329,15 @@ void ZemEventLoop_processEvent(int mode) {
   attachMainQueueSource();
   GMainContext *context = g_main_context_default();
   if (mode == 0) {
-    if (breakPending.exchange(false)) return;
-    g_main_context_iteration(context, TRUE);
+    // Only handled work or a break ends the wait. A wake-up with nothing
+    // behind it (the one a break leaves when it is answered before the
+    // wait began, or an empty drain) waits on.
+    for (;;) {
+      if (breakPending.exchange(false)) return;
+      unsigned emptyDrainsBefore = emptyMainQueueDrains.load(std::memory_order_relaxed);
+      bool dispatched = g_main_context_iteration(context, TRUE);
+      if (dispatched && emptyMainQueueDrains.load(std::memory_order_relaxed) == emptyDrainsBefore) break;
+    }
     // Whatever woke the loop, a break that arrived meanwhile is answered by
     // this return; it must not also end the next call.
     breakPending.store(false);

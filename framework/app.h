@@ -25,11 +25,23 @@ extern "C" {
 void ZemLog(const char *file, unsigned int line, const char *function, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
 
-// Every formatted message also goes to the sink while one is set (tests use
-// this to capture errors and warnings). The sink is called on the logging
-// thread; null removes it. With `alsoToStandardError` false the line is not
-// printed.
-typedef void (*ZemLogSink)(const char *message, void *context);
+// The level of a line, told by its beginning. An error line begins with
+// "Error: ", or with one of the exact wordings that earlier callers and
+// readers of the log rely on: "Couldn't …", "The composition couldn't …",
+// "The connection between the composition and runner …", "A wrong-sized
+// message …", "OpenGL Error…", "Not sure how to handle this stride…" and the
+// image-ownership notice. A warning line begins with "Warning: ", or is one
+// of the registry's "… overwritten for …" notices or the font's "no
+// alignment for […]". New messages take the "Error: " or "Warning: " prefix
+// rather than a new wording here.
+typedef enum ZemLogLevel { ZemLogLevel_Info = 0, ZemLogLevel_Warning = 1, ZemLogLevel_Error = 2 } ZemLogLevel;
+ZemLogLevel ZemLog_levelOf(const char *message);
+
+// Every formatted message also goes to the sink, with its level, while one is
+// set (tests use this to capture errors and warnings). The sink is called on
+// the logging thread; null removes it. With `alsoToStandardError` false the
+// line is not printed.
+typedef void (*ZemLogSink)(ZemLogLevel level, const char *message, void *context);
 void ZemLog_setSink(ZemLogSink sink, void *context, bool alsoToStandardError);
 
 // Seconds since the epoch, and seconds since the process started.

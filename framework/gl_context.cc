@@ -159,6 +159,6 @@ void _VGL(ZemGlContextRef context, const char *file, unsigned int line, const ch
       case GL_STACK_UNDERFLOW: name = "GL_STACK_UNDERFLOW"; break;
       case GL_STACK_OVERFLOW: name = "GL_STACK_OVERFLOW"; break;
     }
-    ZemLog(file, line, function, "OpenGL error %d: %s", error, name);
+    ZemLog(file, line, function, "Error: OpenGL error %d (%s)", error, name);
   }
 }

@@ -84,6 +84,9 @@ constexpr std::string_view kRequestFrames[kLastRequest + 1] = {
     "ibb", "", "", "tt", "bt", "bt", "t", "t", "t", "", "", "", "", "",
     "",    "t", "tt", "bt", "bt", "", "t", "t", "t", "t", "", "", "", "",
 };
+static_assert(std::ranges::all_of(kRequestFrames, [](std::string_view frames) {
+  return frames.size() < ZemRuntimeCommunicator::kMaxRequestFrames;
+}));
 
 constexpr const char *kInProcessEndpoint = "inproc://zem-runtime-self";
 
@@ -211,24 +214,6 @@ class Frames {
 };
 
 }  // namespace
-
-// Every argument a request may carry. A text frame of 0 bytes arrives as
-// null, and reaches the composition as the empty text.
-struct ZemRuntimeCommunicator::Request {
-  int type = -1;
-  int integer = 0;
-  bool flags[2] = {false, false};
-  char *texts[2] = {nullptr, nullptr};
-
-  Request() = default;
-  Request(const Request &) = delete;
-  Request &operator=(const Request &) = delete;
-  ~Request() {
-    free(texts[0]);
-    free(texts[1]);
-  }
-  const char *text(int i) const { return texts[i] ? texts[i] : ""; }
-};
 
 struct ZemRuntimeCommunicator::Reply {
   int type = 0;
@@ -507,65 +492,77 @@ void ZemRuntimeCommunicator::listenForControlOnce() {
 // must be rejected. Every frame is read either way, so the reply socket can
 // answer.
 bool ZemRuntimeCommunicator::receiveRequest(Request &request, std::string &problem) {
-  auto hasMore = [this] {
-    int more = 0;
-    size_t size = sizeof(more);
-    return zmq_getsockopt(controlSocket_, ZMQ_RCVMORE, &more, &size) == 0 && more;
-  };
-
-  zmq_msg_t typeMessage;
-  zmq_msg_init(&typeMessage);
-  if (zmq_msg_recv(&typeMessage, controlSocket_, 0) < 0) {
-    int error = zmq_errno();
-    zmq_msg_close(&typeMessage);
-    if (error != EAGAIN && error != EINTR && error != ETERM)
-      ZEM_LOG("Error: Couldn't receive a control request: %s", zmq_strerror(error));
-    return false;
-  }
-  size_t typeSize = zmq_msg_size(&typeMessage);
-  int32_t type = 0;
-  if (typeSize == sizeof(type)) memcpy(&type, zmq_msg_data(&typeMessage), sizeof(type));
-  zmq_msg_close(&typeMessage);
-
-  if (typeSize != sizeof(type)) {
-    problem = "the request's type frame has " + std::to_string(typeSize) + " bytes instead of 4";
-  } else if (type < 0 || type > kLastRequest) {
-    problem = "the request type " + std::to_string(type) + " is unknown";
-  } else {
-    request.type = type;
-    int frame = 1, flag = 0, text = 0;
-    for (char kind : kRequestFrames[type]) {
-      if (!hasMore()) {
-        problem = "request " + std::to_string(type) + " lacks its frame " + std::to_string(frame);
-        break;
+  // One frame past the most a request takes shows that there were too many;
+  // the rest are only drained.
+  zmq_msg_t frames[kMaxRequestFrames + 1];
+  size_t count = 0;
+  bool more = true;
+  while (more) {
+    zmq_msg_t scratch;
+    zmq_msg_t *frame = count < kMaxRequestFrames + 1 ? &frames[count] : &scratch;
+    zmq_msg_init(frame);
+    if (zmq_msg_recv(frame, controlSocket_, 0) < 0) {
+      int error = zmq_errno();
+      zmq_msg_close(frame);
+      if (count == 0) {
+        if (error != EAGAIN && error != EINTR && error != ETERM)
+          ZEM_LOG("Error: Couldn't receive a control request: %s", zmq_strerror(error));
+        return false;
       }
-      char *error = nullptr;
-      switch (kind) {
-        case 'i': request.integer = zemReceiveInt(controlSocket_, &error); break;
-        case 'b': request.flags[flag++] = zemReceiveBool(controlSocket_, &error); break;
-        case 't': request.texts[text++] = zemReceiveAndCopyString(controlSocket_, &error); break;
-      }
-      if (error) {
-        problem = "request " + std::to_string(type) + ", frame " + std::to_string(frame) + ": " + error;
-        free(error);
-        break;
-      }
-      ++frame;
+      break;
     }
+    more = zmq_msg_more(frame);
+    if (frame == &scratch)
+      zmq_msg_close(frame);
+    else
+      ++count;
   }
-
-  // Drain what is left of the message.
-  bool extra = false;
-  while (hasMore()) {
-    zmq_msg_t message;
-    zmq_msg_init(&message);
-    int received = zmq_msg_recv(&message, controlSocket_, 0);
-    zmq_msg_close(&message);
-    if (received < 0) break;
-    extra = true;
-  }
-  if (extra && problem.empty()) problem = "request " + std::to_string(type) + " has more frames than it takes";
+  problem = decodeRequest(frames, count, request);
+  for (size_t i = 0; i < count; ++i) zmq_msg_close(&frames[i]);
   return true;
+}
+
+std::string ZemRuntimeCommunicator::decodeRequest(zmq_msg_t *frames, size_t frameCount, Request &request) {
+  if (frameCount == 0) return "the request has no frames";
+  size_t typeSize = zmq_msg_size(&frames[0]);
+  int32_t type = 0;
+  if (typeSize != sizeof(type))
+    return "the request's type frame has " + std::to_string(typeSize) + " bytes instead of 4";
+  memcpy(&type, zmq_msg_data(&frames[0]), sizeof(type));
+  if (type < 0 || type > kLastRequest) return "the request type " + std::to_string(type) + " is unknown";
+
+  request.type = type;
+  std::string_view kinds = kRequestFrames[type];
+  size_t frame = 1;
+  int flag = 0, text = 0;
+  for (char kind : kinds) {
+    if (frame >= frameCount) return "request " + std::to_string(type) + " lacks its frame " + std::to_string(frame);
+    zmq_msg_t *message = &frames[frame];
+    char *error = nullptr;
+    switch (kind) {
+      case 'i': {
+        int32_t value = 0;
+        zemCopyFixedSizeFromMessage(message, &value, sizeof(value), &error);
+        request.integer = value;
+        break;
+      }
+      case 'b': {
+        char byte = 0;
+        zemCopyFixedSizeFromMessage(message, &byte, 1, &error);
+        request.flags[flag++] = byte != 0;
+        break;
+      }
+      case 't': request.texts[text++] = zemCopyStringFromMessage(message); break;
+    }
+    if (error) {
+      std::string problem = "request " + std::to_string(type) + ", frame " + std::to_string(frame) + ": " + error;
+      free(error);
+      return problem;
+    }
+    ++frame;
+  }
+  if (frameCount > frame) return "request " + std::to_string(type) + " has more frames than it takes";
+  return "";
 }
 
 void ZemRuntimeCommunicator::handleRequest(Request &request, Reply &reply) {

@@ -14,8 +14,11 @@
 // high-priority global queue; the runner-pipe watcher waits on a thread of
 // its own.
 
+#include <zmq.h>
+
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
@@ -107,8 +110,31 @@ class ZemRuntimeCommunicator {
   char *getInputPortSummary(const char *portIdentifier);
   char *getOutputPortSummary(const char *portIdentifier);
 
+  // Every argument a control request may carry. A text frame of 0 bytes
+  // arrives as null, and reaches the composition as the empty text.
+  struct Request {
+    int type = -1;
+    int integer = 0;
+    bool flags[2] = {false, false};
+    char *texts[2] = {nullptr, nullptr};
+
+    Request() = default;
+    Request(const Request &) = delete;
+    Request &operator=(const Request &) = delete;
+    ~Request() {
+      free(texts[0]);
+      free(texts[1]);
+    }
+    const char *text(int i) const { return texts[i] ? texts[i] : ""; }
+  };
+  // No request takes more frames than this, its type frame included.
+  static constexpr size_t kMaxRequestFrames = 4;
+  // Reads a request from the frames it arrived in, the type frame first
+  // (frames past the request's own need only be counted). Empty when the
+  // request is sound; otherwise why it must be rejected.
+  static std::string decodeRequest(zmq_msg_t *frames, size_t frameCount, Request &request);
+
  private:
-  struct Request;
   struct Reply;
   struct CompositionFunctions;
 

@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache git
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzz targets: clang with its sanitizer runtimes and libFuzzer
+  clang-14 libclang-rt-14-dev libfuzzer-14-dev
   # virtual display and X test tools for window tests: a window manager and a
   # settings daemon (window scale) to run on it
   xvfb xauth x11-utils xdotool openbox xsettingsd
@@ -21,6 +23,10 @@ packages=(
   # libraries the system calls
   libjson-c-dev libzmq3-dev libcurl4-openssl-dev libmuparser-dev libxml2-dev
   libhttp-parser-dev libfreeimage-dev libicu-dev
+  # audio devices and audio file decoding; a sound server with a null sink for the audio tests
+  librtaudio-dev libpulse-dev libsndfile1-dev libsamplerate0-dev pulseaudio pulseaudio-utils
+  # window movies: H.264 (libx264) in a QuickTime container
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
   # text bitmaps, and the faces they are set in (DejaVu Sans for exact test numbers)
   libpango1.0-dev libcairo2-dev libfontconfig-dev
   fonts-roboto-unhinted fonts-dejavu-core fonts-dejavu-extra
@@ -34,7 +40,7 @@ ensure_test_locale() {
     return
   fi
   if [ "$(id -u)" -ne 0 ]; then
-    echo "Warning: the de_DE.UTF-8 locale is missing and generating it needs root; one test will be skipped." >&2
+    echo "Warning: the de_DE.UTF-8 locale is missing and generating it needs root; the test that needs it will fail under scripts/test.sh." >&2
     return
   fi
   echo "Generating the de_DE.UTF-8 locale for the tests."

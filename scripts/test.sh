@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test.
-#   scripts/test.sh                 the normal build (build/)
+#   scripts/test.sh                 the normal build (build/): the tests, each
+#                                   benchmark once, and each fuzz target over
+#                                   its seeds (scripts/fuzz.sh --smoke)
 #   ZEM_SANITIZE=address scripts/test.sh   ASan+UBSan build (build-address/)
 #   ZEM_SANITIZE=thread  scripts/test.sh   TSan build (build-thread/)
+#   ZEM_JOBS=N                      build and test with N jobs (default: all cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,7 +14,7 @@ bash scripts/install-deps.sh
 sanitize="${ZEM_SANITIZE:-none}"
 build_dir=build
 [ "$sanitize" != none ] && build_dir="build-$sanitize"
-jobs="$(nproc)"
+jobs="${ZEM_JOBS:-$(nproc)}"
 
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 # Paths relative to the checkout, so clones and worktrees share cached objects.
@@ -31,5 +34,20 @@ fi
 if [ "$sanitize" = address ]; then
   export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp ${LSAN_OPTIONS:-}"
 fi
-cd "$build_dir"
-ctest --output-on-failure -j "$jobs" --timeout 300
+# Everything the tests need was installed above (packages and the test
+# locale): a test that finds something missing fails instead of skipping.
+export ZEM_TEST_NO_SKIP=1
+(
+  cd "$build_dir"
+  mkdir -p Testing
+  ctest --output-on-failure -j "$jobs" --timeout 300 | tee Testing/ctest-output.txt
+  # A test that skipped or was not run hides what it guards.
+  if grep -q "The following tests did not run" Testing/ctest-output.txt; then
+    echo "Error: some tests did not run (listed above); every test must run here." >&2
+    exit 1
+  fi
+)
+
+if [ "$sanitize" = none ]; then
+  ZEM_JOBS="$jobs" bash scripts/fuzz.sh --smoke
+fi

@@ -79,6 +79,18 @@ class CompositionChecker {
       ++listed[maker.node];
       if (!c_.nodes[maker.node].isMaker) report("maker " + quoted(nodeName(maker.node)) + " is of no maker class");
       checkAscending(maker.claims, "the claims of maker " + quoted(nodeName(maker.node)));
+      // A set from outside already holds the maker's node when it re-runs it.
+      if (std::find(maker.claims.begin(), maker.claims.end(), maker.node) != maker.claims.end())
+        report("maker " + quoted(nodeName(maker.node)) + " claims its own node");
+      // Only the top level re-runs makers while events run: what a re-run
+      // stores into must be held for it.
+      if (isTopLevel_)
+        for (uint32_t cable : c_.nodes[maker.node].ports[maker.output].cables) {
+          uint32_t to = c_.cables[cable].toNode;
+          if (std::find(maker.claims.begin(), maker.claims.end(), to) == maker.claims.end())
+            report("maker " + quoted(nodeName(maker.node)) + " feeds " + quoted(nodeName(to)) +
+                   ", which it does not claim");
+        }
     }
     for (uint32_t n = 0; n < c_.nodes.size(); ++n) {
       int count = listed.count(n) ? listed[n] : 0;
@@ -251,6 +263,13 @@ class CompositionChecker {
           if (claimsStayInSet && !heldAtStart.count(claimed))
             report(where + " claims " + quoted(nodeName(claimed)) + ", which is not in the trigger's claim set");
         }
+        // The transmit writes into every node the outputs are cabled to.
+        const ResolvedNode &from = c_.nodes[step.node];
+        for (uint32_t p : from.outputs)
+          for (uint32_t cable : from.ports[p].cables)
+            if (!held.count(c_.cables[cable].toNode))
+              report(name + ": " + quoted(from.ports[p].identifier) + " sends its event to " +
+                     quoted(nodeName(c_.cables[cable].toNode)) + ", which the event does not hold then");
       }
     }
     // Every node the event holds is let go: by the worker (its own node, or
@@ -268,6 +287,16 @@ class CompositionChecker {
       auto [toChain, toStep] = found->second;
       return (toChain == chain && toStep > step) || ancestors[toChain].count(static_cast<uint32_t>(chain));
     };
+    // A step's claim of a node that this event runs and lets go before it, or
+    // beside it, could take the node after its release and hold it for good.
+    for (size_t k = 0; k < chains; ++k)
+      for (size_t s = 0; s < trigger.chains[k].steps.size(); ++s) {
+        const ResolvedStep &step = trigger.chains[k].steps[s];
+        for (uint32_t claimed : step.claims)
+          if (!runsAfter(claimed, k, s))
+            report(name + " chain " + std::to_string(k) + " step " + quoted(nodeName(step.node)) + " claims " +
+                   quoted(nodeName(claimed)) + ", which runs before it or beside it in this event");
+      }
     for (const auto &[node, at] : runsAt) {
       const ResolvedNode &from = c_.nodes[node];
       for (uint32_t p : from.outputs)

@@ -13,12 +13,15 @@
 //   flag-setting outputs get their flag, every data output is written;
 // - triggers: one row per trigger port, claims in ascending node order and
 //   holding the trigger's own node, every node a chain runs claimed before
-//   its step and run exactly once, no cable sending an event to a node that
-//   has already run (or runs beside it) in the same event, each dependent
-//   chain scheduled by exactly one upstream chain, thread minimums within
-//   what the trigger (or the parent's chain) holds, a worker registered;
-// - lists: makers, the stateful order, the entering set, the fireable list
-//   (ascending byte order, every top-level trigger once);
+//   its step and run exactly once, a step claiming only nodes that run
+//   after it, every node a transmit writes into held by then, no cable
+//   sending an event to a node that has already run (or runs beside it) in
+//   the same event, each dependent chain scheduled by exactly one upstream
+//   chain, thread minimums within what the trigger (or the parent's chain)
+//   holds, a worker registered;
+// - lists: makers (a top-level maker claims every node its list feeds, and
+//   no maker its own node), the stateful order, the entering set, the
+//   fireable list (ascending byte order, every top-level trigger once);
 // - subcompositions: the pseudo-nodes, "fired" with threads -1/-1, no claims
 //   and PublishedOutputs alone in its last chain.
 

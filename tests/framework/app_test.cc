@@ -13,11 +13,13 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/xvfb.h"
 
 namespace {
 
+using zem::test::inChildProcess;
 using zem::test::LogCapture;
 
 TEST(Log, FormatsMessagesOfAnyLengthAndPassesThemToTheSink) {
@@ -34,6 +36,50 @@ TEST(Log, FormatsMessagesOfAnyLengthAndPassesThemToTheSink) {
   EXPECT_EQ(messages[2], "(null)");
   EXPECT_EQ(log.errors().size(), 1u);
   EXPECT_EQ(log.warnings().size(), 1u);
+}
+
+// Every error-level wording the code writes counts as an error, so that a
+// test expecting none notices any; nothing else does.
+TEST(Log, LevelsCoverEveryErrorWordingAndOnlyThose) {
+  struct Case {
+    const char *message;
+    ZemLogLevel level;
+  } cases[] = {
+      {"Error: Couldn't parse the composition diff: [", ZemLogLevel_Error},
+      {"Couldn't find data for port Top:Hold1__value", ZemLogLevel_Error},
+      {"Couldn't break: Socket operation on non-socket (88)", ZemLogLevel_Error},
+      {"The composition couldn't be started because its zemSetup() function couldn't be found : ", ZemLogLevel_Error},
+      {"The composition couldn't get the information to send for ZemTelemetryStats : ", ZemLogLevel_Error},
+      {"The connection between the composition and runner timed out when trying to receive a message",
+       ZemLogLevel_Error},
+      {"A wrong-sized message was received in the connection between the composition and runner (expected 4 bytes, "
+       "received 2 bytes)",
+       ZemLogLevel_Error},
+      {"OpenGL Error: 1280", ZemLogLevel_Error},
+      {"Not sure how to handle this stride:", ZemLogLevel_Error},
+      {"ZemImage_makeFromBuffer() and ZemImage_makeFromBufferWithStride() now take ownership of `pixels`, and "
+       "therefore `freeCallback` is required.",
+       ZemLogLevel_Error},
+      {"Warning: No display is available, so windows can't be shown.", ZemLogLevel_Warning},
+      {"Context overwritten for node Top:A", ZemLogLevel_Warning},
+      {"Cache overwritten for port Top:A__value", ZemLogLevel_Warning},
+      {"no alignment for [justify]", ZemLogLevel_Warning},
+      {"Shared OpenGL context on the surfaceless platform (EGL 1.5)", ZemLogLevel_Info},
+      {"Heap: no values are still held.", ZemLogLevel_Info},
+      {"\tbytesPerRow   = 12", ZemLogLevel_Info},
+      {"error: lowercase is no prefix", ZemLogLevel_Info},
+      {" Error: nor is an indented one", ZemLogLevel_Info},
+      {"", ZemLogLevel_Info},
+  };
+  LogCapture log;
+  for (const Case &c : cases) {
+    EXPECT_EQ(ZemLog_levelOf(c.message), c.level) << c.message;
+    ZEM_LOG("%s", c.message);
+  }
+  EXPECT_EQ(ZemLog_levelOf(nullptr), ZemLogLevel_Info);
+  // The sink is told the same level.
+  EXPECT_EQ(log.errors().size(), 10u);
+  EXPECT_EQ(log.warnings().size(), 4u);
 }
 
 TEST(Log, QuoteKeepsOutsideTextToOneShortLine) {
@@ -149,28 +195,62 @@ TEST(AppName, IsTheExecutablesName) {
 }
 
 // The event-loop tests run on the main thread, as gtest runs tests there.
+
+// One ZemEventLoop_processEvent(0). A wait that nothing ends would hang the
+// test, so after a few seconds main-queue work ends it; true when that was
+// needed.
+bool waitNeededTheWatchdog() {
+  std::atomic<bool> returned{false};
+  std::atomic<bool> fired{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 3000 && !returned; ++i) usleep(1000);
+    if (!returned) {
+      fired = true;
+      zem::dispatch::async(zem::dispatch::mainQueue(), [] {});
+    }
+  });
+  ZemEventLoop_processEvent(0);
+  returned = true;
+  watchdog.join();
+  return fired;
+}
+
+// Main-queue work queued by another thread after a pause, so that the main
+// thread is waiting by then; `ran` says whether it has run.
+struct LateWork {
+  std::atomic<bool> ran{false};
+  std::thread thread{[this] {
+    usleep(50000);
+    zem::dispatch::async(zem::dispatch::mainQueue(), [this] { ran = true; });
+  }};
+  ~LateWork() { thread.join(); }
+};
+
 TEST(EventLoop, BreakIsStickyAndAnsweredOnce) {
   ASSERT_TRUE(zem::dispatch::isMainThread());
   ZemEventLoop_break();
-  ZemEventLoop_processEvent(0);  // returns at once: the break was kept
+  EXPECT_FALSE(waitNeededTheWatchdog()) << "a break before the wait was lost";
 
-  // The break was used up, so the next wait needs new main-thread work.
-  std::atomic<bool> ran{false};
-  std::thread worker([&] {
-    usleep(20000);
-    zem::dispatch::async(zem::dispatch::mainQueue(), [&] { ran = true; });
-  });
-  while (!ran) ZemEventLoop_processEvent(0);
-  worker.join();
+  // The break was used up: the next wait lasts until there is work.
+  LateWork work;
+  EXPECT_FALSE(waitNeededTheWatchdog());
+  EXPECT_TRUE(work.ran) << "the wait after an answered break ended early";
 }
 
-TEST(EventLoop, BreakFromAnotherThreadWakesAWaitingLoop) {
-  std::thread breaker([] {
-    usleep(20000);
+TEST(EventLoop, BreakDuringAWaitEndsThatWaitOnly) {
+  std::atomic<bool> broken{false};
+  std::thread breaker([&] {
+    usleep(50000);
+    broken = true;
     ZemEventLoop_break();
   });
-  ZemEventLoop_processEvent(0);
+  EXPECT_FALSE(waitNeededTheWatchdog()) << "the break did not wake the waiting loop";
+  EXPECT_TRUE(broken) << "the wait ended before the break";
   breaker.join();
+
+  LateWork work;
+  EXPECT_FALSE(waitNeededTheWatchdog());
+  EXPECT_TRUE(work.ran) << "the break also ended the next wait";
 }
 
 TEST(EventLoop, ExecuteOnMainThreadRunsThereAndWaits) {
@@ -198,18 +278,6 @@ TEST(EventLoop, ModeOneHandlesWhatIsPendingWithoutWaiting) {
   EXPECT_EQ(runs, 2);
   ZemEventLoop_processEvent(1);  // nothing pending: returns
   EXPECT_EQ(runs, 2);
-}
-
-// Runs `body` in a child process (toolkit set-up and signal handlers are
-// process-wide and can't be undone) and returns its wait status.
-template <typename Body>
-int inChildProcess(Body body) {
-  fflush(nullptr);
-  pid_t child = fork();
-  if (child == 0) _exit(body());
-  int status = 0;
-  waitpid(child, &status, 0);
-  return status;
 }
 
 TEST(AppInit, WithoutADisplayWarnsOnceAndGoesOn) {
@@ -256,7 +324,7 @@ TEST(Log, SinkMayLogAndRemoveItself) {
     if (pipe(standardError) != 0 || dup2(standardError[1], STDERR_FILENO) < 0) return 2;
     std::vector<std::string> seen;
     ZemLog_setSink(
-        [](const char *message, void *context) {
+        [](ZemLogLevel, const char *message, void *context) {
           static_cast<std::vector<std::string> *>(context)->emplace_back(message);
           ZEM_LOG("Warning: logged from inside the sink");
           ZemLog_setSink(nullptr, nullptr, true);
@@ -313,13 +381,6 @@ TEST(Signals, InterruptAndTerminateStopTheCompositionAndASecondOneEndsTheProcess
     ASSERT_TRUE(WIFEXITED(status)) << signalNumber;
     EXPECT_EQ(WEXITSTATUS(status), 128 + signalNumber);
   }
-}
-
-TEST(Termination, MayBeTerminatedIsASwitch) {
-  EXPECT_TRUE(ZemEventLoop_mayBeTerminated());
-  ZemEventLoop_setMayBeTerminated(false);
-  EXPECT_FALSE(ZemEventLoop_mayBeTerminated());
-  ZemEventLoop_setMayBeTerminated(true);
 }
 
 }  // namespace

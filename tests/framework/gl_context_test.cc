@@ -218,6 +218,7 @@ TEST(GlContext, ErrorCheckLogsEachPendingErrorWithThePlaceGiven) {
     _VGL(context, "caller.cc", 13, "draw");
   });
   EXPECT_EQ(log.count("GL_INVALID_ENUM"), 1u);
+  EXPECT_EQ(log.errors().size(), 1u);
 }
 
 }  // namespace

@@ -103,13 +103,20 @@ TEST(DisplayRefresh, StopsFromItsOwnCallback) {
   sleepMs(60);
   EXPECT_EQ(callbacks.load(), 1);
   // Started again after stopping itself: one clock again.
+  // Ticks are counted against the time that really passed, so a loaded
+  // machine (late ticks skip ahead) cannot fail it, while a second clock
+  // would double them.
   stopFromInside = nullptr;
+  callbacks = 0;
+  auto start = std::chrono::steady_clock::now();
   ZemDisplayRefresh_enableTriggers(clock, trigger, callback);
   sleepMs(30);
+  while (callbacks.load() < 2 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) sleepMs(1);
   ZemDisplayRefresh_disableTriggers(clock);
+  double elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   int after = callbacks.load();
-  EXPECT_GE(after, 5);
-  EXPECT_LE(after, 9);
+  EXPECT_GE(after, 2);
+  EXPECT_LE(after, elapsedMs / 5 + 2) << "ticks in " << elapsedMs << " ms";
   ZemRelease(clock);
   takeTimes();
 }

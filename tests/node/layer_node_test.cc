@@ -9,13 +9,16 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <thread>
 
 #include "framework/gl_context.h"
 #include "framework/gl_pool.h"
 #include "framework/heap.h"
+#include "node/button.h"
 #include "node/layer.h"
 #include "node/render.h"
 #include "tests/node/node_test.h"
@@ -74,6 +77,7 @@ TEST(LayerNodes, DescriptorsFitTheirEntryPoints) {
       {&node::kLayerBoundsRendered, "Get Rendered Layer Bounds", "1.0.0"},
       {&node::kLayerRenderWindow, "Render Layers to Window", "2.4.0"},
       {&node::kLayerRenderImage, "Render Layers to Image", "1.2.0"},
+      {&node::kButtonAction, "Make Button", "1.0.0"},
   };
   for (const zem::test::ClassRecord &record : classes) zem::test::expectClass(record);
 }
@@ -391,7 +395,153 @@ TEST(RenderWindowNode, BackingChangesDrawsAndEventsNeverWaitForEachOther) {
   events.join();
   done = true;
   watchdog.join();
+  node.drawAt(32, 24);
   EXPECT_EQ(node.drawnNames(), std::vector<std::string>{"A"});
+}
+
+// ---- The button's layer ----------------------------------------------------------------------
+
+// An image of w x h opaque white pixels, held by the test.
+struct HeldImage {
+  ZemImage image;
+  HeldImage(uint32_t w, uint32_t h) {
+    auto *pixels = static_cast<uint8_t *>(malloc(size_t{w} * h * 4));
+    memset(pixels, 255, size_t{w} * h * 4);
+    image = ZemImage_makeFromBuffer(pixels, GL_BGRA, w, h, ZemImageColorDepth_8, [](void *p) { free(p); });
+    ZemRetain(image);
+  }
+  ~HeldImage() { ZemRelease(image); }
+};
+
+// A button's stored inputs as the application gives them: no label, an
+// icon on the left, 0.1 square at (-0.95, 0), transparent black.
+node::ButtonContext applicationButton(ZemImage icon) {
+  node::ButtonContext context{};
+  context.uniqueID = ZemText_make("0xbutton");
+  context.icon = icon;
+  context.iconPosition = ZemIconPosition_Left;
+  context.center = ZemPoint2d_make(-0.95f, 0);
+  context.width = context.height = 0.1;
+  return context;
+}
+
+ZemSceneObject child(const HeldLayer &group, uint64_t index) {
+  return ZemListGetValue_ZemSceneObject(group.object().childObjects, index);
+}
+
+TEST(ButtonLayer, TheApplicationsButtonHasItsIconLeftOfCentreFittedToItsBox) {
+  HeldImage icon(64, 64);
+  ZemRetain(icon.image);  // the context's own
+  node::ButtonContext context = applicationButton(icon.image);
+  ZemRetain(context.uniqueID);
+  HeldLayer button(node::buttonLayer(context));
+  EXPECT_EQ(button.object().transform.translation.x, -0.95f);
+  ASSERT_EQ(ZemListGetCount_ZemSceneObject(button.object().childObjects), 2u) << "background and icon";
+  EXPECT_STREQ(child(button, 1).name, "0xbutton");
+  ZemSceneObject image = child(button, 2);
+  EXPECT_STREQ(image.name, "");
+  // Margin 0.025, content 0.05 square, icon box 0.0166667 x 0.05, centre a
+  // third of the content width left of the button's.
+  EXPECT_NEAR(image.transform.translation.x, -0.0166667, 1e-6);
+  EXPECT_NEAR(image.transform.translation.y, 0, 1e-6);
+  EXPECT_NEAR(image.transform.scale.x, 0.0166667, 1e-6);
+
+  // The background is what hit tests find: the rounded corner counts.
+  ZemRenderedLayers rendered = ZemRenderedLayers_make(button.object(), 1024, 768, 1);
+  EXPECT_TRUE(ZemRenderedLayers_isPointInLayer(context.uniqueID, ZemPoint2d_make(-0.995f, 0.045f), rendered));
+  EXPECT_FALSE(ZemRenderedLayers_isPointInLayer(context.uniqueID, ZemPoint2d_make(-0.85f, 0), rendered));
+  ZemRelease(context.uniqueID);
+  ZemRelease(icon.image);
+}
+
+TEST(ButtonLayer, IconPlacementAndFitFollowTheIconPosition) {
+  HeldImage wide(200, 20), tall(20, 200);
+  const struct {
+    ZemIconPosition position;
+    ZemImage icon;
+    float iconX, iconY, iconWidth, labelX, labelY;
+  } cases[] = {
+      // 0.4 x 0.1: margin 0.025, content 0.35 x 0.05.
+      {ZemIconPosition_Left, wide.image, -0.35f / 3, 0, 0.35f / 3, 0.35f / 6, 0},
+      {ZemIconPosition_Right, wide.image, 0.35f / 3, 0, 0.35f / 3, -0.35f / 6, 0},
+      // Box 0.35 x 0.05/3: the wide icon is fitted to the box's height.
+      {ZemIconPosition_Above, wide.image, 0, 0.05f / 3, 0.05f / 3 * 10, 0, -0.05f / 6},
+      {ZemIconPosition_Below, wide.image, 0, -0.05f / 3, 0.05f / 3 * 10, 0, 0.05f / 6},
+      // The whole content: a tall icon fits its height, 0.05, so 0.005 wide.
+      {ZemIconPosition_Behind, tall.image, 0, 0, 0.005f, 0, 0},
+      {ZemIconPosition(9), tall.image, 0, 0, 0.005f, 0, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.position));
+    node::ButtonContext context{};
+    context.uniqueID = ZemText_make("b");
+    ZemRetain(context.uniqueID);
+    context.label = ZemText_make("Play");
+    context.font = zem::test::dejaVu();
+    context.icon = c.icon;
+    context.iconPosition = c.position;
+    context.width = 0.4;
+    context.height = 0.1;
+    HeldLayer button(node::buttonLayer(context));
+    ASSERT_EQ(ZemListGetCount_ZemSceneObject(button.object().childObjects), 3u);
+    ZemSceneObject icon = child(button, 2), label = child(button, 3);
+    EXPECT_NEAR(icon.transform.translation.x, c.iconX, 1e-6);
+    EXPECT_NEAR(icon.transform.translation.y, c.iconY, 1e-6);
+    EXPECT_NEAR(icon.transform.scale.x, c.iconWidth, 1e-6);
+    EXPECT_STREQ(label.text, "Play");
+    EXPECT_EQ(label.mesh, ZemMesh_makeQuadWithoutNormals());
+    EXPECT_NEAR(label.transform.translation.x, c.labelX, 1e-6);
+    EXPECT_NEAR(label.transform.translation.y, c.labelY, 1e-6);
+    ZemRelease(context.uniqueID);
+  }
+}
+
+TEST(ButtonLayer, WithoutIconOrLabelOnlyTheBackgroundIsLeft) {
+  node::ButtonContext context{};
+  context.uniqueID = ZemText_make("b");
+  ZemRetain(context.uniqueID);
+  context.width = context.height = 0.1;
+  HeldLayer bare(node::buttonLayer(context));
+  EXPECT_EQ(ZemListGetCount_ZemSceneObject(bare.object().childObjects), 1u);
+  context.label = ZemText_make("");  // empty: no label either
+  HeldLayer empty(node::buttonLayer(context));
+  EXPECT_EQ(ZemListGetCount_ZemSceneObject(empty.object().childObjects), 1u);
+  context.label = ZemText_make("Go");
+  context.font = zem::test::dejaVu();
+  HeldLayer labelled(node::buttonLayer(context));
+  ASSERT_EQ(ZemListGetCount_ZemSceneObject(labelled.object().childObjects), 2u);
+  EXPECT_EQ(child(labelled, 2).transform.translation.x, 0) << "centred without an icon";
+  ZemRelease(context.uniqueID);
+}
+
+TEST(ButtonLayer, StateColoursFollowBothFlagsAndClamp) {
+  auto hsla = [](ZemColor color) {
+    double h, s, l, a;
+    ZemColor_getHSLA(color, &h, &s, &l, &a);
+    return std::array<double, 4>{h, s, l, a};
+  };
+  const struct {
+    ZemColor color;
+    bool hovered, pressed;
+    double lightness, alpha;
+  } cases[] = {
+      // The application's transparent black.
+      {{0, 0, 0, 0}, false, false, 0, 0},
+      {{0, 0, 0, 0}, true, false, 0.02, 0.02},
+      {{0, 0, 0, 0}, true, true, 0, 0.05},
+      {{0, 0, 0, 0}, false, true, 0, 0},  // held, dragged off: plain
+      {ZemColor_makeWithHSLA(0.5, 0.5, 0.03, 0.5), true, true, 0, 0.55},
+      {ZemColor_makeWithHSLA(0.5, 0.5, 0.5, 0.99), true, false, 0.52, 1},
+  };
+  for (const auto &c : cases) {
+    node::ButtonContext context{};
+    context.color = c.color;
+    context.isHovered = c.hovered;
+    context.isPressed = c.pressed;
+    std::array<double, 4> got = hsla(node::buttonColor(context));
+    EXPECT_NEAR(got[2], c.lightness, 1e-5) << c.hovered << c.pressed;
+    EXPECT_NEAR(got[3], c.alpha, 1e-5) << c.hovered << c.pressed;
+  }
 }
 
 }  // namespace

@@ -449,10 +449,9 @@ TEST_F(NodeRegistryTest, UnparsableDiffCarriesEverythingAndMissingEntriesAreLogg
   EXPECT_EQ(zemGetNodeContext(&top_, 0), contextA);
   EXPECT_EQ(*static_cast<int64_t *>(zemGetDataForPort(&top_, "A__value")), 11);
   EXPECT_EQ(log.errors(), (Lines{"Error: Couldn't parse the composition diff: [",
-                                 "Error: Couldn't parse the composition diff: ["}));
-  EXPECT_TRUE(log.contains("Couldn't find context for node Top:K"));
-  EXPECT_TRUE(log.contains("Couldn't find cache for port Top:K__refresh"));
-  EXPECT_TRUE(log.contains("Couldn't find cache for port Top:K__value"));
+                                 "Error: Couldn't parse the composition diff: [", "Couldn't find context for node Top:K",
+                                 "Couldn't find cache for port Top:K__refresh",
+                                 "Couldn't find cache for port Top:K__value"}));
   EXPECT_EQ(zemGetNodeContext(&top_, 1), nullptr);
 
   zemSetCompositionDiff(&top_, nullptr);

@@ -1,11 +1,14 @@
 #pragma once
 // Captures what ZemLog writes while the object lives, so that tests can assert
-// on the exact "Error: …" and "Warning: …" lines a case produces.
+// on the exact error and warning lines a case produces.
 
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "framework/app.h"
 
 namespace zem::test {
 
@@ -18,7 +21,8 @@ class LogCapture {
   LogCapture &operator=(const LogCapture &) = delete;
 
   std::vector<std::string> messages() const;
-  // Messages that begin with "Error: " / "Warning: ".
+  // The lines the log counts as errors / warnings (ZemLog_levelOf): "Error: "
+  // and "Warning: " lines, and the few older wordings the log also counts.
   std::vector<std::string> errors() const;
   std::vector<std::string> warnings() const;
   bool contains(std::string_view fragment) const;
@@ -26,9 +30,10 @@ class LogCapture {
   void clear();
 
  private:
-  static void sink(const char *message, void *context);
+  static void sink(ZemLogLevel level, const char *message, void *context);
+  std::vector<std::string> atLevel(ZemLogLevel level) const;
   mutable std::mutex mutex_;
-  std::vector<std::string> messages_;
+  std::vector<std::pair<ZemLogLevel, std::string>> messages_;
 };
 
 }  // namespace zem::test

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "tests/support/skip.h"
 #include "tests/type/type_contract_harness.h"
 #include "type/audio_samples.h"
 #include "type/point.h"
@@ -77,7 +78,7 @@ TEST(NumberSyntax, ReadingAndWritingIgnoreTheProcessLocale) {
       break;
     }
   }
-  if (!commaLocale) GTEST_SKIP() << "no locale with a decimal comma is installed";
+  if (!commaLocale) ZEM_TEST_SKIP("no locale with a decimal comma is installed");
   EXPECT_EQ(formatted(0.5), "0.5");
   EXPECT_DOUBLE_EQ(zem::type::parseDouble("3.75"), 3.75);
   EXPECT_EQ(takeText(zem::type::realSummary(2.5)), "2.5");

@@ -1,0 +1,66 @@
+#pragma once
+// Audio devices and their shared streams.
+//
+// Each device has at most one open stream at a time, shared by everyone who
+// uses the device: a duplex stream at 48000 samples per second with buffers
+// of 512 frames, one buffer per channel. Each time the device asks for a
+// buffer the stream fires its stream-time triggers, hands the input channels
+// to its input triggers, and mixes what the senders queued for output
+// (library/audio_mixer.h).
+//
+// A stream is a heap value: the getShared functions hand the caller one
+// reference of its own, which the caller releases when done (the last
+// release stops and closes the device). A device whose stream could not be
+// opened gives null for the rest of the process, so a sound server started
+// after the first request for a device is not used until the program
+// restarts. Every function accepts a null stream and then does nothing.
+//
+// Triggers run on the device's callback thread and must return quickly
+// without calling back into this module.
+
+#include <stdint.h>
+
+#include "type/audio_device.h"
+#include "type/audio_samples.h"
+
+typedef struct _ZemAudio_internal *ZemAudioIn;
+typedef struct _ZemAudio_internal *ZemAudioOut;
+
+typedef void (*ZemAudioInTrigger)(ZemList_ZemAudioSamples channels);
+typedef void (*ZemAudioOutTrigger)(double streamTime);
+
+extern "C" {
+
+// Every device with input (output) channels, in index order, in a new list
+// that nobody holds yet: id = index, model UID and name as new texts,
+// channel count = the device's input (output) channels. If the device
+// library fails while listing, logs it and gives what was listed before.
+ZemList_ZemAudioInputDevice ZemAudio_getInputDevices(void);
+ZemList_ZemAudioOutputDevice ZemAudio_getOutputDevices(void);
+
+// The shared stream of the device the description names, with one reference
+// for the caller, or null. Id -1 with no model UID and no name takes the
+// default device; id -1 otherwise takes the first device whose model UID
+// contains the model UID, else the first whose name contains the name; any
+// other id is the device index.
+ZemAudioIn ZemAudioIn_getShared(ZemAudioInputDevice device);
+ZemAudioOut ZemAudioOut_getShared(ZemAudioOutputDevice device);
+
+void ZemAudioIn_addTrigger(ZemAudioIn stream, ZemAudioInTrigger trigger);
+void ZemAudioIn_removeTrigger(ZemAudioIn stream, ZemAudioInTrigger trigger);
+void ZemAudioOut_addTrigger(ZemAudioOut stream, ZemAudioOutTrigger trigger);
+void ZemAudioOut_removeTrigger(ZemAudioOut stream, ZemAudioOutTrigger trigger);
+
+// Queues one buffer per channel (item 1 plays on the first output channel)
+// for the sender, whose identifier is any pointer unique to it. The stream
+// holds its own reference to the list until the list has been played.
+void ZemAudioOut_sendChannels(ZemAudioOut stream, ZemList_ZemAudioSamples channels, const void *sender);
+
+// The shared-stream pool's factory: opens and starts a stream on the device
+// index, registered with the heap service and not yet retained; null (with
+// the reason logged) when the device can't be opened.
+struct _ZemAudio_internal *ZemAudio_make(unsigned int deviceIndex);
+// The stream's deallocator.
+void ZemAudio_destroy(void *stream);
+
+}  // extern "C"

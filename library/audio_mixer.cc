@@ -1,0 +1,91 @@
+#include "library/audio_mixer.h"
+
+#include <algorithm>
+
+namespace {
+
+// Item `channel` + 1 of the list, or nothing when it has no samples.
+bool channelSamples(ZemList_ZemAudioSamples list, int64_t channel, ZemAudioSamples *samples) {
+  *samples = ZemListGetValue_ZemAudioSamples(list, static_cast<uint64_t>(channel) + 1);
+  return samples->samples && samples->sampleCount > 0;
+}
+
+// The ramp's position at sample i, in single precision like the fades of the
+// device buffers it matches.
+inline float rampAt(int64_t i, int64_t frames) { return static_cast<float>(i) / static_cast<float>(frames); }
+
+}  // namespace
+
+void ZemAudioMixer::enqueue(const void *sender, ZemList_ZemAudioSamples list) {
+  senders[sender].queue.push_back(list);
+}
+
+void ZemAudioMixer::clear() { dropAll(); }
+
+bool ZemAudioMixer::dropAll() {
+  bool dropped = false;
+  for (auto &entry : senders) {
+    std::deque<ZemList_ZemAudioSamples> &queue = entry.second.queue;
+    dropped = dropped || !queue.empty();
+    for (ZemList_ZemAudioSamples list : queue) ZemList_ZemAudioSamples_release(list);
+    queue.clear();
+  }
+  return dropped;
+}
+
+void ZemAudioMixer::fadeOut(Sender &sender, double *output, int64_t channelCount, int64_t frames) {
+  int64_t channels = std::min<int64_t>(channelCount, static_cast<int64_t>(sender.playing.size()));
+  for (int64_t c = 0; c < channels; ++c) {
+    if (!sender.playing[c]) continue;
+    double last = sender.lastSample[c];
+    double *out = output + c * frames;
+    for (int64_t i = 0; i < frames; ++i) out[i] += last * (1.0f - rampAt(i, frames));
+    sender.playing[c] = false;
+  }
+}
+
+bool ZemAudioMixer::startsAChannel(const Sender &sender, ZemList_ZemAudioSamples list, int64_t channelCount) {
+  ZemAudioSamples samples;
+  for (int64_t c = 0; c < channelCount; ++c) {
+    if (!sender.playing[c] && channelSamples(list, c, &samples)) return true;
+  }
+  return false;
+}
+
+bool ZemAudioMixer::mix(double *output, int64_t channelCount, int64_t frames) {
+  if (!output) return dropAll();
+  for (auto &entry : senders) {
+    Sender &sender = entry.second;
+    if (sender.queue.empty()) {
+      fadeOut(sender, output, channelCount, frames);
+      continue;
+    }
+    ZemList_ZemAudioSamples list = sender.queue.front();
+    if (channelCount > 0 && frames > 0) {
+      if (sender.playing.size() < static_cast<size_t>(channelCount)) {
+        sender.playing.resize(channelCount, false);
+        sender.lastSample.resize(channelCount, 0);
+      }
+      // A channel that starts waits for the pre-roll, and the rest of the
+      // list with it.
+      if (sender.queue.size() < kPreRollLists && startsAChannel(sender, list, channelCount)) continue;
+      for (int64_t c = 0; c < channelCount; ++c) {
+        ZemAudioSamples samples;
+        if (!channelSamples(list, c, &samples)) continue;
+        int64_t count = std::min(frames, samples.sampleCount);
+        const double *in = samples.samples;
+        double *out = output + c * frames;
+        if (sender.playing[c]) {
+          for (int64_t i = 0; i < count; ++i) out[i] += in[i];
+        } else {
+          for (int64_t i = 0; i < count; ++i) out[i] += rampAt(i, frames) * in[i];
+          sender.playing[c] = true;
+        }
+        sender.lastSample[c] = in[count - 1];
+      }
+    }
+    sender.queue.pop_front();
+    ZemList_ZemAudioSamples_release(list);
+  }
+  return false;
+}

@@ -1,0 +1,164 @@
+#include "node/audio.h"
+
+#include <stdlib.h>
+
+#include "framework/heap.h"
+#include "type/contract.h"
+
+using zem::node::AudioFilePlayContext;
+using zem::node::AudioSendContext;
+
+namespace {
+
+ZemAudioFile makePlayer(ZemText url) {
+  ZemAudioFile player = ZemAudioFile_make(url);
+  ZemRetain(player);
+  return player;
+}
+
+// Stores a copy of the device and moves to its shared stream: the new
+// stream's reference is taken before the old one is let go of, so the same
+// device's stream stays open.
+void updateDevice(AudioSendContext *context, ZemAudioOutputDevice device) {
+  ZemAudioOutputDevice_retain(device);
+  ZemAudioOutputDevice_release(context->device);
+  context->device = device;
+  ZemAudioOut old = context->audioOutput;
+  context->audioOutput = ZemAudioOut_getShared(device);
+  ZemRelease(old);
+}
+
+void moveDevice(AudioSendContext *context, ZemAudioOutputDevice device, ZemAudioTimeTrigger requestedChannels) {
+  if (ZemAudioOutputDevice_areEqual(device, context->device)) return;
+  if (context->running) ZemAudioOut_removeTrigger(context->audioOutput, requestedChannels);
+  updateDevice(context, device);
+  if (context->running) ZemAudioOut_addTrigger(context->audioOutput, requestedChannels);
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- zem.audio.file.play ------------------------------------------------------------------------
+
+void *zem_audio_file_play__nodeInstanceInit(ZemText url, ZemLoopType loop, ZemReal setTime) {
+  auto *context = static_cast<AudioFilePlayContext *>(calloc(1, sizeof(AudioFilePlayContext)));
+  ZemRegisterF(context, free, "zem.audio.file.play", 47, "nodeInstanceInit", "context");
+  context->player = makePlayer(url);
+  ZemAudioFile_setLoopType(context->player, loop);
+  ZemAudioFile_setTime(context->player, setTime);
+  context->url = url;
+  ZemRetain(url);
+  return context;
+}
+
+void zem_audio_file_play__nodeInstanceTriggerStart(void **instance, ZemAudioChannelsTrigger decodedChannels,
+                                                   ZemAudioEventTrigger finishedPlayback) {
+  auto *context = static_cast<AudioFilePlayContext *>(*instance);
+  if (!context) return;
+  ZemAudioFile_enableTriggers(context->player, decodedChannels, finishedPlayback);
+}
+
+void zem_audio_file_play__nodeInstanceTriggerUpdate(ZemLoopType loop, void **instance) {
+  auto *context = static_cast<AudioFilePlayContext *>(*instance);
+  if (!context) return;
+  ZemAudioFile_setLoopType(context->player, loop);
+}
+
+void zem_audio_file_play__nodeInstanceEvent(ZemText url, bool urlEvent, bool playEvent, bool pauseEvent,
+                                            ZemLoopType loop, ZemReal setTime, bool setTimeEvent,
+                                            ZemAudioChannelsTrigger decodedChannels,
+                                            ZemAudioEventTrigger finishedPlayback, void **instance) {
+  auto *context = static_cast<AudioFilePlayContext *>(*instance);
+  if (!context) return;
+  if (urlEvent || !ZemText_areEqual(url, context->url)) {
+    bool wasPlaying = ZemAudioFile_isPlaying(context->player);
+    ZemAudioFile_disableTriggers(context->player);
+    ZemRelease(context->player);
+    context->player = makePlayer(url);
+    ZemAudioFile_enableTriggers(context->player, decodedChannels, finishedPlayback);
+    ZemRetain(url);
+    ZemRelease(context->url);
+    context->url = url;
+    ZemAudioFile_setLoopType(context->player, loop);
+    ZemAudioFile_setTime(context->player, setTime);
+    if (wasPlaying) ZemAudioFile_play(context->player);
+  }
+  if (playEvent) ZemAudioFile_play(context->player);
+  if (pauseEvent) ZemAudioFile_pause(context->player);
+  ZemAudioFile_setLoopType(context->player, loop);
+  if (setTimeEvent) ZemAudioFile_setTime(context->player, setTime);
+}
+
+void zem_audio_file_play__nodeInstanceTriggerStop(void **instance) {
+  auto *context = static_cast<AudioFilePlayContext *>(*instance);
+  if (!context) return;
+  ZemAudioFile_disableTriggers(context->player);
+}
+
+void zem_audio_file_play__nodeInstanceFini(void **instance) {
+  auto *context = static_cast<AudioFilePlayContext *>(*instance);
+  if (!context) return;
+  ZemRelease(context->player);
+  ZemRelease(context->url);
+  context->player = nullptr;
+  context->url = nullptr;
+}
+
+// ---- zem.audio.send -----------------------------------------------------------------------------
+
+void *zem_audio_send__nodeInstanceInit(ZemAudioOutputDevice device) {
+  auto *context = static_cast<AudioSendContext *>(calloc(1, sizeof(AudioSendContext)));
+  ZemRegisterF(context, free, "zem.audio.send", 51, "nodeInstanceInit", "context");
+  updateDevice(context, device);
+  return context;
+}
+
+void zem_audio_send__nodeInstanceTriggerStart(void **instance, ZemAudioTimeTrigger requestedChannels) {
+  auto *context = static_cast<AudioSendContext *>(*instance);
+  if (!context || context->running) return;
+  context->running = true;
+  ZemAudioOut_addTrigger(context->audioOutput, requestedChannels);
+}
+
+void zem_audio_send__nodeInstanceTriggerUpdate(void **instance, ZemAudioOutputDevice device,
+                                               ZemAudioTimeTrigger requestedChannels) {
+  auto *context = static_cast<AudioSendContext *>(*instance);
+  if (!context) return;
+  moveDevice(context, device, requestedChannels);
+}
+
+void zem_audio_send__nodeInstanceEvent(void **instance, ZemAudioOutputDevice device,
+                                       ZemList_ZemAudioSamples sendChannels, bool sendChannelsEvent,
+                                       ZemAudioTimeTrigger requestedChannels) {
+  auto *context = static_cast<AudioSendContext *>(*instance);
+  if (!context) return;
+  moveDevice(context, device, requestedChannels);
+  if (sendChannelsEvent) ZemAudioOut_sendChannels(context->audioOutput, sendChannels, instance);
+}
+
+void zem_audio_send__nodeInstanceTriggerStop(void **instance, ZemAudioTimeTrigger requestedChannels) {
+  auto *context = static_cast<AudioSendContext *>(*instance);
+  if (!context || !context->running) return;
+  context->running = false;
+  ZemAudioOut_removeTrigger(context->audioOutput, requestedChannels);
+}
+
+void zem_audio_send__nodeInstanceFini(void **instance) {
+  auto *context = static_cast<AudioSendContext *>(*instance);
+  if (!context) return;
+  ZemAudioOutputDevice_release(context->device);
+  context->device = ZemAudioOutputDevice{};
+  ZemRelease(context->audioOutput);
+  context->audioOutput = nullptr;
+}
+
+}  // extern "C"
+
+ZEM_MODULE_DETAILS(zem_audio_file_play,
+                   R"({"title":"Play Audio File","keywords":["sound","music","listen","wave","aiff","mp3","mp2",)"
+                   R"("aac","m4a","ac3","3gp","amr"],"version":"1.2.0","dependencies":["ZemAudioFile"],)"
+                   R"("node":{"isInterface":true}})")
+ZEM_MODULE_DETAILS(zem_audio_send,
+                   R"({"title":"Send Live Audio","keywords":["sound","play","speaker","music","samples","device"],)"
+                   R"("version":"1.0.1","dependencies":["ZemAudio"],"node":{"isInterface":true}})")

@@ -1,0 +1,75 @@
+#pragma once
+// Sound files for audio tests, written with libsndfile into a private folder
+// that goes with the object.
+
+#include <ftw.h>
+#include <sndfile.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "type/audio_samples.h"
+
+namespace zem::test {
+
+class SoundFolder {
+ public:
+  SoundFolder() {
+    char folder[] = "/tmp/zem-sounds-XXXXXX";
+    if (mkdtemp(folder)) path_ = folder;
+  }
+  ~SoundFolder() {
+    if (!path_.empty()) nftw(path_.c_str(), remove, 8, FTW_DEPTH | FTW_PHYS);
+  }
+  SoundFolder(const SoundFolder &) = delete;
+  SoundFolder &operator=(const SoundFolder &) = delete;
+
+  // Writes `frames` frames whose channel c at frame i is sample(i, c), in the
+  // libsndfile format given (SF_FORMAT_WAV | SF_FORMAT_FLOAT, …), and
+  // returns the file's path; empty when it couldn't be written.
+  std::string write(const std::string &name, int format, int sampleRate, int channels, int64_t frames,
+                    const std::function<double(int64_t frame, int channel)> &sample) const {
+    std::string file = path_ + "/" + name;
+    SF_INFO info{};
+    info.samplerate = sampleRate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE *sound = sf_open(file.c_str(), SFM_WRITE, &info);
+    if (!sound) return {};
+    std::vector<double> interleaved(static_cast<size_t>(frames) * channels);
+    for (int64_t i = 0; i < frames; ++i) {
+      for (int c = 0; c < channels; ++c) interleaved[i * channels + c] = sample(i, c);
+    }
+    sf_count_t written = sf_writef_double(sound, interleaved.data(), frames);
+    sf_close(sound);
+    return written == frames ? file : std::string();
+  }
+
+  const std::string &path() const { return path_; }
+
+ private:
+  static int remove(const char *path, const struct stat *, int, struct FTW *) { return ::remove(path); }
+  std::string path_;
+};
+
+// A value of the form k / 2^12 for every frame and channel: exact in a
+// float, distinct for the first 2048 frames of each channel, so a buffer
+// names the frames it holds.
+inline double marker(int64_t frame, int channel) {
+  return static_cast<double>((frame % 2048) + 1 + channel * 4096) / 16384.0;
+}
+
+// The samples of one channel of a decoded list, as plain values.
+inline std::vector<std::vector<double>> copyChannels(ZemList_ZemAudioSamples list) {
+  std::vector<std::vector<double>> channels;
+  for (uint64_t c = 1; c <= ZemListGetCount_ZemAudioSamples(list); ++c) {
+    ZemAudioSamples samples = ZemListGetValue_ZemAudioSamples(list, c);
+    channels.emplace_back(samples.samples, samples.samples + samples.sampleCount);
+  }
+  return channels;
+}
+
+}  // namespace zem::test

@@ -1,0 +1,392 @@
+// Device lists, shared streams and the file player playing through them, on
+// a private sound server with null sinks.
+
+#include <gtest/gtest.h>
+#include <math.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/heap.h"
+#include "library/audio.h"
+#include "library/audio_file.h"
+#include "tests/library/audio_fixture.h"
+#include "tests/support/heap_check.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/pulse_server.h"
+
+namespace {
+
+using zem::test::LogCapture;
+using zem::test::PulseRecorder;
+using zem::test::PulseServer;
+
+class AudioStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server.running()) << "pulseaudio didn't start"; }
+
+  // Until someone listens to the null sink it stalls, and closing a stream
+  // waits for its queued output to play.
+  void keepTheSinkFlowing() {
+    keepFlowing = std::make_unique<PulseRecorder>();
+    ASSERT_TRUE(keepFlowing->waitForFlow());
+  }
+
+  // The index the device list gives the device of that name, or -1.
+  template <typename List, typename Device>
+  static int64_t indexIn(List (*makeList)(), void (*release)(List), uint64_t (*count)(List),
+                         Device (*get)(List, uint64_t), const char *name) {
+    List list = makeList();
+    int64_t index = -1;
+    for (uint64_t i = 1; i <= count(list); ++i) {
+      Device device = get(list, i);
+      if (device.name && std::string(device.name) == name) index = device.id;
+    }
+    release(list);  // nobody held it: this frees it
+    return index;
+  }
+  static int64_t outputIndex(const char *name) {
+    return indexIn(ZemAudio_getOutputDevices, ZemList_ZemAudioOutputDevice_release,
+                   ZemListGetCount_ZemAudioOutputDevice, ZemListGetValue_ZemAudioOutputDevice, name);
+  }
+  static int64_t inputIndex(const char *name) {
+    return indexIn(ZemAudio_getInputDevices, ZemList_ZemAudioInputDevice_release, ZemListGetCount_ZemAudioInputDevice,
+                   ZemListGetValue_ZemAudioInputDevice, name);
+  }
+  static ZemAudioOutputDevice output(int64_t id, const char *modelUid = nullptr, const char *name = nullptr) {
+    return ZemAudioOutputDevice{id, modelUid, name, 0};
+  }
+
+  PulseServer server{{"module-null-sink sink_name=zemother rate=48000 channels=2 "
+                      "sink_properties=device.description=OtherRoom"}};
+  std::unique_ptr<PulseRecorder> keepFlowing;
+};
+
+template <typename Device>
+void expectDevice(Device device, const char *modelUid, const char *name, int64_t channels) {
+  ASSERT_NE(device.name, nullptr);
+  EXPECT_STREQ(device.name, name);
+  ASSERT_NE(device.modelUid, nullptr);
+  EXPECT_STREQ(device.modelUid, modelUid);
+  EXPECT_EQ(device.channelCount, channels);
+}
+
+TEST_F(AudioStreamTest, ListsDevicesWithTheirModelsAndChannels) {
+  ZemList_ZemAudioOutputDevice outputs = ZemAudio_getOutputDevices();
+  ZemList_ZemAudioOutputDevice_retain(outputs);
+  ASSERT_EQ(ZemListGetCount_ZemAudioOutputDevice(outputs), 2u);
+  expectDevice(ZemListGetValue_ZemAudioOutputDevice(outputs, 1), "zemtest", "ZemTest", 2);
+  expectDevice(ZemListGetValue_ZemAudioOutputDevice(outputs, 2), "zemother", "OtherRoom", 2);
+  ZemList_ZemAudioOutputDevice_release(outputs);
+
+  ZemList_ZemAudioInputDevice inputs = ZemAudio_getInputDevices();
+  ZemList_ZemAudioInputDevice_retain(inputs);
+  ASSERT_EQ(ZemListGetCount_ZemAudioInputDevice(inputs), 2u);
+  expectDevice(ZemListGetValue_ZemAudioInputDevice(inputs, 1), "zemtest.monitor", "Monitor of ZemTest", 2);
+  expectDevice(ZemListGetValue_ZemAudioInputDevice(inputs, 2), "zemother.monitor", "Monitor of OtherRoom", 2);
+  ZemList_ZemAudioInputDevice_release(inputs);
+}
+
+TEST_F(AudioStreamTest, DescriptionsResolveToTheSharedStreamOfOneDevice) {
+  zem::test::HeapCheck heap;
+  LogCapture log;
+  int64_t zemTest = outputIndex("ZemTest");
+  int64_t otherRoom = outputIndex("OtherRoom");
+  ASSERT_GE(zemTest, 0);
+  ASSERT_GE(otherRoom, 0);
+  ZemAudioOut streams[2] = {ZemAudioOut_getShared(output(zemTest)), ZemAudioOut_getShared(output(otherRoom))};
+  ASSERT_NE(streams[0], nullptr);
+  ASSERT_NE(streams[1], nullptr);
+  ASSERT_NE(streams[0], streams[1]);
+
+  struct Case {
+    ZemAudioOutputDevice description;
+    int expected;  // into streams, or -1 for none
+  } cases[] = {
+      {output(-1), 0},                                 // the default device
+      {output(-1, "zemoth"), 1},                       // model UID
+      {output(-1, "zemtest", "OtherRoom"), 0},         // the model wins over the name
+      {output(-1, "no such model", "Other"), 1},       // then the name, by substring
+      {output(-1, "", "Test"), 0},                     // an empty model counts as none
+      {output(-1, nullptr, "Monitor"), -1},            // only devices with output channels
+      {output(-1, nullptr, "Nothing like it"), -1},    //
+      {output(-7), -1},                                // not a device index
+      {output(int64_t(1) << 33 | zemTest), -1},        // nor is this, whatever its low bits
+  };
+  int unmatched = 0;
+  for (const Case &c : cases) {
+    ZemAudioOut stream = ZemAudioOut_getShared(c.description);
+    EXPECT_EQ(stream, c.expected < 0 ? nullptr : streams[c.expected])
+        << (c.description.modelUid ? c.description.modelUid : "-") << " / "
+        << (c.description.name ? c.description.name : "-") << " / " << c.description.id;
+    if (c.expected < 0) ++unmatched;
+    ZemRelease(stream);
+    // Null streams take anything quietly.
+    ZemAudioOut_sendChannels(stream, nullptr, &heap);
+    ZemAudioOut_addTrigger(stream, nullptr);
+  }
+  EXPECT_EQ(log.count("Couldn't find a matching audio device."), static_cast<size_t>(unmatched));
+  EXPECT_EQ(log.messages().size(), static_cast<size_t>(unmatched));
+
+  ZemRelease(streams[0]);
+  ZemRelease(streams[1]);
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+TEST_F(AudioStreamTest, ADeviceThatCantBeOpenedStaysUnopened) {
+  LogCapture log;
+  EXPECT_EQ(ZemAudioOut_getShared(output(57)), nullptr);
+  EXPECT_TRUE(log.contains("Failed to open the audio device (57) :: No such device."));
+  log.clear();
+  EXPECT_EQ(ZemAudioOut_getShared(output(57)), nullptr);
+  EXPECT_TRUE(log.messages().empty());
+}
+
+// What the device callback hands to the triggers of the test under way.
+struct Heard {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<double> times;
+  std::vector<std::vector<std::vector<double>>> inputs;
+  std::vector<double> inputRates;
+
+  template <typename Done>
+  bool waitFor(Done done) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(15), done);
+  }
+};
+Heard *heard;
+
+void streamTime(double time) {
+  {
+    std::lock_guard<std::mutex> lock(heard->mutex);
+    heard->times.push_back(time);
+  }
+  heard->changed.notify_all();
+}
+
+void otherStreamTime(double) {}
+
+void inputChannels(ZemList_ZemAudioSamples channels) {
+  {
+    std::lock_guard<std::mutex> lock(heard->mutex);
+    heard->inputs.push_back(zem::test::copyChannels(channels));
+    for (uint64_t c = 1; c <= ZemListGetCount_ZemAudioSamples(channels); ++c) {
+      heard->inputRates.push_back(ZemListGetValue_ZemAudioSamples(channels, c).samplesPerSecond);
+    }
+  }
+  heard->changed.notify_all();
+}
+
+TEST_F(AudioStreamTest, AnInputStreamFiresOneListOfBuffersPerDeviceBuffer) {
+  Heard state;
+  heard = &state;
+  int64_t monitor = inputIndex("Monitor of ZemTest");
+  ASSERT_GE(monitor, 0);
+  ZemAudioIn stream = ZemAudioIn_getShared(ZemAudioInputDevice{-1, nullptr, "Monitor of ZemTest", 0});
+  ASSERT_NE(stream, nullptr);
+  ZemAudioIn byIndex = ZemAudioIn_getShared(ZemAudioInputDevice{monitor, nullptr, nullptr, 0});
+  EXPECT_EQ(byIndex, stream);
+  ZemRelease(byIndex);
+
+  ZemAudioIn_addTrigger(stream, inputChannels);
+  ASSERT_TRUE(state.waitFor([&] { return state.inputs.size() >= 3; }));
+  ZemAudioIn_removeTrigger(stream, inputChannels);
+  std::lock_guard<std::mutex> lock(state.mutex);
+  for (const auto &list : state.inputs) {
+    ASSERT_EQ(list.size(), 2u);
+    for (const auto &channel : list) EXPECT_EQ(channel.size(), 512u);
+  }
+  for (double rate : state.inputRates) EXPECT_EQ(rate, 48000.0);
+  ZemRelease(stream);
+}
+
+TEST_F(AudioStreamTest, StreamTimeTriggersFireEveryBufferUntilRemoved) {
+  keepTheSinkFlowing();
+  Heard state;
+  heard = &state;
+  ZemAudioOut stream = ZemAudioOut_getShared(output(-1));
+  ASSERT_NE(stream, nullptr);
+  ZemAudioOut_addTrigger(stream, otherStreamTime);
+  ZemAudioOut_addTrigger(stream, streamTime);
+  ASSERT_TRUE(state.waitFor([&] { return state.times.size() >= 5; }));
+  ZemAudioOut_removeTrigger(stream, streamTime);
+  std::vector<double> times;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    times = state.times;
+  }
+  for (size_t i = 1; i < times.size(); ++i) EXPECT_NEAR(times[i] - times[i - 1], 512 / 48000.0, 1e-9);
+  // Removed means never called again, once removeTrigger has returned.
+  ZemAudioOut_removeTrigger(stream, otherStreamTime);
+  std::lock_guard<std::mutex> lock(state.mutex);
+  EXPECT_EQ(state.times.size(), times.size());
+  ZemRelease(stream);
+}
+
+ZemList_ZemAudioSamples constantList(double value, int channels) {
+  ZemList_ZemAudioSamples list = ZemListCreate_ZemAudioSamples();
+  for (int c = 0; c < channels; ++c) {
+    ZemAudioSamples samples = ZemAudioSamples_alloc(512);
+    for (int i = 0; i < 512; ++i) samples.samples[i] = value;
+    samples.samplesPerSecond = 48000;
+    ZemListAppendValue_ZemAudioSamples(list, samples);
+  }
+  return list;
+}
+
+TEST_F(AudioStreamTest, ListsSentToADeviceWithoutOutputAreDropped) {
+  zem::test::HeapCheck heap;
+  LogCapture log;
+  int64_t monitor = inputIndex("Monitor of ZemTest");
+  ASSERT_GE(monitor, 0);
+  ZemAudioOut stream = ZemAudioOut_getShared(output(monitor));
+  ASSERT_NE(stream, nullptr);
+  int sender;
+  ZemAudioOut_sendChannels(stream, constantList(0.5, 1), &sender);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!log.contains("doesn't support output") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(log.contains("This audio device (Monitor of ZemTest) doesn't support output."));
+  ZemRelease(stream);
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+// The last release while lists are on their way to the mixer and the device
+// calls back: the stream goes only after both are done with it.
+TEST_F(AudioStreamTest, ReleasingAStreamWhileItPlaysFreesEverythingItHeld) {
+  keepTheSinkFlowing();
+  zem::test::HeapCheck heap;
+  Heard state;
+  heard = &state;
+  for (int round = 0; round < 3; ++round) {
+    ZemAudioOut stream = ZemAudioOut_getShared(output(-1));
+    ASSERT_NE(stream, nullptr);
+    ZemAudioOut_addTrigger(stream, streamTime);
+    ASSERT_TRUE(state.waitFor([&] { return state.times.size() >= 2; }));
+    int sender;
+    for (int k = 0; k < 50; ++k) ZemAudioOut_sendChannels(stream, constantList(0.1, 2), &sender);
+    ZemRelease(stream);
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.times.clear();
+  }
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+// When the sound server goes away, stopping the device fails: the stream
+// still closes it before it goes, so its callback can't outlive it.
+TEST_F(AudioStreamTest, AStreamWhoseServerDiedStillClosesBeforeItGoes) {
+  zem::test::HeapCheck heap;
+  LogCapture log;
+  Heard state;
+  heard = &state;
+  ZemAudioOut stream = ZemAudioOut_getShared(output(-1));
+  ASSERT_NE(stream, nullptr);
+  ZemAudioOut_addTrigger(stream, streamTime);
+  ASSERT_TRUE(state.waitFor([&] { return state.times.size() >= 2; }));
+  server.kill();
+  int sender;
+  for (int k = 0; k < 50; ++k) ZemAudioOut_sendChannels(stream, constantList(0.1, 2), &sender);
+  ZemRelease(stream);
+  EXPECT_EQ(heap.leaked(), 0);
+  EXPECT_TRUE(log.contains("Failed to close the audio device (ZemTest) :: ")) << log.messages().size();
+}
+
+// Two users taking and dropping the only references to one device's stream:
+// each gets a live stream, even while the other's release is closing it.
+TEST_F(AudioStreamTest, RequestsRacingTheLastReleaseGetALiveStream) {
+  keepTheSinkFlowing();
+  zem::test::HeapCheck heap;
+  auto user = [&] {
+    int sender;
+    for (int i = 0; i < 8; ++i) {
+      ZemAudioOut stream = ZemAudioOut_getShared(output(-1));
+      EXPECT_NE(stream, nullptr);
+      ZemAudioOut_sendChannels(stream, constantList(0.1, 2), &sender);
+      ZemAudioOut_addTrigger(stream, otherStreamTime);
+      ZemRelease(stream);
+    }
+  };
+  std::thread a(user), b(user);
+  a.join();
+  b.join();
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+// ---- Playing a file through a stream ------------------------------------
+
+ZemAudioOut playbackStream;
+int playbackSender;
+
+void sendDecoded(ZemList_ZemAudioSamples channels) {
+  ZemAudioOut_sendChannels(playbackStream, channels, &playbackSender);
+}
+
+// Where `wanted` starts in the recorded channel, to the sample; -1 if not.
+int64_t findRun(const std::vector<float> &recording, int channels, int channel, const std::vector<float> &wanted) {
+  int64_t frames = static_cast<int64_t>(recording.size()) / channels;
+  for (int64_t start = 0; start + static_cast<int64_t>(wanted.size()) <= frames; ++start) {
+    bool same = true;
+    for (size_t i = 0; i < wanted.size() && same; ++i) same = recording[(start + i) * channels + channel] == wanted[i];
+    if (same) return start;
+  }
+  return -1;
+}
+
+TEST_F(AudioStreamTest, AFilePlaysThroughTheSharedStreamUnchangedAfterItsFadeIn) {
+  zem::test::SoundFolder folder;
+  // Noise-like values exact in a float, so that no run of them repeats.
+  const int64_t fileFrames = 40 * 512;
+  auto sample = [](int64_t i, int) { return static_cast<double>(static_cast<int32_t>((i * 2654435761u) % 16384) - 8192) / 16384.0; };
+  std::string path = folder.write("noise.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1, fileFrames, sample);
+  ASSERT_FALSE(path.empty());
+
+  PulseRecorder recorder;
+  ASSERT_TRUE(recorder.waitForFlow());
+  playbackStream = ZemAudioOut_getShared(output(-1));
+  ASSERT_NE(playbackStream, nullptr);
+  ZemAudioFile player = ZemAudioFile_make(path.c_str());
+  ASSERT_NE(player, nullptr);
+  ZemRetain(player);
+  ZemAudioFile_enableTriggers(player, sendDecoded, nullptr);
+  ZemAudioFile_play(player);
+
+  // After the fade-in buffer, the rest of the file, on both channels.
+  std::vector<float> rest;
+  for (int64_t i = 512; i < fileFrames; ++i) rest.push_back(static_cast<float>(sample(i, 0)));
+  std::vector<float> head(rest.begin(), rest.begin() + 64);
+  ASSERT_TRUE(recorder.waitFor(
+      [&](const std::vector<float> &recording) {
+        int64_t start = findRun(recording, 2, 0, head);
+        return start >= 0 && static_cast<size_t>(start + fileFrames) * 2 <= recording.size();
+      },
+      20));
+  ZemAudioFile_disableTriggers(player);
+  ZemRelease(player);
+
+  std::vector<float> recording = recorder.samples();
+  int64_t start = findRun(recording, 2, 0, head);
+  ASSERT_GE(start, 512);
+  for (int channel = 0; channel < 2; ++channel) {
+    for (size_t i = 0; i < rest.size(); ++i) {
+      ASSERT_EQ(recording[(start + i) * 2 + channel], rest[i]) << "channel " << channel << ", frame " << 512 + i;
+    }
+    // The fade-in buffer before it rises from 0 to the file's samples.
+    for (int64_t i = 0; i < 512; ++i) {
+      float expected = static_cast<float>(static_cast<float>(i) / 512.0f * sample(i, 0));
+      ASSERT_NEAR(recording[(start - 512 + i) * 2 + channel], expected, 1e-7) << "channel " << channel << ", " << i;
+    }
+  }
+  ZemRelease(playbackStream);
+  playbackStream = nullptr;
+}
+
+}  // namespace

@@ -1,0 +1,251 @@
+// The audio classes called directly, playing into a private sound server's
+// null sink, with sound files the tests write.
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "framework/heap.h"
+#include "node/audio.h"
+#include "tests/library/audio_fixture.h"
+#include "tests/node/node_test.h"
+#include "tests/support/heap_check.h"
+#include "tests/support/pulse_server.h"
+
+namespace {
+
+using namespace zem;
+using namespace std::chrono_literals;
+using zem::test::Instance;
+using zem::test::PulseRecorder;
+using zem::test::PulseServer;
+
+std::atomic<int> decoded{0}, finished{0}, requested{0}, otherRequested{0};
+void onDecoded(ZemList_ZemAudioSamples list) {
+  ZemRetain(list);
+  ZemRelease(list);
+  ++decoded;
+}
+void onFinished() { ++finished; }
+void onRequested(ZemReal) { ++requested; }
+void onOtherRequested(ZemReal) { ++otherRequested; }
+
+bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = 10s) {
+  for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return done();
+}
+
+ZemAudioOutputDevice defaultOutput(int64_t channelCount = 0) { return ZemAudioOutputDevice{-1, nullptr, nullptr, channelCount}; }
+
+class AudioNodeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.running()) << "pulseaudio didn't start";
+    decoded = finished = requested = otherRequested = 0;
+  }
+  // A file that ends inside its `buffers`th buffer of 512 frames, at 48 kHz,
+  // one channel, each frame named by its value.
+  std::string file(const char *name, int buffers) {
+    return folder.write(name, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1, int64_t{buffers} * 512 - 100,
+                        zem::test::marker);
+  }
+  PulseServer server;
+  zem::test::SoundFolder folder;
+};
+
+TEST(AudioNodes, DescriptorsFitTheirEntryPoints) {
+  const zem::test::ClassRecord classes[] = {
+      {&node::kAudioFilePlay, "Play Audio File", "1.2.0"},
+      {&node::kAudioSend, "Send Live Audio", "1.0.1"},
+  };
+  for (const zem::test::ClassRecord &record : classes) zem::test::expectClass(record);
+}
+
+TEST(AudioNodes, EntryPointsWithAnEmptySlotDoNothing) {
+  void *empty = nullptr;
+  zem_audio_file_play__nodeInstanceTriggerStart(&empty, onDecoded, onFinished);
+  zem_audio_file_play__nodeInstanceTriggerUpdate(ZemLoopType_Loop, &empty);
+  zem_audio_file_play__nodeInstanceEvent(nullptr, true, true, false, ZemLoopType_None, 0, true, onDecoded, onFinished,
+                                         &empty);
+  zem_audio_file_play__nodeInstanceTriggerStop(&empty);
+  zem_audio_file_play__nodeInstanceFini(&empty);
+  zem_audio_send__nodeInstanceTriggerStart(&empty, onRequested);
+  zem_audio_send__nodeInstanceTriggerUpdate(&empty, defaultOutput(), onRequested);
+  zem_audio_send__nodeInstanceEvent(&empty, defaultOutput(), nullptr, true, onRequested);
+  zem_audio_send__nodeInstanceTriggerStop(&empty, onRequested);
+  zem_audio_send__nodeInstanceFini(&empty);
+}
+
+TEST_F(AudioNodeTest, PlayerFinishesOnceWithoutLoopAndAgainAndAgainWithIt) {
+  std::string path = file("three.wav", 3);
+  ASSERT_FALSE(path.empty());
+  ZemText url = ZemText_make(path.c_str());
+  ZemRetain(url);
+  zem::test::HeapCheck heap;
+  {
+    Instance player(zem_audio_file_play__nodeInstanceInit(nullptr, ZemLoopType_None, 0),
+                    zem_audio_file_play__nodeInstanceFini);
+    zem_audio_file_play__nodeInstanceTriggerStart(player.slot(), onDecoded, onFinished);
+    // No url: play does nothing.
+    zem_audio_file_play__nodeInstanceEvent(nullptr, false, true, false, ZemLoopType_None, 0, false, onDecoded,
+                                           onFinished, player.slot());
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(decoded, 0);
+
+    // A url and play in one event: the file plays to its end once.
+    zem_audio_file_play__nodeInstanceEvent(url, true, true, false, ZemLoopType_None, 0, false, onDecoded, onFinished,
+                                           player.slot());
+    ASSERT_TRUE(waitUntil([] { return finished == 1; }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(decoded, 3);
+
+    // Looping: ends again and again; an update of the loop type alone takes
+    // effect on the running player.
+    zem_audio_file_play__nodeInstanceEvent(url, false, true, false, ZemLoopType_Loop, 0, true, onDecoded, onFinished,
+                                           player.slot());
+    ASSERT_TRUE(waitUntil([] { return finished >= 3; }));
+    zem_audio_file_play__nodeInstanceTriggerUpdate(ZemLoopType_None, player.slot());
+    int before = finished;
+    ASSERT_TRUE(waitUntil([&] { return finished == before + 1; }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(finished, before + 1) << "stopped at the end";
+
+    // A new file while one plays: the new player plays at once, without a
+    // play event; play and pause together leave it paused.
+    zem_audio_file_play__nodeInstanceEvent(url, true, true, false, ZemLoopType_Loop, 0, false, onDecoded, onFinished,
+                                           player.slot());
+    ASSERT_TRUE(waitUntil([&] { return decoded > 0; }));
+    ZemText other = ZemText_make(file("other.wav", 2).c_str());
+    ZemRetain(other);
+    zem_audio_file_play__nodeInstanceEvent(other, true, false, false, ZemLoopType_Loop, 0, false, onDecoded,
+                                           onFinished, player.slot());
+    EXPECT_TRUE(ZemAudioFile_isPlaying(static_cast<node::AudioFilePlayContext *>(*player.slot())->player));
+    zem_audio_file_play__nodeInstanceEvent(other, false, true, true, ZemLoopType_Loop, 0, false, onDecoded,
+                                           onFinished, player.slot());
+    EXPECT_FALSE(ZemAudioFile_isPlaying(static_cast<node::AudioFilePlayContext *>(*player.slot())->player));
+    ZemRelease(other);
+
+    // After trigger stop no trigger fires.
+    zem_audio_file_play__nodeInstanceEvent(url, true, true, false, ZemLoopType_Loop, 0, false, onDecoded, onFinished,
+                                           player.slot());
+    zem_audio_file_play__nodeInstanceTriggerStop(player.slot());
+    int decodedAtStop = decoded;
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(decoded, decodedAtStop);
+  }
+  EXPECT_EQ(heap.leaked(), 0);
+  ZemRelease(url);
+}
+
+TEST_F(AudioNodeTest, SenderRequestsOnlyWhileRunningAndKeepsOneStreamReference) {
+  PulseRecorder flow;
+  ASSERT_TRUE(flow.waitForFlow());
+  zem::test::HeapCheck heap;
+  {
+    Instance sender(zem_audio_send__nodeInstanceInit(defaultOutput()), zem_audio_send__nodeInstanceFini);
+    auto *context = static_cast<node::AudioSendContext *>(*sender.slot());
+    ASSERT_NE(context->audioOutput, nullptr);
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(requested, 0) << "not running yet";
+
+    zem_audio_send__nodeInstanceTriggerStart(sender.slot(), onRequested);
+    ASSERT_TRUE(waitUntil([] { return requested >= 3; }));
+
+    // The channel count alone differs: the trigger moves to the stream of the
+    // same device, which stays open all along.
+    ZemAudioOut stream = context->audioOutput;
+    zem_audio_send__nodeInstanceTriggerUpdate(sender.slot(), defaultOutput(2), onRequested);
+    EXPECT_EQ(context->audioOutput, stream);
+    int before = requested;
+    ASSERT_TRUE(waitUntil([&] { return requested >= before + 3; }));
+
+    // Stopped: a changed device is stored, but no trigger goes back on.
+    zem_audio_send__nodeInstanceTriggerStop(sender.slot(), onRequested);
+    zem_audio_send__nodeInstanceTriggerStop(sender.slot(), onRequested);
+    zem_audio_send__nodeInstanceTriggerUpdate(sender.slot(), defaultOutput(1), onRequested);
+    zem_audio_send__nodeInstanceEvent(sender.slot(), defaultOutput(3), nullptr, false, onRequested);
+    std::this_thread::sleep_for(30ms);
+    int stopped = requested;
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(requested, stopped);
+    EXPECT_EQ(context->device.channelCount, 3);
+
+    // A later start puts it on the stored device's stream.
+    zem_audio_send__nodeInstanceTriggerStart(sender.slot(), onOtherRequested);
+    ASSERT_TRUE(waitUntil([] { return otherRequested >= 2; }));
+    zem_audio_send__nodeInstanceTriggerStop(sender.slot(), onOtherRequested);
+  }
+  // The node held the stream's only reference: it closed with fini.
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+TEST_F(AudioNodeTest, ADeviceThatMatchesNothingLeavesTheSenderSilent) {
+  zem::test::HeapCheck heap;
+  {
+    ZemText missing = ZemText_make("No such device");
+    ZemRetain(missing);
+    Instance sender(zem_audio_send__nodeInstanceInit(ZemAudioOutputDevice{-1, nullptr, missing, 0}),
+                    zem_audio_send__nodeInstanceFini);
+    ZemRelease(missing);
+    EXPECT_EQ(static_cast<node::AudioSendContext *>(*sender.slot())->audioOutput, nullptr);
+    zem_audio_send__nodeInstanceTriggerStart(sender.slot(), onRequested);
+    ZemList_ZemAudioSamples list = ZemListCreate_ZemAudioSamples();
+    ZemRetain(list);
+    zem_audio_send__nodeInstanceEvent(sender.slot(), ZemAudioOutputDevice{-1, nullptr, missing, 0}, list, true,
+                                      onRequested);
+    ZemRelease(list);
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(requested, 0);
+    zem_audio_send__nodeInstanceTriggerStop(sender.slot(), onRequested);
+  }
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+// The application's road: every decoded buffer is one event from the player
+// to its sender, here the player's trigger calling the sender's event.
+void **senderSlot = nullptr;
+void sendDecoded(ZemList_ZemAudioSamples list) {
+  ZemRetain(list);
+  zem_audio_send__nodeInstanceEvent(senderSlot, defaultOutput(), list, true, onRequested);
+  ZemRelease(list);
+}
+
+TEST_F(AudioNodeTest, AFilePlaysFromThePlayerThroughTheSenderIntoTheDevice) {
+  std::string path = file("markers.wav", 40);
+  ZemText url = ZemText_make(path.c_str());
+  ZemRetain(url);
+  PulseRecorder recorder;
+  ASSERT_TRUE(recorder.waitForFlow());
+  {
+    Instance sender(zem_audio_send__nodeInstanceInit(defaultOutput()), zem_audio_send__nodeInstanceFini);
+    senderSlot = sender.slot();
+    zem_audio_send__nodeInstanceTriggerStart(sender.slot(), onRequested);
+    Instance player(zem_audio_file_play__nodeInstanceInit(url, ZemLoopType_None, 0),
+                    zem_audio_file_play__nodeInstanceFini);
+    zem_audio_file_play__nodeInstanceTriggerStart(player.slot(), sendDecoded, onFinished);
+    zem_audio_file_play__nodeInstanceEvent(url, false, true, false, ZemLoopType_None, 0, false, sendDecoded,
+                                           onFinished, player.slot());
+    // Frames well past the fade-in, exactly as written, on both channels.
+    const float expected = static_cast<float>(zem::test::marker(1000, 0));
+    ASSERT_TRUE(recorder.waitFor(
+        [&](const std::vector<float> &recording) {
+          for (size_t i = 0; i + 1 < recording.size(); i += 2)
+            if (recording[i] == expected && recording[i + 1] == expected) return true;
+          return false;
+        },
+        20));
+    ASSERT_TRUE(waitUntil([] { return finished == 1; }, 20s));
+    zem_audio_file_play__nodeInstanceTriggerStop(player.slot());
+    zem_audio_send__nodeInstanceTriggerStop(sender.slot(), onRequested);
+  }
+  ZemRelease(url);
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// The audio classes run by the engine as the viewer runs them: a file name
+// starts a player, whose every decoded buffer is one event into a sender on
+// the default device, here a private sound server's null sink whose monitor
+// the test records.
+//
+//   Url (test source) -> Player.url, Player.play
+//   Player.decodedChannels -> Sender.sendChannels; Player.finishedPlayback -> PFinished
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "composition/engine/data_types.h"
+#include "composition/engine/exports.h"
+#include "composition/engine/program.h"
+#include "composition/engine/table.h"
+#include "node/audio.h"
+#include "tests/composition/consistency_test.h"
+#include "tests/library/audio_fixture.h"
+#include "tests/node/program_run.h"
+#include "tests/support/heap_check.h"
+#include "tests/support/pulse_server.h"
+
+namespace zem::test::audio_program {
+
+std::atomic<int> finishedRuns{0};
+void source(void (*)(ZemText)) {}
+void finishedProbe() { ++finishedRuns; }
+
+using namespace zem::engine;
+inline constexpr PortDescriptor kSourcePorts[] = {triggerOutput("value", types::ZemText)};
+inline constexpr PortDescriptor kProbePorts[] = {input("event")};
+inline constexpr NodeClassDescriptor kSource = {
+    .identifier = "test.source", .ports = kSourcePorts, .event = adapter<&source, trigger(1)>};
+inline constexpr NodeClassDescriptor kFinishedProbe = {
+    .identifier = "test.finishedProbe", .ports = kProbePorts, .event = adapter<&finishedProbe>};
+
+}  // namespace zem::test::audio_program
+
+ZEM_DECLARE_TOP_LEVEL_COMPOSITION(audioTop)
+
+namespace zem::test::audio_program {
+
+inline constexpr NodeEntry kNodes[] = {
+    {"Url", &kSource},                  // 0
+    {"Player", &node::kAudioFilePlay},  // 1
+    {"Sender", &node::kAudioSend},      // 2
+    {"PFinished", &kFinishedProbe},     // 3
+};
+inline constexpr InitialValue kValues[] = {
+    {"Player__loop", R"("none")"},
+};
+inline constexpr Cable kCables[] = {
+    {"Url__value", "Player__url"},
+    {"Url__value", "Player__play"},
+    {"Player__decodedChannels", "Sender__sendChannels"},
+    {"Player__finishedPlayback", "PFinished__event"},
+};
+inline constexpr ChainTable kUrlChains[] = {{.steps = "Player"}};
+inline constexpr ChainTable kDecodedChains[] = {{.steps = "Sender"}};
+inline constexpr ChainTable kFinishedChains[] = {{.steps = "PFinished"}};
+inline constexpr TriggerTable kTriggers[] = {
+    {.port = "Url__value", .claims = "Url Player", .chains = kUrlChains},
+    {.port = "Player__decodedChannels", .claims = "Player Sender", .chains = kDecodedChains},
+    {.port = "Player__finishedPlayback", .claims = "Player PFinished", .chains = kFinishedChains},
+    {.port = "Sender__requestedChannels", .claims = "Sender"},
+};
+inline constexpr CompositionTable kTop = {
+    .identifier = "audioTop",
+    .prefix = "audioTop",
+    .title = "Audio classes",
+    .nodes = kNodes,
+    .initialValues = kValues,
+    .cables = kCables,
+    .statefulOrder = "Player Sender",
+    .triggers = kTriggers,
+    .fireableTriggers = "Player__decodedChannels Player__finishedPlayback Sender__requestedChannels Url__value",
+    .functions = &audioTop__functions,
+};
+using AudioProgram = Program<&kTop>;
+
+}  // namespace zem::test::audio_program
+
+using zem::test::audio_program::AudioProgram;
+using zem::test::audio_program::kTop;
+
+ZEM_TRIGGER_WORKER(kTop, audioTop__Url__value)
+ZEM_TRIGGER_WORKER(kTop, audioTop__Player__decodedChannels)
+ZEM_TRIGGER_WORKER(kTop, audioTop__Player__finishedPlayback)
+ZEM_TRIGGER_WORKER(kTop, audioTop__Sender__requestedChannels)
+ZEM_TRIGGER_FUNCTION(AudioProgram, Top__audioTop__Url__value, ZemText)
+ZEM_TRIGGER_FUNCTION(AudioProgram, Top__audioTop__Player__decodedChannels, ZemList_ZemAudioSamples)
+ZEM_EVENT_TRIGGER_FUNCTION(AudioProgram, Top__audioTop__Player__finishedPlayback)
+ZEM_TRIGGER_FUNCTION(AudioProgram, Top__audioTop__Sender__requestedChannels, ZemReal)
+ZEM_DEFINE_TOP_LEVEL_COMPOSITION(audioTop, AudioProgram)
+
+namespace {
+
+using namespace std::chrono_literals;
+
+ZEM_COMPOSITION_CONSISTENCY_TEST(AudioProgramTables, AudioProgram)
+
+TEST(AudioProgram, AFileNamePlaysTheFileThroughTheSenderIntoTheDevice) {
+  zem::test::PulseServer server;
+  ASSERT_TRUE(server.running());
+  zem::test::SoundFolder folder;
+  const int64_t frames = 30 * 512 - 100;
+  std::string path = folder.write("line.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1, frames, zem::test::marker);
+  ASSERT_FALSE(path.empty());
+  zem::test::PulseRecorder recorder;
+  ASSERT_TRUE(recorder.waitForFlow());
+  zem::test::HeapCheck heap;
+  {
+    zem::test::ProgramRun run;
+    ZemText url = ZemText_make(path.c_str());
+    Top__audioTop__Url__value(url);
+    // Frames well past the sender's fade-in arrive as written, on both channels.
+    const float expected = static_cast<float>(zem::test::marker(4000, 0));
+    EXPECT_TRUE(recorder.waitFor(
+        [&](const std::vector<float> &recording) {
+          for (size_t i = 0; i + 1 < recording.size(); i += 2)
+            if (recording[i] == expected && recording[i + 1] == expected) return true;
+          return false;
+        },
+        20));
+    for (auto end = std::chrono::steady_clock::now() + 20s; zem::test::audio_program::finishedRuns == 0;) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end);
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,296 @@
+// The window, button, keyboard and mouse classes run by the engine in a real
+// window on a private X server, driven with the X test tools:
+//
+//   Window.showedWindow -> Keys.window, Moves.window, Clicks.window, Drags.window
+//   Button.updatedLayer -> Layers "1" -> Window.layers; Window.renderedLayers -> Button
+//   Keys.pressed -> PKey; Moves.movedTo -> PMove; Button.pressed -> PPressed;
+//   Clicks.pressed -> PClick; Drags.dragStarted/dragEnded -> PDragStart/PDragEnd
+//
+// The button loop settles: a render reaches the window, whose rendered layers
+// come back to the button and change none of its inputs.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <string>
+
+#include "composition/engine/data_types.h"
+#include "composition/engine/exports.h"
+#include "composition/engine/program.h"
+#include "composition/engine/table.h"
+#include "node/button.h"
+#include "node/input.h"
+#include "node/list.h"
+#include "node/render.h"
+#include "runtime/node_registry.h"
+#include "tests/composition/consistency_test.h"
+#include "tests/library/window_test_support.h"
+#include "tests/node/program_run.h"
+#include "tests/support/heap_check.h"
+
+namespace zem::test::window_program {
+
+std::atomic<int> keys{0}, moves{0}, presses{0}, clicks{0}, dragStarts{0}, dragEnds{0};
+std::atomic<float> lastMoveX{-9}, clickX{-9}, clickY{-9}, dragEndX{-9};
+void keyProbe() { ++keys; }
+void moveProbe(ZemPoint2d point) {
+  lastMoveX = point.x;
+  ++moves;
+}
+void pressProbe() { ++presses; }
+void clickProbe(ZemPoint2d point) {
+  clickX = point.x;
+  clickY = point.y;
+  ++clicks;
+}
+void dragStartProbe(ZemPoint2d) { ++dragStarts; }
+void dragEndProbe(ZemPoint2d point) {
+  dragEndX = point.x;
+  ++dragEnds;
+}
+
+using namespace zem::engine;
+inline constexpr PortDescriptor kEventProbePorts[] = {input("event")};
+inline constexpr PortDescriptor kPointProbePorts[] = {input("point", types::ZemPoint2d)};
+inline constexpr NodeClassDescriptor kKeyProbe = {
+    .identifier = "test.keyProbe", .ports = kEventProbePorts, .event = adapter<&keyProbe>};
+inline constexpr NodeClassDescriptor kPressProbe = {
+    .identifier = "test.pressProbe", .ports = kEventProbePorts, .event = adapter<&pressProbe>};
+inline constexpr NodeClassDescriptor kMoveProbe = {
+    .identifier = "test.moveProbe", .ports = kPointProbePorts, .event = adapter<&moveProbe, in(1)>};
+inline constexpr NodeClassDescriptor kClickProbe = {
+    .identifier = "test.clickProbe", .ports = kPointProbePorts, .event = adapter<&clickProbe, in(1)>};
+inline constexpr NodeClassDescriptor kDragStartProbe = {
+    .identifier = "test.dragStartProbe", .ports = kPointProbePorts, .event = adapter<&dragStartProbe, in(1)>};
+inline constexpr NodeClassDescriptor kDragEndProbe = {
+    .identifier = "test.dragEndProbe", .ports = kPointProbePorts, .event = adapter<&dragEndProbe, in(1)>};
+
+}  // namespace zem::test::window_program
+
+ZEM_DECLARE_TOP_LEVEL_COMPOSITION(windowTop)
+
+namespace zem::test::window_program {
+
+inline constexpr NodeEntry kNodes[] = {
+    {"Window", &node::kLayerRenderWindow},  // 0
+    {"Layers", &node::kListMake7ZemLayer},  // 1
+    {"Button", &node::kButtonAction},       // 2
+    {"Keys", &node::kKeyboardButton},       // 3
+    {"Moves", &node::kMouseMove},           // 4
+    {"PKey", &kKeyProbe},                   // 5
+    {"PMove", &kMoveProbe},                 // 6
+    {"PPressed", &kPressProbe},             // 7
+    {"Clicks", &node::kMouseButton},        // 8
+    {"Drags", &node::kMouseDrag},           // 9
+    {"PClick", &kClickProbe},               // 10
+    {"PDragStart", &kDragStartProbe},       // 11
+    {"PDragEnd", &kDragEndProbe},           // 12
+};
+inline constexpr InitialValue kValues[] = {
+    {"Window__multisampling", R"("4")"},
+    {"Button__label", R"("")"},
+    {"Button__font", R"({"fontName":"DejaVu Sans","pointSize":28})"},
+    {"Button__color", R"({"r":0.2,"g":0.3,"b":0.9,"a":1})"},
+    {"Button__iconPosition", R"("left")"},
+    {"Button__center", R"({"x":-0.95,"y":0})"},
+    {"Button__width", "0.1"},
+    {"Button__height", "0.1"},
+    {"Keys__key", R"("UpArrow")"},
+    {"Keys__modifierKey", R"("any")"},
+    {"Moves__modifierKey", R"("any")"},
+    {"Clicks__button", R"("left")"},
+    {"Clicks__modifierKey", R"("any")"},
+    {"Drags__button", R"("left")"},
+    {"Drags__modifierKey", R"("any")"},
+};
+inline constexpr Cable kCables[] = {
+    {"Window__showedWindow", "Keys__window"},
+    {"Window__showedWindow", "Moves__window"},
+    {"Button__updatedLayer", "Layers__1"},
+    {"Layers__list", "Window__layers"},
+    {"Window__renderedLayers", "Button__renderedLayers"},
+    {"Keys__pressed", "PKey__event"},
+    {"Moves__movedTo", "PMove__point"},
+    {"Button__pressed", "PPressed__event"},
+    {"Window__showedWindow", "Clicks__window"},
+    {"Window__showedWindow", "Drags__window"},
+    {"Clicks__pressed", "PClick__point"},
+    {"Drags__dragStarted", "PDragStart__point"},
+    {"Drags__dragEnded", "PDragEnd__point"},
+};
+inline constexpr Maker kMakers[] = {{"Layers", "Window"}};
+inline constexpr ChainTable kShowedChains[] = {
+    {.steps = "Keys"}, {.steps = "Moves"}, {.steps = "Clicks"}, {.steps = "Drags"}};
+inline constexpr ChainTable kLayerChains[] = {{.steps = "Layers [Window], Window [Button], Button"}};
+inline constexpr ChainTable kKeyChains[] = {{.steps = "PKey"}};
+inline constexpr ChainTable kMoveChains[] = {{.steps = "PMove"}};
+inline constexpr ChainTable kPressChains[] = {{.steps = "PPressed"}};
+inline constexpr ChainTable kClickChains[] = {{.steps = "PClick"}};
+inline constexpr ChainTable kDragStartChains[] = {{.steps = "PDragStart"}};
+inline constexpr ChainTable kDragEndChains[] = {{.steps = "PDragEnd"}};
+inline constexpr TriggerTable kTriggers[] = {
+    {.port = "Window__showedWindow",
+     .threads = {4, 4},
+     .claims = "Window Keys Moves Clicks Drags",
+     .chains = kShowedChains},
+    {.port = "Window__requestedFrame", .throttling = Throttling::kDrop, .claims = "Window"},
+    {.port = "Button__updatedLayer", .claims = "Window Layers Button", .chains = kLayerChains},
+    {.port = "Button__pressed", .claims = "Button PPressed", .chains = kPressChains},
+    {.port = "Keys__pressed", .claims = "Keys PKey", .chains = kKeyChains},
+    {.port = "Keys__released", .claims = "Keys"},
+    {.port = "Moves__movedTo", .throttling = Throttling::kDrop, .claims = "Moves PMove", .chains = kMoveChains},
+    {.port = "Clicks__pressed", .claims = "Clicks PClick", .chains = kClickChains},
+    {.port = "Clicks__released", .claims = "Clicks"},
+    {.port = "Drags__dragStarted", .claims = "Drags PDragStart", .chains = kDragStartChains},
+    {.port = "Drags__dragMovedTo", .throttling = Throttling::kDrop, .claims = "Drags"},
+    {.port = "Drags__dragEnded", .claims = "Drags PDragEnd", .chains = kDragEndChains},
+};
+inline constexpr CompositionTable kTop = {
+    .identifier = "windowTop",
+    .prefix = "windowTop",
+    .title = "Window classes",
+    .nodes = kNodes,
+    .initialValues = kValues,
+    .cables = kCables,
+    .makers = kMakers,
+    .statefulOrder = "Window Button Keys Moves Clicks Drags",
+    .triggers = kTriggers,
+    .fireableTriggers =
+        "Button__pressed Button__updatedLayer Clicks__pressed Clicks__released Drags__dragEnded "
+        "Drags__dragMovedTo Drags__dragStarted Keys__pressed Keys__released Moves__movedTo "
+        "Window__requestedFrame Window__showedWindow",
+    .functions = &windowTop__functions,
+};
+using WindowProgram = Program<&kTop>;
+
+}  // namespace zem::test::window_program
+
+using zem::test::window_program::kTop;
+using zem::test::window_program::WindowProgram;
+
+ZEM_TRIGGER_WORKER(kTop, windowTop__Window__showedWindow)
+ZEM_TRIGGER_WORKER(kTop, windowTop__Window__requestedFrame)
+ZEM_TRIGGER_WORKER(kTop, windowTop__Button__updatedLayer)
+ZEM_TRIGGER_WORKER(kTop, windowTop__Button__pressed)
+ZEM_TRIGGER_WORKER(kTop, windowTop__Keys__pressed)
+ZEM_TRIGGER_WORKER(kTop, windowTop__Keys__released)
+ZEM_TRIGGER_WORKER(kTop, windowTop__Moves__movedTo)
+ZEM_TRIGGER_WORKER(kTop, windowTop__Clicks__pressed)
+ZEM_TRIGGER_WORKER(kTop, windowTop__Clicks__released)
+ZEM_TRIGGER_WORKER(kTop, windowTop__Drags__dragStarted)
+ZEM_TRIGGER_WORKER(kTop, windowTop__Drags__dragMovedTo)
+ZEM_TRIGGER_WORKER(kTop, windowTop__Drags__dragEnded)
+ZEM_TRIGGER_FUNCTION(WindowProgram, Top__windowTop__Window__showedWindow, ZemWindowReference)
+ZEM_TRIGGER_FUNCTION(WindowProgram, Top__windowTop__Window__requestedFrame, ZemReal)
+ZEM_TRIGGER_FUNCTION(WindowProgram, Top__windowTop__Button__updatedLayer, ZemLayer)
+ZEM_EVENT_TRIGGER_FUNCTION(WindowProgram, Top__windowTop__Button__pressed)
+ZEM_EVENT_TRIGGER_FUNCTION(WindowProgram, Top__windowTop__Keys__pressed)
+ZEM_EVENT_TRIGGER_FUNCTION(WindowProgram, Top__windowTop__Keys__released)
+ZEM_TRIGGER_FUNCTION(WindowProgram, Top__windowTop__Moves__movedTo, ZemPoint2d)
+ZEM_TRIGGER_FUNCTION(WindowProgram, Top__windowTop__Clicks__pressed, ZemPoint2d)
+ZEM_TRIGGER_FUNCTION(WindowProgram, Top__windowTop__Clicks__released, ZemPoint2d)
+ZEM_TRIGGER_FUNCTION(WindowProgram, Top__windowTop__Drags__dragStarted, ZemPoint2d)
+ZEM_TRIGGER_FUNCTION(WindowProgram, Top__windowTop__Drags__dragMovedTo, ZemPoint2d)
+ZEM_TRIGGER_FUNCTION(WindowProgram, Top__windowTop__Drags__dragEnded, ZemPoint2d)
+ZEM_DEFINE_TOP_LEVEL_COMPOSITION(windowTop, WindowProgram)
+
+namespace {
+
+using namespace zem::test::window_program;
+using zem::test::pumpUntil;
+
+const bool environment = [] {
+  zem::test::useWindowEnvironment(false);
+  return true;
+}();
+
+ZEM_COMPOSITION_CONSISTENCY_TEST(WindowProgramTables, WindowProgram)
+
+zem::node::RenderWindowContext *windowNode() {
+  ZemCompositionState top{zemRuntimeState, "Top"};
+  void **slot = zemGetNodeContextInstanceData(zemGetNodeContext(&top, 0));
+  return slot ? static_cast<zem::node::RenderWindowContext *>(*slot) : nullptr;
+}
+
+TEST(WindowProgram, TheButtonLoopSettlesAndTheWindowFeedsTheInputNodes) {
+  zem::test::HeapCheck heap;
+  {
+    zem::test::ProgramRun run;
+
+    // The window is shown, the move node bound to it reports the pointer at
+    // once, and the button's first render reaches the screen.
+    ASSERT_TRUE(pumpUntil([] { return windowNode() && windowNode()->window && moves.load() > 0; }, 20));
+    ZemGraphicsWindow *window = windowNode()->window;
+    ASSERT_TRUE(pumpUntil([&] { return ZemWindowReference_isFocused(window); }, 10));
+    int x = 0, y = 0;
+    zem::test::viewOrigin(window, &x, &y);
+    const int buttonX = x + 25,
+              buttonY = y + 384;  // (-0.95, 0) in a 1024 x 768 view
+    auto colourAtButton = [&] { return zem::test::screenshot(buttonX, buttonY, 1, 1).at(buttonX, buttonY); };
+    ASSERT_TRUE(pumpUntil([&] { return colourAtButton() != 0; }, 10)) << "the button is drawn";
+    uint32_t plain = colourAtButton();
+
+    // Hovering lightens it; the loop then settles on that look.
+    ASSERT_EQ(zem::test::xdotool("mousemove " + std::to_string(buttonX) + " " + std::to_string(buttonY)), 0);
+    ASSERT_TRUE(pumpUntil([&] { return colourAtButton() != plain; }, 10)) << "the hover look";
+    EXPECT_NEAR(lastMoveX.load(), -0.95f, 0.01f);
+    uint32_t hovered = colourAtButton();
+    zem::test::pumpFor(0.3);
+    EXPECT_EQ(colourAtButton(), hovered);
+
+    // A click over it presses it; the Up arrow reaches the keyboard node.
+    ASSERT_EQ(zem::test::xdotool("click 1"), 0);
+    ASSERT_TRUE(pumpUntil([] { return presses.load() == 1; }, 10));
+  // The mouse-button node saw the same press at its exact position.
+  ASSERT_TRUE(pumpUntil([] { return clicks.load() == 1; }, 10));
+  EXPECT_NEAR(clickX.load(), (25 - 511.5) / 511.5, 1e-3);
+  EXPECT_NEAR(clickY.load(), 0, 2e-3);
+  // A drag from inside the view to beyond its right edge ends there (the
+  // click above was a drag too, of no length).
+  const int startsBefore = dragStarts.load(), endsBefore = dragEnds.load();
+  ASSERT_EQ(zem::test::xdotool("mousemove " + std::to_string(x + 600) + " " + std::to_string(buttonY) +
+                               " mousedown 1 mousemove " + std::to_string(x + 800) + " " + std::to_string(buttonY) +
+                               " mousemove " + std::to_string(x + 1100) + " " + std::to_string(buttonY) +
+                               " mouseup 1"),
+            0);
+  ASSERT_TRUE(pumpUntil([&] { return dragEnds.load() == endsBefore + 1; }, 10));
+  EXPECT_EQ(dragStarts.load(), startsBefore + 1);
+  EXPECT_GT(dragEndX.load(), 1.0f) << "released outside the view";
+    ASSERT_EQ(zem::test::xdotool("key Up"), 0);
+    ASSERT_TRUE(pumpUntil([] { return keys.load() == 1; }, 10));
+  }
+  zem::test::pumpFor(0.2);
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+std::string portValue(const char *port) {
+  char *text = zemGetPortValue(port, 1);
+  std::string value = text ? text : "(null)";
+  free(text);
+  return value;
+}
+
+// At backing scale 2 the rendered layers are in backing pixels; moving to
+// scale 1 makes a new renderer, which must go on drawing the button.
+TEST(WindowProgramScaled, RenderedLayersAreInBackingPixelsAndSurviveAScaleChange) {
+  if (!getenv("ZEM_TEST_WINDOW_SCALE")) GTEST_SKIP() << "runs as test_node_window.scaled";
+  zem::test::ProgramRun run;
+  ASSERT_TRUE(pumpUntil([] { return portValue("Window__renderedLayers").find("\"pixelsWide\":2048") != std::string::npos; }, 20))
+      << portValue("Window__renderedLayers").substr(0, 300);
+  std::string rendered = portValue("Window__renderedLayers");
+  EXPECT_NE(rendered.find("\"pixelsHigh\":1536"), std::string::npos);
+  EXPECT_NE(rendered.find("\"backingScaleFactor\":2"), std::string::npos);
+
+  zem::test::setWindowScale(1);
+  ZemGraphicsWindow *window = windowNode()->window;
+  ASSERT_TRUE(pumpUntil([&] { return window->state().backingScaleFactorCached == 1.0f; }, 20));
+  int x = 0, y = 0;
+  zem::test::viewOrigin(window, &x, &y);
+  const int buttonX = x + 25, buttonY = y + 384;
+  EXPECT_TRUE(pumpUntil([&] { return zem::test::screenshot(buttonX, buttonY, 1, 1).at(buttonX, buttonY) != 0; }, 10))
+      << "the new renderer draws the layers the old one had";
+}
+
+}  // namespace
