@@ -240,6 +240,7 @@ class CompositionChecker {
       collect(k, ancestors[k], visiting);
     }
 
+    std::set<std::pair<uint32_t, uint32_t>> sending = outputsWithEvents(trigger);
     // Where each node runs, and what is held before each step.
     std::map<uint32_t, std::pair<size_t, size_t>> runsAt;  // node -> (chain, step)
     std::set<uint32_t> claimedAnywhere(trigger.claims.begin(), trigger.claims.end());
@@ -263,11 +264,12 @@ class CompositionChecker {
           if (claimsStayInSet && !heldAtStart.count(claimed))
             report(where + " claims " + quoted(nodeName(claimed)) + ", which is not in the trigger's claim set");
         }
-        // The transmit writes into every node the outputs are cabled to.
+        // The transmit writes into every node that an output with an event
+        // is cabled to.
         const ResolvedNode &from = c_.nodes[step.node];
         for (uint32_t p : from.outputs)
           for (uint32_t cable : from.ports[p].cables)
-            if (!held.count(c_.cables[cable].toNode))
+            if (sending.count({step.node, p}) && !held.count(c_.cables[cable].toNode))
               report(name + ": " + quoted(from.ports[p].identifier) + " sends its event to " +
                      quoted(nodeName(c_.cables[cable].toNode)) + ", which the event does not hold then");
       }
@@ -313,6 +315,42 @@ class CompositionChecker {
         if (!runsAt.count(to) && claimedAnywhere.count(to) == 0)
           report(name + " sends its event to " + quoted(nodeName(to)) + ", which it does not claim");
       }
+  }
+
+  // The outputs (node, port) that can have an event when the trigger's event
+  // runs its nodes: from the trigger's port (for "fired", the published
+  // inputs) the event reaches inputs; a node it runs passes an event on to
+  // all its outputs from an input that lets events through, and to the
+  // outputs that take a flag from a deciding input; a blocking input (a
+  // hold's new value) passes none on.
+  std::set<std::pair<uint32_t, uint32_t>> outputsWithEvents(const ResolvedTrigger &trigger) const {
+    std::set<uint32_t> runs;
+    for (const ResolvedChain &chain : trigger.chains)
+      for (const ResolvedStep &step : chain.steps) runs.insert(step.node);
+    std::set<std::pair<uint32_t, uint32_t>> inputs, outputs;
+    auto reach = [&](const std::vector<uint32_t> &cables) {
+      for (uint32_t cable : cables) inputs.insert({c_.cables[cable].toNode, c_.cables[cable].toPort});
+    };
+    if (trigger.isFired) {
+      for (const std::vector<uint32_t> &cables : c_.publishedInputCables) reach(cables);
+    } else if (trigger.node < c_.nodes.size() && trigger.port < c_.nodes[trigger.node].ports.size()) {
+      reach(c_.nodes[trigger.node].ports[trigger.port].cables);
+    }
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (uint32_t n : runs) {
+        const ResolvedNode &node = c_.nodes[n];
+        bool through = false, decided = false;
+        for (uint32_t p : node.throughInputs) through |= inputs.count({n, p}) > 0;
+        for (uint32_t p : node.decidedInputs) decided |= inputs.count({n, p}) > 0;
+        for (uint32_t p : node.outputs) {
+          if (!(through || (decided && node.ports[p].setsEventFlag)) || !outputs.insert({n, p}).second) continue;
+          reach(node.ports[p].cables);
+          grew = true;
+        }
+      }
+    }
+    return outputs;
   }
 
   void checkFireable() {

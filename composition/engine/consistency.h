@@ -14,7 +14,8 @@
 // - triggers: one row per trigger port, claims in ascending node order and
 //   holding the trigger's own node, every node a chain runs claimed before
 //   its step and run exactly once, a step claiming only nodes that run
-//   after it, every node a transmit writes into held by then, no cable
+//   after it, every node a transmit writes into (along an output that can
+//   have an event: a hold's new value passes none on) held by then, no cable
 //   sending an event to a node that has already run (or runs beside it) in
 //   the same event, each dependent chain scheduled by exactly one upstream
 //   chain, thread minimums within what the trigger (or the parent's chain)
