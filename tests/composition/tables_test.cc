@@ -154,6 +154,27 @@ TEST_F(BrokenTables, EachFaultIsNamed) {
   }
 }
 
+// A hold's new value blocks its event: the held value's cable carries none,
+// so its far end need not be held; through "refresh" it carries one.
+constexpr NodeEntry kHoldNodes[] = {{"Source", &kSource}, {"Hold", &zem::node::kDataHoldZemInteger}, {"P2", &kProbe}};
+constexpr Cable kIntoNewValue[] = {{"Source__value", "Hold__newValue"}, {"Hold__heldValue", "P2__value"}};
+constexpr Cable kIntoRefresh[] = {{"Source__value", "Hold__refresh"}, {"Hold__heldValue", "P2__value"}};
+constexpr ChainTable kOnlyHold[] = {{.steps = "Hold"}};
+constexpr TriggerTable kHoldOnly[] = {
+    {.port = "Source__value", .threads = {1, 1}, .claims = "Source Hold", .chains = kOnlyHold}};
+constexpr CompositionTable kBlockedHold = small(kHoldOnly, kIntoNewValue, "Source Hold P2", "Source__value", kHoldNodes);
+constexpr CompositionTable kRefreshedHold =
+    small(kHoldOnly, kIntoRefresh, "Source Hold P2", "Source__value", kHoldNodes);
+
+TEST_F(BrokenTables, OnlyOutputsWithAnEventMustReachHeldNodes) {
+  const CompositionTable &blocked = kBlockedHold, &refreshed = kRefreshedHold;
+  registerTriggerWorker(&blocked, 0, noWorker);
+  registerTriggerWorker(&refreshed, 0, noWorker);
+  EXPECT_EQ(joined(checkComposition(blocked, true)), "");
+  EXPECT_NE(joined(checkComposition(refreshed, true)).find("\"Hold__heldValue\" sends its event to \"P2\""),
+            std::string::npos);
+}
+
 // ---- Makers ------------------------------------------------------------------------------
 //
 // Setting a port of a maker from outside holds the maker's node, claims the
