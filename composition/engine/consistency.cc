@@ -83,6 +83,18 @@ class CompositionChecker {
       ++listed[maker.node];
       if (!c_.nodes[maker.node].isMaker) report("maker " + quoted(nodeName(maker.node)) + " is of no maker class");
       checkAscending(maker.claims, "the claims of maker " + quoted(nodeName(maker.node)));
+      // A set from outside already holds the maker's node when it re-runs it.
+      if (std::find(maker.claims.begin(), maker.claims.end(), maker.node) != maker.claims.end())
+        report("maker " + quoted(nodeName(maker.node)) + " claims its own node");
+      // Only the top level re-runs makers while events run: what a re-run
+      // stores into must be held for it.
+      if (isTopLevel_)
+        for (uint32_t cable : c_.nodes[maker.node].ports[maker.output].cables) {
+          uint32_t to = c_.cables[cable].toNode;
+          if (std::find(maker.claims.begin(), maker.claims.end(), to) == maker.claims.end())
+            report("maker " + quoted(nodeName(maker.node)) + " feeds " + quoted(nodeName(to)) +
+                   ", which it does not claim");
+        }
     }
     for (uint32_t n = 0; n < c_.nodes.size(); ++n) {
       int count = listed.count(n) ? listed[n] : 0;
@@ -329,8 +341,10 @@ class CompositionChecker {
         if (!step.keep) released.insert(step.node);
       }
     }
-    // A step's claim of a node that this event runs before it, or beside it,
-    // could take the node after its release and hold it for good.
+    // A step's claim of a node that this event runs beside it could take the
+    // node after its release and hold it for good. (A claim of a node an
+    // earlier step let go of is reported above; one that an earlier run
+    // keeps held only confirms it.)
     for (size_t k = 0; k < chains; ++k)
       for (size_t s = 0; s < trigger.chains[k].steps.size(); ++s) {
         const ResolvedStep &step = trigger.chains[k].steps[s];
@@ -339,9 +353,9 @@ class CompositionChecker {
           auto found = runsAt.find(claimed);
           if (found == runsAt.end()) continue;
           for (const Run &run : found->second)
-            if (!(run.chain == k && run.step == s) && !before(self, run)) {
+            if (!(run.chain == k && run.step == s) && !before(self, run) && !before(run, self)) {
               report(name + " chain " + std::to_string(k) + " step " + quoted(nodeName(step.node)) + " claims " +
-                     quoted(nodeName(claimed)) + ", which runs before it or beside it in this event");
+                     quoted(nodeName(claimed)) + ", which runs beside it in this event");
               break;
             }
         }

@@ -124,7 +124,7 @@ const Case kCases[] = {
     {"an unknown node", small(kUnclaimedStep, kCables, "Source P1 P2 P9"), "unknown node \"P9\""},
     {"an event sent to a node nobody holds", small(kSendsToUnclaimed), "\"P1__seen\" sends its event to \"P2\""},
     {"a step claiming a node run beside it", small(kClaimsARunNode, kFanOutCables),
-     "step \"P1\" claims \"P2\", which runs before it or beside it"},
+     "step \"P1\" claims \"P2\", which runs beside it"},
 };
 
 class BrokenTables : public ::testing::Test {
