@@ -133,7 +133,16 @@ void initToolkitOnMainThread() {
   const char *x11 = getenv("DISPLAY");
   bool haveDisplay = x11 && *x11;
   if (haveDisplay) gdk_set_allowed_backends("x11");
-  if (haveDisplay && gtk_init_check(nullptr, nullptr)) {
+  // Windows draw through our own EGL contexts, never through the toolkit's
+  // GL, so its GLX probe at start-up (about 100 ms) is wasted. The toolkit
+  // reads the switch once, while it starts; it is taken back afterwards so
+  // that programs this process starts don't inherit it, and a value the user
+  // set is left alone.
+  bool disableToolkitGl = haveDisplay && !getenv("GDK_GL");
+  if (disableToolkitGl) setenv("GDK_GL", "disable", 1);
+  bool toolkitStarted = haveDisplay && gtk_init_check(nullptr, nullptr);
+  if (disableToolkitGl) unsetenv("GDK_GL");
+  if (toolkitStarted) {
     displayAvailable = true;
     return;
   }

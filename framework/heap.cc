@@ -314,13 +314,16 @@ bool takeLoan(const void *pointer) {
 enum class Retained { kNo, kCounted, kSingleton };
 
 // Retains a registered value, quietly; *count receives the count after it.
-Retained retainIfRegistered(const void *pointer, int *count) {
+// With `onlyHeld`, a value that nobody holds yet (a count of 0) is left
+// alone as if it were not registered: it is its maker's, whose single
+// release may free it at any moment.
+Retained retainIfRegistered(const void *pointer, int *count, bool onlyHeld = false) {
   uint64_t hash = mix(pointer);
   Shard &shard = shardFor(hash);
   shard.lock.lock();
   Slot &slot = shard.slots[probe(shard, pointer, hash)];
   Retained retained = Retained::kCounted;
-  if (!slot.pointer) {
+  if (!slot.pointer || (onlyHeld && !slot.singleton && slot.count == 0)) {
     retained = Retained::kNo;
     *count = 0;
   } else if (slot.singleton) {
@@ -475,7 +478,7 @@ int ZemRelease(const void *pointer) {
 int ZemRetainUnlessDying(const void *pointer) {
   if (!pointer) return 0;
   int count = 0;
-  retainIfRegistered(pointer, &count);
+  retainIfRegistered(pointer, &count, true);
   return count;
 }
 
@@ -486,7 +489,7 @@ bool ZemLendUnlessDying(const void *pointer) {
     return false;
   }
   int count = 0;
-  switch (retainIfRegistered(pointer, &count)) {
+  switch (retainIfRegistered(pointer, &count, true)) {
     case Retained::kNo: return false;
     case Retained::kSingleton: return true;  // never freed: nothing to lend
     case Retained::kCounted: break;

@@ -30,8 +30,10 @@ int ZemRelease(const void *pointer);
 
 // For lookups that may race another thread's last release (a registry of
 // values by address, a pool of shared values): retains the value unless its
-// last release has already begun freeing it. Quiet: a value that is not
-// registered (dying, freed, or never registered) logs nothing and gives 0.
+// last release has already begun freeing it. Nor is a value that nobody holds
+// yet retained: it is its maker's alone, and a single release of the maker's
+// may free it at any moment. Quiet: a value that is not registered (dying,
+// freed, or never registered) or not yet held logs nothing and gives 0.
 // Otherwise the count after the retain, as ZemRetain gives it; the caller then
 // owns one reference. Call it under the lock that the value's deallocator
 // takes to leave the lookup, so that the address cannot name a newer value.
@@ -44,7 +46,8 @@ int ZemRetainUnlessDying(const void *pointer);
 // back (dropping it, as a release drops a new value); other threads' retains
 // and releases count as always, and none of them can free the value while the
 // loan is out. So a reader can hand out an existing value under the makers'
-// contract. Gives false, quietly, for a value that is not registered.
+// contract. Gives false, quietly, for a value that is not registered or that
+// nobody holds yet (as ZemRetainUnlessDying).
 // A loan never taken over nor given back keeps the value alive, as a new value
 // that is never released would leak.
 bool ZemLendUnlessDying(const void *pointer);

@@ -309,6 +309,11 @@ void ZemGraphicsView::frameRequestCallback(void *context, double) {
   });
 }
 
+void ZemGraphicsView::withShownSurface(const std::function<void(ZemIoSurface)> &work) {
+  Private &p = *p_;
+  dispatch::sync(p.drawQueue, [&] { work(p.ioSurface); });
+}
+
 void ZemGraphicsView::drawFrameNow() {
   Private &p = *p_;
   dispatch::sync(p.drawQueue, [&p] {

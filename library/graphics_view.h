@@ -19,6 +19,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 
 #include "library/graphics_window.h"
@@ -72,6 +73,11 @@ class ZemGraphicsView {
   // Draws one new frame and shows it, synchronously on the draw queue, as a
   // clock tick with a scheduled redraw does (benchmarks).
   void drawFrameNow();
+
+  // Runs `work` on the draw queue with the surface shown now (null before
+  // the first frame) and returns once it has run: what was drawing before
+  // has finished. Not from the draw queue's own work.
+  void withShownSurface(const std::function<void(ZemIoSurface surface)> &work);
 
   struct Private;
 

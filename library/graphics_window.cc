@@ -272,16 +272,10 @@ ZemGraphicsWindow::~ZemGraphicsWindow() {
   for (ZemMenuItem *item : {p.recordMenuItem, p.fileMenu, p.fullScreenMenuItem, p.viewMenu}) ZemMenuItem_release(item);
 }
 
-void ZemGraphicsWindow::retainPlatform() { p_->platformReferences.fetch_add(1, std::memory_order_relaxed); }
+void ZemGraphicsWindow::retainPlatform() { p_->platformReferences.retain(); }
 
 void ZemGraphicsWindow::releasePlatform() {
-  if (p_->platformReferences.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  if (dispatch::isMainThread()) {
-    delete this;
-    return;
-  }
-  ZemGraphicsWindow *window = this;
-  dispatch::async(dispatch::mainQueue(), [window] { delete window; });
+  p_->platformReferences.release([window = this] { delete window; });
 }
 
 // ---- State for other threads ------------------------------------------------------------

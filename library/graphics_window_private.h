@@ -11,10 +11,11 @@
 #include "framework/app.h"
 #include "library/graphics_view.h"
 #include "library/graphics_window.h"
+#include "library/platform_references.h"
 
 struct ZemGraphicsWindow::Private {
   ZemGraphicsWindow *self = nullptr;
-  std::atomic<int> platformReferences{1};
+  zem::window::PlatformReferences platformReferences;
 
   // ---- Published for other threads ----
   mutable std::mutex stateLock;

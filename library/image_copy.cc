@@ -253,6 +253,6 @@ ZemImage zem::image::makeFromDrawnJson(json_object *js) {
   }
   if (!zem::type::readMember(js, "ioSurface", &member)) return nullptr;
   float scaleFactor = 1;
-  if (zem::type::readMember(js, "scaleFactor", &member) && member) scaleFactor = static_cast<float>(json_object_get_double(member));
+  if (zem::type::readMember(js, "scaleFactor", &member) && member) scaleFactor = static_cast<float>(zem::type::jsonDouble(member));
   return imageFromSurface(js, pixelsWide, pixelsHigh, scaleFactor);
 }

@@ -448,7 +448,14 @@ void ZemRuntimeCommunicator::listenForControlOnce() {
     std::lock_guard lock(controlSocketMutex_);
     if (!controlSocket_) return;
     zmq_pollitem_t items[2] = {{controlSocket_, 0, ZMQ_POLLIN, 0}, {selfReceiveSocket_, 0, ZMQ_POLLIN, 0}};
-    if (zmq_poll(items, 2, kListenerPollMilliseconds) <= 0) return;
+    int ready;
+    {
+      // Pass after pass, this wait would otherwise hold a processor's slot
+      // of the pool, the only one on a machine of one processor.
+      dispatch::BlockingScope waiting;
+      ready = zmq_poll(items, 2, kListenerPollMilliseconds);
+    }
+    if (ready <= 0) return;
 
     // Wake-ups are consumed, so that the next pass waits again.
     if (items[1].revents & ZMQ_POLLIN) {

@@ -7,7 +7,8 @@
 //
 // Reading a handle lends the value to the calling thread under the registry's
 // lock (ZemLendUnlessDying): a value that another thread is releasing at that
-// moment is either refused or kept alive until the reader has retained it, and
+// moment is either refused or kept alive until the reader has retained it (a
+// value that nobody holds yet, a maker's temporary, is refused too), and
 // to the reader it reads as a maker's new value (retain it to keep it, release
 // it to drop it).
 

@@ -42,7 +42,7 @@ json_object *member(json_object *js, const char *key) {
 }
 
 // A missing key reads as JSON null: 0.
-float floatMember(json_object *js, const char *key) { return static_cast<float>(json_object_get_double(member(js, key))); }
+float floatMember(json_object *js, const char *key) { return static_cast<float>(zem::type::jsonDouble(member(js, key))); }
 
 void addFloat(json_object *js, const char *key, float value) { zem::type::addMember(js, key, ZemReal_getJson(value)); }
 
@@ -253,6 +253,8 @@ ZemSceneObject ZemSceneObject_makeFromJson(json_object *js) {
       object = ZemSceneObject_makeEmpty();
       break;
   }
+  releaseUnlessKept(mesh, {object.mesh});
+  releaseUnlessKept(shader, {object.shader});
   releaseUnlessKept(name, {object.name});
   releaseUnlessKept(childObjects, {object.childObjects});
   releaseUnlessKept(text, {object.text});

@@ -1,6 +1,9 @@
 #include "type/url_fetch.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -108,7 +111,41 @@ std::string withoutCredentials(std::string_view url) {
   return std::string(url.substr(0, start)) + std::string(url.substr(at + 1));
 }
 
-bool transfer(CURL *curl, const char *url, ReceiveBuffer &buffer) {
+// For a file URL: its file, opened without waiting (a pipe, a terminal or a
+// device would hold a blocking read for ever, out of reach of the transfer's
+// limits), and the URL that names that very file through the descriptor, so
+// that libcurl reads it even if the path is changed meanwhile. -1 when the
+// URL is no file URL that the URL parser accepts (libcurl reports those
+// itself); -2, after logging why, when it names something other than a
+// regular file, or nothing readable.
+int openFileUrl(const char *url, std::string &pinnedUrl) {
+  CURLU *parsed = curl_url();
+  if (!parsed) return -1;
+  char *scheme = nullptr, *path = nullptr;
+  int fd = -1;
+  if (curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && strcmp(scheme, "file") == 0) {
+    fd = -2;
+    struct stat status;
+    int opened = -1;
+    if (curl_url_get(parsed, CURLUPART_PATH, &path, CURLU_URLDECODE) == CURLUE_OK &&
+        (opened = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) >= 0 && fstat(opened, &status) == 0 &&
+        S_ISREG(status.st_mode)) {
+      fd = opened;
+      pinnedUrl = "file:///proc/self/fd/" + std::to_string(fd);
+    } else {
+      if (opened >= 0) close(opened);
+      ZEM_LOG("Error: Could not read path: \"%s\"", ZemLog_quote(url).c_str());
+    }
+  }
+  curl_free(scheme);
+  curl_free(path);
+  curl_url_cleanup(parsed);
+  return fd;
+}
+
+// `url` is what libcurl reads, `shownUrl` what the log names.
+bool transfer(CURL *curl, const char *url, const char *shownUrl, ReceiveBuffer &buffer) {
   const zem::type::UrlFetchLimits fetchLimits = zem::type::urlFetchLimits();
   buffer.maximum = fetchLimits.maximumBytes;
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -135,7 +172,7 @@ bool transfer(CURL *curl, const char *url, ReceiveBuffer &buffer) {
   // Past the limit as it arrives: the same failure as a size announced past it.
   if (result == CURLE_WRITE_ERROR && buffer.tooLarge) result = CURLE_FILESIZE_EXCEEDED;
   if (result == CURLE_FILE_COULDNT_READ_FILE) {
-    ZEM_LOG("Error: Could not read path: \"%s\"", ZemLog_quote(url).c_str());
+    ZEM_LOG("Error: Could not read path: \"%s\"", ZemLog_quote(shownUrl).c_str());
     return false;
   }
   if (result != CURLE_OK) {
@@ -149,7 +186,7 @@ bool transfer(CURL *curl, const char *url, ReceiveBuffer &buffer) {
     char *effective = nullptr;
     curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
     ZEM_LOG("Error: HTTP request for \"%s\" failed with status %ld.",
-            ZemLog_quote(withoutCredentials(effective ? effective : url)).c_str(), status);
+            ZemLog_quote(withoutCredentials(effective ? effective : shownUrl)).c_str(), status);
     return false;
   }
   return true;
@@ -184,8 +221,11 @@ bool ZemUrl_fetch(ZemText url, unsigned char **data, uint64_t *size) {
   }
   ZemUrl normalized = ZemUrl_normalize(url, 0);
   ZemRetain(normalized);
+  std::string pinnedUrl;
+  const int file = openFileUrl(normalized, pinnedUrl);
   ReceiveBuffer buffer;
-  const bool received = transfer(curl, normalized, buffer);
+  const bool received = file != -2 && transfer(curl, file >= 0 ? pinnedUrl.c_str() : normalized, normalized, buffer);
+  if (file >= 0) close(file);
   ZemRelease(normalized);
   curl_easy_cleanup(curl);
   if (!received) {

@@ -4,7 +4,8 @@
 // with libcurl, following redirects. Only http, https and file URLs are
 // fetched, and redirects lead only to http and https. A transfer fails when
 // connecting takes more than 30 s, when less than a byte a second arrives
-// for 30 s, and when the resource is larger than 256 MB.
+// for 30 s, and when the resource is larger than 256 MB. A file URL must name
+// a regular file: a pipe, a device or a folder is refused.
 
 #include <stdbool.h>
 #include <stdint.h>

@@ -22,6 +22,9 @@ extern "C" {
 
 ZemWindowReference ZemWindowReference_make(void *window) { return static_cast<ZemWindowReference>(window); }
 
+// Only a window of this process that is alive, named by the handle it was
+// given: anything else, from JSON that came from outside, would be retained
+// and released as if it were one.
 ZemWindowReference ZemWindowReference_makeFromJson(json_object *js) {
   bool named = false;
   int64_t handle = 0;

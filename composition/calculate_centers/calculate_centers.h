@@ -69,3 +69,11 @@ inline constexpr engine::NodeClassDescriptor kCalculateCentersClass =
     ZEM_SUBCOMPOSITION_CLASS(tolvanrik_calculateCenters, kCalculateCenters);
 
 }  // namespace zem::composition
+
+// The trigger functions of the inner trigger ports of an instance at `path`
+// (its identifier, as Top__CalculateCenters), stamped at global scope in the
+// source of the program that holds it, with composition/engine/program.h.
+#define ZEM_CALCULATE_CENTERS_TRIGGER_FUNCTIONS(Program, path)                                               \
+  ZEM_TRIGGER_FUNCTION(Program, path##__tolvanrik_calculateCenters__BuildList2__buildItem, ZemInteger)       \
+  ZEM_TRIGGER_FUNCTION(Program, path##__tolvanrik_calculateCenters__BuildList2__builtList, ZemList_ZemReal)  \
+  ZEM_EVENT_TRIGGER_FUNCTION(Program, path##__tolvanrik_calculateCenters__PublishedInputs__fired)

@@ -85,3 +85,13 @@ inline constexpr engine::NodeClassDescriptor kCalculateLayerWidthsClass =
     ZEM_SUBCOMPOSITION_CLASS(tolvanrik_calculateLayerWidths, kCalculateLayerWidths);
 
 }  // namespace zem::composition
+
+// The trigger functions of the inner trigger ports of an instance at `path`
+// (its identifier, as Top__CalculateLayerWidths), stamped at global scope in the
+// source of the program that holds it, with composition/engine/program.h.
+#define ZEM_CALCULATE_LAYER_WIDTHS_TRIGGER_FUNCTIONS(Program, path)                                              \
+  ZEM_EVENT_TRIGGER_FUNCTION(Program, path##__tolvanrik_calculateLayerWidths__PublishedInputs__fired)            \
+  ZEM_TRIGGER_FUNCTION(Program, path##__tolvanrik_calculateLayerWidths__BuildList2__builtList, ZemList_ZemReal)  \
+  ZEM_TRIGGER_FUNCTION(Program, path##__tolvanrik_calculateLayerWidths__BuildList2__buildItem, ZemInteger)       \
+  ZEM_TRIGGER_FUNCTION(Program, path##__tolvanrik_calculateLayerWidths__BuildList__builtList, ZemList_ZemLayer)  \
+  ZEM_TRIGGER_FUNCTION(Program, path##__tolvanrik_calculateLayerWidths__BuildList__buildItem, ZemInteger)

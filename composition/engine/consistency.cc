@@ -83,6 +83,18 @@ class CompositionChecker {
       ++listed[maker.node];
       if (!c_.nodes[maker.node].isMaker) report("maker " + quoted(nodeName(maker.node)) + " is of no maker class");
       checkAscending(maker.claims, "the claims of maker " + quoted(nodeName(maker.node)));
+      // A set from outside already holds the maker's node when it re-runs it.
+      if (std::find(maker.claims.begin(), maker.claims.end(), maker.node) != maker.claims.end())
+        report("maker " + quoted(nodeName(maker.node)) + " claims its own node");
+      // Only the top level re-runs makers while events run: what a re-run
+      // stores into must be held for it.
+      if (isTopLevel_)
+        for (uint32_t cable : c_.nodes[maker.node].ports[maker.output].cables) {
+          uint32_t to = c_.cables[cable].toNode;
+          if (std::find(maker.claims.begin(), maker.claims.end(), to) == maker.claims.end())
+            report("maker " + quoted(nodeName(maker.node)) + " feeds " + quoted(nodeName(to)) +
+                   ", which it does not claim");
+        }
     }
     for (uint32_t n = 0; n < c_.nodes.size(); ++n) {
       int count = listed.count(n) ? listed[n] : 0;
@@ -264,6 +276,7 @@ class CompositionChecker {
     auto before = [&](const Run &a, const Run &b) {
       return (a.chain == b.chain && a.step < b.step) || ancestors[b.chain].count(static_cast<uint32_t>(a.chain));
     };
+    std::set<std::pair<uint32_t, uint32_t>> sending = outputsWithEvents(trigger);
     std::set<uint32_t> claimedAnywhere(trigger.claims.begin(), trigger.claims.end());
     std::set<uint32_t> heldAtStart(trigger.claims.begin(), trigger.claims.end());
     if (trigger.isFired) heldAtStart.insert(c_.enteringSet.begin(), c_.enteringSet.end());
@@ -317,9 +330,36 @@ class CompositionChecker {
           held.insert(claimed);
           mayHold.insert(claimed);
         }
+        // The transmit writes into every node that an output with an event
+        // is cabled to.
+        const ResolvedNode &from = c_.nodes[step.node];
+        for (uint32_t p : from.outputs)
+          for (uint32_t cable : from.ports[p].cables)
+            if (sending.count({step.node, p}) && !held.count(c_.cables[cable].toNode))
+              report(name + ": " + quoted(from.ports[p].identifier) + " sends its event to " +
+                     quoted(nodeName(c_.cables[cable].toNode)) + ", which the event does not hold then");
         if (!step.keep) released.insert(step.node);
       }
     }
+    // A step's claim of a node that this event runs beside it could take the
+    // node after its release and hold it for good. (A claim of a node an
+    // earlier step let go of is reported above; one that an earlier run
+    // keeps held only confirms it.)
+    for (size_t k = 0; k < chains; ++k)
+      for (size_t s = 0; s < trigger.chains[k].steps.size(); ++s) {
+        const ResolvedStep &step = trigger.chains[k].steps[s];
+        Run self{k, s, step.keep};
+        for (uint32_t claimed : step.claims) {
+          auto found = runsAt.find(claimed);
+          if (found == runsAt.end()) continue;
+          for (const Run &run : found->second)
+            if (!(run.chain == k && run.step == s) && !before(self, run) && !before(run, self)) {
+              report(name + " chain " + std::to_string(k) + " step " + quoted(nodeName(step.node)) + " claims " +
+                     quoted(nodeName(claimed)) + ", which runs beside it in this event");
+              break;
+            }
+        }
+      }
     // Every node the event holds is let go: by the worker (its own node, or
     // PublishedInputs), by the last step that runs it, or by the entering
     // event (PublishedOutputs).
@@ -407,6 +447,42 @@ class CompositionChecker {
         if (!runsAt.count(to) && claimedAnywhere.count(to) == 0)
           report(name + " sends its event to " + quoted(nodeName(to)) + ", which it does not claim");
       }
+  }
+
+  // The outputs (node, port) that can have an event when the trigger's event
+  // runs its nodes: from the trigger's port (for "fired", the published
+  // inputs) the event reaches inputs; a node it runs passes an event on to
+  // all its outputs from an input that lets events through, and to the
+  // outputs that take a flag from a deciding input; a blocking input (a
+  // hold's new value) passes none on.
+  std::set<std::pair<uint32_t, uint32_t>> outputsWithEvents(const ResolvedTrigger &trigger) const {
+    std::set<uint32_t> runs;
+    for (const ResolvedChain &chain : trigger.chains)
+      for (const ResolvedStep &step : chain.steps) runs.insert(step.node);
+    std::set<std::pair<uint32_t, uint32_t>> inputs, outputs;
+    auto reach = [&](const std::vector<uint32_t> &cables) {
+      for (uint32_t cable : cables) inputs.insert({c_.cables[cable].toNode, c_.cables[cable].toPort});
+    };
+    if (trigger.isFired) {
+      for (const std::vector<uint32_t> &cables : c_.publishedInputCables) reach(cables);
+    } else if (trigger.node < c_.nodes.size() && trigger.port < c_.nodes[trigger.node].ports.size()) {
+      reach(c_.nodes[trigger.node].ports[trigger.port].cables);
+    }
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (uint32_t n : runs) {
+        const ResolvedNode &node = c_.nodes[n];
+        bool through = false, decided = false;
+        for (uint32_t p : node.throughInputs) through |= inputs.count({n, p}) > 0;
+        for (uint32_t p : node.decidedInputs) decided |= inputs.count({n, p}) > 0;
+        for (uint32_t p : node.outputs) {
+          if (!(through || (decided && node.ports[p].setsEventFlag)) || !outputs.insert({n, p}).second) continue;
+          reach(node.ports[p].cables);
+          grew = true;
+        }
+      }
+    }
+    return outputs;
   }
 
   void checkFireable() {

@@ -373,11 +373,14 @@ void transmitNode(InstanceRecord &record, ZemCompositionState *state, uint32_t n
 // feeds, without an event. Makers run at set-up and when a port of theirs is
 // set from outside; the latter claims the maker's receiving nodes and reports
 // telemetry.
-void runMaker(InstanceRecord &record, ZemCompositionState *state, const ResolvedMaker &maker, bool isUpdate) {
+// `eventId` is the event an update claims for (nodes it already holds pass at
+// once).
+void runMaker(InstanceRecord &record, ZemCompositionState *state, const ResolvedMaker &maker, bool isUpdate,
+              uint64_t eventId = 0) {
   const ResolvedNode &node = record.composition->nodes[maker.node];
   NodeContext *context = record.nodes[maker.node];
   bool telemetry = isUpdate && record.isTopLevel;
-  if (isUpdate && !maker.claims.empty()) claimNodes(record, maker.claims, zemGetNextEventId(state));
+  if (isUpdate && !maker.claims.empty()) claimNodes(record, maker.claims, eventId ? eventId : zemGetNextEventId(state));
   if (telemetry) zemSendNodeExecutionStarted(state, node.identifier.c_str());
   {
     RememberedOutputs remembered(node, context->portContexts);
@@ -424,6 +427,10 @@ struct Event {
   dispatch::Queue *queue;              // the trigger queue, with a reference of the event's own
 };
 
+// Events not yet let go of, of every instance: a trigger stop waits for
+// them, so that no worker runs after the instances and the runtime state.
+std::atomic<size_t> liveEvents{0};
+
 Event *makeEvent(InstanceRecord *record, const ResolvedTrigger &trigger, uint64_t eventId, const void *value) {
   size_t chains = trigger.chains.size();
   size_t valueSize = trigger.type ? (trigger.type->size + 15) / 16 * 16 : 0;
@@ -431,6 +438,7 @@ Event *makeEvent(InstanceRecord *record, const ResolvedTrigger &trigger, uint64_
   size_t ticketsSize = (chains * sizeof(ChainTicket) + 15) / 16 * 16;
   auto *block = static_cast<unsigned char *>(malloc(headerSize + ticketsSize + valueSize));
   auto *event = new (block) Event;
+  liveEvents.fetch_add(1, std::memory_order_relaxed);
   event->references.store(1, std::memory_order_relaxed);
   event->state = ZemCompositionState{zemRuntimeState, record->identifier};
   event->record = record;
@@ -461,6 +469,14 @@ void letGoOfEvent(Event *event) {
   dispatch::release(event->queue);
   event->~Event();
   free(event);
+  if (liveEvents.fetch_sub(1, std::memory_order_acq_rel) == 1) liveEvents.notify_all();
+}
+
+// Returns once every event made so far, and every one those make, is let go.
+void waitForLiveEvents() {
+  for (size_t live = liveEvents.load(std::memory_order_acquire); live != 0;
+       live = liveEvents.load(std::memory_order_acquire))
+    liveEvents.wait(live, std::memory_order_acquire);
 }
 
 // The published outputs that have an event leave the instance: a stateful
@@ -739,6 +755,9 @@ void destroyNodeContext(const CompositionTable &table, ZemCompositionState *stat
 }
 
 void contextFini(const CompositionTable &table, ZemCompositionState *state) {
+  // A composition paused before it stops gets no trigger stop: events fired
+  // while it was paused may still be on their way to being discarded.
+  if (isTopLevelIdentifier(state->compositionIdentifier)) waitForLiveEvents();
   zemCompositionContextFiniHelper(state, table.functions->destroyNodeContext, table.functions->releasePortData);
   std::unique_lock lock(recordsMutex);
   auto found = records.find(state->compositionIdentifier);
@@ -758,23 +777,29 @@ bool waitForNode(ZemCompositionState *state, uint64_t nodeIndex, uint64_t eventI
 
 namespace {
 
-// What a node does when one of its ports is set from outside.
-void updateNode(InstanceRecord &record, ZemCompositionState *state, uint32_t nodeIndex) {
+const ResolvedMaker *makerOf(const ResolvedComposition &composition, uint32_t nodeIndex) {
+  for (const ResolvedMaker &maker : composition.makers)
+    if (maker.node == nodeIndex) return &maker;
+  return nullptr;
+}
+
+// What a node does when one of its ports is set from outside; `eventId` is
+// the event that holds the node, 0 for none.
+void updateNode(InstanceRecord &record, ZemCompositionState *state, uint32_t nodeIndex, uint64_t eventId) {
   const ResolvedComposition &composition = *record.composition;
   const ResolvedNode &node = composition.nodes[nodeIndex];
   if (node.isMaker) {
-    for (const ResolvedMaker &maker : composition.makers)
-      if (maker.node == nodeIndex) runMaker(record, state, maker, true);
+    if (const ResolvedMaker *maker = makerOf(composition, nodeIndex)) runMaker(record, state, *maker, true, eventId);
     return;
   }
   if (!node.isStateful || !node.nodeClass->triggerUpdate) return;
   NodeContext *context = record.nodes[nodeIndex];
-  // Before instance init (a composition started paused) and after fini a
-  // stock class's slot is empty: there is no instance to bring up to date,
-  // and the stored value reaches the class through its init or next trigger
-  // start. A subcomposition stores its new inputs in its graph either way.
+  // A composition started paused has made no instance of the class yet:
+  // there is nothing to update, and the init to come reads the new value. (A
+  // subcomposition instance keeps its state in its inner nodes, its slot
+  // always null: it stores the inputs for its next event either way.)
+  if (node.role != NodeRole::kSubcomposition && (!context->instanceData || !*context->instanceData)) return;
   void *old = context->instanceData ? *context->instanceData : nullptr;
-  if (!old && node.role == NodeRole::kStock) return;
   callClass(record, nodeIndex, node.nodeClass->triggerUpdate, state);
   settleInstanceData(context->instanceData, old);
 }
@@ -791,8 +816,28 @@ void setPortValue(const CompositionTable &table, ZemCompositionState *state, con
   uint64_t nodeIndex = zemGetNodeIndexForPort(state, portIdentifier);
   const ResolvedComposition &composition = resolve(table);
   const TypeDescriptor *type = typeIndex < composition.types.size() ? composition.types[typeIndex] : nullptr;
+  InstanceRecord *record = shouldUpdateTriggers ? recordFor(state) : nullptr;
+  if (record && (record->composition->table != &table || nodeIndex >= record->nodes.size())) record = nullptr;
 
-  if (isThreadSafe && semaphore) dispatch::semaphoreWait(semaphore, dispatch::kTimeForever);
+  // A maker's re-run claims the nodes its list feeds. They are taken with the
+  // maker's own node in ascending order, as every claimer takes nodes:
+  // holding the maker while waiting for a node below it would wait in a
+  // cycle with a trigger start or stop, which claims every node in turn.
+  std::vector<uint32_t> held;
+  uint64_t eventId = 0;
+  if (isThreadSafe && semaphore) {
+    const ResolvedMaker *maker = record ? makerOf(composition, static_cast<uint32_t>(nodeIndex)) : nullptr;
+    if (maker && !maker->claims.empty()) {
+      held = maker->claims;
+      held.push_back(static_cast<uint32_t>(nodeIndex));
+      std::sort(held.begin(), held.end());
+      held.erase(std::unique(held.begin(), held.end()), held.end());
+      eventId = zemGetNextEventId(state);
+      claimNodes(*record, held, eventId);
+    } else {
+      dispatch::semaphoreWait(semaphore, dispatch::kTimeForever);
+    }
+  }
   char *summary = nullptr;
   // A release without a new value would leave a released value in the cell:
   // such a call stores nothing.
@@ -815,12 +860,14 @@ void setPortValue(const CompositionTable &table, ZemCompositionState *state, con
     if (value != made) free(value);
     if (shouldSendTelemetry) summary = type->getSummary(cell);
   }
-  if (shouldUpdateTriggers) {
-    InstanceRecord *record = recordFor(state);
-    if (record && record->composition->table == &table && nodeIndex < record->nodes.size())
-      updateNode(*record, state, static_cast<uint32_t>(nodeIndex));
+  if (record) updateNode(*record, state, static_cast<uint32_t>(nodeIndex), eventId);
+  if (!held.empty()) {
+    // The re-run let go of the nodes it claims.
+    const std::vector<uint32_t> &released = makerOf(composition, static_cast<uint32_t>(nodeIndex))->claims;
+    if (std::find(released.begin(), released.end(), nodeIndex) == released.end()) releaseNode(record->nodes[nodeIndex]);
+  } else if (isThreadSafe && semaphore) {
+    dispatch::semaphoreSignal(semaphore);
   }
-  if (isThreadSafe && semaphore) dispatch::semaphoreSignal(semaphore);
   if (shouldSendTelemetry && isTopLevelIdentifier(state->compositionIdentifier))
     zemSendInputPortsUpdated(state, portIdentifier, false, true, summary);
   free(summary);
@@ -938,10 +985,11 @@ void instanceTriggerStop(const CompositionTable &table, ZemCompositionState *sta
   // let go of its nodes once this pass holds them all.
   claimTree(*record, zemGetNextEventId(state));
   releaseTree(*record);
-  // Events fired while that pass waited (a loop asking for its next item)
-  // are discarded, the run being paused; wait until they are, so that none
-  // is left to start in a later run after this one's instances are gone.
-  dispatch::groupWait(zemGetTriggerWorkersScheduled(state), dispatch::kTimeForever);
+  // Those events may have fired triggers while this pass waited for them (a
+  // build loop asking for its next item). Being paused, their workers
+  // discard them, but still read the event's state: they are waited for
+  // here, before the instances, the contexts and the runtime go.
+  waitForLiveEvents();
 }
 
 namespace {

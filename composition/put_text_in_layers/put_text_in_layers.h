@@ -85,3 +85,11 @@ inline constexpr engine::NodeClassDescriptor kPutTextInLayersClass =
     ZEM_SUBCOMPOSITION_CLASS(tolvanrik_putTextInLayers, kPutTextInLayers);
 
 }  // namespace zem::composition
+
+// The trigger functions of the inner trigger ports of an instance at `path`
+// (its identifier, as Top__PutTextInLayers2), stamped at global scope in the
+// source of the program that holds it, with composition/engine/program.h.
+#define ZEM_PUT_TEXT_IN_LAYERS_TRIGGER_FUNCTIONS(Program, path)                                              \
+  ZEM_TRIGGER_FUNCTION(Program, path##__tolvanrik_putTextInLayers__BuildList3__buildItem, ZemInteger)        \
+  ZEM_TRIGGER_FUNCTION(Program, path##__tolvanrik_putTextInLayers__BuildList3__builtList, ZemList_ZemLayer)  \
+  ZEM_EVENT_TRIGGER_FUNCTION(Program, path##__tolvanrik_putTextInLayers__PublishedInputs__fired)

@@ -60,3 +60,11 @@ inline constexpr engine::NodeClassDescriptor kSplitLineIntoPhrasesClass =
     ZEM_SUBCOMPOSITION_CLASS(tolvanrik_splitLineIntoPhrases, kSplitLineIntoPhrases);
 
 }  // namespace zem::composition
+
+// The trigger functions of the inner trigger ports of an instance at `path`
+// (its identifier, as Top__SplitLineIntoPhrases), stamped at global scope in the
+// source of the program that holds it, with composition/engine/program.h.
+#define ZEM_SPLIT_LINE_INTO_PHRASES_TRIGGER_FUNCTIONS(Program, path)                                                   \
+  ZEM_TRIGGER_FUNCTION(Program, path##__tolvanrik_splitLineIntoPhrases__ProcessList3__processedList, ZemList_ZemText)  \
+  ZEM_TRIGGER_FUNCTION(Program, path##__tolvanrik_splitLineIntoPhrases__ProcessList3__processItem, ZemText)            \
+  ZEM_EVENT_TRIGGER_FUNCTION(Program, path##__tolvanrik_splitLineIntoPhrases__PublishedInputs__fired)

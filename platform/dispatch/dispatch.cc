@@ -348,8 +348,10 @@ constexpr uint64_t kSpinNanoseconds = 20000;
 constexpr int64_t kStarvationTick = 2 * kNsecPerMsec;
 // A worker seen asleep this many ticks in a row in one item counts as blocked.
 constexpr int kBlockedTicks = 2;
-// With work waiting and no item started for this long, one more thread is let
-// in even though no worker sleeps (one may spin waiting for queued work).
+// With work waiting and nothing started for this long (nothing at all, or
+// nothing of its priority while workers of that priority hold every
+// processor), one more thread is let in even though no worker sleeps (one
+// may spin waiting for queued work).
 constexpr uint64_t kForcedGrowthNanoseconds = 250 * kNsecPerMsec;
 // Wake-ups and thread starts done per round, outside the lock.
 constexpr int kServeBatch = 8;
@@ -464,7 +466,7 @@ class Pool {
     self->running = true;
     self->high = high;
     ++self->started;
-    ++starts_;
+    ++starts_[high];
     return task;
   }
 
@@ -658,16 +660,21 @@ class Pool {
     --threads_;
   }
 
-  // Runs while work is queued: when none has started for a tick, looks for
-  // running workers that sleep in the kernel (waiting outside this layer's
-  // waits) and lets as many more threads in; after a long while with no
-  // progress at all, one more per while. The allowance follows the sleepers
-  // and ends when the queue empties.
+  // Runs while work is queued: when work of either priority waits and none
+  // of that priority has started for a tick, looks for running workers that
+  // sleep in the kernel (waiting outside this layer's waits) and lets as many
+  // more threads in. Work that waits a long while lets one more in per while:
+  // when nothing at all starts, or when workers of its own priority hold
+  // every processor (they may spin waiting for it). The allowance follows
+  // the sleepers and the waits and ends when the queue empties. Each priority
+  // is judged alone: high-priority work starting beside them must not hide
+  // that default work never starts.
   void monitorMain() {
     pthread_setname_np(pthread_self(), "zem-pool-watch");
     std::unique_lock lock(mutex_);
-    uint64_t lastStarts = starts_;
+    uint64_t lastStarts[2] = {starts_[0], starts_[1]};
     uint64_t lastProgress = monotonicNow();
+    uint64_t lastOwnProgress[2] = {lastProgress, lastProgress};
     for (;;) {
       if (highQueued_ + normalQueued_ == 0) {
         extra_ = 0;
@@ -675,21 +682,31 @@ class Pool {
         monitorSleeping_ = true;
         monitorCv_.wait(lock);
         monitorSleeping_ = false;
-        lastStarts = starts_;
-        lastProgress = monotonicNow();
+        lastStarts[0] = starts_[0];
+        lastStarts[1] = starts_[1];
+        lastProgress = lastOwnProgress[0] = lastOwnProgress[1] = monotonicNow();
         continue;
       }
       monitorCv_.wait_for(lock, std::chrono::nanoseconds(kStarvationTick));
       uint64_t now = monotonicNow();
-      bool progress = starts_ != lastStarts;
-      if (progress) {
-        lastStarts = starts_;
-        lastProgress = now;
+      const size_t queued[2] = {normalQueued_, highQueued_};
+      const size_t ownRunning[2] = {running_ - runningHigh_, runningHigh_};
+      bool starved = false, progress = false;
+      size_t forcedByOwn = 0;
+      for (int c = 0; c < 2; ++c) {
+        bool started = starts_[c] != lastStarts[c];
+        lastStarts[c] = starts_[c];
+        progress |= started;
+        if (started || queued[c] == 0) lastOwnProgress[c] = now;
+        starved |= queued[c] > 0 && !started;
+        if (queued[c] > 0 && ownRunning[c] >= processors_)
+          forcedByOwn = std::max(forcedByOwn, size_t((now - lastOwnProgress[c]) / kForcedGrowthNanoseconds));
       }
-      if (!progress || extra_ > 0) {
+      if (progress) lastProgress = now;
+      if (starved || extra_ > 0) {
         size_t sleepers = countSleepersLocked(lock);
         size_t forced = progress ? 0 : size_t((now - lastProgress) / kForcedGrowthNanoseconds);
-        extra_ = sleepers + forced;
+        extra_ = sleepers + std::max(forced, forcedByOwn);
       }
       serveLocked(lock);
     }
@@ -736,7 +753,7 @@ class Pool {
   // Running workers allowed beyond processors_, for workers the monitor
   // found blocked.
   size_t extra_ = 0;
-  uint64_t starts_ = 0;
+  uint64_t starts_[2] = {0, 0};  // items started, by priority: default, high
   bool spinning_ = false;
   bool startFailing_ = false, reportedCap_ = false;
   std::vector<std::unique_ptr<Worker>> workers_;

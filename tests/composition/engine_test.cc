@@ -33,11 +33,15 @@ namespace {
 using namespace std::chrono_literals;
 using namespace zem::test;
 using zem::engine::findRecord;
+using zem::engine::InstanceRecord;
+using zem::engine::recordComposition;
 using zem::engine::recordNodeContext;
 using List = std::vector<ZemInteger>;
 
 // Node indices of the top-level composition.
-enum TopNode : uint32_t { kSourceNode = 0, kP1 = 1, kP3 = 3, kP4 = 5, kSubA = 13, kPDrop = 27 };
+enum TopNode : uint32_t {
+  kSourceNode = 0, kP1 = 1, kP3 = 3, kP4 = 5, kSubA = 13, kPDrop = 27, kListSource = 28, kPList = 29, kEmpty = 30
+};
 // Of test.counter.
 enum CounterNode : uint32_t { kCounterBuild = 0, kCounterOutputs = 3, kCounterEntry = 4 };
 
@@ -419,6 +423,60 @@ TEST_F(Engine, SettingPortsStoresValuesAndBringsNodesUpToDate) {
   EXPECT_EQ(log.errors()[0], "Couldn't find data for port Top:Nowhere__value");
 }
 
+// Setting a maker's port holds the maker and claims the nodes its list feeds;
+// a pause claims every node in ascending order. The maker Empty (30) feeds
+// PList (29): taken in any other order than ascending, the two wait for each
+// other for ever.
+TEST_F(Engine, SettingAMakerClaimsInAscendingOrderBesideAPause) {
+  start();
+  ZemCompositionState top{zemRuntimeState, "Top"};
+  NodeContext *pList = node("Top", kPList);
+  NodeContext *listSource = node("Top", kListSource);
+  ASSERT_TRUE(testTop__compositionWaitForNode(&top, kPList, 1000001, true));
+  std::atomic<bool> paused{false}, set{false};
+  std::thread pause([&] {
+    runtime_->pauseComposition();
+    paused = true;
+  });
+  // The pause holds every node below PList and waits for it.
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (listSource->claimingEventId.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  uint64_t pauseEvent = listSource->claimingEventId.load();
+  ASSERT_NE(pauseEvent, 0u);
+  std::thread setter([&] {
+    zemSetInputPortValue("Empty__list", "[]");
+    set = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  // PList goes to the pause, which then needs Empty.
+  pList->claimingEventId = pauseEvent;
+  deadline = std::chrono::steady_clock::now() + 5s;
+  while (!(paused && set) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  bool deadlocked = !(paused && set);
+  EXPECT_FALSE(deadlocked) << "the set and the pause wait for each other";
+  // Lets a deadlocked pair go, so that the test can end.
+  if (deadlocked) zem::dispatch::semaphoreSignal(pList->semaphore);
+  pause.join();
+  setter.join();
+  EXPECT_EQ(portValue("PList__value"), "[]");
+}
+
+// A composition started paused has made no node instances yet: a port set
+// from outside then only stores its value, which the instances take up when
+// they are made.
+TEST_F(Engine, SettingPortsBeforeTheInstancesAreMadeUpdatesNothing) {
+  start(/*paused=*/true);
+  zemSetInputPortValue("Source__name", R"("Renamed")");
+  zemSetInputPortValue("SubA__Count", "4");
+  EXPECT_EQ(portValue("Source__name"), R"("Renamed")");
+  EXPECT_EQ(innerPortValue("Top__SubA", "Entry__value"), "4");
+  EXPECT_TRUE(lifecycleLog().empty());
+  runBesideMainLoop([&] { runtime_->unpauseComposition(); });
+  ASSERT_TRUE(fireSource("Renamed", 1));
+  ASSERT_TRUE(waitForObservations("P1", 1));
+}
+
 // A composition started paused has no instances yet: setting a port of a
 // node with a trigger update stores the value and calls no class (its slot is
 // empty); the instance starts from the stored value when the run goes on.
@@ -478,6 +536,106 @@ TEST_F(Engine, StopWaitsForEveryEventInsideSubcompositions) {
     setTicking(false);
     ASSERT_EQ(probeRunsAfterFini(), 0u) << "iteration " << iteration;
   }
+}
+
+// An event inside a subcomposition instance whose worker passed its pause
+// test before a stop, but got its nodes only after the stop's first claim
+// pass, runs while the stop waits in its last pass, and may ask for the next
+// item of a build loop then. That item's worker is discarded, the
+// composition being paused, but it is still to run when the last pass ends:
+// the trigger stop waits for it too, or it runs after the instances, the
+// contexts and the runtime state are gone.
+TEST_F(Engine, TriggerStopWaitsForWorkersFiredDuringItsLastPass) {
+  start();
+  InstanceRecord *loop = findRecord("Top__Loop");
+  ASSERT_NE(loop, nullptr);
+  const zem::engine::ResolvedTrigger &buildItem = recordComposition(loop).triggers[1];
+  ASSERT_EQ(buildItem.portIdentifier, "Build__buildItem");
+  zem::dispatch::Queue *itemQueue = recordNodeContext(loop, buildItem.node)->portContexts[buildItem.port]->triggerQueue;
+  NodeContext *loopBuild = node("Top__Loop", kCounterBuild);
+  NodeContext *topFirst = node("Top", kSourceNode);
+  // Holds the item queue until let go.
+  std::atomic<int> blockers{0};
+  auto blockItemQueue = [&] {
+    blockers = 1;
+    zem::dispatch::async(itemQueue, [&] {
+      while (blockers.load()) std::this_thread::sleep_for(1ms);
+    });
+  };
+
+  // The first item's event is held at its probe; its next item waits on the
+  // held queue, then for the loop's node, which the test takes meanwhile.
+  armLatch("LoopItem");
+  ASSERT_TRUE(fireSource("LoopSource", 5));
+  ASSERT_TRUE(waitUntilBlocked("LoopItem"));
+  blockItemQueue();
+  releaseLatch("LoopItem");
+  ASSERT_TRUE(waitForObservations("LoopItem", 1));
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (loopBuild->claimingEventId.load() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  ZemCompositionState loopState{zemRuntimeState, "Top__Loop"};
+  ASSERT_TRUE(test_looper__compositionWaitForNode(&loopState, kCounterBuild, 1000001, true));
+  armLatch("LoopItem");
+  blockers = 0;
+  std::this_thread::sleep_for(50ms);
+
+  std::atomic<bool> paused{false};
+  std::thread pause([&] {
+    runtime_->pauseComposition();
+    paused = true;
+  });
+  // The loop's own trigger stop waits for its node: hand the node to it (its
+  // claim is the last event identifier taken).
+  while (topFirst->claimingEventId.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  uint64_t firstPass = topFirst->claimingEventId.load();
+  std::this_thread::sleep_for(100ms);
+  ZemCompositionState top{zemRuntimeState, "Top"};
+  loopBuild->claimingEventId = zemGetNextEventId(&top) - 1;
+  // The waiting item gets the node after that pass, and is held at its
+  // probe while the stop's last pass waits for it.
+  ASSERT_TRUE(waitUntilBlocked("LoopItem"));
+  while ((topFirst->claimingEventId.load() == 0 || topFirst->claimingEventId.load() == firstPass) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_NE(topFirst->claimingEventId.load(), firstPass);
+  blockItemQueue();
+  releaseLatch("LoopItem");
+  // The next item's worker now waits on the held queue.
+  deadline = std::chrono::steady_clock::now() + 500ms;
+  while (!paused && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(paused) << "the trigger stop returned while a worker it let be fired was still to run";
+  blockers = 0;
+  pause.join();
+}
+
+// A paused composition stops without a trigger stop; an event fired while
+// paused (from outside, by port identifier) is discarded by its worker, which
+// the stop waits for before the contexts go.
+TEST_F(Engine, StopAfterAPauseWaitsForDiscardedWorkers) {
+  start();
+  runtime_->pauseComposition();
+  InstanceRecord *top = findRecord("Top");
+  const zem::engine::ResolvedTrigger &source = recordComposition(top).triggers[0];
+  ASSERT_EQ(source.portIdentifier, "Source__value");
+  zem::dispatch::Queue *queue = recordNodeContext(top, source.node)->portContexts[source.port]->triggerQueue;
+  std::atomic<bool> blocked{true}, stopped{false}, stoppedBeforeTheWorker{false};
+  zem::dispatch::async(queue, [&] {
+    while (blocked.load()) std::this_thread::sleep_for(1ms);
+  });
+  ::fireTriggerPortEvent("Source__value");
+  std::thread worker([&] {
+    std::this_thread::sleep_for(500ms);
+    stoppedBeforeTheWorker = stopped.load();
+    blocked = false;
+  });
+  runBesideMainLoop([&] {
+    runtime_->stopCompositionAsOrderedByRunner(false, -1, false);
+    stopped = true;
+  });
+  worker.join();
+  EXPECT_FALSE(stoppedBeforeTheWorker) << "the stop returned while a worker was still to run";
 }
 
 // A trigger start of a subcomposition instance claims the instance's nodes

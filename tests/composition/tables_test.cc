@@ -80,6 +80,16 @@ constexpr ChainTable kGreedyChain[] = {{.steps = "P1 [P2], P2", .threads = {2, 2
 constexpr TriggerTable kGreedy[] = {
     {.port = "Source__value", .threads = {1, 1}, .claims = "Source P1 P2", .chains = kGreedyChain}};
 constexpr Cable kWrongType[] = {{"Source__value", "P1__name"}};
+// P1 runs and sends its event to P2, which the event neither claims nor runs:
+// the transmit would write P2's input while another event may hold it.
+constexpr TriggerTable kSendsToUnclaimed[] = {
+    {.port = "Source__value", .threads = {1, 1}, .claims = "Source P1", .chains = kOnlyP1}};
+
+// P1's step claims P2, which the other first chain runs and lets go, maybe
+// before that claim: P2 would stay held for good.
+constexpr Cable kFanOutCables[] = {{"Source__value", "P1__value"}, {"Source__value", "P2__value"}};
+constexpr TriggerTable kClaimsARunNode[] = {
+    {.port = "Source__value", .threads = {2, 2}, .claims = "Source P1 P2", .chains = kParallel}};
 
 // A class whose declared ports are not what its function takes.
 constexpr PortDescriptor kRealPorts[] = {input("value", zem::types::ZemReal), output("twice", zem::types::ZemReal)};
@@ -112,6 +122,9 @@ const Case kCases[] = {
     {"an adapter reading the wrong type", small(kGood, kCables, "Source P1 P2", "Source__value", kMistypedNodes),
      "does not read a data input of its parameter's type"},
     {"an unknown node", small(kUnclaimedStep, kCables, "Source P1 P2 P9"), "unknown node \"P9\""},
+    {"an event sent to a node nobody holds", small(kSendsToUnclaimed), "\"P1__seen\" sends its event to \"P2\""},
+    {"a step claiming a node run beside it", small(kClaimsARunNode, kFanOutCables),
+     "step \"P1\" claims \"P2\", which runs beside it"},
 };
 
 class BrokenTables : public ::testing::Test {
@@ -139,6 +152,62 @@ TEST_F(BrokenTables, EachFaultIsNamed) {
     EXPECT_NE(problems.find(broken.problem), std::string::npos)
         << broken.name << ": expected a problem with \"" << broken.problem << "\", got:" << problems;
   }
+}
+
+// A hold's new value blocks its event: the held value's cable carries none,
+// so its far end need not be held; through "refresh" it carries one.
+constexpr NodeEntry kHoldNodes[] = {{"Source", &kSource}, {"Hold", &zem::node::kDataHoldZemInteger}, {"P2", &kProbe}};
+constexpr Cable kIntoNewValue[] = {{"Source__value", "Hold__newValue"}, {"Hold__heldValue", "P2__value"}};
+constexpr Cable kIntoRefresh[] = {{"Source__value", "Hold__refresh"}, {"Hold__heldValue", "P2__value"}};
+constexpr ChainTable kOnlyHold[] = {{.steps = "Hold"}};
+constexpr TriggerTable kHoldOnly[] = {
+    {.port = "Source__value", .threads = {1, 1}, .claims = "Source Hold", .chains = kOnlyHold}};
+constexpr CompositionTable kBlockedHold = small(kHoldOnly, kIntoNewValue, "Source Hold P2", "Source__value", kHoldNodes);
+constexpr CompositionTable kRefreshedHold =
+    small(kHoldOnly, kIntoRefresh, "Source Hold P2", "Source__value", kHoldNodes);
+
+TEST_F(BrokenTables, OnlyOutputsWithAnEventMustReachHeldNodes) {
+  const CompositionTable &blocked = kBlockedHold, &refreshed = kRefreshedHold;
+  registerTriggerWorker(&blocked, 0, noWorker);
+  registerTriggerWorker(&refreshed, 0, noWorker);
+  EXPECT_EQ(joined(checkComposition(blocked, true)), "");
+  EXPECT_NE(joined(checkComposition(refreshed, true)).find("\"Hold__heldValue\" sends its event to \"P2\""),
+            std::string::npos);
+}
+
+// ---- Makers ------------------------------------------------------------------------------
+//
+// Setting a port of a maker from outside holds the maker's node, claims the
+// maker's listed nodes and stores the new list into the inputs it feeds.
+
+constexpr NodeEntry kMakerNodes[] = {
+    {"Source", &kSource}, {"P1", &kProbe}, {"P2", &kProbe}, {"Empty", &zem::node::kListMake0ZemInteger},
+    {"PList", &kListProbe}};
+constexpr Cable kMakerCables[] = {
+    {"Source__value", "P1__value"}, {"P1__seen", "P2__value"}, {"Empty__list", "PList__value"}};
+constexpr CompositionTable withMakers(std::span<const Maker> makers) {
+  CompositionTable table = small(kGood, kMakerCables, "Source P1 P2 PList", "Source__value", kMakerNodes);
+  table.makers = makers;
+  return table;
+}
+constexpr Maker kGoodMaker[] = {{"Empty", "PList"}};
+// The set already holds the maker's node: claiming it again waits for ever.
+constexpr Maker kMakerClaimingItself[] = {{"Empty", "Empty PList"}};
+// The new list would be stored into PList while an event may hold it.
+constexpr Maker kMakerClaimingTooLittle[] = {{"Empty"}};
+constexpr CompositionTable kMakerTables[] = {withMakers(kGoodMaker), withMakers(kMakerClaimingItself),
+                                             withMakers(kMakerClaimingTooLittle)};
+
+TEST_F(BrokenTables, MakersClaimWhatTheyFeedAndNotThemselves) {
+  for (const CompositionTable &table : kMakerTables) registerTriggerWorker(&table, 0, noWorker);
+  EXPECT_EQ(joined(checkComposition(kMakerTables[0], true)), "");
+  std::string itself = joined(checkComposition(kMakerTables[1], true));
+  EXPECT_NE(itself.find("maker \"Empty\" claims its own node"), std::string::npos) << itself;
+  std::string tooLittle = joined(checkComposition(kMakerTables[2], true));
+  EXPECT_NE(tooLittle.find("maker \"Empty\" feeds \"PList\", which it does not claim"), std::string::npos)
+      << tooLittle;
+  // A subcomposition's makers run only at set-up, when nothing else runs.
+  EXPECT_EQ(joined(checkComposition(kDoubler, false)), "");
 }
 
 // ---- Subcompositions ----------------------------------------------------------------------

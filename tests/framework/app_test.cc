@@ -1,6 +1,7 @@
 #include "framework/app.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -313,6 +314,42 @@ TEST(AppInit, WithADisplaySetsUpTheToolkitFromAnyThread) {
   });
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The toolkit's own GL is switched off for this process only: programs it
+// starts don't inherit the switch, and a value the user set is kept.
+TEST(AppInit, ToolkitGlIsOffWithoutLeavingTheSwitchBehind) {
+  zem::test::XvfbServer server;
+  ASSERT_TRUE(server.running());
+  struct Case {
+    const char *userValue;  // GDK_GL before start-up, or none
+    bool glOffered;
+  };
+  for (Case c : {Case{nullptr, false}, Case{"", true}}) {
+    SCOPED_TRACE(c.userValue ? "user value" : "unset");
+    int status = inChildProcess([&] {
+      server.exportDisplay();
+      if (c.userValue) {
+        setenv("GDK_GL", c.userValue, 1);
+      } else {
+        unsetenv("GDK_GL");
+      }
+      ZemApp_init();
+      if (!ZemApp_hasDisplay()) return 2;
+      const char *after = getenv("GDK_GL");
+      if (c.userValue ? !after || strcmp(after, c.userValue) != 0 : after != nullptr) return 3;
+      GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      gtk_widget_realize(window);
+      GError *error = nullptr;
+      GdkGLContext *context = gdk_window_create_gl_context(gtk_widget_get_window(window), &error);
+      bool offered = context != nullptr;
+      if (context) g_object_unref(context);
+      if (error) g_error_free(error);
+      return offered == c.glOffered ? 0 : 4;
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 // The sink runs with the log's lock held; a sink that logs, or removes

@@ -357,7 +357,7 @@ TEST(Heap, RetainUnlessDyingRetainsOnlyRegisteredValuesAndStaysQuiet) {
   zem::test::HeapCheck heap;
   std::atomic<int> frees{0};
   Tracked *value = makeTracked(frees);
-  EXPECT_EQ(ZemRetainUnlessDying(value), 1) << "a new value nobody holds is alive";
+  ASSERT_EQ(ZemRetain(value), 1);  // its holder
   EXPECT_EQ(ZemRetainUnlessDying(value), 2);
   EXPECT_EQ(ZemRelease(value), 1);
   EXPECT_EQ(ZemRelease(value), 0);
@@ -407,6 +407,35 @@ TEST(Heap, LoanIsTakenOverByTheThreadsRetainOrGivenBackByItsRelease) {
   ASSERT_EQ(ZemRegisterSingleton(&singleton), 0);
   EXPECT_TRUE(ZemLendUnlessDying(&singleton));
   EXPECT_EQ(ZemRetain(&singleton), 1);
+  EXPECT_TRUE(log.messages().empty());
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+// A value that nobody holds yet is its maker's alone, and the maker may drop
+// it with a single release at any moment: a lookup (a handle that a
+// controlling process guessed, naming a temporary) must neither lend nor
+// retain it, or that release frees it under the reader.
+TEST(Heap, ANewValueNobodyHoldsIsNeverHandedToAnotherReader) {
+  zem::test::LogCapture log;
+  zem::test::HeapCheck heap;
+  std::atomic<int> frees{0};
+  for (bool lend : {true, false}) {
+    SCOPED_TRACE(lend ? "lent" : "retained unless dying");
+    Tracked *made = makeTracked(frees);
+    bool kept = false;
+    std::thread reader([&] {
+      kept = lend ? ZemLendUnlessDying(made) && ZemRetain(made) > 0 : ZemRetainUnlessDying(made) > 0;
+    });
+    reader.join();
+    int freesBefore = frees;
+    ZemRelease(made);  // the maker drops its temporary
+    if (kept) {
+      EXPECT_EQ(frees, freesBefore) << "freed under the reader that keeps it";
+      std::thread([&] { ZemRelease(made); }).join();
+    }
+    EXPECT_FALSE(kept);
+    EXPECT_EQ(frees, freesBefore + 1);
+  }
   EXPECT_TRUE(log.messages().empty());
   EXPECT_EQ(heap.leaked(), 0);
 }

@@ -5,6 +5,7 @@
 #include "library/image_renderer.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include "tests/library/image_fixture.h"
 #include "tests/support/heap_check.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/skip.h"
 #include "type/contract.h"
 
 namespace {
@@ -373,6 +375,25 @@ TEST(ImageSharing, AnImageGoesThroughItsSharedFormWithItsPixelsAndScaleFactor) {
   char *text = ZemImage_getInterprocessString(nullptr);
   EXPECT_STREQ(text, "null");
   free(text);
+}
+
+TEST(ImageSharing, TheScaleFactorIsReadWhateverTheProcessLocale) {
+  std::string saved = setlocale(LC_ALL, nullptr);
+  const char *commaLocale = nullptr;
+  for (const char *name : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE", "fr_FR"})
+    if ((commaLocale = setlocale(LC_ALL, name))) break;
+  if (!commaLocale) ZEM_TEST_SKIP("no locale with a decimal comma is installed");
+  Held<ZemImage> source(stripes(3, 2));
+  json_object *js = ZemImage_getInterprocessJson(source);
+  ASSERT_NE(js, nullptr);
+  json_object_object_add(js, "scaleFactor", json_object_new_string("1.5"));
+  {
+    Held<ZemImage> read(ZemImage_makeFromJson(js));
+    ASSERT_NE(read.value, nullptr);
+    EXPECT_EQ(read->scaleFactor, 1.5f);
+  }
+  json_object_put(js);
+  setlocale(LC_ALL, saved.c_str());
 }
 
 TEST(ImageSharing, AnotherProcessReadsTheImage) {

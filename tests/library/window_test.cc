@@ -308,6 +308,9 @@ TEST_F(OpenWindow, MenusAndTheirKeys) {
   xdotool("key ctrl+f");
   ASSERT_TRUE(pumpUntil([&] { return !ZemWindowReference_isFullscreen(window) && contentIs(1024, 768); }));
 
+  // Without a recorder (the movie module is linked in, so take it out) the
+  // item says so.
+  zem::window::setRecorderHooks(nullptr);
   zem::test::LogCapture log;
   xdotool("key ctrl+alt+e");
   ASSERT_TRUE(pumpUntil([&] { return log.contains("can't record movies"); }));

@@ -406,9 +406,55 @@ TEST(DispatchPool, WaitingWorkersAreReplacedWhetherTheLayerSeesTheWaitOrNot) {
   }
 }
 
-TEST(DispatchPool, WorkSpinningForQueuedWorkGetsItInTheEnd) {
-  // Every running worker spins (no sleep to notice) until an item queued
-  // behind them runs: only the pool's long no-progress rule lets it in.
+// Workers asleep outside the layer's waits hold every processor's slot while
+// a stream of high-priority items keeps starting beside them: that stream
+// must not hide that the default work queued behind the sleepers never
+// starts.
+TEST(DispatchPool, SleepersAreNoticedWhileHighPriorityWorkKeepsStarting) {
+  const int processors = int(poolStatistics().processors);
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool queuedRan = false;
+  std::atomic<int> asleep{0};
+  std::atomic<bool> gaveUp{false};
+  Ref<Group> group(groupCreate());
+  for (int i = 0; i < processors; ++i) {
+    groupAsync(group, globalQueue(), [&] {
+      asleep++;
+      std::unique_lock lock(mutex);
+      if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return queuedRan; })) gaveUp = true;
+    });
+  }
+  while (asleep.load() < processors) std::this_thread::yield();
+  // Chains of short high-priority items, each posting the next, so that some
+  // start between any two looks of the pool.
+  std::atomic<bool> streaming{true};
+  Ref<Group> stream(groupCreate());
+  std::function<void()> link = [&] {
+    if (streaming.load()) groupAsync(stream, globalQueue(Priority::High), link);
+  };
+  for (int chain = 0; chain < 4; ++chain) groupAsync(stream, globalQueue(Priority::High), link);
+  Signal ran;
+  async(globalQueue(), [&] {
+    {
+      std::lock_guard lock(mutex);
+      queuedRan = true;
+    }
+    cv.notify_all();
+    ran();
+  });
+  EXPECT_TRUE(ran.wait(2 * kLong));
+  streaming = false;
+  ASSERT_EQ(groupWait(stream, in(kLong)), 0);
+  ASSERT_EQ(groupWait(group, in(kLong)), 0);
+  EXPECT_FALSE(gaveUp) << "the queued work ran only once the sleepers had given up";
+}
+
+// Every running worker spins (no sleep to notice) until an item queued behind
+// them runs: only the pool's long no-progress rule lets it in, and a stream of
+// high-priority items starting beside them must not hide that nothing of the
+// spinners' own priority starts.
+void expectSpinnersGetTheWorkTheyWaitFor(bool beside) {
   const int processors = int(poolStatistics().processors);
   std::atomic<bool> queuedRan{false};
   std::atomic<int> spinning{0};
@@ -421,6 +467,12 @@ TEST(DispatchPool, WorkSpinningForQueuedWorkGetsItInTheEnd) {
     });
   }
   while (spinning.load() < processors) std::this_thread::yield();
+  std::atomic<bool> streaming{beside};
+  Ref<Group> stream(groupCreate());
+  std::function<void()> link = [&] {
+    if (streaming.load()) groupAsync(stream, globalQueue(Priority::High), link);
+  };
+  for (int chain = 0; beside && chain < 4; ++chain) groupAsync(stream, globalQueue(Priority::High), link);
   Signal ran;
   async(globalQueue(), [&] {
     queuedRan = true;
@@ -428,7 +480,14 @@ TEST(DispatchPool, WorkSpinningForQueuedWorkGetsItInTheEnd) {
   });
   EXPECT_TRUE(ran.wait());
   queuedRan = true;
+  streaming = false;
+  ASSERT_EQ(groupWait(stream, in(kLong)), 0);
   ASSERT_EQ(groupWait(group, in(kLong)), 0);
+}
+
+TEST(DispatchPool, WorkSpinningForQueuedWorkGetsItInTheEnd) {
+  expectSpinnersGetTheWorkTheyWaitFor(false);
+  expectSpinnersGetTheWorkTheyWaitFor(true);
 }
 
 // Run in processes of their own, so that no pool or timer thread exists yet.
@@ -710,10 +769,9 @@ TEST(DispatchTimer, PeriodicTicksStayOnTheirSchedule) {
   }
   intervals.erase(std::unique(intervals.begin(), intervals.end()), intervals.end());
   size_t skipped = size_t(intervals.back() - intervals.front() + 1) - intervals.size();
-  // A drifting timer skips every other interval here (about 7 of 22); a run
-  // more than half an interval late (a loaded machine) skips one now and
-  // then, without adding up.
-  EXPECT_LE(skipped, size_t{kRuns / 3});
+  // A drifting timer skips every other interval here (7 of 22); a run more
+  // than half an interval late (a loaded machine) skips one now and then.
+  EXPECT_LE(skipped, 4u);
 }
 
 TEST(DispatchTimer, TicksDueDuringASlowHandlerCoalesce) {

@@ -375,7 +375,7 @@ TEST(RunnerTelemetry, PausedTriggerDoesNothing) {
   std::this_thread::sleep_for(50ms);  // the trigger's worker would have sent by now
   expectOnlyTheMarker(runner);
   runner.expectReply(ZemControlRequestCompositionStop, {integer(5), boolean(false), boolean(false)}, {});
-  EXPECT_EQ(runner.waitForExit(), 0);
+  EXPECT_EQ(runner.waitForExit(), 0) << runner.err();
 }
 
 TEST(RunnerTelemetry, CompositionAskingToStopTellsTheRunner) {

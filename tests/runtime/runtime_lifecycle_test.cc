@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
+#include <zmq.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/telemetry.h"
 #include "framework/app.h"
 #include "framework/heap.h"
 #include "platform/dispatch/dispatch.h"
@@ -267,6 +269,40 @@ TEST_F(RuntimeLifecycle, StopDuringStartWithAConnectionWaitsForTheControlListene
   waker.join();
   stopper.join();
   EXPECT_TRUE(stopped);
+  EXPECT_EQ(entryPoints(), kWholeRun);
+}
+
+// The control listener waits for a request in a socket poll of up to 100 ms
+// per pass, pass after pass: the pool must count that wait as blocked, or on
+// a machine of one processor it holds the only slot that node work has. An
+// idle composition with a runner connection runs nothing.
+TEST_F(RuntimeLifecycle, TheControlListenersWaitIsCountedAsBlocked) {
+  std::string endpoint = "ipc://" + (std::filesystem::temp_directory_path() /
+                                     ("zem-listener-" + std::to_string(getpid()))).string();
+  std::string control = endpoint + "-control", telemetry = endpoint + "-telemetry";
+  zemInitInProcess(nullptr, control.c_str(), telemetry.c_str(), false, 0, -1, true, "", handle_, nullptr, false);
+  state_ = static_cast<ZemRuntimeState *>(zemRuntimeState);
+  // A request answered shows the listener's passes under way; slowing the
+  // heartbeat down leaves them nearly alone.
+  void *context = zmq_ctx_new();
+  void *runner = zmq_socket(context, ZMQ_REQ);
+  int linger = 0;
+  zmq_setsockopt(runner, ZMQ_LINGER, &linger, sizeof linger);
+  ASSERT_EQ(zmq_connect(runner, control.c_str()), 0);
+  int32_t slowHeartbeat = ZemControlRequestSlowHeartbeat;
+  ASSERT_EQ(zmq_send(runner, &slowHeartbeat, sizeof slowHeartbeat, 0), 4);
+  char reply[16];
+  EXPECT_EQ(zmq_recv(runner, reply, sizeof reply, 0), 4);
+  zmq_close(runner);
+  zmq_ctx_term(context);
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  size_t running = 1;
+  while ((running = zem::dispatch::poolStatistics().running) > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  EXPECT_EQ(running, 0u) << "a worker runs all along";
+  runBesideMainLoop([&] { state_->stopComposition(false, -1); });
+  serveMainLoopUntilStopped();
   EXPECT_EQ(entryPoints(), kWholeRun);
 }
 

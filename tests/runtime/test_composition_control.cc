@@ -4,8 +4,10 @@
 // published ports.
 //
 // FireOnStart1__started behaves like a trigger that drops events: its event
-// takes 300 ms, and an event fired meanwhile is dropped. A paused
-// composition's trigger does nothing.
+// stays under way until the trigger fires again (that event is dropped), or
+// for 300 ms once the composition is paused or stopping, so that a test sees
+// the drop however slowly the machine answers. A paused composition's
+// trigger does nothing.
 //
 // Published inputs: "lineIndex" (ZemInteger), "case" (ZemTextCase, an
 // enumeration) and "quit" (event only: the composition asks to stop).
@@ -23,6 +25,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -52,6 +56,11 @@ std::mutex portMutex;
 
 const char *kTrigger = "FireOnStart1__started";
 std::atomic<bool> triggerBusy{false};
+// Set by the event that is dropped, to end the one under way. Never
+// destroyed: a paused run ends without waiting for the event's worker.
+std::mutex &triggerMutex = *new std::mutex;
+std::condition_variable &triggerFiredAgain = *new std::condition_variable;
+bool triggerReleased = false;
 
 char *jsonText(json_object *json) {
   char *text = strdup(json_object_to_json_string_ext(json, 0));
@@ -96,6 +105,19 @@ void runTriggerEvent() {
   zemSendInputPortsUpdated(top.state, "Hold1__refresh", true, false, nullptr);
   zemSendNodeExecutionStarted(top.state, "Hold1");
   zemSendNodeExecutionFinished(top.state, "Hold1");
+}
+
+// Keeps the event under way as the header says (10 s at most, so that
+// nothing hangs for ever).
+void holdTriggerEvent() {
+  TopState top;
+  auto start = std::chrono::steady_clock::now();
+  std::unique_lock lock(triggerMutex);
+  while (!triggerReleased) {
+    auto held = std::chrono::steady_clock::now() - start;
+    if (held >= std::chrono::seconds(10) || (zemIsPaused(top.state) && held >= std::chrono::milliseconds(300))) break;
+    triggerFiredAgain.wait_for(lock, std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace
@@ -144,13 +166,22 @@ void fireTriggerPortEvent(const char *portIdentifier) {
   TopState top;
   if (triggerBusy.exchange(true)) {
     zemSendEventDropped(top.state, kTrigger);
+    {
+      std::lock_guard lock(triggerMutex);
+      triggerReleased = true;
+    }
+    triggerFiredAgain.notify_all();
     return;
+  }
+  {
+    std::lock_guard lock(triggerMutex);
+    triggerReleased = false;
   }
   zem::dispatch::Group *workers = zemGetTriggerWorkersScheduled(top.state);
   zem::dispatch::groupEnter(workers);
   zem::dispatch::async(zem::dispatch::globalQueue(), [workers] {
     runTriggerEvent();
-    usleep(300 * 1000);
+    holdTriggerEvent();
     triggerBusy = false;
     zem::dispatch::groupLeave(workers);
   });

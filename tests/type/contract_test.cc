@@ -10,6 +10,7 @@
 #include "tests/type/type_contract_harness.h"
 #include "type/audio_samples.h"
 #include "type/point.h"
+#include "type/scene_object.h"
 
 namespace {
 
@@ -95,6 +96,10 @@ TEST(NumberSyntax, ReadingAndWritingIgnoreTheProcessLocale) {
   EXPECT_EQ(samples.samples[2], 0) << "a string is read whole or not at all";
   ZemAudioSamples_retain(samples);
   ZemAudioSamples_release(samples);
+  ZemSceneObject light = ZemSceneObject_makeFromString(R"({"type":"light-ambient","lightBrightness":"1.5"})");
+  EXPECT_EQ(light.lightBrightness, 1.5f);
+  ZemSceneObject_retain(light);
+  ZemSceneObject_release(light);
   setlocale(LC_ALL, saved.c_str());
 }
 

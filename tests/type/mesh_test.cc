@@ -496,6 +496,27 @@ TEST(Mesh, UploadRefusesBuffersPastTheirRecordedSize) {
   EXPECT_EQ(log.errors().size(), 3u);
 }
 
+// A mesh that nobody holds yet is its maker's temporary, which one release
+// drops: its handle, guessed or seen, reads as no mesh, so that the drop can
+// never free a mesh under a port that read it (ASan).
+TEST(Mesh, PointerJsonOfAMeshNobodyHoldsReadsAsNone) {
+  zem::test::LogCapture log;
+  zem::test::HeapCheck heap;
+  ZemMesh temporary = ZemMesh_make(1);
+  std::string text = takeText(ZemMesh_getString(temporary));
+  ZemMesh read = nullptr;
+  std::thread([&] {
+    read = ZemMesh_makeFromString(text.c_str());
+    ZemMesh_retain(read);
+  }).join();
+  ZemMesh_release(temporary);
+  EXPECT_EQ(read, nullptr);
+  if (read) EXPECT_EQ(read->submeshCount, 1u);
+  ZemMesh_release(read);
+  EXPECT_EQ(log.count("is not a mesh of this process"), 1u);
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
 // A mesh's "pointer" JSON names it by a handle given once: the JSON of a freed
 // mesh does not name a newer mesh at the same address, and reads racing the
 // last release never hand out freed memory (ASan).

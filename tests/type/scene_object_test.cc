@@ -597,6 +597,29 @@ TEST_F(SceneObject, JsonRoundTripsKeepMeshesShadersAndChildren) {
   EXPECT_EQ(heap.leaked(), 0);
 }
 
+// JSON may name a mesh and a shader for a kind that keeps neither (or only
+// the mesh): what the reader took for them is given back, so hostile JSON
+// sent again and again pins no mesh or shader for ever.
+TEST_F(SceneObject, JsonNamingAMeshOrShaderTheKindDoesNotKeepLeavesThemAlone) {
+  HeapCheck heap;
+  ZemMesh mesh = ZemMesh_make(1);
+  ZemMesh_retain(mesh);
+  ZemShader shader = ZemShader_makeUnlitColorShader(ZemColor_makeWithRGBA(0, 1, 0, 1));
+  ZemShader_retain(shader);
+  std::string members =
+      R"("mesh":)" + takeText(ZemMesh_getString(mesh)) + R"(,"shader":)" + takeText(ZemShader_getString(shader));
+  for (const char *type : {"empty", "group", "camera-perspective", "light-point", "text", "mesh"}) {
+    SCOPED_TRACE(type);
+    ZemSceneObject read =
+        ZemSceneObject_makeFromString((R"({"type":")" + std::string(type) + "\"," + members + "}").c_str());
+    ZemSceneObject_retain(read);
+    ZemSceneObject_release(read);
+  }
+  ZemMesh_release(mesh);
+  ZemShader_release(shader);
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
 TEST_F(SceneObject, TypeKeywordsMapBothWays) {
   for (int kind = 0; kind <= 10; ++kind) {
     auto type = static_cast<ZemSceneObjectSubType>(kind);

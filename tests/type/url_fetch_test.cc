@@ -3,12 +3,16 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -65,6 +69,7 @@ class TinyServer {
     int status;
     std::string headers;
     std::string body;
+    bool withLength = true;  // without, the body ends when the connection does
   };
 
   explicit TinyServer(std::map<std::string, Reply> replies) : replies_(std::move(replies)) {
@@ -98,8 +103,9 @@ class TinyServer {
       std::string path = request.substr(4, request.find(' ', 4) - 4);
       auto found = replies_.find(path);
       Reply reply = found != replies_.end() ? found->second : Reply{500, "", "no such path in the test"};
-      std::string response = "HTTP/1.0 " + std::to_string(reply.status) + " Test\r\n" + reply.headers +
-                             "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n" + reply.body;
+      std::string length = reply.withLength ? "Content-Length: " + std::to_string(reply.body.size()) + "\r\n" : "";
+      std::string response =
+          "HTTP/1.0 " + std::to_string(reply.status) + " Test\r\n" + reply.headers + length + "\r\n" + reply.body;
       for (size_t sent = 0; sent < response.size();) {
         ssize_t n = write(connection, response.data() + sent, response.size() - sent);
         if (n <= 0) break;
@@ -252,6 +258,42 @@ TEST(UrlFetch, GivesUpOnASilentServer) {
   EXPECT_EQ(log.errors(), std::vector<std::string>{"Error: cURL request failed: Timeout was reached (28)"});
 }
 
+// A file URL reads regular files only: a pipe that nobody writes to, or whose
+// writer keeps it open and silent, a device and a folder are refused at once
+// rather than holding the fetch for ever on a read that no limit reaches.
+TEST(UrlFetch, ReadsOnlyRegularFiles) {
+  ShortFetchLimits limits(1 << 20);
+  fs::path folder = fs::temp_directory_path() / ("zem-fetch-pipe-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  std::string fifo = (folder / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char *name;
+    std::string url;
+    bool withWriter;
+  };
+  const Case cases[] = {
+      {"a pipe nobody writes to", "file://" + fifo, false},
+      {"a pipe whose writer stays silent", "file://" + fifo, true},
+      {"a device", "file:///dev/zero", false},
+      {"a folder", "file://" + folder.string() + "/", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    int writer = c.withWriter ? open(fifo.c_str(), O_RDWR | O_CLOEXEC) : -1;  // read-write: opens at once
+    zem::test::LogCapture log;
+    auto fetched = std::async(std::launch::async, [&] { return fetch(c.url).ok; });
+    bool returned = fetched.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the fetch still waits";
+    if (!returned) close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));  // lets it end
+    if (writer >= 0) close(writer);
+    EXPECT_FALSE(fetched.get());
+    ASSERT_EQ(log.errors().size(), 1u);
+    EXPECT_TRUE(log.errors()[0].starts_with("Error: Could not read path: \"file://")) << log.errors()[0];
+  }
+  fs::remove_all(folder);
+}
+
 // No resource is read past the size limit, whether its size is known ahead
 // or only as it arrives.
 TEST(UrlFetch, StopsAtTheSizeLimit) {
@@ -262,7 +304,8 @@ TEST(UrlFetch, StopsAtTheSizeLimit) {
   fs::create_directories(folder);
   std::ofstream(folder / "at", std::ios::binary) << std::string(kLimit, 'a');
   std::ofstream(folder / "over", std::ios::binary) << std::string(kLimit + 1, 'o');
-  TinyServer server({{"/over", {200, "", std::string(kLimit + 1, 'h')}}});
+  TinyServer server({{"/over", {200, "", std::string(kLimit + 1, 'h')}},
+                     {"/endless", {200, "", std::string(kLimit + 1, 'e'), /*withLength=*/false}}});
   struct Case {
     std::string url;
     bool ok;
@@ -270,8 +313,8 @@ TEST(UrlFetch, StopsAtTheSizeLimit) {
   const Case cases[] = {
       {"file://" + folder.string() + "/at", true},
       {"file://" + folder.string() + "/over", false},
-      {"file:///dev/zero", false},  // endless, its size unknown
       {server.url("/over"), false},
+      {server.url("/endless"), false},  // its size unknown until it ends
   };
   for (const Case &c : cases) {
     zem::test::LogCapture log;

@@ -143,7 +143,7 @@ TEST_F(Finders, PhraseIsTheLastWhoseLeftEdgeIsAtOrLeftOfX) {
 // at an item node until the second event waits for the list builder; it then
 // enters at one of the 39 boundaries between items.
 TEST_F(Finders, EnteringDuringABuildIsAnsweredByABuildOfItsOwn) {
-  enum { kBuildList2 = 0, kPublishedOutputs = 12, kMakeList24 = 13 };
+  enum { kBuildList2 = 0, kMakeList24 = 13 };
   auto claimer = [](const char *instance, uint32_t node) {
     return engine::recordNodeContext(engine::findRecord(instance), node)->claimingEventId.load();
   };
@@ -158,7 +158,9 @@ TEST_F(Finders, EnteringDuringABuildIsAnsweredByABuildOfItsOwn) {
   {
     NodeHold items("Top__Finder", &tolvanrik_getIndexOfPhraseAtPoint__compositionWaitForNode, kMakeList24);
     ASSERT_TRUE(fireSource("EnterFinder", 1));
-    ASSERT_TRUE(waitUntil([&] { return claimer("Top__Finder", kBuildList2) != 0 && claimer("Top__Finder", kPublishedOutputs) == 0; }));
+    // The entering event is over (the parent let go of the instance's
+    // node) and the first item waits.
+    ASSERT_TRUE(waitUntil([&] { return claimer("Top", 1) == 0 && claimer("Top__Finder", kBuildList2) != 0; }));
     // The new X reaches the parent's port without the trigger update, which
     // would wait for the list builder here.
     ZemCompositionState top{zemRuntimeState, "Top"};
@@ -186,7 +188,12 @@ TEST_F(Finders, AnswerClaimsPublishedOutputsLateAndInAscendingOrder) {
   // The items wait at MakeList24 while the entering event ends.
   NodeHold items("Top__Finder", wait, kMakeList24);
   ASSERT_TRUE(fireSource("EnterFinder", 1));
-  ASSERT_TRUE(waitUntil([&] { return claimer(kBuildList2) != 0 && claimer(kPublishedOutputs) == 0; }));
+  // The entering event is over (the parent let go of the instance's node)
+  // and the first item waits.
+  ASSERT_TRUE(waitUntil([&] {
+    return engine::recordNodeContext(engine::findRecord("Top"), 1)->claimingEventId.load() == 0 &&
+           claimer(kBuildList2) != 0;
+  }));
   NodeHold outputs("Top__Finder", wait, kPublishedOutputs);
   items.release();
   // The answer's event holds FindMaximum4 and waits for PublishedOutputs,

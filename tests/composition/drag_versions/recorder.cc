@@ -16,10 +16,20 @@ namespace {
 std::mutex mutex;
 std::condition_variable changed;
 std::map<std::string, std::vector<std::string>> recorded;
+std::map<std::string, size_t, std::less<>> counted;
+bool keepTexts = true;
 
 }  // namespace
 
 void recordValue(const engine::TypeDescriptor &type, ZemText name, const void *value) {
+  {
+    std::lock_guard lock(mutex);
+    ++counted[name ? name : ""];
+    if (!keepTexts) {
+      changed.notify_all();
+      return;
+    }
+  }
   char *json = type.getString(value);
   {
     std::lock_guard lock(mutex);
@@ -43,6 +53,18 @@ bool waitForRecords(const std::string &name, size_t count, std::chrono::millisec
 void clearRecords() {
   std::lock_guard lock(mutex);
   recorded.clear();
+  counted.clear();
+}
+
+size_t recordCount(const std::string &name) {
+  std::lock_guard lock(mutex);
+  auto found = counted.find(name);
+  return found == counted.end() ? 0 : found->second;
+}
+
+void keepRecordTexts(bool keep) {
+  std::lock_guard lock(mutex);
+  keepTexts = keep;
 }
 
 NodeHold::NodeHold(const char *instance, WaitForNode waitForNode, uint32_t node) {

@@ -51,6 +51,10 @@ std::vector<std::string> records(const std::string &name);
 bool waitForRecords(const std::string &name, size_t count,
                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
 void clearRecords();
+// How many values the name has recorded; with texts not kept (benchmarks),
+// runs only count.
+size_t recordCount(const std::string &name);
+void keepRecordTexts(bool keep);
 
 using WaitForNode = bool (*)(ZemCompositionState *state, uint64_t nodeIndex, uint64_t eventId, bool shouldBlock);
 

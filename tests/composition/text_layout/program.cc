@@ -24,27 +24,17 @@ ZEM_TRIGGER_FUNCTION(LayoutProgram, Top__layoutTop__Line__value, ZemText)
 ZEM_TRIGGER_FUNCTION(LayoutProgram, Top__layoutTop__SplitLineIntoPhrases__Phrases, ZemList_ZemText)
 ZEM_TRIGGER_FUNCTION(LayoutProgram, Top__layoutTop__WidthsIn__value, ZemList_ZemReal)
 ZEM_TRIGGER_FUNCTION(LayoutProgram, Top__layoutTop__CalculateCenters__Centers, ZemList_ZemReal)
-ZEM_TRIGGER_FUNCTION(LayoutProgram, Top__SplitLineIntoPhrases__tolvanrik_splitLineIntoPhrases__ProcessList3__processedList,
-                     ZemList_ZemText)
-ZEM_TRIGGER_FUNCTION(LayoutProgram, Top__SplitLineIntoPhrases__tolvanrik_splitLineIntoPhrases__ProcessList3__processItem,
-                     ZemText)
-ZEM_EVENT_TRIGGER_FUNCTION(LayoutProgram, Top__SplitLineIntoPhrases__tolvanrik_splitLineIntoPhrases__PublishedInputs__fired)
-ZEM_TRIGGER_FUNCTION(LayoutProgram, Top__CalculateCenters__tolvanrik_calculateCenters__BuildList2__buildItem, ZemInteger)
-ZEM_TRIGGER_FUNCTION(LayoutProgram, Top__CalculateCenters__tolvanrik_calculateCenters__BuildList2__builtList,
-                     ZemList_ZemReal)
-ZEM_EVENT_TRIGGER_FUNCTION(LayoutProgram, Top__CalculateCenters__tolvanrik_calculateCenters__PublishedInputs__fired)
+ZEM_SPLIT_LINE_INTO_PHRASES_TRIGGER_FUNCTIONS(LayoutProgram, Top__SplitLineIntoPhrases)
+ZEM_CALCULATE_CENTERS_TRIGGER_FUNCTIONS(LayoutProgram, Top__CalculateCenters)
 
 ZEM_TRIGGER_FUNCTION(LayoutProgram, Top__layoutTop__RowPhrases__value, ZemList_ZemText)
 ZEM_TRIGGER_FUNCTION(LayoutProgram, Top__layoutTop__RowPositions__value, ZemList_ZemReal)
 ZEM_TRIGGER_FUNCTION(LayoutProgram, Top__layoutTop__Hover__value, ZemInteger)
 
 // Each row's output and inner triggers.
-#define LAYOUT_ROW_TRIGGERS(Row)                                                                                     \
-  ZEM_TRIGGER_FUNCTION(LayoutProgram, Top__layoutTop__##Row##__Layers, ZemList_ZemLayer)                            \
-  ZEM_TRIGGER_FUNCTION(LayoutProgram, Top__##Row##__tolvanrik_putTextInLayers__BuildList3__buildItem, ZemInteger)   \
-  ZEM_TRIGGER_FUNCTION(LayoutProgram, Top__##Row##__tolvanrik_putTextInLayers__BuildList3__builtList,               \
-                       ZemList_ZemLayer)                                                                           \
-  ZEM_EVENT_TRIGGER_FUNCTION(LayoutProgram, Top__##Row##__tolvanrik_putTextInLayers__PublishedInputs__fired)
+#define LAYOUT_ROW_TRIGGERS(Row)                                                          \
+  ZEM_TRIGGER_FUNCTION(LayoutProgram, Top__layoutTop__##Row##__Layers, ZemList_ZemLayer) \
+  ZEM_PUT_TEXT_IN_LAYERS_TRIGGER_FUNCTIONS(LayoutProgram, Top__##Row)
 LAYOUT_ROW_TRIGGERS(PutTextInLayers)
 LAYOUT_ROW_TRIGGERS(PutTextInLayers2)
 LAYOUT_ROW_TRIGGERS(PutTextInLayers3)
@@ -53,15 +43,6 @@ LAYOUT_ROW_TRIGGERS(PutTextInLayers5)
 
 ZEM_TRIGGER_FUNCTION(LayoutProgram, Top__layoutTop__PhrasesIn__value, ZemList_ZemText)
 ZEM_TRIGGER_FUNCTION(LayoutProgram, Top__layoutTop__CalculateLayerWidths__Widths, ZemList_ZemReal)
-ZEM_EVENT_TRIGGER_FUNCTION(LayoutProgram,
-                           Top__CalculateLayerWidths__tolvanrik_calculateLayerWidths__PublishedInputs__fired)
-ZEM_TRIGGER_FUNCTION(LayoutProgram, Top__CalculateLayerWidths__tolvanrik_calculateLayerWidths__BuildList2__builtList,
-                     ZemList_ZemReal)
-ZEM_TRIGGER_FUNCTION(LayoutProgram, Top__CalculateLayerWidths__tolvanrik_calculateLayerWidths__BuildList2__buildItem,
-                     ZemInteger)
-ZEM_TRIGGER_FUNCTION(LayoutProgram, Top__CalculateLayerWidths__tolvanrik_calculateLayerWidths__BuildList__builtList,
-                     ZemList_ZemLayer)
-ZEM_TRIGGER_FUNCTION(LayoutProgram, Top__CalculateLayerWidths__tolvanrik_calculateLayerWidths__BuildList__buildItem,
-                     ZemInteger)
+ZEM_CALCULATE_LAYER_WIDTHS_TRIGGER_FUNCTIONS(LayoutProgram, Top__CalculateLayerWidths)
 
 ZEM_DEFINE_TOP_LEVEL_COMPOSITION(layoutTop, LayoutProgram)

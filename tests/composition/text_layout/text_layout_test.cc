@@ -575,6 +575,43 @@ TEST_F(TextLayout, InputDuringABuildIsBuiltRightAfterIt) {
   }
 }
 
+// Inputs in quick succession, many of them while builds run: whatever lists
+// come between, the last one is the newest input's, exactly.
+TEST_F(TextLayout, QuickInputsEndWithTheNewestList) {
+  start();
+  const int kInputs = 40;
+  for (int i = 1; i <= kInputs; ++i) {
+    std::string line;
+    Reals widths;
+    for (int k = 0; k <= i % 7; ++k) {
+      line += "w" + std::to_string(i) + "_" + std::to_string(k) + " ";
+      widths.push_back(i + k);
+    }
+    Top__layoutTop__Line__value(ZemText_make(line.c_str()));
+    Top__layoutTop__WidthsIn__value(realList(widths));
+  }
+  Texts lastPhrases;
+  Reals lastWidths;
+  for (int k = 0; k <= kInputs % 7; ++k) {
+    lastPhrases.push_back("w" + std::to_string(kInputs) + " " + std::to_string(k));
+    lastWidths.push_back(kInputs + k);
+  }
+  // The newest input's list comes, and nothing after it.
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  auto arrived = [&] {
+    std::vector<Observation> phrases = observations("PPhrases"), centres = observations("PCenters");
+    return !phrases.empty() && strings(phrases.back().value<ZemList_ZemText>()) == lastPhrases && !centres.empty() &&
+           reals(centres.back().value<ZemList_ZemReal>()) == centersOf(lastWidths);
+  };
+  while (!arrived() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(arrived());
+  size_t phraseLists = observations("PPhrases").size(), centreLists = observations("PCenters").size();
+  EXPECT_LE(phraseLists, size_t{kInputs});
+  EXPECT_LE(centreLists, size_t{kInputs});
+  EXPECT_EQ(split("after", phraseLists + 1), Texts({"after"}));
+  EXPECT_EQ(centers({3}, centreLists + 1), Reals({0}));
+}
+
 // A pause stops the build between two items and drops its next item; the
 // build stays unfinished until unpausing starts the triggers again, which
 // abandons it. The input that met the pause gets no list: the next input's

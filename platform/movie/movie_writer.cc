@@ -1,0 +1,276 @@
+#include "platform/movie/movie_writer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <string.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace zem::movie {
+
+namespace {
+
+// Sides beyond what a window can have (GL's largest textures) are refused.
+constexpr int kLargestSide = 16384;
+
+std::string describe(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+}  // namespace
+
+struct MovieWriter::Private {
+  AVFormatContext *format = nullptr;
+  AVCodecContext *codec = nullptr;
+  AVStream *stream = nullptr;
+  AVFrame *frame = nullptr;
+  AVPacket *packet = nullptr;
+  SwsContext *converter = nullptr;
+  int sourceWidth = 0, sourceHeight = 0;
+  int64_t lastTime = INT64_MIN;
+  int64_t frames = 0;
+  bool headerWritten = false;
+  bool finished = false;
+
+  // Hands every packet the encoder has ready to the file.
+  bool writePackets(std::string *error);
+  void release();
+};
+
+MovieWriter::MovieWriter() : p_(std::make_unique<Private>()) {}
+
+MovieWriter::~MovieWriter() {
+  // A movie is never left without its end, even by a caller that forgot.
+  if (p_->headerWritten && !p_->finished) {
+    std::string ignored;
+    finish(&ignored);
+  }
+  p_->release();
+}
+
+void MovieWriter::Private::release() {
+  sws_freeContext(converter);
+  converter = nullptr;
+  av_packet_free(&packet);
+  av_frame_free(&frame);
+  avcodec_free_context(&codec);
+  if (format) {
+    if (format->pb) avio_closep(&format->pb);
+    avformat_free_context(format);
+    format = nullptr;
+  }
+}
+
+std::unique_ptr<MovieWriter> MovieWriter::open(const char *path, int width, int height, std::string *error) {
+  // Failures come back to the caller; the libraries' own chatter stays quiet.
+  static const bool quiet = [] {
+    av_log_set_level(AV_LOG_ERROR);
+    return true;
+  }();
+  (void)quiet;
+  if (width < 1 || height < 1 || width > kLargestSide || height > kLargestSide) {
+    *error = "a movie of " + std::to_string(width) + "x" + std::to_string(height) + " pixels can't be made";
+    return nullptr;
+  }
+  std::unique_ptr<MovieWriter> writer(new MovieWriter);
+  Private &p = *writer->p_;
+  p.sourceWidth = width;
+  p.sourceHeight = height;
+
+  // The file has no extension to go by, so the container is named.
+  int status = avformat_alloc_output_context2(&p.format, nullptr, "mov", path);
+  if (status < 0 || !p.format) {
+    *error = "no QuickTime movie container: " + describe(status);
+    return nullptr;
+  }
+  const AVCodec *encoder = avcodec_find_encoder_by_name("libx264");
+  if (!encoder) {
+    *error = "the H.264 encoder libx264 is missing";
+    return nullptr;
+  }
+  p.stream = avformat_new_stream(p.format, nullptr);
+  p.codec = avcodec_alloc_context3(encoder);
+  p.frame = av_frame_alloc();
+  p.packet = av_packet_alloc();
+  if (!p.stream || !p.codec || !p.frame || !p.packet) {
+    *error = "out of memory";
+    return nullptr;
+  }
+
+  p.codec->width = (width + 1) & ~1;
+  p.codec->height = (height + 1) & ~1;
+  p.codec->pix_fmt = AV_PIX_FMT_YUV420P;
+  p.codec->time_base = AVRational{1, kTimeScale};
+  p.codec->framerate = AVRational{kTimeScale, 1};
+  // What the converter below produces: BT.601 colours in video range.
+  p.codec->colorspace = AVCOL_SPC_SMPTE170M;
+  p.codec->color_primaries = AVCOL_PRI_SMPTE170M;
+  p.codec->color_trc = AVCOL_TRC_SMPTE170M;
+  p.codec->color_range = AVCOL_RANGE_MPEG;
+  if (p.format->oformat->flags & AVFMT_GLOBALHEADER) p.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  // Fast enough to keep up with a window in real time, at a quality where
+  // screen content keeps its edges.
+  av_opt_set(p.codec->priv_data, "preset", "veryfast", 0);
+  av_opt_set(p.codec->priv_data, "crf", "20", 0);
+  // Frames in the order they were shown: each frame's time is the one it
+  // was given, with no reordering delay to shift it.
+  p.codec->max_b_frames = 0;
+  // Half the processors at most: the program goes on rendering (on the
+  // processors too, with software GL) while it records.
+  p.codec->thread_count = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / 2);
+  status = avcodec_open2(p.codec, encoder, nullptr);
+  if (status < 0) {
+    *error = "the H.264 encoder can't start: " + describe(status);
+    return nullptr;
+  }
+  status = avcodec_parameters_from_context(p.stream->codecpar, p.codec);
+  if (status < 0) {
+    *error = describe(status);
+    return nullptr;
+  }
+  p.stream->time_base = AVRational{1, kTimeScale};
+
+  p.frame->format = p.codec->pix_fmt;
+  p.frame->width = p.codec->width;
+  p.frame->height = p.codec->height;
+  status = av_frame_get_buffer(p.frame, 0);
+  if (status < 0) {
+    *error = describe(status);
+    return nullptr;
+  }
+  p.converter = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
+                               nullptr, nullptr, nullptr);
+  if (!p.converter) {
+    *error = "no converter from BGRA to YUV 4:2:0";
+    return nullptr;
+  }
+
+  status = avio_open(&p.format->pb, path, AVIO_FLAG_WRITE);
+  if (status < 0) {
+    *error = "can't open the file: " + describe(status);
+    return nullptr;
+  }
+  AVDictionary *options = nullptr;
+  av_dict_set(&options, "video_track_timescale", std::to_string(kTimeScale).c_str(), 0);
+  // Fragments of ten seconds (in microseconds).
+  av_dict_set(&options, "frag_duration", "10000000", 0);
+  status = avformat_write_header(p.format, &options);
+  av_dict_free(&options);
+  if (status < 0) {
+    *error = describe(status);
+    return nullptr;
+  }
+  p.headerWritten = true;
+  return writer;
+}
+
+int MovieWriter::width() const { return p_->codec->width; }
+int MovieWriter::height() const { return p_->codec->height; }
+int64_t MovieWriter::frameCount() const { return p_->frames; }
+
+bool MovieWriter::Private::writePackets(std::string *error) {
+  while (true) {
+    int status = avcodec_receive_packet(codec, packet);
+    if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return true;
+    if (status < 0) {
+      *error = "the encoder failed: " + describe(status);
+      return false;
+    }
+    av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+    packet->stream_index = stream->index;
+    status = av_interleaved_write_frame(format, packet);
+    av_packet_unref(packet);
+    if (status < 0) {
+      *error = "can't write to the file: " + describe(status);
+      return false;
+    }
+  }
+}
+
+bool MovieWriter::append(const uint8_t *bgra, int bytesPerRow, bool bottomUp, int64_t presentationTime,
+                         std::string *error) {
+  Private &p = *p_;
+  if (p.finished) {
+    *error = "the movie is already finished";
+    return false;
+  }
+  if (!bgra || bytesPerRow < p.sourceWidth * 4) {
+    *error = "the frame's rows are shorter than the movie";
+    return false;
+  }
+  if (presentationTime <= p.lastTime) {
+    *error = "the frame's time does not follow the last one's";
+    return false;
+  }
+  int status = av_frame_make_writable(p.frame);
+  if (status < 0) {
+    *error = describe(status);
+    return false;
+  }
+  // Rows that GL gives bottom-up are read from the last one back, through a
+  // negative stride.
+  const uint8_t *source = bottomUp ? bgra + static_cast<ptrdiff_t>(p.sourceHeight - 1) * bytesPerRow : bgra;
+  int stride = bottomUp ? -bytesPerRow : bytesPerRow;
+  sws_scale(p.converter, &source, &stride, 0, p.sourceHeight, p.frame->data, p.frame->linesize);
+  // Padding to even sides repeats the last column and row (the chroma
+  // planes already cover them).
+  uint8_t *luma = p.frame->data[0];
+  int lumaStride = p.frame->linesize[0];
+  if (p.sourceWidth != p.codec->width) {
+    for (int y = 0; y < p.sourceHeight; ++y) {
+      uint8_t *row = luma + static_cast<ptrdiff_t>(y) * lumaStride;
+      row[p.sourceWidth] = row[p.sourceWidth - 1];
+    }
+  }
+  if (p.sourceHeight != p.codec->height) {
+    memcpy(luma + static_cast<ptrdiff_t>(p.sourceHeight) * lumaStride,
+           luma + static_cast<ptrdiff_t>(p.sourceHeight - 1) * lumaStride, p.codec->width);
+  }
+  p.frame->pts = presentationTime;
+  status = avcodec_send_frame(p.codec, p.frame);
+  if (status < 0) {
+    *error = "the encoder refused the frame: " + describe(status);
+    return false;
+  }
+  p.lastTime = presentationTime;
+  ++p.frames;
+  return p.writePackets(error);
+}
+
+bool MovieWriter::finish(std::string *error) {
+  Private &p = *p_;
+  if (p.finished) return true;
+  p.finished = true;
+  bool ok = true;
+  int status = avcodec_send_frame(p.codec, nullptr);
+  if (status < 0) {
+    *error = "the encoder can't be flushed: " + describe(status);
+    ok = false;
+  } else if (!p.writePackets(error)) {
+    ok = false;
+  }
+  // The end is written even after a failure, so what was encoded still plays.
+  status = av_write_trailer(p.format);
+  if (status < 0 && ok) {
+    *error = "can't complete the file: " + describe(status);
+    ok = false;
+  }
+  status = avio_closep(&p.format->pb);
+  if (status < 0 && ok) {
+    *error = "can't close the file: " + describe(status);
+    ok = false;
+  }
+  return ok;
+}
+
+}  // namespace zem::movie

@@ -1,0 +1,336 @@
+// Recording a graphics window under a private X server: frames of known
+// colours go into the movie, which is read back through FFmpeg; the save
+// dialog is driven through XTEST.
+
+#include <gtest/gtest.h>
+// After gtest: X11 defines names (None, Bool) that gtest uses.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/app.h"
+#include "framework/heap.h"
+#include "library/graphics_view.h"
+#include "library/window.h"
+#include "library/window_recorder.h"
+#include "tests/library/window_test_support.h"
+#include "tests/library/window_tools_environment.h"
+#include "tests/platform/movie_reader.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+using zem::test::colourNear;
+using zem::test::FrameRenderer;
+using zem::test::pumpFor;
+using zem::test::pumpUntil;
+using zem::test::readMovie;
+using zem::test::xdotool;
+
+bool exists(const std::string &path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+// The shown toplevel with that title, or null.
+GtkWidget *toplevelTitled(const char *title) {
+  GtkWidget *found = nullptr;
+  GList *toplevels = gtk_window_list_toplevels();
+  for (GList *item = toplevels; item; item = item->next) {
+    GtkWindow *window = GTK_WINDOW(item->data);
+    const char *its = gtk_window_get_title(window);
+    if (its && std::string(its) == title && gtk_widget_get_mapped(GTK_WIDGET(window))) found = GTK_WIDGET(window);
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+// Hooks that record like the program does but keep the movie where it was
+// recorded, without asking.
+std::string lastRecording;
+const zem::window::RecorderHooks quietHooks = {
+    [](ZemGraphicsWindow *window, const char *path) -> zem::window::Recorder * {
+      return ZemWindowRecorder::create(window, path);
+    },
+    [](ZemGraphicsWindow *, const char *path) { lastRecording = path; },
+};
+
+// What the recorder module installs when it is linked in.
+const zem::window::RecorderHooks programHooksStorage = {
+    [](ZemGraphicsWindow *window, const char *path) -> zem::window::Recorder * {
+      return ZemWindowRecorder::create(window, path);
+    },
+    zem::window_recorder::promptToSaveMovie,
+};
+const zem::window::RecorderHooks *const programHooks = &programHooksStorage;
+
+class RecordedWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window = renderer.open();
+    ASSERT_NE(window, nullptr);
+    ZemRetain(window);
+    zem::test::setWindowProperties(window, R"([{"width":320,"height":241}])");
+    ASSERT_TRUE(pumpUntil([&] {
+      ZemGraphicsWindowState state = window->state();
+      return state.contentRect.width == 320 && state.contentRect.height == 241 && !window->changingFrame();
+    }));
+    pumpFor(0.1);
+    draw(0xff0000, 0x0000ff);
+  }
+  void TearDown() override {
+    ZemWindowOpenGl_close(window);
+    ZemRelease(window);
+    pumpFor(0.05);
+    for (const std::string &path : removeLater) unlink(path.c_str());
+  }
+
+  // One frame whose top half is one colour and bottom half another.
+  void draw(uint32_t top, uint32_t bottom) {
+    renderer.top = top;
+    renderer.bottom = bottom;
+    window->view()->drawFrameNow();
+  }
+
+  std::string temporaryFolder() {
+    char pattern[] = "/tmp/zem-recorder-test-XXXXXX";
+    std::string folder = mkdtemp(pattern);
+    return folder;
+  }
+
+  // Answers the "Save Movie" dialog through the keyboard: a path, or none
+  // for Escape.
+  void answerSaveDialog(const std::string &path) {
+    GtkWidget *dialog = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (dialog = toplevelTitled("Save Movie")) != nullptr; }));
+    pumpFor(0.2);
+    std::string id = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(dialog)));
+    ASSERT_EQ(xdotool("windowfocus --sync " + id), 0);
+    if (path.empty()) {
+      ASSERT_EQ(xdotool("key Escape"), 0);
+    } else {
+      ASSERT_EQ(xdotool("key ctrl+a"), 0);
+      ASSERT_EQ(xdotool("type --delay 5 '" + path + "'"), 0);
+      ASSERT_EQ(xdotool("key Return"), 0);
+    }
+  }
+
+  // Answers the dialog through its own interface, where a typed name could
+  // be completed to an existing one.
+  void chooseInSaveDialog(const std::string &path) {
+    GtkWidget *dialog = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (dialog = toplevelTitled("Save Movie")) != nullptr; }));
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), path.c_str());
+    char *chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    ASSERT_STREQ(chosen, path.c_str());
+    g_free(chosen);
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  }
+
+  FrameRenderer renderer;
+  ZemWindowOpenGl window = nullptr;
+  std::vector<std::string> removeLater;
+};
+
+// Inside the top and bottom halves of a 320 x 241 picture (movie 320 x 242).
+const std::vector<std::pair<int, int>> halves = {{160, 40}, {160, 200}};
+
+TEST_F(RecordedWindow, RecordsFramesAndSavesThemWhereTheUserSays) {
+  std::string folder = temporaryFolder();
+  // Saved as a QuickTime file even when named without the extension.
+  std::string destination = folder + "/clip.mov";
+  removeLater = {destination};
+
+  window->toggleRecording();
+  ASSERT_NE(window->recorder(), nullptr);
+  usleep(30000);
+  draw(0x00ff00, 0xffffff);
+  usleep(30000);
+  draw(0x000000, 0xffff00);
+  window->toggleRecording();
+  EXPECT_EQ(window->recorder(), nullptr);
+  answerSaveDialog(folder + "/clip");
+  ASSERT_TRUE(pumpUntil([&] { return exists(destination); }, 10));
+  pumpFor(0.1);
+
+  auto movie = readMovie(destination, halves);
+  ASSERT_TRUE(movie.opened) << movie.error;
+  EXPECT_EQ(movie.codecName, "h264");
+  EXPECT_EQ(movie.width, 320);
+  EXPECT_EQ(movie.height, 242);
+  ASSERT_EQ(movie.times.size(), 3u);
+  EXPECT_EQ(movie.times[0], 0);
+  EXPECT_GE(movie.times[1], 1);  // 30 ms apart: at least a sixtieth of a second
+  EXPECT_GT(movie.times[2], movie.times[1]);
+  const uint32_t expected[3][2] = {{0xff0000, 0x0000ff}, {0x00ff00, 0xffffff}, {0x000000, 0xffff00}};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(colourNear(movie.colours[i][0], expected[i][0])) << i << std::hex << " " << movie.colours[i][0];
+    EXPECT_TRUE(colourNear(movie.colours[i][1], expected[i][1])) << i << std::hex << " " << movie.colours[i][1];
+  }
+  rmdir(folder.c_str());
+}
+
+// Waits for a message dialog (a question or an alert) and answers it with Return.
+void answerMessageDialog() {
+  GtkWidget *message = nullptr;
+  ASSERT_TRUE(pumpUntil([&] {
+    GList *toplevels = gtk_window_list_toplevels();
+    for (GList *item = toplevels; item; item = item->next) {
+      if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_mapped(GTK_WIDGET(item->data))) message = GTK_WIDGET(item->data);
+    }
+    g_list_free(toplevels);
+    return message != nullptr;
+  }));
+  pumpFor(0.2);
+  ASSERT_EQ(xdotool("windowfocus --sync " + std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(message)))), 0);
+  ASSERT_EQ(xdotool("key Return"), 0);
+}
+
+TEST_F(RecordedWindow, SavingOverAFileReplacesIt) {
+  std::string folder = temporaryFolder();
+  std::string destination = folder + "/old.mov";
+  removeLater = {destination};
+  FILE *old = fopen(destination.c_str(), "w");
+  fputs("not a movie", old);
+  fclose(old);
+
+  window->toggleRecording();
+  window->toggleRecording();
+  answerSaveDialog(destination);
+  // Asked first; the default answer replaces.
+  answerMessageDialog();
+  ASSERT_TRUE(pumpUntil([&] { return readMovie(destination).times.size() == 1; }, 10));
+  rmdir(folder.c_str());
+}
+
+TEST_F(RecordedWindow, AFailedReplacementIsShownAndAskedAgain) {
+  zem::test::LogCapture log;
+  std::string folder = temporaryFolder();
+  // What is there can't be replaced by a file: a folder with something in it.
+  std::string taken = folder + "/taken.mov";
+  mkdir(taken.c_str(), 0700);
+  fclose(fopen((taken + "/inside").c_str(), "w"));
+
+  window->toggleRecording();
+  window->toggleRecording();
+  chooseInSaveDialog(folder + "/taken");
+  answerMessageDialog();  // replace it?
+  answerMessageDialog();  // it couldn't be
+  ASSERT_TRUE(pumpUntil([&] { return log.count("Error: Couldn't save the movie to ") == 1; }));
+  answerSaveDialog("");  // asked again; given up
+  ASSERT_TRUE(pumpUntil([&] { return log.contains("Recording kept at "); }));
+  std::string kept = log.messages().back().substr(strlen("Recording kept at "));
+  removeLater = {kept, taken + "/inside"};
+  EXPECT_EQ(readMovie(kept).times.size(), 1u);
+  rmdir(taken.c_str());
+  rmdir(folder.c_str());
+}
+
+TEST_F(RecordedWindow, CancellingKeepsTheMovieAndSaysWhere) {
+  zem::test::LogCapture log;
+  window->toggleRecording();
+  draw(0x00ff00, 0x00ff00);
+  window->toggleRecording();
+  answerSaveDialog("");
+  ASSERT_TRUE(pumpUntil([&] { return log.contains("Recording kept at "); }));
+  std::string message;
+  for (const std::string &line : log.messages()) {
+    if (line.rfind("Recording kept at ", 0) == 0) message = line;
+  }
+  std::string path = message.substr(strlen("Recording kept at "));
+  removeLater = {path};
+  EXPECT_EQ(readMovie(path).times.size(), 2u) << path;
+  EXPECT_TRUE(log.errors().empty());
+}
+
+TEST_F(RecordedWindow, ClosingTheWindowFinishesTheMovie) {
+  zem::test::LogCapture log;
+  window->toggleRecording();
+  draw(0x00ff00, 0x00ff00);
+  ZemWindowOpenGl_close(window);
+  std::string marker = "the movie was kept at ";
+  std::string path;
+  for (const std::string &line : log.messages()) {
+    size_t at = line.find(marker);
+    if (at != std::string::npos) path = line.substr(at + marker.size(), line.size() - at - marker.size() - 1);
+  }
+  ASSERT_FALSE(path.empty());
+  removeLater = {path};
+  auto movie = readMovie(path, halves);
+  ASSERT_EQ(movie.times.size(), 2u) << path;
+  EXPECT_TRUE(colourNear(movie.colours[1][0], 0x00ff00));
+}
+
+TEST_F(RecordedWindow, FramesOfAResizedWindowKeepTheMoviesSize) {
+  zem::window::setRecorderHooks(&quietHooks);
+  window->toggleRecording();
+  zem::test::setWindowProperties(window, R"([{"width":200,"height":100}])");
+  ASSERT_TRUE(pumpUntil([&] { return window->state().contentRect.width == 200 && !window->changingFrame(); }));
+  draw(0x00ff00, 0xff00ff);
+  window->toggleRecording();
+  removeLater = {lastRecording};
+
+  // 200 x 100 fitted into 320 x 241: 320 x 160, centred, with empty bands.
+  auto movie = readMovie(lastRecording, {{160, 10}, {160, 80}, {160, 180}});
+  EXPECT_EQ(movie.width, 320);
+  EXPECT_EQ(movie.height, 242);
+  ASSERT_GE(movie.times.size(), 2u);
+  const std::vector<uint32_t> &last = movie.colours.back();
+  EXPECT_TRUE(colourNear(last[0], 0x000000)) << std::hex << last[0];
+  EXPECT_TRUE(colourNear(last[1], 0x00ff00)) << std::hex << last[1];
+  EXPECT_TRUE(colourNear(last[2], 0xff00ff)) << std::hex << last[2];
+  zem::window::setRecorderHooks(programHooks);
+}
+
+// Frames keep coming while the recording stops: every frame taken is in the
+// movie, the others are counted as dropped, and nothing touches a finished
+// recorder.
+TEST_F(RecordedWindow, FramesRacingTheStop) {
+  zem::window::setRecorderHooks(&quietHooks);
+  for (int round = 0; round < 10; ++round) {
+    std::atomic<bool> drawing{true};
+    std::atomic<int> drawn{0};
+    std::thread drawer([&] {
+      while (drawing) {
+        window->view()->drawFrameNow();
+        drawn.fetch_add(1);
+      }
+    });
+    window->toggleRecording();
+    auto recorder = std::dynamic_pointer_cast<ZemWindowRecorder>(window->recorder());
+    ASSERT_NE(recorder, nullptr);
+    while (drawn < 3 + round) usleep(1000);
+    window->toggleRecording();
+    ZemWindowRecorder::Statistics statistics = recorder->statistics();
+    recorder.reset();
+    while (drawn < 6 + round) usleep(1000);
+    drawing = false;
+    drawer.join();
+    removeLater.push_back(lastRecording);
+    EXPECT_EQ(statistics.framesEncoded, statistics.framesTaken);
+    EXPECT_EQ(static_cast<int64_t>(readMovie(lastRecording).times.size()), statistics.framesTaken) << round;
+  }
+  zem::window::setRecorderHooks(programHooks);
+}
+
+TEST_F(RecordedWindow, FramesThatAreNoFramesAreSkipped) {
+  zem::test::LogCapture log;
+  zem::window::setRecorderHooks(&quietHooks);
+  window->toggleRecording();
+  window->recorder()->saveImage(nullptr);
+  window->toggleRecording();
+  removeLater = {lastRecording};
+  EXPECT_EQ(log.errors(), (std::vector<std::string>{"Error: NULL IOSurface. Skipping frame."}));
+  EXPECT_EQ(readMovie(lastRecording).times.size(), 1u);
+  zem::window::setRecorderHooks(programHooks);
+}
+
+}  // namespace
