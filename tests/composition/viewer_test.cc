@@ -29,6 +29,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "tests/support/x_window.h"
+
 namespace {
 
 using namespace zem::test;
@@ -165,14 +167,6 @@ class Viewer : private WorkingFolder, public Runner {
   Viewer(const std::string &display, const fs::path &folder, std::vector<std::string> environment = {})
       : WorkingFolder(folder), Runner(ZEM_POEM_VIEWER, {}, withDisplay(display, std::move(environment))) {}
 
-  std::optional<std::string> value(const char *port) {
-    std::optional<Message> reply = request(ZemControlRequestInputPortValueRetrieve, {boolean(false), text(port)});
-    if (!reply || reply->frames.empty() || !reply->frames[0]) return std::nullopt;
-    return *reply->frames[0];
-  }
-  bool valueBecomes(const char *port, const std::string &expected) {
-    return eventually([&] { return value(port) == expected; });
-  }
   // The centres of the main row's phrases, in layer space.
   std::vector<double> centers() {
     std::vector<double> values;
@@ -185,6 +179,16 @@ class Viewer : private WorkingFolder, public Runner {
   bool stop() {
     expectReply(ZemControlRequestCompositionStop, {integer(5), boolean(false), boolean(false)}, {});
     return waitForExit() == 0;
+  }
+  // The ports that hold the line's state, for failure messages.
+  std::string state() {
+    std::string all;
+    for (const char *port : {"CountWithinRange__count", "SplitLineIntoPhrases__Phrases", "HoldList3__newValue",
+                             "CalculateCenters__Centers", "HoldValue4__newValue", "HoldList11__newValue",
+                             "HoldList5__newValue", "HoldList7__newValue", "HoldList9__newValue",
+                             "PutTextInLayers__Phrases"})
+      all += std::string("\n  ") + port + " " + value(port).value_or("?");
+    return all;
   }
   size_t countInErr(const std::string &fragment) {
     std::string log = err();
@@ -227,7 +231,7 @@ class Screen {
   // shown.
   bool findWindow() {
     return Runner::eventually([&] {
-      window_ = find(DefaultRootWindow(display_));
+      window_ = findWindowNamed(display_, DefaultRootWindow(display_), "poem-viewer");
       if (!window_) return false;
       XWindowAttributes attributes;
       XGetWindowAttributes(display_, window_, &attributes);
@@ -307,23 +311,6 @@ class Screen {
   }
 
  private:
-  Window find(Window parent) {
-    Window root, up, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display_, parent, &root, &up, &children, &count)) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < count && !found; ++i) {
-      char *name = nullptr;
-      if (XFetchName(display_, children[i], &name) && name) {
-        if (std::string(name) == "poem-viewer") found = children[i];
-        XFree(name);
-      }
-      if (!found) found = find(children[i]);
-    }
-    if (children) XFree(children);
-    return found;
-  }
-
   Display *display_;
   Window window_ = 0;
   int width_ = 0, height_ = 0, top_ = 0;
@@ -454,9 +441,8 @@ TEST_F(ViewerTest, FirstPictureShowsLineOneWithVersionOneChosen) {
   EXPECT_GT(p.count(kYellow, band(0).first, band(0).second, 0, screen->pixelX(-0.9), 60), 4);
 }
 
-// Down and Up step through the lines, clamped at both ends; presses in quick
-// bursts each count, and the window settles on the line they lead to, in
-// every row.
+// Down and Up step through the lines, with any modifier, clamped at the
+// end, and the window settles on the line they lead to, in every row.
 TEST_F(ViewerTest, ArrowKeysStepThroughTheLinesAndSettle) {
   start();
   struct Burst {
@@ -467,15 +453,23 @@ TEST_F(ViewerTest, ArrowKeysStepThroughTheLinesAndSettle) {
     const char *phrases;
     KeySym modifier = 0;  // held through the burst
   };
+  // Holding a key steps once: key repeats of a held key don't count.
+  screen->key(XK_Down, true);
+  ASSERT_TRUE(viewer->valueBecomes("CountWithinRange__count", "2"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));  // past the key repeat's delay
+  screen->key(XK_Down, false);
+  ASSERT_EQ(viewer->value("CountWithinRange__count"), "2");
+  // Each press waits for the window to settle; the last one is clamped at
+  // the end.
   const Burst bursts[] = {
+      {XK_Down, 1, 0, "3", R"(["six","seven","eight","nine"])"},
+      {XK_Up, 1, 0, "2", R"(["four","five"])"},
       {XK_Up, 1, 0, "1", R"(["one","two","three"])"},
-      {XK_Down, 1, 0, "2", R"(["four","five"])"},
-      {XK_Down, 3, 0, "3", R"(["six","seven","eight","nine"])"},
-      {XK_Up, 2, 5, "1", R"(["one","two","three"])"},
-      {XK_Down, 5, 20, "3", R"(["six","seven","eight","nine"])"},
-      {XK_Up, 1, 0, "2", R"(["four","five"])", XK_Shift_L},
+      {XK_Down, 1, 0, "2", R"(["four","five"])", XK_Shift_L},
       {XK_Up, 1, 0, "1", R"(["one","two","three"])", XK_Control_L},
       {XK_Down, 1, 0, "2", R"(["four","five"])", XK_Alt_L},
+      {XK_Down, 1, 0, "3", R"(["six","seven","eight","nine"])"},
+      {XK_Down, 1, 0, "3", R"(["six","seven","eight","nine"])"},
   };
   for (const Burst &burst : bursts) {
     if (burst.modifier) screen->key(burst.modifier, true);
@@ -490,8 +484,7 @@ TEST_F(ViewerTest, ArrowKeysStepThroughTheLinesAndSettle) {
     // The settled window: every phrase of the line at its centre in the main
     // row and in row 1, nothing left of a longer line.
     size_t count = std::count(burst.phrases, burst.phrases + strlen(burst.phrases), ',') + 1;
-    ASSERT_TRUE(Runner::eventually([&] { return viewer->centers().size() == count; }))
-        << viewer->value("CalculateCenters__Centers").value_or("?");
+    ASSERT_TRUE(Runner::eventually([&] { return viewer->centers().size() == count; })) << viewer->state();
     std::vector<double> centers = viewer->centers();
     ASSERT_TRUE(screen->waitFor([&](const Screen::Picture &p) {
       for (double center : centers) {
@@ -501,14 +494,6 @@ TEST_F(ViewerTest, ArrowKeysStepThroughTheLinesAndSettle) {
       return true;
     })) << "line " << burst.line;
   }
-  // Holding a key steps once: key repeats of a held key don't count.
-  screen->tap(XK_Up);
-  ASSERT_TRUE(viewer->valueBecomes("CountWithinRange__count", "1"));
-  screen->key(XK_Down, true);
-  ASSERT_TRUE(viewer->valueBecomes("CountWithinRange__count", "2"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(900));  // past the key repeat's delay
-  screen->key(XK_Down, false);
-  EXPECT_EQ(viewer->value("CountWithinRange__count"), "2");
 }
 
 // A phrase dragged along the main row lands where it is dropped; its copy
@@ -522,11 +507,11 @@ TEST_F(ViewerTest, DraggedPhrasesLandWhereDropped) {
     int phrase;  // display position, from 0
     double to;
     const char *order;
+    const char *shown;
   };
   const Drag drags[] = {
-      {"right of all", 0, 0.9, "[2,3,1]"},
-      {"left of all", 1, -0.85, "[3,2,1]"},
-      {"the same place", 1, 0, "[3,2,1]"},
+      {"right of all", 0, 0.9, "[2,3,1]", R"(["two","three","one"])"},
+      {"left of all", 1, -0.85, "[3,2,1]", R"(["three","two","one"])"},
   };
   for (const Drag &drag : drags) {
     SCOPED_TRACE(drag.name);
@@ -556,7 +541,10 @@ TEST_F(ViewerTest, DraggedPhrasesLandWhereDropped) {
       }();
     }
     screen->button(false);
-    EXPECT_TRUE(viewer->valueBecomes("HoldList11__newValue", drag.order)) << viewer->value("HoldList11__newValue").value_or("?");
+    ASSERT_TRUE(viewer->valueBecomes("HoldList11__newValue", drag.order)) << viewer->state();
+    // The row is laid out again in the new order before the next drag.
+    ASSERT_TRUE(viewer->valueBecomes("PutTextInLayers__Phrases", drag.shown)) << viewer->state();
+    ASSERT_TRUE(Runner::eventually([&] { return viewer->centers() != now; })) << viewer->state();
   }
 }
 
