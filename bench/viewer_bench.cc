@@ -272,9 +272,14 @@ void BM_StartToFirstPicture(benchmark::State &state) {
   for (auto _ : state) {
     auto started = Clock::now();
     Program program(raw, raw ? "raw-baseline" : "poem-viewer");
-    if (!program.findWindow() ||
-        !Program::waitFor([&] { return Program::yellowCount(program.middleRow()) > 50; })) {
-      state.SkipWithError("no first picture");
+    if (!program.findWindow()) {
+      state.SkipWithError("no window");
+      return;
+    }
+    if (!Program::waitFor([&] { return Program::yellowCount(program.middleRow()) > 50; })) {
+      state.SkipWithError(("no first picture: " + std::to_string(Program::yellowCount(program.middleRow())) +
+                           " yellow pixels of " + std::to_string(program.middleRow().size()))
+                              .c_str());
       return;
     }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());

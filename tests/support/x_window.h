@@ -3,12 +3,14 @@
 // every other header: Xlib's macros (None, Bool, Status) break some.
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <string>
 
 namespace zem::test {
 
-// The first window under `parent`, at any depth, titled `title`; 0 when none.
+// The first shown window under `parent`, at any depth, titled `title`; 0
+// when none. (The toolkit also makes a hidden window of the same title.)
 inline Window findWindowNamed(Display *display, Window parent, const std::string &title) {
   Window root, up, *children = nullptr;
   unsigned count = 0;
@@ -17,7 +19,10 @@ inline Window findWindowNamed(Display *display, Window parent, const std::string
   for (unsigned i = 0; i < count && !found; ++i) {
     char *name = nullptr;
     if (XFetchName(display, children[i], &name) && name) {
-      if (title == name) found = children[i];
+      XWindowAttributes attributes;
+      if (title == name && XGetWindowAttributes(display, children[i], &attributes) &&
+          attributes.map_state == IsViewable)
+        found = children[i];
       XFree(name);
     }
     if (!found) found = findWindowNamed(display, children[i], title);
