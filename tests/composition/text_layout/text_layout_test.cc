@@ -136,16 +136,6 @@ std::vector<LayerSeen> row(const Texts &texts, const std::vector<float> &xs, con
   return layers;
 }
 
-std::string json(const Reals &items) {
-  std::string text = "[";
-  for (size_t i = 0; i < items.size(); ++i) {
-    char *item = ZemReal_getString(items[i]);
-    text += (i ? "," : "") + std::string(item);
-    free(item);
-  }
-  return text + "]";
-}
-
 // The width a phrase's layer measures in a rendering `windowWidth` pixels
 // wide: twice its text's width in pixels (as the text maker lays it out,
 // trailing white space included) over the window's width.
@@ -190,6 +180,7 @@ class HeldNode {
     if (!held_) return;
     held_ = false;
     NodeContext *node = innerNode(instance_, index_);
+    ASSERT_NE(node, nullptr) << instance_ << " is gone while the test holds its node " << index_;
     node->claimingEventId.store(0);
     zem::dispatch::semaphoreSignal(node->semaphore);
   }
