@@ -201,6 +201,10 @@ class Viewer : private WorkingFolder, public Runner {
   static std::vector<std::string> withDisplay(const std::string &display, std::vector<std::string> environment) {
     environment.push_back("DISPLAY=" + display);
     environment.push_back("LIBGL_ALWAYS_SOFTWARE=1");
+    // No session bus on the private display: settings in memory, no
+    // accessibility bridge.
+    environment.push_back("GSETTINGS_BACKEND=memory");
+    environment.push_back("NO_AT_BRIDGE=1");
     return environment;
   }
 };
