@@ -646,6 +646,7 @@ TEST_F(ViewerTest, ALineChangeDuringPlaybackLeavesTheButtonWorking) {
   ASSERT_TRUE(viewer->valueBecomes("BuildList__builtList", "[0,0,0,0]")) << viewer->err();
   screen->tap(XK_Up);
   ASSERT_TRUE(viewer->valueBecomes("HoldValue4__newValue", "4"));
+  ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", "[1,1,1,1]")) << viewer->state();
   // Once it is quiet, the next press plays line 1 whole.
   ASSERT_TRUE(recorder.waitFor([](const std::vector<float> &s) {
     return tonesHeard(std::vector<float>(s.end() - std::min<size_t>(s.size(), kRate), s.end())).empty();
