@@ -162,7 +162,20 @@ ZemGraphicsWindow *ZemGraphicsWindow::create(InitCallback initCallback, UpdateBa
                      self->contentHeight = allocation->height;
                      if (!resized) return;
                      bool programmatic = self->programmaticallyResizingWindow();
-                     self->windowDidResize(false);
+                     if (self->lateWidth >= 0) {
+                       // The answer to a change that stopped waiting for it
+                       // is still the window's own size, not the user's.
+                       programmatic = programmatic || (std::abs(allocation->width - self->lateWidth) <= 2 &&
+                                                       std::abs(allocation->height - self->lateHeight) <= 2);
+                       self->lateWidth = self->lateHeight = -1;
+                     }
+                     if (self->aspectHintDeferred && (!programmatic || self->atTargetSize())) {
+                       // The size asked for has come (or the user's has), so
+                       // the ratio can no longer be fitted to an older size.
+                       self->aspectHintDeferred = false;
+                       self->applyGeometryHints();
+                     }
+                     self->windowDidResize(!programmatic);
                      self->view->frameDidChange();
                      if (self->frameChange.active && self->frameChange.width >= 0 &&
                          std::abs(allocation->width - self->frameChange.width) <= 2 &&
@@ -373,6 +386,8 @@ void ZemGraphicsWindow::Private::beginFrameChange(int width, int height, bool mo
   frameChange.timeout = g_timeout_add(kFrameChangeMilliseconds, [](gpointer data) -> gboolean {
     auto *self = static_cast<Private *>(data);
     self->frameChange.timeout = 0;
+    self->lateWidth = self->frameChange.width;
+    self->lateHeight = self->frameChange.height;
     self->finishFrameChange();
     return G_SOURCE_REMOVE;
   }, this);
@@ -402,8 +417,8 @@ void ZemGraphicsWindow::Private::finishFrameChange() {
 
 // ---- What the delegate does -----------------------------------------------------------------
 
-void ZemGraphicsWindow::Private::windowDidResize(bool replay) {
-  if (replay || !programmaticallyResizingWindow()) {
+void ZemGraphicsWindow::Private::windowDidResize(bool byUser) {
+  if (byUser) {
     userResizedWindow = true;
     fireShowedWindow();
   }
@@ -493,7 +508,7 @@ void ZemGraphicsWindow::Private::applyGeometryHints() {
     geometry.min_height = geometry.max_height = height + menu;
   }
   bool locked = !(aspectWidth == 0 && aspectHeight == 0);
-  if (!full && locked) {
+  if (!full && locked && !aspectHintDeferred) {
     // The content keeps the ratio, the menu bar above it does not count. The
     // toolkit holds the whole window to an aspect (it leaves out a base size
     // when it constrains its own resizes), so the window's aspect is the one
@@ -546,6 +561,10 @@ void ZemGraphicsWindow::Private::keepAspect() {
   }
   beginFrameChange(width, height, false, [this] { fireShowedWindow(); });
   setContentSize(width, height);
+}
+
+bool ZemGraphicsWindow::Private::atTargetSize() const {
+  return std::abs(contentWidth - targetWidth) <= 2 && std::abs(contentHeight - targetHeight) <= 2;
 }
 
 void ZemGraphicsWindow::Private::setContentSize(double width, double height) {
@@ -701,6 +720,9 @@ void ZemGraphicsWindow::setAspectRatio(uint32_t width, uint32_t height) {
   int w = static_cast<int>(std::clamp(newWidth, 1.0, largest));
   int h = static_cast<int>(std::clamp(newHeight, 1.0, largest));
   ZemGraphicsWindow *self = this;
+  // Left deferred when the change gives up waiting: the answer may still
+  // come, and the size-allocate handler lifts the deferral when it does.
+  p.aspectHintDeferred = w != p.contentWidth || h != p.contentHeight;
   p.beginFrameChange(w, h, false, [self] { self->p_->fireShowedWindow(); });
   p.setContentSize(w, h);
 }

@@ -53,6 +53,11 @@ struct ZemGraphicsWindow::Private {
   bool menuHidden = false;
   std::string titleBackup;
   double aspectWidth = 0, aspectHeight = 0;
+  // Until the size that a new aspect ratio asks for has come, the hints
+  // leave the ratio out: a window manager that saw it first would fit the old
+  // size to it, and that answer, arriving after the window stopped waiting,
+  // would pass for a user's resize and be kept.
+  bool aspectHintDeferred = false;
   guint transitionTimeout = 0;
   bool transitionEntering = false;
   bool holdsTransitionSemaphore = false;
@@ -69,6 +74,8 @@ struct ZemGraphicsWindow::Private {
     guint idle = 0;
     std::vector<std::function<void()>> whenDone;
   } frameChange;
+  // The size a change gave up waiting for, until the next resize.
+  int lateWidth = -1, lateHeight = -1;
   // Held from the start of a full-screen change to its end.
   bool transitionHold = false;
 
@@ -104,7 +111,7 @@ struct ZemGraphicsWindow::Private {
   void frameChangeProgress();
   void finishFrameChange();
   void fireShowedWindow();
-  void windowDidResize(bool replay);
+  void windowDidResize(bool byUser);
   void windowDidMove();
   void finishFullScreenTransition();
   void setFullScreenPresentation(bool fullScreen);
@@ -117,6 +124,7 @@ struct ZemGraphicsWindow::Private {
   void resignMainWindow();
   void updateUI();
   void keepAspect();
+  bool atTargetSize() const;
   void setContentSize(double width, double height);
   void setContentOrigin(double left, double top);
   ZemWindowRectangle monitorFrame(GdkMonitor *monitor, bool workArea) const;

@@ -44,6 +44,60 @@ bool isAccepted(FREE_IMAGE_FORMAT format) {
   }
 }
 
+// A little- or big-endian whole number of `bytes` bytes at `at`, or false
+// when the file ends first.
+bool readNumber(const unsigned char *data, uint64_t size, uint64_t at, unsigned bytes, bool bigEndian,
+                uint64_t *value) {
+  if (at > size || bytes > size - at) return false;
+  *value = 0;
+  for (unsigned i = 0; i < bytes; ++i) {
+    unsigned shift = 8 * (bigEndian ? bytes - 1 - i : i);
+    *value |= static_cast<uint64_t>(data[at + i]) << shift;
+  }
+  return true;
+}
+
+// The first value of a tag of the TIFF's first directory, or `absent` when
+// the directory lacks it or can't be read.
+uint64_t firstTiffValue(const unsigned char *data, uint64_t size, unsigned tag, uint64_t absent) {
+  if (size < 8 || !((data[0] == 'I' && data[1] == 'I') || (data[0] == 'M' && data[1] == 'M'))) return absent;
+  bool big = data[0] == 'M';
+  uint64_t version = 0, directory = 0, entries = 0;
+  readNumber(data, size, 2, 2, big, &version);
+  bool bigTiff = version == 43;
+  if (version != 42 && !bigTiff) return absent;
+  const unsigned offsetBytes = bigTiff ? 8 : 4, countBytes = bigTiff ? 8 : 2, entryBytes = bigTiff ? 20 : 12;
+  if (!readNumber(data, size, bigTiff ? 8 : 4, offsetBytes, big, &directory) ||
+      !readNumber(data, size, directory, countBytes, big, &entries)) {
+    return absent;
+  }
+  for (uint64_t i = 0; i < entries; ++i) {
+    uint64_t entry = directory + countBytes + i * entryBytes, entryTag = 0, type = 0, count = 0, value = 0;
+    if (!readNumber(data, size, entry, 2, big, &entryTag)) return absent;
+    if (entryTag != tag) continue;
+    readNumber(data, size, entry + 2, 2, big, &type);
+    readNumber(data, size, entry + 4, offsetBytes, big, &count);
+    unsigned valueBytes = type == 1 ? 1 : type == 3 ? 2 : type == 4 ? 4 : type == 16 ? 8 : 0;
+    if (!valueBytes || count == 0) return absent;
+    uint64_t at = entry + 4 + offsetBytes;
+    // Values that don't fit in the entry are elsewhere, at the offset it holds.
+    if (count > offsetBytes / valueBytes && !readNumber(data, size, at, offsetBytes, big, &at)) return absent;
+    return readNumber(data, size, at, valueBytes, big, &value) ? value : absent;
+  }
+  return absent;
+}
+
+// FreeImage's TIFF reader aborts the process, or reads out of bounds, on
+// some 1-bit images with several samples per pixel; a real bilevel image has
+// one.
+bool isUnreadableTiff(const unsigned char *data, uint64_t size, const std::string &url) {
+  uint64_t bitsPerSample = firstTiffValue(data, size, 258, 1), samplesPerPixel = firstTiffValue(data, size, 277, 1);
+  if (bitsPerSample != 1 || samplesPerPixel <= 1) return false;
+  IMAGE_GET_LOG("Error: '%s': 1-bit TIFF images with %llu samples per pixel aren't read.", url.c_str(),
+                static_cast<unsigned long long>(samplesPerPixel));
+  return true;
+}
+
 bool fits(unsigned width, unsigned height, const std::string &url) {
   uint32_t maxSide = zem::image::maxTextureSize();
   if (width <= maxSide && height <= maxSide) return true;
@@ -73,6 +127,8 @@ FIBITMAP *decode(unsigned char *data, uint64_t size, const std::string &url) {
   } else if (!isAccepted(format)) {
     IMAGE_GET_LOG("Error: '%s': %s images aren't read; PNG, JPEG, GIF, BMP, WebP and TIFF are.", url.c_str(),
                   FreeImage_GetFormatFromFIF(format));
+  } else if (format == FIF_TIFF && isUnreadableTiff(data, size, url)) {
+    // Refused before FreeImage reads it.
   } else {
     // The size from the header first, so that a small file claiming a huge
     // image is refused before its pixels are allocated.

@@ -234,6 +234,15 @@ void ZemSceneRenderer_uploadSceneObject(ZemSceneRenderer renderer, ZemSceneObjec
 
   // Only a mesh's first submesh is uploaded and drawn.
   const ZemSubmesh &submesh = mesh->submeshes[0];
+  // The vertex array draws from the mesh's own GL buffers. A mesh that never
+  // reached the GPU (a flattened tree) has none: name 0 would make GL read
+  // its vertices and indices from client memory at address 0.
+  const bool onGpu = submesh.gpuUpload.combinedBuffer && (!submesh.elementCount || submesh.gpuUpload.elementBuffer);
+  if (!onGpu) {
+    if (submesh.vertexCount)
+      SCENE_RENDERER_LOG("Warning: A mesh of %u vertices that isn't uploaded is not drawn.", submesh.vertexCount);
+    return;
+  }
   int locations[5] = {-1, -1, -1, -1, -1};  // position, normal, tangent, bitangent, texture coordinate
   ZemShader_getAttributeLocations(shader, submesh.elementAssemblyMethod, context, &locations[0], &locations[1],
                                   &locations[2], &locations[3], &locations[4]);

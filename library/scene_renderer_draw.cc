@@ -181,7 +181,8 @@ void drawSceneObject(ZemSceneRenderer renderer, ZemGlContextRef context, const D
   ZemMesh mesh = object.mesh;
   ZemShader shader = gpu.shader ? gpu.shader : object.shader;
   const bool realSize = gpu.isRealSize || object.isRealSize;
-  if (!mesh || mesh->submeshCount == 0 || !shader) return;
+  // Without a vertex array (a mesh not on the GPU) there is nothing to draw from.
+  if (!mesh || mesh->submeshCount == 0 || !shader || !gpu.vertexArray) return;
   const ZemSubmesh &submesh = mesh->submeshes[0];
   ZemGlProgram program{0, nullptr};
   ZemSceneRendererGlState &state = renderer->glState;

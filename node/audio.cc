@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "framework/heap.h"
+#include "node/same_text.h"
 #include "type/contract.h"
 
 using zem::node::AudioFilePlayContext;
@@ -28,8 +29,15 @@ void updateDevice(AudioSendContext *context, ZemAudioOutputDevice device) {
   ZemRelease(old);
 }
 
+// The device rule, with texts compared as isSameText does: a name that is
+// not UTF-8 would otherwise look for its device again at every buffer sent.
+bool isSameDevice(ZemAudioOutputDevice a, ZemAudioOutputDevice b) {
+  return a.id == b.id && a.channelCount == b.channelCount && zem::node::isSameText(a.modelUid, b.modelUid) &&
+         zem::node::isSameText(a.name, b.name);
+}
+
 void moveDevice(AudioSendContext *context, ZemAudioOutputDevice device, ZemAudioTimeTrigger requestedChannels) {
-  if (ZemAudioOutputDevice_areEqual(device, context->device)) return;
+  if (isSameDevice(device, context->device)) return;
   if (context->running) ZemAudioOut_removeTrigger(context->audioOutput, requestedChannels);
   updateDevice(context, device);
   if (context->running) ZemAudioOut_addTrigger(context->audioOutput, requestedChannels);
@@ -56,6 +64,7 @@ void zem_audio_file_play__nodeInstanceTriggerStart(void **instance, ZemAudioChan
                                                    ZemAudioEventTrigger finishedPlayback) {
   auto *context = static_cast<AudioFilePlayContext *>(*instance);
   if (!context) return;
+  context->running = true;
   ZemAudioFile_enableTriggers(context->player, decodedChannels, finishedPlayback);
 }
 
@@ -71,12 +80,14 @@ void zem_audio_file_play__nodeInstanceEvent(ZemText url, bool urlEvent, bool pla
                                             ZemAudioEventTrigger finishedPlayback, void **instance) {
   auto *context = static_cast<AudioFilePlayContext *>(*instance);
   if (!context) return;
-  if (urlEvent || !ZemText_areEqual(url, context->url)) {
+  if (urlEvent || !zem::node::isSameText(url, context->url)) {
     bool wasPlaying = ZemAudioFile_isPlaying(context->player);
     ZemAudioFile_disableTriggers(context->player);
     ZemRelease(context->player);
     context->player = makePlayer(url);
-    ZemAudioFile_enableTriggers(context->player, decodedChannels, finishedPlayback);
+    // Events under way at a stop still arrive: a player made then waits for
+    // the next start to fire anything.
+    if (context->running) ZemAudioFile_enableTriggers(context->player, decodedChannels, finishedPlayback);
     ZemRetain(url);
     ZemRelease(context->url);
     context->url = url;
@@ -87,7 +98,7 @@ void zem_audio_file_play__nodeInstanceEvent(ZemText url, bool urlEvent, bool pla
   if (playEvent) {
     if (context->player) {
       ZemAudioFile_play(context->player);
-    } else if (!ZemText_isEmpty(context->url) && finishedPlayback) {
+    } else if (context->running && !ZemText_isEmpty(context->url) && finishedPlayback) {
       // The file could not be opened (that was logged when it was made).
       // Whoever waits for this playback to end, such as a list of files
       // played one after another, moves on instead of waiting for ever.
@@ -102,6 +113,7 @@ void zem_audio_file_play__nodeInstanceEvent(ZemText url, bool urlEvent, bool pla
 void zem_audio_file_play__nodeInstanceTriggerStop(void **instance) {
   auto *context = static_cast<AudioFilePlayContext *>(*instance);
   if (!context) return;
+  context->running = false;
   ZemAudioFile_disableTriggers(context->player);
 }
 

@@ -34,6 +34,7 @@ namespace zem::node {
 struct AudioFilePlayContext {
   ZemAudioFile player;  // retained; null without a readable url
   ZemText url;          // retained: the url the player was made from
+  bool running;         // between trigger start and trigger stop
 };
 
 struct AudioSendContext {

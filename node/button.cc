@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "framework/heap.h"
+#include "node/same_text.h"
 #include "type/contract.h"
 #include "type/mesh.h"
 #include "type/scene_object.h"
@@ -140,7 +141,7 @@ void updateButton(ButtonContext *context, ZemText label, ZemFont font, ZemColor 
   Dropped dropped;
   zem::dispatch::sync(context->queue, [&] {
     bool changed = false;
-    if (!ZemText_areEqual(label, context->label)) {
+    if (!zem::node::isSameText(label, context->label)) {
       ZemRetain(label);
       dropped.label = context->label;
       context->label = label;

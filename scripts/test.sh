@@ -33,6 +33,14 @@ if [ "$sanitize" = thread ]; then
 fi
 if [ "$sanitize" = address ]; then
   export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp ${LSAN_OPTIONS:-}"
+  # This toolchain's leak checker guesses the bounds of a shared library's
+  # dynamically allocated thread-local block from the 16 bytes before it
+  # whenever the block starts 16 bytes into a page, and its exit-time scan
+  # then reads an address near 0 and dies ("Tracer caught signal 11"). The
+  # GL driver's threads make such blocks at random places, so any GL test
+  # could fail that way. Those blocks go untracked; our own thread-locals
+  # are in the static block, which is still scanned.
+  export ASAN_OPTIONS="intercept_tls_get_addr=0 ${ASAN_OPTIONS:-}"
 fi
 # Everything the tests need was installed above (packages and the test
 # locale): a test that finds something missing fails instead of skipping.

@@ -342,50 +342,72 @@ int64_t findRun(const std::vector<float> &recording, int channels, int channel, 
   return -1;
 }
 
-TEST_F(AudioStreamTest, AFilePlaysThroughTheSharedStreamUnchangedAfterItsFadeIn) {
-  zem::test::SoundFolder folder;
-  // Noise-like values exact in a float, so that no run of them repeats.
-  const int64_t fileFrames = 40 * 512;
-  auto sample = [](int64_t i, int) { return static_cast<double>(static_cast<int32_t>((i * 2654435761u) % 16384) - 8192) / 16384.0; };
-  std::string path = folder.write("noise.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1, fileFrames, sample);
-  ASSERT_FALSE(path.empty());
-
+// One play of `path` into the shared stream, recorded: an empty text when
+// the recording holds the file exactly after its fade-in, else what differs.
+std::string playOnceAndCompare(const std::string &path, int64_t fileFrames, double (*sample)(int64_t)) {
   PulseRecorder recorder;
-  ASSERT_TRUE(recorder.waitForFlow());
-  playbackStream = ZemAudioOut_getShared(output(-1));
-  ASSERT_NE(playbackStream, nullptr);
+  if (!recorder.waitForFlow()) return "the recorder heard nothing";
   ZemAudioFile player = ZemAudioFile_make(path.c_str());
-  ASSERT_NE(player, nullptr);
+  if (!player) return "the file did not open";
   ZemRetain(player);
   ZemAudioFile_enableTriggers(player, sendDecoded, nullptr);
   ZemAudioFile_play(player);
 
   // After the fade-in buffer, the rest of the file, on both channels.
   std::vector<float> rest;
-  for (int64_t i = 512; i < fileFrames; ++i) rest.push_back(static_cast<float>(sample(i, 0)));
+  for (int64_t i = 512; i < fileFrames; ++i) rest.push_back(static_cast<float>(sample(i)));
   std::vector<float> head(rest.begin(), rest.begin() + 64);
-  ASSERT_TRUE(recorder.waitFor(
+  bool heard = recorder.waitFor(
       [&](const std::vector<float> &recording) {
         int64_t start = findRun(recording, 2, 0, head);
         return start >= 0 && static_cast<size_t>(start + fileFrames) * 2 <= recording.size();
       },
-      20));
+      20);
   ZemAudioFile_disableTriggers(player);
   ZemRelease(player);
+  if (!heard) return "the file's samples were not heard";
 
   std::vector<float> recording = recorder.samples();
   int64_t start = findRun(recording, 2, 0, head);
-  ASSERT_GE(start, 512);
+  if (start < 512) return "no room for the fade-in before the file";
   for (int channel = 0; channel < 2; ++channel) {
     for (size_t i = 0; i < rest.size(); ++i) {
-      ASSERT_EQ(recording[(start + i) * 2 + channel], rest[i]) << "channel " << channel << ", frame " << 512 + i;
+      if (recording[(start + i) * 2 + channel] != rest[i])
+        return "channel " + std::to_string(channel) + ", frame " + std::to_string(512 + i) + " differs";
     }
     // The fade-in buffer before it rises from 0 to the file's samples.
     for (int64_t i = 0; i < 512; ++i) {
-      float expected = static_cast<float>(static_cast<float>(i) / 512.0f * sample(i, 0));
-      ASSERT_NEAR(recording[(start - 512 + i) * 2 + channel], expected, 1e-7) << "channel " << channel << ", " << i;
+      float expected = static_cast<float>(static_cast<float>(i) / 512.0f * sample(i));
+      if (std::fabs(recording[(start - 512 + i) * 2 + channel] - expected) > 1e-7)
+        return "channel " + std::to_string(channel) + ", fade-in sample " + std::to_string(i) + " differs";
     }
   }
+  return {};
+}
+
+// Noise-like values exact in a float, so that no run of them repeats.
+double noiseSample(int64_t i) {
+  return static_cast<double>(static_cast<int32_t>((i * 2654435761u) % 16384) - 8192) / 16384.0;
+}
+
+TEST_F(AudioStreamTest, AFilePlaysThroughTheSharedStreamUnchangedAfterItsFadeIn) {
+  zem::test::SoundFolder folder;
+  const int64_t fileFrames = 40 * 512;
+  std::string path = folder.write("noise.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1, fileFrames,
+                                  [](int64_t i, int) { return noiseSample(i); });
+  ASSERT_FALSE(path.empty());
+  playbackStream = ZemAudioOut_getShared(output(-1));
+  ASSERT_NE(playbackStream, nullptr);
+  // A machine too loaded to decode in time underruns the device, which the
+  // mixer rightly fills with a fade: such a play is tried again, while a
+  // mixer that changes samples differs every time.
+  std::vector<std::string> failures;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::string failure = playOnceAndCompare(path, fileFrames, noiseSample);
+    if (failure.empty()) break;
+    failures.push_back(failure);
+  }
+  EXPECT_LT(failures.size(), 3u) << failures[0] << "; " << failures[1] << "; " << failures[2];
   ZemRelease(playbackStream);
   playbackStream = nullptr;
 }

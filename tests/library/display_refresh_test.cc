@@ -82,14 +82,16 @@ TEST(DisplayRefresh, EnablingTwiceRunsOneClock) {
   ZemDisplayRefresh *clock = ZemDisplayRefresh_makeWithRate(nullptr, 100);
   ZemRetain(clock);
   takeTimes();
+  auto start = std::chrono::steady_clock::now();
   ZemDisplayRefresh_enableTriggers(clock, trigger, callback);
   ZemDisplayRefresh_enableTriggers(clock, trigger, callback);
   sleepMs(205);
   ZemDisplayRefresh_disableTriggers(clock);
+  double elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   std::vector<double> times = takeTimes();
-  // About 21 ticks at 100 Hz in 205 ms; two clocks would give twice that,
-  // with every time twice.
-  EXPECT_LE(times.size(), 23u);
+  // One tick per 10 ms of the time that really passed (a loaded machine
+  // oversleeps); two clocks would give twice that, with every time twice.
+  EXPECT_LE(times.size(), elapsedMs / 10 + 2) << "ticks in " << elapsedMs << " ms";
   for (size_t i = 1; i < times.size(); ++i) EXPECT_NE(times[i], times[i - 1]);
   ZemRelease(clock);
 }

@@ -241,6 +241,24 @@ Bytes pngWithHeaderSize(uint32_t width, uint32_t height) {
   return png;
 }
 
+// A little-endian TIFF whose first directory gives `tag` (a short) the value.
+Bytes withTiffShort(Bytes tiff, unsigned tag, unsigned value) {
+  auto number = [&](size_t at, int bytes) {
+    unsigned n = 0;
+    for (int i = bytes; i-- > 0;) n = n << 8 | tiff[at + i];
+    return n;
+  };
+  size_t directory = number(4, 4);
+  for (unsigned i = 0, count = number(directory, 2); i < count; ++i) {
+    size_t entry = directory + 2 + 12 * i;
+    if (number(entry, 2) != tag) continue;
+    tiff[entry + 8] = BYTE(value), tiff[entry + 9] = BYTE(value >> 8);
+    return tiff;
+  }
+  ADD_FAILURE() << "no tag " << tag;
+  return tiff;
+}
+
 TEST(ImageGet, RefusesBadFilesWithAMessageAndLeaksNothing) {
   Bytes png = encode(bitmapOf(64, 64, 24, [](unsigned x, unsigned y, BYTE *p) { p[0] = BYTE(x * y), p[1] = BYTE(x), p[2] = BYTE(y); }), FIF_PNG);
   struct Case {
@@ -255,6 +273,9 @@ TEST(ImageGet, RefusesBadFilesWithAMessageAndLeaksNothing) {
       {"huge-header.png", pngWithHeaderSize(60000, 60000), "The image is 60000x60000 pixels"},
       {"wide.png", encode(FreeImage_Allocate(20000, 1, 24), FIF_PNG), "The image is 20000x1 pixels"},
       {"netpbm.ppm", encode(FreeImage_Allocate(2, 2, 24), FIF_PPM), "images aren't read; PNG, JPEG, GIF, BMP, WebP and TIFF are."},
+      // FreeImage would abort the process or fault reading it.
+      {"bilevel-16-samples.tif", withTiffShort(encode(FreeImage_Allocate(9, 5, 1), FIF_TIFF), 277, 16),
+       "1-bit TIFF images with 16 samples per pixel aren't read."},
   };
   zem::test::HeapCheck heap;
   for (const Case &c : cases) {

@@ -70,6 +70,20 @@ TEST(SceneRendererDraw, ParentsComeBeforeChildrenAndEachSubtreeBeforeItsNextSibl
         << probe.x << ", " << probe.y << ": " << rendered.at(probe.x, probe.y);
 }
 
+TEST(SceneRendererDraw, AMeshThatNeverReachedTheGpuIsSkippedAndTheRestDrawn) {
+  // A flattened tree's mesh lives on the CPU only; beside it, an uploaded quad.
+  ZemSceneObject flat = ZemSceneObject_flatten(colorQuad(color(255, 0, 0), -0.5f, 0, 1, 2), false);
+  flat.shader = ZemShader_makeUnlitColorShader(color(255, 0, 0));
+  ASSERT_EQ(flat.mesh->submeshes[0].gpuUpload.combinedBuffer, 0u);
+  Renderer renderer(64, 64);
+  LogCapture log;
+  auto rendered = render(renderer, group({flat, colorQuad(color(0, 0, 255), 0.5f, 0, 1, 2)}));
+  ASSERT_NE(rendered.image, nullptr);
+  EXPECT_TRUE(near(rendered.at(16, 32), {0, 0, 0, 0}, 0)) << rendered.at(16, 32);
+  EXPECT_TRUE(near(rendered.at(48, 32), {0, 0, 255, 255}, 0)) << rendered.at(48, 32);
+  EXPECT_EQ(log.warnings().size(), 1u);
+}
+
 TEST(SceneRendererDraw, NormalObjectsAreDepthTestedAgainstADepthImageAndOthersDrawnOver) {
   // The near quad (z = 0.5) is drawn first and looks as large as the far one
   // (z = 0) drawn after it.

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <thread>
 
 #include "framework/app.h"
 #include "framework/gl_context.h"
@@ -179,6 +180,21 @@ void useWindowEnvironment(bool withWindowManager) {
 }
 
 bool windowManagerRunning() { return windowManager > 0; }
+
+void stallWindowManager(double seconds) {
+  if (windowManager <= 0) return;
+  kill(windowManager, SIGSTOP);
+  // Continued from a thread of its own: stopped, the window manager may hold
+  // a grab of the server, and then a round trip of the main loop waits until
+  // it goes on.
+  pid_t stopped = windowManager;
+  std::thread resume([stopped, seconds] {
+    usleep(static_cast<useconds_t>(seconds * 1e6));
+    kill(stopped, SIGCONT);
+  });
+  pumpFor(seconds);
+  resume.join();
+}
 
 void setWindowScale(int scale) {
   if (settingsDaemon <= 0) return;

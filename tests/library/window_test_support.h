@@ -20,6 +20,9 @@ namespace zem::test {
 // in-memory settings, then the toolkit. Call from a static initialiser.
 void useWindowEnvironment(bool withWindowManager);
 bool windowManagerRunning();
+// Stops the window manager for `seconds` while the main loop runs, as a
+// loaded machine may: what the window asked of it is answered late.
+void stallWindowManager(double seconds);
 // With ZEM_TEST_WINDOW_SCALE=n in the environment, the environment also runs
 // a settings daemon that gives windows scale n; this changes it while they run.
 void setWindowScale(int scale);

@@ -8,6 +8,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <cmath>
 #include <string>
 
 #include "framework/heap.h"
@@ -120,14 +121,26 @@ TEST_F(WithWindowManager, UserResizesStopAtTheSmallestSizeAndAreTold) {
 
 TEST_F(WithWindowManager, AnAspectLockHoldsUserResizes) {
   Opened a;
+  ZemWindowOpenGl_enableTriggers(a.window, TriggerLog::showedWindow, TriggerLog::requestedFrame);
   ASSERT_TRUE(pumpUntil([&] { return a.contentIs(1024, 768); }));
-  // A window the user has not resized takes the size asked for.
+  // A window the user has not resized takes the size asked for, also when
+  // the window manager answers after the window stopped waiting for it (as
+  // on a loaded machine): that answer is not the user's.
+  int showed = TriggerLog::showed.load();
   ZemWindowOpenGl_setAspectRatio(a.window, 400, 200);
-  ASSERT_TRUE(pumpUntil([&] { return a.contentIs(400, 200); })) << a.content().width << "x" << a.content().height;
-  xdotool("windowsize " + a.id() + " 600 600");
-  ASSERT_TRUE(pumpUntil([&] { return a.content().width < 1000 && !a.window->changingFrame(); }));
+  zem::test::stallWindowManager(1);
+  ASSERT_TRUE(pumpUntil([&] { return a.contentIs(400, 200); }, 10)) << a.content().width << "x" << a.content().height;
   pumpFor(0.2);
-  EXPECT_NEAR(a.content().width / a.content().height, 2.0, 0.05) << a.content().width << "x" << a.content().height;
+  EXPECT_FALSE(a.window->userResizedWindow());
+  EXPECT_EQ(TriggerLog::showed.load(), showed + 1);
+  // The user's size is put right to the ratio.
+  xdotool("windowsize " + a.id() + " 600 600");
+  auto held = [&] {
+    ZemWindowRectangle content = a.content();
+    return content.width != 400 && content.width < 1000 && std::abs(content.width / content.height - 2.0) < 0.05 &&
+           !a.window->changingFrame();
+  };
+  EXPECT_TRUE(pumpUntil(held, 10)) << a.content().width << "x" << a.content().height;
 }
 
 }  // namespace

@@ -170,6 +170,12 @@ TEST_F(AudioNodeTest, APlayerWhoseFileCouldNotBeOpenedFinishesEachPlayAtOnce) {
                                            onFinished, player.slot());
     EXPECT_EQ(finished, 2);
     EXPECT_EQ(decoded, 0);
+    // Stopped: nothing fires.
+    zem_audio_file_play__nodeInstanceTriggerStop(player.slot());
+    zem_audio_file_play__nodeInstanceEvent(missing, false, true, false, ZemLoopType_None, 0, false, onDecoded,
+                                           onFinished, player.slot());
+    EXPECT_EQ(finished, 2);
+    zem_audio_file_play__nodeInstanceTriggerStart(player.slot(), onDecoded, onFinished);
 
     zem_audio_file_play__nodeInstanceEvent(url, true, true, false, ZemLoopType_None, 0, false, onDecoded, onFinished,
                                            player.slot());
@@ -180,6 +186,31 @@ TEST_F(AudioNodeTest, APlayerWhoseFileCouldNotBeOpenedFinishesEachPlayAtOnce) {
   EXPECT_TRUE(log.contains("missing.wav")) << "the file that could not be opened is logged";
   ZemRelease(url);
   ZemRelease(missing);
+}
+
+// A pause stops the triggers and then lets the events already under way
+// finish: one of them may bring the player a new file after its stop.
+TEST_F(AudioNodeTest, ANewFileAfterTriggerStopFiresNothingUntilTheNextStart) {
+  std::string path = file("late.wav", 40);
+  ASSERT_FALSE(path.empty());
+  ZemText url = ZemText_make(path.c_str());
+  ZemRetain(url);
+  zem::test::HeapCheck heap;
+  {
+    Instance player(zem_audio_file_play__nodeInstanceInit(nullptr, ZemLoopType_None, 0),
+                    zem_audio_file_play__nodeInstanceFini);
+    zem_audio_file_play__nodeInstanceTriggerStart(player.slot(), onDecoded, onFinished);
+    zem_audio_file_play__nodeInstanceTriggerStop(player.slot());
+    zem_audio_file_play__nodeInstanceEvent(url, true, true, false, ZemLoopType_None, 0, false, onDecoded, onFinished,
+                                           player.slot());
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(decoded, 0) << "stopped";
+    zem_audio_file_play__nodeInstanceTriggerStart(player.slot(), onDecoded, onFinished);
+    EXPECT_TRUE(waitUntil([] { return decoded > 0; })) << "started again";
+    zem_audio_file_play__nodeInstanceTriggerStop(player.slot());
+  }
+  EXPECT_EQ(heap.leaked(), 0);
+  ZemRelease(url);
 }
 
 TEST_F(AudioNodeTest, SenderRequestsOnlyWhileRunningAndKeepsOneStreamReference) {
@@ -244,6 +275,46 @@ TEST_F(AudioNodeTest, ADeviceThatMatchesNothingLeavesTheSenderSilent) {
     zem_audio_send__nodeInstanceTriggerStop(sender.slot(), onRequested);
   }
   EXPECT_EQ(heap.leaked(), 0);
+}
+
+// Texts that are not UTF-8 equal nothing by the text rule, not even
+// themselves; a file name may hold such bytes, and a controlling process may
+// set any. The same text coming again is no change: the player keeps its file
+// and position, and the sender does not look for its device at every buffer.
+TEST_F(AudioNodeTest, TextsThatAreNotUtf8CountAsUnchangedWhenTheyComeAgain) {
+  std::string path = file("latin-\xe9t\xe9.wav", 40);
+  ASSERT_FALSE(path.empty());
+  ZemText url = ZemText_make(path.c_str());
+  ZemText name = ZemText_make("Speakers \xff");
+  ZemRetain(url);
+  ZemRetain(name);
+  zem::test::HeapCheck heap;
+  {
+    Instance player(zem_audio_file_play__nodeInstanceInit(url, ZemLoopType_None, 0),
+                    zem_audio_file_play__nodeInstanceFini);
+    zem_audio_file_play__nodeInstanceTriggerStart(player.slot(), onDecoded, onFinished);
+    ZemAudioFile made = static_cast<node::AudioFilePlayContext *>(*player.slot())->player;
+    ASSERT_NE(made, nullptr);
+    ZemRetain(made);  // so that a new player can't take its address
+    zem_audio_file_play__nodeInstanceEvent(url, false, true, false, ZemLoopType_None, 0, false, onDecoded, onFinished,
+                                           player.slot());
+    zem_audio_file_play__nodeInstanceEvent(url, false, false, true, ZemLoopType_None, 0, false, onDecoded, onFinished,
+                                           player.slot());
+    EXPECT_EQ(static_cast<node::AudioFilePlayContext *>(*player.slot())->player, made);
+    zem_audio_file_play__nodeInstanceTriggerStop(player.slot());
+    ZemRelease(made);
+
+    zem::test::LogCapture log;
+    const ZemAudioOutputDevice device{-1, nullptr, name, 0};
+    Instance sender(zem_audio_send__nodeInstanceInit(device), zem_audio_send__nodeInstanceFini);
+    zem_audio_send__nodeInstanceTriggerStart(sender.slot(), onRequested);
+    for (int i = 0; i < 3; ++i) zem_audio_send__nodeInstanceEvent(sender.slot(), device, nullptr, true, onRequested);
+    EXPECT_EQ(log.count("Couldn't find a matching audio device"), 1u) << "looked for at init only";
+    zem_audio_send__nodeInstanceTriggerStop(sender.slot(), onRequested);
+  }
+  EXPECT_EQ(heap.leaked(), 0);
+  ZemRelease(url);
+  ZemRelease(name);
 }
 
 // The application's road: every decoded buffer is one event from the player

@@ -444,29 +444,39 @@ TEST_F(ButtonTest, AStartWithTheZeroedInputsRendersNothing) {
   onWorker([&] { zem_ui_button_action__nodeInstanceTriggerStop(node->slot()); });
 }
 
-// A value that never equals itself by its type's rule (NaN) must still count
-// as unchanged when it comes again, or the loop through the window never
+// A value that never equals itself by its type's rule (NaN; a label that is
+// not UTF-8, as a controlling process may set it) must still count as
+// unchanged when it comes again, or the loop through the window never
 // settles: every round would render and send the window a new layer.
 TEST_F(ButtonTest, AnInputThatIsNotANumberSettlesTheLoopAllTheSame) {
   const double nan = std::nan("");
-  auto call = [&](bool start) {
+  ZemText label = ZemText_make("Play \xff");
+  ZemRetain(label);
+  auto call = [&](bool start, ZemText label) {
     onWorker([&] {
       if (start)
-        zem_ui_button_action__nodeInstanceTriggerStart(node->slot(), ZemRenderedLayers{}, nullptr, font,
+        zem_ui_button_action__nodeInstanceTriggerStart(node->slot(), ZemRenderedLayers{}, label, font,
                                                        ZemColor{nanf(""), 0, 0, 1}, nullptr, ZemIconPosition_Left,
                                                        ZemPoint2d_make(nanf(""), 0), nan, nan, updatedLayer,
                                                        buttonPressed);
       else
-        zem_ui_button_action__nodeInstanceEvent(ZemRenderedLayers{}, false, nullptr, font, ZemColor{nanf(""), 0, 0, 1},
+        zem_ui_button_action__nodeInstanceEvent(ZemRenderedLayers{}, false, label, font, ZemColor{nanf(""), 0, 0, 1},
                                                 nullptr, ZemIconPosition_Left, ZemPoint2d_make(nanf(""), 0), nan, nan,
                                                 node->slot());
     });
   };
-  call(true);
+  call(true, label);
   EXPECT_EQ(count("updatedLayer"), 1u);
-  call(false);
+  call(false, label);
+  EXPECT_EQ(count("updatedLayer"), 1u);
+  // The same bytes set again as a new text.
+  ZemText again = ZemText_make("Play \xff");
+  ZemRetain(again);
+  call(false, again);
   EXPECT_EQ(count("updatedLayer"), 1u);
   onWorker([&] { zem_ui_button_action__nodeInstanceTriggerStop(node->slot()); });
+  ZemRelease(again);
+  ZemRelease(label);
 }
 
 }  // namespace
