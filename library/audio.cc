@@ -257,7 +257,9 @@ struct _ZemAudio_internal *ZemAudio_make(unsigned int deviceIndex) {
   stream->rtAudio = zem::audio::openStream(deviceIndex, ZemAudioSamples_sampleRate, ZemAudioSamples_bufferSize,
                                            kBufferCount, receivedEvent, stream, &stream->info, &error);
   if (!stream->rtAudio) {
-    AUDIO_LOG("Failed to open the audio device (%u) :: %s.", deviceIndex, ZemLog_quote(error).c_str());
+    // A warning: whatever was to be heard on the device is dropped, and
+    // everything else goes on (as without a sound server).
+    AUDIO_LOG("Warning: Failed to open the audio device (%u) :: %s.", deviceIndex, ZemLog_quote(error).c_str());
     dispatch::release(stream->pendingOutputQueue);
     delete stream;
     return nullptr;

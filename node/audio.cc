@@ -95,7 +95,16 @@ void zem_audio_file_play__nodeInstanceEvent(ZemText url, bool urlEvent, bool pla
     ZemAudioFile_setTime(context->player, setTime);
     if (wasPlaying) ZemAudioFile_play(context->player);
   }
-  if (playEvent) ZemAudioFile_play(context->player);
+  if (playEvent) {
+    if (context->player) {
+      ZemAudioFile_play(context->player);
+    } else if (context->running && !ZemText_isEmpty(context->url) && finishedPlayback) {
+      // The file could not be opened (that was logged when it was made).
+      // Whoever waits for this playback to end, such as a list of files
+      // played one after another, moves on instead of waiting for ever.
+      finishedPlayback();
+    }
+  }
   if (pauseEvent) ZemAudioFile_pause(context->player);
   ZemAudioFile_setLoopType(context->player, loop);
   if (setTimeEvent) ZemAudioFile_setTime(context->player, setTime);

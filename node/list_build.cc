@@ -17,6 +17,10 @@ struct BuildContext {
   ZemInteger nextIndex;  // the item asked for last; 0 once a loop has ended
   ZemInteger itemCount;  // n of the loop under way, or of the last one
   typename ListOf<T>::List listBeingBuilt;
+  // A rebuilding node keeps the newest count fired while a loop runs.
+  bool rebuilds;
+  bool hasKeptFire;
+  ZemInteger keptFire;
 };
 
 template <typename T>
@@ -25,14 +29,17 @@ BuildContext<T> *contextOf(void **instance) {
 }
 
 template <typename T>
-void *init() {
+void *init(bool rebuilds) {
   auto *context = static_cast<BuildContext<T> *>(calloc(1, sizeof(BuildContext<T>)));
+  context->rebuilds = rebuilds;
   ZemRegisterF(context, free, "zem.list.build", 34, "nodeInstanceInit", "context");
   return context;
 }
 
+// Abandons the loop under way, and a fire kept for after it.
 template <typename T>
 void dropList(BuildContext<T> *context) {
+  context->hasKeptFire = false;
   if (!context->listBeingBuilt) return;
   ListOf<T>::release(context->listBeingBuilt);
   context->listBeingBuilt = nullptr;
@@ -48,33 +55,49 @@ void fireEmptyList(void (*builtList)(typename ListOf<T>::List)) {
 }
 
 template <typename T>
+void startLoop(BuildContext<T> *context, ZemInteger count, void (*builtList)(typename ListOf<T>::List),
+               void (*buildItem)(ZemInteger)) {
+  if (count < 1) {
+    fireEmptyList<T>(builtList);
+    return;
+  }
+  context->listBeingBuilt = ListOf<T>::create();
+  if (!context->listBeingBuilt) return;
+  ListOf<T>::retain(context->listBeingBuilt);
+  context->nextIndex = 1;
+  context->itemCount = count;
+  buildItem(1);
+}
+
+template <typename T>
 void event(ZemInteger fire, bool fireEvent, T builtItem, bool builtItemEvent,
            void (*builtList)(typename ListOf<T>::List), void (*buildItem)(ZemInteger), void **instance) {
   BuildContext<T> *context = contextOf<T>(instance);
   if (fireEvent && !context->listBeingBuilt) {
     // An answer arriving with the fire belongs to no request of this loop.
-    if (fire < 1) {
-      fireEmptyList<T>(builtList);
-      return;
-    }
-    context->listBeingBuilt = ListOf<T>::create();
-    if (!context->listBeingBuilt) return;
-    ListOf<T>::retain(context->listBeingBuilt);
-    context->nextIndex = 1;
-    context->itemCount = fire;
-    buildItem(1);
-  } else if (builtItemEvent && context->listBeingBuilt && context->nextIndex <= context->itemCount) {
+    startLoop(context, fire, builtList, buildItem);
+    return;
+  }
+  if (fireEvent && context->rebuilds) {
+    context->hasKeptFire = true;
+    context->keptFire = fire;
+  }
+  if (builtItemEvent && context->listBeingBuilt && context->nextIndex <= context->itemCount) {
     ListOf<T>::appendValue(context->listBeingBuilt, builtItem);
     ++context->nextIndex;
     if (context->nextIndex <= context->itemCount) {
       buildItem(context->nextIndex);
-    } else {
-      builtList(context->listBeingBuilt);
-      dropList(context);
-      context->nextIndex = 0;
+      return;
     }
+    builtList(context->listBeingBuilt);
+    bool again = context->hasKeptFire;
+    ZemInteger count = context->keptFire;
+    dropList(context);
+    context->nextIndex = 0;
+    if (again) startLoop(context, count, builtList, buildItem);
   }
-  // Anything else (a fire while building, a stray answer while idle) is ignored.
+  // Anything else (a plain node's fire while building, a stray answer while
+  // idle) is ignored.
 }
 
 constexpr char kBuildDetails[] = R"({"title":"Build List","keywords":["loop","iterate","repeat","for","each","item"],)"
@@ -83,7 +106,7 @@ constexpr char kBuildDetails[] = R"({"title":"Build List","keywords":["loop","it
 }  // namespace
 
 #define ZEM_LIST_DEFINE_BUILD(T)                                                                                  \
-  void *zem_list_build_##T##__nodeInstanceInit(void) { return init<T>(); }                                        \
+  void *zem_list_build_##T##__nodeInstanceInit(void) { return init<T>(false); }                                   \
   void zem_list_build_##T##__nodeInstanceEvent(ZemInteger fire, bool fireEvent, T builtItem, bool builtItemEvent, \
                                                void (*builtList)(ZemList_##T), void (*buildItem)(ZemInteger),     \
                                                void **instance) {                                                 \
@@ -96,6 +119,15 @@ constexpr char kBuildDetails[] = R"({"title":"Build List","keywords":["loop","it
 extern "C" {
 ZEM_LIST_BUILD_TYPES(ZEM_LIST_DEFINE_BUILD)
 }
+
+namespace zem::node {
+template <typename T>
+void *listBuildRebuildingInit() {
+  return init<T>(true);
+}
+#define ZEM_LIST_INSTANTIATE_REBUILDING(T) template void *listBuildRebuildingInit<T>();
+ZEM_LIST_BUILD_TYPES(ZEM_LIST_INSTANTIATE_REBUILDING)
+}  // namespace zem::node
 
 #define ZEM_LIST_DETAILS_OF_BUILD(T) ZEM_MODULE_DETAILS(zem_list_build_##T, kBuildDetails)
 ZEM_LIST_BUILD_TYPES(ZEM_LIST_DETAILS_OF_BUILD)

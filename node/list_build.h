@@ -12,6 +12,14 @@
 // A count below 1 fires an empty list at once. While a loop runs, fire events
 // are ignored, and so are answers while none runs. A loop the composition
 // never answers stays open until the next trigger start, which drops it.
+//
+// The rebuilding variants (kListBuildRebuilding<T>) keep a fire that comes
+// while a loop runs instead (the newest count wins) and start a loop for it
+// as soon as the running one has fired its list: a composition whose items
+// read the newest inputs from holds thus always ends with a list made for
+// its last fire, at the cost of at most one extra loop. They differ only in
+// their instance data, which carries the choice; trigger start drops a kept
+// fire with the loop under way.
 
 #include <stdbool.h>
 
@@ -39,6 +47,11 @@ ZEM_LIST_BUILD_TYPES(ZEM_LIST_DECLARE_BUILD)
 
 namespace zem::node {
 
+// The instance data of a rebuilding loop (zem_list_build_<T>__nodeInstanceInit
+// makes that of a plain one).
+template <typename T>
+void *listBuildRebuildingInit();
+
 namespace detail {
 using namespace zem::engine;
 template <const TypeDescriptor &Item, const TypeDescriptor &List>
@@ -64,5 +77,14 @@ inline constexpr PortDescriptor kBuildPorts[] = {
       .triggerStart = engine::adapter<&zem_list_build_##T##__nodeInstanceTriggerStart, engine::slot>,                 \
   };
 ZEM_LIST_BUILD_TYPES(ZEM_LIST_BUILD_CLASS)
+
+// kListBuildRebuildingZemInteger, kListBuildRebuildingZemReal, kListBuildRebuildingZemLayer
+#define ZEM_LIST_BUILD_REBUILDING_CLASS(T)                                                  \
+  inline constexpr engine::NodeClassDescriptor kListBuildRebuilding##T = [] {               \
+    engine::NodeClassDescriptor descriptor = kListBuild##T;                                 \
+    descriptor.init = engine::adapter<&listBuildRebuildingInit<T>>;                         \
+    return descriptor;                                                                      \
+  }();
+ZEM_LIST_BUILD_TYPES(ZEM_LIST_BUILD_REBUILDING_CLASS)
 
 }  // namespace zem::node

@@ -13,6 +13,13 @@
 // events are ignored, and so are answers while none runs. A loop the
 // composition never answers stays open until the next trigger start, which
 // drops it.
+//
+// The rebuilding variant (kListProcessRebuildingZemTextZemText) keeps the
+// list of a fire that comes while a loop runs instead (retained; the newest
+// wins) and works through it as soon as the running loop has fired its
+// list, so the last list fired always gets its processed list. It differs
+// only in its instance data, which carries the choice; trigger start drops a
+// kept list with the loop under way.
 
 #include <stdbool.h>
 
@@ -32,6 +39,10 @@ extern const char *const zem_list_process_ZemText_ZemText__moduleDetails;
 }
 
 namespace zem::node {
+
+// The instance data of a rebuilding node
+// (zem_list_process_ZemText_ZemText__nodeInstanceInit makes that of a plain one).
+void *listProcessRebuildingInit();
 
 namespace detail {
 using namespace zem::engine;
@@ -53,5 +64,11 @@ inline constexpr engine::NodeClassDescriptor kListProcessZemTextZemText = {
     .fini = engine::adapter<&zem_list_process_ZemText_ZemText__nodeInstanceFini, engine::slot>,
     .triggerStart = engine::adapter<&zem_list_process_ZemText_ZemText__nodeInstanceTriggerStart, engine::slot>,
 };
+
+inline constexpr engine::NodeClassDescriptor kListProcessRebuildingZemTextZemText = [] {
+  engine::NodeClassDescriptor descriptor = kListProcessZemTextZemText;
+  descriptor.init = engine::adapter<&listProcessRebuildingInit>;
+  return descriptor;
+}();
 
 }  // namespace zem::node

@@ -74,7 +74,7 @@ namespace zem::node {
 namespace detail {
 using namespace zem::engine;
 template <const TypeDescriptor &List, const TypeDescriptor &Item>
-inline constexpr PortDescriptor kAddPorts[] = {input("values", List), output("sum", Item)};
+inline constexpr PortDescriptor kSumPorts[] = {input("values", List), output("sum", Item)};
 inline constexpr PortDescriptor kSubtractPorts[] = {
     input("a", types::ZemInteger),
     input("b", types::ZemInteger),
@@ -121,13 +121,13 @@ inline constexpr PortDescriptor kCalculatePorts[] = {
 
 inline constexpr engine::NodeClassDescriptor kMathAddZemInteger = {
     .identifier = "zem.math.add.ZemInteger",
-    .ports = detail::kAddPorts<types::ZemList_ZemInteger, types::ZemInteger>,
+    .ports = detail::kSumPorts<types::ZemList_ZemInteger, types::ZemInteger>,
     .event = engine::adapter<&zem_math_add_ZemInteger__nodeEvent, engine::in(1), engine::out(2)>,
 };
 
 inline constexpr engine::NodeClassDescriptor kMathAddZemReal = {
     .identifier = "zem.math.add.ZemReal",
-    .ports = detail::kAddPorts<types::ZemList_ZemReal, types::ZemReal>,
+    .ports = detail::kSumPorts<types::ZemList_ZemReal, types::ZemReal>,
     .event = engine::adapter<&zem_math_add_ZemReal__nodeEvent, engine::in(1), engine::out(2)>,
 };
 

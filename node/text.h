@@ -33,7 +33,7 @@ namespace zem::node {
 
 namespace detail {
 using namespace zem::engine;
-inline constexpr PortDescriptor kAppendPorts[] = {
+inline constexpr PortDescriptor kTextAppendPorts[] = {
     input("texts", types::ZemList_ZemText),
     input("separator", types::ZemText),
     output("compositeText", types::ZemText),
@@ -58,7 +58,7 @@ inline constexpr PortDescriptor kSplitPorts[] = {
 
 inline constexpr engine::NodeClassDescriptor kTextAppend = {
     .identifier = "zem.text.append",
-    .ports = detail::kAppendPorts,
+    .ports = detail::kTextAppendPorts,
     .event = engine::adapter<&zem_text_append__nodeEvent, engine::in(1), engine::in(2), engine::out(3)>,
 };
 

@@ -1,5 +1,6 @@
 #include "node/type_conversion.h"
 
+#include "framework/app.h"
 #include "node/math_round.h"
 #include "type/contract.h"
 
@@ -9,6 +10,10 @@ extern "C" {
 // its bytes.
 void zem_type_data_text__nodeEvent(ZemData data, ZemText *text) {
   *text = ZemText_makeFromData(data.data, data.size > 0 ? static_cast<uint64_t>(data.size) : 0);
+  // Bytes that are there but give no text are not UTF-8: say so, since
+  // whatever shows the text otherwise just stays empty.
+  if (!*text && data.data && data.size > 0 && data.data[0] != 0)
+    ZEM_LOG("Warning: The data isn't UTF-8 text, so it gives no text.");
 }
 
 void zem_type_integer_real__nodeEvent(ZemInteger integer, ZemReal *real) { *real = static_cast<ZemReal>(integer); }

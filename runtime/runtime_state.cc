@@ -139,6 +139,14 @@ void ZemRuntimeState::startComposition() {
     while (!started->load()) ZemEventLoop_processEvent(0);
   }
 
+  // Listening starts only now, after the first trigger start, and control
+  // requests, pause and unpause then run one at a time on the control queue,
+  // while a stop waits for the request inside the composition to leave it.
+  // Keep it so: setting a maker's port from outside holds the maker's node
+  // and claims the node it feeds, which may have a lower index (a maker's
+  // re-run), and so must never overlap a pass that claims every node in
+  // ascending order (trigger start and stop), or each would wait for the
+  // other.
   ZemRuntimeCommunicator *communicator = persistentState_->runtimeCommunicator;
   communicator->startSendingHeartbeat();
   communicator->startListeningForControl();

@@ -18,7 +18,7 @@ packages=(
   # vendor names of displays (PNP ID registry)
   hwdata
   # key codes and characters: keymaps from the X server, dead keys and compose
-  libxkbcommon-dev libxkbcommon-x11-dev libx11-xcb-dev
+  libxkbcommon-dev libxkbcommon-x11-dev libx11-xcb-dev libxtst-dev
   libegl-dev libepoxy-dev libgl1-mesa-dri libgles-dev mesa-utils
   # libraries the system calls
   libjson-c-dev libzmq3-dev libcurl4-openssl-dev libmuparser-dev libxml2-dev

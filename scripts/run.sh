@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 # The executable to build and start, by its CMake target.
-target=zem_runtime_main
+target=poem-viewer
 
 bash scripts/install-deps.sh
 

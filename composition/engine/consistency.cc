@@ -1,11 +1,15 @@
 #include "composition/engine/consistency.h"
 
+#include "composition/engine/program.h"
+
 #include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
 
 #include "composition/engine/resolve.h"
+
+#include "composition/engine/program.h"
 
 namespace zem::engine {
 
@@ -148,6 +152,20 @@ class CompositionChecker {
           report("the entering set lacks " + quoted(nodeName(c_.cables[cable].toNode)) +
                  ", which a published input feeds");
     if (c_.firedTrigger < 0) report("has no trigger row for \"PublishedInputs__fired\"");
+    std::set<std::pair<uint32_t, uint32_t>> reached;
+    for (auto [node, port] : c_.enteringEvents) {
+      const ResolvedPort &input = c_.nodes[node].ports[port];
+      if (!reached.insert({node, port}).second) report("the entering events list " + quoted(input.identifier) + " twice");
+      if (!input.isInput() || static_cast<int>(node) == c_.publishedInputsNode)
+        report("the entering events list " + quoted(input.identifier) + ", which is no input of an inner node");
+      else if (!entering.count(node))
+        report("the entering events reach " + quoted(input.identifier) + ", whose node the entering set lacks");
+    }
+    for (const std::vector<uint32_t> &cables : c_.publishedInputCables)
+      for (uint32_t cable : cables)
+        if (!reached.count({c_.cables[cable].toNode, c_.cables[cable].toPort}))
+          report("the entering events lack " + quoted(c_.nodes[c_.cables[cable].toNode].ports[c_.cables[cable].toPort].identifier) +
+                 ", which a published input feeds");
   }
 
   // One row per trigger port of every node, and none for another port.
@@ -240,72 +258,188 @@ class CompositionChecker {
       collect(k, ancestors[k], visiting);
     }
 
-    // Where each node runs, and what is held before each step.
-    std::map<uint32_t, std::pair<size_t, size_t>> runsAt;  // node -> (chain, step)
+    // Where each node runs, and what is held before each step. A node may
+    // run more than once when every run but its last keeps it held; the
+    // runs must follow one another.
+    struct Run {
+      size_t chain, step;
+      bool keep;
+    };
+    std::map<uint32_t, std::vector<Run>> runsAt;
+    for (size_t k = 0; k < chains; ++k)
+      for (size_t s = 0; s < trigger.chains[k].steps.size(); ++s) {
+        const ResolvedStep &step = trigger.chains[k].steps[s];
+        runsAt[step.node].push_back({k, s, step.keep});
+      }
+    // Whether run `a` is over before run `b` starts: an earlier step of the
+    // same chain, or a step of one of its ancestors.
+    auto before = [&](const Run &a, const Run &b) {
+      return (a.chain == b.chain && a.step < b.step) || ancestors[b.chain].count(static_cast<uint32_t>(a.chain));
+    };
+    std::set<std::pair<uint32_t, uint32_t>> sending = outputsWithEvents(trigger);
     std::set<uint32_t> claimedAnywhere(trigger.claims.begin(), trigger.claims.end());
     std::set<uint32_t> heldAtStart(trigger.claims.begin(), trigger.claims.end());
     if (trigger.isFired) heldAtStart.insert(c_.enteringSet.begin(), c_.enteringSet.end());
     claimedAnywhere.insert(heldAtStart.begin(), heldAtStart.end());
-    bool claimsStayInSet = isTopLevel_ || table_.hasInstanceData;
+    // Let go by the worker before any chain runs.
+    std::set<uint32_t> releasedByWorker;
+    if (trigger.isFired)
+      releasedByWorker.insert(static_cast<uint32_t>(c_.publishedInputsNode));
+    else if (!trigger.isFeedback)
+      releasedByWorker.insert(trigger.node);
     for (size_t k = 0; k < chains; ++k) {
-      std::set<uint32_t> held = heldAtStart;
+      // Held for sure: claimed up front or by a step that is over, and not
+      // yet let go. May be held: that, and what chains beside this one claim.
+      std::set<uint32_t> held = heldAtStart, mayHold = heldAtStart, released = releasedByWorker;
       for (uint32_t ancestor : ancestors[k])
-        for (const ResolvedStep &step : trigger.chains[ancestor].steps) held.insert(step.claims.begin(), step.claims.end());
+        for (const ResolvedStep &step : trigger.chains[ancestor].steps) {
+          held.insert(step.claims.begin(), step.claims.end());
+          if (!step.keep) released.insert(step.node);
+        }
+      for (size_t other = 0; other < chains; ++other)
+        if (other != k && !ancestors[other].count(static_cast<uint32_t>(k)))
+          for (const ResolvedStep &step : trigger.chains[other].steps) mayHold.insert(step.claims.begin(), step.claims.end());
+      mayHold.insert(held.begin(), held.end());
       for (size_t s = 0; s < trigger.chains[k].steps.size(); ++s) {
         const ResolvedStep &step = trigger.chains[k].steps[s];
         std::string where = name + " chain " + std::to_string(k) + " step " + quoted(nodeName(step.node));
-        if (!held.count(step.node)) report(where + " runs a node it has not claimed");
-        if (!runsAt.emplace(step.node, std::pair{k, s}).second) report(where + " runs a node that already runs in this event");
+        if (released.count(step.node))
+          report(where + " runs a node that an earlier step let go of (mark that step \"(keep)\")");
+        else if (!held.count(step.node))
+          report(where + " runs a node it has not claimed");
         checkAscending(step.claims, "the claims of " + where);
         for (uint32_t claimed : step.claims) {
-          held.insert(claimed);
           claimedAnywhere.insert(claimed);
-          if (claimsStayInSet && !heldAtStart.count(claimed))
-            report(where + " claims " + quoted(nodeName(claimed)) + ", which is not in the trigger's claim set");
+          if (released.count(claimed)) {
+            report(where + " claims " + quoted(nodeName(claimed)) + " again after an earlier step let go of it");
+            continue;
+          }
+          if (held.count(claimed)) continue;  // claimed up front: the claim only confirms it
+          // A claim made late keeps the event's claims ascending only when
+          // it comes after every node the event may still hold.
+          uint32_t highest = 0;
+          bool any = false;
+          for (uint32_t node : mayHold)
+            if (!released.count(node) && node != claimed) {
+              highest = node;
+              any = true;
+            }
+          if (any && highest > claimed)
+            report(where + " claims " + quoted(nodeName(claimed)) + " late, while the event may still hold " +
+                   quoted(nodeName(highest)) + ", a later node: its claims would not be ascending");
+          held.insert(claimed);
+          mayHold.insert(claimed);
         }
-        // The transmit writes into every node the outputs are cabled to.
+        // The transmit writes into every node that an output with an event
+        // is cabled to.
         const ResolvedNode &from = c_.nodes[step.node];
         for (uint32_t p : from.outputs)
           for (uint32_t cable : from.ports[p].cables)
-            if (!held.count(c_.cables[cable].toNode))
+            if (sending.count({step.node, p}) && !held.count(c_.cables[cable].toNode))
               report(name + ": " + quoted(from.ports[p].identifier) + " sends its event to " +
                      quoted(nodeName(c_.cables[cable].toNode)) + ", which the event does not hold then");
+        if (!step.keep) released.insert(step.node);
       }
     }
-    // Every node the event holds is let go: by the worker (its own node, or
-    // PublishedInputs), by the step that runs it, or by the entering event
-    // (PublishedOutputs).
-    for (uint32_t node : claimedAnywhere) {
-      if (node == trigger.node && !trigger.isFeedback) continue;
-      if (!runsAt.count(node))
-        report(name + " claims " + quoted(nodeName(node)) + " but no chain runs it, so it is never released");
-    }
-    // An event a node sends must reach a node that runs later in the event.
-    auto runsAfter = [&](uint32_t to, size_t chain, size_t step) {
-      auto found = runsAt.find(to);
-      if (found == runsAt.end()) return true;  // not run by this event: the event cannot reach it
-      auto [toChain, toStep] = found->second;
-      return (toChain == chain && toStep > step) || ancestors[toChain].count(static_cast<uint32_t>(chain));
-    };
-    // A step's claim of a node that this event runs and lets go before it, or
-    // beside it, could take the node after its release and hold it for good.
+    // A step's claim of a node that this event runs beside it could take the
+    // node after its release and hold it for good. (A claim of a node an
+    // earlier step let go of is reported above; one that an earlier run
+    // keeps held only confirms it.)
     for (size_t k = 0; k < chains; ++k)
       for (size_t s = 0; s < trigger.chains[k].steps.size(); ++s) {
         const ResolvedStep &step = trigger.chains[k].steps[s];
-        for (uint32_t claimed : step.claims)
-          if (!runsAfter(claimed, k, s))
-            report(name + " chain " + std::to_string(k) + " step " + quoted(nodeName(step.node)) + " claims " +
-                   quoted(nodeName(claimed)) + ", which runs before it or beside it in this event");
-      }
-    for (const auto &[node, at] : runsAt) {
-      const ResolvedNode &from = c_.nodes[node];
-      for (uint32_t p : from.outputs)
-        for (uint32_t cable : from.ports[p].cables) {
-          uint32_t to = c_.cables[cable].toNode;
-          if (!runsAfter(to, at.first, at.second))
-            report(name + ": " + quoted(from.ports[p].identifier) + " sends its event to " + quoted(nodeName(to)) +
-                   ", which has already run or runs beside it in this event");
+        Run self{k, s, step.keep};
+        for (uint32_t claimed : step.claims) {
+          auto found = runsAt.find(claimed);
+          if (found == runsAt.end()) continue;
+          for (const Run &run : found->second)
+            if (!(run.chain == k && run.step == s) && !before(self, run) && !before(run, self)) {
+              report(name + " chain " + std::to_string(k) + " step " + quoted(nodeName(step.node)) + " claims " +
+                     quoted(nodeName(claimed)) + ", which runs beside it in this event");
+              break;
+            }
         }
+      }
+    // Every node the event holds is let go: by the worker (its own node, or
+    // PublishedInputs), by the last step that runs it, or by the entering
+    // event (PublishedOutputs).
+    for (uint32_t node : claimedAnywhere) {
+      if (releasedByWorker.count(node)) continue;
+      auto found = runsAt.find(node);
+      if (found == runsAt.end()) {
+        report(name + " claims " + quoted(nodeName(node)) + " but no chain runs it, so it is never released");
+        continue;
+      }
+      const std::vector<Run> &runs = found->second;
+      bool lastKeeps = false;
+      for (const Run &run : runs) {
+        bool followed = false;
+        for (const Run &other : runs) followed |= &other != &run && before(run, other);
+        if (!followed) lastKeeps |= run.keep;
+      }
+      if (lastKeeps) report(name + " keeps " + quoted(nodeName(node)) + " held after its last run, so it is never released");
+    }
+    for (const auto &[node, runs] : runsAt)
+      for (size_t i = 0; i < runs.size(); ++i)
+        for (size_t j = i + 1; j < runs.size(); ++j) {
+          const Run &a = runs[i], &b = runs[j];
+          std::string what = name + " runs " + quoted(nodeName(node)) + " in chains " + std::to_string(a.chain) +
+                             " and " + std::to_string(b.chain);
+          if (!before(a, b) && !before(b, a))
+            report(what + ", which may run at the same time");
+          else if (!(before(a, b) ? a : b).keep)
+            report(what + " and lets go of it in between (mark the first run \"(keep)\")");
+        }
+    // An event a node sends must reach a node that runs later in the event
+    // (a feedback cable reaches a node that runs again), never one that runs
+    // beside it.
+    // A run sees the events sent to its node since the node's previous run
+    // (for its first run, those of the trigger and of the event's earlier
+    // steps); when they all end at blocked inputs (a hold's new value), it
+    // sends none.
+    auto sendsNothing = [&](uint32_t node, const Run &run) {
+      auto passes = [&](uint32_t port) { return c_.nodes[node].ports[port].passing != Passing::kBlocked; };
+      const Run *previous = nullptr;
+      for (const Run &other : runsAt[node])
+        if (before(other, run) && (!previous || before(*previous, other))) previous = &other;
+      if (!previous) {
+        if (trigger.isFired) {
+          for (auto [to, port] : c_.enteringEvents)
+            if (to == node && passes(port)) return false;
+        } else {
+          for (uint32_t cable : c_.nodes[trigger.node].ports[trigger.port].cables)
+            if (c_.cables[cable].toNode == node && passes(c_.cables[cable].toPort)) return false;
+        }
+      }
+      for (const auto &[sender, senderRuns] : runsAt)
+        for (const Run &senderRun : senderRuns) {
+          if ((previous && !before(*previous, senderRun)) || !before(senderRun, run)) continue;
+          for (uint32_t p : c_.nodes[sender].outputs)
+            for (uint32_t cable : c_.nodes[sender].ports[p].cables)
+              if (c_.cables[cable].toNode == node && passes(c_.cables[cable].toPort)) return false;
+        }
+      return true;
+    };
+    for (const auto &[node, runs] : runsAt) {
+      const ResolvedNode &from = c_.nodes[node];
+      for (const Run &sender : runs)
+        if (!sendsNothing(node, sender))
+        for (uint32_t p : from.outputs)
+          for (uint32_t cable : from.ports[p].cables) {
+            uint32_t to = c_.cables[cable].toNode;
+            auto found = runsAt.find(to);
+            if (found == runsAt.end()) continue;  // not run by this event: the event cannot reach it
+            bool later = false, beside = false;
+            for (const Run &run : found->second) {
+              if (before(sender, run))
+                later = true;
+              else if (!before(run, sender) && !(to == node && run.chain == sender.chain && run.step == sender.step))
+                beside = true;
+            }
+            if (!later || beside)
+              report(name + ": " + quoted(from.ports[p].identifier) + " sends its event to " + quoted(nodeName(to)) +
+                     ", which has already run or runs beside it in this event");
+          }
     }
     if (!trigger.isFired)
       for (uint32_t cable : c_.nodes[trigger.node].ports[trigger.port].cables) {
@@ -313,6 +447,42 @@ class CompositionChecker {
         if (!runsAt.count(to) && claimedAnywhere.count(to) == 0)
           report(name + " sends its event to " + quoted(nodeName(to)) + ", which it does not claim");
       }
+  }
+
+  // The outputs (node, port) that can have an event when the trigger's event
+  // runs its nodes: from the trigger's port (for "fired", the published
+  // inputs) the event reaches inputs; a node it runs passes an event on to
+  // all its outputs from an input that lets events through, and to the
+  // outputs that take a flag from a deciding input; a blocking input (a
+  // hold's new value) passes none on.
+  std::set<std::pair<uint32_t, uint32_t>> outputsWithEvents(const ResolvedTrigger &trigger) const {
+    std::set<uint32_t> runs;
+    for (const ResolvedChain &chain : trigger.chains)
+      for (const ResolvedStep &step : chain.steps) runs.insert(step.node);
+    std::set<std::pair<uint32_t, uint32_t>> inputs, outputs;
+    auto reach = [&](const std::vector<uint32_t> &cables) {
+      for (uint32_t cable : cables) inputs.insert({c_.cables[cable].toNode, c_.cables[cable].toPort});
+    };
+    if (trigger.isFired) {
+      for (const std::vector<uint32_t> &cables : c_.publishedInputCables) reach(cables);
+    } else if (trigger.node < c_.nodes.size() && trigger.port < c_.nodes[trigger.node].ports.size()) {
+      reach(c_.nodes[trigger.node].ports[trigger.port].cables);
+    }
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (uint32_t n : runs) {
+        const ResolvedNode &node = c_.nodes[n];
+        bool through = false, decided = false;
+        for (uint32_t p : node.throughInputs) through |= inputs.count({n, p}) > 0;
+        for (uint32_t p : node.decidedInputs) decided |= inputs.count({n, p}) > 0;
+        for (uint32_t p : node.outputs) {
+          if (!(through || (decided && node.ports[p].setsEventFlag)) || !outputs.insert({n, p}).second) continue;
+          reach(node.ports[p].cables);
+          grew = true;
+        }
+      }
+    }
+    return outputs;
   }
 
   void checkFireable() {

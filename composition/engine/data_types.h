@@ -11,6 +11,9 @@
 #include "type/audio_samples.h"
 #include "type/boolean.h"
 #include "type/color.h"
+#include "type/curve.h"
+#include "type/data.h"
+#include "type/dictionary.h"
 #include "type/enumerations.h"
 #include "type/font.h"
 #include "type/image.h"
@@ -23,15 +26,7 @@
 #include "type/real.h"
 #include "type/rendered_layers.h"
 #include "type/text.h"
-#include "library/image_copy.h"
-#include "type/curve.h"
-#include "type/data.h"
-#include "type/dictionary.h"
-#include "type/enumerations.h"
-#include "type/font.h"
-#include "type/image.h"
 #include "type/math_expression_list.h"
-#include "type/point.h"
 #include "type/transform2d.h"
 #include "type/window_property.h"
 #include "type/window_reference.h"
@@ -67,6 +62,10 @@ ZEM_DATA_TYPE(ZemData, kRetained)
 ZEM_DATA_TYPE(ZemDictionary_ZemText_ZemReal, kRetained)
 ZEM_DATA_TYPE(ZemMathExpressionList, kRetained)
 ZEM_DATA_TYPE_WITH_INTERPROCESS_FORM(ZemImage, kRetained)
+
+// The device, window, layer and button classes. Enumerations are plain;
+// records are retained, even where their retain and release do nothing
+// (points, transforms).
 ZEM_DATA_TYPE(ZemKey, kPlain)
 ZEM_DATA_TYPE(ZemModifierKey, kPlain)
 ZEM_DATA_TYPE(ZemMouseButton, kPlain)

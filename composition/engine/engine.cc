@@ -1,5 +1,7 @@
 #include "composition/engine/engine.h"
 
+#include "composition/engine/program.h"
+
 #include <json-c/json.h>
 #include <stdlib.h>
 #include <string.h>
@@ -41,6 +43,16 @@ struct InstanceRecord {
   std::vector<InstanceRecord *> children;  // by node index; null for other nodes
   // The top-level composition sends telemetry and asks the live-edit guards.
   bool isTopLevel = false;
+  // The composition's state for its checks, if it has any.
+  void *checkState = nullptr;
+
+  InstanceRecord() = default;
+  InstanceRecord(const InstanceRecord &) = delete;
+  InstanceRecord &operator=(const InstanceRecord &) = delete;
+  ~InstanceRecord() {
+    const CompositionChecks *checks = composition ? composition->table->checks : nullptr;
+    if (checkState && checks && checks->freeState) checks->freeState(checkState);
+  }
 };
 
 namespace {
@@ -328,7 +340,11 @@ void transmitPort(InstanceRecord &record, ZemCompositionState *state, uint32_t n
     const ResolvedCable &cable = composition.cables[port.cables[i]];
     PortContext *destination = record.nodes[cable.toNode]->portContexts[cable.toPort];
     if (cable.carriesData) store(*port.type, destination->data, cell);
-    if (setEvents) destination->event = true;
+    // Chains of one event that run side by side may send events to one
+    // node, into different ports or, through event-only cables, into the
+    // same one: each flag is a byte of its own, set atomically. The node
+    // reads its flags once its upstream chains are done.
+    if (setEvents) std::atomic_ref<bool>(destination->event).store(true, std::memory_order_relaxed);
     if (!telemetry) continue;
     const ResolvedPort &to = composition.nodes[cable.toNode].ports[cable.toPort];
     if (cable.carriesData) {
@@ -554,7 +570,7 @@ void runChain(Event &event, uint32_t chainIndex) {
     if (record.composition->nodes[step.node].role == NodeRole::kPublishedOutputs && record.context &&
         event.eventId == zemGetNodeContextExecutingEventId(record.context))
       dispatch::groupLeave(record.context->executingGroup);
-    else
+    else if (!step.keep)
       releaseNode(record.nodes[step.node]);
   }
   for (uint32_t dependent : chain.schedules) {
@@ -621,6 +637,38 @@ InstanceRecord *findRecord(const char *compositionIdentifier) {
 }
 
 const char *recordIdentifier(const InstanceRecord *record) { return record->identifier; }
+
+// ---- Checks -------------------------------------------------------------------------
+
+void *CheckContext::state() const { return record_.checkState; }
+const char *CheckContext::instance() const { return record_.identifier; }
+
+void *CheckContext::cell(std::string_view port) const {
+  uint32_t node, index;
+  if (!record_.composition->findPort(port, node, index)) return nullptr;
+  return record_.nodes[node]->portContexts[index]->data;
+}
+
+void CheckContext::setEvent(std::string_view port) const {
+  uint32_t node, index;
+  if (record_.composition->findPort(port, node, index))
+    std::atomic_ref<bool>(record_.nodes[node]->portContexts[index]->event).store(true, std::memory_order_relaxed);
+}
+
+void CheckContext::fire(std::string_view triggerPort, const void *value) const {
+  uint32_t node, index;
+  if (!record_.composition->findPort(triggerPort, node, index)) return;
+  const ResolvedPort &port = record_.composition->nodes[node].ports[index];
+  void *function = record_.nodes[node]->portContexts[index]->triggerFunction;
+  if (!port.isTrigger() || !function) {
+    ZEM_LOG("Error: %s of %s has no trigger function; it is not fired.", port.identifier.c_str(), record_.identifier);
+    return;
+  }
+  if (port.type)
+    port.type->fire(function, value);
+  else
+    reinterpret_cast<void (*)()>(function)();
+}
 NodeContext *recordNodeContext(const InstanceRecord *record, uint32_t nodeIndex) { return record->nodes[nodeIndex]; }
 const ResolvedComposition &recordComposition(const InstanceRecord *record) { return *record->composition; }
 
@@ -640,6 +688,7 @@ NodeContext *contextInit(const CompositionTable &table, ZemCompositionState *sta
   record->identifier = intern(state->compositionIdentifier);
   record->state = ZemCompositionState{state->runtimeState, record->identifier};
   record->isTopLevel = isTopLevelIdentifier(record->identifier);
+  if (table.checks && table.checks->makeState) record->checkState = table.checks->makeState();
   {
     std::unique_lock lock(recordsMutex);
     InstanceRecord *&slot = records[record->identifier];
@@ -908,6 +957,10 @@ void instanceTriggerStart(const CompositionTable &table, ZemCompositionState *st
   claimAll(*record, zemGetNextEventId(state));
   storePublishedInputs(*record, publishedInputs);
   callStatefulNodes(*record, Entry::kTriggerStart, state);
+  if (const CompositionChecks *checks = record->composition->table->checks; checks && checks->triggerStart) {
+    CheckContext context(*record, nullptr);
+    checks->triggerStart(context);
+  }
   releaseAll(*record);
 }
 
@@ -1053,12 +1106,24 @@ void runTriggerWorker(void *context) {
   PortContext *port = triggerNode->portContexts[trigger.port];
 
   claimNodes(record, trigger.claims, event->eventId);
+  if (trigger.admit && !trigger.isFired) {
+    CheckContext check(record, event->value);
+    if (!trigger.admit(check)) {
+      if (trigger.type && trigger.type->isRetained()) trigger.type->release(event->value);
+      releaseNodes(record, trigger.claims);
+      if (event->dropSemaphore) dispatch::semaphoreSignal(event->dropSemaphore);
+      zemReturnThreadsForTriggerWorker(state, event->eventId);
+      dispatch::groupLeave(scheduled);
+      letGoOfEvent(event);
+      return;
+    }
+  }
   if (trigger.isFired) {
-    for (const std::vector<uint32_t> &cables : composition.publishedInputCables)
-      for (uint32_t c : cables) {
-        const ResolvedCable &cable = composition.cables[c];
-        record.nodes[cable.toNode]->portContexts[cable.toPort]->event = true;
-      }
+    for (auto [node, port] : composition.enteringEvents) record.nodes[node]->portContexts[port]->event = true;
+    if (trigger.admit) {
+      CheckContext check(record, nullptr);
+      trigger.admit(check);
+    }
   } else {
     if (trigger.type) {
       // The port takes over the reference the trigger function took.
@@ -1169,26 +1234,37 @@ const char *describeComposition(const CompositionTable &table, bool isInterface)
   text += "],\"node\":{\"isInterface\":";
   text += isInterface ? "true" : "false";
   if (composition.publishedInputsNode >= 0) {
-    std::vector<const ResolvedTrigger *> triggers;
-    for (const ResolvedTrigger &trigger : composition.triggers) triggers.push_back(&trigger);
-    std::sort(triggers.begin(), triggers.end(), [&](const ResolvedTrigger *a, const ResolvedTrigger *b) {
-      const std::string &nodeA = composition.nodes[a->node].identifier, &nodeB = composition.nodes[b->node].identifier;
-      return nodeA != nodeB ? nodeA < nodeB : a->port < b->port;
-    });
     text += ",\"triggers\":[";
-    first = true;
-    for (const ResolvedTrigger *trigger : triggers) {
-      const ResolvedNode &node = composition.nodes[trigger->node];
-      text += std::string(first ? "" : ",") + "{\"nodeIndex\":" + std::to_string(trigger->node) +
-              ",\"nodeIdentifier\":" + jsonString(node.identifier) +
-              ",\"portName\":" + jsonString(node.ports[trigger->port].name) +
-              ",\"portContextIndex\":" + std::to_string(trigger->port) + ",\"eventThrottling\":" +
-              (trigger->throttling == Throttling::kDrop ? "\"drop\"" : "\"enqueue\"") +
-              ",\"dataType\":" + jsonString(trigger->type ? trigger->type->name : "event") +
-              ",\"minWorkerThreadsNeeded\":" + std::to_string(trigger->threads.minimum) +
-              ",\"maxWorkerThreadsNeeded\":" + std::to_string(trigger->threads.maximum) +
-              ",\"chainCount\":" + std::to_string(trigger->chains.size()) + "}";
-      first = false;
+    bool firstTrigger = true;
+    // Ordered by node identifier, then port; a nested instance's carry its
+    // class and node, and count their nodes and ports inside it.
+    auto describeTriggers = [&](const ResolvedComposition &owner, const std::string &nested) {
+      std::vector<const ResolvedTrigger *> triggers;
+      for (const ResolvedTrigger &trigger : owner.triggers) triggers.push_back(&trigger);
+      std::sort(triggers.begin(), triggers.end(), [&](const ResolvedTrigger *a, const ResolvedTrigger *b) {
+        const std::string &nodeA = owner.nodes[a->node].identifier, &nodeB = owner.nodes[b->node].identifier;
+        return nodeA != nodeB ? nodeA < nodeB : a->port < b->port;
+      });
+      for (const ResolvedTrigger *trigger : triggers) {
+        const ResolvedNode &node = owner.nodes[trigger->node];
+        text += std::string(firstTrigger ? "" : ",") + "{\"nodeIndex\":" + std::to_string(trigger->node) +
+                ",\"nodeIdentifier\":" + jsonString(node.identifier) +
+                ",\"portName\":" + jsonString(node.ports[trigger->port].name) +
+                ",\"portContextIndex\":" + std::to_string(trigger->port) + ",\"eventThrottling\":" +
+                (trigger->throttling == Throttling::kDrop ? "\"drop\"" : "\"enqueue\"") +
+                ",\"dataType\":" + jsonString(trigger->type ? trigger->type->name : "event") +
+                ",\"minWorkerThreadsNeeded\":" + std::to_string(trigger->threads.minimum) +
+                ",\"maxWorkerThreadsNeeded\":" + std::to_string(trigger->threads.maximum) +
+                ",\"chainCount\":" + std::to_string(trigger->chains.size()) + nested + "}";
+        firstTrigger = false;
+      }
+    };
+    describeTriggers(composition, "");
+    for (const ResolvedNode &node : composition.nodes) {
+      if (node.role != NodeRole::kSubcomposition || !node.subcomposition) continue;
+      std::unique_ptr<ResolvedComposition> inner = resolveFresh(*node.subcomposition);
+      describeTriggers(*inner, ",\"subcompositionNodeClassName\":" + jsonString(node.nodeClass->identifier) +
+                                   ",\"subcompositionNodeIdentifier\":" + jsonString(node.identifier));
     }
     text += "]";
   }

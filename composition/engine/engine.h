@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "composition/engine/resolve.h"
 #include "composition/engine/table.h"
@@ -85,6 +86,36 @@ void statelessEvent(const CompositionTable &table, ZemCompositionState *state, c
 void fireTrigger(InstanceRecord *record, uint32_t trigger, const void *value);
 // What a trigger worker does with the context fireTrigger handed it.
 void runTriggerWorker(void *context);
+
+// ---- Checks -----------------------------------------------------------------
+
+// What a composition's check (table.h) works with: the instance it runs in,
+// the instance's state for its checks and the fired value. It reads and
+// writes the ports of the nodes its event holds.
+class CheckContext {
+ public:
+  CheckContext(InstanceRecord &record, const void *value) : record_(record), value_(value) {}
+  void *state() const;
+  const char *instance() const;
+  // The fired value; null for an event-only trigger and at trigger start.
+  const void *value() const { return value_; }
+  // The data cell of a port of the instance; null for an unknown or
+  // event-only port.
+  void *cell(std::string_view port) const;
+  template <typename T>
+  T &at(std::string_view port) const {
+    return *static_cast<T *>(cell(port));
+  }
+  // Gives an input of the instance an event.
+  void setEvent(std::string_view port) const;
+  // Fires a trigger port of the instance with the value (null for an
+  // event-only port): a new event, as the port's node would fire it.
+  void fire(std::string_view triggerPort, const void *value) const;
+
+ private:
+  InstanceRecord &record_;
+  const void *value_;
+};
 
 // ---- Instances --------------------------------------------------------------
 

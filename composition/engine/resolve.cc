@@ -1,5 +1,7 @@
 #include "composition/engine/resolve.h"
 
+#include "composition/engine/program.h"
+
 #include <algorithm>
 #include <mutex>
 #include <set>
@@ -31,6 +33,7 @@ class Resolver {
     out_.statefulOrder = nodeList(table_.statefulOrder, "the stateful order");
     out_.enteringSet = nodeList(table_.enteringSet, "the entering set");
     resolveTriggers();
+    resolveChecks();
     resolveFireableTriggers();
   }
 
@@ -161,7 +164,7 @@ class Resolver {
         problem("cable " + quoted(cable.from) + " -> " + quoted(cable.to) + " does not end at an input");
         continue;
       }
-      bool carriesData = source.type && destination.type;
+      bool carriesData = source.type && destination.type && !cable.eventOnly;
       if (carriesData && source.type != destination.type) {
         problem("cable " + quoted(cable.from) + " -> " + quoted(cable.to) + " joins " +
                 std::string(source.type->name) + " to " + std::string(destination.type->name));
@@ -182,6 +185,19 @@ class Resolver {
     const ResolvedNode &inputs = out_.nodes[out_.publishedInputsNode];
     for (size_t k = 0; k < table_.publishedInputs.size(); ++k)
       out_.publishedInputCables[k] = inputs.ports[1 + k].cables;
+    if (table_.enteringEvents.empty()) {
+      for (const std::vector<uint32_t> &cables : out_.publishedInputCables)
+        for (uint32_t c : cables) out_.enteringEvents.push_back({out_.cables[c].toNode, out_.cables[c].toPort});
+      return;
+    }
+    for (std::string_view name : splitNames(table_.enteringEvents)) {
+      uint32_t node, port;
+      if (!out_.findPort(name, node, port)) {
+        problem("the entering events name unknown port " + quoted(name));
+        continue;
+      }
+      out_.enteringEvents.push_back({node, port});
+    }
   }
 
   void resolveMakers() {
@@ -232,6 +248,19 @@ class Resolver {
     }
   }
 
+  void resolveChecks() {
+    if (!table_.checks) return;
+    for (const TriggerCheck &check : table_.checks->triggers) {
+      int trigger = out_.findTrigger(check.port);
+      if (trigger < 0) {
+        problem("a check names " + quoted(check.port) + ", which is no trigger");
+        continue;
+      }
+      if (out_.triggers[trigger].admit) problem("trigger " + quoted(check.port) + " has two checks");
+      out_.triggers[trigger].admit = check.admit;
+    }
+  }
+
   ResolvedChain resolveChain(const TriggerTable &trigger, const ChainTable &chain) {
     ResolvedChain resolved;
     resolved.threads = chain.threads;
@@ -254,18 +283,30 @@ class Resolver {
       while (i < text.size() && isSeparator(text[i])) ++i;
       if (i >= text.size()) break;
       size_t start = i;
-      while (i < text.size() && !isSeparator(text[i]) && text[i] != '[') ++i;
+      while (i < text.size() && !isSeparator(text[i]) && text[i] != '[' && text[i] != '(') ++i;
       std::string_view name = text.substr(start, i - start);
-      while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n')) ++i;
+      // Then, in either order, the claims in brackets and a mark in
+      // parentheses.
       std::string_view claims;
-      if (i < text.size() && text[i] == '[') {
-        size_t close = text.find(']', i);
+      bool keep = false;
+      for (;;) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n')) ++i;
+        if (i >= text.size() || (text[i] != '[' && text[i] != '(')) break;
+        char closing = text[i] == '[' ? ']' : ')';
+        size_t close = text.find(closing, i);
         if (close == std::string_view::npos) {
-          problem(where + ": a step's claims lack their ']'");
+          problem(where + ": a step's " + (closing == ']' ? "claims lack their ']'" : "mark lacks its ')'"));
           close = text.size();
         }
-        claims = text.substr(i + 1, close - i - 1);
-        i = close + 1;
+        std::string_view inside = text.substr(i + 1, close - i - 1);
+        if (closing == ']') {
+          claims = inside;
+        } else if (splitNames(inside) == std::vector<std::string_view>{"keep"}) {
+          keep = true;
+        } else {
+          problem(where + ": a step is marked " + quoted(inside) + "; the only mark is \"keep\"");
+        }
+        i = std::min(close + 1, text.size());
       }
       if (name.empty()) {
         problem(where + ": a step names no node");
@@ -273,7 +314,7 @@ class Resolver {
       }
       int node = nodeIndex(name, where);
       if (node < 0) continue;
-      resolved.steps.push_back({static_cast<uint32_t>(node), nodeList(claims, where)});
+      resolved.steps.push_back({static_cast<uint32_t>(node), nodeList(claims, where), keep});
     }
     return resolved;
   }

@@ -60,6 +60,7 @@ struct ResolvedNode {
 struct ResolvedStep {
   uint32_t node;
   std::vector<uint32_t> claims;  // claimed before the node's transmit
+  bool keep = false;             // the node stays held: it runs again later in the event
 };
 
 struct ResolvedChain {
@@ -84,6 +85,7 @@ struct ResolvedTrigger {
   int inlineChain = -1;                  // the first chain the trigger worker runs itself
   std::vector<uint32_t> otherFirstChains;  // the first chains it schedules, ascending
   bool isFeedback = false;               // the trigger's own node runs in a chain
+  bool (*admit)(CheckContext &context) = nullptr;  // the composition's check, if any
   bool isFired = false;                  // a subcomposition's "PublishedInputs__fired"
 };
 
@@ -109,6 +111,8 @@ struct ResolvedComposition {
   int firedTrigger = -1;
   // For published input k (port 1 + k of PublishedInputs): the cables it feeds.
   std::vector<std::vector<uint32_t>> publishedInputCables;
+  // The input ports (node, port) whose events an entering event sets, in order.
+  std::vector<std::pair<uint32_t, uint32_t>> enteringEvents;
   std::vector<std::string> problems;
 
   int findNode(std::string_view identifier) const;

@@ -17,6 +17,12 @@
 //
 //   .steps = "FetchImage [MapImageColors], MapImageColors [MakeButton], MakeButton"
 //
+// A step marked "(keep)" leaves its node held after the transmit: the node
+// runs again later in the same event (a feedback cable reaches it), and that
+// last run releases it:
+//
+//   .steps = "HoldList8 (keep)"      ...      .steps = "HoldList8"
+//
 // See README.md in this folder for a worked example.
 
 #include <span>
@@ -40,12 +46,16 @@ struct InitialValue {
 };
 
 // An output (or trigger) port to an input port. The cable carries the value
-// when both ends carry data, else only the event. Cables leave each output
-// in the order they are listed.
+// when both ends carry data, else only the event; a cable marked event-only
+// carries only the event between two data ports, of any types. Cables leave
+// each output in the order they are listed.
 struct Cable {
   std::string_view from;
   std::string_view to;
+  bool eventOnly = false;
 };
+// {"SelectOutput6__trueOption", "SelectLatest4__option2", kEventOnly}
+inline constexpr bool kEventOnly = true;
 
 // An init-time maker: run once, in list order, when the composition's
 // context is set up; and run again when one of its ports is set from outside,
@@ -104,6 +114,28 @@ struct CompositionFunctions {
   bool (*waitForNode)(ZemCompositionState *state, uint64_t nodeIndex, uint64_t eventId, bool shouldBlock);
 };
 
+class CheckContext;
+
+// A composition's own check in the worker of one of its triggers: run after
+// the trigger's claims and before the fired value is stored or anything runs
+// (for a subcomposition's "PublishedInputs__fired", after the entering
+// event's input events are set). False discards the event: its nodes are let
+// go and nothing runs. The entering event is never discarded.
+struct TriggerCheck {
+  std::string_view port;
+  bool (*admit)(CheckContext &context) = nullptr;
+};
+
+// What a composition keeps for its checks: a state per instance, made when
+// the instance's context is set up and freed with it; a check at every
+// trigger start of the instance (all its nodes held); and the trigger checks.
+struct CompositionChecks {
+  void *(*makeState)() = nullptr;
+  void (*freeState)(void *state) = nullptr;
+  void (*triggerStart)(CheckContext &context) = nullptr;
+  std::span<const TriggerCheck> triggers = {};
+};
+
 struct CompositionTable {
   // The class identifier of a subcomposition ("tolvanrik.calculateCenters");
   // the top-level composition's module name.
@@ -133,10 +165,17 @@ struct CompositionTable {
   std::span<const PublishedPort> publishedOutputs = {};
   // The nodes an entering event claims before it stores the published inputs.
   std::string_view enteringSet = {};
+  // Optional: the input ports (port identifiers) whose events an entering
+  // event sets, in order. Without it, every port a published input feeds;
+  // with it, those and the event-only inputs that every entering event
+  // reaches whatever input brought it ("AllowFirstEvent__event").
+  std::string_view enteringEvents = {};
   // Optional: the order of the composition's type indices. Without it the
   // data types of the ports are numbered in order of first use.
   std::span<const TypeDescriptor *const> types = {};
   const CompositionFunctions *functions = nullptr;
+  // Optional: checks of the composition's own, beyond what its tables say.
+  const CompositionChecks *checks = nullptr;
 };
 
 }  // namespace zem::engine

@@ -2,10 +2,15 @@
 // executable, serve the main thread's event loop until it has stopped, then
 // finish the runtime.
 
+#include <stdlib.h>
+
 #include "framework/app.h"
 #include "runtime/runtime_main.h"
 
 int main(int argc, char **argv) {
+  // Windows draw through EGL of their own; GDK's own OpenGL probe would only
+  // cost start-up time. Set before GTK starts, which reads it once.
+  setenv("GDK_GL", "disable", 1);
   zemInit(argc, argv);
 
   ZemEventLoop_installSignalHandlers();

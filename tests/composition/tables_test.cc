@@ -62,6 +62,9 @@ constexpr TriggerTable kUnordered[] = {
     {.port = "Source__value", .threads = {1, 1}, .claims = "Source P2 P1", .chains = kChains}};
 constexpr TriggerTable kUnclaimedStep[] = {
     {.port = "Source__value", .threads = {1, 1}, .claims = "Source P1", .chains = kChains}};
+// The same claims with P2 before P1 in the node order: claiming P2 late,
+// while P1 is held, would not be ascending.
+constexpr NodeEntry kBackwardNodes[] = {{"Source", &kSource}, {"P2", &kProbe}, {"P1", &kProbe}};
 constexpr ChainTable kRunsUnclaimed[] = {{.steps = "P1, P2"}};
 constexpr TriggerTable kRunsUnclaimedNode[] = {
     {.port = "Source__value", .threads = {1, 1}, .claims = "Source P1", .chains = kRunsUnclaimed}};
@@ -105,7 +108,8 @@ struct Case {
 
 const Case kCases[] = {
     {"claims out of order", small(kUnordered), "is not in ascending node order"},
-    {"a step claims outside the claim set", small(kUnclaimedStep), "which is not in the trigger's claim set"},
+    {"a step claims a lower node late", small(kUnclaimedStep, kCables, "Source P1 P2", "Source__value", kBackwardNodes),
+     "claims \"P2\" late, while the event may still hold \"P1\""},
     {"a step runs a node nobody claimed", small(kRunsUnclaimedNode), "runs a node it has not claimed"},
     {"an event sent to a node that ran beside", small(kSendsBack), "has already run or runs beside it"},
     {"chains waiting for each other", small(kCyclic), "is never scheduled"},
@@ -120,7 +124,7 @@ const Case kCases[] = {
     {"an unknown node", small(kUnclaimedStep, kCables, "Source P1 P2 P9"), "unknown node \"P9\""},
     {"an event sent to a node nobody holds", small(kSendsToUnclaimed), "\"P1__seen\" sends its event to \"P2\""},
     {"a step claiming a node run beside it", small(kClaimsARunNode, kFanOutCables),
-     "step \"P1\" claims \"P2\", which runs before it or beside it"},
+     "step \"P1\" claims \"P2\", which runs beside it"},
 };
 
 class BrokenTables : public ::testing::Test {
@@ -148,6 +152,27 @@ TEST_F(BrokenTables, EachFaultIsNamed) {
     EXPECT_NE(problems.find(broken.problem), std::string::npos)
         << broken.name << ": expected a problem with \"" << broken.problem << "\", got:" << problems;
   }
+}
+
+// A hold's new value blocks its event: the held value's cable carries none,
+// so its far end need not be held; through "refresh" it carries one.
+constexpr NodeEntry kHoldNodes[] = {{"Source", &kSource}, {"Hold", &zem::node::kDataHoldZemInteger}, {"P2", &kProbe}};
+constexpr Cable kIntoNewValue[] = {{"Source__value", "Hold__newValue"}, {"Hold__heldValue", "P2__value"}};
+constexpr Cable kIntoRefresh[] = {{"Source__value", "Hold__refresh"}, {"Hold__heldValue", "P2__value"}};
+constexpr ChainTable kOnlyHold[] = {{.steps = "Hold"}};
+constexpr TriggerTable kHoldOnly[] = {
+    {.port = "Source__value", .threads = {1, 1}, .claims = "Source Hold", .chains = kOnlyHold}};
+constexpr CompositionTable kBlockedHold = small(kHoldOnly, kIntoNewValue, "Source Hold P2", "Source__value", kHoldNodes);
+constexpr CompositionTable kRefreshedHold =
+    small(kHoldOnly, kIntoRefresh, "Source Hold P2", "Source__value", kHoldNodes);
+
+TEST_F(BrokenTables, OnlyOutputsWithAnEventMustReachHeldNodes) {
+  const CompositionTable &blocked = kBlockedHold, &refreshed = kRefreshedHold;
+  registerTriggerWorker(&blocked, 0, noWorker);
+  registerTriggerWorker(&refreshed, 0, noWorker);
+  EXPECT_EQ(joined(checkComposition(blocked, true)), "");
+  EXPECT_NE(joined(checkComposition(refreshed, true)).find("\"Hold__heldValue\" sends its event to \"P2\""),
+            std::string::npos);
 }
 
 // ---- Makers ------------------------------------------------------------------------------

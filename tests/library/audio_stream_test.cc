@@ -143,6 +143,7 @@ TEST_F(AudioStreamTest, ADeviceThatCantBeOpenedStaysUnopened) {
   LogCapture log;
   EXPECT_EQ(ZemAudioOut_getShared(output(57)), nullptr);
   EXPECT_TRUE(log.contains("Failed to open the audio device (57) :: No such device."));
+  EXPECT_EQ(log.warnings().size(), 1u) << "a warning: the rest goes on without the device";
   log.clear();
   EXPECT_EQ(ZemAudioOut_getShared(output(57)), nullptr);
   EXPECT_TRUE(log.messages().empty());

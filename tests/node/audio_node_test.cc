@@ -145,6 +145,49 @@ TEST_F(AudioNodeTest, PlayerFinishesOnceWithoutLoopAndAgainAndAgainWithIt) {
   ZemRelease(url);
 }
 
+// A player whose file could not be opened still ends each playback it is
+// asked for, so that a list of files played in turn moves past it; once a
+// file opens, it plays and ends as usual.
+TEST_F(AudioNodeTest, APlayerWhoseFileCouldNotBeOpenedFinishesEachPlayAtOnce) {
+  zem::test::LogCapture log;
+  ZemText missing = ZemText_make((folder.path() + "/missing.wav").c_str());
+  ZemRetain(missing);
+  std::string path = file("two.wav", 2);
+  ZemText url = ZemText_make(path.c_str());
+  ZemRetain(url);
+  {
+    Instance player(zem_audio_file_play__nodeInstanceInit(missing, ZemLoopType_None, 0),
+                    zem_audio_file_play__nodeInstanceFini);
+    zem_audio_file_play__nodeInstanceTriggerStart(player.slot(), onDecoded, onFinished);
+    zem_audio_file_play__nodeInstanceEvent(missing, false, true, false, ZemLoopType_None, 0, false, onDecoded,
+                                           onFinished, player.slot());
+    EXPECT_EQ(finished, 1) << "ended from the play itself";
+    // Without a play, a new url that fails to open ends nothing.
+    zem_audio_file_play__nodeInstanceEvent(missing, true, false, false, ZemLoopType_None, 0, false, onDecoded,
+                                           onFinished, player.slot());
+    EXPECT_EQ(finished, 1);
+    zem_audio_file_play__nodeInstanceEvent(missing, true, true, false, ZemLoopType_None, 0, false, onDecoded,
+                                           onFinished, player.slot());
+    EXPECT_EQ(finished, 2);
+    EXPECT_EQ(decoded, 0);
+    // Stopped: nothing fires.
+    zem_audio_file_play__nodeInstanceTriggerStop(player.slot());
+    zem_audio_file_play__nodeInstanceEvent(missing, false, true, false, ZemLoopType_None, 0, false, onDecoded,
+                                           onFinished, player.slot());
+    EXPECT_EQ(finished, 2);
+    zem_audio_file_play__nodeInstanceTriggerStart(player.slot(), onDecoded, onFinished);
+
+    zem_audio_file_play__nodeInstanceEvent(url, true, true, false, ZemLoopType_None, 0, false, onDecoded, onFinished,
+                                           player.slot());
+    ASSERT_TRUE(waitUntil([] { return finished == 3; }));
+    EXPECT_EQ(decoded, 2);
+    zem_audio_file_play__nodeInstanceTriggerStop(player.slot());
+  }
+  EXPECT_TRUE(log.contains("missing.wav")) << "the file that could not be opened is logged";
+  ZemRelease(url);
+  ZemRelease(missing);
+}
+
 // A pause stops the triggers and then lets the events already under way
 // finish: one of them may bring the player a new file after its stop.
 TEST_F(AudioNodeTest, ANewFileAfterTriggerStopFiresNothingUntilTheNextStart) {

@@ -26,6 +26,9 @@ TEST(ListBuildClasses, DescriptorsFitAndNamesAreExported) {
       {&zem::node::kListBuildZemReal, "Build List", "1.0.1"},
       {&zem::node::kListBuildZemLayer, "Build List", "1.0.1"},
       {&zem::node::kListProcessZemTextZemText, "Process List", "1.0.1"},
+      {&zem::node::kListBuildRebuildingZemReal, "Build List", "1.0.1"},
+      {&zem::node::kListBuildRebuildingZemLayer, "Build List", "1.0.1"},
+      {&zem::node::kListProcessRebuildingZemTextZemText, "Process List", "1.0.1"},
   };
   for (const zem::test::ClassRecord &record : classes) zem::test::expectClass(record);
 }
@@ -91,6 +94,18 @@ class Loops : public ::testing::Test {
   }
   static Instance process() {
     return {zem_list_process_ZemText_ZemText__nodeInstanceInit(), zem_list_process_ZemText_ZemText__nodeInstanceFini};
+  }
+  // The variants that rebuild for a fire that came while a loop ran.
+  static Instance rebuildingBuild() {
+    return {zem::node::listBuildRebuildingInit<ZemInteger>(), zem_list_build_ZemInteger__nodeInstanceFini};
+  }
+  static Instance rebuildingProcess() {
+    return {zem::node::listProcessRebuildingInit(), zem_list_process_ZemText_ZemText__nodeInstanceFini};
+  }
+  static ZemList_ZemText texts(std::initializer_list<const char *> items) {
+    std::vector<ZemText> made;
+    for (const char *item : items) made.push_back(ZemText_make(item));
+    return zem::test::listOf<ZemText>(made);
   }
 };
 
@@ -237,6 +252,93 @@ TEST_F(Loops, ProcessTriggerStartDropsBothListsAndStartsAfresh) {
     EXPECT_EQ(handedOut, std::vector<std::string>({"x", "y", "x", "y"}));
     fire(node, xy);  // fini drops the lists of a loop under way
     ZemList_ZemText_release(xy);
+    TearDown();
+  }
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+// A rebuilding loop keeps the newest count fired while it runs and starts a
+// loop for it as soon as it has fired its list; a kept count below 1 gives
+// an empty list at once; trigger start drops a kept count.
+TEST_F(Loops, RebuildingBuildRunsOnceMoreForTheNewestFire) {
+  zem::test::HeapCheck heap;
+  {
+    Instance node = rebuildingBuild();
+    fire(node, 3);
+    answer(node, 10);
+    fire(node, 5);
+    fire(node, 2);  // the newest wins
+    answer(node, 20);
+    answer(node, 30);
+    ASSERT_EQ(built.size(), 1u);
+    EXPECT_EQ(items(built[0]), std::vector<ZemInteger>({10, 20, 30}));
+    EXPECT_EQ(asked, std::vector<ZemInteger>({1, 2, 3, 1}));
+    answer(node, 1);
+    answer(node, 2);
+    ASSERT_EQ(built.size(), 2u);
+    EXPECT_EQ(items(built[1]), std::vector<ZemInteger>({1, 2}));
+    answer(node, 3);  // idle again: nothing was kept
+    EXPECT_EQ(built.size(), 2u);
+
+    fire(node, 1);
+    fire(node, ZemInteger{0});
+    answer(node, 7);
+    ASSERT_EQ(built.size(), 4u);
+    EXPECT_EQ(items(built[2]), std::vector<ZemInteger>({7}));
+    EXPECT_EQ(items(built[3]), std::vector<ZemInteger>{});
+
+    fire(node, 2);
+    fire(node, 4);
+    zem_list_build_ZemInteger__nodeInstanceTriggerStart(node.slot());
+    fire(node, 1);
+    answer(node, 5);
+    ASSERT_EQ(built.size(), 5u);
+    EXPECT_EQ(items(built[4]), std::vector<ZemInteger>({5}));
+    EXPECT_EQ(asked, std::vector<ZemInteger>({1, 2, 3, 1, 2, 1, 1, 1}));
+    TearDown();
+  }
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+// A rebuilding process keeps the newest list fired while it runs (with a
+// reference of its own, so the sender may let go) and works through it
+// next; trigger start and fini let go of a kept list.
+TEST_F(Loops, RebuildingProcessWorksThroughTheNewestListNext) {
+  zem::test::HeapCheck heap;
+  {
+    Instance node = rebuildingProcess();
+    ZemList_ZemText first = texts({"a", "b"}), second = texts({"c"}), third = texts({"d", "e"});
+    for (ZemList_ZemText list : {first, second, third}) ZemList_ZemText_retain(list);
+    fire(node, first);
+    fire(node, second);
+    fire(node, third);  // the newest wins
+    for (ZemList_ZemText list : {first, second, third}) ZemList_ZemText_release(list);
+    answer(node, "A");
+    answer(node, "B");
+    answer(node, "D");
+    answer(node, "E");
+    ASSERT_EQ(processed.size(), 2u);
+    EXPECT_EQ(strings(processed[0]), std::vector<std::string>({"A", "B"}));
+    EXPECT_EQ(strings(processed[1]), std::vector<std::string>({"D", "E"}));
+    EXPECT_EQ(handedOut, std::vector<std::string>({"a", "b", "d", "e"}));
+
+    // A kept null list gives an empty list right after the running one.
+    ZemList_ZemText one = texts({"x"});
+    ZemList_ZemText_retain(one);
+    fire(node, one);
+    fire(node, nullptr);
+    answer(node, "X");
+    ASSERT_EQ(processed.size(), 4u);
+    EXPECT_EQ(strings(processed[3]), std::vector<std::string>{});
+
+    fire(node, one);
+    fire(node, one);
+    zem_list_process_ZemText_ZemText__nodeInstanceTriggerStart(node.slot());
+    answer(node, "late");
+    EXPECT_EQ(processed.size(), 4u);
+    fire(node, one);
+    fire(node, one);  // kept at fini
+    ZemList_ZemText_release(one);
     TearDown();
   }
   EXPECT_EQ(heap.leaked(), 0);

@@ -188,7 +188,11 @@ TEST(TypeDataText, TextOfFetchedDataUpToItsNul) {
       memcpy(bytes, c.bytes.data(), c.bytes.size());
       ZemData held = ZemData_make(static_cast<ZemInteger>(c.bytes.size()), bytes);
       ZemData_retain(held);
+      zem::test::LogCapture log;
       zem_type_data_text__nodeEvent(held, &text);
+      // Bytes that are not UTF-8 are said to be so, once.
+      const bool notText = std::string(c.text) == "(null)" && !c.bytes.empty();
+      EXPECT_EQ(log.warnings().size(), notText ? 1u : 0u) << c.bytes;
       EXPECT_EQ(take(text), c.text);
       ZemData_release(held);
     }

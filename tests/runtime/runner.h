@@ -82,7 +82,11 @@ using Texts = std::vector<std::optional<std::string>>;
 // A composition started as a runner starts it, and the runner's sockets.
 class Runner {
  public:
-  explicit Runner(std::string app, std::vector<std::string> extraArguments = {}) : app_(std::move(app)) {
+  // `environment`: variables the composition gets beside this process's
+  // (less the display, which it gets only from here).
+  explicit Runner(std::string app, std::vector<std::string> extraArguments = {},
+                  std::vector<std::string> environment = {})
+      : app_(std::move(app)), environment_(std::move(environment)) {
     char pattern[] = "/tmp/zem-runner-XXXXXX";
     folder_ = mkdtemp(pattern);
     control_ = "ipc://" + (folder_ / "control").string();
@@ -249,6 +253,17 @@ class Runner {
     }
     return true;
   }
+  // The value of an input port, as its summary text; nullopt when there is
+  // no reply or no such port.
+  std::optional<std::string> value(const char *port) {
+    std::optional<Message> reply = request(ZemControlRequestInputPortValueRetrieve, {boolean(false), text(port)});
+    if (!reply || reply->frames.empty() || !reply->frames[0]) return std::nullopt;
+    return *reply->frames[0];
+  }
+  // Waits until the port holds `expected` (the composition runs on its own).
+  bool valueBecomes(const char *port, const std::string &expected) {
+    return eventually([&] { return value(port) == expected; });
+  }
   static bool awaitFile(const std::string &path) {
     return eventually([&] { return std::filesystem::exists(path); });
   }
@@ -276,7 +291,9 @@ class Runner {
 
  private:
   pid_t spawn(const std::vector<std::string> &arguments) {
-    return spawnProcess(app_, arguments, folder_ / "out", folder_ / "err", {"ZEM_TEST_COMPOSITION_TRACE=1"});
+    std::vector<std::string> environment = environment_;
+    environment.push_back("ZEM_TEST_COMPOSITION_TRACE=1");
+    return spawnProcess(app_, arguments, folder_ / "out", folder_ / "err", environment);
   }
 
   void *socket(int type) {
@@ -290,6 +307,7 @@ class Runner {
   }
 
   std::string app_;
+  std::vector<std::string> environment_;
   std::filesystem::path folder_;
   std::string control_, telemetry_;
   pid_t pid_ = -1;

@@ -1,0 +1,97 @@
+#pragma once
+// tolvanrik.calculateLayerWidths: how wide each phrase of "Phrases" is when
+// drawn. Each phrase becomes a text layer (the font "HelveticaNeue-Light" at
+// 28 points, centred at the origin) named by its position, the layers are
+// rendered together off-screen at WindowWidth × WindowHeight pixels, and item
+// i of "Widths" is the rendered width of the layer named i, in units in
+// which the window spans 2, plus "Padding".
+//
+// Two list builds run in turn, each asking for its items one at a time: the
+// layers, then (after the render) the widths; the widths leave as a new
+// event of the parent. Both rebuild: phrases that enter while a build runs
+// get their own layers and widths next. A width list can thus come from the
+// newest phrases measured over layers rendered for the ones before; the
+// list for the newest phrases always follows it.
+
+#include "composition/engine/data_types.h"
+#include "composition/engine/exports.h"
+#include "composition/engine/table.h"
+#include "node/data.h"
+#include "node/layer.h"
+#include "node/layer_name.h"
+#include "node/list.h"
+#include "node/list_build.h"
+#include "node/math.h"
+#include "node/render.h"
+
+ZEM_DECLARE_SUBCOMPOSITION(tolvanrik_calculateLayerWidths, (ZemInteger, ZemInteger, ZemList_ZemText, ZemReal),
+                           (ZemList_ZemReal))
+
+namespace zem::composition::calculate_layer_widths {
+using namespace zem::engine;
+
+inline constexpr NodeEntry kNodes[] = {
+#include "composition/calculate_layer_widths/nodes.inc"
+};
+inline constexpr InitialValue kValues[] = {
+#include "composition/calculate_layer_widths/values.inc"
+};
+inline constexpr const TypeDescriptor *kTypes[] = {
+#include "composition/calculate_layer_widths/types.inc"
+};
+inline constexpr Cable kCables[] = {
+#include "composition/calculate_layer_widths/cables.inc"
+};
+inline constexpr Maker kMakers[] = {
+#include "composition/calculate_layer_widths/makers.inc"
+};
+#include "composition/calculate_layer_widths/PublishedInputs__fired.inc"
+#include "composition/calculate_layer_widths/BuildList2__builtList.inc"
+#include "composition/calculate_layer_widths/BuildList2__buildItem.inc"
+#include "composition/calculate_layer_widths/BuildList__builtList.inc"
+#include "composition/calculate_layer_widths/BuildList__buildItem.inc"
+inline constexpr TriggerTable kTriggers[] = {kFired, kWidthList, kWidthItem, kLayerList, kLayerItem};
+inline constexpr PublishedPort kInputs[] = {
+    {"WindowWidth", &types::ZemInteger, "1024"},
+    {"WindowHeight", &types::ZemInteger, "768"},
+    {"Phrases", &types::ZemList_ZemText},
+    {"Padding", &types::ZemReal},
+};
+inline constexpr PublishedPort kOutputs[] = {{"Widths", &types::ZemList_ZemReal}};
+
+}  // namespace zem::composition::calculate_layer_widths
+
+namespace zem::composition {
+
+inline constexpr engine::CompositionTable kCalculateLayerWidths = {
+    .identifier = "tolvanrik.calculateLayerWidths",
+    .prefix = "tolvanrik_calculateLayerWidths",
+    .title = "Calculate Layer Widths",
+    .description = "This composition does...",
+    .nodes = calculate_layer_widths::kNodes,
+    .initialValues = calculate_layer_widths::kValues,
+    .cables = calculate_layer_widths::kCables,
+    .makers = calculate_layer_widths::kMakers,
+    .statefulOrder = "HoldValue2 HoldValue3 HoldValue4 HoldValue5 HoldList2 HoldList3 BuildList RenderLayersToImage "
+                     "BuildList2",
+    .triggers = calculate_layer_widths::kTriggers,
+    .publishedInputs = calculate_layer_widths::kInputs,
+    .publishedOutputs = calculate_layer_widths::kOutputs,
+    .enteringSet = "0 3 4 7 12 13 18 19 22",
+    .types = calculate_layer_widths::kTypes,
+    .functions = &tolvanrik_calculateLayerWidths__functions,
+};
+inline constexpr engine::NodeClassDescriptor kCalculateLayerWidthsClass =
+    ZEM_SUBCOMPOSITION_CLASS(tolvanrik_calculateLayerWidths, kCalculateLayerWidths);
+
+}  // namespace zem::composition
+
+// The trigger functions of the inner trigger ports of an instance at `path`
+// (its identifier, as Top__CalculateLayerWidths), stamped at global scope in the
+// source of the program that holds it, with composition/engine/program.h.
+#define ZEM_CALCULATE_LAYER_WIDTHS_TRIGGER_FUNCTIONS(Program, path)                                              \
+  ZEM_EVENT_TRIGGER_FUNCTION(Program, path##__tolvanrik_calculateLayerWidths__PublishedInputs__fired)            \
+  ZEM_TRIGGER_FUNCTION(Program, path##__tolvanrik_calculateLayerWidths__BuildList2__builtList, ZemList_ZemReal)  \
+  ZEM_TRIGGER_FUNCTION(Program, path##__tolvanrik_calculateLayerWidths__BuildList2__buildItem, ZemInteger)       \
+  ZEM_TRIGGER_FUNCTION(Program, path##__tolvanrik_calculateLayerWidths__BuildList__builtList, ZemList_ZemLayer)  \
+  ZEM_TRIGGER_FUNCTION(Program, path##__tolvanrik_calculateLayerWidths__BuildList__buildItem, ZemInteger)

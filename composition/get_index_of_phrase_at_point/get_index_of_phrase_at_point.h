@@ -1,0 +1,79 @@
+#pragma once
+// tolvanrik.getIndexOfPhraseAtPoint ("Get Index Of Phrase At Point"), a
+// stateful subcomposition: the largest phrase number whose left edge (centre
+// minus half the width) lies at or left of X; 1 when X lies left of every
+// phrase, 0 without phrases. A list-build loop asks each phrase on an event
+// of its own, so the answer leaves later, on an event of its own, through the
+// trigger port Index of the instance's node.
+
+#include "composition/engine/data_types.h"
+#include "composition/engine/exports.h"
+#include "composition/engine/table.h"
+#include "node/data.h"
+#include "node/dictionary.h"
+#include "node/list.h"
+#include "node/list_build.h"
+#include "node/math.h"
+#include "node/select.h"
+#include "node/type_conversion.h"
+
+ZEM_DECLARE_SUBCOMPOSITION(tolvanrik_getIndexOfPhraseAtPoint, (ZemReal, ZemList_ZemReal, ZemList_ZemReal), (ZemInteger))
+
+namespace zem::composition::get_index_of_phrase_at_point {
+
+using namespace zem::engine;
+
+inline constexpr NodeEntry kNodes[] = {
+#include "composition/get_index_of_phrase_at_point/nodes.inc"
+};
+inline constexpr InitialValue kValues[] = {
+#include "composition/get_index_of_phrase_at_point/values.inc"
+};
+inline constexpr Cable kCables[] = {
+#include "composition/get_index_of_phrase_at_point/cables.inc"
+};
+inline constexpr Maker kMakers[] = {
+#include "composition/get_index_of_phrase_at_point/makers.inc"
+};
+#include "composition/get_index_of_phrase_at_point/flows.inc"
+
+inline constexpr TriggerTable kTriggers[] = {
+    {.port = "BuildList2__builtList", .threads = {1, 1}, .claims = "0 5", .chains = kBuiltListChains},
+    {.port = "BuildList2__buildItem", .threads = {1, 3}, .claims = "0 7 8 9 10 11 13 14 15 16 17",
+     .chains = kBuildItemChains},
+    {.port = "PublishedInputs__fired", .threads = {-1, -1}, .chains = kFiredChains},
+};
+inline constexpr PublishedPort kInputs[] = {
+    {"X", &types::ZemReal},
+    {"PhraseCenters", &types::ZemList_ZemReal},
+    {"PhraseWidths", &types::ZemList_ZemReal},
+};
+inline constexpr PublishedPort kOutputs[] = {{"Index", &types::ZemInteger}};
+inline constexpr const TypeDescriptor *kTypes[] = {
+    &types::ZemInteger, &types::ZemList_ZemInteger,           &types::ZemList_ZemReal,
+    &types::ZemReal,    &types::ZemBoolean,                   &types::ZemList_ZemText,
+    &types::ZemDictionary_ZemText_ZemReal, &types::ZemText, &types::ZemMathExpressionList,
+};
+
+inline constexpr CompositionTable kTable = {
+    .identifier = "tolvanrik.getIndexOfPhraseAtPoint",
+    .prefix = "tolvanrik_getIndexOfPhraseAtPoint",
+    .title = "Get Index Of Phrase At Point",
+    .description = "This composition does...",
+    .nodes = kNodes,
+    .initialValues = kValues,
+    .cables = kCables,
+    .makers = kMakers,
+    .statefulOrder = "BuildList2 HoldList3 HoldList4 HoldValue2",
+    .triggers = kTriggers,
+    .publishedInputs = kInputs,
+    .publishedOutputs = kOutputs,
+    .enteringSet = "0 1 6 8 10 11 12",
+    .enteringEvents = "CountItemsInList__list HoldValue2__newValue HoldList3__newValue HoldList4__newValue",
+    .types = kTypes,
+    .functions = &tolvanrik_getIndexOfPhraseAtPoint__functions,
+};
+
+inline constexpr NodeClassDescriptor kClass = ZEM_SUBCOMPOSITION_CLASS(tolvanrik_getIndexOfPhraseAtPoint, kTable);
+
+}  // namespace zem::composition::get_index_of_phrase_at_point

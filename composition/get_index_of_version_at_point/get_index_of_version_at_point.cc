@@ -1,0 +1,10 @@
+// The exported functions of tolvanrik.getIndexOfVersionAtPoint.
+
+#include "composition/get_index_of_version_at_point/get_index_of_version_at_point.h"
+
+#include "composition/engine/program.h"
+
+using zem::composition::get_index_of_version_at_point::kTable;
+
+ZEM_DEFINE_STATELESS_SUBCOMPOSITION(tolvanrik_getIndexOfVersionAtPoint, kTable, (ZemReal), (ZemInteger))
+ZEM_TRIGGER_WORKER(kTable, tolvanrik_getIndexOfVersionAtPoint__PublishedInputs__fired)

@@ -1,0 +1,191 @@
+// The exported functions of tolvanrik.rearrangeWhenDragged, and the checks
+// it makes beyond its tables.
+
+#include "composition/rearrange_when_dragged/rearrange_when_dragged.h"
+
+#include <string.h>
+
+#include <mutex>
+#include <vector>
+
+#include "composition/engine/engine.h"
+#include "composition/engine/program.h"
+
+namespace zem::composition::rearrange_when_dragged {
+namespace {
+
+// What the checks keep for an instance.
+//
+// The order the tables keep is a list of phrase numbers; what the order
+// stands for is the parent's list of phrases as it shows them: after a reset
+// the phrases that came with it, after a drop those with the dragged entry
+// moved. `expected` is that list. An event of the parent that brings other
+// phrases for the same line means the parent has laid the line out anew, in
+// the order it split it: the order resets as for a new line.
+//
+// A drop reads the start index of its drag, which arrives on an event of its
+// own; `startIndexPending` says a counted drag has started and its start
+// index has not come yet, and a drop meanwhile is kept in `deferredDrop`
+// until it comes.
+//
+// Every check runs while its event holds PublishedOutputs, so none runs
+// beside another; the mutex keeps the state sound without relying on that.
+struct State {
+  std::mutex mutex;
+  bool sawEvent = false;
+  ZemInteger line = 0;
+  ZemList_ZemText expected = nullptr;  // retained
+  bool startIndexPending = false;
+  bool dropDeferred = false;
+  ZemInteger deferredDrop = 0;
+};
+
+State &stateOf(CheckContext &check) { return *static_cast<State *>(check.state()); }
+
+void *makeState() { return new State; }
+
+void freeState(void *state) {
+  auto *kept = static_cast<State *>(state);
+  if (kept->expected) ZemList_ZemText_release(kept->expected);
+  delete kept;
+}
+
+void keepExpected(State &state, ZemList_ZemText phrases) {
+  if (phrases) ZemList_ZemText_retain(phrases);
+  if (state.expected) ZemList_ZemText_release(state.expected);
+  state.expected = phrases;
+}
+
+bool sameTexts(ZemList_ZemText a, ZemList_ZemText b) {
+  uint64_t count = ZemListGetCount_ZemText(a);
+  if (count != ZemListGetCount_ZemText(b)) return false;
+  for (uint64_t i = 1; i <= count; ++i) {
+    ZemText x = ZemListGetValue_ZemText(a, i), y = ZemListGetValue_ZemText(b, i);
+    if (strcmp(x ? x : "", y ? y : "") != 0) return false;
+  }
+  return true;
+}
+
+// The list with its entry at `from` moved to `to` (both 1-based, within it).
+ZemList_ZemText moved(ZemList_ZemText list, ZemInteger from, ZemInteger to) {
+  std::vector<ZemText> texts;
+  for (uint64_t i = 1; i <= ZemListGetCount_ZemText(list); ++i) texts.push_back(ZemListGetValue_ZemText(list, i));
+  ZemText entry = texts[from - 1];
+  texts.erase(texts.begin() + (from - 1));
+  texts.insert(texts.begin() + (to - 1), entry);
+  ZemList_ZemText result = ZemListCreate_ZemText();
+  for (ZemText text : texts) ZemListAppendValue_ZemText(result, text);
+  return result;
+}
+
+// An event from the parent: the first, a new line, and phrases other than
+// those the order stands for reset the order.
+bool enter(CheckContext &check) {
+  State &state = stateOf(check);
+  std::lock_guard lock(state.mutex);
+  ZemInteger line = check.at<ZemInteger>("PublishedInputs__Line");
+  ZemList_ZemText phrases = check.at<ZemList_ZemText>("PublishedInputs__Phrases");
+  bool reset = !state.sawEvent || line != state.line || !state.expected || !sameTexts(phrases, state.expected);
+  state.sawEvent = true;
+  state.line = line;
+  if (reset) {
+    keepExpected(state, phrases);
+    check.setEvent("HoldList5__refresh");
+  }
+  return true;
+}
+
+// A drag starts; one inside the band asks for its start index.
+bool startDrag(CheckContext &check) {
+  ZemPoint2d point = *static_cast<const ZemPoint2d *>(check.value());
+  ZemBoolean inside = false;
+  zem_point_within_rectangle__nodeEvent(point, check.at<ZemPoint2d>("IsWithinRectangle__center"),
+                                        check.at<ZemReal>("IsWithinRectangle__width"),
+                                        check.at<ZemReal>("IsWithinRectangle__height"), &inside);
+  if (inside) {
+    State &state = stateOf(check);
+    std::lock_guard lock(state.mutex);
+    state.startIndexPending = true;
+    state.dropDeferred = false;
+  }
+  return true;
+}
+
+// The start index is in: a drop that waited for it goes ahead.
+bool takeStartIndex(CheckContext &check) {
+  State &state = stateOf(check);
+  ZemInteger drop;
+  {
+    std::lock_guard lock(state.mutex);
+    state.startIndexPending = false;
+    if (!state.dropDeferred) return true;
+    state.dropDeferred = false;
+    drop = state.deferredDrop;
+  }
+  // Its event waits for the start index's hold, which this event holds.
+  check.fire("GetIndexOfPhraseAtPoint__Index", &drop);
+  return true;
+}
+
+// A drop moves the entry at the start index s of the order its drag took up
+// to the drop index d, when that order is still the latest one and
+// 1 <= s, d <= n, its length; otherwise nothing changes.
+bool drop(CheckContext &check) {
+  State &state = stateOf(check);
+  std::lock_guard lock(state.mutex);
+  ZemInteger to = *static_cast<const ZemInteger *>(check.value());
+  if (state.startIndexPending) {
+    state.dropDeferred = true;
+    state.deferredDrop = to;
+    return false;
+  }
+  // Before the holds first take a value, their new-value ports hold what
+  // their initial values do: 0 and empty lists.
+  ZemInteger from = check.at<ZemInteger>("HoldValue2__newValue");
+  ZemList_ZemInteger order = check.at<ZemList_ZemInteger>("HoldList10__newValue");
+  ZemList_ZemInteger latest = check.at<ZemList_ZemInteger>("HoldList2__newValue");
+  auto count = static_cast<ZemInteger>(ZemListGetCount_ZemInteger(order));
+  if (order != latest || count < 1 || from < 1 || from > count || to < 1 || to > count) return false;
+  if (state.expected && static_cast<ZemInteger>(ZemListGetCount_ZemText(state.expected)) == count) {
+    ZemList_ZemText next = moved(state.expected, from, to);
+    keepExpected(state, next);
+  }
+  return true;
+}
+
+void triggerStart(CheckContext &check) {
+  State &state = stateOf(check);
+  std::lock_guard lock(state.mutex);
+  state.startIndexPending = false;
+  state.dropDeferred = false;
+}
+
+constexpr TriggerCheck kTriggerChecks[] = {
+    {"GetIndexOfPhraseAtPoint__Index", &drop},
+    {"GetIndexOfPhraseAtPoint2__Index", &takeStartIndex},
+    {"ReceiveMouseDrags__dragStarted", &startDrag},
+    {"PublishedInputs__fired", &enter},
+};
+
+}  // namespace
+
+const CompositionChecks kChecks = {
+    .makeState = &makeState,
+    .freeState = &freeState,
+    .triggerStart = &triggerStart,
+    .triggers = kTriggerChecks,
+};
+
+}  // namespace zem::composition::rearrange_when_dragged
+
+using zem::composition::rearrange_when_dragged::kTable;
+
+ZEM_DEFINE_SUBCOMPOSITION(tolvanrik_rearrangeWhenDragged, kTable,
+                          (ZemInteger, ZemList_ZemText, ZemList_ZemReal, ZemList_ZemReal, ZemColor, ZemWindowReference),
+                          (ZemLayer, ZemList_ZemInteger))
+ZEM_TRIGGER_WORKER(kTable, tolvanrik_rearrangeWhenDragged__GetIndexOfPhraseAtPoint__Index)
+ZEM_TRIGGER_WORKER(kTable, tolvanrik_rearrangeWhenDragged__GetIndexOfPhraseAtPoint2__Index)
+ZEM_TRIGGER_WORKER(kTable, tolvanrik_rearrangeWhenDragged__ReceiveMouseDrags__dragStarted)
+ZEM_TRIGGER_WORKER(kTable, tolvanrik_rearrangeWhenDragged__ReceiveMouseDrags__dragMovedTo)
+ZEM_TRIGGER_WORKER(kTable, tolvanrik_rearrangeWhenDragged__ReceiveMouseDrags__dragEnded)
+ZEM_TRIGGER_WORKER(kTable, tolvanrik_rearrangeWhenDragged__PublishedInputs__fired)

@@ -1,0 +1,315 @@
+// tolvanrik.rearrangeWhenDragged through the engine: drags fired at its
+// mouse triggers with scene points, the dragged phrase's layer and the
+// phrase order it publishes.
+
+#include <gtest/gtest.h>
+#include <json-c/json.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "tests/composition/drag_versions/fixture.h"
+#include "tests/composition/drag_versions/program.h"
+#include "tests/support/heap_check.h"
+
+extern "C" {
+void Top__Drag__tolvanrik_rearrangeWhenDragged__ReceiveMouseDrags__dragStarted(ZemPoint2d point);
+void Top__Drag__tolvanrik_rearrangeWhenDragged__ReceiveMouseDrags__dragMovedTo(ZemPoint2d point);
+void Top__Drag__tolvanrik_rearrangeWhenDragged__ReceiveMouseDrags__dragEnded(ZemPoint2d point);
+}
+
+namespace zem::test::drag_versions {
+namespace {
+
+// The dragged phrase as the parent receives it.
+struct Copy {
+  std::string text, fontName;
+  double pointSize = 0, r = 0, g = 0, b = 0, a = 0, x = 0, y = 0;
+};
+
+double number(json_object *object, const char *key) {
+  json_object *value = json_object_object_get(object, key);
+  return value ? json_object_get_double(value) : NAN;
+}
+
+Copy copyOf(const std::string &json) {
+  Copy copy;
+  json_object *layer = json_tokener_parse(json.c_str());
+  if (!layer) return copy;
+  json_object *text = json_object_object_get(layer, "text");
+  copy.text = text ? json_object_get_string(text) : "(none)";
+  json_object *font = json_object_object_get(layer, "font");
+  json_object *name = json_object_object_get(font, "fontName");
+  copy.fontName = name ? json_object_get_string(name) : "(none)";
+  copy.pointSize = number(font, "pointSize");
+  json_object *color = json_object_object_get(font, "color");
+  copy.r = number(color, "r"), copy.g = number(color, "g"), copy.b = number(color, "b"), copy.a = number(color, "a");
+  json_object *transform = json_object_object_get(layer, "transform");
+  json_object *translation = transform ? json_object_object_get(transform, "translation") : nullptr;
+  if (translation) {
+    copy.x = json_object_get_double(json_object_array_get_idx(translation, 0));
+    copy.y = json_object_get_double(json_object_array_get_idx(translation, 1));
+  }
+  json_object_put(layer);
+  return copy;
+}
+
+// Phrases a to d, 0.4 wide, centred at -0.6, -0.2, 0.2 and 0.6: their left
+// edges lie at -0.8, -0.4, 0 and 0.4.
+constexpr const char *kPhrases = R"(["a","b","c","d"])";
+constexpr const char *kWidths = "[0.4,0.4,0.4,0.4]";
+constexpr const char *kCenters = "[-0.6,-0.2,0.2,0.6]";
+
+class Drag : public ProgramTest {
+ protected:
+  // An event from the parent with these inputs; returns once the instance
+  // has taken it in and what it published has arrived.
+  void enter(int line, const std::string &phrases = kPhrases, const std::string &widths = kWidths,
+             const std::string &centers = kCenters) {
+    set("Drag__Line", std::to_string(line));
+    set("Drag__Phrases", phrases);
+    set("Drag__PhraseWidths", widths);
+    set("Drag__PhraseCenters", centers);
+    size_t before = records("EnteredDrag").size();
+    ASSERT_TRUE(fireSource("EnterDrag", 1));
+    ASSERT_TRUE(waitFor("EnteredDrag", before + 1));
+    settle();
+  }
+
+  static void press(float x, float y) {
+    Top__Drag__tolvanrik_rearrangeWhenDragged__ReceiveMouseDrags__dragStarted(ZemPoint2d_make(x, y));
+  }
+  static void moveTo(float x, float y) {
+    Top__Drag__tolvanrik_rearrangeWhenDragged__ReceiveMouseDrags__dragMovedTo(ZemPoint2d_make(x, y));
+  }
+  static void release(float x, float y) {
+    Top__Drag__tolvanrik_rearrangeWhenDragged__ReceiveMouseDrags__dragEnded(ZemPoint2d_make(x, y));
+  }
+  static void drag(float fromX, float toX) {
+    press(fromX, 0);
+    release(toX, 0);
+  }
+
+  static void settle() { ASSERT_TRUE(quiesce<TopProgram>()); }
+  static std::vector<std::string> orders() { return records("NewPhraseOrder"); }
+  static std::vector<Copy> copies() {
+    std::vector<Copy> found;
+    for (const std::string &json : records("DraggedPhrase")) found.push_back(copyOf(json));
+    return found;
+  }
+  static std::vector<std::string> texts() {
+    std::vector<std::string> found;
+    for (const Copy &copy : copies()) found.push_back(copy.text + (copy.a == 0 ? " (transparent)" : ""));
+    return found;
+  }
+};
+
+using Orders = std::vector<std::string>;
+using Texts = std::vector<std::string>;
+
+TEST_F(Drag, AWorkedDragMovesThePhraseAndItsCopyFollowsThePointer) {
+  enter(1);
+  settle();
+  EXPECT_EQ(orders(), Orders({"[1,2,3,4]"}));
+  press(-0.15f, 0);
+  settle();
+  // The copy shows first the phrase at the previous start index (1 before
+  // any drag), then the phrase under the pointer once its index is known.
+  std::vector<Copy> shown = copies();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].text, "a");
+  const Copy &copy = shown[1];
+  EXPECT_EQ(copy.text, "b");
+  EXPECT_EQ(copy.fontName, "HelveticaNeue-Light");
+  EXPECT_EQ(copy.pointSize, 28);
+  EXPECT_EQ(copy.r, 1);
+  EXPECT_EQ(copy.g, 1);
+  EXPECT_EQ(copy.b, 0);
+  EXPECT_NEAR(copy.a, 0.75, 1e-5);
+  EXPECT_FLOAT_EQ(copy.x, -0.15f);
+  EXPECT_FLOAT_EQ(copy.y, 0);
+  moveTo(0.3f, 0.25f);
+  settle();
+  ASSERT_EQ(copies().size(), 3u);
+  EXPECT_FLOAT_EQ(copies()[2].x, 0.3f);
+  EXPECT_FLOAT_EQ(copies()[2].y, 0.25f);
+  release(0.45f, -0.2f);
+  settle();
+  EXPECT_EQ(orders(), Orders({"[1,2,3,4]", "[1,3,4,2]"}));
+  ASSERT_EQ(copies().size(), 4u);
+  Copy last = copies()[3];
+  EXPECT_EQ(last.text, "b");
+  EXPECT_EQ(last.a, 0) << "the copy turns transparent where it was last drawn";
+  EXPECT_FLOAT_EQ(last.x, 0.3f);
+
+  // A press above the row drags nothing, wherever it moves and ends.
+  press(0, 0.06f);
+  moveTo(0, 0);
+  release(-0.6f, 0);
+  settle();
+  EXPECT_EQ(copies().size(), 4u);
+  EXPECT_EQ(orders().size(), 2u);
+}
+
+// The band's edges belong to it, compared in double precision after
+// widening the point's single-precision coordinates.
+TEST_F(Drag, OnlyADragStartingInTheBandCounts) {
+  enter(1);
+  struct Case {
+    float x, y;
+    bool counts;
+  };
+  const Case cases[] = {
+      {0.95f, 0, true},    // 0.949999988 lies inside
+      {-0.95f, 0, true},   {0.96f, 0, false}, {0, 0.06f, false},
+      {0, 0.05f, false},   // 0.0500000007 lies just above 0.05
+      {0, -0.049f, true},  {NAN, 0, false},
+  };
+  for (const Case &c : cases) {
+    size_t before = copies().size();
+    press(c.x, c.y);
+    settle();
+    EXPECT_EQ(copies().size() > before, c.counts) << "press at " << c.x << ", " << c.y;
+    release(c.x, 0);
+    settle();
+  }
+}
+
+TEST_F(Drag, SuccessiveDragsCompose) {
+  enter(1);
+  drag(-0.6f, 0.2f);  // 1 to 3
+  settle();
+  drag(0.6f, -0.6f);  // 4 to 1
+  settle();
+  drag(-0.2f, -0.2f);  // 2 onto itself: the order comes again, unchanged
+  settle();
+  drag(-0.9f, 0.9f);  // left of the row to right of it: the first becomes the last
+  settle();
+  EXPECT_EQ(orders(), Orders({"[1,2,3,4]", "[2,3,1,4]", "[4,2,3,1]", "[4,2,3,1]", "[2,3,1,4]"}));
+}
+
+TEST_F(Drag, TheFirstEventAndEachNewLineResetTheOrder) {
+  enter(0, R"(["a","b","c"])", "[1,1,1]", "[-1,0,1]");  // line 0 resets too
+  enter(0, R"(["a","b","c"])", "[1,1,1]", "[-1,0,1]");
+  enter(1, R"(["x","y"])", "[1,1]", "[-1,0]");
+  enter(2, "[]", "[]", "[]");
+  enter(1, R"(["x","y"])", "[1,1]", "[-1,0]");
+  settle();
+  EXPECT_EQ(orders(), Orders({"[1,2,3]", "[1,2]", "[]", "[1,2]"}));
+}
+
+// ---- Faults mended ---------------------------------------------------------------------
+
+// A drop moved an entry of the order its drag took up, whichever line was
+// shown by then, and of positions past its end: (1 2 3) with s 5 and d 2
+// gave (1 3 2 3). Now it changes only the order its drag took up while that
+// is the latest, for 1 <= s, d <= n; the copy still turns transparent.
+TEST_F(Drag, ADropAcrossALineChangeChangesNothing) {
+  enter(1, R"(["a","b","c","d","e"])", "[0.2,0.2,0.2,0.2,0.2]", "[-0.4,-0.2,0,0.2,0.4]");
+  press(0.45f, 0);  // phrase 5
+  settle();
+  enter(2, R"(["x","y","z"])", "[0.4,0.4,0.4]", "[-0.4,0,0.4]");
+  release(0, 0);  // phrase 2 of the new line
+  settle();
+  EXPECT_EQ(orders(), Orders({"[1,2,3,4,5]", "[1,2,3]"}));
+  EXPECT_EQ(texts().back(), "e (transparent)");
+  // The next drag works on the new line.
+  drag(0.45f, -0.45f);
+  settle();
+  EXPECT_EQ(orders().back(), "[3,1,2]");
+}
+
+// The same line with more phrases than the order has: the order resets
+// rather than moving an entry past its end.
+TEST_F(Drag, ANewPhraseCountResetsTheOrder) {
+  enter(1, R"(["a","b","c"])", "[0.4,0.4,0.4]", "[-0.4,0,0.4]");
+  enter(1, R"(["a","b","c","d","e"])", "[0.2,0.2,0.2,0.2,0.2]", "[-0.4,-0.2,0,0.2,0.4]");
+  drag(0.45f, -0.2f);  // 5 to 2
+  settle();
+  EXPECT_EQ(orders(), Orders({"[1,2,3]", "[1,2,3,4,5]", "[1,5,2,3,4]"}));
+}
+
+TEST_F(Drag, WithoutPhrasesADropChangesNothing) {
+  drag(0, 0);  // before any event from the parent
+  settle();
+  enter(1, "[]", "[]", "[]");
+  drag(0, 0);
+  settle();
+  EXPECT_EQ(orders(), Orders({"[]"}));
+  EXPECT_EQ(texts().size(), 6u) << "each drag still shows its (empty) copy";
+}
+
+// After a drop the parent lays the line out in the new order: that is the
+// order's own list, and nothing changes. When it lays the line out in split
+// order again for the same line (the line shown anew), the order resets.
+TEST_F(Drag, PhrasesInSplitOrderForTheSameLineResetTheOrder) {
+  enter(1);
+  drag(-0.15f, 0.45f);
+  settle();
+  enter(1, R"(["a","c","d","b"])");
+  settle();
+  EXPECT_EQ(orders(), Orders({"[1,2,3,4]", "[1,3,4,2]"}));
+  enter(1, kPhrases);
+  settle();
+  EXPECT_EQ(orders(), Orders({"[1,2,3,4]", "[1,3,4,2]", "[1,2,3,4]"}));
+  // The next drop moves an entry of the order shown.
+  drag(-0.6f, 0.6f);
+  settle();
+  EXPECT_EQ(orders().back(), "[2,3,4,1]");
+}
+
+// The start index comes on an event of its own; a drop that came first used
+// the previous drag's (0 at the first: (1 2 3 4 1)). Now the drop waits for
+// it. Holding GetItemFromList8, which the start index's event claims first,
+// keeps it back.
+TEST_F(Drag, ADropWaitsForItsStartIndex) {
+  enter(1);
+  // The start finder's items wait at its MakeList24 meanwhile.
+  auto holdStartFinder = [] {
+    return std::make_unique<NodeHold>("Top__Drag__GetIndexOfPhraseAtPoint2",
+                                      &tolvanrik_getIndexOfPhraseAtPoint__compositionWaitForNode, 13);
+  };
+  auto dragWithoutStartIndex = [&](float fromX, float toX) {
+    size_t copiesBefore = records("DraggedPhrase").size(), ordersBefore = orders().size();
+    auto hold = holdStartFinder();
+    drag(fromX, toX);
+    // The end of the drag turns the copy transparent; give the drop time to
+    // come, and see that it changes nothing yet.
+    ASSERT_TRUE(waitFor("DraggedPhrase", copiesBefore + 2));
+    serveFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(orders().size(), ordersBefore);
+  };
+  dragWithoutStartIndex(-0.15f, 0.45f);
+  settle();
+  EXPECT_EQ(orders(), Orders({"[1,2,3,4]", "[1,3,4,2]"}));
+  // A later drag would have used this drag's start index, 2.
+  dragWithoutStartIndex(-0.6f, 0.6f);
+  settle();
+  EXPECT_EQ(orders().back(), "[3,4,2,1]");
+}
+
+TEST_F(Drag, TenThousandMovesLeaveTheHeapAsItWas) {
+  stop();
+  HeapCheck heap;
+  start();
+  enter(1);
+  press(-0.15f, 0);
+  for (int i = 0; i < 100; ++i) moveTo(-0.15f + i * 0.001f, 0);
+  settle();
+  long afterHundred = heap.leaked();
+  for (int i = 0; i < 10000; ++i) moveTo(-0.15f + (i % 500) * 0.001f, 0.01f * (i % 7));
+  settle();
+  EXPECT_LE(heap.leaked(), afterHundred) << "moves keep values alive";
+  release(0.45f, 0);
+  settle();
+  EXPECT_EQ(orders().back(), "[1,3,4,2]");
+  stop();
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+}  // namespace
+}  // namespace zem::test::drag_versions

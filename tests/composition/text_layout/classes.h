@@ -1,0 +1,87 @@
+#pragma once
+// Node classes of the text layout tests' parent composition, all stateless:
+//
+// - test.source: only a trigger output "value" of its type; the tests fire
+//   it through its exported trigger function (Top__layoutTop__<node>__value).
+// - test.probe: inputs "value" (of its type) and "name"; records every run
+//   under its name, with the value's JSON text and, for a reference-counted
+//   value, the value itself (retained until the observations are cleared).
+// - test.probe.event: an event-only "value" and "name"; records that it ran.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "composition/engine/data_types.h"
+#include "composition/engine/node_class.h"
+#include "type/text.h"
+
+namespace zem::test::layout {
+
+struct Observation {
+  std::string name;
+  std::string json;              // "" for an event probe
+  std::shared_ptr<void> handle;  // a reference to the value, for reference-counted types
+  template <typename T>
+  T value() const {
+    return static_cast<T>(handle.get());
+  }
+};
+
+std::vector<Observation> observations(const std::string &name);
+// Waits until the named probe has run `count` times in all; false on time-out.
+bool waitForObservations(const std::string &name, size_t count,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(20));
+void clearObservations();
+void record(ZemText name, std::string json, std::shared_ptr<void> handle);
+
+namespace classes {
+using namespace zem::engine;
+
+template <typename T>
+void source(void (*)(T)) {}
+
+template <const TypeDescriptor &Type, typename T>
+void probe(T value, ZemText name) {
+  char *json = Type.getString(&value);
+  std::shared_ptr<void> handle;
+  if constexpr (std::is_pointer_v<T>) {
+    Type.retain(&value);
+    handle = std::shared_ptr<void>(const_cast<void *>(static_cast<const void *>(value)), [](void *held) {
+      T list = static_cast<T>(held);
+      Type.release(&list);
+    });
+  }
+  record(name, json ? json : "", handle);
+  free(json);
+}
+
+void eventProbe(ZemText name);
+
+template <const TypeDescriptor &Type>
+inline constexpr PortDescriptor kSourcePorts[] = {triggerOutput("value", Type)};
+template <const TypeDescriptor &Type>
+inline constexpr PortDescriptor kProbePorts[] = {input("value", Type), input("name", types::ZemText)};
+inline constexpr PortDescriptor kEventProbePorts[] = {input("value"), input("name", types::ZemText)};
+
+template <const TypeDescriptor &Type, typename T>
+inline constexpr NodeClassDescriptor kSource = {
+    .identifier = "test.source",
+    .ports = kSourcePorts<Type>,
+    .event = adapter<&source<T>, trigger(1)>,
+};
+template <const TypeDescriptor &Type, typename T>
+inline constexpr NodeClassDescriptor kProbe = {
+    .identifier = "test.probe",
+    .ports = kProbePorts<Type>,
+    .event = adapter<&probe<Type, T>, in(1), in(2)>,
+};
+inline constexpr NodeClassDescriptor kEventProbe = {
+    .identifier = "test.probe.event",
+    .ports = kEventProbePorts,
+    .event = adapter<&eventProbe, in(2)>,
+};
+
+}  // namespace classes
+}  // namespace zem::test::layout

@@ -1,0 +1,93 @@
+// The application as its own process, on a private X server and sound
+// server, controlled and watched by a runner over the runtime's sockets:
+// port values read and set, a trigger fired, its events reported, and a
+// clean stop.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/telemetry.h"
+#include "tests/composition/top_run/poem_files.h"
+#include "tests/runtime/runner.h"
+#include "tests/support/pulse_server.h"
+#include "tests/support/xvfb.h"
+
+namespace {
+
+using namespace zem::test;
+using namespace zem::test::top;
+
+class ViewerRunner : public Runner {
+ public:
+  explicit ViewerRunner(const std::string &display)
+      : Runner(ZEM_POEM_VIEWER, {}, {"DISPLAY=" + display, "LIBGL_ALWAYS_SOFTWARE=1"}) {}
+
+  // Reads telemetry until a message of the type carries `first` as its
+  // first frame; frame requests and other events may come between.
+  std::optional<Message> telemetryFor(int type, const std::string &first) {
+    for (int i = 0; i < 10000; ++i) {
+      std::optional<Message> message = nextTelemetry();
+      if (!message) return std::nullopt;
+      if (message->type == type && !message->frames.empty() && message->frames[0] == first) return message;
+    }
+    return std::nullopt;
+  }
+};
+
+// The poem and the icon in a folder of their own, the process's working
+// folder (relative resources resolve against it) while the test runs.
+class PoemFolder {
+ public:
+  PoemFolder() : folder_(std::filesystem::temp_directory_path() / ("poem-viewer-" + std::to_string(getpid()))) {
+    writePoemFiles(folder_);
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(folder_);
+  }
+  ~PoemFolder() {
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(folder_);
+  }
+
+ private:
+  std::filesystem::path folder_, previous_;
+};
+
+TEST(TopProcess, RunnerControlsAndWatchesTheApplication) {
+  XvfbServer display;
+  ASSERT_TRUE(display.running());
+  PulseServer sound;
+  ASSERT_TRUE(sound.running());
+  PoemFolder poem;
+
+  ViewerRunner runner(display.display());
+  runner.awaitHeartbeat();
+  // Start-up read the poem: three lines, line 1 split into its phrases.
+  ASSERT_TRUE(runner.valueBecomes("CountWithinRange__maximum", "3")) << runner.err();
+  ASSERT_TRUE(runner.valueBecomes("SplitLineIntoPhrases__Phrases", kLine1)) << runner.err();
+  runner.expectReply(ZemControlRequestInputPortSummaryRetrieve, {text("CalculateLayerWidths__WindowWidth")},
+                     {"1024"});
+
+  // A constant set from outside reads back.
+  runner.expectReply(ZemControlRequestInputPortValueModify, {text("MakeButton__height"), text("0.25")}, {});
+  EXPECT_EQ(runner.value("MakeButton__height"), "0.25");
+
+  // The Down key fired by the runner steps to line 2, and its event is
+  // reported node by node.
+  runner.expectReply(ZemControlRequestEventTelemetrySubscribe, {}, {});
+  runner.expectReply(ZemControlRequestTriggerPortFireEvent, {text("ReceiveKeyboardButtons2__pressed")}, {});
+  EXPECT_TRUE(runner.telemetryFor(ZemTelemetryOutputPortsUpdated, "ReceiveKeyboardButtons2__pressed"));
+  EXPECT_TRUE(runner.telemetryFor(ZemTelemetryInputPortsUpdated, "CountWithinRange__increment"));
+  EXPECT_TRUE(runner.telemetryFor(ZemTelemetryNodeExecutionStarted, "CountWithinRange"));
+  EXPECT_TRUE(runner.telemetryFor(ZemTelemetryNodeExecutionFinished, "CountWithinRange"));
+  EXPECT_TRUE(runner.valueBecomes("CountWithinRange__count", "2"));
+  EXPECT_TRUE(runner.valueBecomes("SplitLineIntoPhrases__Phrases", kLine2));
+
+  runner.expectReply(ZemControlRequestCompositionStop, {integer(5), boolean(false), boolean(false)}, {});
+  EXPECT_EQ(runner.waitForExit(), 0) << runner.err();
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+#pragma once
+// Fake device classes linked in place of the real keyboard, mouse, window,
+// button, audio player and audio sender classes (each entry point of theirs
+// is wrapped at link time, see CMakeLists.txt): every instance records its
+// calls, keeps the trigger functions it was given and does what the program
+// needs of it without a device. The window fires showedWindow once at its
+// first trigger start and reads every scene list it is handed; the button
+// fires updatedLayer once at its first trigger start (a layer without
+// children); the window records each list as "7 layers: 3 0 4 4 4 4 0", the
+// number of children of each layer; players play nothing
+// and end only when a test says so.
+//
+// Instances are named by the node that owns them, found from the trigger
+// functions they are handed ("ReceiveKeyboardButtons", "PlayAudioFile2",
+// "SelectVersionWhenClicked__ReceiveMouseButtons").
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "type/layer.h"
+#include "type/point.h"
+
+namespace zem::test::fakes {
+
+struct Call {
+  std::string node;    // "PlayAudioFile", "RenderLayersToWindow", …
+  std::string entry;   // "init", "triggerStart", "triggerUpdate", "event", "triggerStop", "fini"
+  std::string detail;  // what the call carried that tests look at
+};
+
+// Forgets every call and instance (between runs).
+void reset();
+std::vector<Call> calls();
+std::vector<Call> calls(const std::string &node, const std::string &entry);
+// Waits until `done` holds over the calls recorded so far, or the deadline
+// passes; false then.
+bool waitFor(const std::function<bool(const std::vector<Call> &)> &done,
+             std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Fires a trigger a running fake instance was given; false when the node has
+// no running instance.
+bool press(const std::string &keyboardNode);
+bool finishPlayback(const std::string &playerNode);
+bool pressButton();
+bool fireButtonLayer(ZemLayer layer);
+bool mousePoint(const std::string &node, const std::string &trigger, ZemPoint2d point);
+
+// Fires the window's frame request, or a sender's request for channels,
+// with the time.
+bool requestFrame(double seconds);
+bool requestChannels(const std::string &senderNode, double seconds);
+
+// How long the window takes over each scene list it reads (to widen races).
+void setWindowReadTime(std::chrono::microseconds time);
+// While held, the window stays inside the event that reaches it (having
+// recorded "begin"), holding its node, until let go.
+void holdWindow();
+void letGoOfWindow();
+// The number of layers of each scene list the window was handed, in order.
+std::vector<size_t> windowListSizes();
+
+}  // namespace zem::test::fakes

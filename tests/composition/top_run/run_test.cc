@@ -1,0 +1,365 @@
+// The application run headless by the runtime, in process: every class real
+// but the device classes, which are faked (fake_devices.h); GL surfaceless.
+// The test writes the poem and the icon, drives keys, the play button, the
+// players' ends and the frame requests through the fakes, and reads what the
+// graph did from the fakes' records and the port values, waiting on both
+// with deadlines.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <json-c/json.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "composition/top/top.h"
+#include "framework/app.h"
+#include "runtime/runtime_main.h"
+#include "runtime/runtime_state.h"
+#include "tests/composition/top_expectations.h"
+#include "tests/composition/top_run/fake_devices.h"
+#include "tests/composition/top_run/poem_files.h"
+#include "tests/support/gl_platform.h"
+#include "tests/support/heap_check.h"
+#include "tests/support/main_loop.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fakes = zem::test::fakes;
+using fakes::Call;
+
+const bool glPlatform = zem::test::selectGlPlatform();
+
+using zem::test::top::kLine1;
+using zem::test::top::kLine2;
+using zem::test::top::kLine3;
+
+// The scene list the window is handed once a line is laid out: the main
+// row's phrases, no dragged phrase, the four version rows with their
+// separators, the button; then the main row's texts.
+const char kPicture1[] = "7 layers: 3 0 4 4 4 4 0 | one a, two, three";
+const char kPicture2[] = "7 layers: 3 0 4 4 4 4 0 | four, fivesix, seven";
+const char kPicture3[] = "7 layers: 3 0 4 4 4 4 0 | eight, nine, ten";
+
+// A text the caller frees, as a string.
+std::string taken(char *text) {
+  std::string value = text ? text : "(null)";
+  free(text);
+  return value;
+}
+
+std::string portValue(const char *port) { return taken(zemGetPortValue(port, 1)); }
+
+// Reads until `read` gives `expected`; the value read last otherwise.
+std::string waitForValue(const std::function<std::string()> &read, const std::string &expected,
+                         std::chrono::milliseconds timeout = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string value = read();
+  while (value != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+    value = read();
+  }
+  return value;
+}
+
+std::string waitForPort(const char *port, const std::string &expected, std::chrono::milliseconds timeout = 10s) {
+  return waitForValue([port] { return portValue(port); }, expected, timeout);
+}
+
+// The same for a port inside the drag's instance.
+std::string waitForDragPort(const char *port, const std::string &expected) {
+  return waitForValue(
+      [port] {
+        ZemCompositionState state{zemRuntimeState, "Top__RearrangeWhenDragged"};
+        return taken(tolvanrik_rearrangeWhenDragged__compositionGetPortValue(&state, port, 1, 1));
+      },
+      expected);
+}
+
+// The numbers of a JSON list.
+std::vector<double> reals(const std::string &json) {
+  std::vector<double> values;
+  json_object *list = json_tokener_parse(json.c_str());
+  for (size_t i = 0; list && i < json_object_array_length(list); ++i)
+    values.push_back(json_object_get_double(json_object_array_get_idx(list, i)));
+  json_object_put(list);
+  return values;
+}
+
+// The point over phrase k (from 1) of the main row, `y` above its middle.
+ZemPoint2d overPhrase(size_t k, float y = 0) {
+  std::vector<double> centers = reals(portValue("CalculateCenters__Centers"));
+  EXPECT_GE(centers.size(), k);
+  return {centers.size() >= k ? static_cast<float>(centers[k - 1]) : 0.0f, y};
+}
+
+size_t count(const std::vector<Call> &calls, const std::string &node, const std::string &entry,
+             const std::string &detail = {}) {
+  size_t found = 0;
+  for (const Call &call : calls)
+    found += call.node == node && call.entry == entry && (detail.empty() || call.detail == detail);
+  return found;
+}
+
+bool waitForCall(const std::string &node, const std::string &entry, const std::string &detail = {},
+                 size_t times = 1) {
+  return fakes::waitFor([&](const std::vector<Call> &calls) { return count(calls, node, entry, detail) >= times; });
+}
+
+class TopRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() / ("top-run-" + std::to_string(getpid()));
+    zem::test::top::writePoemFiles(folder_);
+    handle_ = dlopen(nullptr, RTLD_NOW);
+    ASSERT_NE(handle_, nullptr);
+  }
+
+  void TearDown() override {
+    stop();
+    dlclose(handle_);
+    std::filesystem::remove_all(folder_);
+  }
+
+  void start() {
+    fakes::reset();
+    zemInitInProcess(nullptr, nullptr, nullptr, false, 0, -1, true, folder_.c_str(), handle_, nullptr, false);
+    ASSERT_NE(zemRuntimeState, nullptr);
+  }
+
+  // Started, with line 1 laid out in the window and the drag's first order
+  // set.
+  void startShowingLine1() {
+    start();
+    ASSERT_EQ(waitForPort("SplitLineIntoPhrases__Phrases", kLine1), kLine1);
+    ASSERT_TRUE(waitForCall("RenderLayersToWindow", "event", kPicture1)) << pictures();
+    ASSERT_EQ(waitForPort("HoldList7__newValue", "[1,2,3]"), "[1,2,3]");
+  }
+
+  static std::string pictures() {
+    std::string all;
+    for (const Call &call : fakes::calls("RenderLayersToWindow", "event")) all += "\n  " + call.detail;
+    return all;
+  }
+
+
+  void stop() {
+    if (!zemRuntimeState) return;
+    auto *runtime = static_cast<ZemRuntimeState *>(zemRuntimeState);
+    fakes::letGoOfWindow();
+    zem::test::runBesideMainLoop([&] { runtime->stopCompositionAsOrderedByRunner(false, -1, false); });
+    zemFini();
+    zemFiniRuntimeState(zemRuntimeState);
+  }
+
+  std::filesystem::path folder_;
+  void *handle_ = nullptr;
+};
+
+// Start-up reads the poem and sends line 1 to the splitter, counts the lines
+// for the arrow keys, recolours the icon for the button, and the window gets
+// the seven-item scene list.
+TEST_F(TopRun, StartUpLoadsThePoemAndShowsTheSceneList) {
+  startShowingLine1();
+  EXPECT_EQ(portValue("CountWithinRange__maximum"), "3");
+  EXPECT_EQ(portValue("GetItemFromList2__item"), "\"one_a two three\"");
+  for (const char *hold : {"HoldValue3__newValue", "HoldValue5__newValue", "HoldValue7__newValue"})
+    EXPECT_EQ(portValue(hold), "1") << hold;
+  EXPECT_TRUE(waitForCall("MakeButton", "event", "inputs, icon")) << "the recoloured icon reached the button";
+  for (size_t size : fakes::windowListSizes()) EXPECT_EQ(size, 7u);
+  // The window's showedWindow reached both keyboard nodes.
+  EXPECT_TRUE(waitForCall("ReceiveKeyboardButtons", "event"));
+  EXPECT_TRUE(waitForCall("ReceiveKeyboardButtons2", "event"));
+}
+
+// Down and Up step through the lines, clamped at both ends; a step that
+// stays on its line sends the line again. (The lines have the same number
+// of phrases: a key pressed before the drag has had the previous line's
+// second layout can get that line's order applied to its own phrases.)
+TEST_F(TopRun, ArrowKeysStepThroughTheLines) {
+  startShowingLine1();
+  struct Step {
+    const char *keyboard;
+    const char *phrases;
+    const char *picture;
+    const char *line;
+  };
+  const Step steps[] = {
+      {"ReceiveKeyboardButtons2", kLine2, kPicture2, "2"}, {"ReceiveKeyboardButtons2", kLine3, kPicture3, "3"},
+      {"ReceiveKeyboardButtons2", kLine3, kPicture3, "3"}, {"ReceiveKeyboardButtons", kLine2, kPicture2, "2"},
+      {"ReceiveKeyboardButtons", kLine1, kPicture1, "1"},  {"ReceiveKeyboardButtons", kLine1, kPicture1, "1"},
+  };
+  for (const Step &step : steps) {
+    // Cleared first, so that a line sent again shows.
+    zemSetInputPortValue("SplitLineIntoPhrases__Phrases", "[]");
+    size_t shown = count(fakes::calls(), "RenderLayersToWindow", "event", step.picture);
+    ASSERT_TRUE(fakes::press(step.keyboard));
+    EXPECT_EQ(waitForPort("SplitLineIntoPhrases__Phrases", step.phrases), step.phrases) << step.keyboard;
+    EXPECT_TRUE(waitForCall("RenderLayersToWindow", "event", step.picture, shown + 1))
+        << "step " << (&step - steps) << ": " << pictures();
+    EXPECT_EQ(waitForPort("HoldList7__newValue", "[1,2,3]"), "[1,2,3]");
+    EXPECT_EQ(portValue("CountWithinRange__count"), step.line);
+    EXPECT_EQ(waitForPort("HoldValue5__newValue", step.line), step.line);
+  }
+}
+
+// The play button plays the line position by position, each recording
+// starting when the one before has finished; a press while the line plays
+// does nothing.
+TEST_F(TopRun, PlayButtonPlaysTheLinePhraseAfterPhrase) {
+  startShowingLine1();
+  // The line's first layout set the order it was split in and chose version
+  // 1 of every phrase.
+  ASSERT_EQ(waitForPort("HoldValue4__newValue", "3"), "3");
+  ASSERT_EQ(waitForPort("HoldList5__newValue", "[1,1,1]"), "[1,1,1]");
+
+  ASSERT_TRUE(fakes::pressButton());
+  ASSERT_TRUE(waitForCall("PlayAudioFile", "event", "url soundfiles/L1P1V1.wav, play"));
+  // The second press is seen by the list builder (its count arrives again)
+  // before the first recording ends.
+  zemSetInputPortValue("BuildList__fire", "0");
+  ASSERT_TRUE(fakes::pressButton());
+  ASSERT_EQ(waitForPort("BuildList__fire", "3"), "3");
+  for (const char *next : {"soundfiles/L1P2V1.wav", "soundfiles/L1P3V1.wav"}) {
+    ASSERT_TRUE(fakes::finishPlayback("PlayAudioFile"));
+    ASSERT_TRUE(waitForCall("PlayAudioFile", "event", std::string("url ") + next + ", play")) << next;
+  }
+  ASSERT_TRUE(fakes::finishPlayback("PlayAudioFile"));
+  EXPECT_EQ(waitForPort("BuildList__builtList", "[0,0,0]"), "[0,0,0]");
+  std::string played;
+  for (const Call &call : fakes::calls("PlayAudioFile", "event")) played += "\n  " + call.detail;
+  EXPECT_EQ(count(fakes::calls(), "PlayAudioFile", "event"), 3u) << "the press during playback played something:"
+                                                                  << played;
+  EXPECT_EQ(count(fakes::calls(), "PlayAudioFile2", "event"), 0u);
+}
+
+// A click on a version of a phrase chooses it and plays it on the second
+// player: the third row over the second phrase.
+TEST_F(TopRun, VersionClickPlaysItsRecording) {
+  startShowingLine1();
+  ASSERT_EQ(waitForPort("HoldList5__newValue", "[1,1,1]"), "[1,1,1]");
+  const std::string buttons = "SelectVersionWhenClicked__ReceiveMouseButtons";
+  ZemPoint2d onVersion3 = overPhrase(2, 0.3f);
+  ASSERT_TRUE(fakes::mousePoint(buttons, "pressed", onVersion3));
+  ASSERT_TRUE(fakes::mousePoint(buttons, "released", onVersion3));
+  EXPECT_TRUE(waitForCall("PlayAudioFile2", "event", "url soundfiles/L1P2V3.wav, play"));
+  EXPECT_EQ(waitForPort("HoldList5__newValue", "[1,3,1]"), "[1,3,1]");
+  EXPECT_EQ(count(fakes::calls(), "PlayAudioFile", "event"), 0u);
+}
+
+// A phrase dragged along the main row and dropped on the next one swaps
+// places with it: the phrases, widths and play order follow the new order.
+TEST_F(TopRun, DropReordersThePhrases) {
+  startShowingLine1();
+  // The drag's first event set the order the line was split in.
+  ASSERT_EQ(waitForPort("HoldList7__newValue", "[1,2,3]"), "[1,2,3]");
+  const std::string drags = "RearrangeWhenDragged__ReceiveMouseDrags";
+  ASSERT_TRUE(fakes::mousePoint(drags, "dragStarted", overPhrase(1)));
+  // The phrase the drag started on is found before the drag moves on.
+  ASSERT_EQ(waitForDragPort("GetIndexOfPhraseAtPoint2__Index", "1"), "1");
+  ASSERT_TRUE(fakes::mousePoint(drags, "dragMovedTo", overPhrase(2)));
+  ASSERT_TRUE(fakes::mousePoint(drags, "dragEnded", overPhrase(2)));
+  const char reordered[] = R"(["two","one a","three"])";
+  EXPECT_EQ(waitForPort("HoldList9__newValue", reordered), reordered);
+  EXPECT_EQ(waitForPort("HoldList3__newValue", reordered), reordered);
+  EXPECT_EQ(waitForPort("HoldList11__newValue", "[2,1,3]"), "[2,1,3]");
+  EXPECT_EQ(waitForPort("HoldList7__newValue", "[2,1,3]"), "[2,1,3]");
+}
+
+// While a picture event holds the window node, one frame request waits for
+// it and the next is dropped; once the node is free, requests pass again.
+TEST_F(TopRun, FrameRequestsAreDroppedWhileTheWindowIsBusy) {
+  startShowingLine1();
+  size_t before = count(fakes::calls(), "RenderLayersToWindow", "begin");
+  fakes::holdWindow();
+  ASSERT_TRUE(fakes::fireButtonLayer(ZemLayer_makeEmpty()));
+  ASSERT_TRUE(waitForCall("RenderLayersToWindow", "begin", {}, before + 1));
+  ASSERT_TRUE(fakes::requestFrame(1));
+  ASSERT_TRUE(fakes::requestFrame(2));
+  fakes::letGoOfWindow();
+  EXPECT_EQ(waitForPort("RenderLayersToWindow__requestedFrame", "1"), "1");
+  // The waiting request's worker lets go of the trigger just after the node:
+  // from then on a request is taken.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::string frame;
+  while (frame != "3" && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(fakes::requestFrame(3));
+    frame = waitForPort("RenderLayersToWindow__requestedFrame", "3", 20ms);
+  }
+  EXPECT_EQ(frame, "3");
+}
+
+// Setting an item of the scene list from outside while picture events run:
+// the re-made list reaches the window only once the window is done with the
+// one it is reading.
+TEST_F(TopRun, SettingTheSceneListWaitsForTheWindow) {
+  startShowingLine1();
+  size_t before = fakes::calls("RenderLayersToWindow", "event").size();
+  fakes::setWindowReadTime(200us);
+  std::atomic<bool> done{false};
+  std::thread setter([&] {
+    while (!done) zemSetInputPortValue("MakeList20__1", "");
+  });
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(fakes::fireButtonLayer(ZemLayer_makeEmpty()));
+  ASSERT_TRUE(waitForCall("RenderLayersToWindow", "event", {}, before + 150));
+  done = true;
+  setter.join();
+  for (size_t size : fakes::windowListSizes()) EXPECT_EQ(size, 7u);
+}
+
+// Every fake device instance is initialised, started, stopped and finished
+// once, in that order, and nothing reaches it after its end.
+TEST_F(TopRun, DevicesLiveFromInitToFini) {
+  startShowingLine1();
+  stop();
+  std::vector<Call> calls = fakes::calls();
+  for (const char *node : {"ReceiveKeyboardButtons", "ReceiveKeyboardButtons2", "RenderLayersToWindow", "MakeButton",
+                           "PlayAudioFile", "PlayAudioFile2", "SendLiveAudio", "SendLiveAudio2"}) {
+    std::vector<std::string> lifecycle;
+    for (const Call &call : calls)
+      if (call.node == node && call.entry != "event" && call.entry != "begin" && call.entry != "icon")
+        lifecycle.push_back(call.entry);
+    EXPECT_EQ(lifecycle, (std::vector<std::string>{"triggerStart", "triggerStop", "fini"})) << node;
+  }
+  // Init is recorded before the node is named by its triggers.
+  EXPECT_EQ(count(calls, "zem.keyboard.button", "init"), 2u);
+  EXPECT_EQ(count(calls, "zem.audio.file.play", "init"), 2u);
+}
+
+// Stops while events of every kind are under way: each stop waits for them,
+// and no device hears of the program after its end.
+TEST_F(TopRun, StopsWhileEventsRun) {
+  std::mt19937 random(35);
+  for (int iteration = 0; iteration < 10; ++iteration) {
+    startShowingLine1();
+    for (int i = 0; i < 20; ++i) {
+      fakes::press(i % 2 ? "ReceiveKeyboardButtons" : "ReceiveKeyboardButtons2");
+      fakes::fireButtonLayer(ZemLayer_makeEmpty());
+      fakes::requestFrame(i);
+      fakes::pressButton();
+      fakes::finishPlayback("PlayAudioFile");
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 5000));
+    stop();
+    std::vector<Call> calls = fakes::calls();
+    std::set<std::string> finished;
+    for (const Call &call : calls) {
+      if (call.entry == "fini") finished.insert(call.node);
+      else
+        EXPECT_FALSE(finished.count(call.node)) << call.node << " " << call.entry << " after its end, iteration "
+                                                << iteration;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+// The top-level composition set up and cleaned up by the runtime, its node
+// instances never initialised (the run starts paused and is stopped): the
+// contexts of every instance, the constants read back, every trigger port
+// holding its own trigger function, the control entry points, and nothing
+// left behind.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "composition/engine/engine.h"
+#include "composition/top/top.h"
+#include "framework/app.h"
+#include "runtime/node_registry.h"
+#include "runtime/runtime_main.h"
+#include "runtime/runtime_state.h"
+#include "tests/composition/consistency_test.h"
+#include "tests/composition/top_expectations.h"
+#include "tests/support/heap_check.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/main_loop.h"
+
+namespace {
+
+using namespace zem::engine;
+using zem::composition::TopProgram;
+using zem::test::HeapCheck;
+using zem::test::LogCapture;
+
+std::string portValue(const char *port, int kind = 1) {
+  char *text = zemGetPortValue(port, kind);
+  std::string value = text ? text : "(null)";
+  free(text);
+  return value;
+}
+
+class TopSetUp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    handle_ = dlopen(nullptr, RTLD_NOW);
+    ASSERT_NE(handle_, nullptr);
+    // Paused: the runtime sets the composition up and initialises nothing.
+    zemInitInProcess(nullptr, nullptr, nullptr, true, 0, -1, true, "", handle_, nullptr, false);
+    ASSERT_NE(zemRuntimeState, nullptr);
+  }
+
+  void TearDown() override {
+    stop();
+    dlclose(handle_);
+  }
+
+  void stop() {
+    if (!zemRuntimeState) return;
+    auto *runtime = static_cast<ZemRuntimeState *>(zemRuntimeState);
+    zem::test::runBesideMainLoop([&] { runtime->stopCompositionAsOrderedByRunner(false, -1, false); });
+    zemFini();
+    zemFiniRuntimeState(zemRuntimeState);
+  }
+
+  // Event identifiers drawn between two calls of this.
+  static uint64_t eventIdsDrawnSinceLast() {
+    ZemCompositionState state{zemRuntimeState, "Top"};
+    static uint64_t last = 0;
+    uint64_t now = zemGetNextEventId(&state);
+    uint64_t drawn = last ? now - last - 1 : 0;
+    last = now;
+    return drawn;
+  }
+
+  void *handle_ = nullptr;
+};
+
+TEST_F(TopSetUp, BuildsTheContextsOfEveryInstance) {
+  size_t instances = 0, nodes = 0, ports = 0, expectedNodes = 0, expectedPorts = 0;
+  for (size_t i = 0; i < TopProgram::instanceCount; ++i) {
+    std::string identifier = TopProgram::instanceIdentifier(i);
+    InstanceRecord *record = findRecord(identifier.c_str());
+    ASSERT_NE(record, nullptr) << identifier;
+    ++instances;
+    ZemCompositionState state{zemRuntimeState, identifier.c_str()};
+    const ResolvedComposition &composition = recordComposition(record);
+    for (uint64_t n = 0; n < composition.nodes.size(); ++n) {
+      NodeContext *context = zemGetNodeContext(&state, n);
+      ASSERT_NE(context, nullptr) << identifier << " node " << n;
+      ++nodes;
+      ports += context->portContextCount;
+      expectedNodes += 1;
+      expectedPorts += composition.nodes[n].ports.size();
+      // Exactly the stateful nodes (stateful instances included) have an
+      // instance-data cell, empty until instance init.
+      EXPECT_EQ(context->instanceData != nullptr, composition.nodes[n].isStateful) << identifier << " node " << n;
+      if (context->instanceData) {
+        EXPECT_EQ(*context->instanceData, nullptr);
+      }
+    }
+  }
+  EXPECT_EQ(nodes, expectedNodes);
+  EXPECT_EQ(ports, expectedPorts);
+  EXPECT_EQ(instances, 21u);  // Top and its 20 subcomposition instances
+  EXPECT_EQ(nodes, 519u);
+  EXPECT_EQ(ports, 2145u);
+}
+
+TEST_F(TopSetUp, HoldsTheConstantsAndTheMakersLists) {
+  struct Case {
+    const char *port;
+    const char *json;
+  };
+  // Constants, type defaults of ports without one, and the lists the makers
+  // handed on in place of the receiving ports' own initial values.
+  const Case cases[] = {
+      {"CalculateLayerWidths__WindowWidth", "1024"},
+      {"CalculateLayerWidths__WindowHeight", "768"},
+      {"CalculateLayerWidths__Padding", "0.050000000000000003"},
+      {"FetchData__url", "\"poem.txt\""},
+      {"FetchImage__url", "\"triangle.png\""},
+      {"PutTextInLayers3__CurrentVersion", "2"},
+      {"PutTextInLayers__CurrentVersion", "0"},
+      {"HoldValue3__initialValue", "0"},
+      {"BuildList__builtItem", "0"},
+      {"CountWithinRange__decrement", "1"},
+      {"MakeButton__label", "\"\""},
+      {"PlayAudioFile__setTime", "0"},
+      {"MapImageColors__colors", "[{\"r\":1,\"g\":1,\"b\":0,\"a\":1}]"},
+      {"HoldList7__initialValue", "[]"},
+      {"RenderLayersToWindow__setWindowProperties", "[]"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(portValue(c.port), c.json) << c.port;
+  // Event-only ports have no value.
+  EXPECT_EQ(portValue("FireOnStart__started"), "(null)");
+  EXPECT_EQ(portValue("PlayAudioFile__play"), "(null)");
+  EXPECT_EQ(portValue("MakeList17__refresh"), "(null)");
+}
+
+TEST_F(TopSetUp, InstallsEveryTriggerFunction) {
+  zem::test::expectTriggerFunctionsInstalled<TopProgram>();
+  EXPECT_EQ(TopProgram::triggerCount, 87u);
+  // One trigger worker per trigger of each composition, found by name.
+  std::set<std::string> workers;
+  for (size_t k = 0; k < TopProgram::triggerCount; ++k) {
+    const CompositionTable &table = *TopProgram::instances[TopProgram::triggers[k].instance].table;
+    const ResolvedTrigger &trigger = resolve(table).triggers[TopProgram::triggers[k].trigger];
+    std::string name = std::string(table.prefix) + "__" + trigger.portIdentifier;
+    void *worker = dlsym(handle_, name.c_str());
+    EXPECT_NE(worker, nullptr) << name;
+    EXPECT_EQ(reinterpret_cast<void *>(trigger.worker), worker) << name;
+    workers.insert(name);
+  }
+  EXPECT_EQ(workers.size(), 63u);
+}
+
+// Only the top level's own trigger ports can be fired from outside: those of
+// instances and unknown names draw no event identifier and log nothing.
+TEST_F(TopSetUp, FiresTopLevelTriggerPortsOnly) {
+  LogCapture log;
+  eventIdsDrawnSinceLast();
+  for (const char *ignored : {"PublishedInputs__fired", "BuildList2__buildItem", "CalculateCenters__Widths",
+                              "FireOnStart__refresh", "Nope", ""}) {
+    fireTriggerPortEvent(ignored);
+    EXPECT_EQ(eventIdsDrawnSinceLast(), 0u) << ignored;
+  }
+  EXPECT_EQ(log.messages(), std::vector<std::string>{});
+  // A data trigger takes an identifier to hold its node and its event one;
+  // an event-only trigger only the event's. (Paused: the events are
+  // discarded.)
+  fireTriggerPortEvent("BuildList__buildItem");
+  EXPECT_EQ(eventIdsDrawnSinceLast(), 2u);
+  fireTriggerPortEvent("FireOnStart__started");
+  EXPECT_EQ(eventIdsDrawnSinceLast(), 1u);
+}
+
+TEST_F(TopSetUp, PublishesNoPorts) {
+  EXPECT_EQ(getPublishedInputPortCount(), 0);
+  EXPECT_EQ(getPublishedOutputPortCount(), 0);
+  for (char **names : {getPublishedInputPortNames(), getPublishedOutputPortNames(), getPublishedInputPortTypes(),
+                       getPublishedOutputPortTypes(), getPublishedInputPortDetails(), getPublishedOutputPortDetails()}) {
+    ASSERT_NE(names, nullptr);
+    EXPECT_EQ(names[0], nullptr);
+  }
+  EXPECT_EQ(getPublishedInputPortValue("Line", false), nullptr);
+  EXPECT_EQ(getPublishedOutputPortValue("Line", true), nullptr);
+  setPublishedInputPortValue("Line", "3");
+  firePublishedInputPortEvent("Line");
+}
+
+// A set-up and a clean-up leave no value and no context behind.
+TEST(TopSetUpAndCleanUp, LeaveNothingBehind) {
+  void *handle = dlopen(nullptr, RTLD_NOW);
+  ASSERT_NE(handle, nullptr);
+  HeapCheck heap;
+  zemInitInProcess(nullptr, nullptr, nullptr, true, 0, -1, true, "", handle, nullptr, false);
+  auto *runtime = static_cast<ZemRuntimeState *>(zemRuntimeState);
+  ASSERT_NE(findRecord("Top"), nullptr);
+  zem::test::runBesideMainLoop([&] { runtime->stopCompositionAsOrderedByRunner(false, -1, false); });
+  for (size_t i = 0; i < TopProgram::instanceCount; ++i)
+    EXPECT_EQ(findRecord(TopProgram::instanceIdentifier(i).c_str()), nullptr) << TopProgram::instanceIdentifier(i);
+  zemFini();
+  zemFiniRuntimeState(zemRuntimeState);
+  EXPECT_EQ(heap.leaked(), 0);
+  dlclose(handle);
+}
+
+}  // namespace

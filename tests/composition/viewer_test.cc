@@ -1,0 +1,721 @@
+// The poem viewer as the user meets it: the executable started in a folder
+// holding a poem, an icon and tone recordings written here, on a private X
+// server and sound server. The window is read back from the X server, the
+// keys and the mouse are pressed through XTEST, and what is played is heard
+// at the null sink's monitor. Every wait has a deadline.
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/composition/top_run/poem_files.h"
+#include "tests/runtime/runner.h"
+#include "tests/support/pulse_server.h"
+#include "tests/support/xvfb.h"
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include "tests/support/x_window.h"
+
+namespace {
+
+using namespace zem::test;
+namespace fs = std::filesystem;
+
+constexpr int kRate = 48000;
+
+// ---- The shipped resources ------------------------------------------------------
+
+// The phrase counts of a poem's lines, split as the viewer splits them: the
+// text ends at a zero byte, lines at line feeds, empty lines are skipped,
+// phrases are what spaces separate.
+std::vector<int> phraseCounts(const std::string &poem) {
+  std::string text = poem.substr(0, poem.find('\0'));
+  std::vector<int> counts;
+  std::stringstream lines(text);
+  for (std::string line; std::getline(lines, line, '\n');) {
+    if (line.empty()) continue;
+    int phrases = 0;
+    std::stringstream words(line);
+    for (std::string word; std::getline(words, word, ' ');) phrases += !word.empty();
+    counts.push_back(phrases);
+  }
+  return counts;
+}
+
+std::string readFile(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every recording the shipped poem needs is there, plays at the rate the
+// viewer plays at, lasts longer than the mixer's pre-roll, and there is none
+// the poem doesn't need.
+TEST(ViewerResources, EveryRecordingThePoemNeedsIsThereAndNoneElse) {
+  const fs::path resources = fs::path(ZEM_SOURCE_DIR) / "resources";
+  std::vector<int> counts = phraseCounts(readFile(resources / "poem.txt"));
+  ASSERT_FALSE(counts.empty());
+  std::set<std::string> needed, present;
+  for (size_t line = 0; line < counts.size(); ++line)
+    for (int phrase = 1; phrase <= counts[line]; ++phrase)
+      for (int version = 1; version <= 4; ++version)
+        needed.insert("L" + std::to_string(line + 1) + "P" + std::to_string(phrase) + "V" + std::to_string(version) +
+                      ".wav");
+  for (const fs::directory_entry &entry : fs::directory_iterator(resources / "soundfiles"))
+    present.insert(entry.path().filename().string());
+  EXPECT_EQ(present, needed);
+
+  for (const std::string &name : needed) {
+    SF_INFO info = {};
+    SNDFILE *file = sf_open((resources / "soundfiles" / name).c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << name << ": " << sf_strerror(nullptr);
+    EXPECT_EQ(info.channels, 1) << name;
+    EXPECT_EQ(info.samplerate, kRate) << name;
+    EXPECT_GT(info.frames, kRate / 10) << name;
+    sf_close(file);
+  }
+
+  // The icon is drawn in its alpha channel: an RGBA picture.
+  std::string png = readFile(resources / "triangle.png");
+  ASSERT_GT(png.size(), 26u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  EXPECT_EQ(png[25], 6) << "colour type RGBA";
+}
+
+// ---- A poem folder ------------------------------------------------------------
+
+// The tone of each recording: its own frequency, so that what the sink hears
+// names the file that was played.
+double toneOf(int line, int phrase, int version) { return 200.0 * phrase + 50.0 * version + 800.0 * (line - 1); }
+
+// A folder with a poem, the triangle icon and a tone recording for every
+// version of every phrase; the viewer's working folder.
+class PoemFolder {
+ public:
+  explicit PoemFolder(const std::string &poem, bool recordings = true) {
+    char pattern[] = "/tmp/zem-viewer-XXXXXX";
+    path_ = mkdtemp(pattern);
+    fs::create_directories(path_ / "soundfiles");
+    std::ofstream(path_ / "poem.txt", std::ios::binary) << poem;
+    std::ofstream(path_ / "triangle.png", std::ios::binary)
+        .write(reinterpret_cast<const char *>(top::kTrianglePng), sizeof top::kTrianglePng);
+    if (!recordings) return;
+    std::vector<int> counts = phraseCounts(poem);
+    for (size_t line = 0; line < counts.size(); ++line)
+      for (int phrase = 1; phrase <= counts[line]; ++phrase)
+        for (int version = 1; version <= 4; ++version) writeTone(static_cast<int>(line) + 1, phrase, version);
+  }
+  ~PoemFolder() { fs::remove_all(path_); }
+
+  std::string recording(int line, int phrase, int version) const {
+    return (path_ / "soundfiles" /
+            ("L" + std::to_string(line) + "P" + std::to_string(phrase) + "V" + std::to_string(version) + ".wav"))
+        .string();
+  }
+  // 0.3 s of the recording's tone, 16-bit mono at 48 kHz, faded at both ends.
+  void writeTone(int line, int phrase, int version) {
+    const int frames = kRate * 3 / 10;
+    std::vector<short> samples(frames);
+    const double frequency = toneOf(line, phrase, version);
+    for (int i = 0; i < frames; ++i) {
+      double fade = std::min({1.0, i / 480.0, (frames - i) / 480.0});
+      samples[i] = static_cast<short>(12000 * fade * std::sin(2 * M_PI * frequency * i / kRate));
+    }
+    SF_INFO info = {};
+    info.samplerate = kRate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE *file = sf_open(recording(line, phrase, version).c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    sf_write_short(file, samples.data(), frames);
+    sf_close(file);
+  }
+  const fs::path &path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// ---- The viewer ------------------------------------------------------------------
+
+// The viewer resolves its files against the folder it was started in: the
+// test's working folder while the viewer starts.
+struct WorkingFolder {
+  explicit WorkingFolder(const fs::path &folder) : previous(fs::current_path()) { fs::current_path(folder); }
+  ~WorkingFolder() { fs::current_path(previous); }
+  fs::path previous;
+};
+
+// The viewer started in a poem folder, as the run command starts it, and
+// watched through its runner sockets.
+class Viewer : private WorkingFolder, public Runner {
+ public:
+  Viewer(const std::string &display, const fs::path &folder, std::vector<std::string> environment = {})
+      : WorkingFolder(folder), Runner(ZEM_POEM_VIEWER, {}, withDisplay(display, std::move(environment))) {}
+
+  // The centres of the main row's phrases, in layer space.
+  std::vector<double> centers() {
+    std::vector<double> values;
+    std::string list = value("CalculateCenters__Centers").value_or("[]");
+    std::replace_if(list.begin(), list.end(), [](char c) { return c == '[' || c == ']' || c == ','; }, ' ');
+    std::stringstream in(list);
+    for (double x; in >> x;) values.push_back(x);
+    return values;
+  }
+  bool stop() {
+    expectReply(ZemControlRequestCompositionStop, {integer(5), boolean(false), boolean(false)}, {});
+    return waitForExit() == 0;
+  }
+  // The ports that hold the line's state, for failure messages.
+  std::string state() {
+    std::string all;
+    for (const char *port : {"CountWithinRange__count", "SplitLineIntoPhrases__Phrases", "HoldList3__newValue",
+                             "CalculateCenters__Centers", "HoldValue4__newValue", "HoldList11__newValue",
+                             "HoldList5__newValue", "HoldList7__newValue", "HoldList9__newValue",
+                             "PutTextInLayers__Phrases"})
+      all += std::string("\n  ") + port + " " + value(port).value_or("?");
+    return all;
+  }
+  size_t countInErr(const std::string &fragment) {
+    std::string log = err();
+    size_t found = 0;
+    for (size_t at = log.find(fragment); at != std::string::npos; at = log.find(fragment, at + 1)) ++found;
+    return found;
+  }
+
+ private:
+  static std::vector<std::string> withDisplay(const std::string &display, std::vector<std::string> environment) {
+    environment.push_back("DISPLAY=" + display);
+    environment.push_back("LIBGL_ALWAYS_SOFTWARE=1");
+    // No session bus on the private display: settings in memory, no
+    // accessibility bridge.
+    environment.push_back("GSETTINGS_BACKEND=memory");
+    environment.push_back("NO_AT_BRIDGE=1");
+    return environment;
+  }
+};
+
+// ---- The screen and the input devices ------------------------------------------------
+
+struct Rgb {
+  int r, g, b;
+  bool near(Rgb other, int tolerance = 6) const {
+    return std::abs(r - other.r) <= tolerance && std::abs(g - other.g) <= tolerance &&
+           std::abs(b - other.b) <= tolerance;
+  }
+};
+constexpr Rgb kYellow{0xE4, 0xE3, 0x00};
+constexpr Rgb kRed{0xFF, 0x00, 0x00};
+constexpr Rgb kWhite{0xFF, 0xFF, 0xFF};
+constexpr Rgb kPlum{0x52, 0x0F, 0x49};
+
+class Screen {
+ public:
+  explicit Screen(const std::string &display) : display_(XOpenDisplay(display.c_str())) {}
+  ~Screen() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool open() const { return display_ != nullptr; }
+
+  // Waits for the viewer's window (its title is the executable's name) to be
+  // shown.
+  bool findWindow() {
+    return Runner::eventually([&] {
+      window_ = findWindowNamed(display_, DefaultRootWindow(display_), "poem-viewer");
+      if (!window_) return false;
+      XWindowAttributes attributes;
+      XGetWindowAttributes(display_, window_, &attributes);
+      // The drawing area is the window's content of 1024 by 768, below the
+      // menu bar.
+      width_ = attributes.width;
+      height_ = std::min(attributes.height, width_ * 3 / 4);
+      top_ = attributes.height - height_;
+      return attributes.map_state == IsViewable;
+    });
+  }
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+  struct Picture {
+    int width = 0, height = 0;
+    std::vector<Rgb> pixels;
+    Rgb at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+    // How many pixels of a band of rows, [top, bottom), are near `colour`.
+    int count(Rgb colour, int top, int bottom, int left = 0, int right = -1, int tolerance = 6) const {
+      if (right < 0) right = width;
+      int found = 0;
+      for (int y = std::max(top, 0); y < std::min(bottom, height); ++y)
+        for (int x = std::max(left, 0); x < std::min(right, width); ++x) found += at(x, y).near(colour, tolerance);
+      return found;
+    }
+  };
+  Picture grab() {
+    Picture picture;
+    XImage *image = XGetImage(display_, window_, 0, top_, width_, height_, AllPlanes, ZPixmap);
+    if (!image) return picture;
+    picture.width = width_;
+    picture.height = height_;
+    picture.pixels.reserve(static_cast<size_t>(width_) * height_);
+    for (int y = 0; y < height_; ++y)
+      for (int x = 0; x < width_; ++x) {
+        unsigned long pixel = XGetPixel(image, x, y);
+        picture.pixels.push_back({static_cast<int>((pixel >> 16) & 0xff), static_cast<int>((pixel >> 8) & 0xff),
+                                  static_cast<int>(pixel & 0xff)});
+      }
+    XDestroyImage(image);
+    return picture;
+  }
+  // Waits until the window's picture satisfies `done`.
+  bool waitFor(const std::function<bool(const Picture &)> &done) {
+    return Runner::eventually([&] { return done(grab()); });
+  }
+
+  // Layer space (x from -1 to 1, y up, 0 in the middle) to window pixels.
+  int pixelX(double x) const { return static_cast<int>(std::lround((x + 1) / 2 * width_)); }
+  int pixelY(double y) const { return static_cast<int>(std::lround(height_ / 2.0 - y * width_ / 2.0)); }
+
+  void moveTo(double x, double y) {
+    int rootX = 0, rootY = 0;
+    Window child;
+    XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), pixelX(x), top_ + pixelY(y), &rootX, &rootY,
+                          &child);
+    XTestFakeMotionEvent(display_, -1, rootX, rootY, 0);
+    XSync(display_, False);
+  }
+  void button(bool press) {
+    XTestFakeButtonEvent(display_, 1, press, 0);
+    XSync(display_, False);
+  }
+  void click(double x, double y) {
+    moveTo(x, y);
+    button(true);
+    button(false);
+  }
+  void key(KeySym symbol, bool press) {
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, symbol), press, 0);
+    XSync(display_, False);
+  }
+  void tap(KeySym symbol) {
+    key(symbol, true);
+    key(symbol, false);
+  }
+
+ private:
+  Display *display_;
+  Window window_ = 0;
+  int width_ = 0, height_ = 0, top_ = 0;
+};
+
+// ---- What the sink heard -----------------------------------------------------------------
+
+// The power of one frequency in a stretch of the left channel (Goertzel).
+double power(const std::vector<float> &stereo, size_t firstFrame, size_t frames, double frequency) {
+  double coefficient = 2 * std::cos(2 * M_PI * frequency / kRate), s1 = 0, s2 = 0;
+  for (size_t i = 0; i < frames; ++i) {
+    double s = stereo[2 * (firstFrame + i)] + coefficient * s1 - s2;
+    s2 = s1;
+    s1 = s;
+  }
+  return (s1 * s1 + s2 * s2 - coefficient * s1 * s2) / (frames * frames);
+}
+
+// The tones heard one after another, each named by its frequency and
+// counted again only after another tone: every tone a poem of up to three
+// lines of four phrases can play is a candidate, so that none is taken for
+// a neighbour.
+std::vector<double> tonesHeard(const std::vector<float> &stereo) {
+  static const std::vector<double> candidates = [] {
+    std::set<double> all;
+    for (int line = 1; line <= 3; ++line)
+      for (int phrase = 1; phrase <= 4; ++phrase)
+        for (int version = 1; version <= 4; ++version) all.insert(toneOf(line, phrase, version));
+    return std::vector<double>(all.begin(), all.end());
+  }();
+  const size_t window = 4800;  // 100 ms: 10 Hz apart, the tones 50 Hz
+  std::vector<double> heard;
+  for (size_t frame = 0; 2 * (frame + window) <= stereo.size(); frame += window / 4) {
+    double best = 0, bestPower = 1e-3, total = 0;
+    for (double candidate : candidates) {
+      double p = power(stereo, frame, window, candidate);
+      total += p;
+      if (p > bestPower) bestPower = p, best = candidate;
+    }
+    // A mixture, or a change from one tone to the next, names none.
+    if (best == 0 || bestPower < 0.7 * total) continue;
+    if (heard.empty() || heard.back() != best) heard.push_back(best);
+  }
+  return heard;
+}
+
+bool hears(PulseRecorder &recorder, const std::vector<double> &tones, double seconds = 20) {
+  return recorder.waitFor([&](const std::vector<float> &s) { return tonesHeard(s) == tones; }, seconds);
+}
+
+// ---- The tests -------------------------------------------------------------------
+
+constexpr char kPoem[] = "one two three\nfour five\n\nsix seven eight nine\n";
+
+class ViewerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(x.running());
+    ASSERT_TRUE(sound.running());
+  }
+  // Starts the viewer on `poem` and waits for its first picture.
+  void start(const std::string &poem = kPoem) {
+    folder = std::make_unique<PoemFolder>(poem);
+    viewer = std::make_unique<Viewer>(x.display(), folder->path());
+    screen = std::make_unique<Screen>(x.display());
+    ASSERT_TRUE(screen->open());
+    ASSERT_TRUE(screen->findWindow()) << viewer->err();
+    std::string chosen = "[1";
+    for (int i = 1; i < phraseCounts(poem)[0]; ++i) chosen += ",1";
+    ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", chosen + "]")) << viewer->err();
+    ASSERT_TRUE(screen->waitFor([&](const Screen::Picture &p) { return mainRowShows(p) && rowShows(p, 1, kRed); }))
+        << viewer->err();
+  }
+  void TearDown() override {
+    if (viewer && viewer->isRunning()) EXPECT_TRUE(viewer->stop()) << viewer->err();
+    if (viewer) EXPECT_EQ(viewer->countInErr("Error"), 0u) << viewer->err();
+  }
+
+  // The band of window rows that holds version row k (0: the main row).
+  std::pair<int, int> band(int k) const {
+    int middle = screen->pixelY(0.1 * k);
+    return {middle - 18, middle + 18};
+  }
+  bool rowShows(const Screen::Picture &p, int k, Rgb colour, int left = 0, int right = -1) const {
+    auto [top, bottom] = band(k);
+    return p.count(colour, top, bottom, left, right) > 20;
+  }
+  bool mainRowShows(const Screen::Picture &p) const {
+    return rowShows(p, 0, kYellow, screen->pixelX(-0.85));  // right of the play button
+  }
+  // The pixel columns a phrase of the main row takes around its centre.
+  std::pair<int, int> columnsOf(double center) const {
+    return {screen->pixelX(center) - 20, screen->pixelX(center) + 20};
+  }
+
+  XvfbServer x{1280, 1024};
+  PulseServer sound;
+  std::unique_ptr<PoemFolder> folder;
+  std::unique_ptr<Viewer> viewer;
+  std::unique_ptr<Screen> screen;
+};
+
+// The first picture: the main row in yellow, version row 1 red, rows 2 to 4
+// present but invisible, four plum lines between the rows, and the yellow
+// play button at the left edge.
+TEST_F(ViewerTest, FirstPictureShowsLineOneWithVersionOneChosen) {
+  start();
+  ASSERT_EQ(screen->width(), 1024);
+  ASSERT_EQ(screen->height(), 768);
+  Screen::Picture p = screen->grab();
+  EXPECT_TRUE(mainRowShows(p));
+  EXPECT_EQ(p.count(kRed, band(0).first, band(0).second), 0) << "the main row is all yellow";
+  EXPECT_TRUE(rowShows(p, 1, kRed));
+  EXPECT_EQ(p.count(kYellow, band(1).first, band(1).second), 0);
+  for (int k = 2; k <= 4; ++k) {
+    auto [top, bottom] = band(k);
+    for (Rgb colour : {kRed, kYellow, kWhite}) EXPECT_EQ(p.count(colour, top + 6, bottom - 6), 0) << "row " << k;
+  }
+  // The separator lines run across the whole window, 0.05 below each row.
+  for (int k = 1; k <= 4; ++k) {
+    int y = screen->pixelY(0.1 * k - 0.05);
+    EXPECT_GT(p.count(kPlum, y - 2, y + 3), p.width) << "line under row " << k;
+  }
+  int plumRows = 0;
+  for (int y = 0; y < p.height; ++y) plumRows += p.count(kPlum, y, y + 1) > p.width / 2;
+  EXPECT_LE(plumRows, 4 * 4) << "only the four lines are plum";
+  // The button's small triangle, tinted yellow, left of the row.
+  EXPECT_GT(p.count(kYellow, band(0).first, band(0).second, 0, screen->pixelX(-0.9), 60), 4);
+}
+
+// Down and Up step through the lines, with any modifier, clamped at the
+// end, and the window settles on the line they lead to, in every row.
+TEST_F(ViewerTest, ArrowKeysStepThroughTheLinesAndSettle) {
+  start();
+  struct Burst {
+    KeySym key;
+    int presses;
+    int gapMs;
+    const char *line;
+    const char *phrases;
+    KeySym modifier = 0;  // held through the burst
+  };
+  // Holding a key steps once: key repeats of a held key don't count.
+  screen->key(XK_Down, true);
+  ASSERT_TRUE(viewer->valueBecomes("CountWithinRange__count", "2"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));  // past the key repeat's delay
+  screen->key(XK_Down, false);
+  ASSERT_EQ(viewer->value("CountWithinRange__count"), "2");
+  // Each press waits for the window to settle; the last one is clamped at
+  // the end.
+  const Burst bursts[] = {
+      {XK_Down, 1, 0, "3", R"(["six","seven","eight","nine"])"},
+      {XK_Up, 1, 0, "2", R"(["four","five"])"},
+      {XK_Up, 1, 0, "1", R"(["one","two","three"])"},
+      {XK_Down, 1, 0, "2", R"(["four","five"])", XK_Shift_L},
+      {XK_Up, 1, 0, "1", R"(["one","two","three"])", XK_Control_L},
+      {XK_Down, 1, 0, "2", R"(["four","five"])", XK_Alt_L},
+      {XK_Down, 1, 0, "3", R"(["six","seven","eight","nine"])"},
+      {XK_Down, 1, 0, "3", R"(["six","seven","eight","nine"])"},
+  };
+  for (const Burst &burst : bursts) {
+    if (burst.modifier) screen->key(burst.modifier, true);
+    for (int i = 0; i < burst.presses; ++i) {
+      screen->tap(burst.key);
+      if (burst.gapMs) std::this_thread::sleep_for(std::chrono::milliseconds(burst.gapMs));
+    }
+    if (burst.modifier) screen->key(burst.modifier, false);
+    SCOPED_TRACE(burst.line);
+    ASSERT_TRUE(viewer->valueBecomes("CountWithinRange__count", burst.line)) << viewer->err();
+    ASSERT_TRUE(viewer->valueBecomes("SplitLineIntoPhrases__Phrases", burst.phrases));
+    // The settled window: every phrase of the line at its centre in the main
+    // row and in row 1, nothing left of a longer line.
+    size_t count = std::count(burst.phrases, burst.phrases + strlen(burst.phrases), ',') + 1;
+    ASSERT_TRUE(Runner::eventually([&] { return viewer->centers().size() == count; })) << viewer->state();
+    std::vector<double> centers = viewer->centers();
+    ASSERT_TRUE(screen->waitFor([&](const Screen::Picture &p) {
+      for (double center : centers) {
+        auto [left, right] = columnsOf(center);
+        if (!rowShows(p, 0, kYellow, left, right) || !rowShows(p, 1, kRed, left, right)) return false;
+      }
+      return true;
+    })) << "line " << burst.line;
+  }
+}
+
+// A phrase dragged along the main row lands where it is dropped; its copy
+// follows the pointer meanwhile.
+TEST_F(ViewerTest, DraggedPhrasesLandWhereDropped) {
+  start();
+  const std::vector<double> centers = viewer->centers();
+  ASSERT_EQ(centers.size(), 3u);
+  struct Drag {
+    const char *name;
+    int phrase;  // display position, from 0
+    double to;
+    const char *order;
+    const char *shown;
+  };
+  const Drag drags[] = {
+      {"right of all", 0, 0.9, "[2,3,1]", R"(["two","three","one"])"},
+      {"left of all", 1, -0.85, "[3,2,1]", R"(["three","two","one"])"},
+  };
+  for (const Drag &drag : drags) {
+    SCOPED_TRACE(drag.name);
+    std::vector<double> now = viewer->centers();
+    ASSERT_EQ(now.size(), 3u);
+    const double from = now[drag.phrase];
+    screen->moveTo(from, 0);
+    screen->button(true);
+    const double step = drag.to > from ? 0.05 : -0.05;
+    for (double x = from; (step > 0) ? x < drag.to : x > drag.to; x += step) screen->moveTo(x, 0);
+    screen->moveTo(drag.to, 0);
+    if (drag.to != 0) {
+      // The translucent copy comes to sit under the pointer. Moves that come
+      // while the copy is being drawn are dropped, as a hand's next move
+      // comes soon: the pointer stays on the spot by a pixel.
+      auto [left, right] = columnsOf(drag.to);
+      int nudge = 0;
+      EXPECT_TRUE(screen->waitFor([&](const Screen::Picture &p) {
+        screen->moveTo(drag.to + (++nudge % 2 ? 0.002 : 0), 0);
+        return p.count({0xFF, 0xFF, 0x00}, band(0).first, band(0).second, left, right, 70) > 20;
+      })) << [&] {
+        Screen::Picture p = screen->grab();
+        std::string columns;
+        for (int x = 0; x < p.width; x += 32)
+          columns += std::to_string(p.count({0xFF, 0xFF, 0x00}, band(0).first - 40, band(0).second + 40, x, x + 32, 70)) + " ";
+        return columns;
+      }();
+    }
+    screen->button(false);
+    ASSERT_TRUE(viewer->valueBecomes("HoldList11__newValue", drag.order)) << viewer->state();
+    // The row is laid out again in the new order before the next drag.
+    ASSERT_TRUE(viewer->valueBecomes("PutTextInLayers__Phrases", drag.shown)) << viewer->state();
+    ASSERT_TRUE(Runner::eventually([&] { return viewer->centers() != now; })) << viewer->state();
+  }
+}
+
+// Hovering a version shows it white in its own row only; leaving clears it;
+// a click chooses it (red) and plays its recording.
+TEST_F(ViewerTest, HoverShowsAVersionAndAClickChoosesAndPlaysIt) {
+  start();
+  std::vector<double> centers = viewer->centers();
+  ASSERT_EQ(centers.size(), 3u);
+  auto [left, right] = columnsOf(centers[1]);
+  PulseRecorder recorder;
+  ASSERT_TRUE(recorder.waitForFlow());
+
+  screen->moveTo(centers[1], 0.3);
+  ASSERT_TRUE(screen->waitFor([&](const Screen::Picture &p) { return rowShows(p, 3, kWhite, left, right); }));
+  Screen::Picture p = screen->grab();
+  for (int k : {0, 1, 2, 4}) EXPECT_FALSE(rowShows(p, k, kWhite)) << "row " << k;
+  screen->moveTo(0.5, -0.6);
+  ASSERT_TRUE(screen->waitFor([&](const Screen::Picture &p) { return !rowShows(p, 3, kWhite); }));
+
+  screen->click(centers[1], 0.3);
+  ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", "[1,3,1]"));
+  ASSERT_TRUE(screen->waitFor([&](const Screen::Picture &p) {
+    return rowShows(p, 3, kRed, left, right) && !rowShows(p, 1, kRed, left, right);
+  }));
+  EXPECT_TRUE(hears(recorder, {toneOf(1, 2, 3)})) << "the third version of phrase 2";
+}
+
+// The play button plays the line's phrases in the order shown, each in its
+// chosen version; a press while the line plays is ignored.
+TEST_F(ViewerTest, PlayButtonPlaysTheLineInTheOrderShown) {
+  start();
+  std::vector<double> centers = viewer->centers();
+  ASSERT_EQ(centers.size(), 3u);
+  screen->click(centers[2], 0.2);  // phrase 3, version 2
+  ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", "[1,1,2]"));
+  {
+    // What the click played has ended before the line is listened to.
+    PulseRecorder click;
+    ASSERT_TRUE(click.waitForFlow());
+    ASSERT_TRUE(click.waitFor([](const std::vector<float> &s) {
+      return s.size() > kRate && tonesHeard(std::vector<float>(s.end() - kRate / 2, s.end())).empty();
+    }));
+  }
+  PulseRecorder recorder;
+  ASSERT_TRUE(recorder.waitForFlow());
+  // Phrase 1 dragged right of all the others: shown last.
+  screen->moveTo(centers[0], 0);
+  screen->button(true);
+  for (double x = centers[0]; x <= 0.9; x += 0.05) screen->moveTo(x, 0);
+  screen->button(false);
+  ASSERT_TRUE(viewer->valueBecomes("HoldList11__newValue", "[2,3,1]")) << viewer->err();
+
+  screen->click(-0.95, 0);
+  screen->click(-0.95, 0);  // during playback: ignored
+  // Display positions keep their choices: position 3 (now phrase 1) plays
+  // version 2.
+  const std::vector<double> line = {toneOf(1, 2, 1), toneOf(1, 3, 1), toneOf(1, 1, 2)};
+  EXPECT_TRUE(hears(recorder, line)) << ::testing::PrintToString(tonesHeard(recorder.samples()));
+  EXPECT_TRUE(viewer->valueBecomes("BuildList__builtList", "[0,0,0]"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(tonesHeard(recorder.samples()), line) << "played once";
+}
+
+// A recording that can't be opened is skipped with its log line, and the
+// button keeps working: the next press plays the line again.
+TEST_F(ViewerTest, AMissingRecordingIsSkippedAndTheButtonKeepsWorking) {
+  start();
+  fs::remove(folder->recording(1, 2, 1));
+  PulseRecorder recorder;
+  ASSERT_TRUE(recorder.waitForFlow());
+  const std::vector<double> once = {toneOf(1, 1, 1), toneOf(1, 3, 1)};
+  screen->click(-0.95, 0);
+  ASSERT_TRUE(hears(recorder, once)) << ::testing::PrintToString(tonesHeard(recorder.samples()));
+  ASSERT_TRUE(Runner::eventually([&] { return viewer->countInErr("L1P2V1.wav") == 1; })) << viewer->err();
+  ASSERT_TRUE(viewer->valueBecomes("BuildList__builtList", "[0,0,0]"));
+  screen->click(-0.95, 0);
+  std::vector<double> twice = once;
+  twice.insert(twice.end(), once.begin(), once.end());
+  EXPECT_TRUE(hears(recorder, twice)) << viewer->err();
+}
+
+// A line change while a line plays, to a line without phrases: the
+// positions still to come name no recording, are skipped, and the button
+// keeps working.
+TEST_F(ViewerTest, ALineChangeDuringPlaybackLeavesTheButtonWorking) {
+  start("one two three four\n   \n");
+  PulseRecorder recorder;
+  ASSERT_TRUE(recorder.waitForFlow());
+  screen->click(-0.95, 0);
+  ASSERT_TRUE(recorder.waitFor([&](const std::vector<float> &s) { return !tonesHeard(s).empty(); }, 20));
+  screen->tap(XK_Down);
+  ASSERT_TRUE(viewer->valueBecomes("CountWithinRange__count", "2"));
+  // The rest of the first playback ends, whatever it played.
+  ASSERT_TRUE(viewer->valueBecomes("BuildList__builtList", "[0,0,0,0]")) << viewer->err();
+  screen->tap(XK_Up);
+  ASSERT_TRUE(viewer->valueBecomes("HoldValue4__newValue", "4"));
+  ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", "[1,1,1,1]")) << viewer->state();
+  // Once it is quiet, the next press plays line 1 whole.
+  ASSERT_TRUE(recorder.waitFor([](const std::vector<float> &s) {
+    return tonesHeard(std::vector<float>(s.end() - std::min<size_t>(s.size(), kRate), s.end())).empty();
+  }));
+  PulseRecorder next;
+  ASSERT_TRUE(next.waitForFlow());
+  screen->click(-0.95, 0);
+  EXPECT_TRUE(hears(next, {toneOf(1, 1, 1), toneOf(1, 2, 1), toneOf(1, 3, 1), toneOf(1, 4, 1)})) << viewer->err();
+}
+
+// Poems the viewer reads: line feeds alone separate lines, empty lines are
+// skipped, the text ends at a zero byte; a file that is missing or not UTF-8
+// shows nothing, the latter with one warning.
+TEST_F(ViewerTest, PoemsLoadAsTheirLinesSay) {
+  struct Case {
+    const char *name;
+    std::string poem;
+    const char *lines;
+    const char *line1;
+    size_t warnings;
+  };
+  const Case cases[] = {
+      {"final line feed", "a b\nc\n", "2", R"(["a","b"])", 0},
+      {"no final line feed", "a b\nc", "2", R"(["a","b"])", 0},
+      {"blank lines", "\n\na b\n\n\nc\n", "2", R"(["a","b"])", 0},
+      {"a line of spaces", "   \na b\n", "2", "[]", 0},
+      {"CR LF keeps the CR", "a b\r\nc\r\n", "2", "[\"a\",\"b\\r\"]", 0},
+      {"one line", "a_b c-d", "1", R"(["a b","cd"])", 0},
+      {"a zero byte ends the text", std::string("a b\n\0c d\n", 9), "1", R"(["a","b"])", 0},
+      {"empty", "", "0", "[]", 0},
+      {"not UTF-8", "caf\xe9 au lait\n", "0", "[]", 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    PoemFolder poem(c.poem, false);
+    Viewer run(x.display(), poem.path());
+    EXPECT_TRUE(run.valueBecomes("CountWithinRange__maximum", c.lines)) << run.err();
+    EXPECT_TRUE(run.valueBecomes("SplitLineIntoPhrases__Phrases", c.line1)) << run.value("SplitLineIntoPhrases__Phrases").value_or("?");
+    EXPECT_TRUE(run.stop()) << run.err();
+    EXPECT_EQ(run.countInErr("Warning:"), c.warnings) << run.err();
+  }
+  // No poem at all: the window still opens, with nothing in it.
+  PoemFolder empty("", false);
+  fs::remove(empty.path() / "poem.txt");
+  Viewer run(x.display(), empty.path());
+  EXPECT_TRUE(run.valueBecomes("CountWithinRange__maximum", "0")) << run.err();
+  EXPECT_TRUE(run.stop()) << run.err();
+}
+
+// Without a sound server the viewer says so once, silences the audio
+// library's own warnings, and clicks and line playback still go through.
+TEST(ViewerWithoutSound, RunsSilentlyWithOneWarning) {
+  XvfbServer x(1280, 1024);
+  ASSERT_TRUE(x.running());
+  PoemFolder folder(kPoem);
+  Viewer viewer(x.display(), folder.path(), {"PULSE_SERVER=unix:/nonexistent/pulse", "PULSE_RUNTIME_PATH=/nonexistent"});
+  Screen screen(x.display());
+  ASSERT_TRUE(screen.open());
+  ASSERT_TRUE(screen.findWindow()) << viewer.err();
+  ASSERT_TRUE(viewer.valueBecomes("HoldList5__newValue", "[1,1,1]")) << viewer.err();
+  screen.click(-0.95, 0);
+  EXPECT_TRUE(viewer.valueBecomes("BuildList__builtList", "[0,0,0]")) << viewer.err();
+  std::vector<double> centers = viewer.centers();
+  ASSERT_EQ(centers.size(), 3u);
+  screen.click(centers[0], 0.4);
+  EXPECT_TRUE(viewer.valueBecomes("HoldList5__newValue", "[4,1,1]"));
+  EXPECT_TRUE(viewer.stop()) << viewer.err();
+  EXPECT_EQ(viewer.countInErr("Warning:"), 1u) << viewer.err();
+  EXPECT_EQ(viewer.countInErr("RtApi"), 0u) << viewer.err();
+}
+
+}  // namespace
