@@ -389,8 +389,12 @@ class ViewerTest : public ::testing::Test {
         << viewer->err();
   }
   void TearDown() override {
-    if (viewer && viewer->isRunning()) EXPECT_TRUE(viewer->stop()) << viewer->err();
-    if (viewer) EXPECT_EQ(viewer->countInErr("Error"), 0u) << viewer->err();
+    if (viewer && viewer->isRunning()) {
+      EXPECT_TRUE(viewer->stop()) << viewer->err();
+    }
+    if (viewer) {
+      EXPECT_EQ(viewer->countInErr("Error"), 0u) << viewer->err();
+    }
   }
 
   // The band of window rows that holds version row k (0: the main row).
