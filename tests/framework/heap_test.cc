@@ -305,6 +305,52 @@ TEST(HeapThreads, RegistrationsAndFreesRaceWithRetains) {
   EXPECT_TRUE(log.messages().empty());
 }
 
+// Counts of held values stay exact while their slots move under them: other
+// threads' registrations grow the tables and their frees shift entries back,
+// as retains and releases of the held values run without the lock.
+TEST(HeapThreads, CountsStayExactWhileOtherValuesMoveTheirSlots) {
+  zem::test::LogCapture log;
+  zem::test::HeapCheck heap;
+  std::atomic<int> heldFrees{0}, churnFrees{0}, wrongCounts{0};
+  constexpr int kHeld = 2000, kBase = 3;
+  std::vector<Tracked *> held;
+  for (int i = 0; i < kHeld; ++i) {
+    held.push_back(makeTracked(heldFrees));
+    for (int r = 0; r < kBase; ++r) ZemRetain(held.back());
+  }
+  runTogether(kThreads, [&](int thread) {
+    if (thread % 2 == 0) {
+      // Churn: values registered in bulk (growing tables), then freed
+      // (shifting the entries after them back).
+      for (int round = 0; round < 20; ++round) {
+        std::vector<Tracked *> churn;
+        for (int i = 0; i < 2000; ++i) {
+          churn.push_back(makeTracked(churnFrees));
+          ZemRetain(churn.back());
+        }
+        for (Tracked *value : churn) ZemRelease(value);
+      }
+      return;
+    }
+    for (int round = 0; round < 40; ++round) {
+      for (Tracked *value : held) {
+        if (ZemRetain(value) <= kBase) wrongCounts.fetch_add(1);
+        if (ZemRelease(value) < kBase) wrongCounts.fetch_add(1);
+      }
+    }
+  });
+  EXPECT_EQ(wrongCounts, 0);
+  EXPECT_EQ(churnFrees, kThreads / 2 * 20 * 2000);
+  EXPECT_EQ(heldFrees, 0);
+  for (Tracked *value : held) {
+    ASSERT_EQ(ZemRetain(value), kBase + 1);
+    for (int r = kBase; r >= 0; --r) ASSERT_EQ(ZemRelease(value), r);
+  }
+  EXPECT_EQ(heldFrees, kHeld);
+  EXPECT_EQ(heap.leaked(), 0);
+  EXPECT_TRUE(log.messages().empty());
+}
+
 // Runs in a child process started with ZEM_DEBUG set, since the switch is read
 // once per process. Exits 0 when the report matched `expectDebug`.
 [[noreturn]] void reportAndCheck(bool expectDebug) {
