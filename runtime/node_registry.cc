@@ -451,7 +451,7 @@ void ZemNodeRegistry::compositionContextFiniHelper(ZemCompositionState *composit
     keptNodeMetadata_.clear();
     for (auto &[identifier, metadata] : nodeMetadata_)
       if (std::any_of(keptNodes.begin(), keptNodes.end(),
-                      [&](const std::string &kept) { return isWithinNode(identifier, kept); }))
+                      [&within = identifier](const std::string &kept) { return isWithinNode(within, kept); }))
         keptNodeMetadata_.emplace(identifier, std::move(metadata));
   }
   nodeMetadata_.clear();
