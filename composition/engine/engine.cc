@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
@@ -424,7 +425,25 @@ struct Event {
   dispatch::Queue *queue;              // the trigger queue, with a reference of the event's own
 };
 
+// The events made and not yet let go of, in every instance. A worker goes on
+// after its event has let go of its last node: it returns its threads to the
+// runtime's thread manager and lets go of the event. A stop waits for these
+// too, so that none of them reaches a thread manager or runtime state that is
+// gone.
+std::mutex liveEventsMutex;
+std::condition_variable liveEventsChanged;
+size_t liveEvents = 0;
+
+void waitUntilNoEventIsLive() {
+  std::unique_lock lock(liveEventsMutex);
+  liveEventsChanged.wait(lock, [] { return liveEvents == 0; });
+}
+
 Event *makeEvent(InstanceRecord *record, const ResolvedTrigger &trigger, uint64_t eventId, const void *value) {
+  {
+    std::lock_guard lock(liveEventsMutex);
+    ++liveEvents;
+  }
   size_t chains = trigger.chains.size();
   size_t valueSize = trigger.type ? (trigger.type->size + 15) / 16 * 16 : 0;
   size_t headerSize = (sizeof(Event) + 15) / 16 * 16;
@@ -461,6 +480,8 @@ void letGoOfEvent(Event *event) {
   dispatch::release(event->queue);
   event->~Event();
   free(event);
+  std::lock_guard lock(liveEventsMutex);
+  if (--liveEvents == 0) liveEventsChanged.notify_all();
 }
 
 // The published outputs that have an event leave the instance: a stateful
@@ -942,6 +963,9 @@ void instanceTriggerStop(const CompositionTable &table, ZemCompositionState *sta
   // are discarded, the run being paused; wait until they are, so that none
   // is left to start in a later run after this one's instances are gone.
   dispatch::groupWait(zemGetTriggerWorkersScheduled(state), dispatch::kTimeForever);
+  // Their workers and those of the events that have let go of every node
+  // finish returning their threads.
+  waitUntilNoEventIsLive();
 }
 
 namespace {
