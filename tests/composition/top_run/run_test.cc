@@ -348,6 +348,17 @@ TEST_F(TopRun, StopsWhileEventsRun) {
       fakes::requestFrame(i);
       fakes::pressButton();
       fakes::finishPlayback("PlayAudioFile");
+      // The drag's and the selection's instances, with the finders nested in
+      // them, building their answers.
+      const std::string drags = "RearrangeWhenDragged__ReceiveMouseDrags";
+      const std::string buttons = "SelectVersionWhenClicked__ReceiveMouseButtons";
+      const std::string moves = "SelectVersionWhenClicked__ReceiveMouseMoves";
+      fakes::mousePoint(drags, "dragStarted", overPhrase(1 + i % 3));
+      fakes::mousePoint(drags, "dragMovedTo", overPhrase(1 + (i + 1) % 3));
+      fakes::mousePoint(drags, "dragEnded", overPhrase(1 + (i + 2) % 3));
+      fakes::mousePoint(moves, "movedTo", overPhrase(1 + i % 3, 0.1f * (i % 5)));
+      fakes::mousePoint(buttons, "pressed", overPhrase(1 + i % 3, 0.3f));
+      fakes::mousePoint(buttons, "released", overPhrase(1 + i % 3, 0.3f));
     }
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 5000));
     stop();
