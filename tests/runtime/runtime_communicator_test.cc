@@ -273,8 +273,12 @@ TEST(RunnerTelemetry, HeartbeatCarriesCpuTimesAndSlowsDownWhenAsked) {
     arrivals.push_back(std::chrono::steady_clock::now());
   }
   ASSERT_GE(arrivals.size(), 2u);
-  EXPECT_LE(arrivals.size(), 10u) << "the heartbeat did not slow down";
-  EXPECT_GE(arrivals.back() - arrivals[arrivals.size() - 2], 300ms);
+  EXPECT_GE(arrivals.back() - arrivals[arrivals.size() - 2], 300ms) << "the heartbeat did not slow down";
+  // However many fast ticks were still queued when it slowed down, once it
+  // has it sends no more than one every half a second.
+  size_t slowFrom = 1;
+  while (slowFrom < arrivals.size() && arrivals[slowFrom] - arrivals[slowFrom - 1] < 300ms) ++slowFrom;
+  EXPECT_LE(arrivals.size() - slowFrom, 4u) << arrivals.size() << " arrivals";
 }
 
 TEST(RunnerTelemetry, SubscriptionsDecideWhatIsSent) {
