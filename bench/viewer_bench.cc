@@ -37,6 +37,8 @@
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
+#include "tests/support/x_window.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -178,7 +180,7 @@ class Program {
   bool findWindow(double seconds = 20) {
     Display *display = environment().display;
     for (auto end = Clock::now() + std::chrono::duration<double>(seconds); Clock::now() < end;) {
-      window_ = find(DefaultRootWindow(display));
+      window_ = zem::test::findWindowNamed(display, DefaultRootWindow(display), title_);
       if (window_) {
         XWindowAttributes attributes;
         XGetWindowAttributes(display, window_, &attributes);
@@ -253,24 +255,6 @@ class Program {
   }
 
  private:
-  Window find(Window parent) {
-    Display *display = environment().display;
-    Window root, up, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, parent, &root, &up, &children, &count)) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < count && !found; ++i) {
-      char *name = nullptr;
-      if (XFetchName(display, children[i], &name) && name) {
-        if (title_ == name) found = children[i];
-        XFree(name);
-      }
-      if (!found) found = find(children[i]);
-    }
-    if (children) XFree(children);
-    return found;
-  }
-
   pid_t pid_ = -1;
   std::string title_;
   Window window_ = 0;

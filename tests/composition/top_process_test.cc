@@ -26,17 +26,6 @@ class ViewerRunner : public Runner {
   explicit ViewerRunner(const std::string &display)
       : Runner(ZEM_POEM_VIEWER, {}, {"DISPLAY=" + display, "LIBGL_ALWAYS_SOFTWARE=1"}) {}
 
-  std::optional<std::string> value(const char *port) {
-    std::optional<Message> reply = request(ZemControlRequestInputPortValueRetrieve, {boolean(false), text(port)});
-    if (!reply || reply->frames.empty() || !reply->frames[0]) return std::nullopt;
-    return *reply->frames[0];
-  }
-
-  // Waits until the port holds `expected` (the composition runs on its own).
-  bool valueBecomes(const char *port, const std::string &expected) {
-    return eventually([&] { return value(port) == expected; });
-  }
-
   // Reads telemetry until a message of the type carries `first` as its
   // first frame; frame requests and other events may come between.
   std::optional<Message> telemetryFor(int type, const std::string &first) {

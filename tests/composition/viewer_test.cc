@@ -29,6 +29,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "tests/support/x_window.h"
+
 namespace {
 
 using namespace zem::test;
@@ -165,14 +167,6 @@ class Viewer : private WorkingFolder, public Runner {
   Viewer(const std::string &display, const fs::path &folder, std::vector<std::string> environment = {})
       : WorkingFolder(folder), Runner(ZEM_POEM_VIEWER, {}, withDisplay(display, std::move(environment))) {}
 
-  std::optional<std::string> value(const char *port) {
-    std::optional<Message> reply = request(ZemControlRequestInputPortValueRetrieve, {boolean(false), text(port)});
-    if (!reply || reply->frames.empty() || !reply->frames[0]) return std::nullopt;
-    return *reply->frames[0];
-  }
-  bool valueBecomes(const char *port, const std::string &expected) {
-    return eventually([&] { return value(port) == expected; });
-  }
   // The centres of the main row's phrases, in layer space.
   std::vector<double> centers() {
     std::vector<double> values;
@@ -185,6 +179,16 @@ class Viewer : private WorkingFolder, public Runner {
   bool stop() {
     expectReply(ZemControlRequestCompositionStop, {integer(5), boolean(false), boolean(false)}, {});
     return waitForExit() == 0;
+  }
+  // The ports that hold the line's state, for failure messages.
+  std::string state() {
+    std::string all;
+    for (const char *port : {"CountWithinRange__count", "SplitLineIntoPhrases__Phrases", "HoldList3__newValue",
+                             "CalculateCenters__Centers", "HoldValue4__newValue", "HoldList11__newValue",
+                             "HoldList5__newValue", "HoldList7__newValue", "HoldList9__newValue",
+                             "PutTextInLayers__Phrases"})
+      all += std::string("\n  ") + port + " " + value(port).value_or("?");
+    return all;
   }
   size_t countInErr(const std::string &fragment) {
     std::string log = err();
@@ -227,7 +231,7 @@ class Screen {
   // shown.
   bool findWindow() {
     return Runner::eventually([&] {
-      window_ = find(DefaultRootWindow(display_));
+      window_ = findWindowNamed(display_, DefaultRootWindow(display_), "poem-viewer");
       if (!window_) return false;
       XWindowAttributes attributes;
       XGetWindowAttributes(display_, window_, &attributes);
@@ -307,23 +311,6 @@ class Screen {
   }
 
  private:
-  Window find(Window parent) {
-    Window root, up, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display_, parent, &root, &up, &children, &count)) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < count && !found; ++i) {
-      char *name = nullptr;
-      if (XFetchName(display_, children[i], &name) && name) {
-        if (std::string(name) == "poem-viewer") found = children[i];
-        XFree(name);
-      }
-      if (!found) found = find(children[i]);
-    }
-    if (children) XFree(children);
-    return found;
-  }
-
   Display *display_;
   Window window_ = 0;
   int width_ = 0, height_ = 0, top_ = 0;
@@ -490,8 +477,7 @@ TEST_F(ViewerTest, ArrowKeysStepThroughTheLinesAndSettle) {
     // The settled window: every phrase of the line at its centre in the main
     // row and in row 1, nothing left of a longer line.
     size_t count = std::count(burst.phrases, burst.phrases + strlen(burst.phrases), ',') + 1;
-    ASSERT_TRUE(Runner::eventually([&] { return viewer->centers().size() == count; }))
-        << viewer->value("CalculateCenters__Centers").value_or("?");
+    ASSERT_TRUE(Runner::eventually([&] { return viewer->centers().size() == count; })) << viewer->state();
     std::vector<double> centers = viewer->centers();
     ASSERT_TRUE(screen->waitFor([&](const Screen::Picture &p) {
       for (double center : centers) {
@@ -662,6 +648,58 @@ TEST_F(ViewerTest, ALineChangeDuringPlaybackLeavesTheButtonWorking) {
   ASSERT_TRUE(next.waitForFlow());
   screen->click(-0.95, 0);
   EXPECT_TRUE(hears(next, {toneOf(1, 1, 1), toneOf(1, 2, 1), toneOf(1, 3, 1), toneOf(1, 4, 1)})) << viewer->err();
+}
+
+// Whatever the order of events when the pointer sweeps over the rows while
+// the line changes, or a clamped press re-lays the line after a drag, the
+// viewer ends up in one state: choices as long as the line, no hover left
+// behind, and the line plays in the order the drag left.
+TEST_F(ViewerTest, RacesEndInOneState) {
+  start();
+  for (int i = 0; i < 3; ++i) {
+    screen->tap(i % 2 ? XK_Up : XK_Down);
+    for (double x = -0.8; x <= 0.8; x += 0.1) screen->moveTo(x, 0.1 * (1 + i % 4));
+  }
+  screen->moveTo(0.5, -0.6);
+  ASSERT_TRUE(viewer->valueBecomes("CountWithinRange__count", "2"));
+  ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", "[1,1]")) << viewer->state();
+  ASSERT_TRUE(screen->waitFor([&](const Screen::Picture &p) {
+    for (int k = 0; k <= 4; ++k)
+      if (rowShows(p, k, kWhite)) return false;
+    return true;
+  }));
+
+  // Back to line 1, phrase 1 dragged right of all, then Up where there is
+  // no line above.
+  screen->tap(XK_Up);
+  ASSERT_TRUE(viewer->valueBecomes("HoldValue4__newValue", "3"));
+  ASSERT_TRUE(Runner::eventually([&] { return viewer->centers().size() == 3; }));
+  const double first = viewer->centers()[0];
+  screen->moveTo(first, 0);
+  screen->button(true);
+  for (double x = first; x <= 0.9; x += 0.05) screen->moveTo(x, 0);
+  screen->button(false);
+  ASSERT_TRUE(viewer->valueBecomes("HoldList11__newValue", "[2,3,1]"));
+  screen->tap(XK_Up);
+  ASSERT_TRUE(viewer->valueBecomes("CountWithinRange__count", "1"));
+  // The main row shows the phrases in the order that is kept for playback.
+  const char *const words[] = {"one", "two", "three"};
+  std::string order, shown;
+  ASSERT_TRUE(Runner::eventually([&] {
+    order = viewer->value("HoldList11__newValue").value_or("?");
+    shown = viewer->value("PutTextInLayers__Phrases").value_or("?");
+    std::string ordered = "[";
+    for (char c : order)
+      if (c >= '1' && c <= '3') ordered += std::string(ordered.size() > 1 ? "," : "") + "\"" + words[c - '1'] + "\"";
+    return ordered + "]" == shown;
+  })) << order << " " << shown;
+  std::vector<double> expected;
+  for (char c : order)
+    if (c >= '1' && c <= '3') expected.push_back(toneOf(1, c - '0', 1));
+  PulseRecorder recorder;
+  ASSERT_TRUE(recorder.waitForFlow());
+  screen->click(-0.95, 0);
+  EXPECT_TRUE(hears(recorder, expected)) << order << ": " << ::testing::PrintToString(tonesHeard(recorder.samples()));
 }
 
 // Poems the viewer reads: line feeds alone separate lines, empty lines are

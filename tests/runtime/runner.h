@@ -253,6 +253,17 @@ class Runner {
     }
     return true;
   }
+  // The value of an input port, as its summary text; nullopt when there is
+  // no reply or no such port.
+  std::optional<std::string> value(const char *port) {
+    std::optional<Message> reply = request(ZemControlRequestInputPortValueRetrieve, {boolean(false), text(port)});
+    if (!reply || reply->frames.empty() || !reply->frames[0]) return std::nullopt;
+    return *reply->frames[0];
+  }
+  // Waits until the port holds `expected` (the composition runs on its own).
+  bool valueBecomes(const char *port, const std::string &expected) {
+    return eventually([&] { return value(port) == expected; });
+  }
   static bool awaitFile(const std::string &path) {
     return eventually([&] { return std::filesystem::exists(path); });
   }
