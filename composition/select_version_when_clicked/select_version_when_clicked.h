@@ -5,8 +5,8 @@
 // high) give the hovered phrase and row (HoveredPhraseIndex,
 // HoveredVersion), the version chosen for every phrase (SelectedVersions)
 // and the latest choice (NewSelectedPhraseAndVersion, x the phrase and y the
-// version). The first event from the parent and every new line reset the
-// choices to version 1.
+// version). The first event from the parent, every new line and centres of
+// another count than the choices held reset the choices to version 1.
 //
 // Two places differ from the graph it was drawn from (cables.inc): the two
 // events of a click set the switch that pairs them instead of toggling it,
@@ -83,6 +83,9 @@ inline constexpr const TypeDescriptor *kTypes[] = {
     &types::ZemWindowReference, &types::ZemMouseButton,  &types::ZemModifierKey,
 };
 
+// The checks beyond the tables (select_version_when_clicked.cc).
+extern const CompositionChecks kChecks;
+
 inline constexpr CompositionTable kTable = {
     .identifier = "tolvanrik.selectVersionWhenClicked",
     .prefix = "tolvanrik_selectVersionWhenClicked",
@@ -104,6 +107,7 @@ inline constexpr CompositionTable kTable = {
                       "ReceiveMouseMoves__window",
     .types = kTypes,
     .functions = &tolvanrik_selectVersionWhenClicked__functions,
+    .checks = &kChecks,
 };
 
 inline constexpr NodeClassDescriptor kClass = ZEM_SUBCOMPOSITION_CLASS(tolvanrik_selectVersionWhenClicked, kTable);

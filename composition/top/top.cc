@@ -5,6 +5,37 @@
 
 #include "composition/top/top.h"
 
+#include "composition/engine/engine.h"
+
+namespace zem::composition::top {
+namespace {
+
+// A phrase order is a list of positions in the line's phrases as split. The
+// drag instance learns the line number sooner than the phrases (the number
+// comes with whatever centres are being sent), so after quick line changes
+// it can reset to an order made for the previous line's phrases, which
+// arrives when the new line's phrases are held: applied, it would repeat or
+// drop phrases, and the instance would take the result for the line's
+// phrases and keep it. An order that doesn't fit the phrases held is
+// ignored; the instance resets again once the new line's centres reach it.
+bool admitPhraseOrder(CheckContext &check) {
+  ZemList_ZemInteger order = *static_cast<const ZemList_ZemInteger *>(check.value());
+  ZemList_ZemText phrases = check.at<ZemList_ZemText>("HoldList8__newValue");
+  return ZemListGetCount_ZemInteger(order) == ZemListGetCount_ZemText(phrases);
+}
+
+constexpr TriggerCheck kTriggerChecks[] = {
+    {"RearrangeWhenDragged__NewPhraseOrder", &admitPhraseOrder},
+};
+
+}  // namespace
+
+const CompositionChecks kChecks = {
+    .triggers = kTriggerChecks,
+};
+
+}  // namespace zem::composition::top
+
 using zem::composition::kTop;
 using zem::composition::TopProgram;
 

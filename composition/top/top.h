@@ -81,6 +81,9 @@ inline constexpr TriggerTable kTriggers[] = {
 #include "composition/top/triggers.inc"
 };
 
+// The checks beyond the tables (top.cc).
+extern const CompositionChecks kChecks;
+
 }  // namespace zem::composition::top
 
 namespace zem::composition {
@@ -103,6 +106,7 @@ inline constexpr engine::CompositionTable kTop = {
     ,
     .types = top::kTypes,
     .functions = &rdMo7k__functions,
+    .checks = &top::kChecks,
 };
 
 using TopProgram = engine::Program<&kTop>;

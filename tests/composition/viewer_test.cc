@@ -414,6 +414,33 @@ class ViewerTest : public ::testing::Test {
     return {screen->pixelX(center) - 20, screen->pixelX(center) + 20};
   }
 
+  // Drags along the main row from `from` to `to` and drops there; with
+  // `seeCopy`, only once the translucent copy has come to sit under the
+  // pointer. Moves that come while the copy is being drawn are dropped, as a
+  // hand's next move comes soon: the pointer stays on the spot by a pixel.
+  void dragAlongMainRow(double from, double to, bool seeCopy) {
+    screen->moveTo(from, 0);
+    screen->button(true);
+    const double step = to > from ? 0.05 : -0.05;
+    for (double x = from; (step > 0) ? x < to : x > to; x += step) screen->moveTo(x, 0);
+    screen->moveTo(to, 0);
+    if (seeCopy) {
+      auto [left, right] = columnsOf(to);
+      int nudge = 0;
+      EXPECT_TRUE(screen->waitFor([&](const Screen::Picture &p) {
+        screen->moveTo(to + (++nudge % 2 ? 0.002 : 0), 0);
+        return p.count({0xFF, 0xFF, 0x00}, band(0).first, band(0).second, left, right, 70) > 20;
+      })) << [&] {
+        Screen::Picture p = screen->grab();
+        std::string columns;
+        for (int x = 0; x < p.width; x += 32)
+          columns += std::to_string(p.count({0xFF, 0xFF, 0x00}, band(0).first - 40, band(0).second + 40, x, x + 32, 70)) + " ";
+        return columns;
+      }();
+    }
+    screen->button(false);
+  }
+
   XvfbServer x{1280, 1024};
   PulseServer sound;
   std::unique_ptr<PoemFolder> folder;
@@ -525,30 +552,7 @@ TEST_F(ViewerTest, DraggedPhrasesLandWhereDropped) {
     SCOPED_TRACE(drag.name);
     std::vector<double> now = viewer->centers();
     ASSERT_EQ(now.size(), 3u);
-    const double from = now[drag.phrase];
-    screen->moveTo(from, 0);
-    screen->button(true);
-    const double step = drag.to > from ? 0.05 : -0.05;
-    for (double x = from; (step > 0) ? x < drag.to : x > drag.to; x += step) screen->moveTo(x, 0);
-    screen->moveTo(drag.to, 0);
-    if (drag.to != 0) {
-      // The translucent copy comes to sit under the pointer. Moves that come
-      // while the copy is being drawn are dropped, as a hand's next move
-      // comes soon: the pointer stays on the spot by a pixel.
-      auto [left, right] = columnsOf(drag.to);
-      int nudge = 0;
-      EXPECT_TRUE(screen->waitFor([&](const Screen::Picture &p) {
-        screen->moveTo(drag.to + (++nudge % 2 ? 0.002 : 0), 0);
-        return p.count({0xFF, 0xFF, 0x00}, band(0).first, band(0).second, left, right, 70) > 20;
-      })) << [&] {
-        Screen::Picture p = screen->grab();
-        std::string columns;
-        for (int x = 0; x < p.width; x += 32)
-          columns += std::to_string(p.count({0xFF, 0xFF, 0x00}, band(0).first - 40, band(0).second + 40, x, x + 32, 70)) + " ";
-        return columns;
-      }();
-    }
-    screen->button(false);
+    dragAlongMainRow(now[drag.phrase], drag.to, drag.to != 0);
     ASSERT_TRUE(viewer->valueBecomes("HoldList11__newValue", drag.order)) << viewer->state();
     // The row is laid out again in the new order before the next drag.
     ASSERT_TRUE(viewer->valueBecomes("PutTextInLayers__Phrases", drag.shown)) << viewer->state();
@@ -659,6 +663,43 @@ TEST_F(ViewerTest, ALineChangeDuringPlaybackLeavesTheButtonWorking) {
   ASSERT_TRUE(next.waitForFlow());
   screen->click(-0.95, 0);
   EXPECT_TRUE(hears(next, {toneOf(1, 1, 1), toneOf(1, 2, 1), toneOf(1, 3, 1), toneOf(1, 4, 1)})) << viewer->err();
+}
+
+// Whatever the order of events when the pointer sweeps over the rows while
+// the line changes, the viewer ends up in one state: choices as long as the
+// line and no hover left behind.
+TEST_F(ViewerTest, APointerSweepDuringLineChangesEndsInOneState) {
+  start();
+  for (int i = 0; i < 3; ++i) {
+    screen->tap(i % 2 ? XK_Up : XK_Down);
+    for (double x = -0.8; x <= 0.8; x += 0.1) screen->moveTo(x, 0.1 * (1 + i % 4));
+  }
+  screen->moveTo(0.5, -0.6);
+  ASSERT_TRUE(viewer->valueBecomes("CountWithinRange__count", "2"));
+  ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", "[1,1]")) << viewer->state();
+  ASSERT_TRUE(screen->waitFor([&](const Screen::Picture &p) {
+    for (int k = 0; k <= 4; ++k)
+      if (rowShows(p, k, kWhite)) return false;
+    return true;
+  }));
+}
+
+// A clamped press after a drag lays the line out anew, in the order it
+// splits into; the order kept for playback follows the line shown.
+TEST_F(ViewerTest, AClampedPressAfterADragShowsAndPlaysOneOrder) {
+  start();
+  ASSERT_EQ(viewer->centers().size(), 3u);
+  dragAlongMainRow(viewer->centers()[0], 0.9, true);
+  ASSERT_TRUE(viewer->valueBecomes("HoldList11__newValue", "[2,3,1]")) << viewer->state();
+  ASSERT_TRUE(viewer->valueBecomes("PutTextInLayers__Phrases", R"(["two","three","one"])")) << viewer->state();
+  screen->tap(XK_Up);
+  ASSERT_TRUE(viewer->valueBecomes("HoldList11__newValue", "[1,2,3]")) << viewer->state();
+  ASSERT_TRUE(viewer->valueBecomes("PutTextInLayers__Phrases", R"(["one","two","three"])")) << viewer->state();
+  PulseRecorder recorder;
+  ASSERT_TRUE(recorder.waitForFlow());
+  screen->click(-0.95, 0);
+  EXPECT_TRUE(hears(recorder, {toneOf(1, 1, 1), toneOf(1, 2, 1), toneOf(1, 3, 1)}))
+      << ::testing::PrintToString(tonesHeard(recorder.samples())) << viewer->state();
 }
 
 // Poems the viewer reads: line feeds alone separate lines, empty lines are

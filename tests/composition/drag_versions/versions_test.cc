@@ -88,6 +88,26 @@ TEST_F(Versions, AClickChoosesTheVersionUnderThePointerForItsPhrase) {
   EXPECT_EQ(selected().size(), 5u);
 }
 
+// On quick line changes the parent can send a new line number with the old
+// line's centres, then the new centres with that same number: centres of
+// another count than the choices reset them all the same, and only then.
+TEST_F(Versions, CentresOfAnotherCountResetTheChoicesOnTheSameLine) {
+  enter(3);
+  click(0.1f, 0.3f);
+  ASSERT_EQ(selected().back(), "[1,1,3,1]");
+  enter(4);  // the new number, the old centres
+  EXPECT_EQ(selected().back(), "[1,1,1,1]");
+  click(0.1f, 0.3f);
+  ASSERT_EQ(selected().back(), "[1,1,3,1]");
+  enter(4, "[1,1]", "[-0.5,0.5]");  // the new centres, the same number
+  EXPECT_EQ(selected().back(), "[1,1]");
+  click(0.25f, 0.2f);
+  EXPECT_EQ(selected().back(), "[1,2]") << "the clicks fit the new length";
+  const size_t count = selected().size();
+  enter(4, "[0.5,0.5]", "[-0.25,0.25]");  // as many centres: the choices stay
+  EXPECT_EQ(selected().size(), count);
+}
+
 TEST_F(Versions, PressesCountInsideTheBandOnly) {
   enter(3);
   struct Case {

@@ -32,6 +32,8 @@
 #include "tests/support/heap_check.h"
 #include "tests/support/main_loop.h"
 
+extern "C" void Top__rdMo7k__RearrangeWhenDragged__NewPhraseOrder(ZemList_ZemInteger order);
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -274,6 +276,29 @@ TEST_F(TopRun, DropReordersThePhrases) {
   EXPECT_EQ(waitForPort("HoldList3__newValue", reordered), reordered);
   EXPECT_EQ(waitForPort("HoldList11__newValue", "[2,1,3]"), "[2,1,3]");
   EXPECT_EQ(waitForPort("HoldList7__newValue", "[2,1,3]"), "[2,1,3]");
+}
+
+// The drag instance can send an order made for a line that has been left
+// once the next line's phrases are held. An order of another length than
+// the phrases changes nothing: applied, it would repeat or drop phrases, and
+// the drag instance, taking those for the line's phrases, would keep
+// sending orders of that length.
+TEST_F(TopRun, APhraseOrderThatDoesNotFitTheLineIsIgnored) {
+  startShowingLine1();
+  const size_t shown = count(fakes::calls(), "RenderLayersToWindow", "event", kPicture1);
+  for (const char *text : {"[1,2]", "[1,2,3,4]"}) {
+    ZemList_ZemInteger order = ZemList_ZemInteger_makeFromString(text);
+    ZemList_ZemInteger_retain(order);
+    Top__rdMo7k__RearrangeWhenDragged__NewPhraseOrder(order);
+    ZemList_ZemInteger_release(order);
+  }
+  // Up on line 1 lays the line out again.
+  ASSERT_TRUE(fakes::press("ReceiveKeyboardButtons"));
+  EXPECT_TRUE(waitForCall("RenderLayersToWindow", "event", kPicture1, shown + 1)) << pictures();
+  EXPECT_EQ(waitForPort("HoldList7__newValue", "[1,2,3]"), "[1,2,3]");
+  EXPECT_EQ(waitForPort("HoldList11__newValue", "[1,2,3]"), "[1,2,3]");
+  EXPECT_EQ(waitForPort("HoldList9__newValue", kLine1), kLine1);
+  EXPECT_EQ(portValue("HoldValue4__newValue"), "3");
 }
 
 // While a picture event holds the window node, one frame request waits for
