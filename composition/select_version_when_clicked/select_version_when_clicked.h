@@ -11,6 +11,11 @@
 // Two places differ from the graph it was drawn from (cables.inc): the two
 // events of a click set the switch that pairs them instead of toggling it,
 // and the hovered row passes its change filter after the outside 0 joins it.
+//
+// Beyond its tables it checks (select_version_when_clicked.cc): a click's
+// phrase commits only when it is the phrase under the latest press in the
+// band, once; an answer of the click finder for an earlier press goes
+// nowhere, so no phrase is paired with another press's row.
 
 #include "composition/engine/data_types.h"
 #include "composition/engine/exports.h"
@@ -83,6 +88,9 @@ inline constexpr const TypeDescriptor *kTypes[] = {
     &types::ZemWindowReference, &types::ZemMouseButton,  &types::ZemModifierKey,
 };
 
+// The checks beyond the tables (select_version_when_clicked.cc).
+extern const CompositionChecks kChecks;
+
 inline constexpr CompositionTable kTable = {
     .identifier = "tolvanrik.selectVersionWhenClicked",
     .prefix = "tolvanrik_selectVersionWhenClicked",
@@ -104,6 +112,7 @@ inline constexpr CompositionTable kTable = {
                       "ReceiveMouseMoves__window",
     .types = kTypes,
     .functions = &tolvanrik_selectVersionWhenClicked__functions,
+    .checks = &kChecks,
 };
 
 inline constexpr NodeClassDescriptor kClass = ZEM_SUBCOMPOSITION_CLASS(tolvanrik_selectVersionWhenClicked, kTable);

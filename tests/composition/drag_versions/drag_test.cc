@@ -292,6 +292,64 @@ TEST_F(Drag, ADropWaitsForItsStartIndex) {
   EXPECT_EQ(orders().back(), "[3,4,2,1]");
 }
 
+// The start finder answers the requests that come during a build with one
+// rebuild, and its answers do not say which request they answer: a drag
+// that started while the previous drag's start index was on its way took
+// that index for its own (a, b, c, d: drag A from 2 to 3, then drag B from
+// 4 to 1 gave (2 1 3 4)). Now an answer counts only for the latest drag;
+// drop A, which waited for A's start index, is superseded by drag B. The
+// finder's answer is kept back at its PublishedOutputs (12), and its next
+// build at MakeList24 (13), so that the answers come in a known order.
+TEST_F(Drag, ADropNeverTakesTheStartIndexOfAnEarlierDrag) {
+  enter(1);
+  settle();
+  const char *finder = "Top__Drag__GetIndexOfPhraseAtPoint2";
+  WaitForNode waitForNode = &tolvanrik_getIndexOfPhraseAtPoint__compositionWaitForNode;
+  engine::InstanceRecord *record = engine::findRecord(finder);
+  ASSERT_NE(record, nullptr);
+  auto held = [&](uint32_t node) { return engine::recordNodeContext(record, node)->claimingEventId.load() != 0; };
+  auto idle = [](const char *instance) {
+    engine::InstanceRecord *found = engine::findRecord(instance);
+    for (uint32_t n = 0; n < engine::recordComposition(found).nodes.size(); ++n)
+      if (engine::recordNodeContext(found, n)->claimingEventId.load() != 0) return false;
+    return true;
+  };
+  auto staysIdle = [&](std::initializer_list<const char *> instances) {
+    int stable = 0;
+    return waitUntil([&] {
+      bool all = true;
+      for (const char *instance : instances) all = all && idle(instance);
+      stable = all ? stable + 1 : 0;
+      return stable >= 20;
+    });
+  };
+
+  auto items = std::make_unique<NodeHold>(finder, waitForNode, 13);
+  size_t copiesBefore = records("DraggedPhrase").size();
+  press(-0.15f, 0);  // drag A over phrase 2
+  ASSERT_TRUE(waitFor("DraggedPhrase", copiesBefore + 1));
+  auto answer = std::make_unique<NodeHold>(finder, waitForNode, 12);  // once A's entering event let go of it
+  items->release();
+  ASSERT_TRUE(waitUntil([&] { return held(5); }));  // A's answer waits for 12
+  items = std::make_unique<NodeHold>(finder, waitForNode, 13);
+  release(0.2f, 0);  // drop A at position 3: waits for A's start index
+  ASSERT_TRUE(waitFor("DraggedPhrase", copiesBefore + 2));
+  ASSERT_TRUE(staysIdle({"Top__Drag", "Top__Drag__GetIndexOfPhraseAtPoint"}));
+  press(0.45f, 0);  // drag B over phrase 4: its entering event waits for 12
+  ASSERT_TRUE(waitUntil([&] { return held(1); }));
+  answer->release();  // A's answer (2) comes; B's build waits at 13
+  ASSERT_TRUE(waitUntil([&] { return !held(1); }));
+  ASSERT_TRUE(staysIdle({"Top__Drag"}));
+  release(-0.6f, 0);  // drop B at position 1
+  ASSERT_TRUE(waitFor("DraggedPhrase", copiesBefore + 4));
+  serveFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(orders(), Orders({"[1,2,3,4]"}));  // B's drop waits for its own start index
+  items->release();  // B's answer (4)
+  settle();
+  EXPECT_EQ(orders(), Orders({"[1,2,3,4]", "[4,1,2,3]"}));
+  EXPECT_EQ(texts().back(), "d (transparent)");
+}
+
 TEST_F(Drag, TenThousandMovesLeaveTheHeapAsItWas) {
   stop();
   HeapCheck heap;
