@@ -89,8 +89,18 @@ class Drag : public ProgramTest {
   static void release(float x, float y) {
     Top__Drag__tolvanrik_rearrangeWhenDragged__ReceiveMouseDrags__dragEnded(ZemPoint2d_make(x, y));
   }
+  // The start and the end of a drag go through triggers of their own, so
+  // fired back to back the end may run first and find the previous drag's
+  // band test in the tables; a real release comes long after its press's
+  // event has run. A press in the band shows its copy at once: once that
+  // has come, the tables hold this drag's band test.
+  static void pressTaken(float x, float y) {
+    size_t before = records("DraggedPhrase").size();
+    press(x, y);
+    ASSERT_TRUE(waitFor("DraggedPhrase", before + 1)) << "the press at " << x << ", " << y << " shows no copy";
+  }
   static void drag(float fromX, float toX) {
-    press(fromX, 0);
+    pressTaken(fromX, 0);
     release(toX, 0);
   }
 
@@ -146,8 +156,10 @@ TEST_F(Drag, AWorkedDragMovesThePhraseAndItsCopyFollowsThePointer) {
   EXPECT_EQ(last.a, 0) << "the copy turns transparent where it was last drawn";
   EXPECT_FLOAT_EQ(last.x, 0.3f);
 
-  // A press above the row drags nothing, wherever it moves and ends.
+  // A press above the row drags nothing, wherever it moves and ends. It
+  // shows nothing either, so its move and end wait for it to have run.
   press(0, 0.06f);
+  settle();
   moveTo(0, 0);
   release(-0.6f, 0);
   settle();
@@ -264,8 +276,7 @@ TEST_F(Drag, PhrasesInSplitOrderForTheSameLineResetTheOrder) {
 
 // The start index comes on an event of its own; a drop that came first used
 // the previous drag's (0 at the first: (1 2 3 4 1)). Now the drop waits for
-// it. Holding GetItemFromList8, which the start index's event claims first,
-// keeps it back.
+// it. Holding the start finder's MakeList24 (13) keeps the start index back.
 TEST_F(Drag, ADropWaitsForItsStartIndex) {
   enter(1);
   // The start finder's items wait at its MakeList24 meanwhile.
@@ -355,7 +366,7 @@ TEST_F(Drag, TenThousandMovesLeaveTheHeapAsItWas) {
   HeapCheck heap;
   start();
   enter(1);
-  press(-0.15f, 0);
+  pressTaken(-0.15f, 0);
   for (int i = 0; i < 100; ++i) moveTo(-0.15f + i * 0.001f, 0);
   settle();
   long afterHundred = heap.leaked();
