@@ -339,6 +339,10 @@ TEST_F(Drag, ADropNeverTakesTheStartIndexOfAnEarlierDrag) {
   size_t copiesBefore = records("DraggedPhrase").size();
   press(-0.15f, 0);  // drag A over phrase 2
   ASSERT_TRUE(waitFor("DraggedPhrase", copiesBefore + 1));
+  // The copy can come before A's entering event reaches the finder; taken
+  // first, 12 would keep that event back instead of A's answer. A's items
+  // waiting at 13 (holding 7, which only they claim) come after it took 12.
+  ASSERT_TRUE(waitUntil([&] { return held(7); }));
   auto answer = std::make_unique<NodeHold>(finder, waitForNode, 12);  // once A's entering event let go of it
   items->release();
   ASSERT_TRUE(waitUntil([&] { return held(5); }));  // A's answer waits for 12
