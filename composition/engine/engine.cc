@@ -1107,7 +1107,7 @@ void runTriggerWorker(void *context) {
 
   claimNodes(record, trigger.claims, event->eventId);
   if (trigger.admit && !trigger.isFired) {
-    CheckContext check(record, event->value);
+    CheckContext check(record, event->value, event->eventId);
     if (!trigger.admit(check)) {
       if (trigger.type && trigger.type->isRetained()) trigger.type->release(event->value);
       releaseNodes(record, trigger.claims);
@@ -1121,7 +1121,7 @@ void runTriggerWorker(void *context) {
   if (trigger.isFired) {
     for (auto [node, port] : composition.enteringEvents) record.nodes[node]->portContexts[port]->event = true;
     if (trigger.admit) {
-      CheckContext check(record, nullptr);
+      CheckContext check(record, nullptr, event->eventId);
       trigger.admit(check);
     }
   } else {

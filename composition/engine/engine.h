@@ -94,11 +94,15 @@ void runTriggerWorker(void *context);
 // writes the ports of the nodes its event holds.
 class CheckContext {
  public:
-  CheckContext(InstanceRecord &record, const void *value) : record_(record), value_(value) {}
+  CheckContext(InstanceRecord &record, const void *value, uint64_t eventId = 0)
+      : record_(record), value_(value), eventId_(eventId) {}
   void *state() const;
   const char *instance() const;
   // The fired value; null for an event-only trigger and at trigger start.
   const void *value() const { return value_; }
+  // The event's identifier: events fired from outside and by nodes take
+  // rising ones, in the order they are fired; 0 at trigger start.
+  uint64_t eventId() const { return eventId_; }
   // The data cell of a port of the instance; null for an unknown or
   // event-only port.
   void *cell(std::string_view port) const;
@@ -115,6 +119,7 @@ class CheckContext {
  private:
   InstanceRecord &record_;
   const void *value_;
+  uint64_t eventId_;
 };
 
 // ---- Instances --------------------------------------------------------------

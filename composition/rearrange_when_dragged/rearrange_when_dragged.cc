@@ -23,10 +23,20 @@ namespace {
 // phrases for the same line means the parent has laid the line out anew, in
 // the order it split it: the order resets as for a new line.
 //
-// A drop reads the start index of its drag, which arrives on an event of its
-// own; `startIndexPending` says a counted drag has started and its start
-// index has not come yet, and a drop meanwhile is kept in `deferredDrop`
-// until it comes.
+// A drop reads the start index of its drag and its own drop index, each of
+// which arrives on an event of its own, from a finder whose answers do not
+// say which request they answer: one asked again during a build answers the
+// requests that came meanwhile with one rebuild, after the answer of the
+// build under way. So the checks pair answers with the latest drag by what
+// the finder gives for its points (answerFor): an answer that is not that
+// drag's is an earlier drag's, and is let go of. A drag's start index is
+// taken once; its drop waits in `deferredDrop` until it is.
+//
+// The start and the end of a drag are events of two triggers, which may
+// run in either order; their identifiers keep the order they were fired in.
+// A drag's end is the first one fired after its start, so an end that comes
+// before its start (`dropMatched` false) waits for the start fired before
+// it, and an end of a drag that a later start superseded is let go of.
 //
 // Every check runs while its event holds PublishedOutputs, so none runs
 // beside another; the mutex keeps the state sound without relying on that.
@@ -35,7 +45,15 @@ struct State {
   bool sawEvent = false;
   ZemInteger line = 0;
   ZemList_ZemText expected = nullptr;  // retained
-  bool startIndexPending = false;
+  uint64_t pressEvent = 0;             // the latest drag's start
+  bool pressEnded = false;             // an end was fired after it
+  bool startAwaited = false;           // it started in the band, and its start index has not come
+  bool startTaken = false;             // its start index is in HoldValue2
+  ZemInteger startIndex = 0;           // what the finder gives for its start
+  bool dropAwaited = false;            // a drag ended, and its drop index has not come
+  bool dropMatched = false;            // ... and it is the latest drag
+  uint64_t dropEvent = 0;              // its end
+  ZemInteger dropIndex = 0;            // what the finder gives for its end
   bool dropDeferred = false;
   ZemInteger deferredDrop = 0;
 };
@@ -95,30 +113,62 @@ bool enter(CheckContext &check) {
   return true;
 }
 
-// A drag starts; one inside the band asks for its start index.
+// A drag starts; one inside the band asks for its start index, and no
+// answer or drop of an earlier drag is taken for it from here on.
 bool startDrag(CheckContext &check) {
   ZemPoint2d point = *static_cast<const ZemPoint2d *>(check.value());
   ZemBoolean inside = false;
   zem_point_within_rectangle__nodeEvent(point, check.at<ZemPoint2d>("IsWithinRectangle__center"),
                                         check.at<ZemReal>("IsWithinRectangle__width"),
                                         check.at<ZemReal>("IsWithinRectangle__height"), &inside);
-  if (inside) {
-    State &state = stateOf(check);
-    std::lock_guard lock(state.mutex);
-    state.startIndexPending = true;
-    state.dropDeferred = false;
-  }
+  State &state = stateOf(check);
+  std::lock_guard lock(state.mutex);
+  if (check.eventId() < state.pressEvent) return true;  // a later drag already started
+  state.pressEvent = check.eventId();
+  // An end fired after this start is this drag's, which drops only if it counts.
+  bool ownEnd = state.dropAwaited && state.dropEvent > state.pressEvent;
+  state.pressEnded = ownEnd;
+  state.dropMatched = ownEnd && inside;
+  if (!state.dropMatched) state.dropAwaited = state.dropDeferred = false;
+  state.startAwaited = inside;
+  state.startTaken = false;
+  // The finder is asked with the widths and centres held from here on.
+  if (inside)
+    state.startIndex = get_index_of_phrase_at_point::answerFor(
+        point.x, check.at<ZemList_ZemReal>("HoldList12__newValue"), check.at<ZemList_ZemReal>("HoldList11__newValue"));
   return true;
 }
 
-// The start index is in: a drop that waited for it goes ahead.
+// A drag ends; one that counts (as the tables tell from HoldValue6) asks for
+// its drop index.
+bool endDrag(CheckContext &check) {
+  ZemPoint2d point = *static_cast<const ZemPoint2d *>(check.value());
+  State &state = stateOf(check);
+  std::lock_guard lock(state.mutex);
+  if (check.eventId() < state.pressEvent) return true;  // a later drag already started
+  bool matched = !state.pressEnded;  // else its start has yet to come
+  state.pressEnded = true;
+  if (!check.at<ZemBoolean>("HoldValue6__newValue")) return true;
+  state.dropAwaited = true;
+  state.dropMatched = matched;
+  state.dropEvent = check.eventId();
+  state.dropDeferred = false;
+  state.dropIndex = get_index_of_phrase_at_point::answerFor(
+      point.x, check.at<ZemList_ZemReal>("HoldList7__newValue"), check.at<ZemList_ZemReal>("HoldList8__newValue"));
+  return true;
+}
+
+// The start index of the latest drag is in: a drop that waited for it goes
+// ahead. Any other answer is an earlier drag's.
 bool takeStartIndex(CheckContext &check) {
   State &state = stateOf(check);
   ZemInteger drop;
   {
     std::lock_guard lock(state.mutex);
-    state.startIndexPending = false;
-    if (!state.dropDeferred) return true;
+    if (!state.startAwaited || *static_cast<const ZemInteger *>(check.value()) != state.startIndex) return false;
+    state.startAwaited = false;
+    state.startTaken = true;
+    if (!state.dropDeferred || !state.dropMatched) return true;
     state.dropDeferred = false;
     drop = state.deferredDrop;
   }
@@ -129,16 +179,19 @@ bool takeStartIndex(CheckContext &check) {
 
 // A drop moves the entry at the start index s of the order its drag took up
 // to the drop index d, when that order is still the latest one and
-// 1 <= s, d <= n, its length; otherwise nothing changes.
+// 1 <= s, d <= n, its length; otherwise nothing changes. Only the latest
+// drag drops, once, and only with its own start index.
 bool drop(CheckContext &check) {
   State &state = stateOf(check);
   std::lock_guard lock(state.mutex);
   ZemInteger to = *static_cast<const ZemInteger *>(check.value());
-  if (state.startIndexPending) {
+  if (!state.dropAwaited || to != state.dropIndex) return false;
+  if (!state.dropMatched || !state.startTaken) {
     state.dropDeferred = true;
     state.deferredDrop = to;
     return false;
   }
+  state.dropAwaited = false;
   // Before the holds first take a value, their new-value ports hold what
   // their initial values do: 0 and empty lists.
   ZemInteger from = check.at<ZemInteger>("HoldValue2__newValue");
@@ -153,17 +206,20 @@ bool drop(CheckContext &check) {
   return true;
 }
 
+// Events from before a stop are gone.
 void triggerStart(CheckContext &check) {
   State &state = stateOf(check);
   std::lock_guard lock(state.mutex);
-  state.startIndexPending = false;
-  state.dropDeferred = false;
+  state.pressEvent = 0;
+  state.pressEnded = true;
+  state.startAwaited = state.startTaken = state.dropAwaited = state.dropMatched = state.dropDeferred = false;
 }
 
 constexpr TriggerCheck kTriggerChecks[] = {
     {"GetIndexOfPhraseAtPoint__Index", &drop},
     {"GetIndexOfPhraseAtPoint2__Index", &takeStartIndex},
     {"ReceiveMouseDrags__dragStarted", &startDrag},
+    {"ReceiveMouseDrags__dragEnded", &endDrag},
     {"PublishedInputs__fired", &enter},
 };
 

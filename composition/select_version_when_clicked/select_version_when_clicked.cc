@@ -3,6 +3,8 @@
 
 #include "composition/select_version_when_clicked/select_version_when_clicked.h"
 
+#include <mutex>
+
 #include "composition/engine/engine.h"
 #include "composition/engine/program.h"
 
@@ -21,13 +23,70 @@ bool enter(CheckContext &check) {
   return true;
 }
 
+// What the checks keep for an instance: the phrase the click finder gives
+// for the latest press in the band, until it comes. The finder's answers do
+// not say which press they answer, and a press that comes during a build
+// shares its rebuild with any others that came meanwhile, so an answer is
+// paired with the latest press by what the finder gives for its point
+// (answerFor); any other is an earlier press's, whose row the latest press
+// has already replaced.
+//
+// Every check runs while its event holds PublishedOutputs, so none runs
+// beside another; the mutex keeps the state sound without relying on that.
+struct State {
+  std::mutex mutex;
+  bool phraseAwaited = false;
+  ZemInteger phrase = 0;
+};
+
+State &stateOf(CheckContext &check) { return *static_cast<State *>(check.state()); }
+
+void *makeState() { return new State; }
+
+void freeState(void *state) { delete static_cast<State *>(state); }
+
+bool press(CheckContext &check) {
+  ZemPoint2d point = *static_cast<const ZemPoint2d *>(check.value());
+  ZemBoolean inside = false;
+  zem_point_within_rectangle__nodeEvent(point, check.at<ZemPoint2d>("IsWithinRectangle2__center"),
+                                        check.at<ZemReal>("IsWithinRectangle2__width"),
+                                        check.at<ZemReal>("IsWithinRectangle2__height"), &inside);
+  if (!inside) return true;  // asks nothing and sets no row
+  State &state = stateOf(check);
+  std::lock_guard lock(state.mutex);
+  // The finder is asked with the widths and centres held from here on.
+  state.phrase = get_index_of_phrase_at_point::answerFor(
+      point.x, check.at<ZemList_ZemReal>("HoldList5__newValue"), check.at<ZemList_ZemReal>("HoldList7__newValue"));
+  state.phraseAwaited = true;
+  return true;
+}
+
+bool takePhrase(CheckContext &check) {
+  State &state = stateOf(check);
+  std::lock_guard lock(state.mutex);
+  if (!state.phraseAwaited || *static_cast<const ZemInteger *>(check.value()) != state.phrase) return false;
+  state.phraseAwaited = false;
+  return true;
+}
+
+void triggerStart(CheckContext &check) {
+  State &state = stateOf(check);
+  std::lock_guard lock(state.mutex);
+  state.phraseAwaited = false;
+}
+
 constexpr TriggerCheck kTriggerChecks[] = {
     {"PublishedInputs__fired", &enter},
+    {"ReceiveMouseButtons__pressed", &press},
+    {"GetIndexOfPhraseAtPoint2__Index", &takePhrase},
 };
 
 }  // namespace
 
 const CompositionChecks kChecks = {
+    .makeState = &makeState,
+    .freeState = &freeState,
+    .triggerStart = &triggerStart,
     .triggers = kTriggerChecks,
 };
 

@@ -11,6 +11,11 @@
 // Two places differ from the graph it was drawn from (cables.inc): the two
 // events of a click set the switch that pairs them instead of toggling it,
 // and the hovered row passes its change filter after the outside 0 joins it.
+//
+// Beyond its tables it checks (select_version_when_clicked.cc): a click's
+// phrase commits only when it is the phrase under the latest press in the
+// band, once; an answer of the click finder for an earlier press goes
+// nowhere, so no phrase is paired with another press's row.
 
 #include "composition/engine/data_types.h"
 #include "composition/engine/exports.h"

@@ -89,8 +89,18 @@ class Drag : public ProgramTest {
   static void release(float x, float y) {
     Top__Drag__tolvanrik_rearrangeWhenDragged__ReceiveMouseDrags__dragEnded(ZemPoint2d_make(x, y));
   }
+  // The start and the end of a drag go through triggers of their own, so
+  // fired back to back the end may run first and find the previous drag's
+  // band test in the tables; a real release comes long after its press's
+  // event has run. A press in the band shows its copy at once: once that
+  // has come, the tables hold this drag's band test.
+  static void pressTaken(float x, float y) {
+    size_t before = records("DraggedPhrase").size();
+    press(x, y);
+    ASSERT_TRUE(waitFor("DraggedPhrase", before + 1)) << "the press at " << x << ", " << y << " shows no copy";
+  }
   static void drag(float fromX, float toX) {
-    press(fromX, 0);
+    pressTaken(fromX, 0);
     release(toX, 0);
   }
 
@@ -146,8 +156,10 @@ TEST_F(Drag, AWorkedDragMovesThePhraseAndItsCopyFollowsThePointer) {
   EXPECT_EQ(last.a, 0) << "the copy turns transparent where it was last drawn";
   EXPECT_FLOAT_EQ(last.x, 0.3f);
 
-  // A press above the row drags nothing, wherever it moves and ends.
+  // A press above the row drags nothing, wherever it moves and ends. It
+  // shows nothing either, so its move and end wait for it to have run.
   press(0, 0.06f);
+  settle();
   moveTo(0, 0);
   release(-0.6f, 0);
   settle();
@@ -264,8 +276,7 @@ TEST_F(Drag, PhrasesInSplitOrderForTheSameLineResetTheOrder) {
 
 // The start index comes on an event of its own; a drop that came first used
 // the previous drag's (0 at the first: (1 2 3 4 1)). Now the drop waits for
-// it. Holding GetItemFromList8, which the start index's event claims first,
-// keeps it back.
+// it. Holding the start finder's MakeList24 (13) keeps the start index back.
 TEST_F(Drag, ADropWaitsForItsStartIndex) {
   enter(1);
   // The start finder's items wait at its MakeList24 meanwhile.
@@ -292,12 +303,74 @@ TEST_F(Drag, ADropWaitsForItsStartIndex) {
   EXPECT_EQ(orders().back(), "[3,4,2,1]");
 }
 
+// The start finder answers the requests that come during a build with one
+// rebuild, and its answers do not say which request they answer: a drag
+// that started while the previous drag's start index was on its way took
+// that index for its own (a, b, c, d: drag A from 2 to 3, then drag B from
+// 4 to 1 gave (2 1 3 4)). Now an answer counts only for the latest drag;
+// drop A, which waited for A's start index, is superseded by drag B. The
+// finder's answer is kept back at its PublishedOutputs (12), and its next
+// build at MakeList24 (13), so that the answers come in a known order.
+TEST_F(Drag, ADropNeverTakesTheStartIndexOfAnEarlierDrag) {
+  enter(1);
+  settle();
+  const char *finder = "Top__Drag__GetIndexOfPhraseAtPoint2";
+  WaitForNode waitForNode = &tolvanrik_getIndexOfPhraseAtPoint__compositionWaitForNode;
+  engine::InstanceRecord *record = engine::findRecord(finder);
+  ASSERT_NE(record, nullptr);
+  auto held = [&](uint32_t node) { return engine::recordNodeContext(record, node)->claimingEventId.load() != 0; };
+  auto idle = [](const char *instance) {
+    engine::InstanceRecord *found = engine::findRecord(instance);
+    for (uint32_t n = 0; n < engine::recordComposition(found).nodes.size(); ++n)
+      if (engine::recordNodeContext(found, n)->claimingEventId.load() != 0) return false;
+    return true;
+  };
+  auto staysIdle = [&](std::initializer_list<const char *> instances) {
+    int stable = 0;
+    return waitUntil([&] {
+      bool all = true;
+      for (const char *instance : instances) all = all && idle(instance);
+      stable = all ? stable + 1 : 0;
+      return stable >= 20;
+    });
+  };
+
+  auto items = std::make_unique<NodeHold>(finder, waitForNode, 13);
+  size_t copiesBefore = records("DraggedPhrase").size();
+  press(-0.15f, 0);  // drag A over phrase 2
+  ASSERT_TRUE(waitFor("DraggedPhrase", copiesBefore + 1));
+  // The copy can come before A's entering event reaches the finder; taken
+  // first, 12 would keep that event back instead of A's answer. A's items
+  // waiting at 13 (holding 7, which only they claim) come after it took 12.
+  ASSERT_TRUE(waitUntil([&] { return held(7); }));
+  auto answer = std::make_unique<NodeHold>(finder, waitForNode, 12);  // once A's entering event let go of it
+  items->release();
+  ASSERT_TRUE(waitUntil([&] { return held(5); }));  // A's answer waits for 12
+  items = std::make_unique<NodeHold>(finder, waitForNode, 13);
+  release(0.2f, 0);  // drop A at position 3: waits for A's start index
+  ASSERT_TRUE(waitFor("DraggedPhrase", copiesBefore + 2));
+  ASSERT_TRUE(staysIdle({"Top__Drag", "Top__Drag__GetIndexOfPhraseAtPoint"}));
+  press(0.45f, 0);  // drag B over phrase 4: its entering event waits for 12
+  ASSERT_TRUE(waitUntil([&] { return held(1); }));
+  answer->release();  // A's answer (2) comes; B's build waits at 13
+  ASSERT_TRUE(waitUntil([&] { return !held(1); }));
+  ASSERT_TRUE(staysIdle({"Top__Drag"}));
+  release(-0.6f, 0);  // drop B at position 1
+  ASSERT_TRUE(waitFor("DraggedPhrase", copiesBefore + 4));
+  serveFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(orders(), Orders({"[1,2,3,4]"}));  // B's drop waits for its own start index
+  items->release();  // B's answer (4)
+  settle();
+  EXPECT_EQ(orders(), Orders({"[1,2,3,4]", "[4,1,2,3]"}));
+  EXPECT_EQ(texts().back(), "d (transparent)");
+}
+
 TEST_F(Drag, TenThousandMovesLeaveTheHeapAsItWas) {
   stop();
   HeapCheck heap;
   start();
   enter(1);
-  press(-0.15f, 0);
+  pressTaken(-0.15f, 0);
   for (int i = 0; i < 100; ++i) moveTo(-0.15f + i * 0.001f, 0);
   settle();
   long afterHundred = heap.leaked();

@@ -186,6 +186,49 @@ TEST_F(Versions, AResetBetweenAClicksTwoEventsLeavesLaterClicksPaired) {
   EXPECT_EQ(choices().back(), R"({"x":1,"y":1})");
 }
 
+// The click finder answers the presses that come during a build with one
+// rebuild, and its answers do not say which press they answer: click A
+// (phrase 1, row 3), then press B (phrase 4, row 1) before A's phrase came,
+// committed phrase 1 with B's row. Now a phrase counts only for the latest
+// press; click A is superseded. The finder's answer is kept back at its
+// PublishedOutputs (12), and its next build at MakeList24 (13).
+TEST_F(Versions, APhraseNeverTakesTheRowOfALaterPress) {
+  enter(3);
+  const char *finder = "Top__Select__GetIndexOfPhraseAtPoint2";
+  WaitForNode wait = &tolvanrik_getIndexOfPhraseAtPoint__compositionWaitForNode;
+  engine::InstanceRecord *record = engine::findRecord(finder);
+  ASSERT_NE(record, nullptr);
+  auto held = [&](uint32_t node) { return engine::recordNodeContext(record, node)->claimingEventId.load() != 0; };
+  auto pressDone = [] {
+    engine::InstanceRecord *select = engine::findRecord("Top__Select");
+    return engine::recordNodeContext(select, 12)->claimingEventId.load() == 0 &&
+           engine::recordNodeContext(select, 46)->claimingEventId.load() == 0;
+  };
+  size_t before = choices().size();
+  auto items = std::make_unique<NodeHold>(finder, wait, 13);
+  press(-0.6f, 0.3f);  // phrase 1, row 3
+  ASSERT_TRUE(waitUntil([&] { return held(0) && !held(1) && pressDone(); }));
+  auto answer = std::make_unique<NodeHold>(finder, wait, 12);
+  items->release();
+  ASSERT_TRUE(waitUntil([&] { return held(5); }));  // A's answer waits for 12
+  items = std::make_unique<NodeHold>(finder, wait, 13);
+  press(0.6f, 0.1f);  // phrase 4, row 1: its entering event waits for 12
+  ASSERT_TRUE(waitUntil([&] { return held(1); }));
+  answer->release();  // A's answer (1) comes; B's build waits at 13
+  ASSERT_TRUE(waitUntil([&] { return !held(1); }));
+  int stable = 0;
+  ASSERT_TRUE(waitUntil([&] {
+    stable = pressDone() ? stable + 1 : 0;
+    return stable >= 20;
+  }));
+  EXPECT_EQ(choices().size(), before);
+  items->release();  // B's answer (4)
+  settle();
+  Records all = choices();
+  EXPECT_EQ(Records(all.begin() + before, all.end()), Records({R"({"x":4,"y":1})"}));
+  EXPECT_EQ(selected().back(), "[1,1,1,1]");  // phrase 1 kept its version
+}
+
 TEST_F(Versions, HoverFollowsThePointerAndSendsOnlyChanges) {
   enter(3);
   hover(0.1f, 0.2f);
