@@ -88,14 +88,22 @@ uint64_t firstTiffValue(const unsigned char *data, uint64_t size, unsigned tag, 
 }
 
 // FreeImage's TIFF reader aborts the process, or reads out of bounds, on
-// some 1-bit images with several samples per pixel; a real bilevel image has
-// one.
+// some 1-bit images with several samples per pixel (a real bilevel image has
+// one), and on separated (CMYK) images of other than 8 or 16 bits a sample.
 bool isUnreadableTiff(const unsigned char *data, uint64_t size, const std::string &url) {
   uint64_t bitsPerSample = firstTiffValue(data, size, 258, 1), samplesPerPixel = firstTiffValue(data, size, 277, 1);
-  if (bitsPerSample != 1 || samplesPerPixel <= 1) return false;
-  IMAGE_GET_LOG("Error: '%s': 1-bit TIFF images with %llu samples per pixel aren't read.", url.c_str(),
-                static_cast<unsigned long long>(samplesPerPixel));
-  return true;
+  if (bitsPerSample == 1 && samplesPerPixel > 1) {
+    IMAGE_GET_LOG("Error: '%s': 1-bit TIFF images with %llu samples per pixel aren't read.", url.c_str(),
+                  static_cast<unsigned long long>(samplesPerPixel));
+    return true;
+  }
+  const unsigned kSeparated = 5;
+  if (firstTiffValue(data, size, 262, 0) == kSeparated && bitsPerSample != 8 && bitsPerSample != 16) {
+    IMAGE_GET_LOG("Error: '%s': CMYK TIFF images with %llu bits per sample aren't read.", url.c_str(),
+                  static_cast<unsigned long long>(bitsPerSample));
+    return true;
+  }
+  return false;
 }
 
 bool fits(unsigned width, unsigned height, uint32_t maxSide, const std::string &url) {
