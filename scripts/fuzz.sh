@@ -30,6 +30,7 @@ done
 build() {
   export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+  export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-1G}"
   if ! command -v clang++-14 >/dev/null; then
     echo "Error: clang++-14 is missing; scripts/install-deps.sh installs it." >&2
     exit 1

@@ -19,9 +19,19 @@ jobs="${ZEM_JOBS:-$(nproc)}"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 # Paths relative to the checkout, so clones and worktrees share cached objects.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+# The cache outlives the checkout; bounded, it can't fill the disk over runs.
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-1G}"
+echo "Disk space where the build goes:"
+df -h . | tail -n 1
 benchmarks=ON
 [ "$sanitize" != none ] && benchmarks=OFF  # timings under a sanitizer mean nothing
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEM_SANITIZE="$sanitize" \
+# The normal build carries no debug information: with it, every test and
+# benchmark executable holds its own copy of the libraries' debug sections,
+# some 2 GB in all, more than a CI machine's disk may have free. The
+# sanitizer builds keep it for their reports.
+build_type=Release
+[ "$sanitize" != none ] && build_type=RelWithDebInfo
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DZEM_SANITIZE="$sanitize" \
   -DZEM_BUILD_BENCHMARKS="$benchmarks"
 cmake --build "$build_dir" -j "$jobs"
 
