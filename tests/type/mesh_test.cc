@@ -511,7 +511,9 @@ TEST(Mesh, PointerJsonOfAMeshNobodyHoldsReadsAsNone) {
   }).join();
   ZemMesh_release(temporary);
   EXPECT_EQ(read, nullptr);
-  if (read) EXPECT_EQ(read->submeshCount, 1u);
+  if (read) {
+    EXPECT_EQ(read->submeshCount, 1u);
+  }
   ZemMesh_release(read);
   EXPECT_EQ(log.count("is not a mesh of this process"), 1u);
   EXPECT_EQ(heap.leaked(), 0);
