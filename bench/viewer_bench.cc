@@ -568,9 +568,10 @@ class MonitorRecorder {
     std::lock_guard<std::mutex> hold(lock_);
     return from < samples_.size() ? std::vector<float>(samples_.begin() + from, samples_.end()) : std::vector<float>();
   }
-  // The frame recorded at a time: blocks arrive late by however long the
-  // reader waited, so the earliest arrival for its frame count is the
-  // truest clock.
+  // Frames and times on this process's clock. The monitor records at a
+  // steady rate, so frame n was recorded n / rate after the first; a block
+  // never arrives before it was recorded but often after, so the earliest
+  // arrival for its count places the first frame best.
   double frameAt(Clock::time_point time) const {
     std::lock_guard<std::mutex> hold(lock_);
     return std::chrono::duration<double>(time - origin_).count() * kRate;
@@ -653,22 +654,23 @@ struct Screen {
   }
 };
 
+// A rectangle of a window's content, in the content's pixel coordinates.
 struct Snapshot {
-  int width = 0, top = 0, height = 0;  // the rows of the window content held
+  int left = 0, top = 0, width = 0, height = 0;
   std::vector<uint32_t> pixels;
-  uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y - top) * width + x]; }
-  // How many pixels of [left, right) x [y0, y1) (window content) pass `test`.
-  int count(const std::function<bool(uint32_t)> &test, int y0, int y1, int left = 0, int right = -1) const {
-    if (right < 0) right = width;
+  uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y - top) * width + (x - left)]; }
+  // How many pixels of [x0, x1) x [y0, y1) that it holds pass `test`.
+  int count(const std::function<bool(uint32_t)> &test, int y0, int y1, int x0 = 0,
+            int x1 = std::numeric_limits<int>::max()) const {
     int found = 0;
     for (int y = std::max(y0, top); y < std::min(y1, top + height); ++y)
-      for (int x = std::max(left, 0); x < std::min(right, width); ++x) found += test(at(x, y));
+      for (int x = std::max(x0, left); x < std::min(x1, left + width); ++x) found += test(at(x, y));
     return found;
   }
   uint64_t hash(int y0, int y1) const {
     uint64_t h = 1469598103934665603ull;
     for (int y = std::max(y0, top); y < std::min(y1, top + height); ++y)
-      for (int x = 0; x < width; ++x) h = (h ^ at(x, y)) * 1099511628211ull;
+      for (int x = left; x < left + width; ++x) h = (h ^ at(x, y)) * 1099511628211ull;
     return h;
   }
 };
@@ -709,7 +711,10 @@ class Program {
     std::vector<char *> argv = {self.data()};
     if (raw) argv.push_back(baselineFlag.data());
     argv.push_back(nullptr);
-    std::string log = (fs::temp_directory_path() / ("zem-viewer-bench-" + title_ + ".log")).string();
+    static int started = 0;
+    fs::create_directories(folder / "logs");
+    log_ = (folder / "logs" / (title_ + "-" + std::to_string(++started) + ".log")).string();
+    const std::string log = log_;
     started_ = Clock::now();
     pid_ = fork();
     if (pid_ == 0) {
@@ -758,13 +763,17 @@ class Program {
   // versions).
   std::pair<int, int> band(int k) const { return {pixelY(0.1 * k) - 18, pixelY(0.1 * k) + 18}; }
 
-  // The five rows and the lines between them; empty while unreadable.
+  // [left, right) x [y0, y1) of the content, by default the five rows and
+  // the lines between them; empty while unreadable.
   Snapshot grab(int left = 0, int right = -1, int y0 = -1, int y1 = -1) const {
     Snapshot shot;
-    if (right < 0) right = width_;
+    left = std::clamp(left, 0, width_);
+    right = right < 0 ? width_ : std::clamp(right, left, width_);
+    if (right == left) return shot;
     if (y0 < 0) y0 = band(4).first, y1 = band(0).second;
     XImage *image = XGetImage(screen_.display, window_, left, top_ + y0, right - left, y1 - y0, AllPlanes, ZPixmap);
     if (!image) return shot;
+    shot.left = left;
     shot.width = right - left;
     shot.top = y0;
     shot.height = y1 - y0;
@@ -863,10 +872,22 @@ class Program {
   }
   bool alive() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
 
+  // What went wrong, named by program and with the end of what it logged.
+  std::string fault(const std::string &what) const {
+    std::string logged = readFile(log_);
+    while (!logged.empty() && logged.back() == '\n') logged.pop_back();
+    size_t from = logged.size();
+    for (int lines = 0; lines < 3 && from != std::string::npos && from > 0; ++lines)
+      from = logged.rfind('\n', from - 1);
+    logged = from == std::string::npos ? logged : logged.substr(from + 1);
+    return title_ + ": " + what + (logged.empty() ? "" : " (it logged: " + logged + ")");
+  }
+
  private:
   bool raw_;
   Screen &screen_;
   std::string title_;
+  std::string log_;
   pid_t pid_ = -1;
   Clock::time_point started_;
   Window window_ = 0;
@@ -901,7 +922,7 @@ struct Results {
 // picture (both rows drawn, the five rows unchanged for half a second).
 bool measureStart(Program &program, Figures &figures, std::string &error) {
   if (!program.findWindow()) {
-    error = std::string(program.raw() ? "raw" : "viewer") + ": no window";
+    error = program.fault("no window");
     return false;
   }
   Clock::time_point first{};
@@ -912,7 +933,7 @@ bool measureStart(Program &program, Figures &figures, std::string &error) {
     return program.showsLine(shot);
   });
   if (!settled) {
-    error = std::string(program.raw() ? "raw" : "viewer") + ": no settled first picture";
+    error = program.fault("no settled first picture");
     return false;
   }
   figures.firstPicture.push_back(msSince(program.started(), first));
@@ -927,8 +948,8 @@ bool measureHover(Program &program, Figures &figures, std::string &error) {
   if (phrases.empty()) return error = "no phrases in the main row", false;
   auto [left, right] = phrases[0];
   auto whiteCount = [&] {
-    return program.grab(std::max(left - 10, 0), right + 10, program.band(3).first, program.band(3).second)
-        .count(isWhite, program.band(3).first, program.band(3).second);
+    return program.grab(left - 10, right + 10, program.band(3).first, program.band(3).second)
+        .count(isWhite, program.band(3).first, program.band(3).second, left - 10, right + 10);
   };
   for (int i = 0; i < 5; ++i) {
     program.moveTo(0.5, -0.6);
@@ -940,7 +961,7 @@ bool measureHover(Program &program, Figures &figures, std::string &error) {
     bool white = false;
     for (auto end = Clock::now() + std::chrono::seconds(10); !white && Clock::now() < end;)
       if (!(white = whiteCount() > 20)) std::this_thread::sleep_for(std::chrono::microseconds(300));
-    if (!white) return error = std::string(program.raw() ? "raw" : "viewer") + ": hover showed no white", false;
+    if (!white) return error = program.fault("hover showed no white"), false;
     figures.hover.push_back(msSince(moved));
   }
   program.moveTo(0.5, -0.6);
@@ -970,7 +991,7 @@ bool measureClickSound(Program &program, MonitorRecorder &recorder, Figures &fig
           return onset.has_value();
         },
         10);
-    if (!onset) return error = std::string(program.raw() ? "raw" : "viewer") + ": a click played nothing", false;
+    if (!onset) return error = program.fault("a click played nothing"), false;
     figures.clickSound.push_back(msSince(clicked, recorder.timeOf(static_cast<double>(*onset))));
   }
   program.moveTo(0.5, -0.6);
@@ -1015,7 +1036,7 @@ bool measureKeys(Program &program, Figures &figures, std::string &error) {
       if (changed != pressed && msSince(changed, now) >= 400) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (changed == pressed) return error = std::string(program.raw() ? "raw" : "viewer") + ": a key changed nothing", false;
+    if (changed == pressed) return error = program.fault("a key changed nothing"), false;
     const std::vector<uint64_t> &final = seen.back().second;
     double first = kNone, all = 0;
     for (const auto &[time, hashes] : seen)
@@ -1054,7 +1075,7 @@ bool measureLinePlayback(Program &program, MonitorRecorder &recorder, size_t phr
         return played >= 0.9 * phraseCount * PoemFolder::kToneSeconds && recorder.quietFor(400);
       },
       20);
-  if (!done) return error = std::string(program.raw() ? "raw" : "viewer") + ": the line didn't play", false;
+  if (!done) return error = program.fault("the line didn't play"), false;
   double total = 0, widest = 0;
   for (size_t i = 1; i < spans.size(); ++i) {
     double gap = 1000.0 * static_cast<double>(spans[i].first - spans[i - 1].second) / kRate;
@@ -1083,7 +1104,9 @@ bool measureFrames(Program &program, Figures &figures, std::string &error) {
   uint64_t shown = program.grab(0, -1, top, bottom).hash(top, bottom);
   const Clock::time_point start = Clock::now();
   const double cpu = program.cpuSeconds();
-  for (Clock::time_point moved = start; msSince(start) < 1500;) {
+  // A loaded machine may take long for the first frames; only none at all
+  // within 15 s is a fault.
+  for (Clock::time_point moved = start; msSince(start) < 1500 || (frames < 3 && msSince(start) < 15000);) {
     if (msSince(moved) >= 2) {
       ++step;
       program.moveToPixel(x0 + 4 * (step % 100 < 50 ? step % 50 : 50 - step % 50), y);
@@ -1098,7 +1121,7 @@ bool measureFrames(Program &program, Figures &figures, std::string &error) {
   program.moveToPixel(x0, y);
   program.button(false);
   program.moveTo(0.5, -0.6);
-  if (frames == 0) return error = std::string(program.raw() ? "raw" : "viewer") + ": no frame during a drag", false;
+  if (frames == 0) return error = program.fault("no frame during a drag"), false;
   figures.framesPerSecond = frames / seconds;
   figures.frameCpuMs = 1000 * used / frames;
   return program.waitStill(300, 10).has_value();
@@ -1113,8 +1136,6 @@ struct IdleRun {
   std::optional<Clock::time_point> settled;
   double cpu = 0;
 };
-
-const char *nameOf(bool raw) { return raw ? "raw" : "viewer"; }
 
 // Everything once, for both programs: the idle ones are started first, so
 // that they have been settled for 10 s by the time the others are done.
@@ -1138,7 +1159,7 @@ Results *measureAll() {
     if (run.program->findWindow(60))
       run.settled = run.program->waitStill(500, 60, [&](const Snapshot &shot) { return run.program->showsLine(shot); });
     if (!run.settled)
-      return r->error = std::string(nameOf(run.raw)) + (run.sound ? "" : " without sound") + ": never settled", r;
+      return r->error = run.program->fault(run.sound ? "never settled" : "never settled without a sound server"), r;
   }
 
   Screen main;
@@ -1171,7 +1192,7 @@ Results *measureAll() {
   const double seconds = 3;
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   for (IdleRun &run : idle) {
-    if (!run.program->alive()) return r->error = std::string(nameOf(run.raw)) + " ended while idle", r;
+    if (!run.program->alive()) return r->error = run.program->fault("ended while idle"), r;
     Figures &figures = run.raw ? r->raw : r->viewer;
     (run.sound ? figures.idleSound : figures.idleSilent) = 100 * (run.program->cpuSeconds() - run.cpu) / seconds;
     if (run.sound) figures.idleRss = run.program->residentMegabytes();
