@@ -40,7 +40,6 @@
 #include <fstream>
 #include <functional>
 #include <limits>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -685,7 +684,7 @@ bool isWhite(uint32_t p) { return red(p) > 0xe0 && green(p) > 0xe0 && blue(p) > 
 class Program {
  public:
   Program(bool raw, Screen &screen, const fs::path &folder, bool sound)
-      : raw_(raw), screen_(screen), title_(raw ? "raw-baseline" : "poem-viewer") {
+      : screen_(screen), title_(raw ? "raw-baseline" : "poem-viewer") {
     // Made before the fork: the child only makes system calls until it execs.
     std::vector<std::string> environment;
     for (char **variable = environ; *variable; ++variable) {
@@ -733,7 +732,6 @@ class Program {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
-  bool raw() const { return raw_; }
   Clock::time_point started() const { return started_; }
 
   // The window's drawing area, once it is shown.
@@ -884,7 +882,6 @@ class Program {
   }
 
  private:
-  bool raw_;
   Screen &screen_;
   std::string title_;
   std::string log_;
@@ -1089,10 +1086,11 @@ bool measureLinePlayback(Program &program, MonitorRecorder &recorder, size_t phr
 }
 
 // The first phrase dragged to and fro along the main row for 1.5 s, the
-// pointer moving every 2 ms, and dropped where it was taken: frames shown
-// per second, and processor time per frame shown. Each frame moves the
-// dragged copy, so the main row, read back every millisecond or so, changes
-// once a frame.
+// pointer moving every 8 ms as a mouse reports, and dropped where it was
+// taken: frames shown per second, and processor time (every thread, the
+// pointer's events and the software rasteriser's included) per frame shown.
+// Each frame moves the dragged copy, so the main row, read back every
+// millisecond or so, changes once a frame.
 bool measureFrames(Program &program, Figures &figures, std::string &error) {
   std::vector<std::pair<int, int>> phrases = program.phraseColumns();
   if (phrases.empty()) return error = "no phrases in the main row", false;
@@ -1107,15 +1105,14 @@ bool measureFrames(Program &program, Figures &figures, std::string &error) {
   // A loaded machine may take long for the first frames; only none at all
   // within 15 s is a fault.
   for (Clock::time_point moved = start; msSince(start) < 1500 || (frames < 3 && msSince(start) < 15000);) {
-    if (msSince(moved) >= 2) {
+    if (msSince(moved) >= 8) {
       ++step;
-      program.moveToPixel(x0 + 4 * (step % 100 < 50 ? step % 50 : 50 - step % 50), y);
+      program.moveToPixel(x0 + 8 * (step % 50 < 25 ? step % 25 : 25 - step % 25), y);
       moved = Clock::now();
     }
     Snapshot shot = program.grab(0, -1, top, bottom);
-    if (shot.pixels.empty()) continue;
-    uint64_t now = shot.hash(top, bottom);
-    if (now != shown) shown = now, ++frames;
+    if (!shot.pixels.empty() && shot.hash(top, bottom) != shown) shown = shot.hash(top, bottom), ++frames;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const double seconds = msSince(start) / 1000, used = program.cpuSeconds() - cpu;
   program.moveToPixel(x0, y);
