@@ -1221,11 +1221,17 @@ void report(benchmark::State &state, const std::string &unit, double viewer, dou
   state.SetLabel(label);
 }
 
+// The better of two starts: a start is one long sample, which a busy
+// machine delays in one piece.
+double best(const std::vector<double> &values) {
+  return values.empty() ? kNone : *std::min_element(values.begin(), values.end());
+}
+
 // Start to the main row on screen. Goal: at most the raw program's + 150 ms.
 void BM_FirstPicture(benchmark::State &state) {
   const Results &r = results();
-  double raw = median(r.raw.firstPicture);
-  report(state, "ms", median(r.viewer.firstPicture), raw, raw + 150, "<= raw + 150");
+  double raw = best(r.raw.firstPicture);
+  report(state, "ms", best(r.viewer.firstPicture), raw, raw + 150, "<= raw + 150");
 }
 BENCHMARK(BM_FirstPicture)->Iterations(1);
 
@@ -1233,8 +1239,8 @@ BENCHMARK(BM_FirstPicture)->Iterations(1);
 // + 300 ms, and under 1 s.
 void BM_SettledPicture(benchmark::State &state) {
   const Results &r = results();
-  double raw = median(r.raw.settledPicture);
-  report(state, "ms", median(r.viewer.settledPicture), raw, std::min(raw + 300, 1000.0), "<= raw + 300, < 1000");
+  double raw = best(r.raw.settledPicture);
+  report(state, "ms", best(r.viewer.settledPicture), raw, std::min(raw + 300, 1000.0), "<= raw + 300, < 1000");
 }
 BENCHMARK(BM_SettledPicture)->Iterations(1);
 
