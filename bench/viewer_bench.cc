@@ -8,7 +8,11 @@
 // Every figure is printed as a counter pair, "viewer" beside "raw", with the
 // goal it is held to in the label (met or missed). Timing never fails the
 // run: only a program that shows or plays nothing within a generous deadline
-// does.
+// does. Everything is measured once, on the first benchmark, in about a
+// minute: four programs (both, with and without a sound server) are started
+// first, each on an X server of its own, and left alone for the idle
+// figures at the end; meanwhile each program in turn is started twice on
+// the main X server and put through the pointer, key and sound work.
 //
 // The same executable is the baseline program when started with
 // "--raw-baseline" in a poem folder.
@@ -433,6 +437,7 @@ gboolean keyPressed(GtkWidget *window, GdkEventKey *event, gpointer) {
   if (step == 0) return TRUE;
   line = std::clamp(line + step, 0, std::max(static_cast<int>(lines.size()) - 1, 0));
   lineChanged = true;
+  dragged = -1;
   gtk_widget_queue_draw(window);
   return TRUE;
 }
