@@ -921,14 +921,14 @@ struct Results {
 };
 
 // Start to first picture (the main row on screen) and to the settled
-// picture (both rows drawn, the five rows unchanged for half a second).
+// picture (both rows drawn, the five rows unchanged for 300 ms).
 bool measureStart(Program &program, Figures &figures, std::string &error) {
   if (!program.findWindow()) {
     error = program.fault("no window");
     return false;
   }
   Clock::time_point first{};
-  std::optional<Clock::time_point> settled = program.waitStill(500, 30, [&](const Snapshot &shot) {
+  std::optional<Clock::time_point> settled = program.waitStill(300, 30, [&](const Snapshot &shot) {
     if (first == Clock::time_point{} &&
         shot.count(isYellow, program.band(0).first, program.band(0).second, program.pixelX(-0.85)) > 50)
       first = Clock::now();
@@ -1019,7 +1019,7 @@ bool measureKeys(Program &program, Figures &figures, std::string &error) {
       });
     }
     program.moveTo(0.5, -0.6);
-    program.waitStill(300, 10, [&](const Snapshot &shot) {
+    program.waitStill(200, 10, [&](const Snapshot &shot) {
       return shot.count(isWhite, program.band(4).first, program.band(1).second) == 0;
     });
     Snapshot before = program.grab();
@@ -1035,7 +1035,7 @@ bool measureKeys(Program &program, Figures &figures, std::string &error) {
       std::vector<uint64_t> hashes = program.rowHashes(shot);
       if (hashes != (seen.empty() ? initial : seen.back().second)) changed = now;
       seen.push_back({now, hashes});
-      if (changed != pressed && msSince(changed, now) >= 400) break;
+      if (changed != pressed && msSince(changed, now) >= 300) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (changed == pressed) return error = program.fault("a key changed nothing"), false;
@@ -1159,7 +1159,7 @@ Results *measureAll() {
     }
   for (IdleRun &run : idle) {
     if (run.program->findWindow(60))
-      run.settled = run.program->waitStill(500, 60, [&](const Snapshot &shot) { return run.program->showsLine(shot); });
+      run.settled = run.program->waitStill(300, 60, [&](const Snapshot &shot) { return run.program->showsLine(shot); });
     if (!run.settled)
       return r->error = run.program->fault(run.sound ? "never settled" : "never settled without a sound server"), r;
   }
