@@ -213,7 +213,8 @@ void makeLine() {
   for (Phrase &phrase : shown) glDeleteTextures(1, &phrase.text.name);
   shown.clear();
   if (line < static_cast<int>(lines.size()))
-    for (size_t i = 0; i < lines[line].size(); ++i) shown.push_back({static_cast<int>(i) + 1, textTexture(lines[line][i])});
+    for (size_t i = 0; i < lines[line].size(); ++i)
+      shown.push_back({static_cast<int>(i) + 1, textTexture(lines[line][i])});
   chosen.assign(shown.size(), 1);
   layOut();
 }
@@ -702,7 +703,8 @@ class Program {
     environment.push_back("LIBGL_ALWAYS_SOFTWARE=1");
     environment.push_back("GSETTINGS_BACKEND=memory");
     environment.push_back("NO_AT_BRIDGE=1");
-    if (const char *server = getenv("PULSE_SERVER"); server && sound) environment.push_back(std::string("PULSE_SERVER=") + server);
+    if (const char *server = getenv("PULSE_SERVER"); server && sound)
+      environment.push_back(std::string("PULSE_SERVER=") + server);
     if (!sound) {
       environment.push_back("PULSE_SERVER=unix:/nonexistent/pulse");
       environment.push_back("PULSE_RUNTIME_PATH=/nonexistent");
@@ -977,7 +979,8 @@ bool measureClickSound(Program &program, MonitorRecorder &recorder, Figures &fig
   if (phrases.empty()) return error = "no phrases in the main row", false;
   const int x = (phrases[0].first + phrases[0].second) / 2;
   for (int i = 0; i < 3; ++i) {
-    if (!recorder.waitFor([&] { return recorder.quietFor(200); }, 10)) return error = "the sink never went quiet", false;
+    if (!recorder.waitFor([&] { return recorder.quietFor(200); }, 10))
+      return error = "the sink never went quiet", false;
     program.moveToPixel(x, program.pixelY(i % 2 ? 0.3 : 0.2));
     program.waitStill(100, 10);
     program.button(true);
@@ -988,7 +991,8 @@ bool measureClickSound(Program &program, MonitorRecorder &recorder, Figures &fig
     recorder.waitFor(
         [&] {
           std::vector<float> heard = recorder.samples(from);
-          auto loud = std::find_if(heard.begin(), heard.end(), [](float s) { return std::abs(s) > MonitorRecorder::kLoud; });
+          auto loud = std::find_if(heard.begin(), heard.end(),
+                                   [](float s) { return std::abs(s) > MonitorRecorder::kLoud; });
           if (loud != heard.end()) onset = from + (loud - heard.begin());
           return onset.has_value();
         },
@@ -1227,7 +1231,7 @@ void report(benchmark::State &state, const std::string &unit, double viewer, dou
 }
 
 // The better of two starts: a start is one long sample, which a busy
-// machine delays in one piece.
+// moment on the machine delays as a whole.
 double best(const std::vector<double> &values) {
   return values.empty() ? kNone : *std::min_element(values.begin(), values.end());
 }
