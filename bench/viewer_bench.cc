@@ -1,27 +1,52 @@
-// The poem viewer started on its own resources under a private X server and
-// sound server, beside a tiny program that does the same visible work with
-// GTK, EGL and Pango alone: a 1024 by 768 window showing a line of yellow
-// text that Down and Up change. Both are watched from outside, through the
-// X server: the time to the first picture (the yellow row on screen), the
-// time from a key press to the first change of the row, the CPU time used
-// while idle afterwards and the resident memory.
+// The poem viewer watched from outside, beside a tiny program that does the
+// same visible and audible work with GTK, EGL, Pango and the audio library
+// alone. Both run on the same poem, icon and recordings (tone recordings
+// written here, so that a sound's start can be found to the sample), under a
+// private X server and sound server; the window is read back with XGetImage,
+// input comes through XTEST and sound is heard at the null sink's monitor.
+//
+// Every figure is printed as a counter pair, "viewer" beside "raw", with the
+// goal it is held to in the label (met or missed). Timing never fails the
+// run: only a program that shows or plays nothing within a generous deadline
+// does. Everything is measured once, on the first benchmark, in about a
+// minute: four programs (both, with and without a sound server) are started
+// first, each on an X server of its own, and left alone for the idle
+// figures at the end; meanwhile each program in turn is started twice on
+// the main X server and put through the pointer, key and sound work.
 //
 // The same executable is the baseline program when started with
-// "--raw-baseline".
+// "--raw-baseline" in a poem folder.
 
 #include <EGL/egl.h>
+#define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
+#include <GL/glext.h>
 #include <benchmark/benchmark.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pango/pangocairo.h>
+#include <pulse/simple.h>
+#include <rtaudio/RtAudio.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sndfile.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,92 +64,579 @@
 
 #include "tests/support/x_window.h"
 
+extern char **environ;
+
 namespace {
 
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// ---- The baseline program -------------------------------------------------------------
+constexpr int kRate = 48000;
 
-const char *const kLines[] = {"grey fog   lifts   slowly   from the river", "a heron   waits   on one leg   in the reeds",
-                              "the café lamps   come on   one by one", "and the boats   drift home   without a sound"};
-int lineIndex = 0;
+double msSince(Clock::time_point start, Clock::time_point end = Clock::now()) {
+  return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+// ---- The poem, as both programs split it ------------------------------------------
+
+// Lines at line feeds (empty ones skipped, the text ending at a zero byte),
+// phrases at spaces, "_" joining words inside a phrase and "-" deleted.
+std::vector<std::vector<std::string>> splitPoem(const std::string &poem) {
+  std::vector<std::vector<std::string>> lines;
+  std::stringstream in(poem.substr(0, poem.find('\0')));
+  for (std::string line; std::getline(in, line, '\n');) {
+    if (line.empty()) continue;
+    std::vector<std::string> phrases;
+    std::stringstream words(line);
+    for (std::string phrase; std::getline(words, phrase, ' ');) {
+      if (phrase.empty()) continue;
+      std::replace(phrase.begin(), phrase.end(), '_', ' ');
+      phrase.erase(std::remove(phrase.begin(), phrase.end(), '-'), phrase.end());
+      phrases.push_back(phrase);
+    }
+    lines.push_back(phrases);
+  }
+  return lines;
+}
+
+std::string readFile(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string recordingName(int line, int phrase, int version) {
+  return "soundfiles/L" + std::to_string(line) + "P" + std::to_string(phrase) + "V" + std::to_string(version) +
+         ".wav";
+}
+
+// ---- The baseline program ---------------------------------------------------------------
+//
+// A 1024 by 768 window drawn with GL into a 4-sample framebuffer: the line's
+// phrases in yellow, four version rows above (the chosen version red, the
+// hovered one white), plum lines between the rows and the yellow play
+// triangle. Up and Down step through the lines; a click on a version chooses
+// and plays it; the triangle plays the line's chosen versions in the order
+// shown; a phrase of the main row can be dragged, its copy following the
+// pointer. Sound goes through one output stream opened at start, as the
+// viewer's does.
+
+namespace raw {
+
+constexpr int kWidth = 1024, kHeight = 768;
+constexpr int kPhraseGap = 28;  // pixels between phrases
+
+double pixelX(double x) { return (x + 1) / 2 * kWidth; }
+double pixelY(double y) { return kHeight / 2.0 - y * kWidth / 2.0; }
+double layerY(double py) { return (kHeight / 2.0 - py) * 2 / kWidth; }
+
+struct Texture {
+  GLuint name = 0;
+  int width = 0, height = 0;
+};
+
+struct Phrase {
+  int number = 0;  // in the line's own order, from 1
+  Texture text;
+  double center = 0;  // pixels
+};
+
+std::vector<std::vector<std::string>> lines;
+int line = 0;                 // from 0
+std::vector<Phrase> shown;    // in display order
+std::vector<int> chosen;      // per display position, 1 to 4
+bool lineChanged = true;      // textures to make before the next frame
+int hoverPhrase = -1, hoverRow = 0;
+int dragged = -1;
+double dragX = 0;
+Texture icon;
+
 EGLDisplay eglDisplay = EGL_NO_DISPLAY;
 EGLSurface eglSurface = EGL_NO_SURFACE;
 EGLContext eglContext = EGL_NO_CONTEXT;
+GLuint framebuffer = 0, colourBuffer = 0;
 
-void drawBaseline(GtkWidget *window) {
-  const int width = gtk_widget_get_allocated_width(window), height = gtk_widget_get_allocated_height(window);
-  if (eglSurface == EGL_NO_SURFACE) {
-    eglDisplay = eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(
-        gdk_x11_display_get_xdisplay(gtk_widget_get_display(window))));
-    eglInitialize(eglDisplay, nullptr, nullptr);
-    eglBindAPI(EGL_OPENGL_API);
-    const EGLint attributes[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8,
-                                 EGL_BLUE_SIZE, 8, EGL_SAMPLES, 4, EGL_NONE};
-    EGLConfig config;
-    EGLint count = 0;
-    eglChooseConfig(eglDisplay, attributes, &config, 1, &count);
-    eglSurface = eglCreateWindowSurface(
-        eglDisplay, config, static_cast<EGLNativeWindowType>(gdk_x11_window_get_xid(gtk_widget_get_window(window))),
-        nullptr);
-    eglContext = eglCreateContext(eglDisplay, config, EGL_NO_CONTEXT, nullptr);
-    eglMakeCurrent(eglDisplay, eglSurface, eglSurface, eglContext);
-  }
-  // The line set with Pango into an image, drawn by GL in the middle.
-  cairo_surface_t *image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, 60);
-  cairo_t *cairo = cairo_create(image);
-  PangoLayout *layout = pango_cairo_create_layout(cairo);
+Texture upload(cairo_surface_t *image) {
+  Texture texture;
+  texture.width = cairo_image_surface_get_width(image);
+  texture.height = cairo_image_surface_get_height(image);
+  glGenTextures(1, &texture.name);
+  glBindTexture(GL_TEXTURE_2D, texture.name);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, cairo_image_surface_get_stride(image) / 4);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, texture.width, texture.height, 0, GL_BGRA, GL_UNSIGNED_BYTE,
+               cairo_image_surface_get_data(image));
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  return texture;
+}
+
+// White text on transparent, premultiplied: drawn tinted by the colour.
+Texture textTexture(const std::string &text) {
+  cairo_surface_t *probe = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t *measure = cairo_create(probe);
+  PangoLayout *layout = pango_cairo_create_layout(measure);
   PangoFontDescription *font = pango_font_description_from_string("Roboto Light 26px");
   pango_layout_set_font_description(layout, font);
-  pango_layout_set_text(layout, kLines[lineIndex], -1);
-  int textWidth = 0, textHeight = 0;
-  pango_layout_get_pixel_size(layout, &textWidth, &textHeight);
-  cairo_set_source_rgb(cairo, 0.8952, 0.8906, 0);
-  cairo_move_to(cairo, (width - textWidth) / 2.0, (60 - textHeight) / 2.0);
+  pango_layout_set_text(layout, text.c_str(), -1);
+  int width = 0, height = 0;
+  pango_layout_get_pixel_size(layout, &width, &height);
+  cairo_surface_t *image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(width, 1), std::max(height, 1));
+  cairo_t *cairo = cairo_create(image);
+  cairo_set_source_rgb(cairo, 1, 1, 1);
+  pango_cairo_update_layout(cairo, layout);
   pango_cairo_show_layout(cairo, layout);
   cairo_surface_flush(image);
-  glViewport(0, 0, width, height);
+  Texture texture = upload(image);
+  cairo_destroy(cairo);
+  cairo_surface_destroy(image);
+  pango_font_description_free(font);
+  g_object_unref(layout);
+  cairo_destroy(measure);
+  cairo_surface_destroy(probe);
+  return texture;
+}
+
+// Phrase centres for the display order: the line centred, a fixed gap
+// between phrases.
+void layOut() {
+  double total = 0;
+  for (const Phrase &phrase : shown) total += phrase.text.width;
+  total += kPhraseGap * (shown.empty() ? 0 : shown.size() - 1.0);
+  double x = (kWidth - total) / 2;
+  for (Phrase &phrase : shown) {
+    phrase.center = x + phrase.text.width / 2.0;
+    x += phrase.text.width + kPhraseGap;
+  }
+}
+
+void makeLine() {
+  for (Phrase &phrase : shown) glDeleteTextures(1, &phrase.text.name);
+  shown.clear();
+  if (line < static_cast<int>(lines.size()))
+    for (size_t i = 0; i < lines[line].size(); ++i)
+      shown.push_back({static_cast<int>(i) + 1, textTexture(lines[line][i])});
+  chosen.assign(shown.size(), 1);
+  layOut();
+}
+
+void quad(const Texture &texture, double centerX, double centerY, float r, float g, float b, float a) {
+  const double left = centerX - texture.width / 2.0, top = centerY - texture.height / 2.0;
+  glBindTexture(GL_TEXTURE_2D, texture.name);
+  glColor4f(r * a, g * a, b * a, a);
+  glBegin(GL_QUADS);
+  glTexCoord2f(0, 0), glVertex2d(left, top);
+  glTexCoord2f(1, 0), glVertex2d(left + texture.width, top);
+  glTexCoord2f(1, 1), glVertex2d(left + texture.width, top + texture.height);
+  glTexCoord2f(0, 1), glVertex2d(left, top + texture.height);
+  glEnd();
+}
+
+bool startGl(GtkWidget *window) {
+  eglDisplay = eglGetDisplay(
+      reinterpret_cast<EGLNativeDisplayType>(gdk_x11_display_get_xdisplay(gtk_widget_get_display(window))));
+  if (!eglInitialize(eglDisplay, nullptr, nullptr) || !eglBindAPI(EGL_OPENGL_API)) return false;
+  const EGLint attributes[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_RED_SIZE, 8,
+                               EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_NONE};
+  EGLConfig config;
+  EGLint count = 0;
+  if (!eglChooseConfig(eglDisplay, attributes, &config, 1, &count) || count < 1) return false;
+  eglSurface = eglCreateWindowSurface(
+      eglDisplay, config, static_cast<EGLNativeWindowType>(gdk_x11_window_get_xid(gtk_widget_get_window(window))),
+      nullptr);
+  eglContext = eglCreateContext(eglDisplay, config, EGL_NO_CONTEXT, nullptr);
+  if (eglSurface == EGL_NO_SURFACE || eglContext == EGL_NO_CONTEXT) return false;
+  eglMakeCurrent(eglDisplay, eglSurface, eglSurface, eglContext);
+  glGenFramebuffers(1, &framebuffer);
+  glGenRenderbuffers(1, &colourBuffer);
+  glBindRenderbuffer(GL_RENDERBUFFER, colourBuffer);
+  glRenderbufferStorageMultisample(GL_RENDERBUFFER, 4, GL_RGBA8, kWidth, kHeight);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colourBuffer);
+  if (cairo_surface_t *png = cairo_image_surface_create_from_png("triangle.png")) {
+    if (cairo_surface_status(png) == CAIRO_STATUS_SUCCESS) icon = upload(png);
+    cairo_surface_destroy(png);
+  }
+  return true;
+}
+
+void draw(GtkWidget *window) {
+  if (eglSurface == EGL_NO_SURFACE && !startGl(window)) {
+    fprintf(stderr, "Error: no EGL window surface with OpenGL\n");
+    exit(1);
+  }
+  if (lineChanged) makeLine(), lineChanged = false;
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glViewport(0, 0, kWidth, kHeight);
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
-  glOrtho(0, width, 0, height, -1, 1);
+  glOrtho(0, kWidth, kHeight, 0, -1, 1);
   glEnable(GL_BLEND);
   glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-  glRasterPos2i(0, height / 2 + 30);
-  glPixelZoom(1, -1);
-  glDrawPixels(width, 60, GL_BGRA, GL_UNSIGNED_BYTE, cairo_image_surface_get_data(image));
+
+  glDisable(GL_TEXTURE_2D);
+  glColor4f(0x52 / 255.f, 0x0F / 255.f, 0x49 / 255.f, 1);
+  for (int k = 1; k <= 4; ++k) {
+    double y = pixelY(0.1 * k - 0.05);
+    glRectd(0, y - 1, kWidth, y + 1);
+  }
+  glEnable(GL_TEXTURE_2D);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  if (icon.name) quad(icon, pixelX(-0.95), pixelY(0), 1, 1, 0, 1);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    quad(shown[i].text, shown[i].center, pixelY(0), 0.8952f, 0.8906f, 0, 1);
+    for (int k = 1; k <= 4; ++k) {
+      if (chosen[i] == k)
+        quad(shown[i].text, shown[i].center, pixelY(0.1 * k), 1, 0, 0, 1);
+      else if (static_cast<int>(i) == hoverPhrase && k == hoverRow)
+        quad(shown[i].text, shown[i].center, pixelY(0.1 * k), 1, 1, 1, 1);
+    }
+  }
+  if (dragged >= 0) quad(shown[dragged].text, dragX, pixelY(0), 1, 1, 0, 0.5f);
+
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glBlitFramebuffer(0, 0, kWidth, kHeight, 0, 0, kWidth, kHeight, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   eglSwapBuffers(eglDisplay, eglSurface);
-  pango_font_description_free(font);
-  g_object_unref(layout);
-  cairo_destroy(cairo);
-  cairo_surface_destroy(image);
 }
 
-int runBaseline() {
+// ---- Sound: one stream; what is queued plays back to back --------------------------------
+
+struct Player {
+  std::mutex lock;
+  std::deque<std::vector<float>> queue;
+  std::vector<float> current;
+  size_t at = 0;
+  unsigned channels = 2;
+};
+Player player;
+RtAudio *audio = nullptr;
+
+int fillOutput(void *output, void *, unsigned frames, double, RtAudioStreamStatus, void *) {
+  auto *out = static_cast<float *>(output);
+  std::lock_guard<std::mutex> hold(player.lock);
+  for (unsigned f = 0; f < frames; ++f) {
+    while (player.at >= player.current.size() && !player.queue.empty()) {
+      player.current.swap(player.queue.front());
+      player.queue.pop_front();
+      player.at = 0;
+    }
+    float value = player.at < player.current.size() ? player.current[player.at++] : 0.f;
+    for (unsigned c = 0; c < player.channels; ++c) out[f * player.channels + c] = value;
+  }
+  return 0;
+}
+
+void openAudio() {
+  try {
+    audio = new RtAudio(RtAudio::LINUX_PULSE);
+    audio->showWarnings(false);
+    if (audio->getDeviceCount() == 0) throw RtAudioError("no device", RtAudioError::NO_DEVICES_FOUND);
+    unsigned device = audio->getDefaultOutputDevice();
+    player.channels = std::clamp(audio->getDeviceInfo(device).outputChannels, 1u, 2u);
+    RtAudio::StreamParameters output{device, player.channels, 0};
+    RtAudio::StreamOptions options;
+    options.numberOfBuffers = 0;
+    unsigned frames = 512;
+    audio->openStream(&output, nullptr, RTAUDIO_FLOAT32, kRate, &frames, fillOutput, nullptr, &options);
+    audio->startStream();
+  } catch (const RtAudioError &) {
+    delete audio;
+    audio = nullptr;
+  }
+}
+
+std::vector<float> readRecording(const std::string &path) {
+  SF_INFO info = {};
+  std::vector<float> samples;
+  if (SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info)) {
+    samples.resize(static_cast<size_t>(info.frames) * info.channels);
+    sf_readf_float(file, samples.data(), info.frames);
+    sf_close(file);
+    if (info.channels > 1)
+      for (sf_count_t f = 0; f < info.frames; ++f) samples[f] = samples[f * info.channels];
+    samples.resize(info.frames);
+  }
+  return samples;
+}
+
+void play(std::vector<std::string> paths) {
+  std::deque<std::vector<float>> queue;
+  for (const std::string &path : paths) queue.push_back(readRecording(path));
+  std::lock_guard<std::mutex> hold(player.lock);
+  player.queue.swap(queue);
+  player.current.clear();
+  player.at = 0;
+}
+
+// ---- Input ----------------------------------------------------------------------------
+
+// The phrase under a pixel column, or -1.
+int phraseAt(double x) {
+  for (size_t i = 0; i < shown.size(); ++i)
+    if (std::abs(x - shown[i].center) <= shown[i].text.width / 2.0 + kPhraseGap / 2.0) return static_cast<int>(i);
+  return -1;
+}
+// The row under a pixel row (0 the main row, 1 to 4 the versions), or -1.
+int rowAt(double y) {
+  double layer = layerY(y);
+  int row = static_cast<int>(std::lround(layer / 0.1));
+  return row >= 0 && row <= 4 && std::abs(layer - 0.1 * row) < 0.05 ? row : -1;
+}
+
+gboolean moved(GtkWidget *window, GdkEventMotion *event, gpointer) {
+  if (dragged >= 0) {
+    dragX = event->x;
+    gtk_widget_queue_draw(window);
+    return TRUE;
+  }
+  int row = rowAt(event->y), phrase = row >= 1 ? phraseAt(event->x) : -1;
+  if (phrase < 0) row = 0;
+  if (phrase != hoverPhrase || row != hoverRow) {
+    hoverPhrase = phrase, hoverRow = row;
+    gtk_widget_queue_draw(window);
+  }
+  return TRUE;
+}
+
+gboolean pressed(GtkWidget *window, GdkEventButton *event, gpointer) {
+  if (event->type != GDK_BUTTON_PRESS || event->button != 1) return TRUE;
+  int row = rowAt(event->y), phrase = phraseAt(event->x);
+  if (row == 0 && event->x < pixelX(-0.9)) {
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < shown.size(); ++i) paths.push_back(recordingName(line + 1, shown[i].number, chosen[i]));
+    play(paths);
+  } else if (row == 0 && phrase >= 0) {
+    dragged = phrase;
+    dragX = event->x;
+  } else if (row >= 1 && phrase >= 0) {
+    chosen[phrase] = row;
+    play({recordingName(line + 1, shown[phrase].number, row)});
+  }
+  gtk_widget_queue_draw(window);
+  return TRUE;
+}
+
+gboolean released(GtkWidget *window, GdkEventButton *event, gpointer) {
+  if (event->button != 1 || dragged < 0) return TRUE;
+  // Dropped: the phrase goes before the first phrase whose centre is right
+  // of the drop; the display positions keep their choices.
+  Phrase phrase = shown[dragged];
+  shown.erase(shown.begin() + dragged);
+  size_t to = 0;
+  while (to < shown.size() && shown[to].center < event->x) ++to;
+  shown.insert(shown.begin() + to, phrase);
+  dragged = -1;
+  layOut();
+  gtk_widget_queue_draw(window);
+  return TRUE;
+}
+
+gboolean keyPressed(GtkWidget *window, GdkEventKey *event, gpointer) {
+  int step = event->keyval == GDK_KEY_Down ? 1 : event->keyval == GDK_KEY_Up ? -1 : 0;
+  if (step == 0) return TRUE;
+  line = std::clamp(line + step, 0, std::max(static_cast<int>(lines.size()) - 1, 0));
+  lineChanged = true;
+  dragged = -1;
+  gtk_widget_queue_draw(window);
+  return TRUE;
+}
+
+int run() {
   setenv("GDK_GL", "disable", 1);
+  lines = splitPoem(readFile("poem.txt"));
+  openAudio();
   gtk_init(nullptr, nullptr);
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "raw-baseline");
-  gtk_window_set_default_size(GTK_WINDOW(window), 1024, 768);
+  gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
+  gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
   gtk_widget_set_app_paintable(window, TRUE);
   gtk_widget_set_double_buffered(window, FALSE);
+  gtk_widget_add_events(window, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
   g_signal_connect(window, "draw", G_CALLBACK(+[](GtkWidget *widget, cairo_t *, gpointer) -> gboolean {
-                     drawBaseline(widget);
+                     draw(widget);
                      return TRUE;
                    }),
                    nullptr);
-  g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget *widget, GdkEventKey *event, gpointer) -> gboolean {
-                     int step = event->keyval == GDK_KEY_Down ? 1 : event->keyval == GDK_KEY_Up ? -1 : 0;
-                     lineIndex = std::clamp(lineIndex + step, 0, 3);
-                     gtk_widget_queue_draw(widget);
-                     return TRUE;
-                   }),
-                   nullptr);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(keyPressed), nullptr);
+  g_signal_connect(window, "motion-notify-event", G_CALLBACK(moved), nullptr);
+  g_signal_connect(window, "button-press-event", G_CALLBACK(pressed), nullptr);
+  g_signal_connect(window, "button-release-event", G_CALLBACK(released), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  // SIGTERM ends the main loop, as a user closing the window would.
+  g_unix_signal_add(SIGTERM, +[](gpointer) -> gboolean {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
   gtk_widget_show_all(window);
   gtk_main();
+  if (audio) {
+    try {
+      if (audio->isStreamOpen()) audio->closeStream();
+    } catch (const RtAudioError &) {
+    }
+    delete audio;
+  }
   return 0;
+}
+
+}  // namespace raw
+
+// ---- A poem folder ------------------------------------------------------------------
+
+// The shipped poem and icon with a tone recording for every version of every
+// phrase: a tone starts and ends within a millisecond and holds no silence,
+// so where a sound begins and ends is plain at the monitor.
+class PoemFolder {
+ public:
+  PoemFolder() {
+    char pattern[] = "/tmp/zem-viewer-bench-XXXXXX";
+    if (!mkdtemp(pattern)) return;
+    path_ = pattern;
+    const fs::path resources = fs::path(ZEM_SOURCE_DIR) / "resources";
+    fs::create_directories(path_ / "soundfiles");
+    fs::copy_file(resources / "poem.txt", path_ / "poem.txt");
+    fs::copy_file(resources / "triangle.png", path_ / "triangle.png");
+    lines_ = splitPoem(readFile(path_ / "poem.txt"));
+    for (size_t line = 0; line < lines_.size(); ++line)
+      for (size_t phrase = 1; phrase <= lines_[line].size(); ++phrase)
+        for (int version = 1; version <= 4; ++version)
+          writeTone(path_ / recordingName(static_cast<int>(line) + 1, static_cast<int>(phrase), version),
+                    300.0 + 100.0 * phrase + 25.0 * version);
+  }
+  ~PoemFolder() {
+    if (!path_.empty()) fs::remove_all(path_);
+  }
+  const fs::path &path() const { return path_; }
+  size_t phrases(size_t line) const { return line < lines_.size() ? lines_[line].size() : 0; }
+
+  static constexpr double kToneSeconds = 0.25;
+
+ private:
+  static void writeTone(const fs::path &path, double frequency) {
+    const int frames = static_cast<int>(kRate * kToneSeconds);
+    std::vector<short> samples(frames);
+    for (int i = 0; i < frames; ++i) {
+      double fade = std::min({1.0, i / 48.0, (frames - i) / 48.0});
+      samples[i] = static_cast<short>(12000 * fade * std::sin(2 * M_PI * frequency * i / kRate));
+    }
+    SF_INFO info = {};
+    info.samplerate = kRate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    if (SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info)) {
+      sf_write_short(file, samples.data(), frames);
+      sf_close(file);
+    }
+  }
+
+  fs::path path_;
+  std::vector<std::vector<std::string>> lines_;
+};
+
+// ---- What the null sink plays ------------------------------------------------------------
+
+// Records the monitor's left channel in 5 ms blocks, noting when each block
+// arrived, so that a sample's time can be told on this process's clock.
+class MonitorRecorder {
+ public:
+  MonitorRecorder() {
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 2};
+    pa_buffer_attr attributes{static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
+                              static_cast<uint32_t>(-1), kBlock * 2 * sizeof(float)};
+    int error = 0;
+    stream_ = pa_simple_new(nullptr, "viewer bench", PA_STREAM_RECORD, "zemtest.monitor", "monitor", &spec, nullptr,
+                            &attributes, &error);
+    if (stream_) reader_ = std::thread([this] { readLoop(); });
+  }
+  ~MonitorRecorder() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+    if (stream_) pa_simple_free(stream_);
+  }
+  bool open() const { return stream_ != nullptr; }
+
+  bool waitFor(const std::function<bool()> &done, double seconds) {
+    for (auto end = Clock::now() + std::chrono::duration<double>(seconds); Clock::now() < end;) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+  }
+  size_t frames() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return samples_.size();
+  }
+  std::vector<float> samples(size_t from) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return from < samples_.size() ? std::vector<float>(samples_.begin() + from, samples_.end()) : std::vector<float>();
+  }
+  // Frames and times on this process's clock. The monitor records at a
+  // steady rate, so frame n was recorded n / rate after the first; a block
+  // never arrives before it was recorded but often after, so the earliest
+  // arrival for its count places the first frame best.
+  double frameAt(Clock::time_point time) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return std::chrono::duration<double>(time - origin_).count() * kRate;
+  }
+  Clock::time_point timeOf(double frame) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return origin_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frame / kRate));
+  }
+  // True when the last `ms` milliseconds held no sound.
+  bool quietFor(double ms) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    size_t span = static_cast<size_t>(ms * kRate / 1000);
+    if (samples_.size() < span) return false;
+    return std::none_of(samples_.end() - span, samples_.end(), [](float s) { return std::abs(s) > kLoud; });
+  }
+
+  static constexpr float kLoud = 0.01f;
+
+ private:
+  static constexpr int kBlock = 240;
+
+  void readLoop() {
+    std::vector<float> block(kBlock * 2);
+    bool first = true;
+    while (!stop_) {
+      int error = 0;
+      if (pa_simple_read(stream_, block.data(), block.size() * sizeof(float), &error) < 0) return;
+      Clock::time_point now = Clock::now();
+      std::lock_guard<std::mutex> hold(lock_);
+      for (int f = 0; f < kBlock; ++f) samples_.push_back(block[2 * f]);
+      Clock::time_point origin = now - std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(static_cast<double>(samples_.size()) / kRate));
+      if (first || origin < origin_) origin_ = origin;
+      first = false;
+    }
+  }
+
+  pa_simple *stream_ = nullptr;
+  std::thread reader_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex lock_;
+  std::vector<float> samples_;
+  Clock::time_point origin_;
+};
+
+// The stretches of sound (start and end frame) in samples, split where at
+// least a millisecond is quiet.
+std::vector<std::pair<size_t, size_t>> soundSpans(const std::vector<float> &samples) {
+  constexpr size_t kMs = kRate / 1000;
+  std::vector<std::pair<size_t, size_t>> spans;
+  for (size_t block = 0; (block + 1) * kMs <= samples.size(); ++block) {
+    bool loud = std::any_of(samples.begin() + block * kMs, samples.begin() + (block + 1) * kMs,
+                            [](float s) { return std::abs(s) > MonitorRecorder::kLoud; });
+    if (!loud) continue;
+    if (!spans.empty() && spans.back().second == block * kMs)
+      spans.back().second += kMs;
+    else
+      spans.push_back({block * kMs, (block + 1) * kMs});
+  }
+  return spans;
 }
 
 // ---- Watching a program from outside --------------------------------------------------------
@@ -135,35 +647,87 @@ std::string executable() {
   return std::string(path, length > 0 ? length : 0);
 }
 
-struct Environment {
+// An X server of our own with a connection to it.
+struct Screen {
   zem::test::XvfbServer x{1280, 1024};
-  zem::test::PulseServer sound;
   Display *display = nullptr;
-  Environment() {
+  Screen() {
     if (x.running()) display = XOpenDisplay(x.display().c_str());
+  }
+  ~Screen() {
+    if (display) XCloseDisplay(display);
   }
 };
 
-Environment &environment() {
-  static auto *shared = new Environment;  // for the whole run
-  return *shared;
-}
+// A rectangle of a window's content, in the content's pixel coordinates.
+struct Snapshot {
+  int left = 0, top = 0, width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+  uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y - top) * width + (x - left)]; }
+  // How many pixels of [x0, x1) x [y0, y1) that it holds pass `test`.
+  int count(const std::function<bool(uint32_t)> &test, int y0, int y1, int x0 = 0,
+            int x1 = std::numeric_limits<int>::max()) const {
+    int found = 0;
+    for (int y = std::max(y0, top); y < std::min(y1, top + height); ++y)
+      for (int x = std::max(x0, left); x < std::min(x1, left + width); ++x) found += test(at(x, y));
+    return found;
+  }
+  uint64_t hash(int y0, int y1) const {
+    uint64_t h = 1469598103934665603ull;
+    for (int y = std::max(y0, top); y < std::min(y1, top + height); ++y)
+      for (int x = left; x < left + width; ++x) h = (h ^ at(x, y)) * 1099511628211ull;
+    return h;
+  }
+};
+
+int red(uint32_t p) { return (p >> 16) & 0xff; }
+int green(uint32_t p) { return (p >> 8) & 0xff; }
+int blue(uint32_t p) { return p & 0xff; }
+bool isYellow(uint32_t p) { return red(p) > 0xb0 && green(p) > 0xb0 && blue(p) < 0x40; }
+bool isRed(uint32_t p) { return red(p) > 0xb0 && green(p) < 0x40 && blue(p) < 0x40; }
+bool isWhite(uint32_t p) { return red(p) > 0xe0 && green(p) > 0xe0 && blue(p) > 0xe0; }
 
 class Program {
  public:
-  Program(bool raw, const std::string &title) : title_(title) {
+  Program(bool raw, Screen &screen, const fs::path &folder, bool sound)
+      : screen_(screen), title_(raw ? "raw-baseline" : "poem-viewer") {
+    // Made before the fork: the child only makes system calls until it execs.
+    std::vector<std::string> environment;
+    for (char **variable = environ; *variable; ++variable) {
+      std::string entry(*variable);
+      for (const char *replaced : {"DISPLAY=", "PULSE_SERVER=", "PULSE_RUNTIME_PATH=", "WAYLAND_DISPLAY="})
+        if (entry.rfind(replaced, 0) == 0) entry.clear();
+      if (!entry.empty()) environment.push_back(entry);
+    }
+    environment.push_back("DISPLAY=" + screen.x.display());
+    environment.push_back("LIBGL_ALWAYS_SOFTWARE=1");
+    environment.push_back("GSETTINGS_BACKEND=memory");
+    environment.push_back("NO_AT_BRIDGE=1");
+    if (const char *server = getenv("PULSE_SERVER"); server && sound)
+      environment.push_back(std::string("PULSE_SERVER=") + server);
+    if (!sound) {
+      environment.push_back("PULSE_SERVER=unix:/nonexistent/pulse");
+      environment.push_back("PULSE_RUNTIME_PATH=/nonexistent");
+    }
+    std::vector<char *> envp;
+    for (std::string &entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string self = raw ? executable() : std::string(ZEM_POEM_VIEWER);
+    std::string baselineFlag = "--raw-baseline";
+    std::vector<char *> argv = {self.data()};
+    if (raw) argv.push_back(baselineFlag.data());
+    argv.push_back(nullptr);
+    static int started = 0;
+    fs::create_directories(folder / "logs");
+    log_ = (folder / "logs" / (title_ + "-" + std::to_string(++started) + ".log")).string();
+    const std::string log = log_;
+    started_ = Clock::now();
     pid_ = fork();
     if (pid_ == 0) {
-      setenv("DISPLAY", environment().x.display().c_str(), 1);
-      setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-      setenv("GSETTINGS_BACKEND", "memory", 1);
-      setenv("NO_AT_BRIDGE", "1", 1);
-      if (chdir(ZEM_SOURCE_DIR "/resources") != 0) _exit(127);
-      std::string self = executable();
-      if (raw)
-        execl(self.c_str(), self.c_str(), "--raw-baseline", static_cast<char *>(nullptr));
-      else
-        execl(ZEM_POEM_VIEWER, ZEM_POEM_VIEWER, static_cast<char *>(nullptr));
+      int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (out >= 0) dup2(out, STDOUT_FILENO), dup2(out, STDERR_FILENO);
+      if (chdir(folder.c_str()) != 0) _exit(127);
+      execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
   }
@@ -175,10 +739,11 @@ class Program {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
+  Clock::time_point started() const { return started_; }
 
   // The window's drawing area, once it is shown.
-  bool findWindow(double seconds = 20) {
-    Display *display = environment().display;
+  bool findWindow(double seconds = 30) {
+    Display *display = screen_.display;
     for (auto end = Clock::now() + std::chrono::duration<double>(seconds); Clock::now() < end;) {
       window_ = zem::test::findWindowNamed(display, DefaultRootWindow(display), title_);
       if (window_) {
@@ -187,6 +752,8 @@ class Program {
         width_ = attributes.width;
         height_ = std::min(attributes.height, width_ * 3 / 4);
         top_ = attributes.height - height_;
+        Window child;
+        XTranslateCoordinates(display, window_, DefaultRootWindow(display), 0, top_, &rootX_, &rootY_, &child);
         if (attributes.map_state == IsViewable) return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -194,52 +761,107 @@ class Program {
     return false;
   }
 
-  // The pixels of the band of rows around the window's middle, or nothing
-  // while it can't be read.
-  std::vector<unsigned long> middleRow() {
-    std::vector<unsigned long> pixels;
-    XImage *image = XGetImage(environment().display, window_, 0, top_ + height_ / 2 - 20, width_, 40, AllPlanes,
-                              ZPixmap);
-    if (!image) return pixels;
-    for (int y = 0; y < 40; ++y)
-      for (int x = width_ / 10; x < width_; ++x) pixels.push_back(XGetPixel(image, x, y));
+  // Layer space (x from -1 to 1, y up, 0 in the middle) to content pixels.
+  int pixelX(double x) const { return static_cast<int>(std::lround((x + 1) / 2 * width_)); }
+  int pixelY(double y) const { return static_cast<int>(std::lround(height_ / 2.0 - y * width_ / 2.0)); }
+  // The rows of content pixels holding row k (0 the main row, 1 to 4 the
+  // versions).
+  std::pair<int, int> band(int k) const { return {pixelY(0.1 * k) - 18, pixelY(0.1 * k) + 18}; }
+
+  // [left, right) x [y0, y1) of the content, by default the five rows and
+  // the lines between them; empty while unreadable.
+  Snapshot grab(int left = 0, int right = -1, int y0 = -1, int y1 = -1) const {
+    Snapshot shot;
+    left = std::clamp(left, 0, width_);
+    right = right < 0 ? width_ : std::clamp(right, left, width_);
+    if (right == left) return shot;
+    if (y0 < 0) y0 = band(4).first, y1 = band(0).second;
+    XImage *image = XGetImage(screen_.display, window_, left, top_ + y0, right - left, y1 - y0, AllPlanes, ZPixmap);
+    if (!image) return shot;
+    shot.left = left;
+    shot.width = right - left;
+    shot.top = y0;
+    shot.height = y1 - y0;
+    shot.pixels.resize(static_cast<size_t>(shot.width) * shot.height);
+    for (int y = 0; y < shot.height; ++y)
+      for (int x = 0; x < shot.width; ++x)
+        shot.pixels[static_cast<size_t>(y) * shot.width + x] =
+            image->bits_per_pixel == 32
+                ? reinterpret_cast<const uint32_t *>(image->data + static_cast<size_t>(y) * image->bytes_per_line)[x]
+                : static_cast<uint32_t>(XGetPixel(image, x, y));
     XDestroyImage(image);
-    return pixels;
+    return shot;
   }
-  static int yellowCount(const std::vector<unsigned long> &pixels) {
-    int found = 0;
-    for (unsigned long p : pixels) found += ((p >> 16) & 0xff) > 0xb0 && ((p >> 8) & 0xff) > 0xb0 && (p & 0xff) < 0x40;
-    return found;
+  std::vector<uint64_t> rowHashes(const Snapshot &shot) const {
+    std::vector<uint64_t> hashes;
+    for (int k = 0; k <= 4; ++k) hashes.push_back(shot.hash(band(k).first, band(k).second));
+    return hashes;
   }
-
-  // Waits until `done` holds; false at the deadline.
-  static bool waitFor(const std::function<bool()> &done, double seconds = 20) {
-    for (auto end = Clock::now() + std::chrono::duration<double>(seconds); Clock::now() < end;) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+  bool showsLine(const Snapshot &shot) const {
+    return shot.count(isYellow, band(0).first, band(0).second, pixelX(-0.85)) > 50 &&
+           shot.count(isRed, band(1).first, band(1).second) > 50;
+  }
+  // The main row's phrases, left and right columns, told apart by the gaps
+  // between them (wider than a space).
+  std::vector<std::pair<int, int>> phraseColumns() const {
+    Snapshot shot = grab(0, -1, band(0).first, band(0).second);
+    std::vector<std::pair<int, int>> columns;
+    for (int x = pixelX(-0.85); x < shot.width; ++x) {
+      if (shot.count(isYellow, band(0).first, band(0).second, x, x + 1) == 0) continue;
+      if (!columns.empty() && x - columns.back().second <= 14)
+        columns.back().second = x;
+      else
+        columns.push_back({x, x});
     }
-    return false;
+    return columns;
   }
 
+  // Waits until the five rows stay unchanged for `stillMs`; the time of the
+  // last change, or none at the deadline.
+  std::optional<Clock::time_point> waitStill(double stillMs, double seconds = 20,
+                                             const std::function<bool(const Snapshot &)> &ready = nullptr) {
+    std::vector<uint64_t> last;
+    Clock::time_point changed = Clock::now();
+    for (auto end = Clock::now() + std::chrono::duration<double>(seconds); Clock::now() < end;) {
+      Snapshot shot = grab();
+      Clock::time_point now = Clock::now();
+      if (!shot.pixels.empty() && (!ready || ready(shot))) {
+        std::vector<uint64_t> hashes = rowHashes(shot);
+        if (hashes != last) last = hashes, changed = now;
+        if (msSince(changed, now) >= stillMs) return changed;
+      } else {
+        last.clear();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    return std::nullopt;
+  }
+
+  void moveTo(double x, double y) {
+    XTestFakeMotionEvent(screen_.display, -1, rootX_ + pixelX(x), rootY_ + pixelY(y), 0);
+    XSync(screen_.display, False);
+  }
+  void moveToPixel(int x, int y) {
+    XTestFakeMotionEvent(screen_.display, -1, rootX_ + x, rootY_ + y, 0);
+    XSync(screen_.display, False);
+  }
+  void button(bool press) {
+    XTestFakeButtonEvent(screen_.display, 1, press, 0);
+    XSync(screen_.display, False);
+  }
   void tap(KeySym key) {
-    Display *display = environment().display;
-    XWindowAttributes attributes;
-    XGetWindowAttributes(display, window_, &attributes);
-    int x = 0, y = 0;
-    Window child;
-    XTranslateCoordinates(display, window_, DefaultRootWindow(display), width_ / 2, top_ + height_ * 3 / 4, &x, &y,
-                          &child);
-    XTestFakeMotionEvent(display, -1, x, y, 0);
+    Display *display = screen_.display;
     XSetInputFocus(display, window_, RevertToParent, CurrentTime);
     XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, 0);
     XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), False, 0);
     XSync(display, False);
   }
 
-  // CPU time used so far (user and system), in seconds.
+  // CPU time used so far (user and system, every thread), in seconds.
   double cpuSeconds() const {
     std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
     std::string all((std::istreambuf_iterator<char>(in)), {});
+    if (all.rfind(')') == std::string::npos) return 0;
     std::istringstream fields(all.substr(all.rfind(')') + 2));
     std::string field;
     double ticks = 0;
@@ -253,73 +875,470 @@ class Program {
       if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
     return 0;
   }
+  bool alive() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+  // What went wrong, named by program and with the end of what it logged.
+  std::string fault(const std::string &what) const {
+    std::string logged = readFile(log_);
+    while (!logged.empty() && logged.back() == '\n') logged.pop_back();
+    size_t from = logged.size();
+    for (int lines = 0; lines < 3 && from != std::string::npos && from > 0; ++lines)
+      from = logged.rfind('\n', from - 1);
+    logged = from == std::string::npos ? logged : logged.substr(from + 1);
+    return title_ + ": " + what + (logged.empty() ? "" : " (it logged: " + logged + ")");
+  }
 
  private:
-  pid_t pid_ = -1;
+  Screen &screen_;
   std::string title_;
+  std::string log_;
+  pid_t pid_ = -1;
+  Clock::time_point started_;
   Window window_ = 0;
-  int width_ = 0, height_ = 0, top_ = 0;
+  int width_ = 0, height_ = 0, top_ = 0, rootX_ = 0, rootY_ = 0;
 };
 
-// Arg 0: the viewer; 1: the raw baseline. Timed: start to first picture.
-void BM_StartToFirstPicture(benchmark::State &state) {
-  if (!environment().display || !environment().sound.running()) {
-    state.SkipWithError("no private X server or sound server");
+// ---- The measurements -----------------------------------------------------------------
+
+constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+
+double median(std::vector<double> values) {
+  values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return std::isnan(v); }), values.end());
+  if (values.empty()) return kNone;
+  std::sort(values.begin(), values.end());
+  size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+struct Figures {
+  std::vector<double> firstPicture, settledPicture, keyFirst, keyAll, hover, clickSound;
+  double gapMax = kNone, gapMean = kNone;
+  double frameCpuMs = kNone, framesPerSecond = kNone;
+  double idleSound = kNone, idleSilent = kNone, rss = kNone, idleRss = kNone;
+};
+
+struct Results {
+  Figures viewer, raw;
+  std::string error;  // something broken: no picture, no sound, no change
+};
+
+// Start to first picture (the main row on screen) and to the settled
+// picture (both rows drawn, the five rows unchanged for 300 ms).
+bool measureStart(Program &program, Figures &figures, std::string &error) {
+  if (!program.findWindow()) {
+    error = program.fault("no window");
+    return false;
+  }
+  Clock::time_point first{};
+  std::optional<Clock::time_point> settled = program.waitStill(300, 30, [&](const Snapshot &shot) {
+    if (first == Clock::time_point{} &&
+        shot.count(isYellow, program.band(0).first, program.band(0).second, program.pixelX(-0.85)) > 50)
+      first = Clock::now();
+    return program.showsLine(shot);
+  });
+  if (!settled) {
+    error = program.fault("no settled first picture");
+    return false;
+  }
+  figures.firstPicture.push_back(msSince(program.started(), first));
+  figures.settledPicture.push_back(msSince(program.started(), *settled));
+  return true;
+}
+
+// Pointer onto version 3 of the first phrase until it shows white, then away
+// until the white is gone.
+bool measureHover(Program &program, Figures &figures, std::string &error) {
+  std::vector<std::pair<int, int>> phrases = program.phraseColumns();
+  if (phrases.empty()) return error = "no phrases in the main row", false;
+  auto [left, right] = phrases[0];
+  auto whiteCount = [&] {
+    return program.grab(left - 10, right + 10, program.band(3).first, program.band(3).second)
+        .count(isWhite, program.band(3).first, program.band(3).second, left - 10, right + 10);
+  };
+  for (int i = 0; i < 5; ++i) {
+    program.moveTo(0.5, -0.6);
+    auto gone = Clock::now() + std::chrono::seconds(10);
+    while (whiteCount() > 0 && Clock::now() < gone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    program.waitStill(150, 10);
+    Clock::time_point moved = Clock::now();
+    program.moveToPixel((left + right) / 2, program.pixelY(0.3));
+    bool white = false;
+    for (auto end = Clock::now() + std::chrono::seconds(10); !white && Clock::now() < end;)
+      if (!(white = whiteCount() > 20)) std::this_thread::sleep_for(std::chrono::microseconds(300));
+    if (!white) return error = program.fault("hover showed no white"), false;
+    figures.hover.push_back(msSince(moved));
+  }
+  program.moveTo(0.5, -0.6);
+  return true;
+}
+
+// Clicks on versions 2 and 3 of the first phrase: from the button's release
+// to the recording's first sample at the sink.
+bool measureClickSound(Program &program, MonitorRecorder &recorder, Figures &figures, std::string &error) {
+  std::vector<std::pair<int, int>> phrases = program.phraseColumns();
+  if (phrases.empty()) return error = "no phrases in the main row", false;
+  const int x = (phrases[0].first + phrases[0].second) / 2;
+  for (int i = 0; i < 3; ++i) {
+    if (!recorder.waitFor([&] { return recorder.quietFor(200); }, 10))
+      return error = "the sink never went quiet", false;
+    program.moveToPixel(x, program.pixelY(i % 2 ? 0.3 : 0.2));
+    program.waitStill(100, 10);
+    program.button(true);
+    program.button(false);
+    Clock::time_point clicked = Clock::now();
+    const size_t from = static_cast<size_t>(std::max(0.0, recorder.frameAt(clicked)));
+    std::optional<size_t> onset;
+    recorder.waitFor(
+        [&] {
+          std::vector<float> heard = recorder.samples(from);
+          auto loud = std::find_if(heard.begin(), heard.end(),
+                                   [](float s) { return std::abs(s) > MonitorRecorder::kLoud; });
+          if (loud != heard.end()) onset = from + (loud - heard.begin());
+          return onset.has_value();
+        },
+        10);
+    if (!onset) return error = program.fault("a click played nothing"), false;
+    figures.clickSound.push_back(msSince(clicked, recorder.timeOf(static_cast<double>(*onset))));
+  }
+  program.moveTo(0.5, -0.6);
+  return true;
+}
+
+// Versions 2, 3 and 4 chosen for the first three phrases, so that every row
+// shows something that a line change replaces; then Down or Up, watching the
+// five rows until they stay unchanged: the first change, and when the last
+// row reached what it finally shows.
+bool measureKeys(Program &program, Figures &figures, std::string &error) {
+  for (int i = 0; i < 4; ++i) {
+    std::vector<std::pair<int, int>> phrases = program.phraseColumns();
+    if (phrases.empty()) return error = "no phrases in the main row", false;
+    for (int k = 2; k <= 4 && k - 2 < static_cast<int>(phrases.size()); ++k) {
+      auto [left, right] = phrases[k - 2];
+      program.moveToPixel((left + right) / 2, program.pixelY(0.1 * k));
+      program.button(true);
+      program.button(false);
+      // A click that comes before the last one is drawn may be taken for it.
+      program.waitStill(0, 5, [&](const Snapshot &shot) {
+        return shot.count(isRed, program.band(k).first, program.band(k).second, left, right + 1) > 20;
+      });
+    }
+    program.moveTo(0.5, -0.6);
+    program.waitStill(200, 10, [&](const Snapshot &shot) {
+      return shot.count(isWhite, program.band(4).first, program.band(1).second) == 0;
+    });
+    Snapshot before = program.grab();
+    std::vector<uint64_t> initial = program.rowHashes(before);
+    std::vector<std::pair<Clock::time_point, std::vector<uint64_t>>> seen;
+    Clock::time_point pressed = Clock::now();
+    program.tap(i % 2 ? XK_Up : XK_Down);
+    Clock::time_point changed = pressed;
+    for (auto end = Clock::now() + std::chrono::seconds(10); Clock::now() < end;) {
+      Snapshot shot = program.grab();
+      Clock::time_point now = Clock::now();
+      if (shot.pixels.empty()) continue;
+      std::vector<uint64_t> hashes = program.rowHashes(shot);
+      if (hashes != (seen.empty() ? initial : seen.back().second)) changed = now;
+      seen.push_back({now, hashes});
+      if (changed != pressed && msSince(changed, now) >= 300) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (changed == pressed) return error = program.fault("a key changed nothing"), false;
+    const std::vector<uint64_t> &final = seen.back().second;
+    double first = kNone, all = 0;
+    for (const auto &[time, hashes] : seen)
+      if (hashes != initial) {
+        first = msSince(pressed, time);
+        break;
+      }
+    for (int k = 0; k <= 4; ++k) {
+      // The row's time: the first look from which it stays as it ends.
+      size_t from = seen.size();
+      while (from > 0 && seen[from - 1].second[k] == final[k]) --from;
+      if (from < seen.size()) all = std::max(all, msSince(pressed, seen[from].first));
+    }
+    figures.keyFirst.push_back(first);
+    figures.keyAll.push_back(all);
+  }
+  return true;
+}
+
+// The play triangle: the silences between the line's phrases at the sink
+// (the recordings hold none of their own).
+bool measureLinePlayback(Program &program, MonitorRecorder &recorder, size_t phraseCount, Figures &figures,
+                         std::string &error) {
+  if (!recorder.waitFor([&] { return recorder.quietFor(300); }, 10)) return error = "the sink never went quiet", false;
+  const size_t from = recorder.frames();
+  program.moveTo(-0.95, 0);
+  program.button(true);
+  program.button(false);
+  std::vector<std::pair<size_t, size_t>> spans;
+  bool done = recorder.waitFor(
+      [&] {
+        std::vector<float> heard = recorder.samples(from);
+        spans = soundSpans(heard);
+        double played = 0;
+        for (auto [start, end] : spans) played += static_cast<double>(end - start) / kRate;
+        return played >= 0.9 * phraseCount * PoemFolder::kToneSeconds && recorder.quietFor(400);
+      },
+      20);
+  if (!done) return error = program.fault("the line didn't play"), false;
+  double total = 0, widest = 0;
+  for (size_t i = 1; i < spans.size(); ++i) {
+    double gap = 1000.0 * static_cast<double>(spans[i].first - spans[i - 1].second) / kRate;
+    total += gap;
+    widest = std::max(widest, gap);
+  }
+  figures.gapMax = widest;
+  figures.gapMean = phraseCount > 1 ? total / static_cast<double>(phraseCount - 1) : 0;
+  program.moveTo(0.5, -0.6);
+  return true;
+}
+
+// The first phrase dragged to and fro along the main row for 1.5 s, the
+// pointer moving every 8 ms as a mouse reports, and dropped where it was
+// taken: frames shown per second, and processor time (every thread, the
+// pointer's events and the software rasteriser's included) per frame shown.
+// Each frame moves the dragged copy, so the main row, read back every
+// millisecond or so, changes once a frame.
+bool measureFrames(Program &program, Figures &figures, std::string &error) {
+  std::vector<std::pair<int, int>> phrases = program.phraseColumns();
+  if (phrases.empty()) return error = "no phrases in the main row", false;
+  const int x0 = (phrases[0].first + phrases[0].second) / 2, y = program.pixelY(0);
+  const auto [top, bottom] = program.band(0);
+  program.moveToPixel(x0, y);
+  program.button(true);
+  int step = 0, frames = 0;
+  uint64_t shown = program.grab(0, -1, top, bottom).hash(top, bottom);
+  const Clock::time_point start = Clock::now();
+  const double cpu = program.cpuSeconds();
+  // A loaded machine may take long for the first frames; only none at all
+  // within 15 s is a fault.
+  for (Clock::time_point moved = start; msSince(start) < 1500 || (frames < 3 && msSince(start) < 15000);) {
+    if (msSince(moved) >= 8) {
+      ++step;
+      program.moveToPixel(x0 + 8 * (step % 50 < 25 ? step % 25 : 25 - step % 25), y);
+      moved = Clock::now();
+    }
+    Snapshot shot = program.grab(0, -1, top, bottom);
+    if (!shot.pixels.empty() && shot.hash(top, bottom) != shown) shown = shot.hash(top, bottom), ++frames;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const double seconds = msSince(start) / 1000, used = program.cpuSeconds() - cpu;
+  program.moveToPixel(x0, y);
+  program.button(false);
+  program.moveTo(0.5, -0.6);
+  if (frames == 0) return error = program.fault("no frame during a drag"), false;
+  figures.framesPerSecond = frames / seconds;
+  figures.frameCpuMs = 1000 * used / frames;
+  return program.waitStill(300, 10).has_value();
+}
+
+// A program left alone on an X server of its own, for its processor time
+// while idle.
+struct IdleRun {
+  bool raw, sound;
+  std::unique_ptr<Screen> screen;
+  std::unique_ptr<Program> program;
+  std::optional<Clock::time_point> settled;
+  double cpu = 0;
+};
+
+// Everything once, for both programs: the idle ones are started first, so
+// that they have been settled for 10 s by the time the others are done.
+Results *measureAll() {
+  auto *r = new Results;
+  XSetErrorHandler(+[](Display *, XErrorEvent *) { return 0; });  // a window gone mid-read is no reason to stop
+  zem::test::PulseServer sound;
+  if (!sound.running()) return r->error = "no private sound server", r;
+  PoemFolder folder;
+  if (folder.path().empty() || folder.phrases(0) == 0) return r->error = "no poem folder", r;
+
+  std::vector<IdleRun> idle;
+  for (bool raw : {false, true})
+    for (bool withSound : {true, false}) {
+      IdleRun run{raw, withSound, std::make_unique<Screen>(), nullptr, std::nullopt};
+      if (!run.screen->display) return r->error = "no private X server", r;
+      run.program = std::make_unique<Program>(raw, *run.screen, folder.path(), withSound);
+      idle.push_back(std::move(run));
+    }
+  for (IdleRun &run : idle) {
+    if (run.program->findWindow(60))
+      run.settled = run.program->waitStill(300, 60, [&](const Snapshot &shot) { return run.program->showsLine(shot); });
+    if (!run.settled)
+      return r->error = run.program->fault(run.sound ? "never settled" : "never settled without a sound server"), r;
+  }
+
+  Screen main;
+  if (!main.display) return r->error = "no private X server", r;
+  for (bool raw : {false, true}) {
+    Figures &figures = raw ? r->raw : r->viewer;
+    {
+      Program once(raw, main, folder.path(), true);
+      if (!measureStart(once, figures, r->error)) return r;
+    }
+    Program program(raw, main, folder.path(), true);
+    if (!measureStart(program, figures, r->error)) return r;
+    MonitorRecorder recorder;
+    if (!recorder.open() || !recorder.waitFor([&] { return recorder.frames() > 0; }, 15))
+      return r->error = "the sink's monitor can't be recorded", r;
+    if (!measureHover(program, figures, r->error) || !measureClickSound(program, recorder, figures, r->error) ||
+        !measureKeys(program, figures, r->error) ||
+        !measureLinePlayback(program, recorder, folder.phrases(0), figures, r->error) ||
+        !measureFrames(program, figures, r->error))
+      return r;
+    figures.rss = program.residentMegabytes();
+  }
+
+  // Waiting out the 10 s is the measurement's condition, not a guess at
+  // when something is done.
+  Clock::time_point latest = Clock::time_point::min();
+  for (const IdleRun &run : idle) latest = std::max(latest, *run.settled);
+  std::this_thread::sleep_until(latest + std::chrono::seconds(10));
+  for (IdleRun &run : idle) run.cpu = run.program->cpuSeconds();
+  const double seconds = 3;
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  for (IdleRun &run : idle) {
+    if (!run.program->alive()) return r->error = run.program->fault("ended while idle"), r;
+    Figures &figures = run.raw ? r->raw : r->viewer;
+    (run.sound ? figures.idleSound : figures.idleSilent) = 100 * (run.program->cpuSeconds() - run.cpu) / seconds;
+    if (run.sound) figures.idleRss = run.program->residentMegabytes();
+  }
+  return r;
+}
+
+const Results &results() {
+  static const Results *shared = measureAll();
+  return *shared;
+}
+
+// One figure of both programs, with the goal the viewer's is held to:
+// counters for tools, and the same in the label for people.
+void report(benchmark::State &state, const std::string &unit, double viewer, double raw, double goal,
+            const std::string &goalText) {
+  for (auto _ : state) {
+  }
+  if (!results().error.empty()) {
+    state.SkipWithError(results().error.c_str());
     return;
   }
-  const bool raw = state.range(0) == 1;
-  double keyMs = 0, idlePercent = 0, rss = 0;
-  for (auto _ : state) {
-    auto started = Clock::now();
-    Program program(raw, raw ? "raw-baseline" : "poem-viewer");
-    if (!program.findWindow()) {
-      state.SkipWithError("no window");
-      return;
-    }
-    if (!Program::waitFor([&] { return Program::yellowCount(program.middleRow()) > 50; })) {
-      state.SkipWithError(("no first picture: " + std::to_string(Program::yellowCount(program.middleRow())) +
-                           " yellow pixels of " + std::to_string(program.middleRow().size()))
-                              .c_str());
-      return;
-    }
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
-
-    // Settled: the row stays as it is for half a second.
-    std::vector<unsigned long> row = program.middleRow();
-    for (auto still = Clock::now(); Clock::now() - still < std::chrono::milliseconds(500);) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      std::vector<unsigned long> now = program.middleRow();
-      if (now != row) row = now, still = Clock::now();
-    }
-    auto pressed = Clock::now();
-    program.tap(XK_Down);
-    if (!Program::waitFor([&] {
-          std::vector<unsigned long> now = program.middleRow();
-          return !now.empty() && now != row;
-        })) {
-      state.SkipWithError("the row didn't change on Down");
-      return;
-    }
-    keyMs = std::chrono::duration<double, std::milli>(Clock::now() - pressed).count();
-
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const double idleSeconds = 3;
-    double before = program.cpuSeconds();
-    std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
-    idlePercent = 100 * (program.cpuSeconds() - before) / idleSeconds;
-    rss = program.residentMegabytes();
-  }
-  state.counters["key_to_change_ms"] = keyMs;
-  state.counters["idle_cpu_percent"] = idlePercent;
-  state.counters["rss_mb"] = rss;
-  state.SetLabel(raw ? "raw GTK + EGL + Pango" : "poem viewer");
+  state.counters["viewer_" + unit] = viewer;
+  state.counters["raw_" + unit] = raw;
+  state.counters["goal_" + unit] = goal;
+  char label[256];
+  snprintf(label, sizeof label, "viewer %.1f, raw %.1f, goal %s = %.1f %s: %s", viewer, raw, goalText.c_str(), goal,
+           unit.c_str(), std::isnan(viewer) ? "not measured" : viewer <= goal ? "met" : "missed");
+  state.SetLabel(label);
 }
-BENCHMARK(BM_StartToFirstPicture)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The better of two starts: a start is one long sample, which a busy
+// moment on the machine delays as a whole.
+double best(const std::vector<double> &values) {
+  return values.empty() ? kNone : *std::min_element(values.begin(), values.end());
+}
+
+// Start to the main row on screen. Goal: at most the raw program's + 150 ms.
+void BM_FirstPicture(benchmark::State &state) {
+  const Results &r = results();
+  double raw = best(r.raw.firstPicture);
+  report(state, "ms", best(r.viewer.firstPicture), raw, raw + 150, "<= raw + 150");
+}
+BENCHMARK(BM_FirstPicture)->Iterations(1);
+
+// Start to every row drawn and unchanged. Goal: at most the raw program's
+// + 300 ms, and under 1 s.
+void BM_SettledPicture(benchmark::State &state) {
+  const Results &r = results();
+  double raw = best(r.raw.settledPicture);
+  report(state, "ms", best(r.viewer.settledPicture), raw, std::min(raw + 300, 1000.0), "<= raw + 300, < 1000");
+}
+BENCHMARK(BM_SettledPicture)->Iterations(1);
+
+// Down or Up to the first change of the window. Goal: 50 ms.
+void BM_KeyToFirstChange(benchmark::State &state) {
+  const Results &r = results();
+  report(state, "ms", median(r.viewer.keyFirst), median(r.raw.keyFirst), 50, "<= 50");
+}
+BENCHMARK(BM_KeyToFirstChange)->Iterations(1);
+
+// Down or Up until all five rows show the new line. Goal: 120 ms.
+void BM_KeyToAllRows(benchmark::State &state) {
+  const Results &r = results();
+  report(state, "ms", median(r.viewer.keyAll), median(r.raw.keyAll), 120, "<= 120");
+}
+BENCHMARK(BM_KeyToAllRows)->Iterations(1);
+
+// The pointer onto a version until it is white. Goal: 50 ms.
+void BM_HoverToWhite(benchmark::State &state) {
+  const Results &r = results();
+  report(state, "ms", median(r.viewer.hover), median(r.raw.hover), 50, "<= 50");
+}
+BENCHMARK(BM_HoverToWhite)->Iterations(1);
+
+// A click on a version until its recording is heard at the sink. The raw
+// program writes the recording into a stream opened as the viewer opens its
+// own, so its figure is the device's latency (and the recorder's); the
+// viewer's mixer holds 8 buffers of 512 frames back. Goal: the raw figure
+// + that pre-roll + 20 ms.
+void BM_ClickToSound(benchmark::State &state) {
+  const Results &r = results();
+  double raw = median(r.raw.clickSound);
+  report(state, "ms", median(r.viewer.clickSound), raw, raw + 8 * 512 * 1000.0 / kRate + 20,
+         "<= raw + pre-roll + 20");
+}
+BENCHMARK(BM_ClickToSound)->Iterations(1);
+
+// The longest silence between two phrases of the line played by the
+// triangle (the recordings hold none). Goal: 30 ms.
+void BM_LinePlaybackGap(benchmark::State &state) {
+  const Results &r = results();
+  report(state, "ms", r.viewer.gapMax, r.raw.gapMax, 30, "<= 30");
+  state.counters["viewer_mean_ms"] = r.viewer.gapMean;
+  state.counters["raw_mean_ms"] = r.raw.gapMean;
+}
+BENCHMARK(BM_LinePlaybackGap)->Iterations(1);
+
+// Processor time per frame shown during a drag, both drawing at 4 samples a
+// pixel with the same software GL: under a virtual X server both are paced
+// at 60 Hz, so the work a frame takes, not the pace, is what tells them
+// apart. Goal: under 16 ms and at most 1.5 times the raw program's.
+void BM_FrameTime(benchmark::State &state) {
+  const Results &r = results();
+  report(state, "ms", r.viewer.frameCpuMs, r.raw.frameCpuMs, std::min(16.0, 1.5 * r.raw.frameCpuMs),
+         "< 16, <= 1.5 x raw");
+  state.counters["viewer_fps"] = r.viewer.framesPerSecond;
+  state.counters["raw_fps"] = r.raw.framesPerSecond;
+}
+BENCHMARK(BM_FrameTime)->Iterations(1);
+
+// Processor time, all threads, over 3 s from 10 s after the first picture
+// settled, without a sound server. Goal: 3 % of a core.
+void BM_IdleCpuWithoutSoundServer(benchmark::State &state) {
+  const Results &r = results();
+  report(state, "pct", r.viewer.idleSilent, r.raw.idleSilent, 3, "<= 3");
+}
+BENCHMARK(BM_IdleCpuWithoutSoundServer)->Iterations(1);
+
+// As above with a sound server, whose stream stays open. Goal: 5 %.
+void BM_IdleCpuWithSoundServer(benchmark::State &state) {
+  const Results &r = results();
+  report(state, "pct", r.viewer.idleSound, r.raw.idleSound, 5, "<= 5");
+}
+BENCHMARK(BM_IdleCpuWithSoundServer)->Iterations(1);
+
+// Resident memory after all of the above; beside it, what a program that
+// was only started and left idle holds. Goal: 120 MB.
+void BM_ResidentMemory(benchmark::State &state) {
+  const Results &r = results();
+  report(state, "MB", r.viewer.rss, r.raw.rss, 120, "<= 120");
+  state.counters["viewer_idle_MB"] = r.viewer.idleRss;
+  state.counters["raw_idle_MB"] = r.raw.idleRss;
+}
+BENCHMARK(BM_ResidentMemory)->Iterations(1);
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--raw-baseline") == 0) return runBaseline();
+  if (argc > 1 && std::strcmp(argv[1], "--raw-baseline") == 0) return raw::run();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
