@@ -21,7 +21,11 @@ namespace {
 // the phrases that came with it, after a drop those with the dragged entry
 // moved. `expected` is that list. An event of the parent that brings other
 // phrases for the same line means the parent has laid the line out anew, in
-// the order it split it: the order resets as for a new line.
+// the order it split it: the order resets as for a new line. But an event
+// fired before the latest drop cannot show that drop yet: it may still
+// enter the instance after it (it waits for the instance's nodes behind the
+// drag's own events), and when it brings the phrases the drop started from,
+// the parent has not laid the line out anew, and the order stays.
 //
 // A drop reads the start index of its drag and its own drop index, each of
 // which arrives on an event of its own, from a finder whose answers do not
@@ -44,8 +48,10 @@ struct State {
   std::mutex mutex;
   bool sawEvent = false;
   ZemInteger line = 0;
-  ZemList_ZemText expected = nullptr;  // retained
-  uint64_t pressEvent = 0;             // the latest drag's start
+  ZemList_ZemText expected = nullptr;    // retained
+  ZemList_ZemText beforeDrop = nullptr;  // retained: `expected` before the latest drop
+  uint64_t dropEventOfOrder = 0;         // that drop
+  uint64_t pressEvent = 0;               // the latest drag's start
   bool pressEnded = false;             // an end was fired after it
   bool startAwaited = false;           // it started in the band, and its start index has not come
   bool startTaken = false;             // its start index is in HoldValue2
@@ -65,14 +71,17 @@ void *makeState() { return new State; }
 void freeState(void *state) {
   auto *kept = static_cast<State *>(state);
   if (kept->expected) ZemList_ZemText_release(kept->expected);
+  if (kept->beforeDrop) ZemList_ZemText_release(kept->beforeDrop);
   delete kept;
 }
 
-void keepExpected(State &state, ZemList_ZemText phrases) {
+void keep(ZemList_ZemText &slot, ZemList_ZemText phrases) {
   if (phrases) ZemList_ZemText_retain(phrases);
-  if (state.expected) ZemList_ZemText_release(state.expected);
-  state.expected = phrases;
+  if (slot) ZemList_ZemText_release(slot);
+  slot = phrases;
 }
+
+void keepExpected(State &state, ZemList_ZemText phrases) { keep(state.expected, phrases); }
 
 bool sameTexts(ZemList_ZemText a, ZemList_ZemText b) {
   uint64_t count = ZemListGetCount_ZemText(a);
@@ -103,11 +112,15 @@ bool enter(CheckContext &check) {
   std::lock_guard lock(state.mutex);
   ZemInteger line = check.at<ZemInteger>("PublishedInputs__Line");
   ZemList_ZemText phrases = check.at<ZemList_ZemText>("PublishedInputs__Phrases");
-  bool reset = !state.sawEvent || line != state.line || !state.expected || !sameTexts(phrases, state.expected);
+  bool fromBeforeDrop = state.beforeDrop && check.eventId() < state.dropEventOfOrder &&
+                        sameTexts(phrases, state.beforeDrop);
+  bool reset = !state.sawEvent || line != state.line || !state.expected ||
+               (!sameTexts(phrases, state.expected) && !fromBeforeDrop);
   state.sawEvent = true;
   state.line = line;
   if (reset) {
     keepExpected(state, phrases);
+    keep(state.beforeDrop, nullptr);
     check.setEvent("HoldList5__refresh");
   }
   return true;
@@ -201,6 +214,8 @@ bool drop(CheckContext &check) {
   if (order != latest || count < 1 || from < 1 || from > count || to < 1 || to > count) return false;
   if (state.expected && static_cast<ZemInteger>(ZemListGetCount_ZemText(state.expected)) == count) {
     ZemList_ZemText next = moved(state.expected, from, to);
+    keep(state.beforeDrop, state.expected);
+    state.dropEventOfOrder = check.eventId();
     keepExpected(state, next);
   }
   return true;

@@ -365,6 +365,39 @@ TEST_F(Drag, ADropNeverTakesTheStartIndexOfAnEarlierDrag) {
   EXPECT_EQ(texts().back(), "d (transparent)");
 }
 
+// An event of the parent that was under way when a drag started can come
+// into the instance only after the drop, with the phrases as the parent
+// showed them before it: it reset the order, and the drag was lost. The
+// parent's event is kept back at its RecordEntered (16) meanwhile.
+TEST_F(Drag, AnEventFromBeforeADropLeavesItsOrder) {
+  enter(1);
+  ZemCompositionState inside{zemRuntimeState, "Top__Drag"};
+  auto port = [&](const char *name) {
+    char *text = tolvanrik_rearrangeWhenDragged__compositionGetPortValue(&inside, name, 1, 1);
+    std::string value = text ? text : "(null)";
+    free(text);
+    return value;
+  };
+  {
+    NodeHold entered("Top", &dragVersionsTop__compositionWaitForNode, 16);
+    ASSERT_TRUE(fireSource("EnterDrag", 1));
+    press(-0.15f, 0);
+    ASSERT_TRUE(waitUntil([&] { return port("HoldValue2__newValue") == "2"; })) << port("HoldValue2__newValue");
+    release(0.45f, 0);
+    ASSERT_TRUE(waitUntil([&] { return port("HoldList2__newValue") == "[1,3,4,2]"; }))
+        << port("HoldList2__newValue");
+  }
+  settle();
+  EXPECT_EQ(orders(), Orders({"[1,2,3,4]", "[1,3,4,2]"}));
+  // The parent lays the line out in the new order: nothing changes, and the
+  // next drop moves an entry of that order.
+  enter(1, R"(["a","c","d","b"])");
+  EXPECT_EQ(orders(), Orders({"[1,2,3,4]", "[1,3,4,2]"}));
+  drag(-0.6f, 0.6f);
+  settle();
+  EXPECT_EQ(orders().back(), "[3,4,2,1]");
+}
+
 TEST_F(Drag, TenThousandMovesLeaveTheHeapAsItWas) {
   stop();
   HeapCheck heap;
