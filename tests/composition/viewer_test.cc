@@ -540,23 +540,27 @@ TEST_F(ViewerTest, DraggedPhrasesLandWhereDropped) {
   struct Drag {
     const char *name;
     int phrase;  // display position, from 0
-    double to;
+    double to;   // NAN: a little right of where it started, inside the phrase
     const char *order;
     const char *shown;
   };
+  // A drop where the drag started leaves the order as it was, which the
+  // next drag moves on from.
   const Drag drags[] = {
       {"right of all", 0, 0.9, "[2,3,1]", R"(["two","three","one"])"},
+      {"same place", 1, NAN, "[2,3,1]", R"(["two","three","one"])"},
       {"left of all", 1, -0.85, "[3,2,1]", R"(["three","two","one"])"},
   };
   for (const Drag &drag : drags) {
     SCOPED_TRACE(drag.name);
     std::vector<double> now = viewer->centers();
     ASSERT_EQ(now.size(), 3u);
-    dragAlongMainRow(now[drag.phrase], drag.to, drag.to != 0);
+    const bool samePlace = std::isnan(drag.to);
+    dragAlongMainRow(now[drag.phrase], samePlace ? now[drag.phrase] + 0.02 : drag.to, true);
     ASSERT_TRUE(viewer->valueBecomes("HoldList11__newValue", drag.order)) << viewer->state();
     // The row is laid out again in the new order before the next drag.
     ASSERT_TRUE(viewer->valueBecomes("PutTextInLayers__Phrases", drag.shown)) << viewer->state();
-    ASSERT_TRUE(Runner::eventually([&] { return viewer->centers() != now; })) << viewer->state();
+    if (!samePlace) ASSERT_TRUE(Runner::eventually([&] { return viewer->centers() != now; })) << viewer->state();
   }
 }
 
@@ -700,6 +704,45 @@ TEST_F(ViewerTest, AClampedPressAfterADragShowsAndPlaysOneOrder) {
   screen->click(-0.95, 0);
   EXPECT_TRUE(hears(recorder, {toneOf(1, 1, 1), toneOf(1, 2, 1), toneOf(1, 3, 1)}))
       << ::testing::PrintToString(tonesHeard(recorder.samples())) << viewer->state();
+}
+
+// Line changes with the pointer sweeping over the version rows, then a quick
+// drag of the first phrase once line 1 is shown again: the phrase lands
+// once, where it was dropped, and the line plays in the order shown.
+TEST_F(ViewerTest, AQuickDragAfterLineChangesLandsOnceAndPlaysAsShown) {
+  start();
+  // Each line change is seen through by the choices of the line it leads
+  // to, which the version rows take up from the same event as the drag.
+  for (KeySym key : {XK_Down, XK_Up, XK_Down, XK_Up}) {
+    screen->tap(key);
+    for (double x = -0.8; x <= 0.8; x += 0.1) screen->moveTo(x, 0.2);
+    ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", key == XK_Down ? "[1,1]" : "[1,1,1]")) << viewer->state();
+  }
+  ASSERT_TRUE(Runner::eventually([&] { return viewer->centers().size() == 3; })) << viewer->state();
+  std::vector<double> centers = viewer->centers();
+  dragAlongMainRow(centers[0], 0.9, false);
+  ASSERT_TRUE(viewer->valueBecomes("HoldList11__newValue", "[2,3,1]")) << viewer->state();
+  ASSERT_TRUE(viewer->valueBecomes("PutTextInLayers__Phrases", R"(["two","three","one"])")) << viewer->state();
+  PulseRecorder recorder;
+  ASSERT_TRUE(recorder.waitForFlow());
+  screen->click(-0.95, 0);
+  EXPECT_TRUE(hears(recorder, {toneOf(1, 2, 1), toneOf(1, 3, 1), toneOf(1, 1, 1)}))
+      << ::testing::PrintToString(tonesHeard(recorder.samples())) << viewer->state();
+}
+
+// A click that comes while the line is laid out again (a clamped Up on line
+// 1) chooses its version all the same.
+TEST_F(ViewerTest, AClickDuringARelayoutChoosesItsVersion) {
+  start();
+  const std::vector<double> centers = viewer->centers();
+  ASSERT_EQ(centers.size(), 3u);
+  for (int i = 0; i < 6; ++i) {
+    int row = 2 + i % 3;
+    screen->tap(XK_Up);
+    screen->click(centers[0], 0.1 * row);
+    std::string chosen = "[" + std::to_string(row) + ",1,1]";
+    ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", chosen)) << "click " << i << viewer->state() << viewer->err();
+  }
 }
 
 // Poems the viewer reads: line feeds alone separate lines, empty lines are
