@@ -745,6 +745,122 @@ TEST_F(ViewerTest, AClickDuringARelayoutChoosesItsVersion) {
   }
 }
 
+// The numbers of a list port's summary ("[2,3,1]").
+std::vector<int> integers(std::string list) {
+  std::replace_if(list.begin(), list.end(), [](char c) { return c == '[' || c == ']' || c == ','; }, ' ');
+  std::stringstream in(list);
+  std::vector<int> values;
+  for (int v; in >> v;) values.push_back(v);
+  return values;
+}
+
+// The texts of a list port's summary (["one","two"]).
+std::vector<std::string> texts(const std::string &list) {
+  std::vector<std::string> values;
+  for (size_t open = list.find('"'); open != std::string::npos;) {
+    size_t close = list.find('"', open + 1);
+    if (close == std::string::npos) break;
+    values.push_back(list.substr(open + 1, close - open - 1));
+    open = list.find('"', close + 1);
+  }
+  return values;
+}
+
+// Bursts of arrow presses 0, 5 and 20 ms apart, each followed at once by a
+// click on a version and a drag: whichever line these land on, the viewer
+// ends on the line the presses lead to, in one state: choices and order as
+// long as the line, the row shown in the order kept, and the play button
+// playing the line in that order with the chosen versions.
+TEST_F(ViewerTest, ArrowBurstsWithClicksAndDragsEndInOneState) {
+  start();
+  const std::vector<std::vector<std::string>> lines = {
+      {"one", "two", "three"}, {"four", "five"}, {"six", "seven", "eight", "nine"}};
+  struct Burst {
+    KeySym key;
+    int presses;
+    int gapMs;
+    int line;
+  };
+  const Burst bursts[] = {{XK_Down, 3, 0, 3}, {XK_Up, 2, 5, 1}, {XK_Down, 5, 20, 3}, {XK_Up, 4, 0, 1},
+                          {XK_Down, 1, 0, 2}};
+  for (const Burst &burst : bursts) {
+    SCOPED_TRACE(burst.line);
+    for (int i = 0; i < burst.presses; ++i) {
+      screen->tap(burst.key);
+      if (burst.gapMs) std::this_thread::sleep_for(std::chrono::milliseconds(burst.gapMs));
+    }
+    screen->click(-0.1, 0.3);
+    dragAlongMainRow(-0.1, 0.9, false);
+    ASSERT_TRUE(viewer->valueBecomes("CountWithinRange__count", std::to_string(burst.line)));
+    const std::vector<std::string> &phrases = lines[burst.line - 1];
+    const size_t n = phrases.size();
+    std::string why;
+    auto oneState = [&] {
+      why.clear();
+      if (texts(viewer->value("SplitLineIntoPhrases__Phrases").value_or("")) != phrases) why += " phrases";
+      if (viewer->centers().size() != n) why += " centres";
+      std::vector<int> chosen = integers(viewer->value("HoldList5__newValue").value_or(""));
+      if (chosen.size() != n) why += " choices";
+      std::vector<int> order = integers(viewer->value("HoldList11__newValue").value_or(""));
+      std::vector<int> sorted = order;
+      std::sort(sorted.begin(), sorted.end());
+      std::vector<int> identity(n);
+      for (size_t k = 0; k < n; ++k) identity[k] = static_cast<int>(k) + 1;
+      if (sorted != identity) return why += " order", false;
+      std::vector<std::string> shown;
+      for (int k : order) shown.push_back(phrases[k - 1]);
+      if (texts(viewer->value("PutTextInLayers__Phrases").value_or("")) != shown) why += " shown";
+      return why.empty();
+    };
+    // The picture: each phrase in the main row, and its chosen version red
+    // in that row alone. Events still under way can pass through states
+    // that look whole: the state is read again with every picture.
+    std::vector<double> centers;
+    std::vector<int> chosen;
+    ASSERT_TRUE(screen->waitFor([&](const Screen::Picture &p) {
+      if (!oneState()) return false;
+      centers = viewer->centers();
+      chosen = integers(viewer->value("HoldList5__newValue").value_or(""));
+      if (centers.size() != n || chosen.size() != n) return why = " changed", false;
+      for (size_t k = 0; k < n; ++k) {
+        auto [left, right] = columnsOf(centers[k]);
+        if (!rowShows(p, 0, kYellow, left, right)) return false;
+        for (int row = 1; row <= 4; ++row)
+          if (rowShows(p, row, kRed, left, right) != (row == chosen[k])) return false;
+      }
+      return true;
+    })) << [&] {
+      Screen::Picture p = screen->grab();
+      std::string rows;
+      for (size_t k = 0; k < n; ++k) {
+        auto [left, right] = columnsOf(centers[k]);
+        rows += "\n  phrase at " + std::to_string(centers[k]) + ": yellow " +
+                std::to_string(rowShows(p, 0, kYellow, left, right)) + ", red in rows";
+        for (int row = 1; row <= 4; ++row)
+          if (rowShows(p, row, kRed, left, right)) rows += " " + std::to_string(row);
+      }
+      return why + rows;
+    }() << viewer->state();
+  }
+  // What the last click played has ended before the line is listened to.
+  {
+    PulseRecorder click;
+    ASSERT_TRUE(click.waitForFlow());
+    ASSERT_TRUE(click.waitFor([](const std::vector<float> &s) {
+      return s.size() > kRate && tonesHeard(std::vector<float>(s.end() - kRate / 2, s.end())).empty();
+    }));
+  }
+  // The line plays in the order shown, with the versions chosen.
+  std::vector<int> order = integers(viewer->value("HoldList11__newValue").value_or(""));
+  std::vector<int> chosen = integers(viewer->value("HoldList5__newValue").value_or(""));
+  std::vector<double> line;
+  for (size_t k = 0; k < order.size(); ++k) line.push_back(toneOf(2, order[k], chosen[k]));
+  PulseRecorder recorder;
+  ASSERT_TRUE(recorder.waitForFlow());
+  screen->click(-0.95, 0);
+  EXPECT_TRUE(hears(recorder, line)) << ::testing::PrintToString(tonesHeard(recorder.samples())) << viewer->state();
+}
+
 // Poems the viewer reads: line feeds alone separate lines, empty lines are
 // skipped, the text ends at a zero byte; a file that is missing or not UTF-8
 // shows nothing, the latter with one warning.
