@@ -745,6 +745,36 @@ TEST_F(ViewerTest, AClickDuringARelayoutChoosesItsVersion) {
   }
 }
 
+// The play button pressed while the line changes, and a version clicked
+// while the line plays: each playback ends, and the button then plays the
+// line shown, whole, with the version chosen.
+TEST_F(ViewerTest, PlayDuringALineChangeAndAClickDuringPlaybackLeaveTheButtonWorking) {
+  start();
+  screen->tap(XK_Down);
+  screen->click(-0.95, 0);
+  ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", "[1,1]")) << viewer->state();
+  std::vector<double> centers;
+  ASSERT_TRUE(Runner::eventually([&] { return (centers = viewer->centers()).size() == 2; })) << viewer->state();
+  screen->click(-0.95, 0);
+  screen->click(centers[0], 0.2);
+  ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", "[2,1]")) << viewer->state();
+  // Whichever line the first press played, and whether the second came
+  // while it played, all is quiet in the end.
+  {
+    PulseRecorder quiet;
+    ASSERT_TRUE(quiet.waitForFlow());
+    ASSERT_TRUE(quiet.waitFor([](const std::vector<float> &s) {
+      return s.size() > kRate && tonesHeard(std::vector<float>(s.end() - kRate / 2, s.end())).empty();
+    }));
+  }
+  PulseRecorder recorder;
+  ASSERT_TRUE(recorder.waitForFlow());
+  screen->click(-0.95, 0);
+  EXPECT_TRUE(hears(recorder, {toneOf(2, 1, 2), toneOf(2, 2, 1)}))
+      << ::testing::PrintToString(tonesHeard(recorder.samples())) << viewer->state()
+      << viewer->value("BuildList__builtList").value_or("?") << viewer->err();
+}
+
 // The numbers of a list port's summary ("[2,3,1]").
 std::vector<int> integers(std::string list) {
   std::replace_if(list.begin(), list.end(), [](char c) { return c == '[' || c == ']' || c == ','; }, ' ');
