@@ -38,9 +38,10 @@ namespace {
 //
 // The start and the end of a drag are events of two triggers, which may
 // run in either order; their identifiers keep the order they were fired in.
-// A drag's end is the first one fired after its start, so an end that comes
-// before its start (`dropMatched` false) waits for the start fired before
-// it, and an end of a drag that a later start superseded is let go of.
+// A drag's end is the first one fired after its start. An end that runs
+// before its start is set aside without running the tables (their band test
+// is still an earlier drag's) and fired again by the start fired before it;
+// an end of a drag that a later start superseded is let go of.
 //
 // Every check runs while its event holds PublishedOutputs, so none runs
 // beside another; the mutex keeps the state sound without relying on that.
@@ -62,6 +63,9 @@ struct State {
   ZemInteger dropIndex = 0;            // what the finder gives for its end
   bool dropDeferred = false;
   ZemInteger deferredDrop = 0;
+  bool endAside = false;  // an end that came before any start fired before it had run
+  uint64_t endAsideEvent = 0;
+  ZemPoint2d endAsidePoint{};
 };
 
 State &stateOf(CheckContext &check) { return *static_cast<State *>(check.state()); }
@@ -135,7 +139,7 @@ bool startDrag(CheckContext &check) {
                                         check.at<ZemReal>("IsWithinRectangle__width"),
                                         check.at<ZemReal>("IsWithinRectangle__height"), &inside);
   State &state = stateOf(check);
-  std::lock_guard lock(state.mutex);
+  std::unique_lock lock(state.mutex);
   if (check.eventId() < state.pressEvent) return true;  // a later drag already started
   state.pressEvent = check.eventId();
   // An end fired after this start is this drag's, which drops only if it counts.
@@ -149,6 +153,13 @@ bool startDrag(CheckContext &check) {
   if (inside)
     state.startIndex = get_index_of_phrase_at_point::answerFor(
         point.x, check.at<ZemList_ZemReal>("HoldList12__newValue"), check.at<ZemList_ZemReal>("HoldList11__newValue"));
+  // This drag's end, set aside because it came first, goes again: its event
+  // waits for the band test this event holds.
+  bool ownEndAside = state.endAside && state.endAsideEvent > check.eventId();
+  ZemPoint2d end = state.endAsidePoint;
+  state.endAside = false;
+  lock.unlock();
+  if (ownEndAside) check.fire("ReceiveMouseDrags__dragEnded", &end);
   return true;
 }
 
@@ -159,7 +170,17 @@ bool endDrag(CheckContext &check) {
   State &state = stateOf(check);
   std::lock_guard lock(state.mutex);
   if (check.eventId() < state.pressEvent) return true;  // a later drag already started
-  bool matched = !state.pressEnded;  // else its start has yet to come
+  if (state.pressEnded) {
+    // Its start has yet to run: fired first, it waits for nodes that this
+    // event got first, and the band test in the tables is an earlier drag's,
+    // which would lose the drop or leave the copy shown. Or it never comes
+    // (a press outside the window). Set aside for a start fired before it.
+    state.endAside = true;
+    state.endAsideEvent = check.eventId();
+    state.endAsidePoint = point;
+    return false;
+  }
+  bool matched = true;
   state.pressEnded = true;
   if (!check.at<ZemBoolean>("HoldValue6__newValue")) return true;
   state.dropAwaited = true;
@@ -228,6 +249,7 @@ void triggerStart(CheckContext &check) {
   state.pressEvent = 0;
   state.pressEnded = true;
   state.startAwaited = state.startTaken = state.dropAwaited = state.dropMatched = state.dropDeferred = false;
+  state.endAside = false;
 }
 
 constexpr TriggerCheck kTriggerChecks[] = {

@@ -398,6 +398,32 @@ TEST_F(Drag, AnEventFromBeforeADropLeavesItsOrder) {
   EXPECT_EQ(orders().back(), "[3,4,2,1]");
 }
 
+// A press and its release fired back to back while the instance's
+// ReceiveMouseDrags (1) is held, as an event of the parent holds it: both
+// wait for it, and the end could run first and read the previous drag's band
+// test, losing the drop or leaving the copy shown. An end
+// without a start (a press outside the window) drops nothing, and is not
+// taken for the next drag's.
+TEST_F(Drag, AnEndThatRunsBeforeItsStartStillDrops) {
+  enter(1);
+  release(0.6f, 0);
+  settle();
+  EXPECT_EQ(orders(), Orders({"[1,2,3,4]"}));
+  for (int i = 0; i < 20; ++i) {
+    size_t before = orders().size();
+    {
+      NodeHold held("Top__Drag", &tolvanrik_rearrangeWhenDragged__compositionWaitForNode, 1);
+      press(-0.6f, 0);
+      release(0.6f, 0);
+      serveFor(std::chrono::milliseconds(5));
+    }
+    settle();
+    ASSERT_EQ(orders().size(), before + 1) << "drag " << i << ": " << ::testing::PrintToString(orders());
+    EXPECT_EQ(texts().back().find("(transparent)") != std::string::npos, true) << "drag " << i;
+  }
+  EXPECT_EQ(orders().back(), "[1,2,3,4]") << "twenty moves of the first to the last";
+}
+
 TEST_F(Drag, TenThousandMovesLeaveTheHeapAsItWas) {
   stop();
   HeapCheck heap;
