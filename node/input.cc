@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include "framework/app.h"
 #include "framework/heap.h"
 #include "type/contract.h"
 
@@ -43,8 +44,12 @@ void restartKeyboard(void **instance, ZemWindowReference window, ZemKey key, Zem
                      ZemBoolean repeatWhenHeld, ZemEventTrigger pressed, ZemEventTrigger released) {
   auto *context = running<KeyboardButtonContext>(instance);
   if (!context) return;
-  ZemKeyboard_stopListening(context->keyboard);
-  startKeyboard(context, window, key, modifierKey, repeatWhenHeld, pressed, released);
+  // Input events are dispatched on the main thread: stopped and started in
+  // one turn of it, the listener misses none of them in between.
+  ZemApp_executeOnMainThread([&] {
+    ZemKeyboard_stopListening(context->keyboard);
+    startKeyboard(context, window, key, modifierKey, repeatWhenHeld, pressed, released);
+  });
 }
 
 // ---- zem.mouse.button ----
@@ -64,8 +69,13 @@ void restartMouseButton(void **instance, ZemWindowReference window, ZemMouseButt
                         ZemModifierKey modifierKey, ZemPointTrigger pressed, ZemPointTrigger released) {
   auto *context = running<MouseButtonContext>(instance);
   if (!context) return;
-  stopMouseButton(context);
-  startMouseButton(context, window, button, modifierKey, pressed, released);
+  // The drag and selection instances restart their listeners on every event
+  // of their parent: a press dispatched between the stop and the start would
+  // be lost, so both happen in one turn of the main thread.
+  ZemApp_executeOnMainThread([&] {
+    stopMouseButton(context);
+    startMouseButton(context, window, button, modifierKey, pressed, released);
+  });
 }
 
 // ---- zem.mouse.drag ----
@@ -88,8 +98,11 @@ void restartMouseDrag(void **instance, ZemWindowReference window, ZemMouseButton
                       ZemPointTrigger dragStarted, ZemPointTrigger dragMovedTo, ZemPointTrigger dragEnded) {
   auto *context = running<MouseDragContext>(instance);
   if (!context) return;
-  stopMouseDrag(context);
-  startMouseDrag(context, window, button, modifierKey, dragStarted, dragMovedTo, dragEnded);
+  // As for the button: no press, move or release between stop and start.
+  ZemApp_executeOnMainThread([&] {
+    stopMouseDrag(context);
+    startMouseDrag(context, window, button, modifierKey, dragStarted, dragMovedTo, dragEnded);
+  });
 }
 
 // ---- zem.mouse.move ----

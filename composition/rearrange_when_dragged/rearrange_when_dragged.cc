@@ -21,7 +21,11 @@ namespace {
 // the phrases that came with it, after a drop those with the dragged entry
 // moved. `expected` is that list. An event of the parent that brings other
 // phrases for the same line means the parent has laid the line out anew, in
-// the order it split it: the order resets as for a new line.
+// the order it split it: the order resets as for a new line. But an event
+// fired before the latest drop cannot show that drop yet: it may still
+// enter the instance after it (it waits for the instance's nodes behind the
+// drag's own events), and when it brings the phrases the drop started from,
+// the parent has not laid the line out anew, and the order stays.
 //
 // A drop reads the start index of its drag and its own drop index, each of
 // which arrives on an event of its own, from a finder whose answers do not
@@ -34,9 +38,10 @@ namespace {
 //
 // The start and the end of a drag are events of two triggers, which may
 // run in either order; their identifiers keep the order they were fired in.
-// A drag's end is the first one fired after its start, so an end that comes
-// before its start (`dropMatched` false) waits for the start fired before
-// it, and an end of a drag that a later start superseded is let go of.
+// A drag's end is the first one fired after its start. An end that runs
+// before its start is set aside without running the tables (their band test
+// is still an earlier drag's) and fired again by the start fired before it;
+// an end of a drag that a later start superseded is let go of.
 //
 // Every check runs while its event holds PublishedOutputs, so none runs
 // beside another; the mutex keeps the state sound without relying on that.
@@ -44,8 +49,10 @@ struct State {
   std::mutex mutex;
   bool sawEvent = false;
   ZemInteger line = 0;
-  ZemList_ZemText expected = nullptr;  // retained
-  uint64_t pressEvent = 0;             // the latest drag's start
+  ZemList_ZemText expected = nullptr;    // retained
+  ZemList_ZemText beforeDrop = nullptr;  // retained: `expected` before the latest drop
+  uint64_t dropEventOfOrder = 0;         // that drop
+  uint64_t pressEvent = 0;               // the latest drag's start
   bool pressEnded = false;             // an end was fired after it
   bool startAwaited = false;           // it started in the band, and its start index has not come
   bool startTaken = false;             // its start index is in HoldValue2
@@ -56,6 +63,9 @@ struct State {
   ZemInteger dropIndex = 0;            // what the finder gives for its end
   bool dropDeferred = false;
   ZemInteger deferredDrop = 0;
+  bool endAside = false;  // an end that came before any start fired before it had run
+  uint64_t endAsideEvent = 0;
+  ZemPoint2d endAsidePoint{};
 };
 
 State &stateOf(CheckContext &check) { return *static_cast<State *>(check.state()); }
@@ -65,14 +75,17 @@ void *makeState() { return new State; }
 void freeState(void *state) {
   auto *kept = static_cast<State *>(state);
   if (kept->expected) ZemList_ZemText_release(kept->expected);
+  if (kept->beforeDrop) ZemList_ZemText_release(kept->beforeDrop);
   delete kept;
 }
 
-void keepExpected(State &state, ZemList_ZemText phrases) {
+void keep(ZemList_ZemText &slot, ZemList_ZemText phrases) {
   if (phrases) ZemList_ZemText_retain(phrases);
-  if (state.expected) ZemList_ZemText_release(state.expected);
-  state.expected = phrases;
+  if (slot) ZemList_ZemText_release(slot);
+  slot = phrases;
 }
+
+void keepExpected(State &state, ZemList_ZemText phrases) { keep(state.expected, phrases); }
 
 bool sameTexts(ZemList_ZemText a, ZemList_ZemText b) {
   uint64_t count = ZemListGetCount_ZemText(a);
@@ -103,11 +116,15 @@ bool enter(CheckContext &check) {
   std::lock_guard lock(state.mutex);
   ZemInteger line = check.at<ZemInteger>("PublishedInputs__Line");
   ZemList_ZemText phrases = check.at<ZemList_ZemText>("PublishedInputs__Phrases");
-  bool reset = !state.sawEvent || line != state.line || !state.expected || !sameTexts(phrases, state.expected);
+  bool fromBeforeDrop = state.beforeDrop && check.eventId() < state.dropEventOfOrder &&
+                        sameTexts(phrases, state.beforeDrop);
+  bool reset = !state.sawEvent || line != state.line || !state.expected ||
+               (!sameTexts(phrases, state.expected) && !fromBeforeDrop);
   state.sawEvent = true;
   state.line = line;
   if (reset) {
     keepExpected(state, phrases);
+    keep(state.beforeDrop, nullptr);
     check.setEvent("HoldList5__refresh");
   }
   return true;
@@ -122,7 +139,7 @@ bool startDrag(CheckContext &check) {
                                         check.at<ZemReal>("IsWithinRectangle__width"),
                                         check.at<ZemReal>("IsWithinRectangle__height"), &inside);
   State &state = stateOf(check);
-  std::lock_guard lock(state.mutex);
+  std::unique_lock lock(state.mutex);
   if (check.eventId() < state.pressEvent) return true;  // a later drag already started
   state.pressEvent = check.eventId();
   // An end fired after this start is this drag's, which drops only if it counts.
@@ -136,6 +153,13 @@ bool startDrag(CheckContext &check) {
   if (inside)
     state.startIndex = get_index_of_phrase_at_point::answerFor(
         point.x, check.at<ZemList_ZemReal>("HoldList12__newValue"), check.at<ZemList_ZemReal>("HoldList11__newValue"));
+  // This drag's end, set aside because it came first, goes again: its event
+  // waits for the band test this event holds.
+  bool ownEndAside = state.endAside && state.endAsideEvent > check.eventId();
+  ZemPoint2d end = state.endAsidePoint;
+  state.endAside = false;
+  lock.unlock();
+  if (ownEndAside) check.fire("ReceiveMouseDrags__dragEnded", &end);
   return true;
 }
 
@@ -146,7 +170,17 @@ bool endDrag(CheckContext &check) {
   State &state = stateOf(check);
   std::lock_guard lock(state.mutex);
   if (check.eventId() < state.pressEvent) return true;  // a later drag already started
-  bool matched = !state.pressEnded;  // else its start has yet to come
+  if (state.pressEnded) {
+    // Its start has yet to run: fired first, it waits for nodes that this
+    // event got first, and the band test in the tables is an earlier drag's,
+    // which would lose the drop or leave the copy shown. Or it never comes
+    // (a press outside the window). Set aside for a start fired before it.
+    state.endAside = true;
+    state.endAsideEvent = check.eventId();
+    state.endAsidePoint = point;
+    return false;
+  }
+  bool matched = true;
   state.pressEnded = true;
   if (!check.at<ZemBoolean>("HoldValue6__newValue")) return true;
   state.dropAwaited = true;
@@ -201,6 +235,8 @@ bool drop(CheckContext &check) {
   if (order != latest || count < 1 || from < 1 || from > count || to < 1 || to > count) return false;
   if (state.expected && static_cast<ZemInteger>(ZemListGetCount_ZemText(state.expected)) == count) {
     ZemList_ZemText next = moved(state.expected, from, to);
+    keep(state.beforeDrop, state.expected);
+    state.dropEventOfOrder = check.eventId();
     keepExpected(state, next);
   }
   return true;
@@ -213,6 +249,7 @@ void triggerStart(CheckContext &check) {
   state.pressEvent = 0;
   state.pressEnded = true;
   state.startAwaited = state.startTaken = state.dropAwaited = state.dropMatched = state.dropDeferred = false;
+  state.endAside = false;
 }
 
 constexpr TriggerCheck kTriggerChecks[] = {

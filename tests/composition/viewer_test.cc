@@ -540,23 +540,27 @@ TEST_F(ViewerTest, DraggedPhrasesLandWhereDropped) {
   struct Drag {
     const char *name;
     int phrase;  // display position, from 0
-    double to;
+    double to;   // NAN: a little right of where it started, inside the phrase
     const char *order;
     const char *shown;
   };
+  // A drop where the drag started leaves the order as it was, which the
+  // next drag moves on from.
   const Drag drags[] = {
       {"right of all", 0, 0.9, "[2,3,1]", R"(["two","three","one"])"},
+      {"same place", 1, NAN, "[2,3,1]", R"(["two","three","one"])"},
       {"left of all", 1, -0.85, "[3,2,1]", R"(["three","two","one"])"},
   };
   for (const Drag &drag : drags) {
     SCOPED_TRACE(drag.name);
     std::vector<double> now = viewer->centers();
     ASSERT_EQ(now.size(), 3u);
-    dragAlongMainRow(now[drag.phrase], drag.to, drag.to != 0);
+    const bool samePlace = std::isnan(drag.to);
+    dragAlongMainRow(now[drag.phrase], samePlace ? now[drag.phrase] + 0.02 : drag.to, true);
     ASSERT_TRUE(viewer->valueBecomes("HoldList11__newValue", drag.order)) << viewer->state();
     // The row is laid out again in the new order before the next drag.
     ASSERT_TRUE(viewer->valueBecomes("PutTextInLayers__Phrases", drag.shown)) << viewer->state();
-    ASSERT_TRUE(Runner::eventually([&] { return viewer->centers() != now; })) << viewer->state();
+    if (!samePlace) ASSERT_TRUE(Runner::eventually([&] { return viewer->centers() != now; })) << viewer->state();
   }
 }
 
@@ -700,6 +704,191 @@ TEST_F(ViewerTest, AClampedPressAfterADragShowsAndPlaysOneOrder) {
   screen->click(-0.95, 0);
   EXPECT_TRUE(hears(recorder, {toneOf(1, 1, 1), toneOf(1, 2, 1), toneOf(1, 3, 1)}))
       << ::testing::PrintToString(tonesHeard(recorder.samples())) << viewer->state();
+}
+
+// Line changes with the pointer sweeping over the version rows, then a quick
+// drag of the first phrase once line 1 is shown again: the phrase lands
+// once, where it was dropped, and the line plays in the order shown.
+TEST_F(ViewerTest, AQuickDragAfterLineChangesLandsOnceAndPlaysAsShown) {
+  start();
+  // Each line change is seen through by the choices of the line it leads
+  // to, which the version rows take up from the same event as the drag.
+  for (KeySym key : {XK_Down, XK_Up, XK_Down, XK_Up}) {
+    screen->tap(key);
+    for (double x = -0.8; x <= 0.8; x += 0.1) screen->moveTo(x, 0.2);
+    ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", key == XK_Down ? "[1,1]" : "[1,1,1]")) << viewer->state();
+  }
+  ASSERT_TRUE(Runner::eventually([&] { return viewer->centers().size() == 3; })) << viewer->state();
+  std::vector<double> centers = viewer->centers();
+  dragAlongMainRow(centers[0], 0.9, false);
+  ASSERT_TRUE(viewer->valueBecomes("HoldList11__newValue", "[2,3,1]")) << viewer->state();
+  ASSERT_TRUE(viewer->valueBecomes("PutTextInLayers__Phrases", R"(["two","three","one"])")) << viewer->state();
+  PulseRecorder recorder;
+  ASSERT_TRUE(recorder.waitForFlow());
+  screen->click(-0.95, 0);
+  EXPECT_TRUE(hears(recorder, {toneOf(1, 2, 1), toneOf(1, 3, 1), toneOf(1, 1, 1)}))
+      << ::testing::PrintToString(tonesHeard(recorder.samples())) << viewer->state();
+}
+
+// A click that comes while the line is laid out again (a clamped Up on line
+// 1) chooses its version all the same.
+TEST_F(ViewerTest, AClickDuringARelayoutChoosesItsVersion) {
+  start();
+  const std::vector<double> centers = viewer->centers();
+  ASSERT_EQ(centers.size(), 3u);
+  for (int i = 0; i < 6; ++i) {
+    int row = 2 + i % 3;
+    screen->tap(XK_Up);
+    screen->click(centers[0], 0.1 * row);
+    std::string chosen = "[" + std::to_string(row) + ",1,1]";
+    ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", chosen)) << "click " << i << viewer->state() << viewer->err();
+  }
+}
+
+// The play button pressed while the line changes, and a version clicked
+// while the line plays: each playback ends, and the button then plays the
+// line shown, whole, with the version chosen.
+TEST_F(ViewerTest, PlayDuringALineChangeAndAClickDuringPlaybackLeaveTheButtonWorking) {
+  start();
+  screen->tap(XK_Down);
+  screen->click(-0.95, 0);
+  ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", "[1,1]")) << viewer->state();
+  std::vector<double> centers;
+  ASSERT_TRUE(Runner::eventually([&] { return (centers = viewer->centers()).size() == 2; })) << viewer->state();
+  screen->click(-0.95, 0);
+  screen->click(centers[0], 0.2);
+  ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", "[2,1]")) << viewer->state();
+  // Whichever line the first press played, and whether the second came
+  // while it played, all is quiet in the end.
+  {
+    PulseRecorder quiet;
+    ASSERT_TRUE(quiet.waitForFlow());
+    ASSERT_TRUE(quiet.waitFor([](const std::vector<float> &s) {
+      return s.size() > kRate && tonesHeard(std::vector<float>(s.end() - kRate / 2, s.end())).empty();
+    }));
+  }
+  PulseRecorder recorder;
+  ASSERT_TRUE(recorder.waitForFlow());
+  screen->click(-0.95, 0);
+  EXPECT_TRUE(hears(recorder, {toneOf(2, 1, 2), toneOf(2, 2, 1)}))
+      << ::testing::PrintToString(tonesHeard(recorder.samples())) << viewer->state()
+      << viewer->value("BuildList__builtList").value_or("?") << viewer->err();
+}
+
+// The numbers of a list port's summary ("[2,3,1]").
+std::vector<int> integers(std::string list) {
+  std::replace_if(list.begin(), list.end(), [](char c) { return c == '[' || c == ']' || c == ','; }, ' ');
+  std::stringstream in(list);
+  std::vector<int> values;
+  for (int v; in >> v;) values.push_back(v);
+  return values;
+}
+
+// The texts of a list port's summary (["one","two"]).
+std::vector<std::string> texts(const std::string &list) {
+  std::vector<std::string> values;
+  for (size_t open = list.find('"'); open != std::string::npos;) {
+    size_t close = list.find('"', open + 1);
+    if (close == std::string::npos) break;
+    values.push_back(list.substr(open + 1, close - open - 1));
+    open = list.find('"', close + 1);
+  }
+  return values;
+}
+
+// Bursts of arrow presses 0, 5 and 20 ms apart, each followed at once by a
+// click on a version and a drag: whichever line these land on, the viewer
+// ends on the line the presses lead to, in one state: choices and order as
+// long as the line, the row shown in the order kept, and the play button
+// playing the line in that order with the chosen versions.
+TEST_F(ViewerTest, ArrowBurstsWithClicksAndDragsEndInOneState) {
+  start();
+  const std::vector<std::vector<std::string>> lines = {
+      {"one", "two", "three"}, {"four", "five"}, {"six", "seven", "eight", "nine"}};
+  struct Burst {
+    KeySym key;
+    int presses;
+    int gapMs;
+    int line;
+  };
+  const Burst bursts[] = {{XK_Down, 3, 0, 3}, {XK_Up, 2, 5, 1}, {XK_Down, 5, 20, 3}, {XK_Up, 4, 0, 1},
+                          {XK_Down, 1, 0, 2}};
+  for (const Burst &burst : bursts) {
+    SCOPED_TRACE(burst.line);
+    for (int i = 0; i < burst.presses; ++i) {
+      screen->tap(burst.key);
+      if (burst.gapMs) std::this_thread::sleep_for(std::chrono::milliseconds(burst.gapMs));
+    }
+    screen->click(-0.1, 0.3);
+    dragAlongMainRow(-0.1, 0.9, false);
+    ASSERT_TRUE(viewer->valueBecomes("CountWithinRange__count", std::to_string(burst.line)));
+    const std::vector<std::string> &phrases = lines[burst.line - 1];
+    const size_t n = phrases.size();
+    std::string why;
+    auto oneState = [&] {
+      why.clear();
+      if (texts(viewer->value("SplitLineIntoPhrases__Phrases").value_or("")) != phrases) why += " phrases";
+      if (viewer->centers().size() != n) why += " centres";
+      std::vector<int> chosen = integers(viewer->value("HoldList5__newValue").value_or(""));
+      if (chosen.size() != n) why += " choices";
+      std::vector<int> order = integers(viewer->value("HoldList11__newValue").value_or(""));
+      std::vector<int> sorted = order;
+      std::sort(sorted.begin(), sorted.end());
+      std::vector<int> identity(n);
+      for (size_t k = 0; k < n; ++k) identity[k] = static_cast<int>(k) + 1;
+      if (sorted != identity) return why += " order", false;
+      std::vector<std::string> shown;
+      for (int k : order) shown.push_back(phrases[k - 1]);
+      if (texts(viewer->value("PutTextInLayers__Phrases").value_or("")) != shown) why += " shown";
+      return why.empty();
+    };
+    // The picture: each phrase in the main row, and its chosen version red
+    // in that row alone. Events still under way can pass through states
+    // that look whole: the state is read again with every picture.
+    std::vector<double> centers;
+    std::vector<int> chosen;
+    ASSERT_TRUE(screen->waitFor([&](const Screen::Picture &p) {
+      if (!oneState()) return false;
+      centers = viewer->centers();
+      chosen = integers(viewer->value("HoldList5__newValue").value_or(""));
+      if (centers.size() != n || chosen.size() != n) return why = " changed", false;
+      for (size_t k = 0; k < n; ++k) {
+        auto [left, right] = columnsOf(centers[k]);
+        if (!rowShows(p, 0, kYellow, left, right)) return false;
+        for (int row = 1; row <= 4; ++row)
+          if (rowShows(p, row, kRed, left, right) != (row == chosen[k])) return false;
+      }
+      return true;
+    })) << [&] {
+      Screen::Picture p = screen->grab();
+      std::string rows;
+      for (size_t k = 0; k < n; ++k) {
+        auto [left, right] = columnsOf(centers[k]);
+        rows += "\n  phrase at " + std::to_string(centers[k]) + ": yellow " +
+                std::to_string(rowShows(p, 0, kYellow, left, right)) + ", red in rows";
+        for (int row = 1; row <= 4; ++row)
+          if (rowShows(p, row, kRed, left, right)) rows += " " + std::to_string(row);
+      }
+      return why + rows;
+    }() << viewer->state();
+  }
+  // What the last click played has ended before the line is listened to.
+  {
+    PulseRecorder click;
+    ASSERT_TRUE(click.waitForFlow());
+    ASSERT_TRUE(click.waitFor([](const std::vector<float> &s) {
+      return s.size() > kRate && tonesHeard(std::vector<float>(s.end() - kRate / 2, s.end())).empty();
+    }));
+  }
+  // The line plays in the order shown, with the versions chosen.
+  std::vector<int> order = integers(viewer->value("HoldList11__newValue").value_or(""));
+  std::vector<int> chosen = integers(viewer->value("HoldList5__newValue").value_or(""));
+  std::vector<double> line;
+  for (size_t k = 0; k < order.size(); ++k) line.push_back(toneOf(2, order[k], chosen[k]));
+  PulseRecorder recorder;
+  ASSERT_TRUE(recorder.waitForFlow());
+  screen->click(-0.95, 0);
+  EXPECT_TRUE(hears(recorder, line)) << ::testing::PrintToString(tonesHeard(recorder.samples())) << viewer->state();
 }
 
 // Poems the viewer reads: line feeds alone separate lines, empty lines are

@@ -365,6 +365,65 @@ TEST_F(Drag, ADropNeverTakesTheStartIndexOfAnEarlierDrag) {
   EXPECT_EQ(texts().back(), "d (transparent)");
 }
 
+// An event of the parent that was under way when a drag started can come
+// into the instance only after the drop, with the phrases as the parent
+// showed them before it: it reset the order, and the drag was lost. The
+// parent's event is kept back at its RecordEntered (16) meanwhile.
+TEST_F(Drag, AnEventFromBeforeADropLeavesItsOrder) {
+  enter(1);
+  ZemCompositionState inside{zemRuntimeState, "Top__Drag"};
+  auto port = [&](const char *name) {
+    char *text = tolvanrik_rearrangeWhenDragged__compositionGetPortValue(&inside, name, 1, 1);
+    std::string value = text ? text : "(null)";
+    free(text);
+    return value;
+  };
+  {
+    NodeHold entered("Top", &dragVersionsTop__compositionWaitForNode, 16);
+    ASSERT_TRUE(fireSource("EnterDrag", 1));
+    press(-0.15f, 0);
+    ASSERT_TRUE(waitUntil([&] { return port("HoldValue2__newValue") == "2"; })) << port("HoldValue2__newValue");
+    release(0.45f, 0);
+    ASSERT_TRUE(waitUntil([&] { return port("HoldList2__newValue") == "[1,3,4,2]"; }))
+        << port("HoldList2__newValue");
+  }
+  settle();
+  EXPECT_EQ(orders(), Orders({"[1,2,3,4]", "[1,3,4,2]"}));
+  // The parent lays the line out in the new order: nothing changes, and the
+  // next drop moves an entry of that order.
+  enter(1, R"(["a","c","d","b"])");
+  EXPECT_EQ(orders(), Orders({"[1,2,3,4]", "[1,3,4,2]"}));
+  drag(-0.6f, 0.6f);
+  settle();
+  EXPECT_EQ(orders().back(), "[3,4,2,1]");
+}
+
+// A press and its release fired back to back while the instance's
+// ReceiveMouseDrags (1) is held, as an event of the parent holds it: both
+// wait for it, and the end could run first and read the previous drag's band
+// test, losing the drop or leaving the copy shown. An end
+// without a start (a press outside the window) drops nothing, and is not
+// taken for the next drag's.
+TEST_F(Drag, AnEndThatRunsBeforeItsStartStillDrops) {
+  enter(1);
+  release(0.6f, 0);
+  settle();
+  EXPECT_EQ(orders(), Orders({"[1,2,3,4]"}));
+  for (int i = 0; i < 20; ++i) {
+    size_t before = orders().size();
+    {
+      NodeHold held("Top__Drag", &tolvanrik_rearrangeWhenDragged__compositionWaitForNode, 1);
+      press(-0.6f, 0);
+      release(0.6f, 0);
+      serveFor(std::chrono::milliseconds(5));
+    }
+    settle();
+    ASSERT_EQ(orders().size(), before + 1) << "drag " << i << ": " << ::testing::PrintToString(orders());
+    EXPECT_EQ(texts().back().find("(transparent)") != std::string::npos, true) << "drag " << i;
+  }
+  EXPECT_EQ(orders().back(), "[1,2,3,4]") << "twenty moves of the first to the last";
+}
+
 TEST_F(Drag, TenThousandMovesLeaveTheHeapAsItWas) {
   stop();
   HeapCheck heap;
