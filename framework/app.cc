@@ -308,6 +308,11 @@ void ZemApp_init(void) {
   }
 }
 
+void ZemApp_initSoon(void) {
+  attachMainQueueSource();
+  dispatch::async(dispatch::mainQueue(), [] { initToolkitOnMainThread(); });
+}
+
 bool ZemApp_hasDisplay(void) { return displayAvailable.load(); }
 
 char *ZemApp_getName(void) {

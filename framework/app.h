@@ -62,6 +62,9 @@ extern pthread_t ZemApp_mainThread;
 // do nothing). Without a display it logs one warning and the event loop runs
 // without windows.
 void ZemApp_init(void);
+// Has the main thread run ZemApp_init as soon as it serves its queue, and
+// returns at once. ZemApp_init still waits for it.
+void ZemApp_initSoon(void);
 // True once ZemApp_init found a display and the toolkit is up.
 bool ZemApp_hasDisplay(void);
 

@@ -104,6 +104,14 @@ void ZemGlContext_perform(const std::function<void(ZemGlContextRef)> &block) {
                         });
 }
 
+void ZemGlContext_makeSoon(void) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    zem::dispatch::async(zem::dispatch::globalQueue(),
+                         [] { ZemGlContext_performF(nullptr, [](ZemGlContextRef, void *) {}); });
+  });
+}
+
 int ZemGlContext_getMaximumSupportedMultisampling(ZemGlContextRef context) {
   if (!context) return 0;
   GLint samples = 0;

@@ -65,6 +65,10 @@ typedef struct ZemGlPixelFormat {
 // GL at all) it logs an error once and does not run the function.
 void ZemGlContext_performF(void *data, void (*function)(ZemGlContextRef context, void *data));
 
+// Has a worker thread make the shared context now, if nothing has asked for
+// it yet, and returns at once. Its first user then waits only for the rest.
+void ZemGlContext_makeSoon(void);
+
 // The largest multisample count usable in the context.
 int ZemGlContext_getMaximumSupportedMultisampling(ZemGlContextRef context);
 

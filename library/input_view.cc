@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <cstdlib>
 
 #include "framework/app.h"
 #include "library/graphics_view.h"
@@ -66,6 +67,17 @@ bool ZemInputView_ofWindow(const void *window, ZemInputView *view) {
 const void *ZemInputView_windowOfToplevel(void *toplevel) {
   auto lookup = windowOfToplevel.load();
   return toplevel && lookup ? lookup(toplevel) : nullptr;
+}
+
+void ZemInputView_prepareInputSoon(void) {
+  // Without a display there is nothing to prepare, and the warning about it
+  // comes when input is first used.
+  const char *display = getenv("DISPLAY");
+  if (!display || !*display) return;
+  ZemApp_initSoon();
+  zem::dispatch::async(zem::dispatch::mainQueue(), [] {
+    if (!zem::input::isInstalled() && ZemApp_hasDisplay()) zem::input::install();
+  });
 }
 
 void ZemInputView_prepareInput(void) {

@@ -45,3 +45,6 @@ const void *ZemInputView_windowOfToplevel(void *toplevel);
 // Brings up the toolkit and the input hub (platform/input) once a display
 // is there; from any thread, waiting for the main thread the first time.
 void ZemInputView_prepareInput(void);
+// With a display, has the main thread do the same as soon as it serves its
+// queue, and returns at once.
+void ZemInputView_prepareInputSoon(void);

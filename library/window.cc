@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "framework/app.h"
+#include "framework/gl_context.h"
 #include "framework/heap.h"
 #include "platform/dispatch/dispatch.h"
 #include "type/contract.h"
@@ -38,6 +39,15 @@ ZemWindowOpenGl ZemWindowOpenGl_make(ZemGraphicsWindow::InitCallback initCallbac
                "ZemWindowOpenGl_make", "window");
   zem::type::liveWindows().add(window);
   return window;
+}
+
+void ZemWindowOpenGl_warmUp(void) {
+  // Without a display no window is made, nor its GL context.
+  const char *display = getenv("DISPLAY");
+  if (!display || !*display) return;
+  // The context first: it takes longest, and the toolkit doesn't need it.
+  ZemGlContext_makeSoon();
+  ZemApp_initSoon();
 }
 
 void ZemWindowOpenGl_destroy(ZemWindowOpenGl window) {

@@ -26,6 +26,10 @@ ZemWindowOpenGl ZemWindowOpenGl_make(ZemGraphicsWindow::InitCallback initCallbac
                                      ZemGraphicsWindow::UpdateBackingCallback updateBackingCallback,
                                      ZemGraphicsWindow::ResizeCallback resizeCallback,
                                      ZemGraphicsWindow::DrawCallback drawCallback, void *userData);
+// With a display, starts what making the first window waits for longest (the
+// toolkit on the main thread, the shared GL context on a worker) without
+// waiting for it.
+void ZemWindowOpenGl_warmUp(void);
 // The handle's deallocator.
 void ZemWindowOpenGl_destroy(ZemWindowOpenGl window);
 void ZemWindowOpenGl_enableTriggers(ZemWindowOpenGl window, ZemGraphicsWindow::ShowedWindowTrigger showedWindow,

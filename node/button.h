@@ -31,6 +31,7 @@
 
 #include "composition/engine/data_types.h"
 #include "composition/engine/node_class.h"
+#include "library/input_view.h"
 #include "library/mouse.h"
 #include "platform/dispatch/dispatch.h"
 
@@ -127,6 +128,7 @@ inline constexpr engine::NodeClassDescriptor kButtonAction = {
                                      engine::in(2), engine::in(3), engine::in(4), engine::in(5), engine::in(6),
                                      engine::in(7), engine::in(8), engine::in(9)>,
     .triggerStop = engine::adapter<&zem_ui_button_action__nodeInstanceTriggerStop, engine::slot>,
+    .warmUp = &ZemInputView_prepareInputSoon,
 };
 
 }  // namespace zem::node

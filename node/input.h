@@ -22,6 +22,7 @@
 
 #include "composition/engine/data_types.h"
 #include "composition/engine/node_class.h"
+#include "library/input_view.h"
 #include "library/keyboard.h"
 #include "library/mouse.h"
 
@@ -112,6 +113,7 @@ inline constexpr PortDescriptor kMouseMovePorts[] = {
       .triggerStart = engine::adapter<&prefix##__nodeInstanceTriggerStart, engine::slot, __VA_ARGS__>,   \
       .triggerUpdate = engine::adapter<&prefix##__nodeInstanceTriggerUpdate, engine::slot, __VA_ARGS__>, \
       .triggerStop = engine::adapter<&prefix##__nodeInstanceTriggerStop, engine::slot>,                  \
+      .warmUp = &ZemInputView_prepareInputSoon,                                                          \
   };
 
 ZEM_INPUT_CLASS(kKeyboardButton, "zem.keyboard.button", zem_keyboard_button, detail::kKeyboardButtonPorts,

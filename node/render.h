@@ -126,6 +126,7 @@ inline constexpr engine::NodeClassDescriptor kLayerRenderWindow = {
     .triggerStart = engine::adapter<&zem_layer_render_window__nodeInstanceTriggerStart, engine::slot,
                                     engine::trigger(4), engine::trigger(5)>,
     .triggerStop = engine::adapter<&zem_layer_render_window__nodeInstanceTriggerStop, engine::slot>,
+    .warmUp = &ZemWindowOpenGl_warmUp,
 };
 inline constexpr engine::NodeClassDescriptor kLayerRenderImage = {
     .identifier = "zem.layer.render.image",

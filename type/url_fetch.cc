@@ -1,6 +1,7 @@
 #include "type/url_fetch.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "framework/app.h"
 #include "framework/heap.h"
@@ -33,8 +35,65 @@ constexpr long kMaximumRedirects = 30;
 std::mutex limitsMutex;
 zem::type::UrlFetchLimits limits;
 
-// libcurl's global state is set up once, before any thread fetches.
-__attribute__((constructor)) void ZemUrl_init() { curl_global_init(CURL_GLOBAL_ALL); }
+// libcurl and the TLS, LDAP, SSH and other libraries it brings are loaded
+// when the first URL is fetched rather than with the program: they are
+// nearly a fifth of what the dynamic loader maps and relocates before main()
+// (a program that fetches nothing never waits for them). Its global state is
+// set up right after loading, before any thread fetches.
+struct CurlLibrary {
+  bool loaded = false;
+  decltype(&::curl_global_init) curl_global_init = nullptr;
+  decltype(&::curl_easy_init) curl_easy_init = nullptr;
+  decltype(&::curl_easy_setopt) curl_easy_setopt = nullptr;
+  decltype(&::curl_easy_perform) curl_easy_perform = nullptr;
+  decltype(&::curl_easy_getinfo) curl_easy_getinfo = nullptr;
+  decltype(&::curl_easy_strerror) curl_easy_strerror = nullptr;
+  decltype(&::curl_easy_cleanup) curl_easy_cleanup = nullptr;
+  decltype(&::curl_url) curl_url = nullptr;
+  decltype(&::curl_url_set) curl_url_set = nullptr;
+  decltype(&::curl_url_get) curl_url_get = nullptr;
+  decltype(&::curl_url_cleanup) curl_url_cleanup = nullptr;
+  decltype(&::curl_free) curl_free = nullptr;
+};
+
+const CurlLibrary &libcurl() {
+  static const CurlLibrary library = [] {
+    CurlLibrary l;
+    void *handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char *error = dlerror();
+      ZEM_LOG("Error: Couldn't load libcurl: %s", error ? error : "");
+      return l;
+    }
+    bool complete = true;
+    auto find = [&](auto &function, const char *name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
+      if (!function) {
+        ZEM_LOG("Error: Couldn't find %s in libcurl.", name);
+        complete = false;
+      }
+    };
+    find(l.curl_global_init, "curl_global_init");
+    find(l.curl_easy_init, "curl_easy_init");
+    find(l.curl_easy_setopt, "curl_easy_setopt");
+    find(l.curl_easy_perform, "curl_easy_perform");
+    find(l.curl_easy_getinfo, "curl_easy_getinfo");
+    find(l.curl_easy_strerror, "curl_easy_strerror");
+    find(l.curl_easy_cleanup, "curl_easy_cleanup");
+    find(l.curl_url, "curl_url");
+    find(l.curl_url_set, "curl_url_set");
+    find(l.curl_url_get, "curl_url_get");
+    find(l.curl_url_cleanup, "curl_url_cleanup");
+    find(l.curl_free, "curl_free");
+    // The library stays loaded for the life of the process.
+    if (complete) {
+      l.loaded = l.curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
+      if (!l.loaded) ZEM_LOG("Error: libcurl couldn't be set up.");
+    }
+    return l;
+  }();
+  return library;
+}
 
 // What one transfer has received: the bytes, always followed by a NUL that
 // the count does not include, in storage that grows geometrically.
@@ -119,16 +178,16 @@ std::string withoutCredentials(std::string_view url) {
 // itself); -2, after logging why, when it names something other than a
 // regular file, or nothing readable.
 int openFileUrl(const char *url, std::string &pinnedUrl) {
-  CURLU *parsed = curl_url();
+  CURLU *parsed = libcurl().curl_url();
   if (!parsed) return -1;
   char *scheme = nullptr, *path = nullptr;
   int fd = -1;
-  if (curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK &&
-      curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && strcmp(scheme, "file") == 0) {
+  if (libcurl().curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK &&
+      libcurl().curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && strcmp(scheme, "file") == 0) {
     fd = -2;
     struct stat status;
     int opened = -1;
-    if (curl_url_get(parsed, CURLUPART_PATH, &path, CURLU_URLDECODE) == CURLUE_OK &&
+    if (libcurl().curl_url_get(parsed, CURLUPART_PATH, &path, CURLU_URLDECODE) == CURLUE_OK &&
         (opened = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) >= 0 && fstat(opened, &status) == 0 &&
         S_ISREG(status.st_mode)) {
       fd = opened;
@@ -138,9 +197,9 @@ int openFileUrl(const char *url, std::string &pinnedUrl) {
       ZEM_LOG("Error: Could not read path: \"%s\"", ZemLog_quote(url).c_str());
     }
   }
-  curl_free(scheme);
-  curl_free(path);
-  curl_url_cleanup(parsed);
+  libcurl().curl_free(scheme);
+  libcurl().curl_free(path);
+  libcurl().curl_url_cleanup(parsed);
   return fd;
 }
 
@@ -148,27 +207,27 @@ int openFileUrl(const char *url, std::string &pinnedUrl) {
 bool transfer(CURL *curl, const char *url, const char *shownUrl, ReceiveBuffer &buffer) {
   const zem::type::UrlFetchLimits fetchLimits = zem::type::urlFetchLimits();
   buffer.maximum = fetchLimits.maximumBytes;
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  libcurl().curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   // A peer that accepts and stays silent, or trickles, must not hold the
   // fetching worker (and a stop waiting for it) for ever; nor may an endless
   // resource take all memory.
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, fetchLimits.connectTimeoutSeconds);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, fetchLimits.stallSeconds);
-  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(
+  libcurl().curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, fetchLimits.connectTimeoutSeconds);
+  libcurl().curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  libcurl().curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, fetchLimits.stallSeconds);
+  libcurl().curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(
                                                         std::min<uint64_t>(fetchLimits.maximumBytes, INT64_MAX)));
-  curl_easy_setopt(curl, CURLOPT_URL, url);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaximumRedirects);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,file");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, ZemUrl_curlCallback);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &buffer);
+  libcurl().curl_easy_setopt(curl, CURLOPT_URL, url);
+  libcurl().curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
+  libcurl().curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  libcurl().curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaximumRedirects);
+  libcurl().curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,file");
+  libcurl().curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  libcurl().curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  libcurl().curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  libcurl().curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, ZemUrl_curlCallback);
+  libcurl().curl_easy_setopt(curl, CURLOPT_WRITEDATA, &buffer);
 
-  CURLcode result = curl_easy_perform(curl);
+  CURLcode result = libcurl().curl_easy_perform(curl);
   // Past the limit as it arrives: the same failure as a size announced past it.
   if (result == CURLE_WRITE_ERROR && buffer.tooLarge) result = CURLE_FILESIZE_EXCEEDED;
   if (result == CURLE_FILE_COULDNT_READ_FILE) {
@@ -176,15 +235,15 @@ bool transfer(CURL *curl, const char *url, const char *shownUrl, ReceiveBuffer &
     return false;
   }
   if (result != CURLE_OK) {
-    ZEM_LOG("Error: cURL request failed: %s (%d)", curl_easy_strerror(result), static_cast<int>(result));
+    ZEM_LOG("Error: cURL request failed: %s (%d)", libcurl().curl_easy_strerror(result), static_cast<int>(result));
     return false;
   }
   // An error page is no resource: a 404 must not pass for the poem.
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  libcurl().curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   if (status >= 400) {
     char *effective = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+    libcurl().curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
     ZEM_LOG("Error: HTTP request for \"%s\" failed with status %ld.",
             ZemLog_quote(withoutCredentials(effective ? effective : shownUrl)).c_str(), status);
     return false;
@@ -214,7 +273,11 @@ bool ZemUrl_fetch(ZemText url, unsigned char **data, uint64_t *size) {
   if (!url || !*url) return false;
   if (strncmp(url, kDataScheme.data(), kDataScheme.size()) == 0) return decodeDataUrl(url, data, size);
 
-  CURL *curl = curl_easy_init();
+  if (!libcurl().loaded) {
+    ZEM_LOG("Error: Couldn't fetch \"%s\": libcurl isn't available.", ZemLog_quote(withoutCredentials(url)).c_str());
+    return false;
+  }
+  CURL *curl = libcurl().curl_easy_init();
   if (!curl) {
     ZEM_LOG("Error: cURL initialization failed.");
     return false;
@@ -227,7 +290,7 @@ bool ZemUrl_fetch(ZemText url, unsigned char **data, uint64_t *size) {
   const bool received = file != -2 && transfer(curl, file >= 0 ? pinnedUrl.c_str() : normalized, normalized, buffer);
   if (file >= 0) close(file);
   ZemRelease(normalized);
-  curl_easy_cleanup(curl);
+  libcurl().curl_easy_cleanup(curl);
   if (!received) {
     free(buffer.bytes);
     return false;

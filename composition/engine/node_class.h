@@ -254,6 +254,11 @@ struct NodeClassDescriptor {
   Adapter triggerStop = {};
   // For a subcomposition: its composition.
   const CompositionTable *subcomposition = nullptr;
+  // Starts, on other threads and without waiting for it, slow set-up that
+  // every instance of the class does first (the toolkit, the GL context), so
+  // that it overlaps the set-up of the nodes initialised before it. Called
+  // when the program is set up, once for each class it uses.
+  void (*warmUp)() = nullptr;
 };
 
 // The pseudo-nodes; their ports come from the composition's published ports.

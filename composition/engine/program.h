@@ -247,6 +247,7 @@ struct Program {
   // function: the top level's in its table's order, then each instance's, in
   // ascending order of their identifiers.
   static void setUp() {
+    warmUpClasses();
     ZemCompositionState *state = zemCreateCompositionState(zemRuntimeState, kTopLevelIdentifier.data());
     root.functions->contextInit(state);
     void *functions[triggerCount + 1] = {};
@@ -274,6 +275,20 @@ struct Program {
       }
     }
     zemFreeCompositionState(state);
+  }
+
+  // Before anything else: what the warm-ups start runs beside the set-up and
+  // the instances' initialisation, which comes next.
+  static void warmUpClasses() {
+    std::vector<void (*)()> started;
+    for (const InstanceInfo &info : instances) {
+      for (const NodeEntry &node : info.table->nodes) {
+        void (*warmUp)() = node.nodeClass ? node.nodeClass->warmUp : nullptr;
+        if (!warmUp || std::find(started.begin(), started.end(), warmUp) != started.end()) continue;
+        started.push_back(warmUp);
+        warmUp();
+      }
+    }
   }
 
   static void cleanUp() {
