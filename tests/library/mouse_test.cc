@@ -94,7 +94,9 @@ TEST_F(MouseTest, HubHandsEveryEventToItsMonitorsInOrderAndOnToTheToolkit) {
 }
 
 TEST_F(MouseTest, HubCountsClicksByButtonTimeAndDistance) {
-  g_object_set(gtk_settings_get_default(), "gtk-double-click-time", 400, "gtk-double-click-distance", 5, nullptr);
+  // Nothing here waits out the interval, so it can be long enough for a
+  // loaded machine to deliver two clicks inside it.
+  g_object_set(gtk_settings_get_default(), "gtk-double-click-time", 3000, "gtk-double-click-distance", 5, nullptr);
   std::vector<input::Event> events;
   input::Monitor monitor =
       input::addMonitor(input::maskOf(input::LeftMouseDown) | input::maskOf(input::LeftMouseUp) |
