@@ -461,6 +461,7 @@ class Pool {
     }
     if (!task) return nullptr;
     queued_.store(queued_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+    taken_.store(taken_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     ++running_;
     if (high) ++runningHigh_;
     self->running = true;
@@ -580,13 +581,17 @@ class Pool {
 
   // A worker that runs out of work first watches the queue for a moment, as
   // the thread on its way to the next item, since work often comes in runs
-  // and a futex wake costs more than a short spin. One worker at a time.
+  // and a futex wake costs more than a short spin. One worker at a time, and
+  // only while it is the one that takes the work: once another worker takes
+  // an item first (one just back from its own item), its watch is wasted.
   void spinLocked(std::unique_lock<std::mutex> &lock) {
     spinning_ = true;
     ++searching_;
+    uint64_t taken = taken_.load(std::memory_order_relaxed);
     lock.unlock();
     uint64_t until = monotonicNow() + kSpinNanoseconds;
-    for (unsigned i = 1; queued_.load(std::memory_order_relaxed) == 0; ++i) {
+    for (unsigned i = 1;
+         queued_.load(std::memory_order_relaxed) == 0 && taken_.load(std::memory_order_relaxed) == taken; ++i) {
       zem::cpu::relax();
       if (i % 64 == 0 && monotonicNow() >= until) break;
     }
@@ -637,7 +642,10 @@ class Pool {
     active_.push_back(self);
     tWorker = self;
     --searching_;
-    for (bool spun = false;;) {
+    // A thread woken or started for work that another worker took meanwhile
+    // (mostly one back from a short item before the wake-up landed) goes back
+    // to sleep at once: that worker is the one to watch for more.
+    for (bool spun = true;;) {
       if (Task *task = takeLocked(self)) {
         lock.unlock();
         task->run(task);
@@ -652,6 +660,7 @@ class Pool {
         continue;
       }
       if (!parkLocked(lock, self)) break;
+      spun = true;
     }
     tWorker = nullptr;
     ++self->generation;
@@ -743,8 +752,10 @@ class Pool {
   std::mutex mutex_;
   TaskList high_, normal_;
   size_t highQueued_ = 0, normalQueued_ = 0;
-  // The queued count, written under the lock; read without it by a spinner.
+  // The queued count and items taken, written under the lock; read without it
+  // by a spinner.
   std::atomic<size_t> queued_{0};
+  std::atomic<uint64_t> taken_{0};
   size_t running_ = 0, runningHigh_ = 0, blocked_ = 0;
   // Threads woken, started or spinning for queued work that have not yet
   // looked for it.
@@ -1224,7 +1235,12 @@ void release(Object *object) {
 // ---- Semaphores ---------------------------------------------------------------
 
 // The count lives in one atomic; only waiters that find it exhausted touch the
-// futex word, which counts the wake-ups that signals hand out.
+// futex word, which counts the wake-ups that signals hand out and, above them,
+// the waiters asleep on it. A waiter mostly takes its wake-up while still
+// watching for it, and a futex wake that finds nobody costs as much as the
+// rest of a hand-off, so a signal wakes the futex only when someone sleeps.
+// Both live in one word because the signal's increment is its last touch of
+// the semaphore: the woken waiter may free it at once.
 class Semaphore : public Object {
  public:
   explicit Semaphore(long value) : value_(value) {}
@@ -1241,19 +1257,28 @@ class Semaphore : public Object {
     if (value_.fetch_add(1, std::memory_order_release) >= 0) return 0;
     void (*hook)(int) = gSignalHook.load(std::memory_order_relaxed);
     if (hook) hook(0);
-    wakeups_.fetch_add(1, std::memory_order_release);
+    uint32_t before = futex_.fetch_add(1, std::memory_order_seq_cst);
     if (hook) hook(1);
-    futexWake(wakeups_, 1);
+    if (before >= kSleeper) futexWake(futex_, 1);
     return 1;
   }
 
  private:
   bool takeWakeup() {
-    uint32_t w = wakeups_.load(std::memory_order_relaxed);
-    while (w > 0) {
-      if (wakeups_.compare_exchange_weak(w, w - 1, std::memory_order_acquire)) return true;
+    uint32_t w = futex_.load(std::memory_order_relaxed);
+    while ((w & kWakeups) > 0) {
+      if (futex_.compare_exchange_weak(w, w - 1, std::memory_order_acquire)) return true;
     }
     return false;
+  }
+
+  // Sleeps until woken or `deadline`, unless a wake-up is already there; 0 or
+  // ETIMEDOUT as futexWait.
+  int sleep(Time deadline) {
+    uint32_t seen = futex_.fetch_add(kSleeper, std::memory_order_seq_cst) + kSleeper;
+    int result = (seen & kWakeups) == 0 ? futexWait(futex_, seen, deadline) : 0;
+    futex_.fetch_sub(kSleeper, std::memory_order_relaxed);
+    return result;
   }
 
   // A signal often comes within microseconds (an answer from a worker that
@@ -1289,19 +1314,23 @@ class Semaphore : public Object {
         while (v < 0) {
           if (value_.compare_exchange_weak(v, v + 1, std::memory_order_relaxed)) return 1;
         }
-        futexWait(wakeups_, 0, time(kTimeNow, kRetryNanoseconds));
+        sleep(time(kTimeNow, kRetryNanoseconds));
         continue;
       }
-      if (futexWait(wakeups_, 0, timeout) == ETIMEDOUT) timedOut = true;
+      if (sleep(timeout) == ETIMEDOUT) timedOut = true;
     }
   }
 
   static constexpr int64_t kRetryNanoseconds = 50000;
   static constexpr uint64_t kWaitSpinNanoseconds = 3000;
-
+  // Wake-ups pending never exceed the waiters counted, nor sleepers the
+  // threads: 16 bits each is room enough.
+  static constexpr uint32_t kWakeups = 0xffff;
+  static constexpr uint32_t kSleeper = 0x10000;
 
   std::atomic<long> value_;
-  std::atomic<uint32_t> wakeups_{0};
+  // Wake-ups handed out and not yet taken (low bits); sleepers (high bits).
+  std::atomic<uint32_t> futex_{0};
 };
 
 Semaphore *semaphoreCreate(long value) { return value < 0 ? nullptr : new Semaphore(value); }

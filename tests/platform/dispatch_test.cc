@@ -574,6 +574,38 @@ TEST(DispatchSemaphore, SignalWakesAWaiterAcrossThreadsWithoutLosingCounts) {
   EXPECT_NE(result, 0);
 }
 
+TEST(DispatchSemaphore, WaitsWithoutATimeOutAllEndWhetherTheWaiterSleptOrWatched) {
+  // Signals come now at once (a waiter still watching takes them) and now
+  // after a pause (waiters have gone to sleep), so signals meet waiters on
+  // both sides of the moment they fall asleep. A wake-up lost there leaves a
+  // waiter asleep for good.
+  Ref<Semaphore> semaphore(semaphoreCreate(0));
+  constexpr int kWaiters = 4, kWaits = 1500, kSignallers = 2;
+  std::atomic<int> done{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWaiters; ++i) {
+    threads.emplace_back([&] {
+      for (int n = 0; n < kWaits; ++n) semaphoreWait(semaphore, kTimeForever);
+      done++;
+    });
+  }
+  for (int i = 0; i < kSignallers; ++i) {
+    threads.emplace_back([&, i] {
+      for (int n = 0; n < kWaiters * kWaits / kSignallers; ++n) {
+        if ((n + i) % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(20));
+        semaphoreSignal(semaphore);
+      }
+    });
+  }
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (done.load() < kWaiters && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(done.load(), kWaiters) << "a waiter slept through the signal meant for it";
+  // Let any waiter left behind go, so that the threads can be joined.
+  for (int i = done.load(); i < kWaiters; ++i)
+    for (int n = 0; n < kWaits; ++n) semaphoreSignal(semaphore);
+  for (auto &t : threads) t.join();
+}
+
 // Runs the test's action where semaphoreSignal calls its hook.
 std::function<void(int)> gSignalStep;
 void signalStep(int step) { gSignalStep(step); }
