@@ -478,6 +478,34 @@ TEST_F(Drag, OfTwoQuickDragsTheSecondDropsWhereItEnded) {
   }
 }
 
+// Three such drags: an earlier drag's end, set aside and fired again by its
+// start as a fresh event, is taken for the third drag's end (A from 1 to 4,
+// B from 4 to 1, C from 2 to 3 gives C from 2 to 4 in about one run in
+// three). Still open: disabled until the fired-again end keeps its place.
+TEST_F(Drag, DISABLED_OfThreeQuickDragsTheLastDropsWhereItEnded) {
+  for (int i = 0; i < 40; ++i) {
+    enter(1 + i % 2);
+    size_t before = orders().size();
+    {
+      NodeHold held("Top__Drag", &tolvanrik_rearrangeWhenDragged__compositionWaitForNode, 1);
+      press(-0.6f, 0);
+      release(0.6f, 0);
+      press(0.6f, 0);
+      release(-0.6f, 0);
+      press(-0.2f, 0);
+      release(0.2f, 0);
+      serveFor(std::chrono::milliseconds(5));
+    }
+    settle();
+    const Orders all = orders();
+    const Orders round(all.begin() + std::min(before, all.size()), all.end());
+    ASSERT_FALSE(round.empty()) << "round " << i << ": the last drag dropped nothing";
+    const std::string &last = round.back();
+    EXPECT_TRUE(last == "[2,4,3,1]" || last == "[1,3,2,4]" || last == "[4,2,1,3]")
+        << "round " << i << ": " << ::testing::PrintToString(round);
+  }
+}
+
 TEST_F(Drag, TenThousandMovesLeaveTheHeapAsItWas) {
   stop();
   HeapCheck heap;
