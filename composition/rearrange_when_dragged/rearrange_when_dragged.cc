@@ -22,10 +22,11 @@ namespace {
 // moved. `expected` is that list. An event of the parent that brings other
 // phrases for the same line means the parent has laid the line out anew, in
 // the order it split it: the order resets as for a new line. But an event
-// fired before the latest drop cannot show that drop yet: it may still
-// enter the instance after it (it waits for the instance's nodes behind the
-// drag's own events), and when it brings the phrases the drop started from,
-// the parent has not laid the line out anew, and the order stays.
+// fired before a drop cannot show that drop yet: it may still enter the
+// instance after it, or after several (it waits for the instance's nodes
+// behind the drags' own events), and when it brings the phrases that drop
+// started from, the parent has not laid the line out anew, and the order
+// stays.
 //
 // A drop reads the start index of its drag and its own drop index, each of
 // which arrives on an event of its own, from a finder whose answers do not
@@ -50,8 +51,10 @@ struct State {
   bool sawEvent = false;
   ZemInteger line = 0;
   ZemList_ZemText expected = nullptr;    // retained
-  ZemList_ZemText beforeDrop = nullptr;  // retained: `expected` before the latest drop
-  uint64_t dropEventOfOrder = 0;         // that drop
+  // For each drop since the order last reset, `expected` before it (retained)
+  // and the drop's event: an event of the parent fired before several drops
+  // brings the phrases from before the first of them.
+  std::vector<std::pair<uint64_t, ZemList_ZemText>> beforeDrops;
   uint64_t pressEvent = 0;               // the latest drag's start
   bool pressEnded = false;             // an end was fired after it
   bool startAwaited = false;           // it started in the band, and its start index has not come
@@ -75,7 +78,7 @@ void *makeState() { return new State; }
 void freeState(void *state) {
   auto *kept = static_cast<State *>(state);
   if (kept->expected) ZemList_ZemText_release(kept->expected);
-  if (kept->beforeDrop) ZemList_ZemText_release(kept->beforeDrop);
+  for (auto &[drop, phrases] : kept->beforeDrops) ZemList_ZemText_release(phrases);
   delete kept;
 }
 
@@ -86,6 +89,11 @@ void keep(ZemList_ZemText &slot, ZemList_ZemText phrases) {
 }
 
 void keepExpected(State &state, ZemList_ZemText phrases) { keep(state.expected, phrases); }
+
+void forgetDrops(State &state) {
+  for (auto &[drop, phrases] : state.beforeDrops) ZemList_ZemText_release(phrases);
+  state.beforeDrops.clear();
+}
 
 bool sameTexts(ZemList_ZemText a, ZemList_ZemText b) {
   uint64_t count = ZemListGetCount_ZemText(a);
@@ -116,15 +124,16 @@ bool enter(CheckContext &check) {
   std::lock_guard lock(state.mutex);
   ZemInteger line = check.at<ZemInteger>("PublishedInputs__Line");
   ZemList_ZemText phrases = check.at<ZemList_ZemText>("PublishedInputs__Phrases");
-  bool fromBeforeDrop = state.beforeDrop && check.eventId() < state.dropEventOfOrder &&
-                        sameTexts(phrases, state.beforeDrop);
+  bool fromBeforeDrop = false;
+  for (const auto &[drop, before] : state.beforeDrops)
+    fromBeforeDrop = fromBeforeDrop || (check.eventId() < drop && sameTexts(phrases, before));
   bool reset = !state.sawEvent || line != state.line || !state.expected ||
                (!sameTexts(phrases, state.expected) && !fromBeforeDrop);
   state.sawEvent = true;
   state.line = line;
   if (reset) {
     keepExpected(state, phrases);
-    keep(state.beforeDrop, nullptr);
+    forgetDrops(state);
     check.setEvent("HoldList5__refresh");
   }
   return true;
@@ -235,8 +244,14 @@ bool drop(CheckContext &check) {
   if (order != latest || count < 1 || from < 1 || from > count || to < 1 || to > count) return false;
   if (state.expected && static_cast<ZemInteger>(ZemListGetCount_ZemText(state.expected)) == count) {
     ZemList_ZemText next = moved(state.expected, from, to);
-    keep(state.beforeDrop, state.expected);
-    state.dropEventOfOrder = check.eventId();
+    // Drops with no event of the parent between them are few; a long run of
+    // them keeps the latest.
+    if (state.beforeDrops.size() >= 64) {
+      ZemList_ZemText_release(state.beforeDrops.front().second);
+      state.beforeDrops.erase(state.beforeDrops.begin());
+    }
+    ZemList_ZemText_retain(state.expected);
+    state.beforeDrops.emplace_back(check.eventId(), state.expected);
     keepExpected(state, next);
   }
   return true;

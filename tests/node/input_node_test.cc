@@ -238,6 +238,35 @@ TEST_F(InputNodeTest, DragStartsInsideAndGoesOnAndEndsOutside) {
   });
 }
 
+// A restart can come on the main thread, even from inside a listener while
+// it dispatches a press: it must not wait on itself, and the drag it
+// restarts in goes on to its end.
+void *restartedDrag = nullptr;
+ZemWindowReference restartedWindow = nullptr;
+void dragStartedAndRestart(ZemPoint2d p) {
+  record("dragStarted", p);
+  zem_mouse_drag__nodeInstanceEvent(restartedDrag ? &restartedDrag : nullptr, restartedWindow, ZemMouseButton_Left,
+                                    ZemModifierKey_Any, dragStartedAndRestart, dragMovedTo, dragEnded);
+}
+
+TEST_F(InputNodeTest, ARestartFromInsideAListenerOnTheMainThreadKeepsTheDrag) {
+  Instance drag(zem_mouse_drag__nodeInstanceInit(), zem_mouse_drag__nodeInstanceFini);
+  restartedWindow = window.reference();
+  onWorker([&] {
+    zem_mouse_drag__nodeInstanceTriggerStart(drag.slot(), window.reference(), ZemMouseButton_Left, ZemModifierKey_Any,
+                                             dragStartedAndRestart, dragMovedTo, dragEnded);
+  });
+  restartedDrag = *drag.slot();
+  putButton(window, GDK_BUTTON_PRESS, 100, 100, 1);
+  putMotion(window, 200, 100, GDK_BUTTON1_MASK);
+  putButton(window, GDK_BUTTON_RELEASE, 200, 100, 1, GDK_BUTTON1_MASK);
+  EXPECT_EQ(count("dragStarted"), 1u);
+  EXPECT_EQ(count("dragMovedTo"), 1u);
+  EXPECT_EQ(count("dragEnded"), 1u);
+  restartedDrag = nullptr;
+  onWorker([&] { zem_mouse_drag__nodeInstanceTriggerStop(drag.slot()); });
+}
+
 TEST_F(InputNodeTest, MoveRestartsOnlyForANewWindowOrModifierAndThenReportsAtOnce) {
   Instance move(zem_mouse_move__nodeInstanceInit(), zem_mouse_move__nodeInstanceFini);
   putMotion(window, 300, 200);

@@ -123,6 +123,30 @@ class TinyServer {
   std::thread thread_;
 };
 
+// First in this file, so that these are the process's first fetches: the
+// library is loaded and set up by whichever comes first, and the others must
+// neither load it again nor call into it before it is set up.
+TEST(UrlFetch, ConcurrentFirstFetchesAllRead) {
+  fs::path file = fs::temp_directory_path() / ("zem-first-fetch-" + std::to_string(getpid()));
+  std::ofstream(file, std::ios::binary) << "verse";
+  const std::string url = "file://" + fs::canonical(file).string();
+  std::atomic<int> waiting{8};
+  std::vector<std::future<Fetched>> fetches;
+  for (int i = 0; i < 8; ++i) {
+    fetches.push_back(std::async(std::launch::async, [&] {
+      waiting.fetch_sub(1);
+      while (waiting.load() > 0) std::this_thread::yield();
+      return fetch(url);
+    }));
+  }
+  for (auto &fetched : fetches) {
+    Fetched got = fetched.get();
+    EXPECT_TRUE(got.ok);
+    EXPECT_EQ(got.bytes, "verse");
+  }
+  fs::remove(file);
+}
+
 TEST(UrlFetch, DecodesDataUrls) {
   struct Case {
     const char *url;

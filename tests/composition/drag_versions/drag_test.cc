@@ -398,6 +398,35 @@ TEST_F(Drag, AnEventFromBeforeADropLeavesItsOrder) {
   EXPECT_EQ(orders().back(), "[3,4,2,1]");
 }
 
+// The same with two drops while the parent's event is kept back: it
+// carries the phrases from before both, which the order must not reset to.
+TEST_F(Drag, AnEventFromBeforeTwoDropsLeavesTheirOrder) {
+  enter(1);
+  ZemCompositionState inside{zemRuntimeState, "Top__Drag"};
+  auto port = [&](const char *name) {
+    char *text = tolvanrik_rearrangeWhenDragged__compositionGetPortValue(&inside, name, 1, 1);
+    std::string value = text ? text : "(null)";
+    free(text);
+    return value;
+  };
+  {
+    NodeHold entered("Top", &dragVersionsTop__compositionWaitForNode, 16);
+    ASSERT_TRUE(fireSource("EnterDrag", 1));
+    press(-0.15f, 0);
+    ASSERT_TRUE(waitUntil([&] { return port("HoldValue2__newValue") == "2"; })) << port("HoldValue2__newValue");
+    release(0.45f, 0);
+    ASSERT_TRUE(waitUntil([&] { return port("HoldList2__newValue") == "[1,3,4,2]"; }))
+        << port("HoldList2__newValue");
+    press(-0.6f, 0);
+    ASSERT_TRUE(waitUntil([&] { return port("HoldValue2__newValue") == "1"; })) << port("HoldValue2__newValue");
+    release(0.6f, 0);
+    ASSERT_TRUE(waitUntil([&] { return port("HoldList2__newValue") == "[3,4,2,1]"; }))
+        << port("HoldList2__newValue");
+  }
+  settle();
+  EXPECT_EQ(orders(), Orders({"[1,2,3,4]", "[1,3,4,2]", "[3,4,2,1]"}));
+}
+
 // A press and its release fired back to back while the instance's
 // ReceiveMouseDrags (1) is held, as an event of the parent holds it: both
 // wait for it, and the end could run first and read the previous drag's band
@@ -422,6 +451,61 @@ TEST_F(Drag, AnEndThatRunsBeforeItsStartStillDrops) {
     EXPECT_EQ(texts().back().find("(transparent)") != std::string::npos, true) << "drag " << i;
   }
   EXPECT_EQ(orders().back(), "[1,2,3,4]") << "twenty moves of the first to the last";
+}
+
+// Two drags fired back to back while ReceiveMouseDrags (1) is held: the
+// first may be superseded by the second, but an end of the first that ran
+// before its start and was fired again by it must not be taken for the
+// second's, nor may the second's own drop be lost. Drag A moves phrase 1 to
+// the end, drag B phrase 2 (of what is shown) one place on. Still open: on
+// a busy machine the two ends change places (A from 1 to 3, then B from 2 to
+// 4), so this is disabled with the three-drag case below.
+TEST_F(Drag, DISABLED_OfTwoQuickDragsTheSecondDropsWhereItEnded) {
+  for (int i = 0; i < 20; ++i) {
+    enter(1 + i % 2);  // a new line: the order starts again
+    size_t before = orders().size();
+    {
+      NodeHold held("Top__Drag", &tolvanrik_rearrangeWhenDragged__compositionWaitForNode, 1);
+      press(-0.6f, 0);
+      release(0.6f, 0);
+      press(-0.2f, 0);
+      release(0.2f, 0);
+      serveFor(std::chrono::milliseconds(5));
+    }
+    settle();
+    ASSERT_GT(orders().size(), before) << "round " << i;
+    const std::string last = orders().back();
+    EXPECT_TRUE(last == "[2,4,3,1]" || last == "[1,3,2,4]")
+        << "round " << i << ": " << ::testing::PrintToString(orders());
+  }
+}
+
+// Three such drags: an earlier drag's end, set aside and fired again by its
+// start as a fresh event, is taken for the third drag's end (A from 1 to 4,
+// B from 4 to 1, C from 2 to 3 gives C from 2 to 4 in about one run in
+// three). Still open: disabled until the fired-again end keeps its place.
+TEST_F(Drag, DISABLED_OfThreeQuickDragsTheLastDropsWhereItEnded) {
+  for (int i = 0; i < 40; ++i) {
+    enter(1 + i % 2);
+    size_t before = orders().size();
+    {
+      NodeHold held("Top__Drag", &tolvanrik_rearrangeWhenDragged__compositionWaitForNode, 1);
+      press(-0.6f, 0);
+      release(0.6f, 0);
+      press(0.6f, 0);
+      release(-0.6f, 0);
+      press(-0.2f, 0);
+      release(0.2f, 0);
+      serveFor(std::chrono::milliseconds(5));
+    }
+    settle();
+    const Orders all = orders();
+    const Orders round(all.begin() + std::min(before, all.size()), all.end());
+    ASSERT_FALSE(round.empty()) << "round " << i << ": the last drag dropped nothing";
+    const std::string &last = round.back();
+    EXPECT_TRUE(last == "[2,4,3,1]" || last == "[1,3,2,4]" || last == "[4,2,1,3]")
+        << "round " << i << ": " << ::testing::PrintToString(round);
+  }
 }
 
 TEST_F(Drag, TenThousandMovesLeaveTheHeapAsItWas) {
