@@ -59,8 +59,11 @@ export ZEM_TEST_NO_SKIP=1
   cd "$build_dir"
   mkdir -p Testing
   ctest --output-on-failure -j "$jobs" --timeout 300 | tee Testing/ctest-output.txt
-  # A test that skipped or was not run hides what it guards.
-  if grep -q "The following tests did not run" Testing/ctest-output.txt; then
+  # A test that skipped or was not run hides what it guards. Only a test
+  # disabled in its source (a reproducer of a fault not yet mended, named
+  # DISABLED_ where anyone reading it sees so) may stay out.
+  if sed -n '/The following tests did not run/,$p' Testing/ctest-output.txt |
+      grep -E '^[[:space:]]+[0-9]+ - ' | grep -vq '(Disabled)$'; then
     echo "Error: some tests did not run (listed above); every test must run here." >&2
     exit 1
   fi
