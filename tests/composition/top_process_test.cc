@@ -24,7 +24,10 @@ using namespace zem::test::top;
 class ViewerRunner : public Runner {
  public:
   explicit ViewerRunner(const std::string &display)
-      : Runner(ZEM_POEM_VIEWER, {}, {"DISPLAY=" + display, "LIBGL_ALWAYS_SOFTWARE=1"}) {}
+      : Runner(ZEM_POEM_VIEWER, {},
+               // No session bus on the private display: settings in memory,
+               // no accessibility bridge.
+               {"DISPLAY=" + display, "LIBGL_ALWAYS_SOFTWARE=1", "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1"}) {}
 
   // Reads telemetry until a message of the type carries `first` as its
   // first frame; frame requests and other events may come between.
@@ -86,8 +89,10 @@ TEST(TopProcess, RunnerControlsAndWatchesTheApplication) {
   EXPECT_TRUE(runner.valueBecomes("CountWithinRange__count", "2"));
   EXPECT_TRUE(runner.valueBecomes("SplitLineIntoPhrases__Phrases", kLine2));
 
-  runner.expectReply(ZemControlRequestCompositionStop, {integer(5), boolean(false), boolean(false)}, {});
-  EXPECT_EQ(runner.waitForExit(), 0) << runner.err();
+  // Room for exiting beyond the stop, as the sanitizer build's leak scan
+  // takes seconds for a process of this size.
+  runner.expectReply(ZemControlRequestCompositionStop, {integer(30), boolean(false), boolean(false)}, {});
+  EXPECT_EQ(runner.waitForExit(60s), 0) << runner.err();
 }
 
 }  // namespace

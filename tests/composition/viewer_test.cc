@@ -176,9 +176,13 @@ class Viewer : private WorkingFolder, public Runner {
     for (double x; in >> x;) values.push_back(x);
     return values;
   }
+  // The force-quit deadline and the wait leave room for what exiting costs
+  // a process of this size beyond the stop itself (the sanitizer build's
+  // leak scan takes seconds on a busy machine); a stop that hangs still
+  // fails.
   bool stop() {
-    expectReply(ZemControlRequestCompositionStop, {integer(5), boolean(false), boolean(false)}, {});
-    return waitForExit() == 0;
+    expectReply(ZemControlRequestCompositionStop, {integer(30), boolean(false), boolean(false)}, {});
+    return waitForExit(60s) == 0;
   }
   // The ports that hold the line's state, for failure messages.
   std::string state() {

@@ -277,15 +277,29 @@ TEST_F(MouseTest, MovesStartWithThePointersPositionOnlyForAnyOrNone) {
   EXPECT_GT(got[0].point.x, 1);
 }
 
-// Clicks are decided one double-click interval after the last release.
+// Clicks are decided one double-click interval after the last release. The
+// interval is wide, so that the clicks of a run come within it however busy
+// the machine; stopping, which waits for the checks still scheduled, ends
+// each part, so that what a part fires is all it will ever fire.
 TEST_F(MouseTest, ClicksFireOnceForTheWholeRun) {
-  g_object_set(gtk_settings_get_default(), "gtk-double-click-time", 150, "gtk-double-click-distance", 5, nullptr);
-  ZemMouse_startListeningForClicks(mouse, trigger<1>, trigger<2>, trigger<3>, ZemMouseButton_Left, window.reference(),
-                                   ZemModifierKey_Any);
-  auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); };
+  g_object_set(gtk_settings_get_default(), "gtk-double-click-time", 1000, "gtk-double-click-distance", 5, nullptr);
+  auto listen = [&] {
+    ZemMouse_startListeningForClicks(mouse, trigger<1>, trigger<2>, trigger<3>, ZemMouseButton_Left, window.reference(),
+                                     ZemModifierKey_Any);
+  };
+  auto settle = [&] {
+    ZemMouse_stopListening(mouse);
+    listen();
+  };
+  listen();
 
   for (int i = 0; i < 3; ++i) click(window, 50, 50);
   EXPECT_TRUE(takeCalls().empty()) << "nothing before the interval";
+  // The check fires by itself, without the stop.
+  EXPECT_TRUE(pumpUntil([] {
+    std::lock_guard lock(callsMutex);
+    return !calls.empty();
+  }, 20000));
   settle();
   EXPECT_EQ(triggersOf(takeCalls()), std::vector<int>{3});
 

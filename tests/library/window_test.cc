@@ -136,6 +136,9 @@ TEST_F(OpenWindow, TriggersAndRedraws) {
   renderer.top = 0x00ff00;
   ZemWindowOpenGl_redraw(window);
   ASSERT_TRUE(pumpUntil([&] { return renderer.draws.load() > draws; }));
+  // The draw queue shows the last frame again after the draw; done with
+  // that first, it can't pass for the next frame shown.
+  window->view()->withShownSurface([](ZemIoSurface) {});
   pumpFor(0.05);
   int x, y;
   zem::test::viewOrigin(window, &x, &y);
@@ -585,12 +588,23 @@ class DragSource {
     fclose(out_);
   }
   bool ready() const { return ready_; }
-  // Drags from the source to the view point (x, y) and drops there.
-  void dragTo(int x, int y) {
+  // Drags from the source to the view point (x, y) and drops there; with
+  // `answered`, only once it holds. A drop comes to nothing before the
+  // window has answered the drag, which a busy machine may do late, so the
+  // pointer stays over the spot meanwhile, moving by a pixel as a hand does.
+  void dragTo(int x, int y, const std::function<bool()> &answered = {}) {
     std::string to = std::to_string(x) + " " + std::to_string(y);
     xdotool("mousemove 1170 400 sleep 0.1 mousedown 1 sleep 0.1 mousemove 1150 400 sleep 0.1 mousemove 1000 400 "
             "sleep 0.1 mousemove 700 400 sleep 0.1 mousemove " + std::to_string(x - 5) + " " + std::to_string(y) +
-            " sleep 0.2 mousemove " + to + " sleep 0.3 mouseup 1 sleep 0.2");
+            " sleep 0.2 mousemove " + to);
+    if (answered) {
+      EXPECT_TRUE(pumpUntil([&] {
+        if (answered()) return true;
+        xdotool("mousemove " + std::to_string(x - 1) + " " + std::to_string(y) + " sleep 0.1 mousemove " + to);
+        return false;
+      }, 30));
+    }
+    xdotool("sleep 0.3 mouseup 1 sleep 0.2");
   }
 
  private:
@@ -610,8 +624,8 @@ TEST_F(OpenWindow, DroppingFiles) {
     ASSERT_TRUE(source.ready());
     int x, y;
     zem::test::viewOrigin(window, &x, &y);
-    source.dragTo(x + 511, y + 300);
-    ASSERT_TRUE(pumpUntil([] { return !takeDrags("completed").empty(); }));
+    source.dragTo(x + 511, y + 300, [] { return !takeDrags("entered").empty(); });
+    ASSERT_TRUE(pumpUntil([] { return !takeDrags("completed").empty(); }, 30));
     pumpFor(0.2);
   }
   std::vector<DragRecord> completed = takeDrags("completed");

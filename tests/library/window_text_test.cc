@@ -119,7 +119,53 @@ TEST_F(TextWindow, TypingFiresCharactersWordsAndLines) {
   EXPECT_EQ(text(), "hi one two\na  \n");
 }
 
+// Binds a key to `keysym` for the object's life. xdotool binds a spare key
+// itself for a character the keymap lacks, but unbinds it right after the
+// press, so a toolkit that reads the press later (a slow or busy machine)
+// finds no character there; a key bound beforehand is found and left alone.
+class BoundKey {
+ public:
+  explicit BoundKey(KeySym keysym) : display_(gdk_x11_get_default_xdisplay()) {
+    int min = 0, max = 0, perKeycode = 0;
+    XDisplayKeycodes(display_, &min, &max);
+    KeySym *map = XGetKeyboardMapping(display_, static_cast<KeyCode>(min), max - min + 1, &perKeycode);
+    for (int keycode = max; keycode >= min && !keycode_; --keycode) {
+      bool empty = true;
+      for (int i = 0; i < perKeycode; ++i) empty = empty && map[(keycode - min) * perKeycode + i] == NoSymbol;
+      if (empty) keycode_ = keycode;
+    }
+    XFree(map);
+    if (!keycode_) return;
+    KeySym both[2] = {keysym, keysym};  // unshifted and shifted
+    XChangeKeyboardMapping(display_, keycode_, 2, both, 1);
+    XSync(display_, False);
+    GdkKeymap *keymap = gdk_keymap_get_for_display(gdk_display_get_default());
+    bound_ = pumpUntil([&] {
+      GdkKeymapKey *keys = nullptr;
+      int count = 0;
+      bool found = gdk_keymap_get_entries_for_keyval(keymap, static_cast<guint>(keysym), &keys, &count);
+      g_free(keys);
+      return found;
+    });
+  }
+  ~BoundKey() {
+    if (!keycode_) return;
+    KeySym none = NoSymbol;
+    XChangeKeyboardMapping(display_, keycode_, 1, &none, 1);
+    XSync(display_, False);
+    pumpFor(0.05);
+  }
+  bool bound() const { return bound_; }
+
+ private:
+  Display *display_;
+  int keycode_ = 0;
+  bool bound_ = false;
+};
+
 TEST_F(TextWindow, CharacterOutsideTheBasicPlaneFiresOnce) {
+  BoundKey smiley(0x1000000 + 0x1F600);  // the keysym of a code point
+  ASSERT_TRUE(smiley.bound());
   type("\xF0\x9F\x98\x80 ", 3);
   EXPECT_EQ(fired, (std::vector<Fired>{{"character", "\xF0\x9F\x98\x80"},
                                        {"character", " "},

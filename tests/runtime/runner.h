@@ -201,8 +201,9 @@ class Runner {
     EXPECT_EQ(message->frames, frames) << "telemetry of type " << type;
   }
 
-  // Waits until the subscription has reached the composition.
-  void awaitHeartbeat() { ASSERT_TRUE(nextTelemetry(true)) << "no heartbeat"; }
+  // Waits until the subscription has reached the composition; a large one
+  // may take long to start on a busy machine.
+  void awaitHeartbeat() { ASSERT_TRUE(nextTelemetry(true, 30s)) << "no heartbeat"; }
 
   void drainTelemetry() {
     while (true) {
