@@ -102,7 +102,7 @@ TEST_F(AudioNodeTest, PlayerFinishesOnceWithoutLoopAndAgainAndAgainWithIt) {
     // A url and play in one event: the file plays to its end once.
     zem_audio_file_play__nodeInstanceEvent(url, true, true, false, ZemLoopType_None, 0, false, onDecoded, onFinished,
                                            player.slot());
-    ASSERT_TRUE(waitUntil([] { return finished == 1; }));
+    ASSERT_TRUE(waitUntil([] { return finished == 1 && decoded >= 3; }));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(decoded, 3);
@@ -179,7 +179,9 @@ TEST_F(AudioNodeTest, APlayerWhoseFileCouldNotBeOpenedFinishesEachPlayAtOnce) {
 
     zem_audio_file_play__nodeInstanceEvent(url, true, true, false, ZemLoopType_None, 0, false, onDecoded, onFinished,
                                            player.slot());
-    ASSERT_TRUE(waitUntil([] { return finished == 3; }));
+    // The end of the file is reached inside the last buffer, so the end
+    // fires just before that buffer does.
+    ASSERT_TRUE(waitUntil([] { return finished == 3 && decoded >= 2; }));
     EXPECT_EQ(decoded, 2);
     zem_audio_file_play__nodeInstanceTriggerStop(player.slot());
   }
