@@ -624,7 +624,14 @@ TEST_F(OpenWindow, DroppingFiles) {
     ASSERT_TRUE(source.ready());
     int x, y;
     zem::test::viewOrigin(window, &x, &y);
-    source.dragTo(x + 511, y + 300, [] { return !takeDrags("entered").empty(); });
+    // Released only once the window has seen the pointer at the drop point:
+    // the drop carries the last position the window was told of, and on a
+    // loaded machine that can still be an earlier move when the button goes up.
+    source.dragTo(x + 511, y + 300, [] {
+      std::vector<DragRecord> moves = takeDrags("moved");
+      return !takeDrags("entered").empty() && !moves.empty() &&
+             moves.back().position.x == static_cast<float>(2 * (511 - 511.5) / 1023);
+    });
     ASSERT_TRUE(pumpUntil([] { return !takeDrags("completed").empty(); }, 30));
     pumpFor(0.2);
   }
