@@ -763,13 +763,15 @@ TEST_F(ViewerTest, PlayDuringALineChangeAndAClickDuringPlaybackLeaveTheButtonWor
   screen->click(centers[0], 0.2);
   ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", "[2,1]")) << viewer->state();
   // Whichever line the first press played, and whether the second came
-  // while it played, all is quiet in the end.
+  // while it played, all is quiet in the end. Quiet for two seconds: on a
+  // busy machine the next phrase of a playback can start half a second
+  // after the last one ended.
   {
     PulseRecorder quiet;
     ASSERT_TRUE(quiet.waitForFlow());
     ASSERT_TRUE(quiet.waitFor([](const std::vector<float> &s) {
-      return s.size() > kRate && tonesHeard(std::vector<float>(s.end() - kRate / 2, s.end())).empty();
-    }));
+      return s.size() > 5 * kRate / 2 && tonesHeard(std::vector<float>(s.end() - 2 * kRate, s.end())).empty();
+    }, 40));
   }
   PulseRecorder recorder;
   ASSERT_TRUE(recorder.waitForFlow());
