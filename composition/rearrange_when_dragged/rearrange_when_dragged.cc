@@ -75,10 +75,15 @@ State &stateOf(CheckContext &check) { return *static_cast<State *>(check.state()
 
 void *makeState() { return new State; }
 
+void forgetDrops(State &state) {
+  for (auto &[drop, phrases] : state.beforeDrops) ZemList_ZemText_release(phrases);
+  state.beforeDrops.clear();
+}
+
 void freeState(void *state) {
   auto *kept = static_cast<State *>(state);
   if (kept->expected) ZemList_ZemText_release(kept->expected);
-  for (auto &[drop, phrases] : kept->beforeDrops) ZemList_ZemText_release(phrases);
+  forgetDrops(*kept);
   delete kept;
 }
 
@@ -90,10 +95,6 @@ void keep(ZemList_ZemText &slot, ZemList_ZemText phrases) {
 
 void keepExpected(State &state, ZemList_ZemText phrases) { keep(state.expected, phrases); }
 
-void forgetDrops(State &state) {
-  for (auto &[drop, phrases] : state.beforeDrops) ZemList_ZemText_release(phrases);
-  state.beforeDrops.clear();
-}
 
 bool sameTexts(ZemList_ZemText a, ZemList_ZemText b) {
   uint64_t count = ZemListGetCount_ZemText(a);
@@ -189,11 +190,10 @@ bool endDrag(CheckContext &check) {
     state.endAsidePoint = point;
     return false;
   }
-  bool matched = true;
   state.pressEnded = true;
   if (!check.at<ZemBoolean>("HoldValue6__newValue")) return true;
   state.dropAwaited = true;
-  state.dropMatched = matched;
+  state.dropMatched = true;
   state.dropEvent = check.eventId();
   state.dropDeferred = false;
   state.dropIndex = get_index_of_phrase_at_point::answerFor(
