@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
@@ -31,6 +33,18 @@ namespace zem::engine {
 
 // ---- Instance records -------------------------------------------------------
 
+// The turns of the events a node fires through several trigger ports
+// (ResolvedTrigger::takesTurns). Each port has a serial queue of its own, so
+// without turns a later event of one port could take the nodes it shares
+// with an earlier event of another port first. One event of the node at a
+// time is scheduled and claiming; the next waits here, unscheduled, holding
+// neither nodes nor threads, until that one has taken its claim set.
+struct TriggerTurns {
+  std::mutex mutex;
+  bool taken = false;
+  std::deque<void *> waiting;  // the events, in the order fired
+};
+
 struct InstanceRecord {
   const ResolvedComposition *composition = nullptr;
   const char *identifier = nullptr;  // interned: lives as long as the process
@@ -45,6 +59,9 @@ struct InstanceRecord {
   bool isTopLevel = false;
   // The composition's state for its checks, if it has any.
   void *checkState = nullptr;
+  // By node index; only for nodes whose triggers take turns. Shared with
+  // their events, which may be discarded after the instance is gone.
+  std::vector<std::shared_ptr<TriggerTurns>> turns;
 
   InstanceRecord() = default;
   InstanceRecord(const InstanceRecord &) = delete;
@@ -425,6 +442,7 @@ struct Event {
   ChainTicket *tickets;
   dispatch::Semaphore *dropSemaphore;  // a drop trigger's, with a reference of the event's own
   dispatch::Queue *queue;              // the trigger queue, with a reference of the event's own
+  std::shared_ptr<TriggerTurns> turns; // its node's, if its trigger takes turns
 };
 
 // Events not yet let go of, of every instance: a trigger stop waits for
@@ -450,6 +468,7 @@ Event *makeEvent(InstanceRecord *record, const ResolvedTrigger &trigger, uint64_
   event->dropSemaphore = nullptr;
   event->queue = record->nodes[trigger.node]->portContexts[trigger.port]->triggerQueue;
   dispatch::retain(event->queue);
+  if (trigger.takesTurns && trigger.node < record->turns.size()) event->turns = record->turns[trigger.node];
   if (trigger.throttling == Throttling::kDrop) {
     event->dropSemaphore = record->nodes[trigger.node]->portContexts[trigger.port]->triggerSemaphore;
     dispatch::retain(event->dropSemaphore);
@@ -703,6 +722,9 @@ NodeContext *contextInit(const CompositionTable &table, ZemCompositionState *sta
   record->context = context;
   record->nodes.resize(composition.nodes.size());
   record->children.assign(composition.nodes.size(), nullptr);
+  record->turns.resize(composition.nodes.size());
+  for (const ResolvedTrigger &trigger : composition.triggers)
+    if (trigger.takesTurns && !record->turns[trigger.node]) record->turns[trigger.node] = std::make_shared<TriggerTurns>();
   for (uint32_t n = 0; n < composition.nodes.size(); ++n) {
     record->nodes[n] = zemGetNodeContext(state, n);
     if (composition.nodes[n].role != NodeRole::kSubcomposition) continue;
@@ -1044,6 +1066,42 @@ void statelessEvent(const CompositionTable &table, ZemCompositionState *state, c
 
 // ---- Event flow --------------------------------------------------------------------
 
+namespace {
+
+void scheduleTriggerWorker(Event *event) {
+  const ResolvedTrigger &trigger = *event->trigger;
+  zemScheduleTriggerWorker(&event->state, event->queue, event, trigger.worker, trigger.threads.minimum,
+                           trigger.threads.maximum, event->eventId, static_cast<int>(trigger.chains.size()));
+}
+
+// True when the event may be scheduled now; otherwise it waits for the
+// events its node fired before it.
+bool takeTurn(Event *event) {
+  if (!event->turns) return true;
+  std::lock_guard lock(event->turns->mutex);
+  if (!event->turns->taken) return event->turns->taken = true;
+  event->turns->waiting.push_back(event);
+  return false;
+}
+
+// The event has taken its claim set, or is discarded: the next one goes.
+void passTurn(Event *event) {
+  if (!event->turns) return;
+  Event *next;
+  {
+    std::lock_guard lock(event->turns->mutex);
+    if (event->turns->waiting.empty()) {
+      event->turns->taken = false;
+      return;
+    }
+    next = static_cast<Event *>(event->turns->waiting.front());
+    event->turns->waiting.pop_front();
+  }
+  scheduleTriggerWorker(next);
+}
+
+}  // namespace
+
 void fireTrigger(InstanceRecord *record, uint32_t triggerIndex, const void *value) {
   if (!record) {
     ZEM_LOG("Warning: A trigger fired while its composition instance was not set up; the event is dropped.");
@@ -1081,8 +1139,7 @@ void fireTrigger(InstanceRecord *record, uint32_t triggerIndex, const void *valu
       trigger.isFired ? zemGetNodeContextExecutingEventId(record->context) : zemGetNextEventId(&state);
   if (type && type->isRetained()) type->retain(value);
   Event *event = makeEvent(record, trigger, eventId, value);
-  zemScheduleTriggerWorker(&event->state, event->queue, event, trigger.worker, trigger.threads.minimum,
-                           trigger.threads.maximum, eventId, static_cast<int>(trigger.chains.size()));
+  if (takeTurn(event)) scheduleTriggerWorker(event);
 }
 
 void runTriggerWorker(void *context) {
@@ -1095,6 +1152,7 @@ void runTriggerWorker(void *context) {
     if (trigger.type && trigger.type->isRetained()) trigger.type->release(event->value);
     zemReturnThreadsForTriggerWorker(state, event->eventId);
     if (event->dropSemaphore) dispatch::semaphoreSignal(event->dropSemaphore);
+    passTurn(event);
     dispatch::groupLeave(scheduled);
     letGoOfEvent(event);
     return;
@@ -1106,6 +1164,7 @@ void runTriggerWorker(void *context) {
   PortContext *port = triggerNode->portContexts[trigger.port];
 
   claimNodes(record, trigger.claims, event->eventId);
+  passTurn(event);
   if (trigger.admit && !trigger.isFired) {
     CheckContext check(record, event->value, event->eventId);
     if (!trigger.admit(check)) {

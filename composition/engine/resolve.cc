@@ -246,6 +246,14 @@ class Resolver {
       if (trigger.isFired) out_.firedTrigger = static_cast<int>(out_.triggers.size());
       out_.triggers.push_back(std::move(trigger));
     }
+    // Events that one node fires through different ports keep the order it
+    // fired them in: a drag's end must not take its nodes before its start.
+    for (ResolvedTrigger &trigger : out_.triggers) {
+      if (trigger.isFired || !trigger.worker) continue;
+      for (const ResolvedTrigger &other : out_.triggers)
+        if (&other != &trigger && other.node == trigger.node && !other.isFired && other.worker)
+          trigger.takesTurns = true;
+    }
   }
 
   void resolveChecks() {

@@ -87,6 +87,8 @@ struct ResolvedTrigger {
   bool isFeedback = false;               // the trigger's own node runs in a chain
   bool (*admit)(CheckContext &context) = nullptr;  // the composition's check, if any
   bool isFired = false;                  // a subcomposition's "PublishedInputs__fired"
+  // Its node has other trigger ports: its events take their turn with theirs.
+  bool takesTurns = false;
 };
 
 struct ResolvedMaker {

@@ -37,12 +37,9 @@ namespace {
 // drag's is an earlier drag's, and is let go of. A drag's start index is
 // taken once; its drop waits in `deferredDrop` until it is.
 //
-// The start and the end of a drag are events of two triggers, which may
-// run in either order; their identifiers keep the order they were fired in.
-// A drag's end is the first one fired after its start. An end that runs
-// before its start is set aside without running the tables (their band test
-// is still an earlier drag's) and fired again by the start fired before it;
-// an end of a drag that a later start superseded is let go of.
+// The start and the end of a drag are events of two triggers of one node,
+// so they run in the order they were fired: a drag's end is the first end
+// after its start. An end with no start since the last stop is let go of.
 //
 // Every check runs while its event holds PublishedOutputs, so none runs
 // beside another; the mutex keeps the state sound without relying on that.
@@ -55,20 +52,14 @@ struct State {
   // and the drop's event: an event of the parent fired before several drops
   // brings the phrases from before the first of them.
   std::vector<std::pair<uint64_t, ZemList_ZemText>> beforeDrops;
-  uint64_t pressEvent = 0;               // the latest drag's start
-  bool pressEnded = false;             // an end was fired after it
+  bool pressEnded = true;              // the latest drag has ended, or none started
   bool startAwaited = false;           // it started in the band, and its start index has not come
   bool startTaken = false;             // its start index is in HoldValue2
   ZemInteger startIndex = 0;           // what the finder gives for its start
   bool dropAwaited = false;            // a drag ended, and its drop index has not come
-  bool dropMatched = false;            // ... and it is the latest drag
-  uint64_t dropEvent = 0;              // its end
   ZemInteger dropIndex = 0;            // what the finder gives for its end
   bool dropDeferred = false;
   ZemInteger deferredDrop = 0;
-  bool endAside = false;  // an end that came before any start fired before it had run
-  uint64_t endAsideEvent = 0;
-  ZemPoint2d endAsidePoint{};
 };
 
 State &stateOf(CheckContext &check) { return *static_cast<State *>(check.state()); }
@@ -149,27 +140,16 @@ bool startDrag(CheckContext &check) {
                                         check.at<ZemReal>("IsWithinRectangle__width"),
                                         check.at<ZemReal>("IsWithinRectangle__height"), &inside);
   State &state = stateOf(check);
-  std::unique_lock lock(state.mutex);
-  if (check.eventId() < state.pressEvent) return true;  // a later drag already started
-  state.pressEvent = check.eventId();
-  // An end fired after this start is this drag's, which drops only if it counts.
-  bool ownEnd = state.dropAwaited && state.dropEvent > state.pressEvent;
-  state.pressEnded = ownEnd;
-  state.dropMatched = ownEnd && inside;
-  if (!state.dropMatched) state.dropAwaited = state.dropDeferred = false;
+  std::lock_guard lock(state.mutex);
+  // A drop of an earlier drag still waiting for its index is let go of.
+  state.pressEnded = false;
+  state.dropAwaited = state.dropDeferred = false;
   state.startAwaited = inside;
   state.startTaken = false;
   // The finder is asked with the widths and centres held from here on.
   if (inside)
     state.startIndex = get_index_of_phrase_at_point::answerFor(
         point.x, check.at<ZemList_ZemReal>("HoldList12__newValue"), check.at<ZemList_ZemReal>("HoldList11__newValue"));
-  // This drag's end, set aside because it came first, goes again: its event
-  // waits for the band test this event holds.
-  bool ownEndAside = state.endAside && state.endAsideEvent > check.eventId();
-  ZemPoint2d end = state.endAsidePoint;
-  state.endAside = false;
-  lock.unlock();
-  if (ownEndAside) check.fire("ReceiveMouseDrags__dragEnded", &end);
   return true;
 }
 
@@ -179,22 +159,12 @@ bool endDrag(CheckContext &check) {
   ZemPoint2d point = *static_cast<const ZemPoint2d *>(check.value());
   State &state = stateOf(check);
   std::lock_guard lock(state.mutex);
-  if (check.eventId() < state.pressEvent) return true;  // a later drag already started
-  if (state.pressEnded) {
-    // Its start has yet to run: fired first, it waits for nodes that this
-    // event got first, and the band test in the tables is an earlier drag's,
-    // which would lose the drop or leave the copy shown. Or it never comes
-    // (a press outside the window). Set aside for a start fired before it.
-    state.endAside = true;
-    state.endAsideEvent = check.eventId();
-    state.endAsidePoint = point;
-    return false;
-  }
+  // Its start came before a stop, or it never came (a press outside the
+  // window): the band test in the tables is an earlier drag's.
+  if (state.pressEnded) return false;
   state.pressEnded = true;
   if (!check.at<ZemBoolean>("HoldValue6__newValue")) return true;
   state.dropAwaited = true;
-  state.dropMatched = true;
-  state.dropEvent = check.eventId();
   state.dropDeferred = false;
   state.dropIndex = get_index_of_phrase_at_point::answerFor(
       point.x, check.at<ZemList_ZemReal>("HoldList7__newValue"), check.at<ZemList_ZemReal>("HoldList8__newValue"));
@@ -211,7 +181,7 @@ bool takeStartIndex(CheckContext &check) {
     if (!state.startAwaited || *static_cast<const ZemInteger *>(check.value()) != state.startIndex) return false;
     state.startAwaited = false;
     state.startTaken = true;
-    if (!state.dropDeferred || !state.dropMatched) return true;
+    if (!state.dropDeferred) return true;
     state.dropDeferred = false;
     drop = state.deferredDrop;
   }
@@ -229,7 +199,7 @@ bool drop(CheckContext &check) {
   std::lock_guard lock(state.mutex);
   ZemInteger to = *static_cast<const ZemInteger *>(check.value());
   if (!state.dropAwaited || to != state.dropIndex) return false;
-  if (!state.dropMatched || !state.startTaken) {
+  if (!state.startTaken) {
     state.dropDeferred = true;
     state.deferredDrop = to;
     return false;
@@ -261,10 +231,8 @@ bool drop(CheckContext &check) {
 void triggerStart(CheckContext &check) {
   State &state = stateOf(check);
   std::lock_guard lock(state.mutex);
-  state.pressEvent = 0;
   state.pressEnded = true;
-  state.startAwaited = state.startTaken = state.dropAwaited = state.dropMatched = state.dropDeferred = false;
-  state.endAside = false;
+  state.startAwaited = state.startTaken = state.dropAwaited = state.dropDeferred = false;
 }
 
 constexpr TriggerCheck kTriggerChecks[] = {

@@ -89,11 +89,9 @@ class Drag : public ProgramTest {
   static void release(float x, float y) {
     Top__Drag__tolvanrik_rearrangeWhenDragged__ReceiveMouseDrags__dragEnded(ZemPoint2d_make(x, y));
   }
-  // The start and the end of a drag go through triggers of their own, so
-  // fired back to back the end may run first and find the previous drag's
-  // band test in the tables; a real release comes long after its press's
-  // event has run. A press in the band shows its copy at once: once that
-  // has come, the tables hold this drag's band test.
+  // A real release comes long after its press's event has run. A press in
+  // the band shows its copy at once: once that has come, the tables hold
+  // this drag's band test.
   static void pressTaken(float x, float y) {
     size_t before = records("DraggedPhrase").size();
     press(x, y);
@@ -453,14 +451,12 @@ TEST_F(Drag, AnEndThatRunsBeforeItsStartStillDrops) {
   EXPECT_EQ(orders().back(), "[1,2,3,4]") << "twenty moves of the first to the last";
 }
 
-// Two drags fired back to back while ReceiveMouseDrags (1) is held: the
-// first may be superseded by the second, but an end of the first that ran
-// before its start and was fired again by it must not be taken for the
-// second's, nor may the second's own drop be lost. Drag A moves phrase 1 to
-// the end, drag B phrase 2 (of what is shown) one place on. Still open: on
-// a busy machine the two ends change places (A from 1 to 3, then B from 2 to
-// 4), so this is disabled with the three-drag case below.
-TEST_F(Drag, DISABLED_OfTwoQuickDragsTheSecondDropsWhereItEnded) {
+// Two drags fired back to back while ReceiveMouseDrags (1) is held, so that
+// their four events wait together: the first may be superseded by the
+// second, but neither end may be taken for the other drag's, nor may the
+// second's drop be lost. Drag A moves phrase 1 to the end, drag B phrase 2
+// (of what is shown) one place on.
+TEST_F(Drag, OfTwoQuickDragsTheSecondDropsWhereItEnded) {
   for (int i = 0; i < 20; ++i) {
     enter(1 + i % 2);  // a new line: the order starts again
     size_t before = orders().size();
@@ -480,11 +476,10 @@ TEST_F(Drag, DISABLED_OfTwoQuickDragsTheSecondDropsWhereItEnded) {
   }
 }
 
-// Three such drags: an earlier drag's end, set aside and fired again by its
-// start as a fresh event, is taken for the third drag's end (A from 1 to 4,
-// B from 4 to 1, C from 2 to 3 gives C from 2 to 4 in about one run in
-// three). Still open: disabled until the fired-again end keeps its place.
-TEST_F(Drag, DISABLED_OfThreeQuickDragsTheLastDropsWhereItEnded) {
+// Three such drags (A from 1 to 4, B from 4 to 1, C from 2 to 3): an
+// earlier drag's end must not be taken for the third drag's, which would
+// move C's phrase to 4.
+TEST_F(Drag, OfThreeQuickDragsTheLastDropsWhereItEnded) {
   for (int i = 0; i < 40; ++i) {
     enter(1 + i % 2);
     size_t before = orders().size();
