@@ -53,6 +53,7 @@
 #include <vector>
 
 #include "tests/support/pulse_server.h"
+#include "tests/support/tone_file.h"
 #include "tests/support/xvfb.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
@@ -516,20 +517,7 @@ class PoemFolder {
 
  private:
   static void writeTone(const fs::path &path, double frequency) {
-    const int frames = static_cast<int>(kRate * kToneSeconds);
-    std::vector<short> samples(frames);
-    for (int i = 0; i < frames; ++i) {
-      double fade = std::min({1.0, i / 48.0, (frames - i) / 48.0});
-      samples[i] = static_cast<short>(12000 * fade * std::sin(2 * M_PI * frequency * i / kRate));
-    }
-    SF_INFO info = {};
-    info.samplerate = kRate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    if (SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info)) {
-      sf_write_short(file, samples.data(), frames);
-      sf_close(file);
-    }
+    zem::test::writeToneFile(path.string(), frequency, kRate, static_cast<int>(kRate * kToneSeconds), 48);
   }
 
   fs::path path_;

@@ -21,6 +21,7 @@
 #include "tests/composition/top_run/poem_files.h"
 #include "tests/runtime/runner.h"
 #include "tests/support/pulse_server.h"
+#include "tests/support/tone_file.h"
 #include "tests/support/xvfb.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
@@ -128,21 +129,8 @@ class PoemFolder {
   }
   // 0.3 s of the recording's tone, 16-bit mono at 48 kHz, faded at both ends.
   void writeTone(int line, int phrase, int version) {
-    const int frames = kRate * 3 / 10;
-    std::vector<short> samples(frames);
-    const double frequency = toneOf(line, phrase, version);
-    for (int i = 0; i < frames; ++i) {
-      double fade = std::min({1.0, i / 480.0, (frames - i) / 480.0});
-      samples[i] = static_cast<short>(12000 * fade * std::sin(2 * M_PI * frequency * i / kRate));
-    }
-    SF_INFO info = {};
-    info.samplerate = kRate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE *file = sf_open(recording(line, phrase, version).c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr);
-    sf_write_short(file, samples.data(), frames);
-    sf_close(file);
+    ASSERT_TRUE(zem::test::writeToneFile(recording(line, phrase, version), toneOf(line, phrase, version), kRate,
+                                         kRate * 3 / 10, 480));
   }
   const fs::path &path() const { return path_; }
 
@@ -564,7 +552,9 @@ TEST_F(ViewerTest, DraggedPhrasesLandWhereDropped) {
     ASSERT_TRUE(viewer->valueBecomes("HoldList11__newValue", drag.order)) << viewer->state();
     // The row is laid out again in the new order before the next drag.
     ASSERT_TRUE(viewer->valueBecomes("PutTextInLayers__Phrases", drag.shown)) << viewer->state();
-    if (!samePlace) ASSERT_TRUE(Runner::eventually([&] { return viewer->centers() != now; })) << viewer->state();
+    if (!samePlace) {
+      ASSERT_TRUE(Runner::eventually([&] { return viewer->centers() != now; })) << viewer->state();
+    }
   }
 }
 
