@@ -427,11 +427,11 @@ TEST_F(Drag, AnEventFromBeforeTwoDropsLeavesTheirOrder) {
 
 // A press and its release fired back to back while the instance's
 // ReceiveMouseDrags (1) is held, as an event of the parent holds it: both
-// wait for it, and the end could run first and read the previous drag's band
-// test, losing the drop or leaving the copy shown. An end
-// without a start (a press outside the window) drops nothing, and is not
-// taken for the next drag's.
-TEST_F(Drag, AnEndThatRunsBeforeItsStartStillDrops) {
+// wait for it, and an end that ran first would read the previous drag's band
+// test, losing the drop or leaving the copy shown. An end without a start (a
+// press outside the window) drops nothing, and is not taken for the next
+// drag's.
+TEST_F(Drag, AnEndFiredRightAfterItsStartStillDrops) {
   enter(1);
   release(0.6f, 0);
   settle();
