@@ -123,10 +123,14 @@ class Runner {
     std::filesystem::remove_all(folder_);
   }
 
-  // Sends one request and returns its reply (nullopt after 5 s).
+  // Sends one request and returns its reply (nullopt after 5 s). A request
+  // socket whose reply never came refuses to send again: the next request
+  // goes on a new one, and a late reply is dropped with the old.
   std::optional<Message> request(int type, const std::vector<Frame> &frames = {}) {
     if (!sendRequest(type, frames)) return std::nullopt;
-    return receiveReply();
+    std::optional<Message> reply = receiveReply();
+    if (!reply) reconnectControl();
+    return reply;
   }
 
   bool sendRequest(int type, const std::vector<Frame> &frames = {}) {
