@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/window/x_connection.h"
+
 namespace dispatch = zem::dispatch;
 
 pthread_t ZemApp_mainThread;
@@ -140,7 +142,11 @@ void initToolkitOnMainThread() {
   // set is left alone.
   bool disableToolkitGl = haveDisplay && !getenv("GDK_GL");
   if (disableToolkitGl) setenv("GDK_GL", "disable", 1);
-  bool toolkitStarted = haveDisplay && gtk_init_check(nullptr, nullptr);
+  bool toolkitStarted = false;
+  if (haveDisplay) {
+    std::lock_guard lock(zem::window::xConnectionMutex());
+    toolkitStarted = gtk_init_check(nullptr, nullptr);
+  }
   if (disableToolkitGl) unsetenv("GDK_GL");
   if (toolkitStarted) {
     displayAvailable = true;

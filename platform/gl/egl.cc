@@ -6,6 +6,10 @@
 
 #include <mutex>
 
+#include <X11/Xlib.h>
+
+#include "platform/window/x_connection.h"
+
 namespace zem::gl {
 namespace {
 
@@ -75,7 +79,18 @@ const Display &display() {
   static Display result;
   static std::once_flag once;
   std::call_once(once, [] {
-    if (!wantsSurfaceless() && open(result, EGL_PLATFORM_X11_KHR, EGL_DEFAULT_DISPLAY)) return;
+    if (!wantsSurfaceless()) {
+      // The connection is opened here, under the lock, so that EGL's own
+      // set-up on it (the slow part) runs beside the toolkit's start. It
+      // stays open for the process, as EGL's default one would.
+      ::Display *x;
+      {
+        std::lock_guard lock(window::xConnectionMutex());
+        x = XOpenDisplay(nullptr);
+      }
+      if (x && open(result, EGL_PLATFORM_X11_KHR, x)) return;
+      if (x) XCloseDisplay(x);
+    }
     open(result, EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY);
   });
   return result;

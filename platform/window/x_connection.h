@@ -1,0 +1,14 @@
+#pragma once
+// Connections to the X server opened by this process take turns.
+
+#include <mutex>
+
+namespace zem::window {
+
+// Held while the process opens a connection to the X server. The X
+// libraries keep the authority file's name in one static buffer that two
+// connections opened at once both write (and may free), and the window
+// toolkit starts on the main thread while a worker opens the GL display.
+std::mutex &xConnectionMutex();
+
+}  // namespace zem::window
