@@ -101,6 +101,24 @@ class Drag : public ProgramTest {
     pressTaken(fromX, 0);
     release(toX, 0);
   }
+  // A port of the instance, as its summary text.
+  static std::string port(const char *name) {
+    ZemCompositionState inside{zemRuntimeState, "Top__Drag"};
+    char *text = tolvanrik_rearrangeWhenDragged__compositionGetPortValue(&inside, name, 1, 1);
+    std::string value = text ? text : "(null)";
+    free(text);
+    return value;
+  }
+  // A drag whose start index and new order reach the instance's holds, seen
+  // there rather than in what it publishes (an event of the parent may be
+  // kept back meanwhile).
+  static void dropInside(float fromX, float toX, const char *startIndex, const char *order) {
+    press(fromX, 0);
+    ASSERT_TRUE(waitUntil([&] { return port("HoldValue2__newValue") == startIndex; }))
+        << port("HoldValue2__newValue");
+    release(toX, 0);
+    ASSERT_TRUE(waitUntil([&] { return port("HoldList2__newValue") == order; })) << port("HoldList2__newValue");
+  }
 
   static void settle() { ASSERT_TRUE(quiesce<TopProgram>()); }
   static std::vector<std::string> orders() { return records("NewPhraseOrder"); }
@@ -369,21 +387,10 @@ TEST_F(Drag, ADropNeverTakesTheStartIndexOfAnEarlierDrag) {
 // parent's event is kept back at its RecordEntered (16) meanwhile.
 TEST_F(Drag, AnEventFromBeforeADropLeavesItsOrder) {
   enter(1);
-  ZemCompositionState inside{zemRuntimeState, "Top__Drag"};
-  auto port = [&](const char *name) {
-    char *text = tolvanrik_rearrangeWhenDragged__compositionGetPortValue(&inside, name, 1, 1);
-    std::string value = text ? text : "(null)";
-    free(text);
-    return value;
-  };
   {
     NodeHold entered("Top", &dragVersionsTop__compositionWaitForNode, 16);
     ASSERT_TRUE(fireSource("EnterDrag", 1));
-    press(-0.15f, 0);
-    ASSERT_TRUE(waitUntil([&] { return port("HoldValue2__newValue") == "2"; })) << port("HoldValue2__newValue");
-    release(0.45f, 0);
-    ASSERT_TRUE(waitUntil([&] { return port("HoldList2__newValue") == "[1,3,4,2]"; }))
-        << port("HoldList2__newValue");
+    ASSERT_NO_FATAL_FAILURE(dropInside(-0.15f, 0.45f, "2", "[1,3,4,2]"));
   }
   settle();
   EXPECT_EQ(orders(), Orders({"[1,2,3,4]", "[1,3,4,2]"}));
@@ -400,26 +407,11 @@ TEST_F(Drag, AnEventFromBeforeADropLeavesItsOrder) {
 // carries the phrases from before both, which the order must not reset to.
 TEST_F(Drag, AnEventFromBeforeTwoDropsLeavesTheirOrder) {
   enter(1);
-  ZemCompositionState inside{zemRuntimeState, "Top__Drag"};
-  auto port = [&](const char *name) {
-    char *text = tolvanrik_rearrangeWhenDragged__compositionGetPortValue(&inside, name, 1, 1);
-    std::string value = text ? text : "(null)";
-    free(text);
-    return value;
-  };
   {
     NodeHold entered("Top", &dragVersionsTop__compositionWaitForNode, 16);
     ASSERT_TRUE(fireSource("EnterDrag", 1));
-    press(-0.15f, 0);
-    ASSERT_TRUE(waitUntil([&] { return port("HoldValue2__newValue") == "2"; })) << port("HoldValue2__newValue");
-    release(0.45f, 0);
-    ASSERT_TRUE(waitUntil([&] { return port("HoldList2__newValue") == "[1,3,4,2]"; }))
-        << port("HoldList2__newValue");
-    press(-0.6f, 0);
-    ASSERT_TRUE(waitUntil([&] { return port("HoldValue2__newValue") == "1"; })) << port("HoldValue2__newValue");
-    release(0.6f, 0);
-    ASSERT_TRUE(waitUntil([&] { return port("HoldList2__newValue") == "[3,4,2,1]"; }))
-        << port("HoldList2__newValue");
+    ASSERT_NO_FATAL_FAILURE(dropInside(-0.15f, 0.45f, "2", "[1,3,4,2]"));
+    ASSERT_NO_FATAL_FAILURE(dropInside(-0.6f, 0.6f, "1", "[3,4,2,1]"));
   }
   settle();
   EXPECT_EQ(orders(), Orders({"[1,2,3,4]", "[1,3,4,2]", "[3,4,2,1]"}));
