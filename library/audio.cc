@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <atomic>
+#include <map>
 #include <new>
 #include <string>
 
@@ -30,6 +32,10 @@ struct _ZemAudio_internal {
   // The device and its format, as the stream was opened.
   zem::audio::StreamInfo info;
   unsigned int deviceIndex = 0;
+  // Set once, on the device's thread, when the device stopped working (its
+  // sound server went away): the stream fires and plays nothing more, and
+  // the next request for the device opens a new one.
+  std::atomic<bool> dead{false};
 };
 
 namespace {
@@ -39,6 +45,23 @@ namespace {
 // for 1 to 8 buffers (bench/audio_bench.cc), on top of the senders' 85 ms
 // pre-roll; fewer buffers underflow sooner on a busy machine.
 constexpr unsigned kBufferCount = 0;
+
+// How long a last release waits for the device to stop: it plays out what
+// it holds in a fraction of this. A device whose server hangs is left
+// behind after it, harmless (platform/audio/device.h).
+constexpr double kReleaseSeconds = 1;
+
+// Set while a user asks again for the stream it lost: why the device still
+// can't be had was said when it was lost, and the user keeps asking.
+thread_local bool quietRequest = false;
+
+// The last failure to open each device that was logged, so that asking
+// again for a device that still can't be opened doesn't say it again.
+// Touched only by the pool's factory, which runs on the pool's queue.
+std::map<unsigned, std::string> &reportedOpenFailures() {
+  static auto *failures = new std::map<unsigned, std::string>;
+  return *failures;
+}
 
 ZemKeyedPool<unsigned int, _ZemAudio_internal *> &streamPool() {
   static auto *pool = new ZemKeyedPool<unsigned int, _ZemAudio_internal *>("ZemAudio_internal", ZemAudio_make);
@@ -92,6 +115,14 @@ void receivedEvent(double *output, const double *input, unsigned frames, double 
   if (mix.dropped) AUDIO_LOG("This audio device (%s) doesn't support output.", ZemLog_quote(info.name).c_str());
 }
 
+// The device's first failed write or read: nothing more is heard of it.
+void streamFailed(const std::string &reason, const zem::audio::StreamInfo &info, void *context) {
+  auto *stream = static_cast<_ZemAudio_internal *>(context);
+  stream->dead.store(true);
+  AUDIO_LOG("Warning: The audio device (%s) stopped working :: %s.", ZemLog_quote(info.name).c_str(),
+            ZemLog_quote(reason).c_str());
+}
+
 // Resolving a description, for input or output devices.
 template <typename Description>
 struct Side;
@@ -128,13 +159,13 @@ bool match(const zem::audio::DeviceList &list, const char *text, std::string zem
 // The device index the description names; false, with the reason logged,
 // when it names none.
 template <typename Description>
-bool resolve(const Description &description, unsigned *index) {
+bool resolve(const Description &description, unsigned *index, bool quiet) {
   bool debug = ZemIsDebugEnabled();
   ZemInteger id = description.id;
   if (id != -1) {
     // A device index is 32 bits wide: no other id names a device.
     if (id < 0 || id > UINT32_MAX) {
-      AUDIO_LOG("Couldn't find a matching audio device.");
+      if (!quiet) AUDIO_LOG("Couldn't find a matching audio device.");
       return false;
     }
     *index = static_cast<unsigned>(id);
@@ -149,7 +180,7 @@ bool resolve(const Description &description, unsigned *index) {
 
   zem::audio::DeviceList list = zem::audio::listDevices();
   if (!list.error.empty()) {
-    AUDIO_LOG("Failed to enumerate audio devices :: %s.", ZemLog_quote(list.error).c_str());
+    if (!quiet) AUDIO_LOG("Failed to enumerate audio devices :: %s.", ZemLog_quote(list.error).c_str());
     return false;
   }
   if (ZemText_isEmpty(description.modelUid) && ZemText_isEmpty(description.name)) {
@@ -167,7 +198,7 @@ bool resolve(const Description &description, unsigned *index) {
     matched = match<Description>(list, description.name, &zem::audio::Device::name, index);
   }
   if (!matched) {
-    AUDIO_LOG("Couldn't find a matching audio device.");
+    if (!quiet) AUDIO_LOG("Couldn't find a matching audio device.");
     return false;
   }
   if (debug) AUDIO_LOG("Matched device #%u, name \"%s\".", *index, deviceName(list, *index).c_str());
@@ -175,10 +206,20 @@ bool resolve(const Description &description, unsigned *index) {
 }
 
 template <typename Description>
-_ZemAudio_internal *getShared(const Description &description) {
+_ZemAudio_internal *getShared(const Description &description, bool quiet) {
   unsigned index = 0;
-  if (!resolve(description, &index)) return nullptr;
-  return streamPool().getSharedInstance(index);
+  if (!resolve(description, &index, quiet)) return nullptr;
+  quietRequest = quiet;
+  _ZemAudio_internal *stream = streamPool().getSharedInstance(index);
+  // A stream whose device stopped working stays with those who hold it,
+  // and leaves the pool to a new one.
+  if (stream && stream->dead.load()) {
+    streamPool().removeSharedInstance(index, stream);
+    ZemRelease(stream);
+    stream = streamPool().getSharedInstance(index);
+  }
+  quietRequest = false;
+  return stream;
 }
 
 template <typename Description, typename List>
@@ -215,9 +256,13 @@ ZemList_ZemAudioOutputDevice ZemAudio_getOutputDevices(void) {
                                            ZemListAppendValue_ZemAudioOutputDevice);
 }
 
-ZemAudioIn ZemAudioIn_getShared(ZemAudioInputDevice device) { return getShared(device); }
+ZemAudioIn ZemAudioIn_getShared(ZemAudioInputDevice device) { return getShared(device, false); }
 
-ZemAudioOut ZemAudioOut_getShared(ZemAudioOutputDevice device) { return getShared(device); }
+ZemAudioOut ZemAudioOut_getShared(ZemAudioOutputDevice device) { return getShared(device, false); }
+
+ZemAudioOut ZemAudioOut_getSharedAgain(ZemAudioOutputDevice device) { return getShared(device, true); }
+
+bool ZemAudioOut_isWorking(ZemAudioOut stream) { return stream && !stream->dead.load(); }
 
 void ZemAudioIn_addTrigger(ZemAudioIn stream, ZemAudioInTrigger trigger) {
   if (stream) stream->inputTriggers.addTrigger(trigger);
@@ -236,9 +281,21 @@ void ZemAudioOut_removeTrigger(ZemAudioOut stream, ZemAudioOutTrigger trigger) {
 }
 
 void ZemAudioOut_sendChannels(ZemAudioOut stream, ZemList_ZemAudioSamples channels, const void *sender) {
+  // A stream whose device stopped working mixes nothing more: what it took
+  // would only pile up.
   if (!stream) return;
   ZemList_ZemAudioSamples_retain(channels);
+  if (stream->dead.load()) {
+    // As if it had been played: a list nobody else holds goes now.
+    ZemList_ZemAudioSamples_release(channels);
+    return;
+  }
   dispatch::async(stream->pendingOutputQueue, [stream, channels, sender] { stream->mixer.enqueue(sender, channels); });
+}
+
+void ZemAudioOut_removeSender(ZemAudioOut stream, const void *sender) {
+  if (!stream) return;
+  dispatch::async(stream->pendingOutputQueue, [stream, sender] { stream->mixer.remove(sender); });
 }
 
 struct _ZemAudio_internal *ZemAudio_make(unsigned int deviceIndex) {
@@ -255,15 +312,25 @@ struct _ZemAudio_internal *ZemAudio_make(unsigned int deviceIndex) {
 
   std::string error;
   stream->rtAudio = zem::audio::openStream(deviceIndex, ZemAudioSamples_sampleRate, ZemAudioSamples_bufferSize,
-                                           kBufferCount, receivedEvent, stream, &stream->info, &error);
+                                           kBufferCount, receivedEvent, stream, &stream->info, &error, streamFailed);
   if (!stream->rtAudio) {
     // A warning: whatever was to be heard on the device is dropped, and
-    // everything else goes on (as without a sound server).
-    AUDIO_LOG("Warning: Failed to open the audio device (%u) :: %s.", deviceIndex, ZemLog_quote(error).c_str());
+    // everything else goes on (as without a sound server). Said once for as
+    // long as the device fails the same way.
+    std::string &reported = reportedOpenFailures()[deviceIndex];
+    if (quietRequest || reported == error) {
+      if (ZemIsDebugEnabled()) {
+        AUDIO_LOG("Still failed to open the audio device (%u) :: %s.", deviceIndex, ZemLog_quote(error).c_str());
+      }
+    } else {
+      AUDIO_LOG("Warning: Failed to open the audio device (%u) :: %s.", deviceIndex, ZemLog_quote(error).c_str());
+      reported = error;
+    }
     dispatch::release(stream->pendingOutputQueue);
     delete stream;
     return nullptr;
   }
+  reportedOpenFailures().erase(deviceIndex);
   stream->inputDevice.name = ZemText_make(stream->info.name.c_str());
   stream->inputDevice.channelCount = stream->info.inputChannels;
   stream->outputDevice.name = ZemText_make(stream->info.name.c_str());
@@ -281,16 +348,16 @@ void ZemAudio_destroy(void *pointer) {
   // for the device: that one stays.
   streamPool().removeSharedInstance(stream->deviceIndex, stream);
 
+  // Either way the callback has returned for the last time once this
+  // returns.
   std::string error;
-  if (zem::audio::stopStream(stream->rtAudio, &error)) {
-    zem::audio::closeStream(stream->rtAudio);
-  } else {
+  if (!zem::audio::releaseStream(stream->rtAudio, kReleaseSeconds, &error)) {
+    AUDIO_LOG("Warning: Failed to close the audio device (%s) :: %s.", ZemLog_quote(stream->info.name).c_str(),
+              ZemLog_quote(error).c_str());
+  } else if (!error.empty()) {
     AUDIO_LOG("Failed to close the audio device (%s) :: %s.", ZemLog_quote(stream->info.name).c_str(),
               ZemLog_quote(error).c_str());
   }
-  // Deleting closes what a failed stop left open: either way the callback
-  // has returned for the last time once this returns.
-  zem::audio::deleteStream(stream->rtAudio);
   // Lists sent before the last release may still be on their way to the
   // mixer; once this returns they are in it.
   dispatch::sync(stream->pendingOutputQueue, [] {});

@@ -10,10 +10,15 @@
 //
 // A stream is a heap value: the getShared functions hand the caller one
 // reference of its own, which the caller releases when done (the last
-// release stops and closes the device). A device whose stream could not be
-// opened gives null for the rest of the process, so a sound server started
-// after the first request for a device is not used until the program
-// restarts. Every function accepts a null stream and then does nothing.
+// release stops and closes the device, waiting for it at most a second). A
+// device whose stream could not be opened gives null, and is tried again at
+// the next request. Every function accepts a null stream and then does
+// nothing.
+//
+// A device can stop working while it plays (its sound server went away):
+// its stream says so once in a warning, then fires nothing, plays nothing
+// and drops what it is sent. It stays with those who hold it; the next
+// request for the device opens a new stream once a server answers again.
 //
 // Triggers run on the device's callback thread and must return quickly
 // without calling back into this module.
@@ -46,6 +51,14 @@ ZemList_ZemAudioOutputDevice ZemAudio_getOutputDevices(void);
 ZemAudioIn ZemAudioIn_getShared(ZemAudioInputDevice device);
 ZemAudioOut ZemAudioOut_getShared(ZemAudioOutputDevice device);
 
+// Whether the stream still plays: false for null and for a stream whose
+// device stopped working.
+bool ZemAudioOut_isWorking(ZemAudioOut stream);
+// ZemAudioOut_getShared for a user whose stream is not working, asking
+// again from time to time: why the device can't be had was said when it was
+// lost, so it is not logged again.
+ZemAudioOut ZemAudioOut_getSharedAgain(ZemAudioOutputDevice device);
+
 void ZemAudioIn_addTrigger(ZemAudioIn stream, ZemAudioInTrigger trigger);
 void ZemAudioIn_removeTrigger(ZemAudioIn stream, ZemAudioInTrigger trigger);
 void ZemAudioOut_addTrigger(ZemAudioOut stream, ZemAudioOutTrigger trigger);
@@ -55,6 +68,8 @@ void ZemAudioOut_removeTrigger(ZemAudioOut stream, ZemAudioOutTrigger trigger);
 // for the sender, whose identifier is any pointer unique to it. The stream
 // holds its own reference to the list until the list has been played.
 void ZemAudioOut_sendChannels(ZemAudioOut stream, ZemList_ZemAudioSamples channels, const void *sender);
+// The sender goes: what it queued is dropped, and what it plays fades out.
+void ZemAudioOut_removeSender(ZemAudioOut stream, const void *sender);
 
 // The shared-stream pool's factory: opens and starts a stream on the device
 // index, registered with the heap service and not yet retained; null (with

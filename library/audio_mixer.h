@@ -5,7 +5,8 @@
 // A sender is heard only once it has kPreRollLists lists queued (about 85 ms
 // at 512 frames and 48 kHz, which absorbs the jitter between the sender's
 // clock and the device's), fades in over its first buffer, and when its
-// queue runs dry fades out from the last sample it played over one buffer.
+// queue runs dry fades out from the last sample it played over one buffer;
+// after that it is forgotten until it sends again.
 // The decision to wait is taken for the whole list, so a list is either
 // mixed on every channel or left queued.
 //
@@ -45,6 +46,13 @@ class ZemAudioMixer {
   // Drops every queued list.
   void clear();
 
+  // A sender that goes: its queued lists are dropped, and if it is playing
+  // it fades out over the next buffer, as when its queue runs dry.
+  void remove(const void *sender);
+
+  // The senders it keeps: those with lists queued or still fading out.
+  size_t senderCount() const { return senders.size(); }
+
  private:
   struct Sender {
     std::deque<ZemList_ZemAudioSamples> queue;
@@ -55,6 +63,8 @@ class ZemAudioMixer {
   };
 
   bool dropAll();
+  void mixSender(Sender &sender, double *output, int64_t channelCount, int64_t frames);
+  static bool isSilent(const Sender &sender);
   static void fadeOut(Sender &sender, double *output, int64_t channelCount, int64_t frames);
   static bool startsAChannel(const Sender &sender, ZemList_ZemAudioSamples list, int64_t channelCount);
 

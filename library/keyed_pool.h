@@ -11,8 +11,9 @@
 // leaves the pool with removeSharedInstance(key, instance), which only
 // erases the key while it still names that instance.
 //
-// A null instance from the factory is remembered like any other, so a device
-// that couldn't be opened is not tried again until its key is removed.
+// A null instance from the factory is not kept: the next request for the key
+// calls the factory again, so a device that couldn't be opened (no sound
+// server yet) is opened once it can be.
 //
 // Both operations run synchronously on the pool's own serial queue, and the
 // factory runs there with the requesting caller waiting: two threads asking
@@ -42,18 +43,20 @@ class ZemKeyedPool {
     V instance{};
     zem::dispatch::sync(queue, [&] {
       auto found = instances.find(key);
-      if (found != instances.end()) {
-        // Still alive: the retain is the caller's. Dying: make a new one.
-        if (!found->second || ZemRetainUnlessDying(found->second) > 0) {
-          instance = found->second;
-          return;
-        }
+      // Still alive: the retain is the caller's. Dying: make a new one.
+      if (found != instances.end() && ZemRetainUnlessDying(found->second) > 0) {
+        instance = found->second;
+        return;
       }
       instance = factory(key);
       // The factory may have called back into this pool (a failure path that
       // releases what it made), so the entry is looked up again.
-      instances[key] = instance;
-      if (instance) ZemRetain(instance);
+      if (instance) {
+        instances[key] = instance;
+        ZemRetain(instance);
+      } else {
+        instances.erase(key);
+      }
     });
     return instance;
   }

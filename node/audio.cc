@@ -1,6 +1,7 @@
 #include "node/audio.h"
 
 #include <stdlib.h>
+#include <time.h>
 
 #include "framework/heap.h"
 #include "node/same_text.h"
@@ -17,16 +18,42 @@ ZemAudioFile makePlayer(ZemText url) {
   return player;
 }
 
-// Stores a copy of the device and moves to its shared stream: the new
+// How often a sender without a working stream asks for one again.
+constexpr double kRequestAgainSeconds = 1;
+
+double monotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Moves to the stream that `getShared` gives for the stored device: the new
 // stream's reference is taken before the old one is let go of, so the same
-// device's stream stays open.
-void updateDevice(AudioSendContext *context, ZemAudioOutputDevice device) {
+// device's stream stays open. The sender (the instance's slot, null before
+// it has one) leaves a stream it moves off.
+void requestStream(AudioSendContext *context, ZemAudioOut (*getShared)(ZemAudioOutputDevice), const void *sender) {
+  ZemAudioOut old = context->audioOutput;
+  context->audioOutput = getShared(context->device);
+  context->lastRequest = monotonicSeconds();
+  if (old != context->audioOutput) ZemAudioOut_removeSender(old, sender);
+  ZemRelease(old);
+}
+
+// Stores a copy of the device and moves to its shared stream.
+void updateDevice(AudioSendContext *context, ZemAudioOutputDevice device, const void *sender) {
   ZemAudioOutputDevice_retain(device);
   ZemAudioOutputDevice_release(context->device);
   context->device = device;
-  ZemAudioOut old = context->audioOutput;
-  context->audioOutput = ZemAudioOut_getShared(device);
-  ZemRelease(old);
+  requestStream(context, ZemAudioOut_getShared, sender);
+}
+
+// A sender without a working stream asks for one again, now and then.
+void requestAgainIfLost(AudioSendContext *context, ZemAudioTimeTrigger requestedChannels, const void *sender) {
+  if (ZemAudioOut_isWorking(context->audioOutput)) return;
+  if (monotonicSeconds() - context->lastRequest < kRequestAgainSeconds) return;
+  if (context->running) ZemAudioOut_removeTrigger(context->audioOutput, requestedChannels);
+  requestStream(context, ZemAudioOut_getSharedAgain, sender);
+  if (context->running) ZemAudioOut_addTrigger(context->audioOutput, requestedChannels);
 }
 
 // The device rule, with texts compared as isSameText does: a name that is
@@ -36,10 +63,11 @@ bool isSameDevice(ZemAudioOutputDevice a, ZemAudioOutputDevice b) {
          zem::node::isSameText(a.name, b.name);
 }
 
-void moveDevice(AudioSendContext *context, ZemAudioOutputDevice device, ZemAudioTimeTrigger requestedChannels) {
+void moveDevice(AudioSendContext *context, ZemAudioOutputDevice device, ZemAudioTimeTrigger requestedChannels,
+                const void *sender) {
   if (isSameDevice(device, context->device)) return;
   if (context->running) ZemAudioOut_removeTrigger(context->audioOutput, requestedChannels);
-  updateDevice(context, device);
+  updateDevice(context, device, sender);
   if (context->running) ZemAudioOut_addTrigger(context->audioOutput, requestedChannels);
 }
 
@@ -131,7 +159,7 @@ void zem_audio_file_play__nodeInstanceFini(void **instance) {
 void *zem_audio_send__nodeInstanceInit(ZemAudioOutputDevice device) {
   auto *context = static_cast<AudioSendContext *>(calloc(1, sizeof(AudioSendContext)));
   ZemRegisterF(context, free, "zem.audio.send", 51, "nodeInstanceInit", "context");
-  updateDevice(context, device);
+  updateDevice(context, device, nullptr);
   return context;
 }
 
@@ -146,7 +174,7 @@ void zem_audio_send__nodeInstanceTriggerUpdate(void **instance, ZemAudioOutputDe
                                                ZemAudioTimeTrigger requestedChannels) {
   auto *context = static_cast<AudioSendContext *>(*instance);
   if (!context) return;
-  moveDevice(context, device, requestedChannels);
+  moveDevice(context, device, requestedChannels, instance);
 }
 
 void zem_audio_send__nodeInstanceEvent(void **instance, ZemAudioOutputDevice device,
@@ -154,8 +182,11 @@ void zem_audio_send__nodeInstanceEvent(void **instance, ZemAudioOutputDevice dev
                                        ZemAudioTimeTrigger requestedChannels) {
   auto *context = static_cast<AudioSendContext *>(*instance);
   if (!context) return;
-  moveDevice(context, device, requestedChannels);
-  if (sendChannelsEvent) ZemAudioOut_sendChannels(context->audioOutput, sendChannels, instance);
+  moveDevice(context, device, requestedChannels, instance);
+  if (sendChannelsEvent) {
+    requestAgainIfLost(context, requestedChannels, instance);
+    ZemAudioOut_sendChannels(context->audioOutput, sendChannels, instance);
+  }
 }
 
 void zem_audio_send__nodeInstanceTriggerStop(void **instance, ZemAudioTimeTrigger requestedChannels) {
@@ -170,6 +201,7 @@ void zem_audio_send__nodeInstanceFini(void **instance) {
   if (!context) return;
   ZemAudioOutputDevice_release(context->device);
   context->device = ZemAudioOutputDevice{};
+  ZemAudioOut_removeSender(context->audioOutput, instance);
   ZemRelease(context->audioOutput);
   context->audioOutput = nullptr;
 }

@@ -20,7 +20,10 @@
 // trigger stop): a device changed while stopped is stored and attached at
 // the next start. On a device change it gets the new stream before it lets
 // go of the old, so a change that names the same device keeps its stream
-// open. Every entry point given an empty slot does nothing.
+// open. Without a working stream (no sound server when it asked, or the
+// device stopped working) it asks again, at most once a second, when it is
+// sent channels: sound comes back once a server answers. Every entry point
+// given an empty slot does nothing.
 
 #include <stdbool.h>
 
@@ -41,6 +44,7 @@ struct AudioSendContext {
   ZemAudioOutputDevice device;  // its texts retained
   ZemAudioOut audioOutput;      // one reference; null when no device matched
   bool running;
+  double lastRequest;  // monotonic seconds when the stream was last asked for
 };
 
 }  // namespace zem::node

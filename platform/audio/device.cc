@@ -7,22 +7,41 @@
 #include <time.h>
 
 #include <RtAudio.h>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace zem::audio {
 
 class Stream {
  public:
-  Stream(StreamCallback callback, void *context) : callback(callback), context(context) {}
-  RtAudio rtAudio{RtAudio::LINUX_PULSE};
+  Stream(StreamCallback callback, StreamFailedCallback failed, void *context, double period)
+      : callback(callback), failed(failed), context(context), pacer(period, kBurstBuffers) {}
   StreamCallback callback;
+  StreamFailedCallback failed;
   void *context;
   // Written before the back end makes the callback's thread, and then only
   // read.
   StreamInfo info;
+
+  // Held while the callback runs, so that once `closing` is set no call is
+  // under way and none is to come.
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool closing = false;
+  bool hasFailed = false;
+  BufferPacer pacer;
+
+  // Last, so that it goes first: closing its stream ends the thread that
+  // uses the members above.
+  RtAudio rtAudio{RtAudio::LINUX_PULSE};
 };
 
 namespace {
@@ -116,9 +135,51 @@ class ServerNames {
   }
 };
 
+// The stream whose callback runs on this thread: the back end's error
+// callback carries no context, and a failed write or read is reported on
+// the stream's own thread.
+thread_local Stream *threadStream = nullptr;
+// Where a call into the back end on another thread collects the errors it
+// reports (the first one), as the error callback replaces its exceptions.
+thread_local std::string *threadErrors = nullptr;
+
+// Collects the errors that the back end reports during one call.
+class CollectErrors {
+ public:
+  CollectErrors() : previous_(threadErrors) { threadErrors = &text; }
+  ~CollectErrors() { threadErrors = previous_; }
+  CollectErrors(const CollectErrors &) = delete;
+  CollectErrors &operator=(const CollectErrors &) = delete;
+  std::string text;
+
+ private:
+  std::string *previous_;
+};
+
+void silence(double *output, unsigned frames, const StreamInfo &info) {
+  if (output) memset(output, 0, sizeof(double) * frames * info.outputChannels);
+}
+
 int streamEvent(void *output, void *input, unsigned frames, double streamTime, RtAudioStreamStatus status,
                 void *context) {
   auto *stream = static_cast<Stream *>(context);
+  threadStream = stream;
+  std::unique_lock<std::mutex> lock(stream->mutex);
+  for (;;) {
+    if (stream->closing) break;
+    // A failed device doesn't block: the back end would call again at once.
+    if (stream->hasFailed) {
+      stream->wake.wait(lock);
+      continue;
+    }
+    double delay = stream->pacer.delayAt(monotonicSeconds());
+    if (delay <= 0) break;
+    stream->wake.wait_for(lock, std::chrono::duration<double>(delay));
+  }
+  if (stream->closing) {
+    silence(static_cast<double *>(output), frames, stream->info);
+    return 0;
+  }
   // Nothing may unwind into the back end's thread.
   try {
     stream->callback(static_cast<double *>(output), static_cast<const double *>(input), frames, streamTime,
@@ -137,7 +198,86 @@ void setError(std::string *error, const std::string &text) {
   *error = end == std::string::npos ? std::string("unknown error") : text.substr(0, end + 1);
 }
 
+// The back end's errors, in place of the exceptions it throws without this
+// callback. On a stream's thread they come from a failed write or read:
+// the stream has failed. Elsewhere they end the call under way.
+void backEndError(RtAudioError::Type type, const std::string &text) {
+  if (type == RtAudioError::DEBUG_WARNING) return;
+  if (Stream *stream = threadStream) {
+    std::lock_guard<std::mutex> lock(stream->mutex);
+    if (stream->closing || stream->hasFailed) return;
+    stream->hasFailed = true;
+    if (stream->failed) {
+      std::string reason;
+      setError(&reason, text);
+      stream->failed(reason, stream->info, stream->context);
+    }
+    return;
+  }
+  if (type == RtAudioError::WARNING) {
+    if (debugEnabled()) fprintf(stderr, "\n%s\n\n", text.c_str());
+    return;
+  }
+  if (threadErrors && threadErrors->empty()) setError(threadErrors, text);
+}
+
+// What a back-end call reported through the error callback, as the
+// exception it would have thrown without it.
+void throwCollected(const CollectErrors &errors) {
+  if (!errors.text.empty()) throw RtAudioError(errors.text);
+}
+
+// Wakes a call waiting on its pace or on its failure, and keeps every later
+// call from reaching the callback.
+void stopCalling(Stream *stream) {
+  {
+    std::lock_guard<std::mutex> lock(stream->mutex);
+    stream->closing = true;
+  }
+  stream->wake.notify_all();
+}
+
+bool stop(Stream *stream, std::string *error) {
+  CollectErrors errors;
+  try {
+    if (stream->rtAudio.isStreamRunning()) stream->rtAudio.stopStream();
+    throwCollected(errors);
+    return true;
+  } catch (const RtAudioError &e) {
+    setError(error, e.getMessage());
+  } catch (const std::exception &e) {
+    setError(error, e.what());
+  }
+  return false;
+}
+
+void close(Stream *stream) {
+  stopCalling(stream);
+  CollectErrors errors;
+  try {
+    if (stream->rtAudio.isStreamOpen()) stream->rtAudio.closeStream();
+  } catch (...) {
+    // Closing frees the stream's resources whatever it reports.
+  }
+}
+
+void destroy(Stream *stream) {
+  close(stream);
+  std::lock_guard<std::mutex> lock(backEndLock());
+  delete stream;
+}
+
 }  // namespace
+
+double BufferPacer::delayAt(double now) {
+  if (last_ >= 0 && now > last_) credit_ = std::min(burst_, credit_ + (now - last_) / period_);
+  if (last_ < now) last_ = now;
+  if (credit_ >= 1) {
+    credit_ -= 1;
+    return 0;
+  }
+  return (1 - credit_) * period_;
+}
 
 DeviceList listDevices() {
   DeviceList list;
@@ -170,10 +310,12 @@ DeviceList listDevices() {
 }
 
 Stream *openStream(unsigned device, double sampleRate, unsigned frames, unsigned bufferCount,
-                   StreamCallback callback, void *context, StreamInfo *info, std::string *error) {
+                   StreamCallback callback, void *context, StreamInfo *info, std::string *error,
+                   StreamFailedCallback failed) {
   std::lock_guard<std::mutex> lock(backEndLock());
+  CollectErrors errors;
   try {
-    auto stream = std::make_unique<Stream>(callback, context);
+    auto stream = std::make_unique<Stream>(callback, failed, context, frames / sampleRate);
     stream->rtAudio.showWarnings(debugEnabled());
     // Counting rebuilds the back end's list, which the device's details
     // are then read from.
@@ -195,7 +337,8 @@ Stream *openStream(unsigned device, double sampleRate, unsigned frames, unsigned
     unsigned bufferFrames = frames;
     stream->rtAudio.openStream(details.outputChannels ? &output : nullptr, details.inputChannels ? &input : nullptr,
                                RTAUDIO_FLOAT64, static_cast<unsigned>(sampleRate), &bufferFrames, streamEvent,
-                               stream.get(), &options);
+                               stream.get(), &options, backEndError);
+    throwCollected(errors);
     // Everything here runs at one rate: a device at another would play too
     // fast or too slow.
     if (stream->rtAudio.getStreamSampleRate() != static_cast<unsigned>(sampleRate)) {
@@ -205,6 +348,7 @@ Stream *openStream(unsigned device, double sampleRate, unsigned frames, unsigned
     }
     if (info) *info = stream->info;
     stream->rtAudio.startStream();
+    throwCollected(errors);
     return stream.release();
   } catch (const RtAudioError &e) {
     setError(error, e.getMessage());
@@ -214,35 +358,74 @@ Stream *openStream(unsigned device, double sampleRate, unsigned frames, unsigned
   return nullptr;
 }
 
-bool stopStream(Stream *stream, std::string *error) {
-  if (!stream) return true;
-  std::lock_guard<std::mutex> lock(backEndLock());
-  try {
-    if (stream->rtAudio.isStreamRunning()) stream->rtAudio.stopStream();
-    return true;
-  } catch (const RtAudioError &e) {
-    setError(error, e.getMessage());
-  } catch (const std::exception &e) {
-    setError(error, e.what());
-  }
-  return false;
-}
+bool stopStream(Stream *stream, std::string *error) { return !stream || stop(stream, error); }
 
 void closeStream(Stream *stream) {
-  if (!stream) return;
-  std::lock_guard<std::mutex> lock(backEndLock());
-  try {
-    if (stream->rtAudio.isStreamOpen()) stream->rtAudio.closeStream();
-  } catch (...) {
-    // Closing frees the stream's resources whatever it reports.
-  }
+  if (stream) close(stream);
 }
 
 void deleteStream(Stream *stream) {
-  if (!stream) return;
-  closeStream(stream);
-  std::lock_guard<std::mutex> lock(backEndLock());
-  delete stream;
+  if (stream) destroy(stream);
+}
+
+bool releaseStream(Stream *stream, double timeoutSeconds, std::string *error) {
+  if (error) error->clear();
+  if (!stream) return true;
+  bool failed;
+  {
+    std::lock_guard<std::mutex> lock(stream->mutex);
+    failed = stream->hasFailed;
+  }
+  // A failed stream has nothing to play out, and its stop would fail.
+  stopCalling(stream);
+
+  // What the releasing caller and the thread that closes share.
+  struct Closing {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool abandoned = false;
+    std::string error;
+  };
+  auto closing = std::make_shared<Closing>();
+  auto work = [stream, failed, closing] {
+    std::string stopError;
+    if (!failed) stop(stream, &stopError);
+    close(stream);
+    std::unique_lock<std::mutex> lock(closing->mutex);
+    closing->done = true;
+    closing->error = stopError;
+    if (closing->abandoned) {
+      lock.unlock();
+      destroy(stream);
+      return;
+    }
+    closing->finished.notify_all();
+  };
+  std::thread closer;
+  try {
+    closer = std::thread(work);
+  } catch (const std::system_error &) {
+    // No thread to spare: close here, however long it takes.
+    work();
+  }
+  std::unique_lock<std::mutex> lock(closing->mutex);
+  bool done = closing->finished.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
+                                         [&] { return closing->done; });
+  if (!done) {
+    closing->abandoned = true;
+    lock.unlock();
+    closer.detach();
+    char text[128];
+    snprintf(text, sizeof text, "The device didn't stop within %g s; it is left to stop on its own", timeoutSeconds);
+    setError(error, text);
+    return false;
+  }
+  if (error && !closing->error.empty()) *error = closing->error;
+  lock.unlock();
+  if (closer.joinable()) closer.join();
+  destroy(stream);
+  return true;
 }
 
 }  // namespace zem::audio

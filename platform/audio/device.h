@@ -2,7 +2,8 @@
 // Audio devices and their streams, over RtAudio's PulseAudio back end.
 //
 // The back end keeps its device list as process-wide state that every call
-// may rebuild, so every call into it here runs under one process-wide lock.
+// may rebuild, so every call into it here that lists or opens runs under one
+// process-wide lock.
 // Its exceptions end here: each function reports failure through its result
 // and an error text (a sentence without its closing period).
 //
@@ -52,8 +53,20 @@ struct StreamInfo {
 // channels) holds the input channels the same way. `status` is 1 after an
 // input overflow, 2 after an output underflow, 0 otherwise. `stream` tells
 // the stream's device and format.
+//
+// The back end is paced by its device alone: one whose device fails may call
+// back as fast as it can. So a stream never calls more often than its
+// buffers play (a BufferPacer with kBurstBuffers), and stops calling at its
+// first failed write or read.
 using StreamCallback = void (*)(double *output, const double *input, unsigned frames, double streamTime,
                                 unsigned status, const StreamInfo &stream, void *context);
+
+// Called once, on the stream's own thread, when the stream stops working:
+// its first write or read failed, as when the sound server went away.
+// `reason` is the back end's message. The stream calls nothing more after it
+// and stays failed (a server that comes back needs a new stream); it still
+// has to be released.
+using StreamFailedCallback = void (*)(const std::string &reason, const StreamInfo &stream, void *context);
 
 // Opens and starts one stream on the device, with all its output channels
 // and all its input channels, 64-bit float samples, not interleaved, at
@@ -62,7 +75,12 @@ using StreamCallback = void (*)(double *output, const double *input, unsigned fr
 // sooner and underflow sooner). Null with `*error` set when the device does
 // not exist, can't be opened or started, or doesn't run at `sampleRate`.
 Stream *openStream(unsigned device, double sampleRate, unsigned frames, unsigned bufferCount,
-                   StreamCallback callback, void *context, StreamInfo *info, std::string *error);
+                   StreamCallback callback, void *context, StreamInfo *info, std::string *error,
+                   StreamFailedCallback failed = nullptr);
+
+// Stopping and closing touch only the stream, not the back end's device
+// list: they run outside the lock that listing and opening take, so a
+// stream whose server hangs holds up nobody else.
 
 // Stops the stream, letting the output already queued play out; false with
 // `*error` set when the back end fails.
@@ -72,5 +90,36 @@ bool stopStream(Stream *stream, std::string *error);
 void closeStream(Stream *stream);
 // Closes the stream if it is still open, then frees it. Null is ignored.
 void deleteStream(Stream *stream);
+
+// Stops (unless it failed), closes and frees the stream, waiting at most
+// `timeoutSeconds` for the back end. Once it returns the callback is not
+// running and is never called again, whatever happened. True when the
+// stream was freed in time; a stop that failed is then told in `*error`
+// (empty otherwise). False when the back end didn't finish in time (a
+// stopped sound server): the stream is left to a thread of its own, which
+// frees it if the back end ever returns.
+bool releaseStream(Stream *stream, double timeoutSeconds, std::string *error);
+
+// Bounds the rate of a stream's calls to the rate its buffers play at: up to
+// `burst` calls may come at once (a back end filling its queue at the start,
+// or catching up after a delay), beyond that each waits for its buffer's
+// time. Not thread-safe.
+class BufferPacer {
+ public:
+  BufferPacer(double period, unsigned burst) : period_(period), burst_(burst), credit_(burst) {}
+  // The seconds a call at `now` (a monotonic time in seconds) has to wait;
+  // 0 lets it go ahead, which counts it.
+  double delayAt(double now);
+
+ private:
+  double period_;
+  double burst_;
+  double credit_;  // the calls that may go ahead at once
+  double last_ = -1;
+};
+
+// Calls a stream may make at once before its pace holds it back: more than
+// the back end's queue takes at the start (about 14 buffers with PulseAudio).
+constexpr unsigned kBurstBuffers = 32;
 
 }  // namespace zem::audio

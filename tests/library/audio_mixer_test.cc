@@ -194,4 +194,43 @@ TEST(AudioMixer, ADeviceWithoutOutputOrChannelsDropsWhatIsSent) {
   EXPECT_EQ(heap.leaked(), 0);
 }
 
+// Senders come and go (a node per phrase, made and finalised again and
+// again): the mixer keeps only those with something to play.
+TEST(AudioMixer, SendersThatStopOrGoAreForgottenOnceFadedOut) {
+  zem::test::HeapCheck heap;
+  {
+    ZemAudioMixer mixer;
+    Device mono(1);
+    // Played out: the fade after its last list is the last of it.
+    int senders[50];
+    for (int &sender : senders) {
+      for (int k = 0; k < 8; ++k) mixer.enqueue(&sender, makeList({constant(0.5)}));
+      for (int k = 0; k < 8; ++k) mono.mix(mixer);
+      EXPECT_EQ(mixer.senderCount(), 1u) << "fading out";
+      mono.mix(mixer);
+      EXPECT_DOUBLE_EQ(mono.at(0, 0), 0.5);
+    }
+    EXPECT_EQ(mixer.senderCount(), 0u);
+    for (double sample : mono.mix(mixer)) ASSERT_EQ(sample, 0.0);
+
+    // Gone while waiting for its pre-roll: its lists go at once.
+    for (int k = 0; k < 3; ++k) mixer.enqueue(&senderB, makeList({constant(0.25)}));
+    mixer.remove(&senderB);
+    mixer.remove(&senderB);
+    EXPECT_EQ(mixer.senderCount(), 0u);
+    // Gone while playing: the rest of its queue is dropped, and it fades out
+    // from the last sample it played, as if it had run dry.
+    for (int k = 0; k < 8; ++k) mixer.enqueue(&senderA, makeList({constant(0.5)}));
+    for (int k = 0; k < 8; ++k) mixer.enqueue(&senderB, makeList({constant(0.25)}));
+    mono.mix(mixer);
+    mono.mix(mixer);
+    mixer.remove(&senderA);
+    mono.mix(mixer);
+    for (int64_t i = 0; i < kFrames; ++i) ASSERT_DOUBLE_EQ(mono.at(0, i), 0.5 * fall(i) + 0.25) << i;
+    EXPECT_EQ(mixer.senderCount(), 1u);
+    mixer.remove(&senderB);
+  }
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include "framework/heap.h"
 #include "library/audio.h"
 #include "library/audio_file.h"
+#include "platform/audio/device.h"
 #include "tests/library/audio_fixture.h"
 #include "tests/support/heap_check.h"
 #include "tests/support/log_capture.h"
@@ -139,7 +140,7 @@ TEST_F(AudioStreamTest, DescriptionsResolveToTheSharedStreamOfOneDevice) {
   EXPECT_EQ(heap.leaked(), 0);
 }
 
-TEST_F(AudioStreamTest, ADeviceThatCantBeOpenedStaysUnopened) {
+TEST_F(AudioStreamTest, ADeviceThatCantBeOpenedIsReportedOnce) {
   LogCapture log;
   EXPECT_EQ(ZemAudioOut_getShared(output(57)), nullptr);
   EXPECT_TRUE(log.contains("Failed to open the audio device (57) :: No such device."));
@@ -147,6 +148,23 @@ TEST_F(AudioStreamTest, ADeviceThatCantBeOpenedStaysUnopened) {
   log.clear();
   EXPECT_EQ(ZemAudioOut_getShared(output(57)), nullptr);
   EXPECT_TRUE(log.messages().empty());
+}
+
+// Asked for while no sound server answers, a device is opened at a later
+// request once one does, without restarting the program.
+TEST_F(AudioStreamTest, ADeviceAskedForWithoutAServerOpensOnceOneAnswers) {
+  int64_t zemTest = outputIndex("ZemTest");
+  ASSERT_GE(zemTest, 0);
+  server.kill();
+  LogCapture log;
+  EXPECT_EQ(ZemAudioOut_getShared(output(zemTest)), nullptr);
+  EXPECT_EQ(ZemAudioOut_getShared(output(zemTest)), nullptr);
+  EXPECT_EQ(log.warnings().size(), 1u);
+  ASSERT_TRUE(server.restart());
+  ZemAudioOut stream = ZemAudioOut_getShared(output(zemTest));
+  EXPECT_NE(stream, nullptr);
+  EXPECT_TRUE(ZemAudioOut_isWorking(stream));
+  ZemRelease(stream);
 }
 
 // What the device callback hands to the triggers of the test under way.
@@ -282,9 +300,75 @@ TEST_F(AudioStreamTest, ReleasingAStreamWhileItPlaysFreesEverythingItHeld) {
   EXPECT_EQ(heap.leaked(), 0);
 }
 
-// When the sound server goes away, stopping the device fails: the stream
-// still closes it before it goes, so its callback can't outlive it.
-TEST_F(AudioStreamTest, AStreamWhoseServerDiedStillClosesBeforeItGoes) {
+bool waitForLine(const LogCapture &log, const char *fragment) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!log.contains(fragment) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return log.contains(fragment);
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The sound server goes away while a stream plays, and every write fails at
+// once: the back end would call the stream as fast as it can. The stream
+// says so once, fires nothing more, drops what it is sent and goes like any
+// other; once a server answers again, the next request opens a new stream.
+TEST_F(AudioStreamTest, AStreamWhoseServerWentAwayStopsAndTheNextRequestOpensANewOne) {
+  zem::test::HeapCheck heap;
+  LogCapture log;
+  Heard state;
+  heard = &state;
+  auto opened = std::chrono::steady_clock::now();
+  ZemAudioOut stream = ZemAudioOut_getShared(output(-1));
+  ASSERT_NE(stream, nullptr);
+  EXPECT_TRUE(ZemAudioOut_isWorking(stream));
+  ZemAudioOut_addTrigger(stream, streamTime);
+  ASSERT_TRUE(state.waitFor([&] { return state.times.size() >= 2; }));
+  server.kill();
+  ASSERT_TRUE(waitForLine(log, "Warning: The audio device (ZemTest) stopped working :: "))
+      << state.times.size() << " buffers, stream time " << state.times.back();
+  size_t fired;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    fired = state.times.size();
+    // Its time kept to the clock: a stream called as fast as the back end
+    // can runs thousands of times faster.
+    EXPECT_LT(state.times.back(), secondsSince(opened) + 1) << fired << " buffers";
+  }
+  EXPECT_FALSE(ZemAudioOut_isWorking(stream));
+  int sender;
+  for (int k = 0; k < 50; ++k) ZemAudioOut_sendChannels(stream, constantList(0.1, 2), &sender);
+  // Asked for again while no server answers: nothing, and nothing more said.
+  EXPECT_EQ(ZemAudioOut_getSharedAgain(output(-1)), nullptr);
+
+  ASSERT_TRUE(server.restart());
+  ZemAudioOut again = ZemAudioOut_getShared(output(-1));
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(again, stream);
+  EXPECT_TRUE(ZemAudioOut_isWorking(again));
+  ZemAudioOut_addTrigger(again, otherStreamTime);
+  ZemRelease(stream);  // closes the device that failed
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    EXPECT_EQ(state.times.size(), fired) << "fired after it stopped working";
+    state.times.clear();
+  }
+  ZemAudioOut_removeTrigger(again, otherStreamTime);
+  ZemAudioOut_addTrigger(again, streamTime);
+  EXPECT_TRUE(state.waitFor([&] { return state.times.size() >= 3; })) << "the new stream plays";
+  ZemRelease(again);
+  EXPECT_EQ(heap.leaked(), 0);
+  EXPECT_EQ(log.warnings().size(), 1u) << log.messages().back();
+}
+
+// A server that hangs (stopped, not gone) stops answering in the middle of a
+// write: the stream's last release waits for it a second at most, and leaves
+// it behind, harmless.
+TEST_F(AudioStreamTest, TheLastReleaseOfAStreamWhoseServerHangsLeavesItBehind) {
+  keepTheSinkFlowing();
   zem::test::HeapCheck heap;
   LogCapture log;
   Heard state;
@@ -293,12 +377,42 @@ TEST_F(AudioStreamTest, AStreamWhoseServerDiedStillClosesBeforeItGoes) {
   ASSERT_NE(stream, nullptr);
   ZemAudioOut_addTrigger(stream, streamTime);
   ASSERT_TRUE(state.waitFor([&] { return state.times.size() >= 2; }));
-  server.kill();
-  int sender;
-  for (int k = 0; k < 50; ++k) ZemAudioOut_sendChannels(stream, constantList(0.1, 2), &sender);
-  ZemRelease(stream);
+  server.freeze();
+  std::atomic<bool> released{false};
+  std::thread releaser([&] {
+    ZemRelease(stream);
+    released = true;
+  });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!released && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  bool releasedWhileHung = released;
+  server.thaw();
+  releaser.join();
+  EXPECT_TRUE(releasedWhileHung) << "the release waited for the server";
+  EXPECT_TRUE(log.contains("Warning: Failed to close the audio device (ZemTest) :: "
+                           "The device didn't stop within 1 s; it is left to stop on its own."));
   EXPECT_EQ(heap.leaked(), 0);
-  EXPECT_TRUE(log.contains("Failed to close the audio device (ZemTest) :: ")) << log.messages().size();
+}
+
+// A back end calling in a tight loop is held to one call per buffer period
+// beyond its burst, whatever the burst it was allowed before a pause.
+TEST(BufferPacer, CallsGoAtOnceUpToTheBurstThenOnePerBufferPeriod) {
+  zem::audio::BufferPacer pacer(0.25, 4);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(pacer.delayAt(1), 0) << k;
+  EXPECT_EQ(pacer.delayAt(1), 0.25);
+  EXPECT_EQ(pacer.delayAt(1.125), 0.125);
+  EXPECT_EQ(pacer.delayAt(1.25), 0);
+  EXPECT_EQ(pacer.delayAt(1.25), 0.25);
+  // Ten seconds of calls every millisecond: forty go, one per period.
+  int went = 0;
+  for (int k = 1; k <= 10000; ++k) went += pacer.delayAt(1.25 + k / 1000.0) == 0;
+  EXPECT_EQ(went, 40);
+  // A long pause earns the burst, no more.
+  went = 0;
+  for (int k = 0; k < 100; ++k) went += pacer.delayAt(1000) == 0;
+  EXPECT_EQ(went, 4);
 }
 
 // Two users taking and dropping the only references to one device's stream:

@@ -115,9 +115,12 @@ void destroyStream(void *pointer) {
   freed.fetch_add(1);
 }
 
+// Whether key 3 names a device that can be opened.
+std::atomic<bool> openable{false};
+
 Stream *makeStream(unsigned key) {
   made.fetch_add(1);
-  if (key == 3) return nullptr;  // a device that can't be opened
+  if (key == 3 && !openable) return nullptr;  // a device that can't be opened
   auto *stream = new Stream;
   stream->key = key;
   ZemRegister(stream, destroyStream);
@@ -128,6 +131,7 @@ struct PoolTest : ::testing::Test {
   PoolTest() {
     made = 0;
     freed = 0;
+    openable = false;
     pool = new ZemKeyedPool<unsigned, Stream *>("ZemAudio_internal", makeStream);
   }
   ~PoolTest() override {
@@ -161,13 +165,20 @@ TEST_F(PoolTest, SharesOneInstancePerKeyAndGivesEachCallerAReference) {
   EXPECT_EQ(heap.leaked(), 0);
 }
 
-TEST_F(PoolTest, RemembersANullInstanceUntilItsKeyIsRemoved) {
+// A device that couldn't be opened (no sound server yet) is tried again at
+// every request, and is had once it opens.
+TEST_F(PoolTest, AKeyTheFactoryGaveNullForIsMadeAgainAtTheNextRequest) {
   EXPECT_EQ(pool->getSharedInstance(3), nullptr);
-  EXPECT_EQ(pool->getSharedInstance(3), nullptr);
-  EXPECT_EQ(made.load(), 1);
-  pool->removeSharedInstance(3);
   EXPECT_EQ(pool->getSharedInstance(3), nullptr);
   EXPECT_EQ(made.load(), 2);
+  openable = true;
+  Stream *stream = pool->getSharedInstance(3);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(pool->getSharedInstance(3), stream);
+  EXPECT_EQ(made.load(), 3);
+  ZemRelease(stream);
+  ZemRelease(stream);
+  EXPECT_EQ(heap.leaked(), 0);
 }
 
 TEST_F(PoolTest, ADyingInstanceLeavingThePoolKeepsTheNewerOne) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "framework/heap.h"
@@ -356,6 +357,50 @@ TEST_F(AudioNodeTest, AFilePlaysFromThePlayerThroughTheSenderIntoTheDevice) {
     zem_audio_file_play__nodeInstanceTriggerStop(player.slot());
     zem_audio_send__nodeInstanceTriggerStop(sender.slot(), onRequested);
   }
+  ZemRelease(url);
+}
+
+// The sound server goes away during playback and a new one starts: the
+// sender says once that its device stopped working, and is heard again on
+// the new server without being made again.
+TEST_F(AudioNodeTest, ASenderIsHeardAgainOnceTheSoundServerIsBack) {
+  std::string path = file("markers.wav", 40);
+  ZemText url = ZemText_make(path.c_str());
+  ZemRetain(url);
+  const float expected = static_cast<float>(zem::test::marker(1000, 0));
+  auto heardMarker = [&](const std::vector<float> &recording) {
+    for (size_t i = 0; i + 1 < recording.size(); i += 2)
+      if (recording[i] == expected && recording[i + 1] == expected) return true;
+    return false;
+  };
+  zem::test::HeapCheck heap;
+  zem::test::LogCapture log;
+  {
+    auto recorder = std::make_unique<PulseRecorder>();
+    ASSERT_TRUE(recorder->waitForFlow());
+    Instance sender(zem_audio_send__nodeInstanceInit(defaultOutput()), zem_audio_send__nodeInstanceFini);
+    senderSlot = sender.slot();
+    zem_audio_send__nodeInstanceTriggerStart(sender.slot(), onRequested);
+    Instance player(zem_audio_file_play__nodeInstanceInit(url, ZemLoopType_Loop, 0),
+                    zem_audio_file_play__nodeInstanceFini);
+    zem_audio_file_play__nodeInstanceTriggerStart(player.slot(), sendDecoded, onFinished);
+    zem_audio_file_play__nodeInstanceEvent(url, false, true, false, ZemLoopType_Loop, 0, false, sendDecoded,
+                                           onFinished, player.slot());
+    ASSERT_TRUE(recorder->waitFor(heardMarker, 20));
+
+    recorder.reset();
+    server.kill();
+    ASSERT_TRUE(waitUntil([&] { return log.contains("stopped working"); }, 15s)) << requested << " requests";
+    ASSERT_TRUE(server.restart());
+    recorder = std::make_unique<PulseRecorder>();
+    ASSERT_TRUE(recorder->waitForFlow());
+    EXPECT_TRUE(recorder->waitFor(heardMarker, 20)) << "not heard on the new server";
+
+    zem_audio_file_play__nodeInstanceTriggerStop(player.slot());
+    zem_audio_send__nodeInstanceTriggerStop(sender.slot(), onRequested);
+  }
+  EXPECT_EQ(heap.leaked(), 0);
+  EXPECT_EQ(log.warnings().size(), 1u) << log.warnings().back();
   ZemRelease(url);
 }
 

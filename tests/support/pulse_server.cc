@@ -74,60 +74,78 @@ int removeEntry(const char *path, const struct stat *, int, struct FTW *) { retu
 void endChild(pid_t pid) {
   if (pid <= 0) return;
   ::kill(pid, SIGTERM);
+  // A stopped process takes the signal once it goes on.
+  ::kill(pid, SIGCONT);
   int status = 0;
   waitpid(pid, &status, 0);
 }
 
 }  // namespace
 
-PulseServer::PulseServer(const std::vector<std::string> &extraModules) {
+PulseServer::PulseServer(const std::vector<std::string> &extraModules) : extraModules_(extraModules) {
   char folder[] = "/tmp/zem-pulse-XXXXXX";  // made 0700
   if (!mkdtemp(folder)) return;
   folder_ = folder;
-  std::string home = folder_ + "/home";
-  std::string runtime = folder_ + "/runtime";
-  mkdir(home.c_str(), 0700);
-  mkdir(runtime.c_str(), 0700);
-  std::string socketPath = runtime + "/native";
-
-  std::vector<std::string> arguments = {
-      "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-      "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socketPath,
-      "-L", "module-null-sink sink_name=zemtest format=float32le rate=48000 channels=2 "
-            "sink_properties=device.description=ZemTest"};
-  for (const std::string &module : extraModules) {
-    arguments.push_back("-L");
-    arguments.push_back(module);
-  }
-  int log = open((folder_ + "/pulseaudio.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  pid_ = spawn(arguments, environmentWith({"HOME=" + home, "XDG_RUNTIME_DIR=" + runtime}), log, log);
-  if (log >= 0) close(log);
-  if (pid_ <= 0) return;
+  mkdir((folder_ + "/home").c_str(), 0700);
+  mkdir((folder_ + "/runtime").c_str(), 0700);
+  socketPath_ = folder_ + "/runtime/native";
 
   const char *previous = getenv("PULSE_SERVER");
   hadPreviousServer_ = previous != nullptr;
   if (previous) previousServer_ = previous;
-  setenv("PULSE_SERVER", ("unix:" + socketPath).c_str(), 1);
+  setenv("PULSE_SERVER", ("unix:" + socketPath_).c_str(), 1);
+  start();
+}
+
+bool PulseServer::start() {
+  std::vector<std::string> arguments = {
+      "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+      "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socketPath_,
+      "-L", "module-null-sink sink_name=zemtest format=float32le rate=48000 channels=2 "
+            "sink_properties=device.description=ZemTest"};
+  for (const std::string &module : extraModules_) {
+    arguments.push_back("-L");
+    arguments.push_back(module);
+  }
+  int log = open((folder_ + "/pulseaudio.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  pid_ = spawn(arguments,
+               environmentWith({"HOME=" + folder_ + "/home", "XDG_RUNTIME_DIR=" + folder_ + "/runtime"}), log, log);
+  if (log >= 0) close(log);
+  if (pid_ <= 0) return false;
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (accepts(socketPath)) {
+    if (accepts(socketPath_)) {
       running_ = true;
-      return;
+      return true;
     }
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      return;
+      return false;
     }
     usleep(10000);
   }
+  return false;
 }
 
 void PulseServer::kill() {
   endChild(pid_);
   pid_ = -1;
   running_ = false;
+}
+
+bool PulseServer::restart() {
+  kill();
+  return !folder_.empty() && start();
+}
+
+void PulseServer::freeze() {
+  if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void PulseServer::thaw() {
+  if (pid_ > 0) ::kill(pid_, SIGCONT);
 }
 
 PulseServer::~PulseServer() {

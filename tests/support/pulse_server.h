@@ -31,9 +31,20 @@ class PulseServer {
   bool running() const { return running_; }
   // Ends the server now, as a crash of the sound server would.
   void kill();
+  // Starts the server again after kill(), at the same address, as a sound
+  // server restarted by its user; true once it accepts connections.
+  bool restart();
+  // Stops the server's process and lets it go on (SIGSTOP, SIGCONT): a
+  // server that hangs without going away.
+  void freeze();
+  void thaw();
 
  private:
+  bool start();
+
   pid_t pid_ = -1;
+  std::vector<std::string> extraModules_;
+  std::string socketPath_;
   bool running_ = false;
   std::string folder_;
   std::string previousServer_;
