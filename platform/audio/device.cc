@@ -31,11 +31,14 @@ class Stream {
   // read.
   StreamInfo info;
 
-  // Held while the callback runs, so that once `closing` is set no call is
-  // under way and none is to come.
+  // Guards the fields below. A call of the callbacks is marked `calling`
+  // while it runs outside the lock (it fires triggers, which take locks of
+  // their own), so that once `closing` is set and `calling` is clear no call
+  // is under way and none is to come.
   std::mutex mutex;
   std::condition_variable wake;
   bool closing = false;
+  bool calling = false;
   bool hasFailed = false;
   BufferPacer pacer;
 
@@ -180,12 +183,17 @@ int streamEvent(void *output, void *input, unsigned frames, double streamTime, R
     silence(static_cast<double *>(output), frames, stream->info);
     return 0;
   }
+  stream->calling = true;
+  lock.unlock();
   // Nothing may unwind into the back end's thread.
   try {
     stream->callback(static_cast<double *>(output), static_cast<const double *>(input), frames, streamTime,
                      status, stream->info, stream->context);
   } catch (...) {
   }
+  lock.lock();
+  stream->calling = false;
+  stream->wake.notify_all();
   return 0;
 }
 
@@ -204,14 +212,18 @@ void setError(std::string *error, const std::string &text) {
 void backEndError(RtAudioError::Type type, const std::string &text) {
   if (type == RtAudioError::DEBUG_WARNING) return;
   if (Stream *stream = threadStream) {
-    std::lock_guard<std::mutex> lock(stream->mutex);
+    std::unique_lock<std::mutex> lock(stream->mutex);
     if (stream->closing || stream->hasFailed) return;
     stream->hasFailed = true;
-    if (stream->failed) {
-      std::string reason;
-      setError(&reason, text);
-      stream->failed(reason, stream->info, stream->context);
-    }
+    if (!stream->failed) return;
+    stream->calling = true;
+    lock.unlock();
+    std::string reason;
+    setError(&reason, text);
+    stream->failed(reason, stream->info, stream->context);
+    lock.lock();
+    stream->calling = false;
+    stream->wake.notify_all();
     return;
   }
   if (type == RtAudioError::WARNING) {
@@ -227,14 +239,13 @@ void throwCollected(const CollectErrors &errors) {
   if (!errors.text.empty()) throw RtAudioError(errors.text);
 }
 
-// Wakes a call waiting on its pace or on its failure, and keeps every later
-// call from reaching the callback.
+// Wakes a call waiting on its pace or on its failure, keeps every later call
+// from reaching the callbacks, and waits for one under way to return.
 void stopCalling(Stream *stream) {
-  {
-    std::lock_guard<std::mutex> lock(stream->mutex);
-    stream->closing = true;
-  }
+  std::unique_lock<std::mutex> lock(stream->mutex);
+  stream->closing = true;
   stream->wake.notify_all();
+  stream->wake.wait(lock, [&] { return !stream->calling; });
 }
 
 bool stop(Stream *stream, std::string *error) {
