@@ -387,7 +387,6 @@ bool releaseStream(Stream *stream, double timeoutSeconds, std::string *error) {
     std::lock_guard<std::mutex> lock(stream->mutex);
     failed = stream->hasFailed;
   }
-  // A failed stream has nothing to play out, and its stop would fail.
   stopCalling(stream);
 
   // What the releasing caller and the thread that closes share.
@@ -401,6 +400,7 @@ bool releaseStream(Stream *stream, double timeoutSeconds, std::string *error) {
   auto closing = std::make_shared<Closing>();
   auto work = [stream, failed, closing] {
     std::string stopError;
+    // A failed stream has nothing to play out, and its stop would fail.
     if (!failed) stop(stream, &stopError);
     close(stream);
     std::unique_lock<std::mutex> lock(closing->mutex);
