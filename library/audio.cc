@@ -46,10 +46,12 @@ namespace {
 // pre-roll; fewer buffers underflow sooner on a busy machine.
 constexpr unsigned kBufferCount = 0;
 
-// How long a last release waits for the device to stop: it plays out what
-// it holds in a fraction of this. A device whose server hangs is left
-// behind after it, harmless (platform/audio/device.h).
-constexpr double kReleaseSeconds = 1;
+// How long a last release waits for the device to stop. Stopping plays out
+// what the server holds, up to its latency, which a server without a
+// client asking for less keeps at up to 2 s. A device whose server hangs is
+// left behind after it, harmless (platform/audio/device.h); a stop of the
+// viewer still ends well before its force-quit.
+constexpr double kReleaseSeconds = 3;
 
 // Set while a user asks again for the stream it lost: why the device still
 // can't be had was said when it was lost, and the user keeps asking.

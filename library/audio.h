@@ -10,7 +10,7 @@
 //
 // A stream is a heap value: the getShared functions hand the caller one
 // reference of its own, which the caller releases when done (the last
-// release stops and closes the device, waiting for it at most a second). A
+// release stops and closes the device, waiting for it at most 3 s). A
 // device whose stream could not be opened gives null, and is tried again at
 // the next request. Every function accepts a null stream and then does
 // nothing.

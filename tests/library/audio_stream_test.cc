@@ -365,8 +365,8 @@ TEST_F(AudioStreamTest, AStreamWhoseServerWentAwayStopsAndTheNextRequestOpensANe
 }
 
 // A server that hangs (stopped, not gone) stops answering in the middle of a
-// write: the stream's last release waits for it a second at most, and leaves
-// it behind, harmless.
+// write: the stream's last release waits for it a few seconds at most, and
+// leaves it behind, harmless.
 TEST_F(AudioStreamTest, TheLastReleaseOfAStreamWhoseServerHangsLeavesItBehind) {
   keepTheSinkFlowing();
   zem::test::HeapCheck heap;
@@ -392,7 +392,7 @@ TEST_F(AudioStreamTest, TheLastReleaseOfAStreamWhoseServerHangsLeavesItBehind) {
   releaser.join();
   EXPECT_TRUE(releasedWhileHung) << "the release waited for the server";
   EXPECT_TRUE(log.contains("Warning: Failed to close the audio device (ZemTest) :: "
-                           "The device didn't stop within 1 s; it is left to stop on its own."));
+                           "The device didn't stop within 3 s; it is left to stop on its own."));
   EXPECT_EQ(heap.leaked(), 0);
 }
 
