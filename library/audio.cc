@@ -283,12 +283,11 @@ void ZemAudioOut_removeTrigger(ZemAudioOut stream, ZemAudioOutTrigger trigger) {
 }
 
 void ZemAudioOut_sendChannels(ZemAudioOut stream, ZemList_ZemAudioSamples channels, const void *sender) {
-  // A stream whose device stopped working mixes nothing more: what it took
-  // would only pile up.
   if (!stream) return;
   ZemList_ZemAudioSamples_retain(channels);
   if (stream->dead.load()) {
-    // As if it had been played: a list nobody else holds goes now.
+    // A stream whose device stopped working mixes nothing more, so what it
+    // took would pile up: the list goes as if it had been played.
     ZemList_ZemAudioSamples_release(channels);
     return;
   }
