@@ -5,7 +5,11 @@
 //   "DirectSend" (the same list handed to the stream directly);
 // - "IdleTwoSenders" (the process's CPU time per second of wall time with two
 //   running sender nodes on the default device, nothing sent) beside
-//   "IdleStreamAlone" (the device's stream open, nobody attached).
+//   "IdleStreamAlone" (the device's stream open, nobody attached);
+// - "TwoSendersWithoutTheirServer" (the same two senders once the sound
+//   server went away: CPU time and the senders' requests per second) beside
+//   "IdleTwoSenders", then the time until a restarted server is played to
+//   again ("back_ms").
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -86,15 +90,18 @@ double cpuSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// CPU seconds spent per second over one second of waiting.
+// CPU seconds spent, and requested-channels triggers fired, per second over
+// one second of waiting.
 void measureIdle(benchmark::State &state) {
   for (auto _ : state) {
     double before = cpuSeconds();
+    long requestsBefore = requests;
     auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(wall);
     state.counters["cpu_ms_per_s"] = (cpuSeconds() - before) / wall * 1000;
+    state.counters["requests_per_s"] = static_cast<double>(requests - requestsBefore) / wall;
   }
 }
 
@@ -125,6 +132,46 @@ void IdleTwoSenders(benchmark::State &state) {
   ZemRelease(second);
 }
 BENCHMARK(IdleTwoSenders)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Last: it ends the shared server, and starts it again without a listener.
+void TwoSendersWithoutTheirServer(benchmark::State &state) {
+  if (!server().running()) return state.SkipWithError("no sound server");
+  void *first = zem_audio_send__nodeInstanceInit(defaultOutput());
+  void *second = zem_audio_send__nodeInstanceInit(defaultOutput());
+  ZemRetain(first);
+  ZemRetain(second);
+  zem_audio_send__nodeInstanceTriggerStart(&first, onRequested);
+  zem_audio_send__nodeInstanceTriggerStart(&second, onRequestedToo);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto *context = static_cast<zem::node::AudioSendContext *>(first);
+  server().kill();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ZemAudioOut_isWorking(context->audioOutput) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  measureIdle(state);
+
+  // Sending brings the senders back once a server answers.
+  server().restart();
+  auto restarted = std::chrono::steady_clock::now();
+  ZemList_ZemAudioSamples list = stereoBuffer();
+  long before = requests;
+  while (requests == before && std::chrono::steady_clock::now() < restarted + std::chrono::seconds(10)) {
+    zem_audio_send__nodeInstanceEvent(&first, defaultOutput(), list, true, onRequested);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  state.counters["back_ms"] =
+      requests == before ? NAN
+                         : std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - restarted).count();
+  ZemList_ZemAudioSamples_release(list);
+  zem_audio_send__nodeInstanceTriggerStop(&first, onRequested);
+  zem_audio_send__nodeInstanceTriggerStop(&second, onRequestedToo);
+  zem_audio_send__nodeInstanceFini(&first);
+  zem_audio_send__nodeInstanceFini(&second);
+  ZemRelease(first);
+  ZemRelease(second);
+}
+BENCHMARK(TwoSendersWithoutTheirServer)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
