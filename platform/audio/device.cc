@@ -208,7 +208,10 @@ void setError(std::string *error, const std::string &text) {
 
 // The back end's errors, in place of the exceptions it throws without this
 // callback. On a stream's thread they come from a failed write or read:
-// the stream has failed. Elsewhere they end the call under way.
+// the stream has failed. This is the only word of it: the status the
+// callback is given stays 0, the stream still counts as running, and the
+// back end goes on writing and failing at once. Elsewhere the errors end
+// the call under way.
 void backEndError(RtAudioError::Type type, const std::string &text) {
   if (type == RtAudioError::DEBUG_WARNING) return;
   if (Stream *stream = threadStream) {
