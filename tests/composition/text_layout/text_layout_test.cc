@@ -681,6 +681,29 @@ TEST_F(TextLayout, RowsColourEachPhraseBySelectionAndHover) {
   ASSERT_TRUE(waitForObservations("PLayers3", 4));
   EXPECT_EQ(layersSeen("PLayers3", 3), row(texts, xs, {none, none, select, select}));
 
+  // The pointer over each row in turn, over a phrase whose number is not the
+  // row's: only that phrase of that row turns, so that a row comparing the
+  // hovered phrase with its own version (or the hovered version with a
+  // phrase's number) shows.
+  struct Hovered {
+    int version, phrase;
+  } hovers[] = {{1, 3}, {2, 1}, {3, 4}, {4, 2}};
+  const std::vector<ZemColor> chosen[] = {
+      {select, none, none, none}, {none, none, select, select}, {none, select, none, none}, {none, none, none, none}};
+  for (const Hovered &h : hovers) {
+    SCOPED_TRACE("version " + std::to_string(h.version) + ", phrase " + std::to_string(h.phrase));
+    setRows("HoveredVersion", std::to_string(h.version));
+    size_t seen = observations("PLayers2").size();
+    Top__layoutTop__Hover__value(h.phrase);
+    for (size_t r = 1; r < 5; ++r) ASSERT_TRUE(waitForObservations(kRowProbes[r], seen + 1)) << kRows[r];
+    for (int version = 1; version <= 4; ++version) {
+      std::vector<ZemColor> colors = chosen[version - 1];
+      if (version == h.version) colors[h.phrase - 1] = hover;
+      EXPECT_EQ(layersSeen(kRowProbes[version], seen), row(texts, xs, colors)) << kRows[version];
+    }
+  }
+  setRows("HoveredVersion", "2");
+
   // No positions: every phrase at 0; no phrases: an empty row.
   setRows("XPositions", "[]");
   Top__layoutTop__RowPhrases__value(textList({"only"}));
