@@ -25,7 +25,6 @@
 #include "framework/app.h"
 #include "runtime/runtime_main.h"
 #include "runtime/runtime_state.h"
-#include "tests/composition/top_expectations.h"
 #include "tests/composition/top_run/fake_devices.h"
 #include "tests/composition/top_run/poem_files.h"
 #include "tests/support/gl_platform.h"
