@@ -156,9 +156,13 @@ class Viewer : private WorkingFolder, public Runner {
       : WorkingFolder(folder), Runner(ZEM_POEM_VIEWER, {}, withDisplay(display, std::move(environment))) {}
 
   // The centres of the main row's phrases, in layer space.
-  std::vector<double> centers() {
+  std::vector<double> centers() { return reals("CalculateCenters__Centers"); }
+  // The widths they are laid out with, in the same order.
+  std::vector<double> widths() { return reals("CalculateCenters__Widths"); }
+  // The numbers of a list port.
+  std::vector<double> reals(const char *port) {
     std::vector<double> values;
-    std::string list = value("CalculateCenters__Centers").value_or("[]");
+    std::string list = value(port).value_or("[]");
     std::replace_if(list.begin(), list.end(), [](char c) { return c == '[' || c == ']' || c == ','; }, ' ');
     std::stringstream in(list);
     for (double x; in >> x;) values.push_back(x);
@@ -639,6 +643,59 @@ TEST_F(ViewerTest, EveryRowShowsItsChosenAndHoveredPhrases) {
     screen->moveTo(centers[phrase], 0.1 * row);
     EXPECT_TRUE(screen->waitFor([&](const Screen::Picture &p) { return shows(p, row, phrase, nullptr); }))
         << why(row, phrase);
+  }
+}
+
+// Clicks, hovers and drags near either edge of a phrase land on that
+// phrase, not on its neighbour: 0.8 of the way out from its middle to the
+// edge of the width it is laid out with.
+TEST_F(ViewerTest, PointsNearAPhrasesEdgesLandOnIt) {
+  start();
+  auto nearEdge = [&](size_t k, int side) {
+    std::vector<double> centers = viewer->centers(), widths = viewer->widths();
+    EXPECT_EQ(centers.size(), 3u);
+    EXPECT_EQ(widths.size(), 3u);
+    return centers.size() == 3 && widths.size() == 3 ? centers[k] + side * 0.8 * widths[k] / 2 : 0.0;
+  };
+  const std::vector<double> centers = viewer->centers();
+  ASSERT_EQ(centers.size(), 3u);
+  std::vector<int> chosen = {1, 1, 1};
+  for (size_t k = 0; k < 3; ++k) {
+    for (int side : {-1, 1}) {
+      SCOPED_TRACE("phrase " + std::to_string(k + 1) + (side < 0 ? ", left edge" : ", right edge"));
+      chosen[k] = side < 0 ? 2 : 3;
+      std::string expected = "[" + std::to_string(chosen[0]) + "," + std::to_string(chosen[1]) + "," +
+                             std::to_string(chosen[2]) + "]";
+      screen->click(nearEdge(k, side), 0.1 * chosen[k]);
+      ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", expected)) << viewer->state();
+      // The pointer over the phrase in row 4, where no phrase is chosen:
+      // that phrase white, the others not.
+      screen->moveTo(nearEdge(k, side), 0.4);
+      EXPECT_TRUE(screen->waitFor([&](const Screen::Picture &p) {
+        for (size_t other = 0; other < 3; ++other) {
+          auto [left, right] = columnsOf(centers[other]);
+          if (rowShows(p, 4, kWhite, left, right) != (other == k)) return false;
+        }
+        return true;
+      }));
+    }
+  }
+  // Drags from near one edge of a phrase, dropped near the facing edge of
+  // its neighbour: the two swap places.
+  struct Drop {
+    size_t from;
+    int fromSide;
+    size_t to;
+    int toSide;
+    const char *order, *shown;
+  } drops[] = {{0, 1, 1, -1, "[2,1,3]", R"(["two","one","three"])"},
+               {2, -1, 1, 1, "[2,3,1]", R"(["two","three","one"])"}};
+  for (const Drop &drop : drops) {
+    SCOPED_TRACE(drop.order);
+    dragAlongMainRow(nearEdge(drop.from, drop.fromSide), nearEdge(drop.to, drop.toSide), false);
+    ASSERT_TRUE(viewer->valueBecomes("HoldList11__newValue", drop.order)) << viewer->state();
+    // Laid out again in the new order before the next drag.
+    ASSERT_TRUE(viewer->valueBecomes("PutTextInLayers__Phrases", drop.shown)) << viewer->state();
   }
 }
 

@@ -74,6 +74,18 @@ std::string waitForValue(const std::function<std::string()> &read, const std::st
   return value;
 }
 
+// Reads until the port holds something other than `before`; the value read
+// last.
+std::string waitForChange(const char *port, const std::string &before) {
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::string value = portValue(port);
+  while (value == before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+    value = portValue(port);
+  }
+  return value;
+}
+
 std::string waitForPort(const char *port, const std::string &expected, std::chrono::milliseconds timeout = 10s) {
   return waitForValue([port] { return portValue(port); }, expected, timeout);
 }
@@ -103,6 +115,18 @@ ZemPoint2d overPhrase(size_t k, float y = 0) {
   std::vector<double> centers = reals(portValue("CalculateCenters__Centers"));
   EXPECT_GE(centers.size(), k);
   return {centers.size() >= k ? static_cast<float>(centers[k - 1]) : 0.0f, y};
+}
+
+// The point near one edge of phrase k (from 1) of the main row: `side` -1
+// for the left edge, 1 for the right, 0.8 of the way out from the middle to
+// the edge of the width it is laid out with; `y` above its middle.
+ZemPoint2d nearEdgeOf(size_t k, int side, float y = 0) {
+  std::vector<double> centers = reals(portValue("CalculateCenters__Centers"));
+  std::vector<double> widths = reals(portValue("CalculateCenters__Widths"));
+  EXPECT_GE(centers.size(), k);
+  EXPECT_EQ(widths.size(), centers.size());
+  if (centers.size() < k || widths.size() < k) return {0, y};
+  return {static_cast<float>(centers[k - 1] + side * 0.8 * widths[k - 1] / 2), y};
 }
 
 size_t count(const std::vector<Call> &calls, const std::string &node, const std::string &entry,
@@ -375,6 +399,61 @@ TEST_F(TopRun, EveryRowShowsItsChosenHoveredAndPlainPhrases) {
   EXPECT_TRUE(fakes::waitForScene(
       [](const fakes::Scene &scene) { return scene.size() > 1 && same(scene[1].self.color, kClear); }))
       << "the copy is clear after the drop";
+}
+
+// Clicks, hovers, drag starts and drops near either edge of a phrase land on
+// that phrase, not on its neighbour: the finders take each phrase's width.
+TEST_F(TopRun, PointsNearAPhrasesEdgesLandOnIt) {
+  startShowingLine1();
+  ASSERT_EQ(waitForPort("HoldList5__newValue", "[1,1,1]"), "[1,1,1]");
+  const std::string buttons = "SelectVersionWhenClicked__ReceiveMouseButtons";
+  const std::string moves = "SelectVersionWhenClicked__ReceiveMouseMoves";
+  std::vector<int> chosen = {1, 1, 1};
+  auto text = [](const std::vector<int> &list) {
+    std::string all;
+    for (int item : list) all += (all.empty() ? "[" : ",") + std::to_string(item);
+    return all + "]";
+  };
+  for (size_t k = 1; k <= 3; ++k) {
+    for (int side : {-1, 1}) {
+      SCOPED_TRACE("phrase " + std::to_string(k) + (side < 0 ? ", left edge" : ", right edge"));
+      // A click chooses a version other than the phrase's.
+      int version = side < 0 ? 2 : 3;
+      ZemPoint2d on = nearEdgeOf(k, side, 0.1f * version);
+      ASSERT_TRUE(fakes::mousePoint(buttons, "pressed", on));
+      ASSERT_TRUE(fakes::mousePoint(buttons, "released", on));
+      chosen[k - 1] = version;
+      ASSERT_EQ(waitForPort("HoldList5__newValue", text(chosen)), text(chosen));
+      // The pointer over the phrase in row 4, where it is not chosen.
+      ASSERT_TRUE(fakes::mousePoint(moves, "movedTo", nearEdgeOf(k, side, 0.4f)));
+      EXPECT_TRUE(showsRows(line1Rows(chosen, 4, k)));
+    }
+  }
+  ASSERT_TRUE(fakes::mousePoint(moves, "movedTo", {0.5f, -0.6f}));
+
+  // Drags from near one edge of a phrase, dropped near the facing edge of
+  // its neighbour: the two swap places.
+  const std::string drags = "RearrangeWhenDragged__ReceiveMouseDrags";
+  struct Drop {
+    size_t from;
+    int fromSide;
+    size_t to;
+    int toSide;
+    const char *order;
+  } drops[] = {{1, 1, 2, -1, "[2,1,3]"}, {3, -1, 2, 1, "[2,3,1]"}};
+  for (const Drop &drop : drops) {
+    SCOPED_TRACE(drop.order);
+    std::string centers = portValue("CalculateCenters__Centers");
+    ASSERT_TRUE(fakes::mousePoint(drags, "dragStarted", nearEdgeOf(drop.from, drop.fromSide)));
+    ASSERT_EQ(waitForDragPort("GetIndexOfPhraseAtPoint2__Index", std::to_string(drop.from)),
+              std::to_string(drop.from));
+    ZemPoint2d to = nearEdgeOf(drop.to, drop.toSide);
+    ASSERT_TRUE(fakes::mousePoint(drags, "dragMovedTo", to));
+    ASSERT_TRUE(fakes::mousePoint(drags, "dragEnded", to));
+    EXPECT_EQ(waitForPort("HoldList11__newValue", drop.order), drop.order);
+    // Laid out again in the new order before the next drag.
+    ASSERT_NE(waitForChange("CalculateCenters__Centers", centers), centers);
+  }
 }
 
 // A phrase dragged along the main row and dropped on the next one swaps
