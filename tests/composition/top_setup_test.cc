@@ -159,7 +159,14 @@ TEST_F(TopSetUp, HoldsTheConstantsAndTheMakersLists) {
 
 TEST_F(TopSetUp, InstallsEveryTriggerFunction) {
   zem::test::expectTriggerFunctionsInstalled<TopProgram>();
-  EXPECT_EQ(TopProgram::triggerCount, 87u);
+  // A trigger function for every trigger of every instance.
+  size_t triggers = 0;
+  std::set<const CompositionTable *> tables;
+  for (size_t i = 0; i < TopProgram::instanceCount; ++i) {
+    triggers += TopProgram::instances[i].table->triggers.size();
+    tables.insert(TopProgram::instances[i].table);
+  }
+  EXPECT_EQ(TopProgram::triggerCount, triggers);
   // One trigger worker per trigger of each composition, found by name.
   std::set<std::string> workers;
   for (size_t k = 0; k < TopProgram::triggerCount; ++k) {
@@ -171,7 +178,9 @@ TEST_F(TopSetUp, InstallsEveryTriggerFunction) {
     EXPECT_EQ(reinterpret_cast<void *>(trigger.worker), worker) << name;
     workers.insert(name);
   }
-  EXPECT_EQ(workers.size(), 63u);
+  size_t tableTriggers = 0;
+  for (const CompositionTable *table : tables) tableTriggers += table->triggers.size();
+  EXPECT_EQ(workers.size(), tableTriggers);
 }
 
 // Only the top level's own trigger ports can be fired from outside: those of

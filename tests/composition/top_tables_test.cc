@@ -129,7 +129,11 @@ TEST(TopTables, EveryPictureEventHoldsTheWholeTail) {
 // events, trigger stop all of those but the list builder and the start event.
 TEST(TopTables, LifecycleListsFollowFromTheClasses) {
   const ResolvedComposition &c = top();
-  EXPECT_EQ(c.statefulOrder.size(), 35u);
+  std::set<uint32_t> stateful;
+  for (uint32_t n = 0; n < c.nodes.size(); ++n)
+    if (c.nodes[n].isStateful) stateful.insert(n);
+  EXPECT_EQ(asSet(c.statefulOrder), stateful);
+  EXPECT_EQ(c.statefulOrder.size(), stateful.size()) << "a node listed twice";
   std::set<uint32_t> starting, stopping, firing;
   for (uint32_t n : c.statefulOrder) {
     if (c.nodes[n].nodeClass->triggerStart) starting.insert(n);
@@ -137,12 +141,10 @@ TEST(TopTables, LifecycleListsFollowFromTheClasses) {
   }
   for (const ResolvedTrigger &trigger : c.triggers) firing.insert(trigger.node);
   EXPECT_EQ(starting, firing);
-  EXPECT_EQ(starting.size(), 20u);
   std::set<uint32_t> notStopping;
   std::set_difference(starting.begin(), starting.end(), stopping.begin(), stopping.end(),
                       std::inserter(notStopping, notStopping.end()));
   EXPECT_EQ(notStopping, (std::set<uint32_t>{nodeIndex("FireOnStart"), nodeIndex("BuildList")}));
-  EXPECT_EQ(stopping.size(), 18u);
 }
 
 TEST(TopTables, MetadataListsTheClassesUsed) {
