@@ -637,7 +637,8 @@ TEST_F(ViewerTest, EveryRowShowsItsChosenAndHoveredPhrases) {
   };
   screen->moveTo(0.5, -0.6);
   EXPECT_TRUE(screen->waitFor([&](const Screen::Picture &p) { return shows(p, 0, -1, nullptr); })) << why(0, -1);
-  const std::pair<int, int> hovers[] = {{1, 0}, {2, 1}, {3, 2}, {4, 0}};
+  // Over a phrase not chosen in that row, whose number is not the row's.
+  const std::pair<int, int> hovers[] = {{1, 1}, {2, 2}, {3, 0}, {4, 1}};
   for (auto [row, phrase] : hovers) {
     SCOPED_TRACE("row " + std::to_string(row) + ", phrase " + std::to_string(phrase + 1));
     screen->moveTo(centers[phrase], 0.1 * row);

@@ -373,9 +373,10 @@ TEST_F(TopRun, EveryRowShowsItsChosenHoveredAndPlainPhrases) {
   }
   EXPECT_TRUE(showsRows(line1Rows(chosen)));
 
-  // The pointer over a phrase in each row, one not chosen there.
+  // The pointer over a phrase in each row, one not chosen there, whose
+  // number is not the row's.
   const std::string moves = "SelectVersionWhenClicked__ReceiveMouseMoves";
-  const std::pair<int, size_t> hovers[] = {{1, 1}, {2, 2}, {3, 3}, {4, 1}};
+  const std::pair<int, size_t> hovers[] = {{1, 2}, {2, 3}, {3, 1}, {4, 2}};
   for (auto [row, phrase] : hovers) {
     SCOPED_TRACE("row " + std::to_string(row) + ", phrase " + std::to_string(phrase));
     ASSERT_TRUE(fakes::mousePoint(moves, "movedTo", overPhrase(phrase, 0.1f * row)));
