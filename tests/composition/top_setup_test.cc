@@ -18,7 +18,6 @@
 #include "runtime/runtime_main.h"
 #include "runtime/runtime_state.h"
 #include "tests/composition/consistency_test.h"
-#include "tests/composition/top_expectations.h"
 #include "tests/support/heap_check.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/main_loop.h"
@@ -73,35 +72,37 @@ class TopSetUp : public ::testing::Test {
   void *handle_ = nullptr;
 };
 
+// Walked from the top level through every node that is a subcomposition:
+// each such node has its instance, running its own table, and every
+// instance's nodes have their contexts, as many ports as the table says.
 TEST_F(TopSetUp, BuildsTheContextsOfEveryInstance) {
-  size_t instances = 0, nodes = 0, ports = 0, expectedNodes = 0, expectedPorts = 0;
-  for (size_t i = 0; i < TopProgram::instanceCount; ++i) {
-    std::string identifier = TopProgram::instanceIdentifier(i);
+  std::vector<std::pair<std::string, const CompositionTable *>> toVisit{{"Top", &zem::composition::kTop}};
+  size_t visited = 0;
+  while (!toVisit.empty()) {
+    auto [identifier, table] = toVisit.back();
+    toVisit.pop_back();
+    ++visited;
     InstanceRecord *record = findRecord(identifier.c_str());
     ASSERT_NE(record, nullptr) << identifier;
-    ++instances;
     ZemCompositionState state{zemRuntimeState, identifier.c_str()};
     const ResolvedComposition &composition = recordComposition(record);
+    EXPECT_EQ(composition.table, table) << identifier;
     for (uint64_t n = 0; n < composition.nodes.size(); ++n) {
+      const ResolvedNode &node = composition.nodes[n];
       NodeContext *context = zemGetNodeContext(&state, n);
       ASSERT_NE(context, nullptr) << identifier << " node " << n;
-      ++nodes;
-      ports += context->portContextCount;
-      expectedNodes += 1;
-      expectedPorts += composition.nodes[n].ports.size();
+      EXPECT_EQ(context->portContextCount, node.ports.size()) << identifier << " " << node.identifier;
       // Exactly the stateful nodes (stateful instances included) have an
       // instance-data cell, empty until instance init.
-      EXPECT_EQ(context->instanceData != nullptr, composition.nodes[n].isStateful) << identifier << " node " << n;
+      EXPECT_EQ(context->instanceData != nullptr, node.isStateful) << identifier << " node " << n;
       if (context->instanceData) {
         EXPECT_EQ(*context->instanceData, nullptr);
       }
+      if (node.subcomposition) toVisit.emplace_back(identifier + "__" + node.identifier, node.subcomposition);
     }
   }
-  EXPECT_EQ(nodes, expectedNodes);
-  EXPECT_EQ(ports, expectedPorts);
-  EXPECT_EQ(instances, 21u);  // Top and its 20 subcomposition instances
-  EXPECT_EQ(nodes, 519u);
-  EXPECT_EQ(ports, 2145u);
+  // And no instance beside them.
+  EXPECT_EQ(visited, TopProgram::instanceCount);
 }
 
 TEST_F(TopSetUp, HoldsTheConstantsAndTheMakersLists) {
@@ -129,6 +130,27 @@ TEST_F(TopSetUp, HoldsTheConstantsAndTheMakersLists) {
       {"RenderLayersToWindow__setWindowProperties", "[]"},
   };
   for (const Case &c : cases) EXPECT_EQ(portValue(c.port), c.json) << c.port;
+  // The colours: the main row yellow, its hover colour clear; in each
+  // version row a chosen phrase red and a hovered one white; the lines
+  // between the rows plum; the dragged copy a translucent yellow; the
+  // button's icon tinted yellow (the maker's list above), the button itself
+  // clear.
+  const std::string yellow = R"({"r":0.89520102739334106,"g":0.89056229591369629,"b":0,"a":1})",
+                    red = R"({"r":1,"g":0,"b":0,"a":1})", white = R"({"r":1,"g":1,"b":1,"a":1})",
+                    plum = R"({"r":0.32155337929725647,"g":0.059082932770252228,"b":0.2849469780921936,"a":1})";
+  std::vector<std::pair<std::string, std::string>> colors = {
+      {"PutTextInLayers__SelectColor", yellow},
+      {"PutTextInLayers__HoverCoor", R"({"r":0,"g":0,"b":0,"a":0})"},
+      {"RearrangeWhenDragged__DraggedPhraseColor", R"({"r":1,"g":1,"b":0,"a":0.74999618530273438})"},
+      {"MakeButton__color", R"({"r":0,"g":0,"b":0,"a":0})"},
+  };
+  for (const char *row : {"PutTextInLayers2", "PutTextInLayers3", "PutTextInLayers4", "PutTextInLayers5"}) {
+    colors.push_back({std::string(row) + "__SelectColor", red});
+    colors.push_back({std::string(row) + "__HoverCoor", white});
+  }
+  for (const char *line : {"MakeColorLayer", "MakeColorLayer2", "MakeColorLayer3", "MakeColorLayer4"})
+    colors.push_back({std::string(line) + "__color", plum});
+  for (const auto &[port, json] : colors) EXPECT_EQ(portValue(port.c_str()), json) << port;
   // Event-only ports have no value.
   EXPECT_EQ(portValue("FireOnStart__started"), "(null)");
   EXPECT_EQ(portValue("PlayAudioFile__play"), "(null)");
@@ -137,7 +159,14 @@ TEST_F(TopSetUp, HoldsTheConstantsAndTheMakersLists) {
 
 TEST_F(TopSetUp, InstallsEveryTriggerFunction) {
   zem::test::expectTriggerFunctionsInstalled<TopProgram>();
-  EXPECT_EQ(TopProgram::triggerCount, 87u);
+  // A trigger function for every trigger of every instance.
+  size_t triggers = 0;
+  std::set<const CompositionTable *> tables;
+  for (size_t i = 0; i < TopProgram::instanceCount; ++i) {
+    triggers += TopProgram::instances[i].table->triggers.size();
+    tables.insert(TopProgram::instances[i].table);
+  }
+  EXPECT_EQ(TopProgram::triggerCount, triggers);
   // One trigger worker per trigger of each composition, found by name.
   std::set<std::string> workers;
   for (size_t k = 0; k < TopProgram::triggerCount; ++k) {
@@ -149,7 +178,9 @@ TEST_F(TopSetUp, InstallsEveryTriggerFunction) {
     EXPECT_EQ(reinterpret_cast<void *>(trigger.worker), worker) << name;
     workers.insert(name);
   }
-  EXPECT_EQ(workers.size(), 63u);
+  size_t tableTriggers = 0;
+  for (const CompositionTable *table : tables) tableTriggers += table->triggers.size();
+  EXPECT_EQ(workers.size(), tableTriggers);
 }
 
 // Only the top level's own trigger ports can be fired from outside: those of

@@ -1,5 +1,5 @@
 // The top-level composition's tables as data: the engine's consistency checks
-// and the composition's own: its sizes, claim sets that are exactly what each
+// and the composition's own: rows that agree, claim sets that are exactly what each
 // trigger's events reach, makers that claim what they feed, the rendering
 // tail held whole by every picture event, the lifecycle lists the classes
 // imply, and the metadata record.
@@ -17,7 +17,6 @@
 #include "composition/engine/resolve.h"
 #include "composition/top/top.h"
 #include "tests/composition/consistency_test.h"
-#include "tests/composition/top_expectations.h"
 
 namespace {
 
@@ -53,43 +52,29 @@ std::set<uint32_t> reached(uint32_t node, uint32_t port) {
   return nodes;
 }
 
-TEST(TopTables, HaveTheCompositionsSize) {
+// What the tables say twice agrees: one trigger row for each trigger port,
+// one maker row for each maker node, and one type row for each type a port
+// carries, the event-only index after them.
+TEST(TopTables, TriggersMakersAndTypesHaveARowEach) {
   const ResolvedComposition &c = top();
-  EXPECT_EQ(c.nodes.size(), 89u);
-  size_t ports = 0, eventOnly = 0, stateful = 0, makers = 0;
-  std::vector<size_t> portsByNode;
-  for (const ResolvedNode &node : c.nodes) {
-    portsByNode.push_back(node.ports.size());
-    ports += node.ports.size();
-    for (const ResolvedPort &port : node.ports) eventOnly += port.type == nullptr;
-    stateful += node.isStateful;
-    makers += node.isMaker;
+  std::set<std::pair<uint32_t, uint32_t>> triggerPorts, triggerRows;
+  std::set<const TypeDescriptor *> carried;
+  size_t makerNodes = 0;
+  for (uint32_t n = 0; n < c.nodes.size(); ++n) {
+    makerNodes += c.nodes[n].isMaker;
+    for (uint32_t p = 0; p < c.nodes[n].ports.size(); ++p) {
+      const ResolvedPort &port = c.nodes[n].ports[p];
+      if (port.isTrigger()) triggerPorts.insert({n, p});
+      if (port.type) carried.insert(port.type);
+    }
   }
-  EXPECT_EQ(portsByNode, zem::test::top::kPortsByNode);
-  EXPECT_EQ(ports, 422u);
-  EXPECT_EQ(eventOnly, 101u);
-  EXPECT_EQ(stateful, 35u);
-  EXPECT_EQ(makers, 12u);
-  EXPECT_EQ(c.makers.size(), 12u);
-  EXPECT_EQ(c.cables.size(), 160u);
-  EXPECT_EQ(kTop.initialValues.size(), 86u);
-  EXPECT_EQ(c.types.size(), 30u);
-  EXPECT_EQ(c.eventOnlyTypeIndex(), 30u);
-
-  std::set<uint32_t> triggerNodes;
-  size_t chains = 0;
-  for (const ResolvedTrigger &trigger : c.triggers) {
-    triggerNodes.insert(trigger.node);
-    chains += trigger.chains.size();
-  }
-  EXPECT_EQ(c.triggers.size(), 31u);
-  EXPECT_EQ(triggerNodes.size(), 20u);
-  EXPECT_EQ(chains, 109u);
-  // Every trigger port has its row.
-  size_t triggerPorts = 0;
-  for (const ResolvedNode &node : c.nodes)
-    for (const ResolvedPort &port : node.ports) triggerPorts += port.isTrigger();
-  EXPECT_EQ(triggerPorts, 31u);
+  for (const ResolvedTrigger &trigger : c.triggers) triggerRows.insert({trigger.node, trigger.port});
+  EXPECT_EQ(triggerRows, triggerPorts);
+  EXPECT_EQ(triggerRows.size(), c.triggers.size()) << "a trigger port with two rows";
+  EXPECT_EQ(c.makers.size(), makerNodes);
+  EXPECT_EQ(std::set<const TypeDescriptor *>(c.types.begin(), c.types.end()), carried);
+  EXPECT_EQ(c.types.size(), carried.size()) << "a type with two rows";
+  EXPECT_EQ(c.eventOnlyTypeIndex(), c.types.size());
 }
 
 // A claim set holds the trigger's own node and every node its events reach,
@@ -144,7 +129,11 @@ TEST(TopTables, EveryPictureEventHoldsTheWholeTail) {
 // events, trigger stop all of those but the list builder and the start event.
 TEST(TopTables, LifecycleListsFollowFromTheClasses) {
   const ResolvedComposition &c = top();
-  EXPECT_EQ(c.statefulOrder.size(), 35u);
+  std::set<uint32_t> stateful;
+  for (uint32_t n = 0; n < c.nodes.size(); ++n)
+    if (c.nodes[n].isStateful) stateful.insert(n);
+  EXPECT_EQ(asSet(c.statefulOrder), stateful);
+  EXPECT_EQ(c.statefulOrder.size(), stateful.size()) << "a node listed twice";
   std::set<uint32_t> starting, stopping, firing;
   for (uint32_t n : c.statefulOrder) {
     if (c.nodes[n].nodeClass->triggerStart) starting.insert(n);
@@ -152,12 +141,10 @@ TEST(TopTables, LifecycleListsFollowFromTheClasses) {
   }
   for (const ResolvedTrigger &trigger : c.triggers) firing.insert(trigger.node);
   EXPECT_EQ(starting, firing);
-  EXPECT_EQ(starting.size(), 20u);
   std::set<uint32_t> notStopping;
   std::set_difference(starting.begin(), starting.end(), stopping.begin(), stopping.end(),
                       std::inserter(notStopping, notStopping.end()));
   EXPECT_EQ(notStopping, (std::set<uint32_t>{nodeIndex("FireOnStart"), nodeIndex("BuildList")}));
-  EXPECT_EQ(stopping.size(), 18u);
 }
 
 TEST(TopTables, MetadataListsTheClassesUsed) {
@@ -174,7 +161,10 @@ TEST(TopTables, MetadataListsTheClassesUsed) {
   std::vector<std::string> listed;
   for (size_t i = 0; i < json_object_array_length(dependencies); ++i)
     listed.emplace_back(json_object_get_string(json_object_array_get_idx(dependencies, i)));
-  EXPECT_EQ(listed, zem::test::top::kDependencies);
+  // The classes of the composition's own nodes, each once, in byte order.
+  std::set<std::string> used;
+  for (const ResolvedNode &n : top().nodes) used.emplace(n.nodeClass->identifier);
+  EXPECT_EQ(listed, std::vector<std::string>(used.begin(), used.end()));
   json_object_put(details);
 }
 

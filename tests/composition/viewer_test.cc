@@ -156,9 +156,13 @@ class Viewer : private WorkingFolder, public Runner {
       : WorkingFolder(folder), Runner(ZEM_POEM_VIEWER, {}, withDisplay(display, std::move(environment))) {}
 
   // The centres of the main row's phrases, in layer space.
-  std::vector<double> centers() {
+  std::vector<double> centers() { return reals("CalculateCenters__Centers"); }
+  // The widths they are laid out with, in the same order.
+  std::vector<double> widths() { return reals("CalculateCenters__Widths"); }
+  // The numbers of a list port.
+  std::vector<double> reals(const char *port) {
     std::vector<double> values;
-    std::string list = value("CalculateCenters__Centers").value_or("[]");
+    std::string list = value(port).value_or("[]");
     std::replace_if(list.begin(), list.end(), [](char c) { return c == '[' || c == ']' || c == ','; }, ' ');
     std::stringstream in(list);
     for (double x; in >> x;) values.push_back(x);
@@ -406,11 +410,21 @@ class ViewerTest : public ::testing::Test {
     return {screen->pixelX(center) - 20, screen->pixelX(center) + 20};
   }
 
+  // The copy of a dragged phrase where no other phrase is: yellow at three
+  // quarters over the dark window, 0xBF at most, never the full yellow.
+  bool translucentCopy(const Screen::Picture &p, int left, int right) const {
+    auto [top, bottom] = band(0);
+    return p.count({0xBF, 0xBF, 0x00}, top, bottom, left, right, 12) > 20 &&
+           p.count({0xFF, 0xFF, 0x00}, top, bottom, left, right, 0x2F) == 0;
+  }
+
   // Drags along the main row from `from` to `to` and drops there; with
   // `seeCopy`, only once the translucent copy has come to sit under the
-  // pointer. Moves that come while the copy is being drawn are dropped, as a
-  // hand's next move comes soon: the pointer stays on the spot by a pixel.
-  void dragAlongMainRow(double from, double to, bool seeCopy) {
+  // pointer (`copyAlone`: where no other phrase is, and it must be
+  // translucent). Moves that come while the copy is being drawn are dropped,
+  // as a hand's next move comes soon: the pointer stays on the spot by a
+  // pixel.
+  void dragAlongMainRow(double from, double to, bool seeCopy, bool copyAlone = false) {
     screen->moveTo(from, 0);
     screen->button(true);
     const double step = to > from ? 0.05 : -0.05;
@@ -421,6 +435,7 @@ class ViewerTest : public ::testing::Test {
       int nudge = 0;
       EXPECT_TRUE(screen->waitFor([&](const Screen::Picture &p) {
         screen->moveTo(to + (++nudge % 2 ? 0.002 : 0), 0);
+        if (copyAlone) return translucentCopy(p, left, right);
         return p.count({0xFF, 0xFF, 0x00}, band(0).first, band(0).second, left, right, 70) > 20;
       })) << [&] {
         Screen::Picture p = screen->grab();
@@ -548,7 +563,7 @@ TEST_F(ViewerTest, DraggedPhrasesLandWhereDropped) {
     std::vector<double> now = viewer->centers();
     ASSERT_EQ(now.size(), 3u);
     const bool samePlace = std::isnan(drag.to);
-    dragAlongMainRow(now[drag.phrase], samePlace ? now[drag.phrase] + 0.02 : drag.to, true);
+    dragAlongMainRow(now[drag.phrase], samePlace ? now[drag.phrase] + 0.02 : drag.to, true, drag.to == 0.9);
     ASSERT_TRUE(viewer->valueBecomes("HoldList11__newValue", drag.order)) << viewer->state();
     // The row is laid out again in the new order before the next drag.
     ASSERT_TRUE(viewer->valueBecomes("PutTextInLayers__Phrases", drag.shown)) << viewer->state();
@@ -581,6 +596,108 @@ TEST_F(ViewerTest, HoverShowsAVersionAndAClickChoosesAndPlaysIt) {
     return rowShows(p, 3, kRed, left, right) && !rowShows(p, 1, kRed, left, right);
   }));
   EXPECT_TRUE(hears(recorder, {toneOf(1, 2, 3)})) << "the third version of phrase 2";
+}
+
+// Every version row in its colours, a picture for each state: a version
+// chosen in each of rows 2 to 4 shows red in that row alone, and the
+// pointer over a phrase of each row shows it white there alone. (The
+// translucent copy of a dragged phrase is looked for by dragAlongMainRow.)
+TEST_F(ViewerTest, EveryRowShowsItsChosenAndHoveredPhrases) {
+  start();
+  const std::vector<double> centers = viewer->centers();
+  ASSERT_EQ(centers.size(), 3u);
+  const int chosen[] = {2, 3, 4};
+  const char *const afterClick[] = {"[2,1,1]", "[2,3,1]", "[2,3,4]"};
+  for (size_t k = 0; k < 3; ++k) {
+    screen->click(centers[k], 0.1 * chosen[k]);
+    ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", afterClick[k])) << viewer->state();
+  }
+  // Each phrase red in its chosen row, clear in the others; white where the
+  // pointer is over a phrase not chosen in that row.
+  auto shows = [&](const Screen::Picture &p, int hoveredRow, int hoveredPhrase, std::string *why) {
+    for (int k = 0; k < 3; ++k) {
+      auto [left, right] = columnsOf(centers[k]);
+      for (int row = 1; row <= 4; ++row) {
+        bool red = rowShows(p, row, kRed, left, right), white = rowShows(p, row, kWhite, left, right);
+        bool hovered = row == hoveredRow && k == hoveredPhrase;
+        if (red != (row == chosen[k]) || white != hovered) {
+          if (why)
+            *why = "phrase " + std::to_string(k + 1) + ", row " + std::to_string(row) + ": red " +
+                   std::to_string(red) + ", white " + std::to_string(white);
+          return false;
+        }
+      }
+    }
+    return true;
+  };
+  auto why = [&](int row, int phrase) {
+    std::string text;
+    shows(screen->grab(), row, phrase, &text);
+    return text;
+  };
+  screen->moveTo(0.5, -0.6);
+  EXPECT_TRUE(screen->waitFor([&](const Screen::Picture &p) { return shows(p, 0, -1, nullptr); })) << why(0, -1);
+  // Over a phrase not chosen in that row, whose number is not the row's.
+  const std::pair<int, int> hovers[] = {{1, 1}, {2, 2}, {3, 0}, {4, 1}};
+  for (auto [row, phrase] : hovers) {
+    SCOPED_TRACE("row " + std::to_string(row) + ", phrase " + std::to_string(phrase + 1));
+    screen->moveTo(centers[phrase], 0.1 * row);
+    EXPECT_TRUE(screen->waitFor([&](const Screen::Picture &p) { return shows(p, row, phrase, nullptr); }))
+        << why(row, phrase);
+  }
+}
+
+// Clicks, hovers and drags near either edge of a phrase land on that
+// phrase, not on its neighbour: 0.8 of the way out from its middle to the
+// edge of the width it is laid out with.
+TEST_F(ViewerTest, PointsNearAPhrasesEdgesLandOnIt) {
+  start();
+  auto nearEdge = [&](size_t k, int side) {
+    std::vector<double> centers = viewer->centers(), widths = viewer->widths();
+    EXPECT_EQ(centers.size(), 3u);
+    EXPECT_EQ(widths.size(), 3u);
+    return centers.size() == 3 && widths.size() == 3 ? centers[k] + side * 0.8 * widths[k] / 2 : 0.0;
+  };
+  const std::vector<double> centers = viewer->centers();
+  ASSERT_EQ(centers.size(), 3u);
+  std::vector<int> chosen = {1, 1, 1};
+  for (size_t k = 0; k < 3; ++k) {
+    for (int side : {-1, 1}) {
+      SCOPED_TRACE("phrase " + std::to_string(k + 1) + (side < 0 ? ", left edge" : ", right edge"));
+      chosen[k] = side < 0 ? 2 : 3;
+      std::string expected = "[" + std::to_string(chosen[0]) + "," + std::to_string(chosen[1]) + "," +
+                             std::to_string(chosen[2]) + "]";
+      screen->click(nearEdge(k, side), 0.1 * chosen[k]);
+      ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", expected)) << viewer->state();
+      // The pointer over the phrase in row 4, where no phrase is chosen:
+      // that phrase white, the others not.
+      screen->moveTo(nearEdge(k, side), 0.4);
+      EXPECT_TRUE(screen->waitFor([&](const Screen::Picture &p) {
+        for (size_t other = 0; other < 3; ++other) {
+          auto [left, right] = columnsOf(centers[other]);
+          if (rowShows(p, 4, kWhite, left, right) != (other == k)) return false;
+        }
+        return true;
+      }));
+    }
+  }
+  // Drags from near one edge of a phrase, dropped near the facing edge of
+  // its neighbour: the two swap places.
+  struct Drop {
+    size_t from;
+    int fromSide;
+    size_t to;
+    int toSide;
+    const char *order, *shown;
+  } drops[] = {{0, 1, 1, -1, "[2,1,3]", R"(["two","one","three"])"},
+               {2, -1, 1, 1, "[2,3,1]", R"(["two","three","one"])"}};
+  for (const Drop &drop : drops) {
+    SCOPED_TRACE(drop.order);
+    dragAlongMainRow(nearEdge(drop.from, drop.fromSide), nearEdge(drop.to, drop.toSide), false);
+    ASSERT_TRUE(viewer->valueBecomes("HoldList11__newValue", drop.order)) << viewer->state();
+    // Laid out again in the new order before the next drag.
+    ASSERT_TRUE(viewer->valueBecomes("PutTextInLayers__Phrases", drop.shown)) << viewer->state();
+  }
 }
 
 // The play button plays the line's phrases in the order shown, each in its
@@ -687,7 +804,7 @@ TEST_F(ViewerTest, APointerSweepDuringLineChangesEndsInOneState) {
 TEST_F(ViewerTest, AClampedPressAfterADragShowsAndPlaysOneOrder) {
   start();
   ASSERT_EQ(viewer->centers().size(), 3u);
-  dragAlongMainRow(viewer->centers()[0], 0.9, true);
+  dragAlongMainRow(viewer->centers()[0], 0.9, true, true);
   ASSERT_TRUE(viewer->valueBecomes("HoldList11__newValue", "[2,3,1]")) << viewer->state();
   ASSERT_TRUE(viewer->valueBecomes("PutTextInLayers__Phrases", R"(["two","three","one"])")) << viewer->state();
   screen->tap(XK_Up);

@@ -25,7 +25,7 @@ using zem::test::Instance;
 using zem::test::PulseRecorder;
 using zem::test::PulseServer;
 
-std::atomic<int> decoded{0}, finished{0}, requested{0}, otherRequested{0};
+std::atomic<int> decoded{0}, finished{0}, requested{0}, otherRequested{0}, otherDecoded{0}, otherFinished{0};
 void onDecoded(ZemList_ZemAudioSamples list) {
   ZemRetain(list);
   ZemRelease(list);
@@ -34,6 +34,8 @@ void onDecoded(ZemList_ZemAudioSamples list) {
 void onFinished() { ++finished; }
 void onRequested(ZemReal) { ++requested; }
 void onOtherRequested(ZemReal) { ++otherRequested; }
+void onOtherDecoded(ZemList_ZemAudioSamples) { ++otherDecoded; }
+void onOtherFinished() { ++otherFinished; }
 
 bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = 10s) {
   for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
@@ -49,7 +51,7 @@ class AudioNodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server.running()) << "pulseaudio didn't start";
-    decoded = finished = requested = otherRequested = 0;
+    decoded = finished = requested = otherRequested = otherDecoded = otherFinished = 0;
   }
   // A file that ends inside its `buffers`th buffer of 512 frames, at 48 kHz,
   // one channel, each frame named by its value.
@@ -63,25 +65,54 @@ class AudioNodeTest : public ::testing::Test {
 
 TEST(AudioNodes, DescriptorsFitTheirEntryPoints) {
   const zem::test::ClassRecord classes[] = {
-      {&node::kAudioFilePlay, "Play Audio File", "1.2.0"},
-      {&node::kAudioSend, "Send Live Audio", "1.0.1"},
+      {&node::kAudioFilePlay},
+      {&node::kAudioSend},
   };
   for (const zem::test::ClassRecord &record : classes) zem::test::expectClass(record);
 }
 
-TEST(AudioNodes, EntryPointsWithAnEmptySlotDoNothing) {
+// A trigger update before instance init, or any entry point after fini left
+// the slot empty, finds no instance: it makes none and fires nothing, even
+// when told to play a file that exists. A player and a sender made as usual
+// then fire theirs: what the empty slot's calls could have set going would
+// have fired by then too.
+TEST_F(AudioNodeTest, EntryPointsWithAnEmptySlotDoNothing) {
+  PulseRecorder flow;
+  ASSERT_TRUE(flow.waitForFlow());
+  std::string path = file("empty-slot.wav", 2);
+  ASSERT_FALSE(path.empty());
+  ZemText url = ZemText_make(path.c_str());
+  ZemRetain(url);
   void *empty = nullptr;
   zem_audio_file_play__nodeInstanceTriggerStart(&empty, onDecoded, onFinished);
   zem_audio_file_play__nodeInstanceTriggerUpdate(ZemLoopType_Loop, &empty);
-  zem_audio_file_play__nodeInstanceEvent(nullptr, true, true, false, ZemLoopType_None, 0, true, onDecoded, onFinished,
+  zem_audio_file_play__nodeInstanceEvent(url, true, true, false, ZemLoopType_None, 0, true, onDecoded, onFinished,
                                          &empty);
   zem_audio_file_play__nodeInstanceTriggerStop(&empty);
   zem_audio_file_play__nodeInstanceFini(&empty);
   zem_audio_send__nodeInstanceTriggerStart(&empty, onRequested);
   zem_audio_send__nodeInstanceTriggerUpdate(&empty, defaultOutput(), onRequested);
   zem_audio_send__nodeInstanceEvent(&empty, defaultOutput(), nullptr, true, onRequested);
+  EXPECT_EQ(empty, nullptr);
+  {
+    Instance player(zem_audio_file_play__nodeInstanceInit(url, ZemLoopType_None, 0),
+                    zem_audio_file_play__nodeInstanceFini);
+    Instance sender(zem_audio_send__nodeInstanceInit(defaultOutput()), zem_audio_send__nodeInstanceFini);
+    zem_audio_file_play__nodeInstanceTriggerStart(player.slot(), onOtherDecoded, onOtherFinished);
+    zem_audio_send__nodeInstanceTriggerStart(sender.slot(), onOtherRequested);
+    zem_audio_file_play__nodeInstanceEvent(url, false, true, false, ZemLoopType_None, 0, false, onOtherDecoded,
+                                           onOtherFinished, player.slot());
+    EXPECT_TRUE(waitUntil([] { return otherFinished == 1 && otherRequested >= 3; }));
+    zem_audio_send__nodeInstanceTriggerStop(sender.slot(), onOtherRequested);
+    zem_audio_file_play__nodeInstanceTriggerStop(player.slot());
+  }
   zem_audio_send__nodeInstanceTriggerStop(&empty, onRequested);
   zem_audio_send__nodeInstanceFini(&empty);
+  EXPECT_EQ(empty, nullptr);
+  EXPECT_EQ(decoded, 0);
+  EXPECT_EQ(finished, 0);
+  EXPECT_EQ(requested, 0);
+  ZemRelease(url);
 }
 
 TEST_F(AudioNodeTest, PlayerFinishesOnceWithoutLoopAndAgainAndAgainWithIt) {

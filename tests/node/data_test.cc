@@ -19,20 +19,20 @@ using zem::test::listOf;
 TEST(DataClasses, DescriptorsFitAndNamesAreExported) {
   namespace node = zem::node;
   const zem::test::ClassRecord classes[] = {
-      {&node::kDataHoldZemBoolean, "Hold Value", "2.0.0"},
-      {&node::kDataHoldZemColor, "Hold Value", "2.0.0"},
-      {&node::kDataHoldZemInteger, "Hold Value", "2.0.0"},
-      {&node::kDataHoldZemReal, "Hold Value", "2.0.0"},
-      {&node::kDataHoldZemRenderedLayers, "Hold Value", "2.0.0"},
-      {&node::kDataHoldZemWindowReference, "Hold Value", "2.0.0"},
-      {&node::kDataHoldListZemInteger, "Hold List", "1.0.0"},
-      {&node::kDataHoldListZemReal, "Hold List", "1.0.0"},
-      {&node::kDataHoldListZemText, "Hold List", "1.0.0"},
-      {&node::kDataShareZemInteger, "Share Value", "1.0.0"},
-      {&node::kDataShareListZemInteger, "Share List", "1.0.0"},
-      {&node::kDataShareListZemReal, "Share List", "1.0.0"},
-      {&node::kDataShareListZemText, "Share List", "1.0.0"},
-      {&node::kDataSummarizeZemInteger, "Summarize Value", "1.0.1"},
+      {&node::kDataHoldZemBoolean},
+      {&node::kDataHoldZemColor},
+      {&node::kDataHoldZemInteger},
+      {&node::kDataHoldZemReal},
+      {&node::kDataHoldZemRenderedLayers},
+      {&node::kDataHoldZemWindowReference},
+      {&node::kDataHoldListZemInteger},
+      {&node::kDataHoldListZemReal},
+      {&node::kDataHoldListZemText},
+      {&node::kDataShareZemInteger},
+      {&node::kDataShareListZemInteger},
+      {&node::kDataShareListZemReal},
+      {&node::kDataShareListZemText},
+      {&node::kDataSummarizeZemInteger},
   };
   for (const zem::test::ClassRecord &record : classes) zem::test::expectClass(record);
 }

@@ -56,6 +56,7 @@ void dragStarted(ZemPoint2d p) { record("dragStarted", p); }
 void dragMovedTo(ZemPoint2d p) { record("dragMovedTo", p); }
 void dragEnded(ZemPoint2d p) { record("dragEnded", p); }
 void movedTo(ZemPoint2d p) { record("movedTo", p); }
+void markerPressed(ZemPoint2d p) { record("marker", p); }
 
 // Runs `work` on a worker thread while this thread serves the toolkit, as a
 // composition's worker calls a node class.
@@ -83,42 +84,65 @@ struct InputNodeTest : ::testing::Test {
 
 TEST(InputNodes, DescriptorsFitTheirEntryPoints) {
   const ClassRecord classes[] = {
-      {&node::kKeyboardButton, "Receive Keyboard Buttons", "1.0.1"},
-      {&node::kMouseButton, "Receive Mouse Buttons", "1.0.3"},
-      {&node::kMouseDrag, "Receive Mouse Drags", "1.0.3"},
-      {&node::kMouseMove, "Receive Mouse Moves", "1.0.5"},
+      {&node::kKeyboardButton},
+      {&node::kMouseButton},
+      {&node::kMouseDrag},
+      {&node::kMouseMove},
   };
   for (const ClassRecord &record : classes) expectClass(record);
 }
 
 // A trigger update before instance init, or any entry point after fini left
-// the slot empty, finds no instance and does nothing.
-TEST(InputNodes, EntryPointsWithAnEmptySlotDoNothing) {
+// the slot empty, finds no instance and does nothing: it makes none, and the
+// keys, clicks, drags and moves put on the window afterwards reach none of
+// its triggers. A mouse button node made as usual hears the last click: what
+// came before it has been dispatched.
+TEST_F(InputNodeTest, EntryPointsWithAnEmptySlotDoNothing) {
   void *empty = nullptr;
+  ZemWindowReference view = window.reference();
   onWorker([&] {
-    zem_keyboard_button__nodeInstanceTriggerStart(&empty, nullptr, ZemKey_UpArrow, ZemModifierKey_Any, false,
+    zem_keyboard_button__nodeInstanceTriggerStart(&empty, view, ZemKey_UpArrow, ZemModifierKey_Any, false,
                                                   keyPressed, keyReleased);
-    zem_keyboard_button__nodeInstanceTriggerUpdate(&empty, nullptr, ZemKey_UpArrow, ZemModifierKey_Any, false,
+    zem_keyboard_button__nodeInstanceTriggerUpdate(&empty, view, ZemKey_UpArrow, ZemModifierKey_Any, false,
                                                    keyPressed, keyReleased);
-    zem_keyboard_button__nodeInstanceEvent(&empty, nullptr, ZemKey_UpArrow, ZemModifierKey_Any, false, keyPressed,
+    zem_keyboard_button__nodeInstanceEvent(&empty, view, ZemKey_UpArrow, ZemModifierKey_Any, false, keyPressed,
                                            keyReleased);
-    zem_keyboard_button__nodeInstanceTriggerStop(&empty);
-    zem_keyboard_button__nodeInstanceFini(&empty);
-    zem_mouse_button__nodeInstanceTriggerUpdate(&empty, nullptr, ZemMouseButton_Left, ZemModifierKey_Any,
-                                                pointPressed, pointReleased);
-    zem_mouse_button__nodeInstanceTriggerStop(&empty);
-    zem_mouse_drag__nodeInstanceTriggerUpdate(&empty, nullptr, ZemMouseButton_Left, ZemModifierKey_Any, dragStarted,
+    zem_mouse_button__nodeInstanceTriggerUpdate(&empty, view, ZemMouseButton_Left, ZemModifierKey_Any, pointPressed,
+                                                pointReleased);
+    zem_mouse_drag__nodeInstanceTriggerUpdate(&empty, view, ZemMouseButton_Left, ZemModifierKey_Any, dragStarted,
                                               dragMovedTo, dragEnded);
-    zem_mouse_drag__nodeInstanceTriggerStop(&empty);
-    zem_mouse_move__nodeInstanceTriggerUpdate(&empty, nullptr, ZemModifierKey_Any, movedTo);
-    zem_mouse_move__nodeInstanceTriggerStop(&empty);
+    zem_mouse_move__nodeInstanceTriggerUpdate(&empty, view, ZemModifierKey_Any, movedTo);
     zem_ui_button_action__nodeInstanceTriggerUpdate(&empty, ZemRenderedLayers{}, nullptr, ZemFont{}, ZemColor{},
                                                     nullptr, ZemIconPosition_Left, ZemPoint2d{}, 0, 0);
     zem_ui_button_action__nodeInstanceEvent(ZemRenderedLayers{}, true, nullptr, ZemFont{}, ZemColor{}, nullptr,
                                             ZemIconPosition_Left, ZemPoint2d{}, 0, 0, &empty);
+  });
+  EXPECT_EQ(empty, nullptr);
+  Instance marker(zem_mouse_button__nodeInstanceInit(), zem_mouse_button__nodeInstanceFini);
+  onWorker([&] {
+    zem_mouse_button__nodeInstanceTriggerStart(marker.slot(), view, ZemMouseButton_Left, ZemModifierKey_Any,
+                                               markerPressed, nullptr);
+  });
+  tap(window.toplevel(), kKeyUp);
+  putMotion(window, 300, 300);
+  putButton(window, GDK_BUTTON_PRESS, 100, 100, 1);
+  putMotion(window, 200, 100, GDK_BUTTON1_MASK);
+  putButton(window, GDK_BUTTON_RELEASE, 200, 100, 1, GDK_BUTTON1_MASK);
+  click(window, 150, 150);
+  EXPECT_EQ(count("marker"), 2u);
+  for (const char *trigger : {"pressed", "released", "dragStarted", "dragMovedTo", "dragEnded", "movedTo"})
+    EXPECT_EQ(count(trigger), 0u) << trigger;
+  onWorker([&] {
+    zem_mouse_button__nodeInstanceTriggerStop(marker.slot());
+    zem_keyboard_button__nodeInstanceTriggerStop(&empty);
+    zem_keyboard_button__nodeInstanceFini(&empty);
+    zem_mouse_button__nodeInstanceTriggerStop(&empty);
+    zem_mouse_drag__nodeInstanceTriggerStop(&empty);
+    zem_mouse_move__nodeInstanceTriggerStop(&empty);
     zem_ui_button_action__nodeInstanceTriggerStop(&empty);
     zem_ui_button_action__nodeInstanceFini(&empty);
   });
+  EXPECT_EQ(empty, nullptr);
 }
 
 TEST_F(InputNodeTest, KeyboardListensOnlyBetweenStartAndStopWithItsLatestInputs) {

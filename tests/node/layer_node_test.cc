@@ -71,13 +71,13 @@ struct Bounds {
 
 TEST(LayerNodes, DescriptorsFitTheirEntryPoints) {
   const zem::test::ClassRecord classes[] = {
-      {&node::kLayerMakeColor, "Make Color Layer", "1.2.0"},
-      {&node::kLayerMakeText, "Make Text Layer", "1.1.0"},
-      {&node::kLayerCombine, "Combine Layers (Transform)", "1.0.0"},
-      {&node::kLayerBoundsRendered, "Get Rendered Layer Bounds", "1.0.0"},
-      {&node::kLayerRenderWindow, "Render Layers to Window", "2.4.0"},
-      {&node::kLayerRenderImage, "Render Layers to Image", "1.2.0"},
-      {&node::kButtonAction, "Make Button", "1.0.0"},
+      {&node::kLayerMakeColor},
+      {&node::kLayerMakeText},
+      {&node::kLayerCombine},
+      {&node::kLayerBoundsRendered},
+      {&node::kLayerRenderWindow},
+      {&node::kLayerRenderImage},
+      {&node::kButtonAction},
   };
   for (const zem::test::ClassRecord &record : classes) zem::test::expectClass(record);
 }

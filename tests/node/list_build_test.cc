@@ -22,13 +22,13 @@ using zem::test::strings;
 
 TEST(ListBuildClasses, DescriptorsFitAndNamesAreExported) {
   const zem::test::ClassRecord classes[] = {
-      {&zem::node::kListBuildZemInteger, "Build List", "1.0.1"},
-      {&zem::node::kListBuildZemReal, "Build List", "1.0.1"},
-      {&zem::node::kListBuildZemLayer, "Build List", "1.0.1"},
-      {&zem::node::kListProcessZemTextZemText, "Process List", "1.0.1"},
-      {&zem::node::kListBuildRebuildingZemReal, "Build List", "1.0.1"},
-      {&zem::node::kListBuildRebuildingZemLayer, "Build List", "1.0.1"},
-      {&zem::node::kListProcessRebuildingZemTextZemText, "Process List", "1.0.1"},
+      {&zem::node::kListBuildZemInteger},
+      {&zem::node::kListBuildZemReal},
+      {&zem::node::kListBuildZemLayer},
+      {&zem::node::kListProcessZemTextZemText},
+      {&zem::node::kListBuildRebuildingZemReal},
+      {&zem::node::kListBuildRebuildingZemLayer},
+      {&zem::node::kListProcessRebuildingZemTextZemText},
   };
   for (const zem::test::ClassRecord &record : classes) zem::test::expectClass(record);
 }

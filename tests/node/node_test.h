@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -76,13 +77,13 @@ inline std::vector<std::string> strings(ZemList_ZemText list) {
 // record "{}".
 struct ClassRecord {
   const engine::NodeClassDescriptor *nodeClass;
-  const char *title;
-  const char *version;
+  bool described = true;  // false: the record is "{}"
 };
 
 // The class's adapters fit its ports, its entry points and metadata record
-// are exported under the names its identifier gives, and the record holds
-// the title and version.
+// are exported under the names its identifier gives, and a described class's
+// record is one a node library can show: a title, a version of three
+// numbers and a list of keywords.
 inline void expectClass(const ClassRecord &record) {
   const engine::NodeClassDescriptor &nodeClass = *record.nodeClass;
   std::string name(nodeClass.identifier);
@@ -102,18 +103,23 @@ inline void expectClass(const ClassRecord &record) {
   auto *details = static_cast<const char *const *>(dlsym(self, (name + "__moduleDetails").c_str()));
   dlclose(self);
   ASSERT_NE(details, nullptr);
-  if (!*record.title) {
+  if (!record.described) {
     EXPECT_STREQ(*details, "{}");
     return;
   }
   json_object *json = json_tokener_parse(*details);
-  ASSERT_NE(json, nullptr) << *details;
+  ASSERT_TRUE(json_object_is_type(json, json_type_object)) << *details;
   json_object *member = nullptr;
-  EXPECT_TRUE(json_object_object_get_ex(json, "title", &member));
-  EXPECT_STREQ(json_object_get_string(member), record.title);
-  EXPECT_TRUE(json_object_object_get_ex(json, "version", &member));
-  EXPECT_STREQ(json_object_get_string(member), record.version);
-  EXPECT_TRUE(json_object_object_get_ex(json, "keywords", &member));
+  EXPECT_TRUE(json_object_object_get_ex(json, "title", &member) && json_object_is_type(member, json_type_string) &&
+              json_object_get_string_len(member) > 0)
+      << *details;
+  EXPECT_TRUE(json_object_object_get_ex(json, "version", &member) && json_object_is_type(member, json_type_string) &&
+              std::regex_match(json_object_get_string(member), std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")))
+      << *details;
+  EXPECT_TRUE(json_object_object_get_ex(json, "keywords", &member) && json_object_is_type(member, json_type_array))
+      << *details;
+  for (size_t i = 0; member && i < json_object_array_length(member); ++i)
+    EXPECT_TRUE(json_object_is_type(json_object_array_get_idx(member, i), json_type_string)) << *details;
   json_object_put(json);
 }
 

@@ -567,7 +567,13 @@ TEST_F(TextLayout, InputDuringABuildIsBuiltRightAfterIt) {
 }
 
 // Inputs in quick succession, many of them while builds run: whatever lists
-// come between, the last one is the newest input's, exactly.
+// come between, the last one is the newest input's, exactly. Where each
+// input of the storm lands depends on the machine: its last input often
+// finds the builds idle and starts a loop of its own, which would hide a
+// build that keeps the oldest of the inputs waiting for it. So the storm
+// ends with inputs that certainly wait: the build is held still between its
+// items while three inputs enter, and the list after it must be the
+// newest's, not that of the first to wait.
 TEST_F(TextLayout, QuickInputsEndWithTheNewestList) {
   start();
   const int kInputs = 40;
@@ -596,11 +602,59 @@ TEST_F(TextLayout, QuickInputsEndWithTheNewestList) {
   };
   while (!arrived() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(arrived());
+  {
+    size_t phraseLists = observations("PPhrases").size(), centreLists = observations("PCenters").size();
+    EXPECT_LE(phraseLists, size_t{kInputs});
+    EXPECT_LE(centreLists, size_t{kInputs});
+    EXPECT_EQ(split("after", phraseLists + 1), Texts({"after"}));
+    EXPECT_EQ(centers({3}, centreLists + 1), Reals({0}));
+  }
+
+  // The first input's build held still between its first and second item
+  // (as in InputDuringABuildIsBuiltRightAfterIt), three more inputs entering
+  // meanwhile, each of another length.
+  struct Held {
+    const char *instance;
+    WaitForNode wait;
+    Stage stage;
+    const char *entered, *output;
+    std::function<void(int)> fire;  // input k: k + 1 items
+    std::function<size_t(size_t)> itemsSeen;
+  } builds[] = {
+      {"Top__SplitLineIntoPhrases", tolvanrik_splitLineIntoPhrases__compositionWaitForNode, {5, 4, 0, 4},
+       "EnteredLine", "PPhrases",
+       [](int k) {
+         std::string line;
+         for (int i = 0; i <= k; ++i) line += "p" + std::to_string(k) + " ";
+         Top__layoutTop__Line__value(ZemText_make(line.c_str()));
+       },
+       [](size_t index) { return phrasesSeen(index).size(); }},
+      {"Top__CalculateCenters", tolvanrik_calculateCenters__compositionWaitForNode, {8, 7, 0, 4}, "EnteredWidths",
+       "PCenters", [](int k) { Top__layoutTop__WidthsIn__value(realList(Reals(k + 1, k))); },
+       [](size_t index) { return centersSeen(index).size(); }},
+  };
+  for (const Held &build : builds) {
+    SCOPED_TRACE(build.instance);
+    size_t entered = observations(build.entered).size(), lists = observations(build.output).size();
+    auto held = std::make_unique<HeldNode>(build.instance, build.stage.hold, build.wait);
+    build.fire(3);
+    ASSERT_TRUE(becomesClaimed(build.instance, build.stage.detect));
+    QueueLatch latch(build.instance, build.stage.queueNode, build.stage.queuePort);
+    for (int k : {1, 4, 2}) build.fire(k);
+    held->release();
+    ASSERT_TRUE(waitForObservations(build.entered, entered + 4));
+    latch.release();
+    // The held build's list, then one for the newest input: 3 items.
+    ASSERT_TRUE(waitForObservations(build.output, lists + 2));
+    EXPECT_EQ(build.itemsSeen(lists + 1), 3u) << "the list after the held build is the newest input's";
+    // The next input's list comes next: none came for the inputs between.
+    build.fire(0);
+    ASSERT_TRUE(waitForObservations(build.output, lists + 3));
+    EXPECT_EQ(build.itemsSeen(lists + 2), 1u);
+  }
   size_t phraseLists = observations("PPhrases").size(), centreLists = observations("PCenters").size();
-  EXPECT_LE(phraseLists, size_t{kInputs});
-  EXPECT_LE(centreLists, size_t{kInputs});
-  EXPECT_EQ(split("after", phraseLists + 1), Texts({"after"}));
-  EXPECT_EQ(centers({3}, centreLists + 1), Reals({0}));
+  EXPECT_EQ(phrasesSeen(phraseLists - 2), Texts({"p2", "p2", "p2"}));
+  EXPECT_EQ(centersSeen(centreLists - 2), centersOf({2, 2, 2}));
 }
 
 // A pause stops the build between two items and drops its next item; the
@@ -680,6 +734,29 @@ TEST_F(TextLayout, RowsColourEachPhraseBySelectionAndHover) {
   Top__layoutTop__Hover__value(0);
   ASSERT_TRUE(waitForObservations("PLayers3", 4));
   EXPECT_EQ(layersSeen("PLayers3", 3), row(texts, xs, {none, none, select, select}));
+
+  // The pointer over each row in turn, over a phrase whose number is not the
+  // row's: only that phrase of that row turns, so that a row comparing the
+  // hovered phrase with its own version (or the hovered version with a
+  // phrase's number) shows.
+  struct Hovered {
+    int version, phrase;
+  } hovers[] = {{1, 3}, {2, 1}, {3, 4}, {4, 2}};
+  const std::vector<ZemColor> chosen[] = {
+      {select, none, none, none}, {none, none, select, select}, {none, select, none, none}, {none, none, none, none}};
+  for (const Hovered &h : hovers) {
+    SCOPED_TRACE("version " + std::to_string(h.version) + ", phrase " + std::to_string(h.phrase));
+    setRows("HoveredVersion", std::to_string(h.version));
+    size_t seen = observations("PLayers2").size();
+    Top__layoutTop__Hover__value(h.phrase);
+    for (size_t r = 1; r < 5; ++r) ASSERT_TRUE(waitForObservations(kRowProbes[r], seen + 1)) << kRows[r];
+    for (int version = 1; version <= 4; ++version) {
+      std::vector<ZemColor> colors = chosen[version - 1];
+      if (version == h.version) colors[h.phrase - 1] = hover;
+      EXPECT_EQ(layersSeen(kRowProbes[version], seen), row(texts, xs, colors)) << kRows[version];
+    }
+  }
+  setRows("HoveredVersion", "2");
 
   // No positions: every phrase at 0; no phrases: an empty row.
   setRows("XPositions", "[]");

@@ -37,6 +37,12 @@ std::vector<Instance *> instances;
 std::chrono::microseconds windowReadTime{0};
 bool windowHeld = false;
 std::vector<size_t> listSizes;
+Scene shownLast;
+
+Shown shown(const ZemSceneObject &object) {
+  return {object.text ? object.text : "", object.font.color, object.transform.translation.x,
+          object.transform.translation.y};
+}
 
 // "Top__rdMo7k__PlayAudioFile__finishedPlayback" -> "PlayAudioFile";
 // "Top__SelectVersionWhenClicked__tolvanrik_selectVersionWhenClicked__ReceiveMouseButtons__pressed"
@@ -137,6 +143,7 @@ void reset() {
   std::lock_guard lock(mutex);
   recorded.clear();
   listSizes.clear();
+  shownLast.clear();
   windowReadTime = std::chrono::microseconds(0);
   windowHeld = false;
 }
@@ -219,6 +226,16 @@ void letGoOfWindow() {
     windowHeld = false;
   }
   changed.notify_all();
+}
+
+Scene lastScene() {
+  std::lock_guard lock(mutex);
+  return shownLast;
+}
+
+bool waitForScene(const std::function<bool(const Scene &)> &done, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex);
+  return changed.wait_for(lock, timeout, [&] { return done(shownLast); });
 }
 
 std::vector<size_t> windowListSizes() {
@@ -321,9 +338,18 @@ void __wrap_zem_layer_render_window__nodeInstanceEvent(void **instance, ZemList_
     }
     if (readTime.count()) std::this_thread::yield();
   } while (std::chrono::steady_clock::now() < until);
+  Scene scene;
+  for (uint64_t k = 1; k <= ZemListGetCount_ZemLayer(layers); ++k) {
+    const ZemSceneObject &layer = ZemListGetValue_ZemLayer(layers, k).sceneObject;
+    ShownLayer seen{shown(layer), {}};
+    for (uint64_t c = 1; c <= ZemListGetCount_ZemSceneObject(layer.childObjects); ++c)
+      seen.children.push_back(shown(ZemListGetValue_ZemSceneObject(layer.childObjects, c)));
+    scene.push_back(std::move(seen));
+  }
   {
     std::lock_guard lock(mutex);
     listSizes.push_back(ZemListGetCount_ZemLayer(layers));
+    shownLast = std::move(scene);
   }
   record(i, "event", detail);
   *renderedLayers = ZemRenderedLayers_makeEmpty();

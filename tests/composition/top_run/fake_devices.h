@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "type/color.h"
 #include "type/layer.h"
 #include "type/point.h"
 
@@ -60,5 +61,23 @@ void holdWindow();
 void letGoOfWindow();
 // The number of layers of each scene list the window was handed, in order.
 std::vector<size_t> windowListSizes();
+
+// What a scene list shows: each layer's own object and its children, with
+// their texts, their font colours (a text's colour) and positions.
+struct Shown {
+  std::string text;  // "" for an object without text
+  ZemColor color;
+  float x, y;
+};
+struct ShownLayer {
+  Shown self;
+  std::vector<Shown> children;
+};
+using Scene = std::vector<ShownLayer>;
+// The last scene list the window was handed; empty before the first.
+Scene lastScene();
+// Waits until the last scene list satisfies `done`; false on time-out.
+bool waitForScene(const std::function<bool(const Scene &)> &done,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace zem::test::fakes

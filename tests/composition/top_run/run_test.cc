@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -25,7 +26,6 @@
 #include "framework/app.h"
 #include "runtime/runtime_main.h"
 #include "runtime/runtime_state.h"
-#include "tests/composition/top_expectations.h"
 #include "tests/composition/top_run/fake_devices.h"
 #include "tests/composition/top_run/poem_files.h"
 #include "tests/support/gl_platform.h"
@@ -74,6 +74,18 @@ std::string waitForValue(const std::function<std::string()> &read, const std::st
   return value;
 }
 
+// Reads until the port holds something other than `before`; the value read
+// last.
+std::string waitForChange(const char *port, const std::string &before) {
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::string value = portValue(port);
+  while (value == before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+    value = portValue(port);
+  }
+  return value;
+}
+
 std::string waitForPort(const char *port, const std::string &expected, std::chrono::milliseconds timeout = 10s) {
   return waitForValue([port] { return portValue(port); }, expected, timeout);
 }
@@ -103,6 +115,18 @@ ZemPoint2d overPhrase(size_t k, float y = 0) {
   std::vector<double> centers = reals(portValue("CalculateCenters__Centers"));
   EXPECT_GE(centers.size(), k);
   return {centers.size() >= k ? static_cast<float>(centers[k - 1]) : 0.0f, y};
+}
+
+// The point near one edge of phrase k (from 1) of the main row: `side` -1
+// for the left edge, 1 for the right, 0.8 of the way out from the middle to
+// the edge of the width it is laid out with; `y` above its middle.
+ZemPoint2d nearEdgeOf(size_t k, int side, float y = 0) {
+  std::vector<double> centers = reals(portValue("CalculateCenters__Centers"));
+  std::vector<double> widths = reals(portValue("CalculateCenters__Widths"));
+  EXPECT_GE(centers.size(), k);
+  EXPECT_EQ(widths.size(), centers.size());
+  if (centers.size() < k || widths.size() < k) return {0, y};
+  return {static_cast<float>(centers[k - 1] + side * 0.8 * widths[k - 1] / 2), y};
 }
 
 size_t count(const std::vector<Call> &calls, const std::string &node, const std::string &entry,
@@ -257,6 +281,180 @@ TEST_F(TopRun, VersionClickPlaysItsRecording) {
   EXPECT_TRUE(waitForCall("PlayAudioFile2", "event", "url soundfiles/L1P2V3.wav, play"));
   EXPECT_EQ(waitForPort("HoldList5__newValue", "[1,3,1]"), "[1,3,1]");
   EXPECT_EQ(count(fakes::calls(), "PlayAudioFile", "event"), 0u);
+}
+
+// ---- Colours -----------------------------------------------------------------------
+
+const ZemColor kYellow = {0.89520102739334106f, 0.89056229591369629f, 0, 1}, kRed = {1, 0, 0, 1},
+               kWhite = {1, 1, 1, 1}, kClear = {0, 0, 0, 0}, kDraggedYellow = {1, 1, 0, 0.74999618530273438f};
+
+bool same(ZemColor a, ZemColor b) {
+  return std::abs(a.r - b.r) < 1e-6 && std::abs(a.g - b.g) < 1e-6 && std::abs(a.b - b.b) < 1e-6 &&
+         std::abs(a.a - b.a) < 1e-6;
+}
+
+std::string named(ZemColor color) {
+  for (auto [known, name] : {std::pair{kYellow, "yellow"}, {kRed, "red"}, {kWhite, "white"}, {kClear, "clear"},
+                             {kDraggedYellow, "translucent yellow"}})
+    if (same(color, known)) return name;
+  return "(" + std::to_string(color.r) + ", " + std::to_string(color.g) + ", " + std::to_string(color.b) + ", " +
+         std::to_string(color.a) + ")";
+}
+
+// The colours of a row's phrases in a scene list: row 0 is the main row,
+// row v the layer of version v (raised 0.1 v above it).
+std::vector<std::string> rowColors(const fakes::Scene &scene, int row) {
+  std::vector<std::string> colors;
+  const fakes::ShownLayer *layer = nullptr;
+  if (row == 0 && !scene.empty()) layer = &scene[0];
+  for (size_t k = 2; row > 0 && k < scene.size() && k < 6; ++k)
+    if (std::abs(scene[k].self.y - 0.1f * row) < 1e-4) layer = &scene[k];
+  if (!layer) return {"no row"};
+  for (const fakes::Shown &child : layer->children)
+    if (!child.text.empty()) colors.push_back(named(child.color));
+  return colors;
+}
+
+using RowColors = std::vector<std::vector<std::string>>;  // rows 0 to 4
+
+RowColors colorsOf(const fakes::Scene &scene) {
+  RowColors rows;
+  for (int row = 0; row <= 4; ++row) rows.push_back(rowColors(scene, row));
+  return rows;
+}
+
+std::string describe(const RowColors &rows) {
+  std::string text;
+  for (size_t row = 0; row < rows.size(); ++row) {
+    text += "\n  row " + std::to_string(row) + ":";
+    for (const std::string &color : rows[row]) text += " " + color;
+  }
+  return text;
+}
+
+// Waits until the window shows the rows in these colours.
+::testing::AssertionResult showsRows(const RowColors &expected) {
+  if (fakes::waitForScene([&](const fakes::Scene &scene) { return colorsOf(scene) == expected; }))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "expected" << describe(expected) << "\nshown"
+                                       << describe(colorsOf(fakes::lastScene()));
+}
+
+// The rows of line 1 (three phrases) with version chosen[k] of phrase k, and
+// phrase `hovered` (from 1) of version row `hoveredRow` under the pointer.
+RowColors line1Rows(const std::vector<int> &chosen, int hoveredRow = 0, size_t hovered = 0) {
+  RowColors rows = {{"yellow", "yellow", "yellow"}};
+  for (int row = 1; row <= 4; ++row) {
+    std::vector<std::string> colors;
+    for (size_t k = 0; k < chosen.size(); ++k)
+      colors.push_back(chosen[k] == row ? "red" : row == hoveredRow && k + 1 == hovered ? "white" : "clear");
+    rows.push_back(colors);
+  }
+  return rows;
+}
+
+// Every row's colours as the window gets them: the main row yellow; in each
+// version row a chosen phrase red, a phrase under the pointer white, the
+// others clear; the copy of a dragged phrase translucent yellow.
+TEST_F(TopRun, EveryRowShowsItsChosenHoveredAndPlainPhrases) {
+  startShowingLine1();
+  ASSERT_EQ(waitForPort("HoldList5__newValue", "[1,1,1]"), "[1,1,1]");
+  EXPECT_TRUE(showsRows(line1Rows({1, 1, 1})));
+
+  // A version chosen in each of rows 2 to 4.
+  const std::string buttons = "SelectVersionWhenClicked__ReceiveMouseButtons";
+  const std::vector<int> chosen = {2, 3, 4};
+  const std::string afterClick[] = {"[2,1,1]", "[2,3,1]", "[2,3,4]"};
+  for (size_t k = 1; k <= chosen.size(); ++k) {
+    ZemPoint2d on = overPhrase(k, 0.1f * chosen[k - 1]);
+    ASSERT_TRUE(fakes::mousePoint(buttons, "pressed", on));
+    ASSERT_TRUE(fakes::mousePoint(buttons, "released", on));
+    ASSERT_EQ(waitForPort("HoldList5__newValue", afterClick[k - 1]), afterClick[k - 1]);
+  }
+  EXPECT_TRUE(showsRows(line1Rows(chosen)));
+
+  // The pointer over a phrase in each row, one not chosen there, whose
+  // number is not the row's.
+  const std::string moves = "SelectVersionWhenClicked__ReceiveMouseMoves";
+  const std::pair<int, size_t> hovers[] = {{1, 2}, {2, 3}, {3, 1}, {4, 2}};
+  for (auto [row, phrase] : hovers) {
+    SCOPED_TRACE("row " + std::to_string(row) + ", phrase " + std::to_string(phrase));
+    ASSERT_TRUE(fakes::mousePoint(moves, "movedTo", overPhrase(phrase, 0.1f * row)));
+    EXPECT_TRUE(showsRows(line1Rows(chosen, row, phrase)));
+  }
+  ASSERT_TRUE(fakes::mousePoint(moves, "movedTo", {0.5f, -0.6f}));
+  EXPECT_TRUE(showsRows(line1Rows(chosen)));
+
+  // A phrase dragged: its copy follows the pointer, translucent yellow.
+  const std::string drags = "RearrangeWhenDragged__ReceiveMouseDrags";
+  ASSERT_TRUE(fakes::mousePoint(drags, "dragStarted", overPhrase(2)));
+  ASSERT_EQ(waitForDragPort("GetIndexOfPhraseAtPoint2__Index", "2"), "2");
+  ASSERT_TRUE(fakes::mousePoint(drags, "dragMovedTo", {0.3f, 0.02f}));
+  EXPECT_TRUE(fakes::waitForScene([](const fakes::Scene &scene) {
+    return scene.size() > 1 && scene[1].self.text == "two" && same(scene[1].self.color, kDraggedYellow);
+  })) << "the dragged copy: " << [] {
+    fakes::Scene scene = fakes::lastScene();
+    return scene.size() > 1 ? scene[1].self.text + " " + named(scene[1].self.color) : std::string("none");
+  }();
+  ASSERT_TRUE(fakes::mousePoint(drags, "dragEnded", overPhrase(2)));
+  EXPECT_TRUE(fakes::waitForScene(
+      [](const fakes::Scene &scene) { return scene.size() > 1 && same(scene[1].self.color, kClear); }))
+      << "the copy is clear after the drop";
+}
+
+// Clicks, hovers, drag starts and drops near either edge of a phrase land on
+// that phrase, not on its neighbour: the finders take each phrase's width.
+TEST_F(TopRun, PointsNearAPhrasesEdgesLandOnIt) {
+  startShowingLine1();
+  ASSERT_EQ(waitForPort("HoldList5__newValue", "[1,1,1]"), "[1,1,1]");
+  const std::string buttons = "SelectVersionWhenClicked__ReceiveMouseButtons";
+  const std::string moves = "SelectVersionWhenClicked__ReceiveMouseMoves";
+  std::vector<int> chosen = {1, 1, 1};
+  auto text = [](const std::vector<int> &list) {
+    std::string all;
+    for (int item : list) all += (all.empty() ? "[" : ",") + std::to_string(item);
+    return all + "]";
+  };
+  for (size_t k = 1; k <= 3; ++k) {
+    for (int side : {-1, 1}) {
+      SCOPED_TRACE("phrase " + std::to_string(k) + (side < 0 ? ", left edge" : ", right edge"));
+      // A click chooses a version other than the phrase's.
+      int version = side < 0 ? 2 : 3;
+      ZemPoint2d on = nearEdgeOf(k, side, 0.1f * version);
+      ASSERT_TRUE(fakes::mousePoint(buttons, "pressed", on));
+      ASSERT_TRUE(fakes::mousePoint(buttons, "released", on));
+      chosen[k - 1] = version;
+      ASSERT_EQ(waitForPort("HoldList5__newValue", text(chosen)), text(chosen));
+      // The pointer over the phrase in row 4, where it is not chosen.
+      ASSERT_TRUE(fakes::mousePoint(moves, "movedTo", nearEdgeOf(k, side, 0.4f)));
+      EXPECT_TRUE(showsRows(line1Rows(chosen, 4, k)));
+    }
+  }
+  ASSERT_TRUE(fakes::mousePoint(moves, "movedTo", {0.5f, -0.6f}));
+
+  // Drags from near one edge of a phrase, dropped near the facing edge of
+  // its neighbour: the two swap places.
+  const std::string drags = "RearrangeWhenDragged__ReceiveMouseDrags";
+  struct Drop {
+    size_t from;
+    int fromSide;
+    size_t to;
+    int toSide;
+    const char *order;
+  } drops[] = {{1, 1, 2, -1, "[2,1,3]"}, {3, -1, 2, 1, "[2,3,1]"}};
+  for (const Drop &drop : drops) {
+    SCOPED_TRACE(drop.order);
+    std::string centers = portValue("CalculateCenters__Centers");
+    ASSERT_TRUE(fakes::mousePoint(drags, "dragStarted", nearEdgeOf(drop.from, drop.fromSide)));
+    ASSERT_EQ(waitForDragPort("GetIndexOfPhraseAtPoint2__Index", std::to_string(drop.from)),
+              std::to_string(drop.from));
+    ZemPoint2d to = nearEdgeOf(drop.to, drop.toSide);
+    ASSERT_TRUE(fakes::mousePoint(drags, "dragMovedTo", to));
+    ASSERT_TRUE(fakes::mousePoint(drags, "dragEnded", to));
+    EXPECT_EQ(waitForPort("HoldList11__newValue", drop.order), drop.order);
+    // Laid out again in the new order before the next drag.
+    ASSERT_NE(waitForChange("CalculateCenters__Centers", centers), centers);
+  }
 }
 
 // A phrase dragged along the main row and dropped on the next one swaps
