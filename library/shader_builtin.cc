@@ -433,6 +433,20 @@ void main()
 }
 )";
 
+// Premultiplied texels times a premultiplied colour.
+const char kUnlitTintedImageFragment[] = R"(#version 120
+include(ZemGlslAlpha)
+uniform sampler2D texture;
+uniform vec4 tint;
+varying vec4 fragmentTextureCoordinate;
+void main()
+{
+  vec4 color = ZemGlsl_sample(texture, fragmentTextureCoordinate.xy) * tint;
+  ZemGlsl_discardInvisible(color.a);
+  gl_FragColor = color;
+}
+)";
+
 #define ZEM_PASSTHRU_FRAGMENT(coordinate)                                  \
   "#version 120\n"                                                        \
   "include(ZemGlslAlpha)\n"                                               \
@@ -819,6 +833,14 @@ ZemShader ZemShader_makeUnlitImageShader(ZemImage image, double alpha) {
   addPrograms(shader, kDefaultVertexForGeometry, kUnlitImageFragment, nullptr, kUnlitImageFragment);
   ZemShader_setUniform_ZemImage(shader, "texture", image);
   ZemShader_setUniform_ZemReal(shader, "alpha", alpha);
+  return shader;
+}
+
+ZemShader ZemShader_makeUnlitTintedImageShader(ZemImage image, ZemPoint4d tint) {
+  ZemShader shader = ZemShader_make("Image Shader (Unlit, Tinted)");
+  addPrograms(shader, kDefaultVertexForGeometry, kUnlitTintedImageFragment, nullptr, kUnlitTintedImageFragment);
+  ZemShader_setUniform_ZemImage(shader, "texture", image);
+  ZemShader_setUniform_ZemPoint4d(shader, "tint", tint);
   return shader;
 }
 
