@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -145,6 +146,11 @@ TEST(UrlFetch, ConcurrentFirstFetchesAllRead) {
     EXPECT_EQ(got.bytes, "verse");
   }
   fs::remove(file);
+  // A local file is read without the URL library, and so without the TLS
+  // and other libraries it would bring.
+  void *curl = dlopen("libcurl.so.4", RTLD_LAZY | RTLD_NOLOAD);
+  EXPECT_EQ(curl, nullptr) << "file URLs loaded libcurl";
+  if (curl) dlclose(curl);
 }
 
 TEST(UrlFetch, DecodesDataUrls) {
