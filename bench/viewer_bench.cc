@@ -908,8 +908,8 @@ class Program {
     return ticks / sysconf(_SC_CLK_TCK);
   }
   // Context switches so far, voluntary and not, summed over the threads
-  // alive now (a thread that ended takes its own with it; the programs'
-  // threads live as long as they do).
+  // alive now: a thread that ends between two readings takes its own with
+  // it, so a difference is a floor.
   double contextSwitches() const {
     const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
     double total = 0;
