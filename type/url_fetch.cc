@@ -368,27 +368,25 @@ bool ZemUrl_fetch(ZemText url, unsigned char **data, uint64_t *size) {
   if (!url || !*url) return false;
   if (strncmp(url, kDataScheme.data(), kDataScheme.size()) == 0) return decodeDataUrl(url, data, size);
 
-  {
-    ZemUrl normalized = ZemUrl_normalize(url, 0);
-    ZemRetain(normalized);
-    std::string path;
-    const bool plain = normalized && plainFilePath(normalized, &path);
-    const bool read = plain && readPlainFile(path, normalized, data, size);
+  ZemUrl normalized = ZemUrl_normalize(url, 0);
+  ZemRetain(normalized);
+  if (std::string path; normalized && plainFilePath(normalized, &path)) {
+    const bool read = readPlainFile(path, normalized, data, size);
     ZemRelease(normalized);
-    if (plain) return read;
+    return read;
   }
 
   if (!libcurl().loaded) {
     ZEM_LOG("Error: Couldn't fetch \"%s\": libcurl isn't available.", ZemLog_quote(withoutCredentials(url)).c_str());
+    ZemRelease(normalized);
     return false;
   }
   CURL *curl = libcurl().curl_easy_init();
   if (!curl) {
     ZEM_LOG("Error: cURL initialization failed.");
+    ZemRelease(normalized);
     return false;
   }
-  ZemUrl normalized = ZemUrl_normalize(url, 0);
-  ZemRetain(normalized);
   std::string pinnedUrl;
   const int file = openFileUrl(normalized, pinnedUrl);
   ReceiveBuffer buffer;

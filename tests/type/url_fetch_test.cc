@@ -194,6 +194,10 @@ TEST(UrlFetch, ReadsFiles) {
   EXPECT_TRUE(poem.ok);
   EXPECT_EQ(poem.bytes, contents);
   EXPECT_TRUE(fetch("file://" + base + "/poem%20one.txt").ok);
+  // A host naming this machine, a query and a fragment, and dot segments
+  // (which the URL library resolves).
+  EXPECT_EQ(fetch("file://localhost" + base + "/poem%20one.txt?q=1#end").bytes, contents);
+  EXPECT_EQ(fetch("file://" + base + "/./missing/../poem%20one.txt").bytes, contents);
   Fetched empty = fetch("file://" + base + "/empty.txt");
   EXPECT_TRUE(empty.ok);
   EXPECT_EQ(empty.size, 0u);
