@@ -6,13 +6,18 @@
 // input comes through XTEST and sound is heard at the null sink's monitor.
 //
 // Every figure is printed as a counter pair, "viewer" beside "raw", with the
-// goal it is held to in the label (met or missed). Timing never fails the
-// run: only a program that shows or plays nothing within a generous deadline
+// goal it is held to in the label (met or missed), and the machine's load
+// average beside them all. Besides the times, counts that a busy machine
+// hardly moves: processor time and context switches of every thread (from
+// /proc), and frames, renders and texture uploads (from the programs' shared
+// render counters, where the viewer keeps them). Timing never fails the run:
+// only a program that shows or plays nothing within a generous deadline
 // does. Everything is measured once, on the first benchmark, in about a
 // minute: four programs (both, with and without a sound server) are started
 // first, each on an X server of its own, and left alone for the idle
 // figures at the end; meanwhile each program in turn is started twice on
-// the main X server and put through the pointer, key and sound work.
+// the main X server and put through the pointer, key and sound work, the
+// last of it with every core kept busy.
 //
 // The same executable is the baseline program when started with
 // "--raw-baseline" in a poem folder.
@@ -27,10 +32,12 @@
 #include <pango/pangocairo.h>
 #include <pulse/simple.h>
 #include <rtaudio/RtAudio.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +59,9 @@
 #include <thread>
 #include <vector>
 
+#ifdef ZEM_BENCH_RENDER_COUNTERS
+#include "framework/render_counters.h"
+#endif
 #include "tests/support/pulse_server.h"
 #include "tests/support/tone_file.h"
 #include "tests/support/xvfb.h"
@@ -156,7 +166,41 @@ EGLSurface eglSurface = EGL_NO_SURFACE;
 EGLContext eglContext = EGL_NO_CONTEXT;
 GLuint framebuffer = 0, colourBuffer = 0;
 
+#ifdef ZEM_BENCH_RENDER_COUNTERS
+// The viewer's frame and upload counts, kept by this program too (in the
+// same shared file, when ZEM_RENDER_COUNTERS names one), so that the bench
+// reads both alike.
+zem::RenderCounters *counters = nullptr;
+void openCounters() {
+  const char *path = getenv("ZEM_RENDER_COUNTERS");
+  if (!path || !*path) return;
+  int file = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (file < 0) return;
+  void *memory = MAP_FAILED;
+  if (ftruncate(file, sizeof(zem::RenderCounters)) == 0)
+    memory = mmap(nullptr, sizeof(zem::RenderCounters), PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+  close(file);
+  if (memory == MAP_FAILED) return;
+  counters = new (memory) zem::RenderCounters{};
+  counters->magic = zem::kRenderCountersMagic;
+}
+void count(std::atomic<uint64_t> zem::RenderCounters::*counter) {
+  if (counters) (counters->*counter).fetch_add(1, std::memory_order_relaxed);
+}
+void countFrame() {
+  count(&zem::RenderCounters::renders);
+  count(&zem::RenderCounters::swaps);
+  count(&zem::RenderCounters::directSwaps);
+}
+void countUpload() { count(&zem::RenderCounters::textureUploads); }
+#else
+void openCounters() {}
+void countFrame() {}
+void countUpload() {}
+#endif
+
 Texture upload(cairo_surface_t *image) {
+  countUpload();
   Texture texture;
   texture.width = cairo_image_surface_get_width(image);
   texture.height = cairo_image_surface_get_height(image);
@@ -300,6 +344,7 @@ void draw(GtkWidget *window) {
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
   glBlitFramebuffer(0, 0, kWidth, kHeight, 0, 0, kWidth, kHeight, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   eglSwapBuffers(eglDisplay, eglSurface);
+  countFrame();
 }
 
 // ---- Sound: one stream; what is queued plays back to back --------------------------------
@@ -446,6 +491,7 @@ gboolean keyPressed(GtkWidget *window, GdkEventKey *event, gpointer) {
 
 int run() {
   setenv("GDK_GL", "disable", 1);
+  openCounters();
   lines = splitPoem(readFile("poem.txt"));
   openAudio();
   gtk_init(nullptr, nullptr);
@@ -683,10 +729,17 @@ class Program {
     std::vector<std::string> environment;
     for (char **variable = environ; *variable; ++variable) {
       std::string entry(*variable);
-      for (const char *replaced : {"DISPLAY=", "PULSE_SERVER=", "PULSE_RUNTIME_PATH=", "WAYLAND_DISPLAY="})
+      for (const char *replaced :
+           {"DISPLAY=", "PULSE_SERVER=", "PULSE_RUNTIME_PATH=", "WAYLAND_DISPLAY=", "ZEM_RENDER_COUNTERS="})
         if (entry.rfind(replaced, 0) == 0) entry.clear();
       if (!entry.empty()) environment.push_back(entry);
     }
+    static int started = 0;
+    const std::string name = title_ + "-" + std::to_string(++started);
+    fs::create_directories(folder / "logs");
+    log_ = (folder / "logs" / (name + ".log")).string();
+    counters_ = (folder / "logs" / (name + ".counters")).string();
+    environment.push_back("ZEM_RENDER_COUNTERS=" + counters_);
     environment.push_back("DISPLAY=" + screen.x.display());
     environment.push_back("LIBGL_ALWAYS_SOFTWARE=1");
     environment.push_back("GSETTINGS_BACKEND=memory");
@@ -705,9 +758,6 @@ class Program {
     std::vector<char *> argv = {self.data()};
     if (raw) argv.push_back(baselineFlag.data());
     argv.push_back(nullptr);
-    static int started = 0;
-    fs::create_directories(folder / "logs");
-    log_ = (folder / "logs" / (title_ + "-" + std::to_string(++started) + ".log")).string();
     const std::string log = log_;
     started_ = Clock::now();
     pid_ = fork();
@@ -857,11 +907,58 @@ class Program {
       if (i == 14 || i == 15) ticks += std::stod(field);
     return ticks / sysconf(_SC_CLK_TCK);
   }
-  double residentMegabytes() const {
+  // Context switches so far, voluntary and not, summed over the threads
+  // alive now: a thread that ends between two readings takes its own with
+  // it, so a difference is a floor.
+  double contextSwitches() const {
+    const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+    double total = 0;
+    DIR *directory = opendir(tasks.c_str());
+    if (!directory) return 0;
+    while (dirent *entry = readdir(directory)) {
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream in(tasks + "/" + entry->d_name + "/status");
+      for (std::string line; std::getline(in, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+          total += std::stod(line.substr(line.find(':') + 1));
+    }
+    closedir(directory);
+    return total;
+  }
+  // A line of /proc/PID/status in megabytes ("VmRSS", "RssAnon", ...).
+  double statusMegabytes(const std::string &field) const {
     std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
     for (std::string line; std::getline(in, line);)
-      if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+      if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024;
     return 0;
+  }
+  double residentMegabytes() const { return statusMegabytes("VmRSS"); }
+  double anonymousMegabytes() const { return statusMegabytes("RssAnon"); }
+
+  // Frames shown, scene renders and texture uploads so far, from the
+  // program's shared counters; none while the program keeps none.
+  struct Counts {
+    double frames = std::numeric_limits<double>::quiet_NaN();
+    double renders = std::numeric_limits<double>::quiet_NaN();
+    double uploads = std::numeric_limits<double>::quiet_NaN();
+  };
+  Counts counts() const {
+    Counts counts;
+#ifdef ZEM_BENCH_RENDER_COUNTERS
+    std::ifstream in(counters_, std::ios::binary);
+    char bytes[sizeof(zem::RenderCounters)];
+    if (!in.read(bytes, sizeof bytes)) return counts;
+    auto field = [&](size_t offset) {
+      uint64_t value;
+      memcpy(&value, bytes + offset, sizeof value);
+      return value;
+    };
+    if (field(0) != zem::kRenderCountersMagic) return counts;
+    counts.frames = static_cast<double>(field(offsetof(zem::RenderCounters, swaps)));
+    counts.renders = static_cast<double>(field(offsetof(zem::RenderCounters, renders)));
+    counts.uploads = static_cast<double>(field(offsetof(zem::RenderCounters, textureUploads)));
+#endif
+    return counts;
   }
   bool alive() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
 
@@ -879,7 +976,7 @@ class Program {
  private:
   Screen &screen_;
   std::string title_;
-  std::string log_;
+  std::string log_, counters_;
   pid_t pid_ = -1;
   Clock::time_point started_;
   Window window_ = 0;
@@ -898,17 +995,44 @@ double median(std::vector<double> values) {
   return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+double mean(const std::vector<double> &values) {
+  double total = 0;
+  size_t count = 0;
+  for (double v : values)
+    if (!std::isnan(v)) total += v, ++count;
+  return count ? total / static_cast<double>(count) : kNone;
+}
+
 struct Figures {
   std::vector<double> firstPicture, settledPicture, keyFirst, keyAll, hover, clickSound;
+  // Per start: processor time (every thread) to the settled picture, and
+  // frames shown and scene renders by then.
+  std::vector<double> settledCpuMs, startFrames, startRenders, startUploads;
+  // Per arrow key, from the key to the end of the 300 ms in which the rows
+  // stay unchanged: processor time, context switches, frames shown and
+  // texture uploads.
+  std::vector<double> keyCpuMs, keySwitches, keyFrames, keyUploads;
   double gapMax = kNone, gapMean = kNone;
   double frameCpuMs = kNone, framesPerSecond = kNone;
-  double idleSound = kNone, idleSilent = kNone, rss = kNone, idleRss = kNone;
+  double idleSound = kNone, idleSilent = kNone, rss = kNone, anonymous = kNone, idleRss = kNone, idleAnonymous = kNone;
+  // The longest silence inside one recording heard at the sink while every
+  // core is busy, and how many recordings were heard.
+  double loadedSilenceMax = kNone, loadedRecordings = 0;
 };
 
 struct Results {
   Figures viewer, raw;
+  // The machine's one-minute load average as the measuring began and ended.
+  double loadBefore = kNone, loadAfter = kNone;
   std::string error;  // something broken: no picture, no sound, no change
 };
+
+double loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double load = kNone;
+  in >> load;
+  return load;
+}
 
 // Start to first picture (the main row on screen) and to the settled
 // picture (both rows drawn, the five rows unchanged for 300 ms).
@@ -930,6 +1054,13 @@ bool measureStart(Program &program, Figures &figures, std::string &error) {
   }
   figures.firstPicture.push_back(msSince(program.started(), first));
   figures.settledPicture.push_back(msSince(program.started(), *settled));
+  // Read 300 ms after the last change: what a settled program does in that
+  // time (next to nothing) is counted too.
+  figures.settledCpuMs.push_back(1000 * program.cpuSeconds());
+  Program::Counts counts = program.counts();
+  figures.startFrames.push_back(counts.frames);
+  figures.startRenders.push_back(counts.renders);
+  figures.startUploads.push_back(counts.uploads);
   return true;
 }
 
@@ -1017,6 +1148,8 @@ bool measureKeys(Program &program, Figures &figures, std::string &error) {
     Snapshot before = program.grab();
     std::vector<uint64_t> initial = program.rowHashes(before);
     std::vector<std::pair<Clock::time_point, std::vector<uint64_t>>> seen;
+    const double cpu = program.cpuSeconds(), switches = program.contextSwitches();
+    const Program::Counts counts = program.counts();
     Clock::time_point pressed = Clock::now();
     program.tap(i % 2 ? XK_Up : XK_Down);
     Clock::time_point changed = pressed;
@@ -1031,6 +1164,11 @@ bool measureKeys(Program &program, Figures &figures, std::string &error) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (changed == pressed) return error = program.fault("a key changed nothing"), false;
+    const Program::Counts after = program.counts();
+    figures.keyCpuMs.push_back(1000 * (program.cpuSeconds() - cpu));
+    figures.keySwitches.push_back(program.contextSwitches() - switches);
+    figures.keyFrames.push_back(after.frames - counts.frames);
+    figures.keyUploads.push_back(after.uploads - counts.uploads);
     const std::vector<uint64_t> &final = seen.back().second;
     double first = kNone, all = 0;
     for (const auto &[time, hashes] : seen)
@@ -1121,6 +1259,67 @@ bool measureFrames(Program &program, Figures &figures, std::string &error) {
   return program.waitStill(300, 10).has_value();
 }
 
+// Processes that keep every core busy while they live.
+class BusyCores {
+ public:
+  BusyCores() {
+    const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+    for (long i = 0; i < cores; ++i) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        for (volatile unsigned long spin = 0;; spin = spin + 1) {
+        }
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyCores() {
+    for (pid_t pid : pids_) kill(pid, SIGKILL);
+    for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  }
+  BusyCores(const BusyCores &) = delete;
+  BusyCores &operator=(const BusyCores &) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// Six versions clicked, one at a time, while every core is busy: the
+// longest silence inside a recording as the sink played it (a tone holds
+// none of its own; its sound is every span from its first sample to its
+// last, which is at least as long as the tone).
+bool measureLoadedSound(Program &program, MonitorRecorder &recorder, Figures &figures, std::string &error) {
+  std::vector<std::pair<int, int>> phrases = program.phraseColumns();
+  if (phrases.empty()) return error = "no phrases in the main row", false;
+  BusyCores busy;
+  double widest = 0;
+  int heard = 0;
+  for (int i = 0; i < 6; ++i) {
+    if (!recorder.waitFor([&] { return recorder.quietFor(200); }, 20))
+      return error = "the sink never went quiet under load", false;
+    auto [left, right] = phrases[static_cast<size_t>(i) % phrases.size()];
+    program.moveToPixel((left + right) / 2, program.pixelY(i % 2 ? 0.3 : 0.2));
+    const size_t from = recorder.frames();
+    program.button(true);
+    program.button(false);
+    std::vector<std::pair<size_t, size_t>> spans;
+    bool done = recorder.waitFor(
+        [&] {
+          spans = soundSpans(recorder.samples(from));
+          return !spans.empty() && recorder.quietFor(200);
+        },
+        30);
+    if (!done) return error = program.fault("a click under load played nothing"), false;
+    ++heard;
+    for (size_t k = 1; k < spans.size(); ++k)
+      widest = std::max(widest, 1000.0 * static_cast<double>(spans[k].first - spans[k - 1].second) / kRate);
+  }
+  program.moveTo(0.5, -0.6);
+  figures.loadedSilenceMax = widest;
+  figures.loadedRecordings = heard;
+  return true;
+}
+
 // A program left alone on an X server of its own, for its processor time
 // while idle.
 struct IdleRun {
@@ -1135,6 +1334,7 @@ struct IdleRun {
 // that they have been settled for 10 s by the time the others are done.
 Results *measureAll() {
   auto *r = new Results;
+  r->loadBefore = loadAverage();
   XSetErrorHandler(+[](Display *, XErrorEvent *) { return 0; });  // a window gone mid-read is no reason to stop
   zem::test::PulseServer sound;
   if (!sound.running()) return r->error = "no private sound server", r;
@@ -1175,6 +1375,8 @@ Results *measureAll() {
         !measureFrames(program, figures, r->error))
       return r;
     figures.rss = program.residentMegabytes();
+    figures.anonymous = program.anonymousMegabytes();
+    if (!measureLoadedSound(program, recorder, figures, r->error)) return r;
   }
 
   // Waiting out the 10 s is the measurement's condition, not a guess at
@@ -1189,8 +1391,12 @@ Results *measureAll() {
     if (!run.program->alive()) return r->error = run.program->fault("ended while idle"), r;
     Figures &figures = run.raw ? r->raw : r->viewer;
     (run.sound ? figures.idleSound : figures.idleSilent) = 100 * (run.program->cpuSeconds() - run.cpu) / seconds;
-    if (run.sound) figures.idleRss = run.program->residentMegabytes();
+    if (run.sound) {
+      figures.idleRss = run.program->residentMegabytes();
+      figures.idleAnonymous = run.program->anonymousMegabytes();
+    }
   }
+  r->loadAfter = loadAverage();
   return r;
 }
 
@@ -1241,6 +1447,29 @@ void BM_SettledPicture(benchmark::State &state) {
 }
 BENCHMARK(BM_SettledPicture)->Iterations(1);
 
+// Processor time, every thread, from the start to the settled picture (read
+// 300 ms after its last change), the better of two starts: a count that a
+// busy machine hardly moves. Goal: at most 1.3 times the raw program's.
+void BM_SettledPictureCpu(benchmark::State &state) {
+  const Results &r = results();
+  double raw = best(r.raw.settledCpuMs);
+  report(state, "cpu_ms", best(r.viewer.settledCpuMs), raw, 1.3 * raw, "<= 1.3 x raw");
+}
+BENCHMARK(BM_SettledPictureCpu)->Iterations(1);
+
+// Scene renders made by the settled picture, the fewer of two starts (the
+// raw program renders once per frame it shows); frames shown and texture
+// uploads beside it. Goal: 2.
+void BM_StartRenders(benchmark::State &state) {
+  const Results &r = results();
+  report(state, "renders", best(r.viewer.startRenders), best(r.raw.startRenders), 2, "<= 2");
+  state.counters["viewer_frames"] = best(r.viewer.startFrames);
+  state.counters["raw_frames"] = best(r.raw.startFrames);
+  state.counters["viewer_uploads"] = best(r.viewer.startUploads);
+  state.counters["raw_uploads"] = best(r.raw.startUploads);
+}
+BENCHMARK(BM_StartRenders)->Iterations(1);
+
 // Down or Up to the first change of the window. Goal: 50 ms.
 void BM_KeyToFirstChange(benchmark::State &state) {
   const Results &r = results();
@@ -1248,12 +1477,56 @@ void BM_KeyToFirstChange(benchmark::State &state) {
 }
 BENCHMARK(BM_KeyToFirstChange)->Iterations(1);
 
-// Down or Up until all five rows show the new line. Goal: 120 ms.
+// True when the machine was loaded (a load average of at least its cores)
+// as the measuring began or ended.
+bool loaded(const Results &r) {
+  const double cores = static_cast<double>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+  return r.loadBefore >= cores || r.loadAfter >= cores;
+}
+
+// Down or Up until all five rows show the new line. Goal: 1.5 times the raw
+// program's on a quiet machine, 2.5 times on a loaded one.
 void BM_KeyToAllRows(benchmark::State &state) {
   const Results &r = results();
-  report(state, "ms", median(r.viewer.keyAll), median(r.raw.keyAll), 120, "<= 120");
+  const double raw = median(r.raw.keyAll), factor = loaded(r) ? 2.5 : 1.5;
+  report(state, "ms", median(r.viewer.keyAll), raw, factor * raw,
+         loaded(r) ? "<= 2.5 x raw (loaded)" : "<= 1.5 x raw (quiet)");
 }
 BENCHMARK(BM_KeyToAllRows)->Iterations(1);
+
+// Processor time of every thread per arrow key, mean of four keys. Goal: at
+// most 2.5 times the raw program's.
+void BM_KeyCpu(benchmark::State &state) {
+  const Results &r = results();
+  const double raw = mean(r.raw.keyCpuMs);
+  report(state, "cpu_ms", mean(r.viewer.keyCpuMs), raw, 2.5 * raw, "<= 2.5 x raw");
+}
+BENCHMARK(BM_KeyCpu)->Iterations(1);
+
+// Context switches of every thread per arrow key, mean of four keys. Goal:
+// at most 3 times the raw program's.
+void BM_KeyContextSwitches(benchmark::State &state) {
+  const Results &r = results();
+  const double raw = mean(r.raw.keySwitches);
+  report(state, "switches", mean(r.viewer.keySwitches), raw, 3 * raw, "<= 3 x raw");
+}
+BENCHMARK(BM_KeyContextSwitches)->Iterations(1);
+
+// Frames shown per arrow key, mean of four keys. Goal: 1.2.
+void BM_KeyFrames(benchmark::State &state) {
+  const Results &r = results();
+  report(state, "frames", mean(r.viewer.keyFrames), mean(r.raw.keyFrames), 1.2, "<= 1.2");
+}
+BENCHMARK(BM_KeyFrames)->Iterations(1);
+
+// Texture uploads (text images and images from pixels) per arrow key, mean
+// of four keys. Goal: at most the raw program's + 1.
+void BM_KeyTextureUploads(benchmark::State &state) {
+  const Results &r = results();
+  const double raw = mean(r.raw.keyUploads);
+  report(state, "uploads", mean(r.viewer.keyUploads), raw, raw + 1, "<= raw + 1");
+}
+BENCHMARK(BM_KeyTextureUploads)->Iterations(1);
 
 // The pointer onto a version until it is white. Goal: 50 ms.
 void BM_HoverToWhite(benchmark::State &state) {
@@ -1313,15 +1586,47 @@ void BM_IdleCpuWithSoundServer(benchmark::State &state) {
 }
 BENCHMARK(BM_IdleCpuWithSoundServer)->Iterations(1);
 
-// Resident memory after all of the above; beside it, what a program that
-// was only started and left idle holds. Goal: 120 MB.
+// Resident memory after all of the above; beside it, the anonymous part,
+// and what a program that was only started and left idle holds. The
+// software rasteriser alone holds most of the raw program's. Goal: at most
+// the raw program's + 15 MB.
 void BM_ResidentMemory(benchmark::State &state) {
   const Results &r = results();
-  report(state, "MB", r.viewer.rss, r.raw.rss, 120, "<= 120");
+  report(state, "MB", r.viewer.rss, r.raw.rss, r.raw.rss + 15, "<= raw + 15");
+  state.counters["viewer_anon_MB"] = r.viewer.anonymous;
+  state.counters["raw_anon_MB"] = r.raw.anonymous;
   state.counters["viewer_idle_MB"] = r.viewer.idleRss;
   state.counters["raw_idle_MB"] = r.raw.idleRss;
+  state.counters["viewer_idle_anon_MB"] = r.viewer.idleAnonymous;
+  state.counters["raw_idle_anon_MB"] = r.raw.idleAnonymous;
 }
 BENCHMARK(BM_ResidentMemory)->Iterations(1);
+
+// The longest silence inside one recording as the sink played it, six
+// clicks on versions while as many busy processes as cores run. Goal: 10 ms.
+void BM_SoundUnderLoad(benchmark::State &state) {
+  const Results &r = results();
+  report(state, "ms", r.viewer.loadedSilenceMax, r.raw.loadedSilenceMax, 10, "<= 10");
+  state.counters["viewer_recordings"] = r.viewer.loadedRecordings;
+  state.counters["raw_recordings"] = r.raw.loadedRecordings;
+}
+BENCHMARK(BM_SoundUnderLoad)->Iterations(1);
+
+// The machine's one-minute load average as the measuring began and ended:
+// the figures above are read beside it.
+void BM_MachineLoad(benchmark::State &state) {
+  for (auto _ : state) {
+  }
+  const Results &r = results();
+  state.counters["load_before"] = r.loadBefore;
+  state.counters["load_after"] = r.loadAfter;
+  state.counters["cores"] = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
+  char label[128];
+  snprintf(label, sizeof label, "load average %.1f before, %.1f after, %ld cores", r.loadBefore, r.loadAfter,
+           sysconf(_SC_NPROCESSORS_ONLN));
+  state.SetLabel(label);
+}
+BENCHMARK(BM_MachineLoad)->Iterations(1);
 
 }  // namespace
 

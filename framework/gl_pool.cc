@@ -516,7 +516,9 @@ ZemIoSurface ZemIoSurfacePool_use(ZemGlContextRef context, unsigned short width,
     delete surface;
   }
   if (!result) {
-    zem::surface::Surface *surface = zem::surface::create(width, height);
+    // The memory is needed only once the id is handed out (a view draws the
+    // texture itself): until then it is neither reserved nor zero-filled.
+    zem::surface::Surface *surface = zem::surface::create(width, height, zem::surface::Reserve::OnFirstStore);
     if (!surface) {
       ZEM_LOG("Error: Couldn't make a %ux%u surface: %s", width, height, zem::surface::lastError());
       return nullptr;
@@ -537,7 +539,13 @@ ZemIoSurface ZemIoSurfacePool_use(ZemGlContextRef context, unsigned short width,
 uint32_t ZemIoSurfacePool_getId(ZemIoSurface surface) {
   if (!surface) return 0;
   // The reader maps the memory without GL: it must hold the finished frame.
-  ZemGlContext_perform([&](ZemGlContextRef) { zem::surface::storeTexture(surface->surface); });
+  bool stored = false;
+  ZemGlContext_perform([&](ZemGlContextRef) { stored = zem::surface::storeTexture(surface->surface); });
+  if (!stored) {
+    ZEM_LOG("Error: Couldn't store a %ux%u surface's pixels for another process: %s",
+            zem::surface::width(surface->surface), zem::surface::height(surface->surface), zem::surface::lastError());
+    return 0;
+  }
   zem::surface::markInUse(surface->surface);
   return zem::surface::id(surface->surface);
 }
@@ -558,9 +566,21 @@ GLuint ZemIoSurfacePool_getTexture(ZemIoSurface surface) { return surface ? surf
 
 void ZemIoSurfacePool_disuse(ZemIoSurface surface) {
   if (!surface) return;
-  std::lock_guard<std::mutex> lock(poolMutex);
-  SurfaceKey key{zem::surface::width(surface->surface), zem::surface::height(surface->surface)};
-  idleSurfaces.put(key, surface, 0);
+  ZemIoSurface spare = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(poolMutex);
+    SurfaceKey key{zem::surface::width(surface->surface), zem::surface::height(surface->surface)};
+    // One free surface of a size is enough for the next use (a window's
+    // frames take turns with the one it shows); a further one only holds
+    // memory. One a reader still has stays until it is signalled.
+    auto isFree = [](ZemIoSurface each) { return !zem::surface::isInUse(each->surface); };
+    if (isFree(surface)) idleSurfaces.take(key, &spare, isFree);
+    idleSurfaces.put(key, surface, 0);
+  }
+  if (spare) {
+    ZemGlContext_perform([&](ZemGlContextRef) { zem::surface::destroy(spare->surface); });
+    delete spare;
+  }
 }
 
 void ZemIoSurfacePool_signal(zem::surface::Surface *surface) {

@@ -111,13 +111,16 @@ ZemIoSurface ZemIoSurfacePool_use(ZemGlContextRef context, unsigned short width,
                                   GLuint *outTexture);
 // The id another process opens the surface by. Handing it out stores the
 // texture's pixels into the shared memory and marks the surface in use until
-// it is signalled.
+// it is signalled; 0 (logged) when the memory for the pixels can't be had.
+// The memory is reserved at the first handing out: a surface only drawn and
+// shown in this process never has any.
 uint32_t ZemIoSurfacePool_getId(ZemIoSurface surface);
 unsigned short ZemIoSurfacePool_getWidth(ZemIoSurface surface);
 unsigned short ZemIoSurfacePool_getHeight(ZemIoSurface surface);
 zem::surface::Surface *ZemIoSurfacePool_getIOSurfaceRef(ZemIoSurface surface);
 GLuint ZemIoSurfacePool_getTexture(ZemIoSurface surface);
-// Gives the surface back to the pool.
+// Gives the surface back to the pool, which keeps one free surface of a
+// size (and those still handed out to readers): a further one is destroyed.
 void ZemIoSurfacePool_disuse(ZemIoSurface surface);
 // Tells the surface's maker that this reader is done with it.
 void ZemIoSurfacePool_signal(zem::surface::Surface *surface);

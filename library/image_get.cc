@@ -1,12 +1,14 @@
 #include "library/image_get.h"
 
 #include <FreeImage.h>
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "framework/app.h"
 #include "type/url.h"
@@ -17,9 +19,54 @@
 
 namespace {
 
+// FreeImage and the codecs it brings (TIFF, WebP, OpenEXR, raw camera
+// formats and more) are loaded when the first image is decoded rather than
+// with the program, as libcurl is: a program that shows no image never maps
+// or relocates them. The error handler is installed right after loading:
+// FreeImage keeps one for the whole process.
+#define ZEM_FREEIMAGE_FUNCTIONS(X) \
+  X(CloseMemory) \
+  X(ConvertTo24Bits) \
+  X(ConvertTo32Bits) \
+  X(ConvertTo8Bits) \
+  X(ConvertToFloat) \
+  X(ConvertToGreyscale) \
+  X(ConvertToRGBAF) \
+  X(ConvertToRGBF) \
+  X(FIFSupportsNoPixels) \
+  X(FIFSupportsReading) \
+  X(GetBPP) \
+  X(GetBits) \
+  X(GetColorType) \
+  X(GetFileTypeFromMemory) \
+  X(GetFormatFromFIF) \
+  X(GetHeight) \
+  X(GetImageType) \
+  X(GetPitch) \
+  X(GetScanLine) \
+  X(GetWidth) \
+  X(HasPixels) \
+  X(Initialise) \
+  X(IsTransparent) \
+  X(LoadFromMemory) \
+  X(OpenMemory) \
+  X(PreMultiplyWithAlpha) \
+  X(SeekMemory) \
+  X(SetOutputMessage) \
+  X(Unload)
+
+struct FreeImageLibrary {
+  bool loaded = false;
+#define ZEM_FREEIMAGE_POINTER(name) decltype(&::FreeImage_##name) name = nullptr;
+  ZEM_FREEIMAGE_FUNCTIONS(ZEM_FREEIMAGE_POINTER)
+#undef ZEM_FREEIMAGE_POINTER
+};
+
+const FreeImageLibrary &freeImage();
+
 void FreeImageErrorHandler(FREE_IMAGE_FORMAT format, const char *message) {
   std::string text = ZemLog_quote(message);
-  const char *formatName = format == FIF_UNKNOWN ? nullptr : FreeImage_GetFormatFromFIF(format);
+  const char *formatName = format == FIF_UNKNOWN ? nullptr : freeImage().GetFormatFromFIF(format);
   if (formatName) {
     IMAGE_GET_LOG("Error: %s (%s format)", text.c_str(), formatName);
   } else {
@@ -27,13 +74,36 @@ void FreeImageErrorHandler(FREE_IMAGE_FORMAT format, const char *message) {
   }
 }
 
-// The handler is installed once, when the program loads: FreeImage keeps one
-// for the whole process.
-void ZemImageGet_init() {
-  FreeImage_Initialise(TRUE);
-  FreeImage_SetOutputMessage(FreeImageErrorHandler);
+const FreeImageLibrary &freeImage() {
+  static const FreeImageLibrary library = [] {
+    FreeImageLibrary l;
+    void *handle = dlopen("libfreeimage.so.3", RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char *error = dlerror();
+      IMAGE_GET_LOG("Error: Couldn't load the image library: %s", error ? error : "");
+      return l;
+    }
+    bool complete = true;
+    auto find = [&](auto &function, const char *name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
+      if (!function) {
+        IMAGE_GET_LOG("Error: Couldn't find %s in the image library.", name);
+        complete = false;
+      }
+    };
+#define ZEM_FREEIMAGE_FIND(name) find(l.name, "FreeImage_" #name);
+    ZEM_FREEIMAGE_FUNCTIONS(ZEM_FREEIMAGE_FIND)
+#undef ZEM_FREEIMAGE_FIND
+    // The library stays loaded for the life of the process.
+    if (complete) {
+      l.Initialise(TRUE);
+      l.SetOutputMessage(FreeImageErrorHandler);
+      l.loaded = true;
+    }
+    return l;
+  }();
+  return library;
 }
-[[maybe_unused]] const bool initialised = (ZemImageGet_init(), true);
 
 // FreeImage's rarer readers have a record of memory-safety faults; these are
 // the formats images are expected in.
@@ -147,57 +217,61 @@ FIBITMAP *decode(unsigned char *data, uint64_t size, uint32_t maxSide, const std
     IMAGE_GET_LOG("Error: '%s': The file is too large to decode.", url.c_str());
     return nullptr;
   }
-  FIMEMORY *memory = FreeImage_OpenMemory(data, static_cast<DWORD>(size));
+  if (!freeImage().loaded) {
+    IMAGE_GET_LOG("Error: '%s': The image library isn't available.", url.c_str());
+    return nullptr;
+  }
+  FIMEMORY *memory = freeImage().OpenMemory(data, static_cast<DWORD>(size));
   if (!memory) {
     IMAGE_GET_LOG("Error: '%s': Failed to read image.", url.c_str());
     return nullptr;
   }
   FIBITMAP *bitmap = nullptr;
-  FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(memory, 0);
+  FREE_IMAGE_FORMAT format = freeImage().GetFileTypeFromMemory(memory, 0);
   if (format == FIF_UNKNOWN) {
     IMAGE_GET_LOG("Error: '%s': Couldn't determine image type.", url.c_str());
-  } else if (!FreeImage_FIFSupportsReading(format)) {
+  } else if (!freeImage().FIFSupportsReading(format)) {
     IMAGE_GET_LOG("Error: '%s': This image type doesn't support reading.", url.c_str());
   } else if (!isAccepted(format)) {
     IMAGE_GET_LOG("Error: '%s': %s images aren't read; PNG, JPEG, GIF, BMP, WebP and TIFF are.", url.c_str(),
-                  FreeImage_GetFormatFromFIF(format));
+                  freeImage().GetFormatFromFIF(format));
   } else if (format == FIF_TIFF && isUnreadableTiff(data, size, url)) {
     // Refused before FreeImage reads it.
   } else {
     // The size from the header first, so that a small file claiming a huge
     // image is refused before its pixels are allocated.
     bool sizeFits = true;
-    if (FreeImage_FIFSupportsNoPixels(format)) {
-      FIBITMAP *header = FreeImage_LoadFromMemory(format, memory, FIF_LOAD_NOPIXELS);
+    if (freeImage().FIFSupportsNoPixels(format)) {
+      FIBITMAP *header = freeImage().LoadFromMemory(format, memory, FIF_LOAD_NOPIXELS);
       if (header) {
-        sizeFits = fits(FreeImage_GetWidth(header), FreeImage_GetHeight(header), maxSide, url);
-        FreeImage_Unload(header);
+        sizeFits = fits(freeImage().GetWidth(header), freeImage().GetHeight(header), maxSide, url);
+        freeImage().Unload(header);
       }
     } else if (unsigned width, height; format == FIF_GIF && gifFirstFrameSize(data, size, width, height)) {
       sizeFits = fits(width, height, maxSide, url);
     }
     if (sizeFits) {
-      FreeImage_SeekMemory(memory, 0, SEEK_SET);
-      bitmap = FreeImage_LoadFromMemory(format, memory, JPEG_EXIFROTATE);
+      freeImage().SeekMemory(memory, 0, SEEK_SET);
+      bitmap = freeImage().LoadFromMemory(format, memory, JPEG_EXIFROTATE);
       if (!bitmap) {
         IMAGE_GET_LOG("Error: '%s': Failed to read image.", url.c_str());
-      } else if (!fits(FreeImage_GetWidth(bitmap), FreeImage_GetHeight(bitmap), maxSide, url)) {
-        FreeImage_Unload(bitmap);
+      } else if (!fits(freeImage().GetWidth(bitmap), freeImage().GetHeight(bitmap), maxSide, url)) {
+        freeImage().Unload(bitmap);
         bitmap = nullptr;
       } else if (ZemIsDebugEnabled()) {
         IMAGE_GET_LOG("ImageFormat=%d  ImageType=%d  BPP=%d  ImageColorType=%d", format,
-                      FreeImage_GetImageType(bitmap), FreeImage_GetBPP(bitmap), FreeImage_GetColorType(bitmap));
+                      freeImage().GetImageType(bitmap), freeImage().GetBPP(bitmap), freeImage().GetColorType(bitmap));
       }
     }
   }
-  FreeImage_CloseMemory(memory);
+  freeImage().CloseMemory(memory);
   return bitmap;
 }
 
 void premultiplyFloats(FIBITMAP *bitmap) {
-  unsigned width = FreeImage_GetWidth(bitmap), height = FreeImage_GetHeight(bitmap);
+  unsigned width = freeImage().GetWidth(bitmap), height = freeImage().GetHeight(bitmap);
   for (unsigned y = 0; y < height; ++y) {
-    auto *pixel = reinterpret_cast<FIRGBAF *>(FreeImage_GetScanLine(bitmap, static_cast<int>(y)));
+    auto *pixel = reinterpret_cast<FIRGBAF *>(freeImage().GetScanLine(bitmap, static_cast<int>(y)));
     for (unsigned x = 0; x < width; ++x, ++pixel) {
       pixel->red *= pixel->alpha;
       pixel->green *= pixel->alpha;
@@ -223,57 +297,57 @@ FIBITMAP *inLayout(FIBITMAP *bitmap, bool already, FIBITMAP *(DLL_CALLCONV *conv
 // unless it is the result.
 Layout convert(FIBITMAP *decoded, const std::string &url) {
   Layout layout;
-  FREE_IMAGE_TYPE type = FreeImage_GetImageType(decoded);
-  unsigned bitsPerPixel = FreeImage_GetBPP(decoded);
+  FREE_IMAGE_TYPE type = freeImage().GetImageType(decoded);
+  unsigned bitsPerPixel = freeImage().GetBPP(decoded);
   enum { none, bytes, floats } premultiply = none;
   switch (type) {
     case FIT_UINT16: case FIT_INT16: case FIT_UINT32: case FIT_INT32: case FIT_FLOAT: case FIT_DOUBLE:
-      layout = {inLayout(decoded, type == FIT_FLOAT, FreeImage_ConvertToFloat), GL_LUMINANCE, ZemImageColorDepth_16};
+      layout = {inLayout(decoded, type == FIT_FLOAT, freeImage().ConvertToFloat), GL_LUMINANCE, ZemImageColorDepth_16};
       break;
     case FIT_RGB16: case FIT_RGBF:
-      layout = {inLayout(decoded, type == FIT_RGBF, FreeImage_ConvertToRGBF), GL_RGB, ZemImageColorDepth_16};
+      layout = {inLayout(decoded, type == FIT_RGBF, freeImage().ConvertToRGBF), GL_RGB, ZemImageColorDepth_16};
       break;
     case FIT_RGBA16: case FIT_RGBAF:
-      layout = {inLayout(decoded, type == FIT_RGBAF, FreeImage_ConvertToRGBAF), GL_RGBA, ZemImageColorDepth_16};
+      layout = {inLayout(decoded, type == FIT_RGBAF, freeImage().ConvertToRGBAF), GL_RGBA, ZemImageColorDepth_16};
       premultiply = floats;
       break;
     default: {
       bool bitmap = type == FIT_BITMAP;
-      FREE_IMAGE_COLOR_TYPE colorType = FreeImage_GetColorType(decoded);
-      bool alpha = colorType == FIC_RGBALPHA || (colorType == FIC_PALETTE && FreeImage_IsTransparent(decoded));
+      FREE_IMAGE_COLOR_TYPE colorType = freeImage().GetColorType(decoded);
+      bool alpha = colorType == FIC_RGBALPHA || (colorType == FIC_PALETTE && freeImage().IsTransparent(decoded));
       if (colorType == FIC_MINISWHITE) {
         // Through the palette: converting the indices to 8 bits would keep
         // white at 0 and show the image as its negative.
-        layout = {FreeImage_ConvertToGreyscale(decoded), GL_LUMINANCE, ZemImageColorDepth_8};
+        layout = {freeImage().ConvertToGreyscale(decoded), GL_LUMINANCE, ZemImageColorDepth_8};
       } else if (colorType == FIC_MINISBLACK) {
-        layout = {inLayout(decoded, bitmap && bitsPerPixel == 8, FreeImage_ConvertTo8Bits), GL_LUMINANCE,
+        layout = {inLayout(decoded, bitmap && bitsPerPixel == 8, freeImage().ConvertTo8Bits), GL_LUMINANCE,
                   ZemImageColorDepth_8};
       } else if (alpha) {
         layout = {inLayout(decoded, bitmap && bitsPerPixel == 32 && colorType == FIC_RGBALPHA,
-                           FreeImage_ConvertTo32Bits),
+                           freeImage().ConvertTo32Bits),
                   GL_BGRA, ZemImageColorDepth_8};
         premultiply = bytes;
       } else if (colorType == FIC_RGB || colorType == FIC_PALETTE) {
-        layout = {inLayout(decoded, bitmap && bitsPerPixel == 24, FreeImage_ConvertTo24Bits), GL_BGR,
+        layout = {inLayout(decoded, bitmap && bitsPerPixel == 24, freeImage().ConvertTo24Bits), GL_BGR,
                   ZemImageColorDepth_8};
       } else {
         IMAGE_GET_LOG("Error: '%s': Images of colour type %d can't be shown.", url.c_str(), colorType);
       }
     }
   }
-  if (layout.bitmap != decoded) FreeImage_Unload(decoded);
+  if (layout.bitmap != decoded) freeImage().Unload(decoded);
   if (!layout.bitmap) {
     if (layout.format) IMAGE_GET_LOG("Error: '%s': Couldn't get pixels from image.", url.c_str());
     return layout;
   }
-  if (!FreeImage_HasPixels(layout.bitmap) || !FreeImage_GetBits(layout.bitmap)) {
+  if (!freeImage().HasPixels(layout.bitmap) || !freeImage().GetBits(layout.bitmap)) {
     IMAGE_GET_LOG("Error: '%s': Couldn't get pixels from image.", url.c_str());
-    FreeImage_Unload(layout.bitmap);
+    freeImage().Unload(layout.bitmap);
     layout.bitmap = nullptr;
     return layout;
   }
   if (premultiply == floats) premultiplyFloats(layout.bitmap);
-  if (premultiply == bytes && !FreeImage_PreMultiplyWithAlpha(layout.bitmap)) {
+  if (premultiply == bytes && !freeImage().PreMultiplyWithAlpha(layout.bitmap)) {
     IMAGE_GET_LOG("Warning: Premultiplication failed.");
   }
   return layout;
@@ -311,9 +385,9 @@ ZemImage ZemImage_get(const char *url) {
   auto *bitmap = static_cast<FIBITMAP *>(decoded.bitmap);
   ZemImage image = ZemImage_makeFromBufferWithStride(decoded.pixels, decoded.format, decoded.width, decoded.height,
                                                      decoded.bytesPerRow, decoded.depth,
-                                                     [bitmap](void *) { FreeImage_Unload(bitmap); });
+                                                     [bitmap](void *) { freeImage().Unload(bitmap); });
   if (!image) {
-    FreeImage_Unload(bitmap);
+    freeImage().Unload(bitmap);
     return nullptr;
   }
   image->scaleFactor = ZemImage_getScaleFactor(url);
@@ -357,12 +431,12 @@ bool zem::image::decodeFile(unsigned char *data, uint64_t size, const std::strin
   if (!bitmap) return false;
   Layout layout = convert(bitmap, name);
   if (!layout.bitmap) return false;
-  decoded = {FreeImage_GetBits(layout.bitmap), layout.format, FreeImage_GetWidth(layout.bitmap),
-             FreeImage_GetHeight(layout.bitmap), FreeImage_GetPitch(layout.bitmap), layout.depth, layout.bitmap};
+  decoded = {freeImage().GetBits(layout.bitmap), layout.format, freeImage().GetWidth(layout.bitmap),
+             freeImage().GetHeight(layout.bitmap), freeImage().GetPitch(layout.bitmap), layout.depth, layout.bitmap};
   return true;
 }
 
 void zem::image::releaseDecoded(DecodedFile &decoded) {
-  FreeImage_Unload(static_cast<FIBITMAP *>(decoded.bitmap));
+  freeImage().Unload(static_cast<FIBITMAP *>(decoded.bitmap));
   decoded = {};
 }

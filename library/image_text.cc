@@ -298,7 +298,19 @@ struct KeyOrder {
 struct Entry {
   ZemImage image;  // the cache's reference
   double lastUsed;
+  bool grey;  // every pixel's colour channels equal its alpha
 };
+
+// True when every premultiplied B, G, R, A pixel is a grey as deep as it is
+// opaque: what white glyphs give, and what colour glyphs don't.
+bool isGrey(const unsigned char *pixels, uint32_t width, uint32_t height) {
+  const size_t count = size_t{width} * height;
+  for (size_t i = 0; i < count; ++i) {
+    const unsigned char *p = pixels + 4 * i;
+    if (p[0] != p[3] || p[1] != p[3] || p[2] != p[3]) return false;
+  }
+  return true;
+}
 
 struct Cache {
   std::mutex mutex;  // guards everything below
@@ -340,7 +352,14 @@ extern "C" {
 
 // ---- Text images ----------------------------------------------------------------------------
 
-ZemImage ZemImage_makeText(const char *text, ZemFont font, float backingScaleFactor) {
+}  // extern "C"
+
+namespace {
+
+// The cached image of the text in the font (made on a miss), and whether it
+// is grey.
+ZemImage textImage(const char *text, const ZemFont &font, float backingScaleFactor, bool *grey) {
+  *grey = false;
   if (ZemText_isEmpty(text)) return nullptr;
   double scale = backingScaleFactor;
   KeyFields fields = lookupFields(text, font, scale);
@@ -351,6 +370,7 @@ ZemImage ZemImage_makeText(const char *text, ZemFont font, float backingScaleFac
     auto found = c.map.find(fields);
     if (found != c.map.end()) {
       found->second.lastUsed = now();
+      *grey = found->second.grey;
       return found->second.image;
     }
   }
@@ -363,6 +383,7 @@ ZemImage ZemImage_makeText(const char *text, ZemFont font, float backingScaleFac
   uint32_t width = 0, height = 0;
   unsigned char *pixels = draw(laid, text, font, &width, &height);
   laid.lines.reset();
+  const bool drawnGrey = pixels && isGrey(pixels, width, height);
   ZemImage image = pixels ? upload(pixels, width, height) : nullptr;
   drawingBuffer.give();
   ZemRelease(laid.data);
@@ -377,14 +398,38 @@ ZemImage ZemImage_makeText(const char *text, ZemFont font, float backingScaleFac
       // Another caller drew the same text meanwhile: theirs is the one kept.
       found->second.lastUsed = now();
       result = found->second.image;
+      *grey = found->second.grey;
       loser = image;
     } else {
       ZemImage_retain(image);
-      c.map.emplace(storedKey(fields), Entry{image, now()});
+      c.map.emplace(storedKey(fields), Entry{image, now(), drawnGrey});
+      *grey = drawnGrey;
     }
   }
   ZemImage_release(loser);
   return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+ZemImage ZemImage_makeText(const char *text, ZemFont font, float backingScaleFactor) {
+  bool grey;
+  return textImage(text, font, backingScaleFactor, &grey);
+}
+
+ZemImage ZemImage_makeTextForTint(const char *text, ZemFont font, float backingScaleFactor, ZemPoint4d *tint) {
+  *tint = {1, 1, 1, 1};
+  ZemFont white = font;
+  white.color = {1, 1, 1, 1};
+  bool grey = false;
+  ZemImage image = textImage(text, white, backingScaleFactor, &grey);
+  if (!image) return nullptr;
+  if (!grey) return ZemImage_makeText(text, font, backingScaleFactor);
+  const zem::text::DrawnColor drawn = zem::text::drawnColor({font.color.r, font.color.g, font.color.b, font.color.a});
+  *tint = {drawn.red / 255.f, drawn.green / 255.f, drawn.blue / 255.f, drawn.alpha / 255.f};
+  return image;
 }
 
 // ---- Measuring ------------------------------------------------------------------------------

@@ -7,8 +7,8 @@
 // top. Lengths are in pixels of the drawing (points times the backing scale
 // factor); text positions count UTF-16 units.
 //
-// Text images are cached process-wide by text, font and backing scale
-// factor, and dropped one to two seconds after their last use. Measuring
+// Text images are cached process-wide by text, font (colour included) and
+// backing scale factor, and dropped one to two seconds after their last use. Measuring
 // uses the same layout at scale 1, so a measured size equals the image's
 // size at scale 1 when trailing white space is included.
 //
@@ -44,6 +44,14 @@ extern "C" {
 // The text's image at that backing scale factor, owned by the cache (retain
 // it to keep it); null for a null or empty text, or text that is not UTF-8.
 ZemImage ZemImage_makeText(const char *text, ZemFont font, float backingScaleFactor);
+// The same text's image for drawing tinted, so that one image serves every
+// colour of a text and face: the text drawn in opaque white, with `*tint`
+// the premultiplied colour (0 to 1) that each pixel is to be multiplied by
+// to show exactly what ZemImage_makeText draws in the font's colour. A text
+// whose glyphs carry colours of their own (colour emoji) can't be tinted:
+// then it is the text drawn in the font's colour and `*tint` is opaque
+// white. Owned by the cache, as above; null as above.
+ZemImage ZemImage_makeTextForTint(const char *text, ZemFont font, float backingScaleFactor, ZemPoint4d *tint);
 
 // A new layout at scale 1 (released by the caller), or null for a text of
 // length 0.

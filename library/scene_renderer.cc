@@ -213,8 +213,11 @@ void ZemSceneRenderer_uploadSceneObject(ZemSceneRenderer renderer, ZemSceneObjec
   record->shader = nullptr;
   if (object.type == ZemSceneObjectSubType_Text && !ZemText_isEmpty(object.text)) {
     record->isRealSize = 1;
-    ZemImage image = ZemImage_makeText(object.text, object.font, renderer->backingScaleFactor);
-    record->shader = ZemShader_makeUnlitImageShader(image, 1.0);
+    // One image per text and face, whatever its colour: the rows of a line
+    // show one phrase in several colours.
+    ZemPoint4d tint;
+    ZemImage image = ZemImage_makeTextForTint(object.text, object.font, renderer->backingScaleFactor, &tint);
+    record->shader = ZemShader_makeUnlitTintedImageShader(image, tint);
     ZemShader_retain(record->shader);
     object.shader = record->shader;
   }

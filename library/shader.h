@@ -176,6 +176,9 @@ ZemPoint2d ZemShader_samplerCoordinatesFromZemCoordinates(ZemImage image, ZemPoi
 ZemShader ZemShader_makeDefaultShader(void);
 // The image may be null (nothing is bound at activation).
 ZemShader ZemShader_makeUnlitImageShader(ZemImage image, double alpha);
+// The image's premultiplied pixels multiplied by `tint`, a premultiplied
+// colour (not premultiplied again), as text images are drawn in colour.
+ZemShader ZemShader_makeUnlitTintedImageShader(ZemImage image, ZemPoint4d tint);
 ZemShader ZemShader_makeUnlitAlphaPassthruImageShader(ZemImage image, bool flipped);
 // Null for a null image.
 ZemShader ZemShader_makeGlTextureRectangleShader(ZemImage image, double alpha);

@@ -420,14 +420,18 @@ const char kLineGeometry[] = "include(triangleLine)";
 const char kCheckerboardFragment[] = ZEM_CHECKERBOARD_FRAGMENT("");
 const char kCheckerboardFragmentForGeometry[] = ZEM_CHECKERBOARD_FRAGMENT(" + 0.00001");
 
+// The tint, a premultiplied colour, is opaque white but for text images
+// (drawn white, then tinted by the text's colour): one program serves both,
+// so the software rasteriser compiles one.
 const char kUnlitImageFragment[] = R"(#version 120
 include(ZemGlslAlpha)
 uniform sampler2D texture;
 uniform float alpha;
+uniform vec4 tint;
 varying vec4 fragmentTextureCoordinate;
 void main()
 {
-  vec4 color = ZemGlsl_sample(texture, fragmentTextureCoordinate.xy) * alpha;
+  vec4 color = ZemGlsl_sample(texture, fragmentTextureCoordinate.xy) * alpha * tint;
   ZemGlsl_discardInvisible(color.a);
   gl_FragColor = color;
 }
@@ -819,6 +823,16 @@ ZemShader ZemShader_makeUnlitImageShader(ZemImage image, double alpha) {
   addPrograms(shader, kDefaultVertexForGeometry, kUnlitImageFragment, nullptr, kUnlitImageFragment);
   ZemShader_setUniform_ZemImage(shader, "texture", image);
   ZemShader_setUniform_ZemReal(shader, "alpha", alpha);
+  ZemShader_setUniform_ZemPoint4d(shader, "tint", {1, 1, 1, 1});
+  return shader;
+}
+
+ZemShader ZemShader_makeUnlitTintedImageShader(ZemImage image, ZemPoint4d tint) {
+  ZemShader shader = ZemShader_make("Image Shader (Unlit, Tinted)");
+  addPrograms(shader, kDefaultVertexForGeometry, kUnlitImageFragment, nullptr, kUnlitImageFragment);
+  ZemShader_setUniform_ZemImage(shader, "texture", image);
+  ZemShader_setUniform_ZemReal(shader, "alpha", 1);
+  ZemShader_setUniform_ZemPoint4d(shader, "tint", tint);
   return shader;
 }
 

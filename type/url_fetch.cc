@@ -5,14 +5,17 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "framework/app.h"
 #include "framework/heap.h"
@@ -203,6 +206,98 @@ int openFileUrl(const char *url, std::string &pinnedUrl) {
   return fd;
 }
 
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The path of a plain local file URL, which is read here without libcurl:
+// the program's own files (its poem, its pictures) then never load libcurl
+// and the TLS, LDAP and other libraries it brings. Plain means "file://",
+// no host or "localhost", and an absolute path without dot segments, whose
+// escapes decode to no zero byte; its query and fragment name nothing. False
+// for any other URL (an escape that isn't two hexadecimal digits too), which
+// libcurl's parser judges as before.
+bool plainFilePath(const char *url, std::string *path) {
+  constexpr std::string_view kScheme = "file://";
+  if (strncasecmp(url, kScheme.data(), kScheme.size()) != 0) return false;
+  std::string_view rest(url + kScheme.size());
+  const size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return false;
+  const std::string_view host = rest.substr(0, slash);
+  if (!host.empty() && !(host.size() == 9 && strncasecmp(host.data(), "localhost", 9) == 0)) return false;
+  rest = rest.substr(slash);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  path->clear();
+  for (size_t i = 0; i < rest.size(); ++i) {
+    char c = rest[i];
+    if (c == '%') {
+      if (i + 2 >= rest.size() || hexDigit(rest[i + 1]) < 0 || hexDigit(rest[i + 2]) < 0) return false;
+      c = static_cast<char>(hexDigit(rest[i + 1]) * 16 + hexDigit(rest[i + 2]));
+      i += 2;
+      if (c == '\0') return false;
+    }
+    *path += c;
+  }
+  // Dot segments, which a URL parser would resolve, are left to it.
+  const std::string &p = *path;
+  return p.find("/./") == std::string::npos && p.find("/../") == std::string::npos && !p.ends_with("/.") &&
+         !p.ends_with("/..");
+}
+
+// Reads a regular file as libcurl's file reader would, with the same limit
+// and the same messages. The file is opened without waiting (a pipe, a
+// terminal or a device would hold a blocking read for ever).
+bool readPlainFile(const std::string &path, const char *shownUrl, unsigned char **data, uint64_t *size) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat status;
+  if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (fd >= 0) close(fd);
+    ZEM_LOG("Error: Could not read path: \"%s\"", ZemLog_quote(shownUrl).c_str());
+    return false;
+  }
+  ReceiveBuffer buffer;
+  buffer.maximum = zem::type::urlFetchLimits().maximumBytes;
+  bool ok = true;
+  if (static_cast<uint64_t>(status.st_size) > buffer.maximum) {
+    buffer.tooLarge = true;
+  } else {
+    // At least one byte more than the file holds, so that its end is seen
+    // by the first read that returns nothing.
+    std::vector<char> chunk(std::min<uint64_t>(static_cast<uint64_t>(status.st_size) + 1, 1 << 20));
+    for (;;) {
+      const ssize_t got = read(fd, chunk.data(), chunk.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        ok = false;
+        break;
+      }
+      if (got == 0) break;
+      if (ZemUrl_curlCallback(chunk.data(), 1, static_cast<size_t>(got), &buffer) != static_cast<size_t>(got)) {
+        ok = false;
+        break;
+      }
+    }
+  }
+  close(fd);
+  if (buffer.tooLarge) {
+    // The words libcurl uses for the same refusal.
+    ZEM_LOG("Error: cURL request failed: Maximum file size exceeded (%d)", static_cast<int>(CURLE_FILESIZE_EXCEEDED));
+    free(buffer.bytes);
+    return false;
+  }
+  if (!ok) {
+    ZEM_LOG("Error: Could not read path: \"%s\"", ZemLog_quote(shownUrl).c_str());
+    free(buffer.bytes);
+    return false;
+  }
+  *data = buffer.bytes;
+  *size = buffer.count;
+  return true;
+}
+
 // `url` is what libcurl reads, `shownUrl` what the log names.
 bool transfer(CURL *curl, const char *url, const char *shownUrl, ReceiveBuffer &buffer) {
   const zem::type::UrlFetchLimits fetchLimits = zem::type::urlFetchLimits();
@@ -273,17 +368,25 @@ bool ZemUrl_fetch(ZemText url, unsigned char **data, uint64_t *size) {
   if (!url || !*url) return false;
   if (strncmp(url, kDataScheme.data(), kDataScheme.size()) == 0) return decodeDataUrl(url, data, size);
 
+  ZemUrl normalized = ZemUrl_normalize(url, 0);
+  ZemRetain(normalized);
+  if (std::string path; normalized && plainFilePath(normalized, &path)) {
+    const bool read = readPlainFile(path, normalized, data, size);
+    ZemRelease(normalized);
+    return read;
+  }
+
   if (!libcurl().loaded) {
     ZEM_LOG("Error: Couldn't fetch \"%s\": libcurl isn't available.", ZemLog_quote(withoutCredentials(url)).c_str());
+    ZemRelease(normalized);
     return false;
   }
   CURL *curl = libcurl().curl_easy_init();
   if (!curl) {
     ZEM_LOG("Error: cURL initialization failed.");
+    ZemRelease(normalized);
     return false;
   }
-  ZemUrl normalized = ZemUrl_normalize(url, 0);
-  ZemRetain(normalized);
   std::string pinnedUrl;
   const int file = openFileUrl(normalized, pinnedUrl);
   ReceiveBuffer buffer;

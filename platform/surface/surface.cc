@@ -83,9 +83,26 @@ class Surface {
   uint32_t bytesPerRow = 0;
   bool owner = false;
   GLuint glTexture = 0;
+  // The shared memory's descriptor, kept while its memory is not reserved.
+  int unreservedFd = -1;
 };
 
-Surface *create(uint16_t width, uint16_t height) {
+namespace {
+
+// Reserved, not just sized: a store into memory the system can't provide
+// would end the process with SIGBUS instead of failing.
+bool reserve(int fd, size_t size) {
+  if (int error = posix_fallocate(fd, 0, static_cast<off_t>(size))) {
+    errno = error;
+    fail("posix_fallocate");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Surface *create(uint16_t width, uint16_t height, Reserve reservation) {
   if (width == 0 || height == 0) {
     snprintf(errorText, sizeof errorText, "a surface of %ux%u pixels has no pixels", width, height);
     return nullptr;
@@ -107,25 +124,34 @@ Surface *create(uint16_t width, uint16_t height) {
     fail("shm_open");
     return nullptr;
   }
-  // Reserved, not just sized: a store into memory the system can't provide
-  // would end the process with SIGBUS instead of failing here.
-  if (int error = posix_fallocate(fd, 0, static_cast<off_t>(size))) {
-    errno = error;
-    fail("posix_fallocate");
+  // Sized without reserving, the pixels stay holes that read as zeros; only
+  // the header's page is made now.
+  const bool now = reservation == Reserve::Now;
+  bool made = true;
+  if (now) {
+    made = reserve(fd, size);
+  } else if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    fail("ftruncate");
+    made = false;
+  } else {
+    made = reserve(fd, kHeaderSize);
+  }
+  if (!made) {
     close(fd);
     shm_unlink(name);
     return nullptr;
   }
   void *memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  close(fd);
   if (memory == MAP_FAILED) {
     fail("mmap");
+    close(fd);
     shm_unlink(name);
     return nullptr;
   }
+  if (now) close(fd);
   auto *header = new (memory) Header{kMagic, id, width, height, bytesPerRow, {0}};
   ownedNames().add(id);
-  return new Surface{header, size, id, width, height, bytesPerRow, true, 0};
+  return new Surface{header, size, id, width, height, bytesPerRow, true, 0, now ? -1 : fd};
 }
 
 Surface *open(uint32_t id) {
@@ -168,6 +194,7 @@ Surface *open(uint32_t id) {
 void destroy(Surface *surface) {
   if (!surface) return;
   if (surface->glTexture) glDeleteTextures(1, &surface->glTexture);
+  if (surface->unreservedFd >= 0) close(surface->unreservedFd);
   if (surface->owner) {
     char name[32];
     nameFor(surface->id, name);
@@ -209,6 +236,11 @@ GLuint texture(Surface *surface) {
 
 bool storeTexture(Surface *surface) {
   if (!surface->glTexture) return false;
+  if (surface->unreservedFd >= 0) {
+    if (!reserve(surface->unreservedFd, surface->mappedSize)) return false;
+    close(surface->unreservedFd);
+    surface->unreservedFd = -1;
+  }
   GLint alignment = 4;
   glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);

@@ -21,10 +21,18 @@ namespace zem::surface {
 
 class Surface;
 
+// When a new surface's memory is reserved: at once, so that its pixels may
+// be written straight away, or by its first storeTexture, for a surface whose
+// memory is read only after its texture is stored (until then the memory
+// costs nothing, and a surface whose id is never handed out never has any).
+enum class Reserve { Now, OnFirstStore };
+
 // A new surface of width × height BGRA pixels (rows packed, 4 bytes per
 // pixel), zero-filled, with no texture yet. Null when either size is 0 or the
-// shared memory cannot be made or reserved in full (see lastError()).
-Surface *create(uint16_t width, uint16_t height);
+// shared memory cannot be made or (with Reserve::Now) reserved in full (see
+// lastError()). A surface reserved on first store has its pixels written
+// only by storeTexture.
+Surface *create(uint16_t width, uint16_t height, Reserve reserve = Reserve::Now);
 // Opens a surface another process (or this one) made, by its id. Null when
 // there is none by that id or its memory is not a well-formed surface. The
 // sizes are read once, here: a later change to the shared header is ignored.
@@ -45,7 +53,8 @@ const uint8_t *pixels(const Surface *surface);
 // surface, made on first use; 0 when GL cannot make it. Needs a current context.
 GLuint texture(Surface *surface);
 // Copies the texture's pixels into the shared memory / the memory into the
-// texture. Need a current context. False when there is no texture.
+// texture. Need a current context. False when there is no texture, and
+// (storeTexture) when memory not yet reserved can't be (see lastError()).
 bool storeTexture(Surface *surface);
 bool loadTexture(Surface *surface);
 

@@ -362,9 +362,32 @@ size_t Lines::count() const { return impl_->measures.size(); }
 
 const LineMeasure &Lines::line(size_t index) const { return impl_->measures[index]; }
 
+namespace {
+
+double drawnChannel(float value) { return std::isfinite(value) ? static_cast<double>(value) : 0.0; }
+
+}  // namespace
+
+DrawnColor drawnColor(Rgba color) {
+  // Painted, not computed: the same conversion (clamping, premultiplying,
+  // rounding) as the glyphs get.
+  uint32_t pixel = 0;
+  cairo_surface_t *surface =
+      cairo_image_surface_create_for_data(reinterpret_cast<unsigned char *>(&pixel), CAIRO_FORMAT_ARGB32, 1, 1, 4);
+  cairo_t *cairo = cairo_create(surface);
+  cairo_set_source_rgba(cairo, drawnChannel(color.red), drawnChannel(color.green), drawnChannel(color.blue),
+                        drawnChannel(color.alpha));
+  cairo_paint(cairo);
+  cairo_destroy(cairo);
+  cairo_surface_flush(surface);
+  cairo_surface_destroy(surface);
+  return {static_cast<unsigned char>(pixel >> 16), static_cast<unsigned char>(pixel >> 8),
+          static_cast<unsigned char>(pixel), static_cast<unsigned char>(pixel >> 24)};
+}
+
 void Lines::draw(unsigned char *pixels, int width, int height, int stride, Rgba color,
                  const std::vector<Origin> &origins) const {
-  auto channel = [](float value) { return std::isfinite(value) ? static_cast<double>(value) : 0.0; };
+  auto channel = drawnChannel;
   std::lock_guard<std::mutex> lock(pangoLock());
   cairo_surface_t *surface = cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, width, height, stride);
   cairo_t *cairo = cairo_create(surface);

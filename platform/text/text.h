@@ -60,6 +60,15 @@ struct Origin {
   double x, y;
 };
 
+// A pixel that draw() covers fully in `color`: premultiplied bytes in R, G,
+// B, A order. Text drawn in opaque white and multiplied by it (each channel
+// rounded to the nearest of c × p / 255) gives the pixels of the same text
+// drawn in that colour, partly covered pixels included.
+struct DrawnColor {
+  unsigned char red, green, blue, alpha;
+};
+DrawnColor drawnColor(Rgba color);
+
 // Whether a line of `length` UTF-16 units fits in Pango's 32-bit extents at
 // that size and spacing, with room to spare for wide glyphs.
 bool lineFits(size_t length, double pixelSize, double letterSpacing);

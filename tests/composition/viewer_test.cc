@@ -481,6 +481,11 @@ TEST_F(ViewerTest, FirstPictureShowsLineOneWithVersionOneChosen) {
   EXPECT_LE(plumRows, 4 * 4) << "only the four lines are plum";
   // The button's small triangle, tinted yellow, left of the row.
   EXPECT_GT(p.count(kYellow, band(0).first, band(0).second, 0, screen->pixelX(-0.9), 60), 4);
+  // The poem and the icon are the viewer's own files: reading them maps
+  // neither the URL library nor the TLS libraries it would bring.
+  const std::string mapped = viewer->mappedFiles();
+  for (const char *library : {"libcurl", "libgnutls", "libssl"})
+    EXPECT_EQ(mapped.find(library), std::string::npos) << library << " is mapped";
 }
 
 // Down and Up step through the lines, with any modifier, clamped at the

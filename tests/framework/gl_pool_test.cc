@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -408,6 +409,56 @@ TEST(GlPool, SurfacesTheSystemCantHoldAreRefusedNotFaultedOnLater) {
     memset(zem::surface::pixels(surface), 0xff, size_t{1024} * 1024 * 4);
     zem::surface::destroy(surface);
     return 2;
+  }));
+}
+
+// Bytes the system has given a surface's shared memory so far.
+long long reservedBytes(uint32_t id) {
+  char name[64];
+  snprintf(name, sizeof name, "/dev/shm/zem-surface-%08x", id);
+  struct stat status {};
+  return stat(name, &status) == 0 ? static_cast<long long>(status.st_blocks) * 512 : -1;
+}
+
+// A pooled surface is drawn and shown through its texture: its memory is
+// reserved (and zero-filled by the system) only when its id is handed out.
+// Of surfaces given back, one free one of a size is kept.
+TEST(GlPool, SurfaceMemoryComesWithTheIdAndOneFreeSurfaceOfASizeIsKept) {
+  ZemIoSurface surfaces[3] = {};
+  GLuint texture = 0;
+  ZemGlContext_perform([&](ZemGlContextRef context) {
+    for (ZemIoSurface &surface : surfaces) surface = ZemIoSurfacePool_use(context, 300, 200, &texture);
+  });
+  for (ZemIoSurface surface : surfaces) ASSERT_NE(surface, nullptr);
+  const long long pixelBytes = 300 * 200 * 4;
+  const uint32_t shownId = zem::surface::id(ZemIoSurfacePool_getIOSurfaceRef(surfaces[0]));
+  EXPECT_LT(reservedBytes(shownId), pixelBytes) << "nothing read the memory yet";
+  ZemGlContext_perform([&](ZemGlContextRef) { fillSurfaceTexture(texture, 0, 1, 0, 1); });
+  EXPECT_EQ(ZemIoSurfacePool_getId(surfaces[2]), zem::surface::id(ZemIoSurfacePool_getIOSurfaceRef(surfaces[2])));
+  EXPECT_GE(reservedBytes(ZemIoSurfacePool_getId(surfaces[2])), pixelBytes);
+  const uint8_t *pixels = zem::surface::pixels(ZemIoSurfacePool_getIOSurfaceRef(surfaces[2]));
+  EXPECT_EQ(pixels[1], 255) << "the stored frame is green";
+
+  const size_t before = zem::glpool::idleCounts().surfaces;
+  ZemIoSurfacePool_disuse(surfaces[0]);
+  ZemIoSurfacePool_disuse(surfaces[1]);
+  EXPECT_EQ(zem::glpool::idleCounts().surfaces, before + 1) << "a second free one is let go";
+  ZemIoSurfacePool_disuse(surfaces[2]);
+  EXPECT_EQ(zem::glpool::idleCounts().surfaces, before + 2) << "one still handed out stays";
+  ZemIoSurfacePool_signal(ZemIoSurfacePool_getIOSurfaceRef(surfaces[2]));
+}
+
+TEST(GlPool, APooledSurfaceTheSystemCantHoldHasNoIdNotAFaultLater) {
+  EXPECT_TRUE(inChildProcess([] {
+    if (!withLittleSharedMemory()) return 3;
+    zem::test::LogCapture log;
+    ZemIoSurface surface = nullptr;
+    ZemGlContext_perform([&](ZemGlContextRef context) { surface = ZemIoSurfacePool_use(context, 1024, 1024, nullptr); });
+    // Under a file size limit rather than a small folder, even sizing fails.
+    if (!surface) return log.errors().size() == 1 ? 0 : 4;
+    if (ZemIoSurfacePool_getId(surface) != 0) return 5;
+    ZemIoSurfacePool_disuse(surface);
+    return log.errors().size() == 1 && log.errors()[0].find("posix_fallocate") != std::string::npos ? 0 : 6;
   }));
 }
 

@@ -282,6 +282,42 @@ TEST_F(TextImage, CachedImagesAreSharedAndDroppedAfterASecondOfDisuse) {
   EXPECT_EQ(zem::image_text::cacheSizeForTesting(), 1u) << "drawn again";
 }
 
+// One image per text and face serves every colour: the same white image
+// for each, with a tint that turns each of its pixels into the pixel the
+// text drawn in that colour holds (each channel rounded as c × p / 255).
+TEST_F(TextImage, OneTintableImageServesEveryColourOfATextAndFace) {
+  const ZemColor colours[] = {{1, 1, 1, 1}, {0.8952f, 0.8906f, 0, 1}, {1, 0, 0, 1}, {0.8952f, 0.8906f, 0, 0.5f},
+                              {0.3f, 0.61f, 0.97f, 0.73f}, {1.5f, -0.25f, NAN, 2}};
+  ZemImage shared = nullptr;
+  for (const ZemColor &colour : colours) {
+    SCOPED_TRACE(testing::Message() << colour.r << ", " << colour.g << ", " << colour.b << ", " << colour.a);
+    ZemFont font = dejaVu(20);
+    font.color = colour;
+    ZemPoint4d tint{};
+    ZemImage white = ZemImage_makeTextForTint("Ag fy Wo", font, 1, &tint);
+    ASSERT_NE(white, nullptr);
+    if (!shared) shared = white;
+    EXPECT_EQ(white, shared) << "one image for every colour";
+    ZemImage coloured = ZemImage_makeText("Ag fy Wo", font, 1);
+    ASSERT_NE(coloured, nullptr);
+    ASSERT_EQ(coloured->pixelsWide, white->pixelsWide);
+    ASSERT_EQ(coloured->pixelsHigh, white->pixelsHigh);
+    const unsigned char *w = pixelsOf(white), *c = pixelsOf(coloured);
+    const float bgra[4] = {tint.z, tint.y, tint.x, tint.w};
+    int mismatches = 0, inked = 0;
+    for (uint64_t i = 0; i < white->pixelsWide * white->pixelsHigh * 4; ++i) {
+      const int tinted = static_cast<int>(lround(w[i] * bgra[i % 4]));
+      inked += w[i] > 0;
+      if (tinted != c[i] && mismatches++ < 5)
+        ADD_FAILURE() << "byte " << i << ": " << int(w[i]) << " tinted " << tinted << ", drawn " << int(c[i]);
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(inked, 100);
+  }
+  ZemPoint4d tint{};
+  EXPECT_EQ(ZemImage_makeTextForTint("", dejaVu(20), 1, &tint), nullptr);
+}
+
 TEST_F(TextImage, TheCacheTimerEvictsOnItsOwn) {
   ASSERT_NE(ZemImage_makeText("timed", dejaVu(), 1), nullptr);
   static std::atomic<double> clock{ZemLogGetTime() + 5};

@@ -333,6 +333,44 @@ TEST(SceneRendererDraw, ATextObjectShowsExactlyItsTextImageAtItsAnchor) {
   }
 }
 
+// A text image is made once per text and face and tinted by the colour as it
+// is drawn; what shows must be what the text drawn in that colour shows, to
+// the pixel: the image ZemImage_makeText draws in the colour, placed as the
+// object is. Colours are those the viewer draws with, a translucent copy,
+// one whose components aren't whole bytes, and ones out of range, which the
+// drawing clamps (a channel that isn't a number draws as 0).
+TEST(SceneRendererDraw, ATextObjectInAnyColourShowsTheTextDrawnInThatColour) {
+  const struct {
+    const char *name;
+    ZemColor color;
+  } colours[] = {
+      {"white", {1, 1, 1, 1}},
+      {"yellow", {0.8952f, 0.8906f, 0, 1}},
+      {"red", {1, 0, 0, 1}},
+      {"translucent yellow", {0.8952f, 0.8906f, 0, 0.5f}},
+      {"odd fractions", {0.3f, 0.61f, 0.97f, 0.73f}},
+      {"out of range", {1.5f, -0.25f, NAN, 2}},
+      {"invisible", {1, 1, 0, 0}},
+  };
+  for (ZemMultisample samples : {ZemMultisample_Off, ZemMultisample_4}) {
+    for (const auto &c : colours) {
+      SCOPED_TRACE(testing::Message() << c.name << (samples == ZemMultisample_Off ? "" : ", 4 samples"));
+      ZemFont font = zem::test::dejaVu(20);
+      font.color = c.color;
+      ZemSceneObject object = ZemSceneText_make(text("Ag fy Wo"), font, ZemAnchor_make(ZemHorizontalAlignment_Left,
+                                                                                        ZemVerticalAlignment_Top));
+      object.transform = ZemTransform_makeEuler({-0.75f, 0.25f, 0}, {0, 0, 0}, {1, 1, 1});  // pixel (16, 80)
+      Renderer renderer(128, 128);
+      auto rendered = render(renderer, object, samples);
+      ZemImage image = ZemImage_makeText("Ag fy Wo", font, 1);
+      ASSERT_NE(image, nullptr);
+      ZemImage_retain(image);
+      expectImageAt(rendered, image, 16, 80 - static_cast<int>(image->pixelsHigh));
+      ZemImage_release(image);
+    }
+  }
+}
+
 // ---- Lights ----------------------------------------------------------------------------------------------
 
 // Shows what the renderer handed over: the left half the point lights, the

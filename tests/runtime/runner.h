@@ -277,6 +277,10 @@ class Runner {
     return eventually([&] { return out().find(line + "\n") != std::string::npos; });
   }
 
+  // The files the composition's process has mapped (its libraries among
+  // them), from the kernel.
+  std::string mappedFiles() { return readFile("/proc/" + std::to_string(pid_) + "/maps"); }
+
   // The composition's resident memory in kB, from the kernel.
   long residentKilobytes() {
     std::string status = readFile("/proc/" + std::to_string(pid_) + "/status");

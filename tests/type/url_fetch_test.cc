@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -145,6 +146,11 @@ TEST(UrlFetch, ConcurrentFirstFetchesAllRead) {
     EXPECT_EQ(got.bytes, "verse");
   }
   fs::remove(file);
+  // A local file is read without the URL library, and so without the TLS
+  // and other libraries it would bring.
+  void *curl = dlopen("libcurl.so.4", RTLD_LAZY | RTLD_NOLOAD);
+  EXPECT_EQ(curl, nullptr) << "file URLs loaded libcurl";
+  if (curl) dlclose(curl);
 }
 
 TEST(UrlFetch, DecodesDataUrls) {
@@ -188,6 +194,10 @@ TEST(UrlFetch, ReadsFiles) {
   EXPECT_TRUE(poem.ok);
   EXPECT_EQ(poem.bytes, contents);
   EXPECT_TRUE(fetch("file://" + base + "/poem%20one.txt").ok);
+  // A host naming this machine, a query and a fragment, and dot segments
+  // (which the URL library resolves).
+  EXPECT_EQ(fetch("file://localhost" + base + "/poem%20one.txt?q=1#end").bytes, contents);
+  EXPECT_EQ(fetch("file://" + base + "/./missing/../poem%20one.txt").bytes, contents);
   Fetched empty = fetch("file://" + base + "/empty.txt");
   EXPECT_TRUE(empty.ok);
   EXPECT_EQ(empty.size, 0u);
