@@ -174,6 +174,15 @@ void ZemSceneRenderer_renderToImage(ZemSceneRenderer renderer, ZemImage *image, 
 ZemIoSurface ZemSceneRenderer_renderToIOSurface(ZemSceneRenderer renderer, ZemImageColorDepth colorDepth,
                                                 ZemMultisample multisample, bool includeDepth);
 
+// Draws the tree into the renderer's own colour buffer of the viewport size
+// (multisampled when asked, without depth) and leaves it there for a window
+// to resolve straight into itself: *renderbuffer is a renderbuffer of the
+// shared context, valid until the next render of another size or format, or
+// the renderer's end. False when nothing was drawn.
+bool ZemSceneRenderer_renderToWindowBuffer(ZemSceneRenderer renderer, ZemImageColorDepth colorDepth,
+                                           ZemMultisample multisample, uint32_t *renderbuffer, uint32_t *width,
+                                           uint32_t *height);
+
 // ---- Fisheye lens -------------------------------------------------------------------------------
 
 void ZemSceneRendererTessil_init(ZemSceneRenderer renderer, ZemGlContextRef context);

@@ -12,6 +12,7 @@
 
 #include "framework/app.h"
 #include "framework/heap.h"
+#include "framework/render_counters.h"
 #include "library/scene_renderer.h"
 
 #define SCENE_RENDERER_LOG(...) ZemLog("ZemSceneRenderer.cc", __LINE__, __func__, __VA_ARGS__)
@@ -294,6 +295,7 @@ void drawSceneObject(ZemSceneRenderer renderer, ZemGlContextRef context, const D
     glDrawElements(mode, static_cast<GLsizei>(count), GL_UNSIGNED_INT, nullptr);
   else if (submesh.vertexCount)
     glDrawArrays(mode, 0, static_cast<GLsizei>(count));
+  zem::countRender(&zem::RenderCounters::drawCalls);
 
   glBindVertexArray(0);
   ZemShader_deactivate(shader, submesh.elementAssemblyMethod, context);

@@ -8,6 +8,7 @@
 #include "framework/app.h"
 #include "framework/gl_context.h"
 #include "framework/heap.h"
+#include "framework/render_counters.h"
 #include "type/contract.h"
 #include "type/transform2d.h"
 
@@ -83,6 +84,18 @@ ZemIoSurface zem_layer_render_window_draw(void *userData) {
   return surface;
 }
 
+bool zem_layer_render_window_drawDirect(void *userData, uint32_t *renderbuffer, uint32_t *width, uint32_t *height) {
+  RenderWindowContext *context = windowContext(userData);
+  bool drawn = false;
+  onRendererQueue(context, [&] {
+    if (!context->sceneRenderer) return;
+    auto multisampling = static_cast<ZemMultisample>(context->multisampling.load(std::memory_order_relaxed));
+    drawn = ZemSceneRenderer_renderToWindowBuffer(context->sceneRenderer, ZemImageColorDepth_8, multisampling,
+                                                  renderbuffer, width, height);
+  });
+  return drawn;
+}
+
 void *zem_layer_render_window__nodeInstanceInit(void) {
   auto *context = new (calloc(1, sizeof(RenderWindowContext))) RenderWindowContext{};
   ZemRegisterF(context, free, "zem.layer.render.window", 100, "nodeInstanceInit", "context");
@@ -91,6 +104,8 @@ void *zem_layer_render_window__nodeInstanceInit(void) {
   context->window = ZemWindowOpenGl_make(zem_layer_render_window_init, zem_layer_render_window_updateBacking,
                                          zem_layer_render_window_resize, zem_layer_render_window_draw, context);
   ZemRetain(context->window);
+  // Frames go straight into the window while nothing else reads them.
+  ZemWindowOpenGl_setDirectDrawCallback(context->window, zem_layer_render_window_drawDirect);
   return context;
 }
 
@@ -127,6 +142,7 @@ void zem_layer_render_window__nodeInstanceEvent(void **instance, ZemList_ZemLaye
   });
   if (hadOld) ZemSceneObject_release(old);
   if (drawn) {
+    zem::countRender(&zem::RenderCounters::changes);
     ZemWindowOpenGl_redraw(context->window);
   } else if (!context->warnedNothingDrawn) {
     context->warnedNothingDrawn = true;
