@@ -189,10 +189,9 @@ ZemGraphicsView::ZemGraphicsView(ZemGraphicsWindow *window, ZemGraphicsWindow::I
   p.createContext();
   p.displayRefresh = ZemDisplayRefresh_make(this);
   ZemRetain(p.displayRefresh);
-  // Changes that come within one tick of each other make one frame.
+  // Changes that come within one tick of each other make one frame; the
+  // first frame is the first picture handed over (nothing to show before).
   p.pacer = std::make_unique<ZemFramePacer>(ZemDisplayRefresh_getPeriod(p.displayRefresh));
-  // The first tick draws the first frame.
-  p.pacer->changed(monotonicNow() - ZemDisplayRefresh_getPeriod(p.displayRefresh));
 }
 
 void ZemGraphicsView::Private::createContext() {
@@ -490,7 +489,8 @@ void ZemGraphicsView::Private::blit() {
     // The view moved or was resized: a new frame only when the picture's
     // place or scale is not the one drawn (changes wait for their tick).
     ZemGraphicsWindowState state = window->state();
-    if (!(nextViewport(state) == viewport) || firstFrame || (!ioSurface && !shownDirect) ||
+    const bool shown = ioSurface || shownDirect;
+    if ((shown && !(nextViewport(state) == viewport)) || (!shown && pacer->pending()) ||
         state.backingScaleFactorCached != state.backingScaleFactor)
       drawOnIOSurface();
   }

@@ -84,6 +84,26 @@ typedef struct ZemSceneRendererMultisampleBuffers {
   uint32_t depthFormat;
 } ZemSceneRendererMultisampleBuffers;
 
+namespace zem::scene_renderer {
+// The image shaders of the drawn tree's text objects by text and font
+// (each retained, the font's name too), kept for the trees that follow.
+struct TextShaderCache {
+  struct Entry {
+    ZemText text;
+    ZemFont font;
+    ZemShader shader;
+    bool used;
+  };
+  std::vector<Entry> entries;
+  TextShaderCache() = default;
+  TextShaderCache(const TextShaderCache &) = delete;
+  TextShaderCache &operator=(const TextShaderCache &) = delete;
+  // Lets go of every entry (a last release may enter the GL context).
+  void clear();
+  ~TextShaderCache() { clear(); }
+};
+}  // namespace zem::scene_renderer
+
 struct ZemSceneRendererInternal {
   std::mutex lock;
   bool cameraChanged;
@@ -113,6 +133,12 @@ struct ZemSceneRendererInternal {
 
   ZemSceneRendererMultisampleBuffers multisampleBuffers;
   std::vector<ZemSceneRenderer_treeRenderState> traversal;  // reused by every draw
+
+  // GPU copies kept from one tree to the next while their objects are the
+  // same: the mesh buffers each cached vertex array was made from (a mesh
+  // uploaded again gets a new one), and the text objects' image shaders.
+  std::map<std::pair<void *, void *>, std::pair<uint32_t, uint32_t>> meshShaderBuffers;
+  zem::scene_renderer::TextShaderCache textShaders;
 };
 typedef struct ZemSceneRendererInternal *ZemSceneRenderer;
 
