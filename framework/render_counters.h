@@ -19,7 +19,8 @@ inline constexpr uint64_t kRenderCountersMagic = 0x7a656d2d72656e31ull;  // "zem
 
 struct RenderCounters {
   uint64_t magic;
-  // Scene changes handed to a window's renderer (new roots).
+  // Scene changes handed to a window's renderer (new roots that draw
+  // something else than the last).
   std::atomic<uint64_t> changes;
   // Display ticks that asked for a frame and drew one, and those that found
   // a change still coming and waited for the next tick.
@@ -42,6 +43,8 @@ struct RenderCounters {
   std::atomic<uint64_t> textureUploads;
   // Scene renders into images (the composition's own image renders).
   std::atomic<uint64_t> imageRenders;
+  // New roots handed to a window's renderer that draw what the last did.
+  std::atomic<uint64_t> sameTrees;
 };
 
 // The process's counters (in the shared file when one is named).

@@ -1,6 +1,7 @@
 #include "node/render.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <new>
@@ -35,6 +36,41 @@ void onRendererQueue(RenderWindowContext *context, const Work &work) {
     zem::dispatch::sync(context->rendererQueue, work);
   });
   if (!ran) zem::dispatch::sync(context->rendererQueue, work);
+}
+
+bool sameText(ZemText a, ZemText b) {
+  if (a == b) return true;
+  if (!a || !b) return false;
+  return strcmp(a, b) == 0;
+}
+
+// Whether two trees draw the same picture: the same kinds, placements,
+// meshes, shaders, texts and fonts, cameras and lights, all the way down.
+// Meshes and shaders are compared by identity: nothing changes them once
+// they are in a tree, and the older tree is still held, so a new one can't
+// have taken a freed one's address.
+bool drawsTheSame(const ZemSceneObject &a, const ZemSceneObject &b) {
+  if (a.type != b.type || a.mesh != b.mesh || a.shader != b.shader || a.isRealSize != b.isRealSize ||
+      a.preservePhysicalSize != b.preservePhysicalSize || a.blendMode != b.blendMode)
+    return false;
+  float ma[16], mb[16];
+  ZemTransform_getMatrix(a.transform, ma);
+  ZemTransform_getMatrix(b.transform, mb);
+  if (memcmp(ma, mb, sizeof ma) != 0) return false;
+  // Cameras and lights: every field from the field of view to the light's sharpness.
+  const auto *from = reinterpret_cast<const char *>(&a.cameraFieldOfView);
+  const auto *to = reinterpret_cast<const char *>(&a.lightSharpness) + sizeof a.lightSharpness;
+  if (memcmp(from, &b.cameraFieldOfView, static_cast<size_t>(to - from)) != 0) return false;
+  if (!sameText(a.name, b.name)) return false;
+  if (a.type == ZemSceneObjectSubType_Text && (!sameText(a.text, b.text) || !ZemFont_areEqual(a.font, b.font)))
+    return false;
+  const uint64_t count = ZemListGetCount_ZemSceneObject(a.childObjects);
+  if (count != ZemListGetCount_ZemSceneObject(b.childObjects) || !a.childObjects != !b.childObjects) return false;
+  const ZemSceneObject *ca = ZemListGetData_ZemSceneObject(a.childObjects);
+  const ZemSceneObject *cb = ZemListGetData_ZemSceneObject(b.childObjects);
+  for (uint64_t i = 0; i < count; ++i)
+    if (!drawsTheSame(ca[i], cb[i])) return false;
+  return true;
 }
 
 uint32_t pixelCount(ZemInteger pixels) {
@@ -122,17 +158,19 @@ void zem_layer_render_window__nodeInstanceEvent(void **instance, ZemList_ZemLaye
                                                 void (*)(ZemReal), ZemRenderedLayers *renderedLayers) {
   auto *context = static_cast<RenderWindowContext *>(*instance);
   if (!context) return;
-  context->multisampling.store(multisampling, std::memory_order_relaxed);
+  const bool multisamplingChanged =
+      context->multisampling.exchange(multisampling, std::memory_order_relaxed) != multisampling;
   // Waits for the main thread: before the GL context or the queue is taken.
   if (setWindowPropertiesEvent) ZemWindowOpenGl_setProperties(context->window, setWindowProperties);
 
   ZemSceneObject root = rootOf(layers);
   ZemSceneObject_retain(root);
   ZemSceneObject old{};
-  bool hadOld = false, drawn = false;
+  bool hadOld = false, drawn = false, same = false;
   onRendererQueue(context, [&] {
     old = context->lastRoot;
     hadOld = context->hasLastRoot;
+    same = hadOld && drawsTheSame(old, root);
     context->lastRoot = root;
     context->hasLastRoot = true;
     if (context->sceneRenderer) {
@@ -141,7 +179,11 @@ void zem_layer_render_window__nodeInstanceEvent(void **instance, ZemList_ZemLaye
     }
   });
   if (hadOld) ZemSceneObject_release(old);
-  if (drawn) {
+  if (drawn && same && !multisamplingChanged) {
+    // The picture shown already: no frame (the tree is still handed over,
+    // and taken with its copies kept when something else changes).
+    zem::countRender(&zem::RenderCounters::sameTrees);
+  } else if (drawn) {
     zem::countRender(&zem::RenderCounters::changes);
     ZemWindowOpenGl_redraw(context->window);
   } else if (!context->warnedNothingDrawn) {
