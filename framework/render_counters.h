@@ -45,6 +45,9 @@ struct RenderCounters {
   std::atomic<uint64_t> imageRenders;
   // New roots handed to a window's renderer that draw what the last did.
   std::atomic<uint64_t> sameTrees;
+  // Ticks that found changes still coming and drew once they settled
+  // within the tick (counted in framesRequested too).
+  std::atomic<uint64_t> framesSettled;
 };
 
 // The process's counters (in the shared file when one is named).

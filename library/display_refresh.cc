@@ -165,6 +165,18 @@ ZemFramePacer::Decision ZemFramePacer::tick(int64_t now) {
   return Decision::Draw;
 }
 
+bool ZemFramePacer::settle(int64_t now) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (waitedAt_ != ticks_ || drawnAt_ == ticks_ || now - lastChange_ < quiet_) return false;
+  drawnAt_ = ticks_;
+  return true;
+}
+
+int64_t ZemFramePacer::quietAt() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return lastChange_ + quiet_;
+}
+
 void ZemFramePacer::taking() {
   std::lock_guard<std::mutex> guard(lock_);
   taken_ = changes_;

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/app.h"
@@ -189,9 +190,11 @@ ZemGraphicsView::ZemGraphicsView(ZemGraphicsWindow *window, ZemGraphicsWindow::I
   p.createContext();
   p.displayRefresh = ZemDisplayRefresh_make(this);
   ZemRetain(p.displayRefresh);
-  // Changes that come within one tick of each other make one frame; the
-  // first frame is the first picture handed over (nothing to show before).
-  p.pacer = std::make_unique<ZemFramePacer>(ZemDisplayRefresh_getPeriod(p.displayRefresh));
+  // Changes that come close together make one frame: a tick that finds
+  // them still coming waits until they have been quiet for a quarter of a
+  // period, or half a period at most, else leaves them to the next tick.
+  // The first frame is the first picture handed over (nothing to show before).
+  p.pacer = std::make_unique<ZemFramePacer>(ZemDisplayRefresh_getPeriod(p.displayRefresh) / 4);
 }
 
 void ZemGraphicsView::Private::createContext() {
@@ -329,13 +332,28 @@ void ZemGraphicsView::frameRequestCallback(void *context, double) {
   switch (p.pacer->tick(monotonicNow())) {
     case ZemFramePacer::Decision::Idle:
       return;
-    case ZemFramePacer::Decision::Wait:
-      zem::countRender(&zem::RenderCounters::framesDeferred);
-      return;
+    case ZemFramePacer::Decision::Wait: {
+      // Changes are still coming: wait for them here while they keep
+      // coming close together, up to half a period.
+      const int64_t deadline = monotonicNow() + ZemDisplayRefresh_getPeriod(p.displayRefresh) / 2;
+      bool settled = false;
+      for (int64_t now = monotonicNow(); now < deadline; now = monotonicNow()) {
+        if ((settled = p.pacer->settle(now))) break;
+        const int64_t until = std::min(deadline, std::max(p.pacer->quietAt(), now + 100000));
+        std::this_thread::sleep_for(std::chrono::nanoseconds(until - now));
+      }
+      if (!settled) settled = p.pacer->settle(monotonicNow());
+      if (!settled) {
+        zem::countRender(&zem::RenderCounters::framesDeferred);
+        return;
+      }
+      zem::countRender(&zem::RenderCounters::framesSettled);
+      break;
+    }
     case ZemFramePacer::Decision::Draw:
-      zem::countRender(&zem::RenderCounters::framesRequested);
       break;
   }
+  zem::countRender(&zem::RenderCounters::framesRequested);
   dispatch::sync(p.drawQueue, [&p] {
     p.drawOnIOSurface();
     if (!p.closed) p.blit();

@@ -239,4 +239,29 @@ TEST(FramePacer, AChangeLongBeforeTheTickIsDrawnAtOnce) {
   EXPECT_EQ(pacer.tick(5 * kPeriod), ZemFramePacer::Decision::Draw);
 }
 
+TEST(FramePacer, ATickThatWaitsDrawsOnceTheChangesHaveSettled) {
+  // A quiet time of an eighth of a period: a burst still coming at the tick
+  // is drawn within that tick once it has been quiet that long, in one frame.
+  const int64_t quiet = kPeriod / 8;
+  ZemFramePacer pacer(quiet);
+  const int64_t tick = 2 * kPeriod;
+  pacer.changed(tick - 1000);
+  EXPECT_EQ(pacer.tick(tick), ZemFramePacer::Decision::Wait);
+  EXPECT_FALSE(pacer.settle(tick + 1000));
+  pacer.changed(tick + 2000);  // the burst goes on after the tick
+  EXPECT_EQ(pacer.quietAt(), tick + 2000 + quiet);
+  EXPECT_FALSE(pacer.settle(tick + 2000 + quiet - 1));
+  EXPECT_TRUE(pacer.settle(tick + 2000 + quiet));
+  pacer.taking();
+  EXPECT_FALSE(pacer.settle(tick + 3000 + quiet)) << "one frame per tick";
+  EXPECT_EQ(framesOver(pacer, 3, 8), 0);
+
+  // Settling is only for the tick that waited; a tick that drew or idled has
+  // nothing to settle.
+  pacer.changed(8 * kPeriod + 10);
+  EXPECT_FALSE(pacer.settle(9 * kPeriod));
+  EXPECT_EQ(pacer.tick(9 * kPeriod), ZemFramePacer::Decision::Draw);  // quiet long enough already
+  EXPECT_FALSE(pacer.settle(9 * kPeriod + quiet));
+}
+
 }  // namespace
