@@ -155,7 +155,9 @@ ZemFramePacer::Decision ZemFramePacer::tick(int64_t now) {
   std::lock_guard<std::mutex> guard(lock_);
   const uint64_t tick = ++ticks_;
   if (changes_ == taken_) return Decision::Idle;
-  const bool streaming = drawnAt_ == tick - 1;
+  // A frame one or two ticks ago: changes keep coming (a drag whose moves
+  // now and then miss a tick), and each is drawn at once.
+  const bool streaming = drawnAt_ != UINT64_MAX && tick - drawnAt_ <= 2;
   const bool waited = waitedAt_ == tick - 1;
   if (!streaming && !waited && now - lastChange_ < quiet_) {
     waitedAt_ = tick;

@@ -53,9 +53,9 @@ ZemDisplayRefresh *ZemDisplayRefresh_makeWithRate(void *context, double hertz);
 // first tick after a pause waits while changes are still coming (the last
 // one came less than `quiet` before): the tick may draw once they have been
 // quiet that long (settle), else the next tick draws, so those that follow
-// join the same frame. A tick right after a drawn frame never waits, so a
-// steady stream of changes (a drag) is drawn at every tick, and no change
-// waits more than one tick. A change that comes after a frame took its
+// join the same frame. A tick one or two ticks after a drawn frame never
+// waits, so a steady stream of changes (a drag) is drawn at every tick, and
+// no change waits more than one tick. A change that comes after a frame took its
 // changes is always drawn by a later tick.
 //
 // Times are the caller's (monotonic nanoseconds), so the rule is tested

@@ -234,9 +234,16 @@ TEST(FramePacer, AChangeLongBeforeTheTickIsDrawnAtOnce) {
   EXPECT_EQ(pacer.tick(2 * kPeriod), ZemFramePacer::Decision::Draw);  // streaming: right after a frame
   pacer.taking();
   EXPECT_EQ(pacer.tick(3 * kPeriod), ZemFramePacer::Decision::Idle);
+  // Still streaming one idle tick later: a drag that missed a tick.
   pacer.changed(4 * kPeriod - 1000);
-  EXPECT_EQ(pacer.tick(4 * kPeriod), ZemFramePacer::Decision::Wait);
-  EXPECT_EQ(pacer.tick(5 * kPeriod), ZemFramePacer::Decision::Draw);
+  EXPECT_EQ(pacer.tick(4 * kPeriod), ZemFramePacer::Decision::Draw);
+  pacer.taking();
+  EXPECT_EQ(pacer.tick(5 * kPeriod), ZemFramePacer::Decision::Idle);
+  EXPECT_EQ(pacer.tick(6 * kPeriod), ZemFramePacer::Decision::Idle);
+  // After a pause, a change still coming waits.
+  pacer.changed(7 * kPeriod - 1000);
+  EXPECT_EQ(pacer.tick(7 * kPeriod), ZemFramePacer::Decision::Wait);
+  EXPECT_EQ(pacer.tick(8 * kPeriod), ZemFramePacer::Decision::Draw);
 }
 
 TEST(FramePacer, ATickThatWaitsDrawsOnceTheChangesHaveSettled) {
