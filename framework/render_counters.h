@@ -18,7 +18,7 @@ namespace zem {
 inline constexpr uint64_t kRenderCountersMagic = 0x7a656d2d72656e31ull;  // "zem-ren1"
 
 struct RenderCounters {
-  uint64_t magic;
+  std::atomic<uint64_t> magic;  // kRenderCountersMagic once the counters are there
   // Scene changes handed to a window's renderer (new roots that draw
   // something else than the last).
   std::atomic<uint64_t> changes;
@@ -52,6 +52,15 @@ struct RenderCounters {
 
 // The process's counters (in the shared file when one is named).
 RenderCounters &renderCounters();
+
+// New zeroed counters in a file made (or emptied) at `path`, mapped shared
+// for the life of the process; null when the file can't be made.
+RenderCounters *createRenderCountersFile(const char *path);
+
+// Another process's counters, from the file its ZEM_RENDER_COUNTERS named:
+// mapped read-only for as long as this process runs, or null while the file
+// doesn't hold them yet (the program makes it at its first count).
+const RenderCounters *mapRenderCounters(const char *path);
 
 inline void countRender(std::atomic<uint64_t> RenderCounters::*counter, uint64_t n = 1) {
   (renderCounters().*counter).fetch_add(n, std::memory_order_relaxed);

@@ -504,12 +504,12 @@ void ZemGraphicsView::Private::viewDidChangeBackingProperties(const ZemGraphicsW
 // Draw queue: shows the held surface in the window.
 void ZemGraphicsView::Private::blit() {
   if (redrawIOSurfaceDuringDrawRect.exchange(false)) {
-    // The view moved or was resized: a new frame only when the picture's
-    // place or scale is not the one drawn (changes wait for their tick).
+    // The view moved or was resized: a new frame only when the picture
+    // shown is no longer at the right place or scale (changes, the first
+    // picture among them, wait for their tick).
     ZemGraphicsWindowState state = window->state();
-    const bool shown = ioSurface || shownDirect;
-    if ((shown && !(nextViewport(state) == viewport)) || (!shown && pacer->pending()) ||
-        state.backingScaleFactorCached != state.backingScaleFactor)
+    if ((ioSurface || shownDirect) && (!(nextViewport(state) == viewport) ||
+                                       state.backingScaleFactorCached != state.backingScaleFactor))
       drawOnIOSurface();
   }
   if (shownDirect) {

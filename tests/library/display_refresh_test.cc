@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/heap.h"
+#include "framework/render_counters.h"
 #include "library/display_refresh.h"
 #include "tests/support/heap_check.h"
 
@@ -269,6 +270,25 @@ TEST(FramePacer, ATickThatWaitsDrawsOnceTheChangesHaveSettled) {
   EXPECT_FALSE(pacer.settle(9 * kPeriod));
   EXPECT_EQ(pacer.tick(9 * kPeriod), ZemFramePacer::Decision::Draw);  // quiet long enough already
   EXPECT_FALSE(pacer.settle(9 * kPeriod + quiet));
+}
+
+TEST(RenderCounters, AnotherProcessReadsThemLiveFromTheirFile) {
+  char path[] = "/tmp/zem-render-counters-XXXXXX";
+  int file = mkstemp(path);
+  ASSERT_GE(file, 0);
+  close(file);
+  EXPECT_EQ(zem::mapRenderCounters(path), nullptr) << "an empty file holds no counters";
+  zem::RenderCounters *written = zem::createRenderCountersFile(path);
+  ASSERT_NE(written, nullptr);
+  const zem::RenderCounters *read = zem::mapRenderCounters(path);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->swaps.load(), 0u);
+  written->swaps.fetch_add(3);
+  written->textureUploads.fetch_add(1);
+  EXPECT_EQ(read->swaps.load(), 3u);
+  EXPECT_EQ(read->textureUploads.load(), 1u);
+  EXPECT_EQ(zem::mapRenderCounters("/nonexistent/counters"), nullptr);
+  unlink(path);
 }
 
 }  // namespace
