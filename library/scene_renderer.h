@@ -1,14 +1,16 @@
 #pragma once
-// ZemSceneRenderer: draws a tree of scene objects with OpenGL into an image
-// or a pooled shared surface.
+// ZemSceneRenderer: draws a tree of scene objects with OpenGL into an image,
+// a pooled shared surface, or its own buffer for a window to resolve.
 //
 // A caller makes one renderer per surface it draws, hands it trees
 // (setRootSceneObject), tells it the target's size in pixels
 // (regenerateProjectionMatrix) and renders as often as it likes. A handed
 // tree is taken at the next draw: the renderer then builds its GPU copy (a
-// vertex array per mesh and shader, an image quad per text object) and keeps
-// its lights and camera, so a frame of an unchanged tree costs one shader
-// activation, one set of uniforms and one draw call per drawn object.
+// vertex array per mesh and shader, an image quad per text object), taking
+// over what the tree before had for the same mesh and shader or the same
+// text and font, and keeps its lights and camera, so a frame of an unchanged
+// tree costs one shader activation, one set of uniforms and one draw call
+// per drawn object (none for a fully transparent image).
 //
 // A reference-counted heap value: made with count 0, the caller retains it;
 // the heap service calls ZemSceneRenderer_destroy when the count reaches 0.
