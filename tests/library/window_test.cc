@@ -158,6 +158,23 @@ TEST_F(OpenWindow, TriggersAndRedraws) {
   ZemWindowOpenGl_disableTriggers(window);  // a second disable returns
 }
 
+TEST_F(OpenWindow, ABurstOfChangesEndsShowingTheLastOne) {
+  showFrame();
+  int x, y;
+  zem::test::viewOrigin(window, &x, &y);
+  // Twenty changes in a row, each a new colour; the draw callback reads the
+  // colour when it renders, so any frame shows the latest change it took.
+  const int draws = renderer.draws.load();
+  for (uint32_t i = 1; i <= 20; ++i) {
+    renderer.top = 0x000100u * (i * 10);
+    ZemWindowOpenGl_redraw(window);
+  }
+  EXPECT_TRUE(pumpUntil([&] { return screenshot(x + 10, y + 10, 1, 1).pixels[0] == 0x00c800u; }, 10))
+      << std::hex << screenshot(x + 10, y + 10, 1, 1).pixels[0];
+  // Changes that come together are drawn together: fewer frames than changes.
+  EXPECT_LT(renderer.draws.load() - draws, 20);
+}
+
 TEST_F(OpenWindow, SizesFromOutside) {
   zem::test::LogCapture log;
   // Below the smallest size: held at 5 x 5.
