@@ -11,6 +11,7 @@
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <memory>
 #include <vector>
@@ -19,7 +20,9 @@
 #include "framework/gl_context.h"
 #include "framework/gl_pool.h"
 #include "framework/heap.h"
+#include "framework/render_counters.h"
 #include "library/graphics_view.h"
+#include "library/scene_renderer.h"
 #include "library/window.h"
 #include "platform/gl/egl.h"
 #include "tests/support/xvfb.h"
@@ -97,6 +100,94 @@ void BM_ViewFrame(benchmark::State &state) {
   ZemRelease(window);
 }
 BENCHMARK(BM_ViewFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- A scene's frames, through a surface or straight into the window ----
+//
+// The viewer's kind of frame: some forty flat quads, some slanted and some
+// translucent, rendered 4x multisampled at 1280 x 720 and shown in the
+// window, either resolved into a pooled surface that the view draws as a
+// full-window quad, or resolved by the view straight from the renderer's
+// buffer. Processor time counts every thread (the rasteriser's too).
+
+double processCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+ZemSceneRenderer sceneRenderer = nullptr;
+
+ZemSceneObject benchScene() {
+  ZemList_ZemSceneObject children = ZemListCreate_ZemSceneObject();
+  for (int i = 0; i < 40; ++i) {
+    const float x = -0.9f + 0.045f * static_cast<float>(i), y = (i % 5) * 0.1f - 0.2f;
+    ZemColor colour = ZemColor_makeWithRGBA(0.2 + 0.02 * i, 0.8 - 0.01 * i, 0.3, i % 3 ? 1 : 0.5);
+    ZemListAppendValue_ZemSceneObject(children, ZemSceneObject_makeQuad(ZemShader_makeUnlitColorShader(colour),
+                                                                        {x, y, 0}, {0, 0, static_cast<float>(i % 7) * 5},
+                                                                        0.2, 0.06));
+  }
+  return ZemSceneObject_makeGroup(children, ZemTransform_makeIdentity());
+}
+
+void sceneInit(void *, float scale) {
+  sceneRenderer = ZemSceneRenderer_make(scale);
+  ZemRetain(sceneRenderer);
+  ZemSceneRenderer_setRootSceneObject(sceneRenderer, benchScene());
+}
+void sceneResize(void *, uint32_t w, uint32_t h) { ZemSceneRenderer_regenerateProjectionMatrix(sceneRenderer, w, h); }
+ZemIoSurface sceneDraw(void *) {
+  return ZemSceneRenderer_renderToIOSurface(sceneRenderer, ZemImageColorDepth_8, ZemMultisample_4, false);
+}
+bool sceneDrawDirect(void *, uint32_t *renderbuffer, uint32_t *w, uint32_t *h) {
+  return ZemSceneRenderer_renderToWindowBuffer(sceneRenderer, ZemImageColorDepth_8, ZemMultisample_4, renderbuffer, w,
+                                               h);
+}
+
+// Arg 0: through a surface (the path while recording); 1: straight.
+void BM_SceneFrame(benchmark::State &state) {
+  if (!server().running()) {
+    state.SkipWithError("no Xvfb");
+    return;
+  }
+  ZemApp_init();
+  ZemWindowOpenGl window = ZemWindowOpenGl_make(sceneInit, nullptr, sceneResize, sceneDraw, nullptr);
+  if (!window) {
+    state.SkipWithError("no window");
+    return;
+  }
+  ZemRetain(window);
+  if (state.range(0)) ZemWindowOpenGl_setDirectDrawCallback(window, sceneDrawDirect);
+  ZemList_ZemWindowProperty size = ZemList_ZemWindowProperty_makeFromString(R"([{"width":1280,"height":720}])");
+  ZemList_ZemWindowProperty_retain(size);
+  ZemWindowOpenGl_setProperties(window, size);
+  ZemList_ZemWindowProperty_release(size);
+  for (int i = 0; i < 200 && window->state().contentRect.height != kHeight; ++i) {
+    ZemEventLoop_processEvent(1);
+    usleep(5000);
+  }
+  ZemGraphicsView *view = window->view();
+  view->drawFrameNow();
+  zem::RenderCounters &counters = zem::renderCounters();
+  const uint64_t direct = counters.directSwaps.load(), draws = counters.drawCalls.load();
+  const double cpu = processCpuSeconds();
+  int64_t frames = 0;
+  for (auto _ : state) {
+    view->drawFrameNow();
+    ++frames;
+  }
+  const double used = processCpuSeconds() - cpu;
+  state.counters["cpu_ms_per_frame"] = 1000 * used / static_cast<double>(std::max<int64_t>(frames, 1));
+  state.counters["direct_per_frame"] =
+      static_cast<double>(counters.directSwaps.load() - direct) / static_cast<double>(std::max<int64_t>(frames, 1));
+  state.counters["draws_per_frame"] =
+      static_cast<double>(counters.drawCalls.load() - draws) / static_cast<double>(std::max<int64_t>(frames, 1));
+  ZemWindowOpenGl_close(window);
+  ZemRelease(window);
+  ZemRelease(sceneRenderer);
+  sceneRenderer = nullptr;
+}
+BENCHMARK(BM_SceneFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // An X window with the visual of an EGL config.
 struct BareWindow {

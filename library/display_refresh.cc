@@ -145,6 +145,50 @@ void ZemDisplayRefresh_enableTriggers(ZemDisplayRefresh *displayRefresh, void (*
   clock->thread = std::thread(tick, clock, firstIndex, clock->generation.load());
 }
 
+void ZemFramePacer::changed(int64_t now) {
+  std::lock_guard<std::mutex> guard(lock_);
+  ++changes_;
+  lastChange_ = now;
+}
+
+ZemFramePacer::Decision ZemFramePacer::tick(int64_t now) {
+  std::lock_guard<std::mutex> guard(lock_);
+  const uint64_t tick = ++ticks_;
+  if (changes_ == taken_) return Decision::Idle;
+  // A frame one or two ticks ago: changes keep coming (a drag whose moves
+  // now and then miss a tick), and each is drawn at once.
+  const bool streaming = drawnAt_ != UINT64_MAX && tick - drawnAt_ <= 2;
+  const bool waited = waitedAt_ == tick - 1;
+  if (!streaming && !waited && now - lastChange_ < quiet_) {
+    waitedAt_ = tick;
+    return Decision::Wait;
+  }
+  drawnAt_ = tick;
+  return Decision::Draw;
+}
+
+bool ZemFramePacer::settle(int64_t now) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (waitedAt_ != ticks_ || drawnAt_ == ticks_ || now - lastChange_ < quiet_) return false;
+  drawnAt_ = ticks_;
+  return true;
+}
+
+int64_t ZemFramePacer::quietAt() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return lastChange_ + quiet_;
+}
+
+void ZemFramePacer::taking() {
+  std::lock_guard<std::mutex> guard(lock_);
+  taken_ = changes_;
+}
+
+bool ZemFramePacer::pending() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return changes_ != taken_;
+}
+
 void ZemDisplayRefresh_disableTriggers(ZemDisplayRefresh *displayRefresh) {
   if (!displayRefresh) return;
   std::lock_guard<std::mutex> guard(displayRefresh->lock);

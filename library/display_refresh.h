@@ -42,4 +42,54 @@ void ZemDisplayRefresh_disableTriggers(ZemDisplayRefresh *displayRefresh);
 int64_t ZemDisplayRefresh_getPeriod(ZemDisplayRefresh *displayRefresh);
 // Makes a clock that ticks at `hertz` (tests and benchmarks).
 ZemDisplayRefresh *ZemDisplayRefresh_makeWithRate(void *context, double hertz);
+
+#include <mutex>
+
+// When the ticks of a display clock draw: one frame per change, and the
+// changes that come together (the rows of one key, the layers of start-up)
+// in one frame.
+//
+// A tick draws when something changed since the last frame, except that the
+// first tick after a pause waits while changes are still coming (the last
+// one came less than `quiet` before): the tick may draw once they have been
+// quiet that long (settle), else the next tick draws, so those that follow
+// join the same frame. A tick one or two ticks after a drawn frame never
+// waits, so a steady stream of changes (a drag) is drawn at every tick, and
+// no change waits more than one tick. A change that comes after a frame took its
+// changes is always drawn by a later tick.
+//
+// Times are the caller's (monotonic nanoseconds), so the rule is tested
+// without a clock. Any thread; a lock of its own, held briefly, taken inside
+// no other.
+class ZemFramePacer {
+ public:
+  enum class Decision { Idle, Wait, Draw };
+
+  explicit ZemFramePacer(int64_t quiet) : quiet_(quiet) {}
+
+  // Something changed at `now`: a later tick draws.
+  void changed(int64_t now);
+  // A display tick at `now`: whether to draw. On Draw the caller draws and
+  // then calls taking() right before it takes what changed. On Wait the
+  // caller may ask settle() within the same tick.
+  Decision tick(int64_t now);
+  // After a Wait, within that tick: true when the changes have been quiet
+  // for the quiet time at `now`, and the tick draws after all.
+  bool settle(int64_t now);
+  // When the changes will have been quiet long enough, if none comes.
+  int64_t quietAt();
+  // A frame takes what changed so far (at a tick, or a redraw between ticks).
+  void taking();
+  // Whether a change is waiting for a frame.
+  bool pending();
+
+ private:
+  std::mutex lock_;
+  const int64_t quiet_;
+  uint64_t ticks_ = 0;
+  uint64_t changes_ = 0, taken_ = 0;
+  int64_t lastChange_ = 0;
+  uint64_t waitedAt_ = UINT64_MAX;  // the tick that last waited (none yet)
+  uint64_t drawnAt_ = UINT64_MAX;   // the tick that last drew (none yet)
+};
 #endif

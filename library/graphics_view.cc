@@ -8,15 +8,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/app.h"
 #include "framework/gl_context.h"
 #include "framework/gl_pool.h"
 #include "framework/heap.h"
+#include "framework/render_counters.h"
 #include "library/display_refresh.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/window/egl_view.h"
@@ -51,6 +54,11 @@ ZemWindowRectangle integral(const ZemWindowRectangle &r) {
   return {std::trunc(r.x), std::trunc(r.y), std::trunc(r.width), std::trunc(r.height)};
 }
 
+int64_t monotonicNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
 struct ZemGraphicsView::Private {
@@ -66,7 +74,8 @@ struct ZemGraphicsView::Private {
   dispatch::Queue *drawQueue = nullptr;
   ZemDisplayRefresh *displayRefresh = nullptr;
 
-  std::atomic<bool> needsIOSurfaceRedraw{true};
+  std::unique_ptr<ZemFramePacer> pacer;  // made with the clock, before any tick
+  std::atomic<ZemGraphicsWindow::DirectDrawCallback> directDrawCallback{nullptr};
   std::atomic<bool> redrawIOSurfaceDuringDrawRect{false};
   std::atomic<bool> closed{false};
   std::atomic<uint64_t> framesShown{0};
@@ -82,6 +91,11 @@ struct ZemGraphicsView::Private {
   GLint textureUniform = -1, textureOriginUniform = -1;
   GLsync renderFence = nullptr;  // after the last render, in the shared context
   GLsync blitFence = nullptr;    // after the last draw that sampled the shown surface
+  // The frame shown straight from the renderer's buffer (no surface then).
+  bool shownDirect = false;
+  bool directChanged = false;  // the buffer is attached to readFramebuffer at the next blit
+  uint32_t directRenderbuffer = 0, directWidth = 0, directHeight = 0;
+  GLuint readFramebuffer = 0;  // the view context's; holds the buffer attached
 
   // ---- Cairo painting (no EGL window surface) ----
   std::mutex pixelsLock;
@@ -99,8 +113,11 @@ struct ZemGraphicsView::Private {
   void createContext();
   void attachSurface();
   void detachSurface();
-  void drawOnIOSurface();
+  ZemWindowRectangle nextViewport(const ZemGraphicsWindowState &state) const;
+  void drawOnIOSurface(bool allowDirect = true);
+  void giveBackSurface();
   void blit();
+  void blitDirect();
   void readBack();
   void viewDidChangeBackingProperties(const ZemGraphicsWindowState &state);
   void paint(cairo_t *cr);
@@ -173,6 +190,11 @@ ZemGraphicsView::ZemGraphicsView(ZemGraphicsWindow *window, ZemGraphicsWindow::I
   p.createContext();
   p.displayRefresh = ZemDisplayRefresh_make(this);
   ZemRetain(p.displayRefresh);
+  // Changes that come close together make one frame: a tick that finds
+  // them still coming waits until they have been quiet for a quarter of a
+  // period, or half a period at most, else leaves them to the next tick.
+  // The first frame is the first picture handed over (nothing to show before).
+  p.pacer = std::make_unique<ZemFramePacer>(ZemDisplayRefresh_getPeriod(p.displayRefresh) / 4);
 }
 
 void ZemGraphicsView::Private::createContext() {
@@ -262,6 +284,7 @@ ZemGraphicsView::~ZemGraphicsView() {
       if (p.blitFence) glClientWaitSync(p.blitFence, GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000);
       if (p.blitFence) glDeleteSync(p.blitFence);
       if (p.renderFence) glDeleteSync(p.renderFence);
+      if (p.readFramebuffer) glDeleteFramebuffers(1, &p.readFramebuffer);
       if (p.program) glDeleteProgram(p.program);
       if (p.vertexBuffer) glDeleteBuffers(1, &p.vertexBuffer);
       if (p.vertexArray) glDeleteVertexArrays(1, &p.vertexArray);
@@ -289,7 +312,11 @@ void ZemGraphicsView::enableTriggers() {
 
 void ZemGraphicsView::disableTriggers() { ZemDisplayRefresh_disableTriggers(p_->displayRefresh); }
 
-void ZemGraphicsView::scheduleRedraw() { p_->needsIOSurfaceRedraw.store(true, std::memory_order_release); }
+void ZemGraphicsView::scheduleRedraw() { p_->pacer->changed(monotonicNow()); }
+
+void ZemGraphicsView::setDirectDrawCallback(ZemGraphicsWindow::DirectDrawCallback callback) {
+  p_->directDrawCallback.store(callback, std::memory_order_release);
+}
 
 void ZemGraphicsView::close() { p_->closed.store(true); }
 
@@ -302,7 +329,31 @@ uint64_t ZemGraphicsView::framesShown() const { return p_->framesShown.load(); }
 void ZemGraphicsView::frameRequestCallback(void *context, double) {
   auto *view = static_cast<ZemGraphicsView *>(context);
   Private &p = *view->p_;
-  if (!p.needsIOSurfaceRedraw.exchange(false, std::memory_order_acq_rel)) return;
+  switch (p.pacer->tick(monotonicNow())) {
+    case ZemFramePacer::Decision::Idle:
+      return;
+    case ZemFramePacer::Decision::Wait: {
+      // Changes are still coming: wait for them here while they keep
+      // coming close together, up to half a period.
+      const int64_t deadline = monotonicNow() + ZemDisplayRefresh_getPeriod(p.displayRefresh) / 2;
+      bool settled = false;
+      for (int64_t now = monotonicNow(); now < deadline; now = monotonicNow()) {
+        if ((settled = p.pacer->settle(now))) break;
+        const int64_t until = std::min(deadline, std::max(p.pacer->quietAt(), now + 100000));
+        std::this_thread::sleep_for(std::chrono::nanoseconds(until - now));
+      }
+      if (!settled) settled = p.pacer->settle(monotonicNow());
+      if (!settled) {
+        zem::countRender(&zem::RenderCounters::framesDeferred);
+        return;
+      }
+      zem::countRender(&zem::RenderCounters::framesSettled);
+      break;
+    }
+    case ZemFramePacer::Decision::Draw:
+      break;
+  }
+  zem::countRender(&zem::RenderCounters::framesRequested);
   dispatch::sync(p.drawQueue, [&p] {
     p.drawOnIOSurface();
     if (!p.closed) p.blit();
@@ -311,7 +362,14 @@ void ZemGraphicsView::frameRequestCallback(void *context, double) {
 
 void ZemGraphicsView::withShownSurface(const std::function<void(ZemIoSurface)> &work) {
   Private &p = *p_;
-  dispatch::sync(p.drawQueue, [&] { work(p.ioSurface); });
+  dispatch::sync(p.drawQueue, [&] {
+    // A reader needs the picture in a surface.
+    if (p.shownDirect && !p.closed) {
+      p.drawOnIOSurface(false);
+      if (!p.closed) p.blit();
+    }
+    work(p.shownDirect ? nullptr : p.ioSurface);
+  });
 }
 
 void ZemGraphicsView::drawFrameNow() {
@@ -322,9 +380,9 @@ void ZemGraphicsView::drawFrameNow() {
   });
 }
 
-// Draw queue: asks for a new frame for the current viewport.
-void ZemGraphicsView::Private::drawOnIOSurface() {
-  ZemGraphicsWindowState state = window->state();
+// Where the picture goes in the window now (backing pixels, origin at the
+// bottom left).
+ZemWindowRectangle ZemGraphicsView::Private::nextViewport(const ZemGraphicsWindowState &state) const {
   double scale = state.backingScaleFactor;
   double backingWidth = state.contentRect.width * scale;
   double backingHeight = state.contentRect.height * scale;
@@ -354,7 +412,14 @@ void ZemGraphicsView::Private::drawOnIOSurface() {
             std::trunc(backingHeight * 0.5 - static_cast<double>(h / 2)), static_cast<double>(w),
             static_cast<double>(h)};
   }
+  return next;
+}
 
+// Draw queue: asks for a new frame for the current viewport, straight into
+// the renderer's buffer when that is allowed and nothing reads the frames.
+void ZemGraphicsView::Private::drawOnIOSurface(bool allowDirect) {
+  ZemGraphicsWindowState state = window->state();
+  ZemWindowRectangle next = nextViewport(state);
   bool backingChanged = static_cast<double>(state.backingScaleFactorCached) != static_cast<double>(state.backingScaleFactor);
   if (!(next == viewport) || firstFrame || backingChanged) {
     if (backingChanged) viewDidChangeBackingProperties(state);
@@ -365,6 +430,31 @@ void ZemGraphicsView::Private::drawOnIOSurface() {
     viewport = next;
     window->publishViewport(viewport);
     firstFrame = false;
+  }
+
+  std::shared_ptr<zem::window::Recorder> recorder = window->recorder();
+  ZemGraphicsWindow::DirectDrawCallback direct = directDrawCallback.load(std::memory_order_acquire);
+  if (!allowDirect || recorder || !egl || !egl->attached()) direct = nullptr;
+  // The last blit may still read the renderer's buffer, which this render
+  // draws into (a direct frame's, or the multisampled one a surface is
+  // resolved from): the shared context waits for it on the GPU.
+  if (shownDirect && blitFence) ZemGlContext_perform([&](ZemGlContextRef) { glWaitSync(blitFence, 0, GL_TIMEOUT_IGNORED); });
+  pacer->taking();
+  if (direct) {
+    uint32_t renderbuffer = 0, width = 0, height = 0;
+    if (!direct(userData, &renderbuffer, &width, &height)) return;
+    ZemGlContext_perform([&](ZemGlContextRef) {
+      if (renderFence) glDeleteSync(renderFence);
+      renderFence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+      glFlush();
+    });
+    shownDirect = directChanged = true;
+    directRenderbuffer = renderbuffer;
+    directWidth = width;
+    directHeight = height;
+    // Nothing shows the surface any more: back to the pool.
+    giveBackSurface();
+    return;
   }
 
   ZemIoSurface surface = drawCallback ? drawCallback(userData) : nullptr;
@@ -378,22 +468,28 @@ void ZemGraphicsView::Private::drawOnIOSurface() {
     glFlush();
   });
 
-  if (std::shared_ptr<zem::window::Recorder> recorder = window->recorder()) recorder->saveImage(surface);
+  if (recorder) recorder->saveImage(surface);
 
-  if (ioSurface && ioSurface != surface) {
-    // The pool may hand the old surface out again at once: the last draw
-    // that sampled it must be over first.
-    if (blitFence) {
-      ZemGlContext_perform([&](ZemGlContextRef) {
-        glClientWaitSync(blitFence, GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000);
-        glDeleteSync(blitFence);
-      });
-      blitFence = nullptr;
-    }
-    ZemIoSurfacePool_disuse(ioSurface);
-  }
+  if (ioSurface != surface) giveBackSurface();
   ioSurface = surface;
   ioSurfaceChanged = true;
+  shownDirect = false;
+}
+
+// Draw queue: the held surface goes back to the pool.
+void ZemGraphicsView::Private::giveBackSurface() {
+  if (!ioSurface) return;
+  // The pool may hand it out again at once: the last draw that sampled it
+  // must be over first.
+  if (blitFence) {
+    ZemGlContext_perform([&](ZemGlContextRef) {
+      glClientWaitSync(blitFence, GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000);
+      glDeleteSync(blitFence);
+    });
+    blitFence = nullptr;
+  }
+  ZemIoSurfacePool_disuse(ioSurface);
+  ioSurface = nullptr;
 }
 
 // Draw queue: the backing scale changed since the last frame.
@@ -407,7 +503,19 @@ void ZemGraphicsView::Private::viewDidChangeBackingProperties(const ZemGraphicsW
 
 // Draw queue: shows the held surface in the window.
 void ZemGraphicsView::Private::blit() {
-  if (redrawIOSurfaceDuringDrawRect.exchange(false)) drawOnIOSurface();
+  if (redrawIOSurfaceDuringDrawRect.exchange(false)) {
+    // The view moved or was resized: a new frame only when the picture
+    // shown is no longer at the right place or scale (changes, the first
+    // picture among them, wait for their tick).
+    ZemGraphicsWindowState state = window->state();
+    if ((ioSurface || shownDirect) && (!(nextViewport(state) == viewport) ||
+                                       state.backingScaleFactorCached != state.backingScaleFactor))
+      drawOnIOSurface();
+  }
+  if (shownDirect) {
+    blitDirect();
+    return;
+  }
   if (!ioSurface) return;
   if (!egl || !egl->attached()) {
     readBack();
@@ -451,6 +559,53 @@ void ZemGraphicsView::Private::blit() {
   if (!egl->swap()) ZEM_LOG("Error: %s", egl->lastError());
   egl->release();
   framesShown.fetch_add(1, std::memory_order_relaxed);
+  zem::countRender(&zem::RenderCounters::swaps);
+}
+
+// Draw queue: resolves the renderer's buffer straight into the window.
+void ZemGraphicsView::Private::blitDirect() {
+  if (!egl || !egl->attached()) return;
+  if (!egl->makeCurrent()) {
+    ZEM_LOG("Error: %s", egl->lastError());
+    return;
+  }
+  if (renderFence) {
+    glWaitSync(renderFence, 0, GL_TIMEOUT_IGNORED);
+    glDeleteSync(renderFence);
+    renderFence = nullptr;
+  }
+  if (!readFramebuffer) glGenFramebuffers(1, &readFramebuffer);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, readFramebuffer);
+  // Attached once per frame: the attachment keeps the buffer alive for
+  // later blits of the same frame even when the renderer has let go of it.
+  if (directChanged) {
+    directChanged = false;
+    glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, directRenderbuffer);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+  }
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  ZemGraphicsWindowState state = window->state();
+  double scale = state.backingScaleFactor;
+  ZemWindowRectangle frame = integral({0, 0, state.contentRect.width * scale, state.contentRect.height * scale});
+  const bool complete = glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  if (!(viewport == frame) || !complete) {
+    // Letterboxed or centred: the rest of the window is transparent black.
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  }
+  if (complete) {
+    const auto x = static_cast<GLint>(viewport.x), y = static_cast<GLint>(viewport.y);
+    const auto w = static_cast<GLint>(directWidth), h = static_cast<GLint>(directHeight);
+    glBlitFramebuffer(0, 0, w, h, x, y, x + w, y + h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  }
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  if (blitFence) glDeleteSync(blitFence);
+  blitFence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  if (!egl->swap()) ZEM_LOG("Error: %s", egl->lastError());
+  egl->release();
+  framesShown.fetch_add(1, std::memory_order_relaxed);
+  zem::countRender(&zem::RenderCounters::swaps);
+  zem::countRender(&zem::RenderCounters::directSwaps);
 }
 
 // Draw queue, without an EGL window surface: the new surface's pixels for

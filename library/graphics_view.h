@@ -8,6 +8,15 @@
 // after the render, a wait before the draw). In full screen the picture is
 // letterboxed when the window's aspect ratio is locked.
 //
+// With a direct draw callback and while nothing reads the frames (no
+// recording), the frame stays in the renderer's multisampled buffer, a
+// renderbuffer shared with the view's context, and the view resolves it
+// straight into the window: no surface and no full-window pass. A reader
+// switches the view back to surfaces from its next frame on.
+//
+// A tick draws only when something changed since the last frame, and the
+// changes that come together make one frame (ZemFramePacer).
+//
 // Where EGL cannot draw into windows (forced surfaceless), the view reads
 // each new frame back and paints it with Cairo instead.
 //
@@ -47,6 +56,8 @@ class ZemGraphicsView {
   void disableTriggers();
 
   void scheduleRedraw();
+  // Any thread; see ZemGraphicsWindow::setDirectDrawCallback.
+  void setDirectDrawCallback(ZemGraphicsWindow::DirectDrawCallback callback);
   // A closed view draws nothing into the window; frames are still rendered
   // while the clock runs.
   void close();
@@ -76,7 +87,8 @@ class ZemGraphicsView {
 
   // Runs `work` on the draw queue with the surface shown now (null before
   // the first frame) and returns once it has run: what was drawing before
-  // has finished. Not from the draw queue's own work.
+  // has finished. A frame shown straight from the renderer's buffer is
+  // rendered again into a surface first. Not from the draw queue's own work.
   void withShownSurface(const std::function<void(ZemIoSurface surface)> &work);
 
   struct Private;

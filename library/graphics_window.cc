@@ -362,6 +362,10 @@ void ZemGraphicsWindow::disableTriggers() {
   p_->requestedFrame.store(nullptr, std::memory_order_release);
 }
 
+void ZemGraphicsWindow::setDirectDrawCallback(DirectDrawCallback callback) {
+  if (p_->view) p_->view->setDirectDrawCallback(callback);
+}
+
 void ZemGraphicsWindow::scheduleRedraw() {
   if (p_->view) p_->view->scheduleRedraw();
 }

@@ -111,6 +111,10 @@ class ZemGraphicsWindow {
   typedef void (*UpdateBackingCallback)(void *userData, float backingScaleFactor);
   typedef void (*ResizeCallback)(void *userData, uint32_t pixelsWide, uint32_t pixelsHigh);
   typedef ZemIoSurface (*DrawCallback)(void *userData);
+  // Renders a frame into a buffer of the shared context that the window
+  // resolves straight into itself (no surface, no second pass): a
+  // renderbuffer of width x height pixels. False when nothing was rendered.
+  typedef bool (*DirectDrawCallback)(void *userData, uint32_t *renderbuffer, uint32_t *width, uint32_t *height);
   typedef void (*ShowedWindowTrigger)(ZemWindowReference window);
   typedef void (*RequestedFrameTrigger)(double frameTime);
 
@@ -131,6 +135,9 @@ class ZemGraphicsWindow {
   void disableTriggers();
   // The next display refresh draws a new frame.
   void scheduleRedraw();
+  // Frames go straight into the window through `callback` while nothing
+  // reads them (no recording); null: always through shared surfaces.
+  void setDirectDrawCallback(DirectDrawCallback callback);
   ZemGraphicsWindowState state() const;
   bool isFullScreen() const;
   void addDragCallbacks(ZemDragCallback entered, ZemDragCallback movedTo, ZemDragCallback completed,

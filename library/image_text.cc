@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "framework/app.h"
+#include "framework/render_counters.h"
 #include "framework/gl_context.h"
 #include "framework/gl_pool.h"
 #include "framework/heap.h"
@@ -221,6 +222,7 @@ ZemImage upload(const unsigned char *pixels, uint32_t width, uint32_t height) {
     glBindTexture(GL_TEXTURE_2D, texture);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_BGRA,
                     GL_UNSIGNED_BYTE, pixels);
+    zem::countRender(&zem::RenderCounters::textureUploads);
     glBindTexture(GL_TEXTURE_2D, 0);
     glFlush();
   });

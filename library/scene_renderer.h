@@ -1,14 +1,16 @@
 #pragma once
-// ZemSceneRenderer: draws a tree of scene objects with OpenGL into an image
-// or a pooled shared surface.
+// ZemSceneRenderer: draws a tree of scene objects with OpenGL into an image,
+// a pooled shared surface, or its own buffer for a window to resolve.
 //
 // A caller makes one renderer per surface it draws, hands it trees
 // (setRootSceneObject), tells it the target's size in pixels
 // (regenerateProjectionMatrix) and renders as often as it likes. A handed
 // tree is taken at the next draw: the renderer then builds its GPU copy (a
-// vertex array per mesh and shader, an image quad per text object) and keeps
-// its lights and camera, so a frame of an unchanged tree costs one shader
-// activation, one set of uniforms and one draw call per drawn object.
+// vertex array per mesh and shader, an image quad per text object), taking
+// over what the tree before had for the same mesh and shader or the same
+// text and font, and keeps its lights and camera, so a frame of an unchanged
+// tree costs one shader activation, one set of uniforms and one draw call
+// per drawn object (none for a fully transparent image).
 //
 // A reference-counted heap value: made with count 0, the caller retains it;
 // the heap service calls ZemSceneRenderer_destroy when the count reaches 0.
@@ -84,6 +86,26 @@ typedef struct ZemSceneRendererMultisampleBuffers {
   uint32_t depthFormat;
 } ZemSceneRendererMultisampleBuffers;
 
+namespace zem::scene_renderer {
+// The image shaders of the drawn tree's text objects by text and font
+// (each retained, the font's name too), kept for the trees that follow.
+struct TextShaderCache {
+  struct Entry {
+    ZemText text;
+    ZemFont font;
+    ZemShader shader;
+    bool used;
+  };
+  std::vector<Entry> entries;
+  TextShaderCache() = default;
+  TextShaderCache(const TextShaderCache &) = delete;
+  TextShaderCache &operator=(const TextShaderCache &) = delete;
+  // Lets go of every entry (a last release may enter the GL context).
+  void clear();
+  ~TextShaderCache() { clear(); }
+};
+}  // namespace zem::scene_renderer
+
 struct ZemSceneRendererInternal {
   std::mutex lock;
   bool cameraChanged;
@@ -113,6 +135,12 @@ struct ZemSceneRendererInternal {
 
   ZemSceneRendererMultisampleBuffers multisampleBuffers;
   std::vector<ZemSceneRenderer_treeRenderState> traversal;  // reused by every draw
+
+  // GPU copies kept from one tree to the next while their objects are the
+  // same: the mesh buffers each cached vertex array was made from (a mesh
+  // uploaded again gets a new one), and the text objects' image shaders.
+  std::map<std::pair<void *, void *>, std::pair<uint32_t, uint32_t>> meshShaderBuffers;
+  zem::scene_renderer::TextShaderCache textShaders;
 };
 typedef struct ZemSceneRendererInternal *ZemSceneRenderer;
 
@@ -173,6 +201,15 @@ void ZemSceneRenderer_renderToImage(ZemSceneRenderer renderer, ZemImage *image, 
 // The pooled surface drawn into, or null.
 ZemIoSurface ZemSceneRenderer_renderToIOSurface(ZemSceneRenderer renderer, ZemImageColorDepth colorDepth,
                                                 ZemMultisample multisample, bool includeDepth);
+
+// Draws the tree into the renderer's own colour buffer of the viewport size
+// (multisampled when asked, without depth) and leaves it there for a window
+// to resolve straight into itself: *renderbuffer is a renderbuffer of the
+// shared context, valid until the next render of another size or format, or
+// the renderer's end. False when nothing was drawn.
+bool ZemSceneRenderer_renderToWindowBuffer(ZemSceneRenderer renderer, ZemImageColorDepth colorDepth,
+                                           ZemMultisample multisample, uint32_t *renderbuffer, uint32_t *width,
+                                           uint32_t *height);
 
 // ---- Fisheye lens -------------------------------------------------------------------------------
 

@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <set>
+#include <vector>
 
 #include "framework/app.h"
 #include "framework/heap.h"
+#include "framework/render_counters.h"
 #include "library/scene_renderer.h"
 
 #define SCENE_RENDERER_LOG(...) ZemLog("ZemSceneRenderer.cc", __LINE__, __func__, __VA_ARGS__)
@@ -150,22 +153,152 @@ void setLightUniforms(const ZemGlProgram &program, const char *countName, uint64
   }
 }
 
-// Takes the handed tree: frees the previous copy and builds the new one.
-void takePendingTree(ZemSceneRenderer renderer, ZemGlContextRef context) {
-  if (renderer->rootSceneObjectValid) {
-    ZemSceneRenderer_cleanupSceneObjectsRecursively(renderer->rootSceneObject, &renderer->rootSceneObjectGpu,
-                                                    context);
-    ZemSceneRenderer_cleanupMeshShaderItems(renderer, context);
-    // Inside the GL context, whose lock is recursive, so a last release that
-    // frees meshes does not wait for anyone.
-    ZemSceneObject_release(renderer->rootSceneObject);
-    ZemRelease(renderer->pointLights);
-    ZemRelease(renderer->spotLights);
+using MeshShaderKey = std::pair<void *, void *>;
+
+std::pair<uint32_t, uint32_t> buffersOf(ZemMesh mesh) {
+  const ZemSubmeshGpuUpload &upload = mesh->submeshes[0].gpuUpload;
+  return {upload.combinedBuffer, upload.elementBuffer};
+}
+
+// The GPU copy of one object of a new tree: what the tree before had for the
+// same mesh and shader, or the same text in the same font, is taken over;
+// the rest is made. `used` gets the vertex arrays the tree draws with.
+void uploadKeepingCopies(ZemSceneRenderer renderer, ZemSceneObject object, ZemSceneRendererInternal_object *record,
+                         ZemGlContextRef context, std::set<MeshShaderKey> &used) {
+  *record = {};
+  bool kept = false;
+  if (object.type == ZemSceneObjectSubType_Text && !ZemText_isEmpty(object.text)) {
+    zem::scene_renderer::TextShaderCache::Entry *hit = nullptr;
+    for (auto &entry : renderer->textShaders.entries) {
+      if (strcmp(entry.text, object.text) == 0 && ZemFont_areEqual(entry.font, object.font)) {
+        hit = &entry;
+        break;
+      }
+    }
+    if (hit) {
+      // The same image shader: only its vertex array is looked up.
+      ZemSceneObject drawn = object;
+      drawn.type = ZemSceneObjectSubType_Mesh;
+      drawn.shader = hit->shader;
+      drawn.text = nullptr;
+      ZemSceneRenderer_uploadSceneObject(renderer, drawn, record, context, true);
+      record->isRealSize = 1;
+      record->shader = hit->shader;
+      ZemShader_retain(hit->shader);
+      hit->used = true;
+      kept = true;
+    } else {
+      ZemSceneRenderer_uploadSceneObject(renderer, object, record, context, true);
+      if (record->shader) {
+        ZemRetain(object.text);
+        ZemRetain(object.font.fontName);
+        ZemShader_retain(record->shader);
+        renderer->textShaders.entries.push_back({object.text, object.font, record->shader, true});
+      }
+    }
+  } else {
+    if (object.mesh && object.mesh->submeshCount && object.shader)
+      kept = renderer->meshShaderItems.count({object.mesh, object.shader}) != 0;
+    ZemSceneRenderer_uploadSceneObject(renderer, object, record, context, true);
   }
+  if (record->vertexArray || record->shader)
+    zem::countRender(kept ? &zem::RenderCounters::objectsKept : &zem::RenderCounters::objectUploads);
+  if (record->vertexArray) {
+    const MeshShaderKey key{object.mesh, record->shader ? record->shader : object.shader};
+    used.insert(key);
+    renderer->meshShaderBuffers.emplace(key, buffersOf(object.mesh));
+  }
+
+  if (!object.childObjects) return;
+  const uint64_t count = ZemListGetCount_ZemSceneObject(object.childObjects);
+  // An existing but empty child list still gets an array of its own.
+  record->childObjects = static_cast<ZemSceneRendererInternal_object *>(
+      calloc(count ? count : 1, sizeof(ZemSceneRendererInternal_object)));
+  if (!record->childObjects) {
+    SCENE_RENDERER_LOG("Error: Couldn't allocate the GPU copies of %llu child objects.",
+                       static_cast<unsigned long long>(count));
+    return;
+  }
+  record->childObjectCount = count;
+  const ZemSceneObject *children = ZemListGetData_ZemSceneObject(object.childObjects);
+  for (uint64_t i = 0; i < count; ++i)
+    uploadKeepingCopies(renderer, children[i], &record->childObjects[i], context, used);
+}
+
+// Whether every fragment the shader makes is discarded: an image shader
+// whose alpha leaves no sample visible (a fully transparent image layer),
+// which neither blends nor writes depth, whatever the blend mode.
+bool drawsNothing(ZemShader shader) {
+  if (!shader->name || (strcmp(shader->name, "Image Shader (Unlit)") != 0 &&
+                        strcmp(shader->name, "Image Shader (GL_TEXTURE_RECTANGLE)") != 0))
+    return false;
+  ZemReal alpha = 1;
+  // The shaders discard what is below half a step of 8-bit alpha; a sample
+  // has at most alpha 1, so the uniform alone decides.
+  return ZemShader_getUniform_ZemReal(shader, "alpha", &alpha) && static_cast<float>(alpha) < 0.5f / 255.f;
+}
+
+// Takes the handed tree: builds its copy from what the previous one had and
+// what is new, then lets go of the previous copy and what only it used.
+// The previous tree is held until then, so no mesh or shader of it can be
+// freed and its address taken by a new one while the caches name it.
+void takePendingTree(ZemSceneRenderer renderer, ZemGlContextRef context) {
+  // A cached vertex array draws from the buffers its mesh had then.
+  for (auto it = renderer->meshShaderItems.begin(); it != renderer->meshShaderItems.end();) {
+    auto made = renderer->meshShaderBuffers.find(it->first);
+    if (made == renderer->meshShaderBuffers.end() || made->second != buffersOf(static_cast<ZemMesh>(it->first.first))) {
+      glDeleteVertexArrays(1, &it->second);
+      if (made != renderer->meshShaderBuffers.end()) renderer->meshShaderBuffers.erase(made);
+      it = renderer->meshShaderItems.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto &entry : renderer->textShaders.entries) entry.used = false;
+
+  const bool hadTree = renderer->rootSceneObjectValid;
+  const ZemSceneObject previous = renderer->rootSceneObject;
+  ZemSceneRendererInternal_object previousGpu = renderer->rootSceneObjectGpu;
+  ZemList_ZemSceneObject previousPointLights = renderer->pointLights, previousSpotLights = renderer->spotLights;
+
   renderer->rootSceneObject = renderer->pendingRootSceneObject;
   ZemSceneObject_retain(renderer->rootSceneObject);
-  ZemSceneRenderer_uploadSceneObjectsRecursively(renderer, renderer->rootSceneObject, &renderer->rootSceneObjectGpu,
-                                                 context);
+  std::set<MeshShaderKey> used;
+  uploadKeepingCopies(renderer, renderer->rootSceneObject, &renderer->rootSceneObjectGpu, context, used);
+
+  // What the new tree does not draw with goes.
+  for (auto it = renderer->meshShaderItems.begin(); it != renderer->meshShaderItems.end();) {
+    if (used.count(it->first)) {
+      ++it;
+      continue;
+    }
+    glDeleteVertexArrays(1, &it->second);
+    renderer->meshShaderBuffers.erase(it->first);
+    it = renderer->meshShaderItems.erase(it);
+  }
+  std::vector<zem::scene_renderer::TextShaderCache::Entry> unused;
+  auto &entries = renderer->textShaders.entries;
+  for (auto it = entries.begin(); it != entries.end();) {
+    if (it->used) {
+      ++it;
+    } else {
+      unused.push_back(*it);
+      it = entries.erase(it);
+    }
+  }
+  if (hadTree) {
+    ZemSceneRenderer_cleanupSceneObjectsRecursively(previous, &previousGpu, context);
+    // Inside the GL context, whose lock is recursive, so a last release that
+    // frees meshes does not wait for anyone.
+    ZemSceneObject_release(previous);
+    ZemRelease(previousPointLights);
+    ZemRelease(previousSpotLights);
+  }
+  for (auto &entry : unused) {
+    ZemShader_release(entry.shader);
+    ZemRelease(entry.font.fontName);
+    ZemRelease(entry.text);
+  }
   ZemSceneObject_findLights(renderer->rootSceneObject, &renderer->ambientColor, &renderer->ambientBrightness,
                             &renderer->pointLights, &renderer->spotLights);
   ZemRetain(renderer->pointLights);
@@ -183,6 +316,10 @@ void drawSceneObject(ZemSceneRenderer renderer, ZemGlContextRef context, const D
   const bool realSize = gpu.isRealSize || object.isRealSize;
   // Without a vertex array (a mesh not on the GPU) there is nothing to draw from.
   if (!mesh || mesh->submeshCount == 0 || !shader || !gpu.vertexArray) return;
+  if (drawsNothing(shader)) {
+    zem::countRender(&zem::RenderCounters::objectsSkipped);
+    return;
+  }
   const ZemSubmesh &submesh = mesh->submeshes[0];
   ZemGlProgram program{0, nullptr};
   ZemSceneRendererGlState &state = renderer->glState;
@@ -294,6 +431,7 @@ void drawSceneObject(ZemSceneRenderer renderer, ZemGlContextRef context, const D
     glDrawElements(mode, static_cast<GLsizei>(count), GL_UNSIGNED_INT, nullptr);
   else if (submesh.vertexCount)
     glDrawArrays(mode, 0, static_cast<GLsizei>(count));
+  zem::countRender(&zem::RenderCounters::drawCalls);
 
   glBindVertexArray(0);
   ZemShader_deactivate(shader, submesh.elementAssemblyMethod, context);
@@ -322,6 +460,16 @@ void restoreGlState(ZemSceneRendererGlState &state) {
 }
 
 }  // namespace
+
+void zem::scene_renderer::TextShaderCache::clear() {
+  std::vector<Entry> gone;
+  gone.swap(entries);
+  for (auto &entry : gone) {
+    ZemShader_release(entry.shader);
+    ZemRelease(entry.font.fontName);
+    ZemRelease(entry.text);
+  }
+}
 
 void ZemSceneRenderer_addUniformSuffix(char *position, int32_t lightIndex, const char *suffix) {
   // Light indices run from 0 to 19; larger ones are written in full too.

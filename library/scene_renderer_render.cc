@@ -14,6 +14,7 @@
 
 #include "framework/app.h"
 #include "framework/heap.h"
+#include "framework/render_counters.h"
 #include "library/scene_renderer.h"
 
 #define SCENE_RENDERER_LOG(...) ZemLog("ZemSceneRenderer.cc", __LINE__, __func__, __VA_ARGS__)
@@ -318,6 +319,7 @@ bool render(ZemSceneRenderer renderer, ZemGlContextRef context, GLuint *colour, 
   glClearColor(0, 0, 0, 0);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   ZemSceneRenderer_draw(renderer);
+  zem::countRender(target == GL_TEXTURE_RECTANGLE ? &zem::RenderCounters::renders : &zem::RenderCounters::imageRenders);
 
   bool drawn = true;
   if (multisampled) {
@@ -399,6 +401,58 @@ ZemIoSurface ZemSceneRenderer_renderToIOSurface(ZemSceneRenderer renderer, ZemIm
     if (includeDepth) giveBackTexture(depth, GL_DEPTH_COMPONENT, size[0], size[1]);
   });
   return surface;
+}
+
+bool ZemSceneRenderer_renderToWindowBuffer(ZemSceneRenderer renderer, ZemImageColorDepth colorDepth,
+                                           ZemMultisample multisample, uint32_t *renderbuffer, uint32_t *width,
+                                           uint32_t *height) {
+  if (!renderer || !renderbuffer || !width || !height) return false;
+  const GLenum internalFormat = ZemImageColorDepth_getGlInternalFormat(GL_BGRA, colorDepth);
+  bool drawn = false;
+  ZemGlContext_perform([&](ZemGlContextRef context) {
+    std::unique_lock<std::mutex> guard(renderer->lock);
+    const uint32_t w = renderer->viewportWidth, h = renderer->viewportHeight;
+    // The same limits as a surface, so that either path takes the same sizes.
+    if (!sizeFits(w, h, GL_TEXTURE_RECTANGLE)) return;
+    const unsigned bytesPerPixel = ZemGlTexture_getBytesPerPixel(internalFormat, GL_BGRA);
+    const int samples = samplesFor(context, multisample);
+    const uint64_t need = zem::scene_renderer::graphicsMemoryNeed(w, h, bytesPerPixel, 0, samples);
+    unsigned long available = maximumTextureBytesOverride.load();
+    if (!available) available = ZemGlTexture_getMaximumTextureBytes(context);
+    if (available != 0 && available < need) {
+      SCENE_RENDERER_LOG("Not enough graphics memory for a %ux%u render.  Requires %lu MB, have %lu MB.", w, h,
+                         static_cast<unsigned long>(need >> 20), available >> 20);
+      return;
+    }
+    clearEarlierErrors(context);
+    // The renderer's own buffer, single-sampled when no multisampling is
+    // asked for: the window resolves (or copies) it straight into itself.
+    const ZemSceneRendererMultisampleBuffers &buffers =
+        multisampleBuffersFor(renderer, w, h, samples > 1 ? samples : 0, internalFormat, 0);
+    GLuint framebuffer = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, buffers.colorRenderbuffer);
+    const GLenum attachError = glGetError();
+    if (attachError != GL_NO_ERROR)
+      SCENE_RENDERER_LOG("Error: Couldn't attach the buffer of a %ux%u render (%s).", w, h,
+                         glName(attachError).c_str());
+    if (attachError == GL_NO_ERROR && framebufferComplete(GL_FRAMEBUFFER, "window")) {
+      glViewport(0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h));
+      glClearColor(0, 0, 0, 0);
+      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+      ZemSceneRenderer_draw(renderer);
+      zem::countRender(&zem::RenderCounters::renders);
+      *renderbuffer = buffers.colorRenderbuffer;
+      *width = w;
+      *height = h;
+      drawn = true;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+    glFlush();
+  });
+  return drawn;
 }
 
 // ---- Fisheye lens ------------------------------------------------------------------------------------

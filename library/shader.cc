@@ -554,6 +554,22 @@ ZemImage ZemShader_getUniform_ZemImage(ZemShader shader, const char *name) {
   return image;
 }
 
+bool ZemShader_getUniform_ZemReal(ZemShader shader, const char *name, ZemReal *value) {
+  if (!shader || !name || !value) return false;
+  bool found = false;
+  lock(shader);
+  for (unsigned int i = 0; i < shader->uniformsCount; ++i) {
+    const ZemShaderUniform &uniform = shader->uniforms[i];
+    if (isType(uniform, "ZemReal") && strcmp(uniform.name, name) == 0) {
+      *value = uniform.value.real;
+      found = true;
+      break;
+    }
+  }
+  unlock(shader);
+  return found;
+}
+
 // ---- Activation --------------------------------------------------------------------------------
 
 bool ZemShader_activate(ZemShader shader, ZemMesh_ElementAssemblyMethod elementAssemblyMethod,

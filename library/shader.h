@@ -126,6 +126,8 @@ void ZemShader_setUniform_ZemColor(ZemShader shader, const char *name, ZemColor 
 // The image of the first image uniform of that name, or null. Retained for
 // the caller, who releases it: the shader's owner may replace it meanwhile.
 ZemImage ZemShader_getUniform_ZemImage(ZemShader shader, const char *name);
+// The real uniform `name` into *value; false when the shader has none.
+bool ZemShader_getUniform_ZemReal(ZemShader shader, const char *name, ZemReal *value);
 
 // Inside a perform: makes the program for the method current, hands every
 // uniform to GL, binds image textures, the noise textures and (when the

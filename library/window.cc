@@ -72,6 +72,11 @@ void ZemWindowOpenGl_redraw(ZemWindowOpenGl window) {
   if (window) window->scheduleRedraw();
 }
 
+void ZemWindowOpenGl_setDirectDrawCallback(ZemWindowOpenGl window,
+                                           ZemGraphicsWindow::DirectDrawCallback directDrawCallback) {
+  if (window) window->setDirectDrawCallback(directDrawCallback);
+}
+
 void ZemWindowOpenGl_setProperties(ZemWindowOpenGl window, ZemList_ZemWindowProperty properties) {
   if (!window) return;
   ZemApp_executeOnMainThread([&] { window->setProperties(properties); });

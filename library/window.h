@@ -36,6 +36,10 @@ void ZemWindowOpenGl_enableTriggers(ZemWindowOpenGl window, ZemGraphicsWindow::S
                                     ZemGraphicsWindow::RequestedFrameTrigger requestedFrame);
 void ZemWindowOpenGl_disableTriggers(ZemWindowOpenGl window);
 void ZemWindowOpenGl_redraw(ZemWindowOpenGl window);
+// Frames are drawn straight into the window with this callback while no
+// recording reads them (the draw callback's surfaces otherwise). Any thread.
+void ZemWindowOpenGl_setDirectDrawCallback(ZemWindowOpenGl window,
+                                           ZemGraphicsWindow::DirectDrawCallback directDrawCallback);
 // The list is neither retained nor released.
 void ZemWindowOpenGl_setProperties(ZemWindowOpenGl window, ZemList_ZemWindowProperty properties);
 void ZemWindowOpenGl_setAspectRatio(ZemWindowOpenGl window, uint32_t width, uint32_t height);

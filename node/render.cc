@@ -1,6 +1,7 @@
 #include "node/render.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <new>
@@ -8,6 +9,7 @@
 #include "framework/app.h"
 #include "framework/gl_context.h"
 #include "framework/heap.h"
+#include "framework/render_counters.h"
 #include "type/contract.h"
 #include "type/transform2d.h"
 
@@ -34,6 +36,41 @@ void onRendererQueue(RenderWindowContext *context, const Work &work) {
     zem::dispatch::sync(context->rendererQueue, work);
   });
   if (!ran) zem::dispatch::sync(context->rendererQueue, work);
+}
+
+bool sameText(ZemText a, ZemText b) {
+  if (a == b) return true;
+  if (!a || !b) return false;
+  return strcmp(a, b) == 0;
+}
+
+// Whether two trees draw the same picture: the same kinds, placements,
+// meshes, shaders, texts and fonts, cameras and lights, all the way down.
+// Meshes and shaders are compared by identity: nothing changes them once
+// they are in a tree, and the older tree is still held, so a new one can't
+// have taken a freed one's address.
+bool drawsTheSame(const ZemSceneObject &a, const ZemSceneObject &b) {
+  if (a.type != b.type || a.mesh != b.mesh || a.shader != b.shader || a.isRealSize != b.isRealSize ||
+      a.preservePhysicalSize != b.preservePhysicalSize || a.blendMode != b.blendMode)
+    return false;
+  float ma[16], mb[16];
+  ZemTransform_getMatrix(a.transform, ma);
+  ZemTransform_getMatrix(b.transform, mb);
+  if (memcmp(ma, mb, sizeof ma) != 0) return false;
+  // Cameras and lights: every field from the field of view to the light's sharpness.
+  const auto *from = reinterpret_cast<const char *>(&a.cameraFieldOfView);
+  const auto *to = reinterpret_cast<const char *>(&a.lightSharpness) + sizeof a.lightSharpness;
+  if (memcmp(from, &b.cameraFieldOfView, static_cast<size_t>(to - from)) != 0) return false;
+  if (!sameText(a.name, b.name)) return false;
+  if (a.type == ZemSceneObjectSubType_Text && (!sameText(a.text, b.text) || !ZemFont_areEqual(a.font, b.font)))
+    return false;
+  const uint64_t count = ZemListGetCount_ZemSceneObject(a.childObjects);
+  if (count != ZemListGetCount_ZemSceneObject(b.childObjects) || !a.childObjects != !b.childObjects) return false;
+  const ZemSceneObject *ca = ZemListGetData_ZemSceneObject(a.childObjects);
+  const ZemSceneObject *cb = ZemListGetData_ZemSceneObject(b.childObjects);
+  for (uint64_t i = 0; i < count; ++i)
+    if (!drawsTheSame(ca[i], cb[i])) return false;
+  return true;
 }
 
 uint32_t pixelCount(ZemInteger pixels) {
@@ -83,6 +120,18 @@ ZemIoSurface zem_layer_render_window_draw(void *userData) {
   return surface;
 }
 
+bool zem_layer_render_window_drawDirect(void *userData, uint32_t *renderbuffer, uint32_t *width, uint32_t *height) {
+  RenderWindowContext *context = windowContext(userData);
+  bool drawn = false;
+  onRendererQueue(context, [&] {
+    if (!context->sceneRenderer) return;
+    auto multisampling = static_cast<ZemMultisample>(context->multisampling.load(std::memory_order_relaxed));
+    drawn = ZemSceneRenderer_renderToWindowBuffer(context->sceneRenderer, ZemImageColorDepth_8, multisampling,
+                                                  renderbuffer, width, height);
+  });
+  return drawn;
+}
+
 void *zem_layer_render_window__nodeInstanceInit(void) {
   auto *context = new (calloc(1, sizeof(RenderWindowContext))) RenderWindowContext{};
   ZemRegisterF(context, free, "zem.layer.render.window", 100, "nodeInstanceInit", "context");
@@ -91,6 +140,8 @@ void *zem_layer_render_window__nodeInstanceInit(void) {
   context->window = ZemWindowOpenGl_make(zem_layer_render_window_init, zem_layer_render_window_updateBacking,
                                          zem_layer_render_window_resize, zem_layer_render_window_draw, context);
   ZemRetain(context->window);
+  // Frames go straight into the window while nothing else reads them.
+  ZemWindowOpenGl_setDirectDrawCallback(context->window, zem_layer_render_window_drawDirect);
   return context;
 }
 
@@ -107,17 +158,19 @@ void zem_layer_render_window__nodeInstanceEvent(void **instance, ZemList_ZemLaye
                                                 void (*)(ZemReal), ZemRenderedLayers *renderedLayers) {
   auto *context = static_cast<RenderWindowContext *>(*instance);
   if (!context) return;
-  context->multisampling.store(multisampling, std::memory_order_relaxed);
+  const bool multisamplingChanged =
+      context->multisampling.exchange(multisampling, std::memory_order_relaxed) != multisampling;
   // Waits for the main thread: before the GL context or the queue is taken.
   if (setWindowPropertiesEvent) ZemWindowOpenGl_setProperties(context->window, setWindowProperties);
 
   ZemSceneObject root = rootOf(layers);
   ZemSceneObject_retain(root);
   ZemSceneObject old{};
-  bool hadOld = false, drawn = false;
+  bool hadOld = false, drawn = false, same = false;
   onRendererQueue(context, [&] {
     old = context->lastRoot;
     hadOld = context->hasLastRoot;
+    same = hadOld && drawsTheSame(old, root);
     context->lastRoot = root;
     context->hasLastRoot = true;
     if (context->sceneRenderer) {
@@ -126,7 +179,12 @@ void zem_layer_render_window__nodeInstanceEvent(void **instance, ZemList_ZemLaye
     }
   });
   if (hadOld) ZemSceneObject_release(old);
-  if (drawn) {
+  if (drawn && same && !multisamplingChanged) {
+    // The picture shown already: no frame (the tree is still handed over,
+    // and taken with its copies kept when something else changes).
+    zem::countRender(&zem::RenderCounters::sameTrees);
+  } else if (drawn) {
+    zem::countRender(&zem::RenderCounters::changes);
     ZemWindowOpenGl_redraw(context->window);
   } else if (!context->warnedNothingDrawn) {
     context->warnedNothingDrawn = true;

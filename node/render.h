@@ -79,6 +79,9 @@ void zem_layer_render_window_init(void *context, float backingScaleFactor);
 void zem_layer_render_window_updateBacking(void *context, float backingScaleFactor);
 void zem_layer_render_window_resize(void *context, uint32_t pixelsWide, uint32_t pixelsHigh);
 ZemIoSurface zem_layer_render_window_draw(void *context);
+// Renders a frame into the renderer's own buffer for the window to resolve straight
+// into itself (ZemGraphicsWindow::DirectDrawCallback).
+bool zem_layer_render_window_drawDirect(void *context, uint32_t *renderbuffer, uint32_t *width, uint32_t *height);
 extern const char *const zem_layer_render_window__moduleDetails;
 
 void *zem_layer_render_image__nodeInstanceInit(void);

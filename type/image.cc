@@ -11,6 +11,7 @@
 #include "framework/app.h"
 #include "framework/gl_context.h"
 #include "framework/heap.h"
+#include "framework/render_counters.h"
 #include "library/image_copy.h"
 #include "platform/dispatch/dispatch.h"
 #include "type/contract.h"
@@ -253,6 +254,7 @@ ZemImage ZemImage_makeFromBufferWithStride(void *pixels, uint32_t format, uint32
     glBindTexture(GL_TEXTURE_2D, texture);
     glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), static_cast<GLsizei>(pixelsWide),
                  static_cast<GLsizei>(pixelsHigh), 0, format, type, pixels);
+    zem::countRender(&zem::RenderCounters::textureUploads);
     glBindTexture(GL_TEXTURE_2D, 0);
     if (unaligned) glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     if (rowLengthSet) glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);

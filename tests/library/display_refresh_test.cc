@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/heap.h"
+#include "framework/render_counters.h"
 #include "library/display_refresh.h"
 #include "tests/support/heap_check.h"
 
@@ -132,6 +133,162 @@ TEST(DisplayRefresh, AClockThatIsNotTickingAndANullClock) {
   ZemRelease(clock);
   ZemDisplayRefresh_enableTriggers(nullptr, trigger, callback);
   ZemDisplayRefresh_disableTriggers(nullptr);
+}
+
+// ---- Frame pacing: counted over synthetic ticks, so no clock is involved ----
+
+constexpr int64_t kPeriod = 16666667;
+
+// Runs ticks at k * kPeriod for k in [from, to) and counts the frames drawn,
+// taking the changes at each drawn tick as a view does.
+int framesOver(ZemFramePacer &pacer, int from, int to, std::vector<int> *drawnAt = nullptr) {
+  int frames = 0;
+  for (int k = from; k < to; ++k) {
+    if (pacer.tick(k * kPeriod) == ZemFramePacer::Decision::Draw) {
+      pacer.taking();
+      ++frames;
+      if (drawnAt) drawnAt->push_back(k);
+    }
+  }
+  return frames;
+}
+
+TEST(FramePacer, ChangesWithinOneTickMakeOneFrameWhereverTheTickFalls) {
+  // Bursts of N changes spread over less than one period, starting at each
+  // offset from the tick before them: the ticks that follow draw exactly once.
+  for (int count : {1, 5, 15}) {
+    for (int64_t offset : {int64_t{0}, kPeriod / 10, kPeriod / 2, kPeriod - 1000}) {
+      for (int64_t span : {int64_t{0}, kPeriod / 4, kPeriod - 2000}) {
+        ZemFramePacer pacer(kPeriod);
+        EXPECT_EQ(framesOver(pacer, 1, 4), 0);  // nothing changed: idle ticks
+        const int64_t start = 3 * kPeriod + offset;
+        int frames = 0;
+        // The ticks and the changes in time order: ticks that fall inside
+        // the burst run between its changes.
+        int k = 4, i = 0;
+        while (i < count || k < 12) {
+          const int64_t change = i < count ? start + (count > 1 ? span * i / (count - 1) : 0) : INT64_MAX;
+          if (change < k * kPeriod) {
+            pacer.changed(change);
+            ++i;
+          } else {
+            frames += framesOver(pacer, k, k + 1);
+            ++k;
+          }
+        }
+        EXPECT_EQ(frames, 1) << count << " changes at +" << offset << " over " << span;
+        EXPECT_FALSE(pacer.pending());
+      }
+    }
+  }
+}
+
+TEST(FramePacer, TheLastChangeIsAlwaysDrawn) {
+  // A change that comes after a frame took its changes, even in the same
+  // tick, is drawn by a later tick; and one that comes after a wait too.
+  ZemFramePacer pacer(kPeriod);
+  pacer.changed(kPeriod / 2);
+  EXPECT_EQ(pacer.tick(kPeriod), ZemFramePacer::Decision::Wait);
+  EXPECT_EQ(pacer.tick(2 * kPeriod), ZemFramePacer::Decision::Draw);
+  pacer.taking();
+  pacer.changed(2 * kPeriod + 10);  // during the frame, after it took its changes
+  EXPECT_TRUE(pacer.pending());
+  EXPECT_EQ(framesOver(pacer, 3, 10), 1);
+  EXPECT_FALSE(pacer.pending());
+  // A change taken by a redraw between ticks needs no tick of its own.
+  pacer.changed(10 * kPeriod + 5);
+  pacer.taking();
+  EXPECT_EQ(framesOver(pacer, 11, 14), 0);
+}
+
+TEST(FramePacer, AStreamOfChangesIsDrawnAtEveryTickAndNoChangeWaitsTwice) {
+  // A drag: a change every 8 ms for a second. After the first wait every
+  // tick draws, and every change is drawn within two ticks of its arrival.
+  ZemFramePacer pacer(kPeriod);
+  std::vector<int> drawnAt;
+  int64_t next = kPeriod + 3;
+  int64_t lastUndrawn = -1;
+  for (int k = 1; k <= 60; ++k) {
+    for (; next < k * kPeriod; next += 8000000) {
+      pacer.changed(next);
+      if (lastUndrawn < 0) lastUndrawn = next;
+    }
+    if (framesOver(pacer, k, k + 1, &drawnAt)) {
+      EXPECT_LE(k * kPeriod - lastUndrawn, 2 * kPeriod) << "tick " << k;
+      lastUndrawn = -1;
+    }
+  }
+  EXPECT_GE(drawnAt.size(), 58u);
+  // The first change of the stream waited one tick.
+  ASSERT_FALSE(drawnAt.empty());
+  EXPECT_EQ(drawnAt.front(), 3);
+}
+
+TEST(FramePacer, AChangeLongBeforeTheTickIsDrawnAtOnce) {
+  // With a quiet time shorter than the period, a change that has been
+  // quiet that long is drawn by the next tick without waiting.
+  ZemFramePacer pacer(kPeriod / 2);
+  pacer.changed(kPeriod / 4);
+  EXPECT_EQ(pacer.tick(kPeriod), ZemFramePacer::Decision::Draw);
+  pacer.taking();
+  pacer.changed(2 * kPeriod - 1000);
+  EXPECT_EQ(pacer.tick(2 * kPeriod), ZemFramePacer::Decision::Draw);  // streaming: right after a frame
+  pacer.taking();
+  EXPECT_EQ(pacer.tick(3 * kPeriod), ZemFramePacer::Decision::Idle);
+  // Still streaming one idle tick later: a drag that missed a tick.
+  pacer.changed(4 * kPeriod - 1000);
+  EXPECT_EQ(pacer.tick(4 * kPeriod), ZemFramePacer::Decision::Draw);
+  pacer.taking();
+  EXPECT_EQ(pacer.tick(5 * kPeriod), ZemFramePacer::Decision::Idle);
+  EXPECT_EQ(pacer.tick(6 * kPeriod), ZemFramePacer::Decision::Idle);
+  // After a pause, a change still coming waits.
+  pacer.changed(7 * kPeriod - 1000);
+  EXPECT_EQ(pacer.tick(7 * kPeriod), ZemFramePacer::Decision::Wait);
+  EXPECT_EQ(pacer.tick(8 * kPeriod), ZemFramePacer::Decision::Draw);
+}
+
+TEST(FramePacer, ATickThatWaitsDrawsOnceTheChangesHaveSettled) {
+  // A quiet time of an eighth of a period: a burst still coming at the tick
+  // is drawn within that tick once it has been quiet that long, in one frame.
+  const int64_t quiet = kPeriod / 8;
+  ZemFramePacer pacer(quiet);
+  const int64_t tick = 2 * kPeriod;
+  pacer.changed(tick - 1000);
+  EXPECT_EQ(pacer.tick(tick), ZemFramePacer::Decision::Wait);
+  EXPECT_FALSE(pacer.settle(tick + 1000));
+  pacer.changed(tick + 2000);  // the burst goes on after the tick
+  EXPECT_EQ(pacer.quietAt(), tick + 2000 + quiet);
+  EXPECT_FALSE(pacer.settle(tick + 2000 + quiet - 1));
+  EXPECT_TRUE(pacer.settle(tick + 2000 + quiet));
+  pacer.taking();
+  EXPECT_FALSE(pacer.settle(tick + 3000 + quiet)) << "one frame per tick";
+  EXPECT_EQ(framesOver(pacer, 3, 8), 0);
+
+  // Settling is only for the tick that waited; a tick that drew or idled has
+  // nothing to settle.
+  pacer.changed(8 * kPeriod + 10);
+  EXPECT_FALSE(pacer.settle(9 * kPeriod));
+  EXPECT_EQ(pacer.tick(9 * kPeriod), ZemFramePacer::Decision::Draw);  // quiet long enough already
+  EXPECT_FALSE(pacer.settle(9 * kPeriod + quiet));
+}
+
+TEST(RenderCounters, AnotherProcessReadsThemLiveFromTheirFile) {
+  char path[] = "/tmp/zem-render-counters-XXXXXX";
+  int file = mkstemp(path);
+  ASSERT_GE(file, 0);
+  close(file);
+  EXPECT_EQ(zem::mapRenderCounters(path), nullptr) << "an empty file holds no counters";
+  zem::RenderCounters *written = zem::createRenderCountersFile(path);
+  ASSERT_NE(written, nullptr);
+  const zem::RenderCounters *read = zem::mapRenderCounters(path);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->swaps.load(), 0u);
+  written->swaps.fetch_add(3);
+  written->textureUploads.fetch_add(1);
+  EXPECT_EQ(read->swaps.load(), 3u);
+  EXPECT_EQ(read->textureUploads.load(), 1u);
+  EXPECT_EQ(zem::mapRenderCounters("/nonexistent/counters"), nullptr);
+  unlink(path);
 }
 
 }  // namespace

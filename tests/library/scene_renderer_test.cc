@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "framework/heap.h"
+#include "framework/render_counters.h"
 #include "library/image_text.h"
 #include "tests/library/scene_renderer_fixture.h"
 #include "tests/support/heap_check.h"
@@ -188,6 +189,94 @@ TEST(SceneRendererLifecycle, ATextObjectGetsAnImageShaderAndOnlyWithText) {
   EXPECT_EQ(root.childObjects[1].isRealSize, 0u);
   EXPECT_EQ(root.childObjects[1].shader, nullptr);
   EXPECT_EQ(root.childObjects[1].vertexArray, 0u);
+}
+
+bool samePixels(const zem::test::Rendered &a, const zem::test::Rendered &b) {
+  if (a.pixels.size() != b.pixels.size()) return false;
+  for (size_t i = 0; i < a.pixels.size(); ++i) {
+    const Pixel &p = a.pixels[i], &q = b.pixels[i];
+    if (p.r != q.r || p.g != q.g || p.b != q.b || p.a != q.a) return false;
+  }
+  return true;
+}
+
+TEST(SceneRendererLifecycle, ANewTreeKeepsTheCopiesOfWhatItSharesWithTheLastAndDrawsTheSame) {
+  ZemFont font = zem::test::dejaVu();  // its name lives for the whole run
+  HeapCheck heap;
+  zem::RenderCounters &counters = zem::renderCounters();
+  {
+    Renderer renderer(64, 64);
+    ZemShader shared = ZemShader_makeUnlitColorShader(color(40, 200, 90));
+    auto first = group({ZemSceneObject_makeQuad(shared, {-0.3f, 0, 0}, {0, 0, 0}, 0.8, 0.8),
+                        ZemSceneText_make(text("Ab"), font, ZemAnchor_makeCentered())});
+    render(renderer, first);
+    const ZemSceneRendererInternal_object &before = renderer->rootSceneObjectGpu;
+    ASSERT_EQ(before.childObjectCount, 2u);
+    const GLuint quadArray = before.childObjects[0].vertexArray;
+    const ZemShader textShader = before.childObjects[1].shader;
+    ASSERT_NE(textShader, nullptr);
+
+    // The same mesh and shader moved, the same text made again, and one new
+    // quad: two copies kept, one made.
+    const uint64_t kept = counters.objectsKept.load(), made = counters.objectUploads.load();
+    const uint64_t textures = counters.textureUploads.load();
+    auto second = [&] {
+      return group({ZemSceneObject_makeQuad(shared, {0.3f, 0.1f, 0}, {0, 0, 20}, 0.8, 0.8),
+                    ZemSceneText_make(text("Ab"), font, ZemAnchor_makeCentered()),
+                    colorQuad(color(200, 30, 30, 128), 0, -0.5f, 0.5f, 0.3f)});
+    };
+    auto rendered = render(renderer, second(), ZemMultisample_4);
+    EXPECT_EQ(counters.objectsKept.load() - kept, 2u);
+    EXPECT_EQ(counters.objectUploads.load() - made, 1u);
+    EXPECT_EQ(counters.textureUploads.load(), textures) << "the text image was not made again";
+    const ZemSceneRendererInternal_object &after = renderer->rootSceneObjectGpu;
+    ASSERT_EQ(after.childObjectCount, 3u);
+    EXPECT_EQ(after.childObjects[0].vertexArray, quadArray);
+    EXPECT_EQ(after.childObjects[1].shader, textShader);
+    EXPECT_EQ(renderer->meshShaderItems.size(), 3u);
+
+    // A renderer that never saw the first tree draws the same pixels.
+    Renderer fresh(64, 64);
+    auto expected = render(fresh, second(), ZemMultisample_4);
+    EXPECT_TRUE(samePixels(rendered, expected));
+
+    // A tree without them lets go of the copies (the heap check sees the rest).
+    render(renderer, colorQuad(color(1, 1, 1), 0, 0, 1, 1));
+    EXPECT_EQ(renderer->meshShaderItems.size(), 1u);
+    EXPECT_TRUE(renderer->textShaders.entries.empty());
+    GLboolean stillThere = GL_TRUE;
+    ZemGlContext_perform([&](ZemGlContextRef) { stillThere = glIsVertexArray(quadArray); });
+    EXPECT_FALSE(stillThere);
+  }
+  ZemImageTextCache_fini();  // the process-wide text images
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+TEST(SceneRendererDraw, AFullyTransparentImageLayerIsSkippedAndTheRestDrawnTheSame) {
+  zem::RenderCounters &counters = zem::renderCounters();
+  ZemImage image = zem::test::makeImage(4, 4, [](uint32_t, uint32_t) { return Pixel{255, 255, 255, 255}; });
+  ZemImage_retain(image);
+  auto scene = [&](double alpha, bool withImage) {
+    if (!withImage) return group({colorQuad(color(20, 40, 220), 0, 0, 1.5f, 1.5f)});
+    return group({colorQuad(color(20, 40, 220), 0, 0, 1.5f, 1.5f),
+                  ZemSceneObject_makeImage(image, {0.1f, 0, 0}, {0, 0, 10}, 1, alpha)});
+  };
+  Renderer renderer(48, 48), plain(48, 48);
+  auto without = render(plain, scene(0, false), ZemMultisample_4);
+  // Invisible whatever the alpha below half a step of 8 bits, or negative.
+  for (double alpha : {0.0, -1.0, 0.0015}) {
+    SCOPED_TRACE(alpha);
+    const uint64_t skipped = counters.objectsSkipped.load();
+    auto rendered = render(renderer, scene(alpha, true), ZemMultisample_4);
+    EXPECT_EQ(counters.objectsSkipped.load() - skipped, 1u);
+    EXPECT_TRUE(samePixels(rendered, without));
+  }
+  // Any visible alpha is drawn.
+  const uint64_t skipped = counters.objectsSkipped.load();
+  auto faint = render(renderer, scene(0.01, true), ZemMultisample_4);
+  EXPECT_EQ(counters.objectsSkipped.load(), skipped);
+  EXPECT_FALSE(samePixels(faint, without));
+  ZemImage_release(image);
 }
 
 // ---- Camera and projection --------------------------------------------------------------------------

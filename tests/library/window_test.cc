@@ -17,12 +17,15 @@
 
 #include <cmath>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "framework/app.h"
 #include "framework/heap.h"
+#include "framework/render_counters.h"
 #include "library/graphics_view.h"
+#include "library/scene_renderer.h"
 #include "library/screens.h"
 #include "library/window.h"
 #include "platform/window/window_system.h"
@@ -153,6 +156,23 @@ TEST_F(OpenWindow, TriggersAndRedraws) {
   pumpFor(0.1);
   EXPECT_EQ(TriggerLog::frames.load(), frames);
   ZemWindowOpenGl_disableTriggers(window);  // a second disable returns
+}
+
+TEST_F(OpenWindow, ABurstOfChangesEndsShowingTheLastOne) {
+  showFrame();
+  int x, y;
+  zem::test::viewOrigin(window, &x, &y);
+  // Twenty changes in a row, each a new colour; the draw callback reads the
+  // colour when it renders, so any frame shows the latest change it took.
+  const int draws = renderer.draws.load();
+  for (uint32_t i = 1; i <= 20; ++i) {
+    renderer.top = 0x000100u * (i * 10);
+    ZemWindowOpenGl_redraw(window);
+  }
+  EXPECT_TRUE(pumpUntil([&] { return screenshot(x + 10, y + 10, 1, 1).pixels[0] == 0x00c800u; }, 10))
+      << std::hex << screenshot(x + 10, y + 10, 1, 1).pixels[0];
+  // Changes that come together are drawn together: fewer frames than changes.
+  EXPECT_LT(renderer.draws.load() - draws, 20);
 }
 
 TEST_F(OpenWindow, SizesFromOutside) {
@@ -361,6 +381,102 @@ TEST_F(OpenWindow, RecordingFramesAndClosingWhileRecording) {
   EXPECT_EQ(FakeRecorder::finished.load(), 2);
   EXPECT_EQ(log.warnings().size(), 1u);
   zem::window::setRecorderHooks(nullptr);
+}
+
+// A scene with slanted edges and a translucent layer, rendered 4x
+// multisampled by the window's callbacks either way: into a surface, or into
+// the renderer's own buffer that the view resolves straight into the window.
+struct SceneWindow {
+  static ZemSceneRenderer renderer;
+  static void init(void *, float scale) {
+    renderer = ZemSceneRenderer_make(scale);
+    ZemRetain(renderer);
+    ZemList_ZemSceneObject children = ZemListCreate_ZemSceneObject();
+    ZemListAppendValue_ZemSceneObject(
+        children, ZemSceneObject_makeQuad(ZemShader_makeUnlitColorShader(ZemColor_makeWithRGBA(1, 1, 0, 1)),
+                                          {-0.2, 0, 0}, {0, 0, 30}, 0.8, 0.5));
+    ZemListAppendValue_ZemSceneObject(
+        children, ZemSceneObject_makeQuad(ZemShader_makeUnlitColorShader(ZemColor_makeWithRGBA(1, 0, 0, 0.5)),
+                                          {0.2, 0.1, 0}, {0, 0, -15}, 0.6, 0.4));
+    ZemSceneRenderer_setRootSceneObject(renderer, ZemSceneObject_makeGroup(children, ZemTransform_makeIdentity()));
+  }
+  static void resize(void *, uint32_t w, uint32_t h) { ZemSceneRenderer_regenerateProjectionMatrix(renderer, w, h); }
+  static ZemIoSurface draw(void *) {
+    return ZemSceneRenderer_renderToIOSurface(renderer, ZemImageColorDepth_8, ZemMultisample_4, false);
+  }
+  static bool drawDirect(void *, uint32_t *renderbuffer, uint32_t *w, uint32_t *h) {
+    return ZemSceneRenderer_renderToWindowBuffer(renderer, ZemImageColorDepth_8, ZemMultisample_4, renderbuffer, w, h);
+  }
+};
+ZemSceneRenderer SceneWindow::renderer = nullptr;
+
+TEST(DirectFrames, ShowTheSurfacesPixelsAndStopWhileSomethingReadsTheFrames) {
+  zem::test::HeapCheck heap;
+  TriggerLog::reset();
+  ZemWindowOpenGl window =
+      ZemWindowOpenGl_make(SceneWindow::init, nullptr, SceneWindow::resize, SceneWindow::draw, nullptr);
+  ASSERT_NE(window, nullptr);
+  ZemRetain(window);
+  ZemWindowOpenGl_setDirectDrawCallback(window, SceneWindow::drawDirect);
+  ZemWindowOpenGl_enableTriggers(window, TriggerLog::showedWindow, TriggerLog::requestedFrame);
+  ASSERT_TRUE(pumpUntil([&] { return window->state().contentRect.width == 1024 && !window->changingFrame(); }));
+  zem::RenderCounters &counters = zem::renderCounters();
+  auto showFrame = [&] {
+    uint64_t before = window->view()->framesShown();
+    ZemWindowOpenGl_redraw(window);
+    ASSERT_TRUE(pumpUntil([&] { return window->view()->framesShown() > before; }));
+    pumpFor(0.05);
+  };
+  int x = 0, y = 0;
+  zem::test::viewOrigin(window, &x, &y);
+  auto picture = [&] { return screenshot(x, y, 1024, 768).pixels; };
+
+  uint64_t direct = counters.directSwaps.load();
+  showFrame();
+  EXPECT_GT(counters.directSwaps.load(), direct);
+  std::vector<uint32_t> straight = picture();
+  // Something was drawn, with edges that multisampling blends.
+  std::set<uint32_t> colours(straight.begin(), straight.end());
+  EXPECT_GT(colours.size(), 4u);
+
+  // Through a surface, the same pixels.
+  ZemWindowOpenGl_setDirectDrawCallback(window, nullptr);
+  direct = counters.directSwaps.load();
+  showFrame();
+  EXPECT_EQ(counters.directSwaps.load(), direct);
+  EXPECT_TRUE(picture() == straight);
+
+  // A reader asking for the shown surface gets one, the picture unchanged.
+  ZemWindowOpenGl_setDirectDrawCallback(window, SceneWindow::drawDirect);
+  showFrame();
+  EXPECT_GT(counters.directSwaps.load(), direct);
+  bool hadSurface = false;
+  window->view()->withShownSurface([&](ZemIoSurface surface) { hadSurface = surface != nullptr; });
+  EXPECT_TRUE(hadSurface);
+  EXPECT_TRUE(picture() == straight);
+
+  // While recording, every frame goes through a surface to the recorder.
+  zem::window::setRecorderHooks(&fakeHooks);
+  FakeRecorder::frames = 0;
+  window->toggleRecording();
+  direct = counters.directSwaps.load();
+  showFrame();
+  showFrame();
+  EXPECT_EQ(FakeRecorder::frames.load(), 2);
+  EXPECT_EQ(counters.directSwaps.load(), direct);
+  EXPECT_TRUE(picture() == straight);
+  window->toggleRecording();
+  zem::window::setRecorderHooks(nullptr);
+  showFrame();
+  EXPECT_GT(counters.directSwaps.load(), direct);
+  EXPECT_TRUE(picture() == straight);
+
+  ZemWindowOpenGl_disableTriggers(window);
+  ZemWindowOpenGl_close(window);
+  ZemRelease(window);
+  ZemRelease(SceneWindow::renderer);
+  SceneWindow::renderer = nullptr;
+  pumpFor(0.05);
 }
 
 TEST_F(OpenWindow, Cursors) {

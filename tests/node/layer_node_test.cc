@@ -18,6 +18,7 @@
 #include "framework/gl_context.h"
 #include "framework/gl_pool.h"
 #include "framework/heap.h"
+#include "framework/render_counters.h"
 #include "node/button.h"
 #include "node/layer.h"
 #include "node/render.h"
@@ -339,6 +340,46 @@ TEST(RenderWindowNode, EntryPointsWithAnEmptySlotDoNothing) {
                                             rendered.cell());
   zem_layer_render_image__nodeInstanceFini(&empty);
   EXPECT_EQ(rendered.value.pixelsWide, 0u);
+}
+
+// A tree that draws what the last one did asks for no frame; anything else
+// does, a change of multisampling too. Either way the tree is handed over.
+TEST(RenderWindowNode, OnlyATreeThatDrawsSomethingElseAsksForAFrame) {
+  zem::RenderCounters &counters = zem::renderCounters();
+  WindowNode node;
+  node.withRenderer(1);
+  ZemLayer a = colorLayer("A", {1, 0, 0, 1}, ZemPoint2d_make(0, 0), 0.5, 0.5);
+  ZemLayer moved = a;
+  moved.sceneObject.transform = ZemTransform_makeEuler({0.25f, 0, 0}, {0, 0, 0}, {0.5f, 0.5f, 1});
+  HeldList first({a}), again({a}), elsewhere({moved});
+  HeldRendered rendered;
+  auto event = [&](ZemList_ZemLayer layers, ZemMultisample multisample) {
+    zem_layer_render_window__nodeInstanceEvent(node.instance.slot(), layers, multisample, nullptr, false, nullptr,
+                                               nullptr, rendered.cell());
+    ZemRenderedLayers_retain(rendered.value);
+  };
+  struct Case {
+    ZemList_ZemLayer layers;
+    ZemMultisample multisample;
+    bool asksForAFrame;
+  } cases[] = {
+      {first.list, ZemMultisample_Off, true},
+      {again.list, ZemMultisample_Off, false},  // a new list and root, the same picture
+      {elsewhere.list, ZemMultisample_Off, true},
+      {elsewhere.list, ZemMultisample_4, true},
+      {first.list, ZemMultisample_4, true},
+      {again.list, ZemMultisample_4, false},
+  };
+  int index = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(index++);
+    const uint64_t changes = counters.changes.load(), same = counters.sameTrees.load();
+    event(c.layers, c.multisample);
+    EXPECT_EQ(counters.changes.load() - changes, c.asksForAFrame ? 1u : 0u);
+    EXPECT_EQ(counters.sameTrees.load() - same, c.asksForAFrame ? 0u : 1u);
+  }
+  node.drawAt(32, 24);
+  EXPECT_EQ(node.drawnNames(), std::vector<std::string>{"A"});
 }
 
 // A backing-scale change makes a new renderer, which must get the layers last
