@@ -59,9 +59,7 @@
 #include <thread>
 #include <vector>
 
-#ifdef ZEM_BENCH_RENDER_COUNTERS
 #include "framework/render_counters.h"
-#endif
 #include "tests/support/pulse_server.h"
 #include "tests/support/tone_file.h"
 #include "tests/support/xvfb.h"
@@ -166,7 +164,6 @@ EGLSurface eglSurface = EGL_NO_SURFACE;
 EGLContext eglContext = EGL_NO_CONTEXT;
 GLuint framebuffer = 0, colourBuffer = 0;
 
-#ifdef ZEM_BENCH_RENDER_COUNTERS
 // The viewer's frame and upload counts, kept by this program too (in the
 // same shared file, when ZEM_RENDER_COUNTERS names one), so that the bench
 // reads both alike.
@@ -193,11 +190,6 @@ void countFrame() {
   count(&zem::RenderCounters::directSwaps);
 }
 void countUpload() { count(&zem::RenderCounters::textureUploads); }
-#else
-void openCounters() {}
-void countFrame() {}
-void countUpload() {}
-#endif
 
 Texture upload(cairo_surface_t *image) {
   countUpload();
@@ -944,7 +936,6 @@ class Program {
   };
   Counts counts() const {
     Counts counts;
-#ifdef ZEM_BENCH_RENDER_COUNTERS
     std::ifstream in(counters_, std::ios::binary);
     char bytes[sizeof(zem::RenderCounters)];
     if (!in.read(bytes, sizeof bytes)) return counts;
@@ -957,7 +948,6 @@ class Program {
     counts.frames = static_cast<double>(field(offsetof(zem::RenderCounters, swaps)));
     counts.renders = static_cast<double>(field(offsetof(zem::RenderCounters, renders)));
     counts.uploads = static_cast<double>(field(offsetof(zem::RenderCounters, textureUploads)));
-#endif
     return counts;
   }
   bool alive() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
