@@ -30,8 +30,10 @@ std::atomic<int> threadReports{0};
 // the toolkit's, the sound library's): exit() would destroy process-wide
 // objects (caches, resolved tables, a library's device list) beside them,
 // while they may still be using them. Only what is buffered is written out,
-// and what the process made for others to see (shared surfaces) is removed,
-// by the handlers registered for this end.
+// and what the process made for others to see (shared surfaces) is removed
+// by the handlers registered with at_quick_exit: code that must act at the
+// end of the process registers there (or as a composition fini callback),
+// not in a destructor of a process-wide object.
 [[noreturn]] void endProcess(int status) {
   fflush(nullptr);
 #if defined(__SANITIZE_ADDRESS__)
