@@ -349,16 +349,21 @@ bool ZemGraphicsWindow::closed() const { return p_->closed.load(); }
 
 // ---- Triggers ---------------------------------------------------------------------------
 
+// The showed-window trigger fires on the main thread only, so it is set and
+// cleared there: a disable from a node's trigger stop on a worker returns
+// only after a fire under way has finished, and none follows it.
 void ZemGraphicsWindow::enableTriggers(ShowedWindowTrigger showedWindow, RequestedFrameTrigger requestedFrame) {
-  p_->showedWindow.store(showedWindow, std::memory_order_release);
-  if (showedWindow) showedWindow(ZemWindowReference_make(this));
+  ZemApp_executeOnMainThread([this, showedWindow] {
+    p_->showedWindow.store(showedWindow, std::memory_order_release);
+    if (showedWindow) showedWindow(ZemWindowReference_make(this));
+  });
   p_->requestedFrame.store(requestedFrame, std::memory_order_release);
   if (p_->view) p_->view->enableTriggers();
 }
 
 void ZemGraphicsWindow::disableTriggers() {
   if (p_->view) p_->view->disableTriggers();
-  p_->showedWindow.store(nullptr, std::memory_order_release);
+  ZemApp_executeOnMainThread([this] { p_->showedWindow.store(nullptr, std::memory_order_release); });
   p_->requestedFrame.store(nullptr, std::memory_order_release);
 }
 

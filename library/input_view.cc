@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "framework/app.h"
+#include "framework/heap.h"
 #include "library/graphics_view.h"
 #include "library/graphics_window.h"
 #include "platform/dispatch/dispatch.h"
@@ -67,6 +68,14 @@ bool ZemInputView_ofWindow(const void *window, ZemInputView *view) {
 const void *ZemInputView_windowOfToplevel(void *toplevel) {
   auto lookup = windowOfToplevel.load();
   return toplevel && lookup ? lookup(toplevel) : nullptr;
+}
+
+const void *ZemInputView_holdWindow(const void *window) {
+  return window && ZemRetainUnlessDying(window) > 0 ? window : nullptr;
+}
+
+void ZemInputView_releaseWindow(const void *held) {
+  if (held) ZemRelease(held);
 }
 
 void ZemInputView_prepareInputSoon(void) {

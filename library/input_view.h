@@ -42,6 +42,17 @@ void ZemInputView_setLookup(ZemInputViewLookup lookup);
 bool ZemInputView_ofWindow(const void *window, ZemInputView *view);
 const void *ZemInputView_windowOfToplevel(void *toplevel);
 
+// A listener uses its window on every event, on the main thread, until it
+// stops. Its hold keeps a window that is a heap value alive meanwhile, though
+// every other holder let it go (a node's window port taking a new value):
+// the value given back, retained, is what ZemInputView_releaseWindow lets
+// go once the listener's handlers are removed. Null for anything else (no
+// window, a window on its way out, a test's stand-in), which is not held.
+// The last release frees the window: it is made on the stopping thread,
+// never inside an event's handler.
+const void *ZemInputView_holdWindow(const void *window);
+void ZemInputView_releaseWindow(const void *held);
+
 // Brings up the toolkit and the input hub (platform/input) once a display
 // is there; from any thread, waiting for the main thread the first time.
 void ZemInputView_prepareInput(void);

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "framework/app.h"
 #include "framework/heap.h"
@@ -30,6 +31,8 @@ struct KeyboardState {
 struct ZemKeyboardInternal {
   input::Monitor monitor = 0;
   std::shared_ptr<KeyboardState> state = std::make_shared<KeyboardState>();
+  // The window the monitor uses, held until it is removed.
+  const void *heldWindow = nullptr;
 };
 
 namespace {
@@ -152,6 +155,7 @@ void ZemKeyboard_startListeningForButtons(ZemKeyboard keyboard, ZemKeyboardButto
                                           ZemKeyboardButtonTrigger releasedTrigger, ZemWindowReference window, ZemKey key,
                                           ZemModifierKey modifierKey, bool repeatWhenHeld) {
   if (!keyboard) return;
+  ZemInputView_releaseWindow(std::exchange(keyboard->heldWindow, ZemInputView_holdWindow(window)));
   constexpr input::EventMask kMask = 0x1c00;  // key down, key up, flags changed
   keyboard->monitor = input::addMonitor(kMask, [=](const Event &event) {
     handleButton(event, pressedTrigger, releasedTrigger, window, key, modifierKey, repeatWhenHeld);
@@ -162,6 +166,7 @@ void ZemKeyboard_startListeningForTyping(ZemKeyboard keyboard, ZemKeyboardTextTr
                                          ZemKeyboardTextTrigger typedWordTrigger,
                                          ZemKeyboardTextTrigger typedCharacterTrigger, ZemWindowReference window) {
   if (!keyboard) return;
+  ZemInputView_releaseWindow(std::exchange(keyboard->heldWindow, ZemInputView_holdWindow(window)));
   auto typing = std::make_shared<Typing>();
   typing->line = typedLineTrigger;
   typing->word = typedWordTrigger;
@@ -180,6 +185,8 @@ void ZemKeyboard_stopListening(ZemKeyboard keyboard) {
     input::removeMonitor(keyboard->monitor);
     keyboard->monitor = 0;
   });
+  // No handler can use the window any more.
+  ZemInputView_releaseWindow(std::exchange(keyboard->heldWindow, nullptr));
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "framework/app.h"
 #include "framework/heap.h"
@@ -23,6 +24,8 @@ struct ZemMouseInternal {
   zem::input::Monitor controlClickMonitor = 0;
   zem::dispatch::Queue *clickQueue = nullptr;
   zem::dispatch::Group *clickGroup = nullptr;
+  // The window the monitors use, held until they are removed.
+  const void *heldWindow = nullptr;
 };
 
 namespace {
@@ -235,6 +238,10 @@ void fireMouseClickIfNeeded(const std::shared_ptr<Clicks> &clicks, zem::dispatch
 
 // ---- Starting ----------------------------------------------------------------------------
 
+void holdWindow(ZemMouseInternal *mouse, ZemWindowReference window) {
+  ZemInputView_releaseWindow(std::exchange(mouse->heldWindow, ZemInputView_holdWindow(window)));
+}
+
 ZemMouseCallback callbackOf(ZemMouseTrigger trigger) {
   if (!trigger) return [](ZemPoint2d) {};
   return [trigger](ZemPoint2d point) { trigger(point); };
@@ -243,6 +250,7 @@ ZemMouseCallback callbackOf(ZemMouseTrigger trigger) {
 void startPositions(ZemMouseInternal *mouse, Role role, ZemMouseCallback callback, ZemMouseButton button, ZemWindowReference window,
                     ZemModifierKey modifierKey, bool fireRegardlessOfPosition) {
   if (!mouse) return;
+  holdWindow(mouse, window);
   auto shared = std::make_shared<const ZemMouseCallback>(std::move(callback));
   mouse->monitor = input::addMonitor(primaryMask(role, button), [=](const Event &event) {
     fireMousePositionIfNeeded(event, window, modifierKey, fireRegardlessOfPosition, *shared);
@@ -265,6 +273,7 @@ void fireInitialEvent(ZemWindowReference window, ZemModifierKey modifierKey, con
 
 void startMoves(ZemMouseInternal *mouse, ZemMouseCallback callback, ZemWindowReference window, ZemModifierKey modifierKey) {
   if (!mouse) return;
+  holdWindow(mouse, window);
   auto shared = std::make_shared<const ZemMouseCallback>(std::move(callback));
   mouse->monitor = input::addMonitor(kMovesMask, [=](const Event &event) {
     fireMousePositionIfNeeded(event, window, modifierKey, true, *shared);
@@ -274,6 +283,7 @@ void startMoves(ZemMouseInternal *mouse, ZemMouseCallback callback, ZemWindowRef
 
 void startScrolls(ZemMouseInternal *mouse, ZemMouseCallback callback, ZemWindowReference window, ZemModifierKey modifierKey) {
   if (!mouse) return;
+  holdWindow(mouse, window);
   auto shared = std::make_shared<const ZemMouseCallback>(std::move(callback));
   mouse->monitor = input::addMonitor(
       kScrollsMask, [=](const Event &event) { fireScrollDeltaIfNeeded(event, window, modifierKey, *shared); });
@@ -383,6 +393,7 @@ void ZemMouse_startListeningForClicks(ZemMouse mouse, ZemMouseTrigger singleClic
                                       ZemMouseTrigger doubleClickTrigger, ZemMouseTrigger tripleClickTrigger,
                                       ZemMouseButton button, ZemWindowReference window, ZemModifierKey modifierKey) {
   if (!mouse) return;
+  holdWindow(mouse, window);
   mouse->clickQueue = zem::dispatch::queueCreate("zem.mouse.click");
   mouse->clickGroup = zem::dispatch::groupCreate();
   auto clicks = std::make_shared<Clicks>();
@@ -419,6 +430,8 @@ void ZemMouse_stopListening(ZemMouse mouse) {
     mouse->clickQueue = nullptr;
     mouse->clickGroup = nullptr;
   }
+  // No handler can use the window any more.
+  ZemInputView_releaseWindow(std::exchange(mouse->heldWindow, nullptr));
 }
 
 void ZemMouseStatus_use(void) {

@@ -6,7 +6,9 @@
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <zmq.h>
 
@@ -129,6 +131,34 @@ std::string whyNotLocal(std::string_view url) {
   return "its transport is not ipc://";
 }
 
+// Empty when a socket file may be made at the path an ipc:// URL names:
+// nothing is there, or a socket nobody listens on (left by a process that
+// ended). Otherwise why not. ZeroMQ's bind deletes whatever is at the path
+// first, which would silently take a file, or another process's live
+// socket, away from its owner. (What is made there between this look and
+// the bind is not seen: the look is no lock.)
+std::string whyPathTaken(std::string_view url) {
+  if (!url.starts_with("ipc://")) return "";
+  std::string path(url.substr(6));
+  sockaddr_un address{};
+  // A path too long for a socket address fails in the bind, with its reason.
+  if (path.size() >= sizeof address.sun_path) return "";
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0) return "";  // nothing there, or the bind says why not
+  if (!S_ISSOCK(status.st_mode)) return "something that is not a socket is there";
+  int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return "";
+  address.sun_family = AF_UNIX;
+  memcpy(address.sun_path, path.data(), path.size());
+  int connected = connect(probe, reinterpret_cast<sockaddr *>(&address), sizeof address);
+  int error = errno;
+  close(probe);
+  if (connected == 0) return "another process is listening there";
+  if (error == ECONNREFUSED) return "";  // stale
+  if (error == EACCES || error == EPERM) return "a socket this user may not use is there";
+  return "a socket that can't be checked is there (" + errorText(error) + ")";
+}
+
 void setLinger(void *socket, int milliseconds) {
   zmq_setsockopt(socket, ZMQ_LINGER, &milliseconds, sizeof(milliseconds));
 }
@@ -142,8 +172,8 @@ void setMaximumMessageSize(void *socket, int64_t bytes) {
 // exists: ZeroMQ creates the file inside zmq_bind, on the calling thread, so
 // the bind runs on a thread of its own whose file-creation mask (unshared
 // from the process's) admits nobody else. Other threads keep the process's
-// mask. 0, or the error number.
-int bindLocal(void *socket, const char *url) {
+// mask. 0, or the error number; the file made is added to `made`.
+int bindLocal(void *socket, const char *url, std::vector<ZemRuntimeCommunicator::MadeSocketFile> &made) {
   if (!socket) return zmq_errno();
   int result = 0;
   std::thread binder([&] {
@@ -159,9 +189,25 @@ int bindLocal(void *socket, const char *url) {
   if (result) return result;
   char endpoint[4096];
   size_t size = sizeof(endpoint);
-  if (zmq_getsockopt(socket, ZMQ_LAST_ENDPOINT, endpoint, &size) == 0 && strncmp(endpoint, "ipc://", 6) == 0)
+  if (zmq_getsockopt(socket, ZMQ_LAST_ENDPOINT, endpoint, &size) == 0 && strncmp(endpoint, "ipc://", 6) == 0) {
     chmod(endpoint + 6, S_IRUSR | S_IWUSR);
+    struct stat status;
+    if (lstat(endpoint + 6, &status) == 0 && S_ISSOCK(status.st_mode))
+      made.push_back({endpoint + 6, status.st_dev, status.st_ino});
+  }
   return 0;
+}
+
+// Removes the socket files still there as they were made; a file that
+// another process has put in a place meanwhile stays.
+void removeSocketFiles(std::vector<ZemRuntimeCommunicator::MadeSocketFile> &made) {
+  for (const ZemRuntimeCommunicator::MadeSocketFile &file : made) {
+    struct stat status;
+    if (lstat(file.path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode) && status.st_dev == file.device &&
+        status.st_ino == file.inode)
+      unlink(file.path.c_str());
+  }
+  made.clear();
 }
 
 void closeSocket(void *&socket) {
@@ -268,17 +314,32 @@ void ZemRuntimeCommunicator::updateCompositionSymbols(void *executableHandle) {
 void ZemRuntimeCommunicator::openConnection(void *messagingContext, const char *controlUrl,
                                             const char *telemetryUrl, int runnerPipe) {
   runnerPipe_ = runnerPipe;
-  if (!controlUrl || !telemetryUrl) return;
+  if (!controlUrl && !telemetryUrl) return;
 
+  // A runner needs both sockets: one alone is a mistake to point out, not
+  // to run without. Each URL given is checked on its own all the same.
+  std::string refusal;
+  if (!controlUrl || !telemetryUrl)
+    refusal += std::string("Error: The composition couldn't start because it was given a ") +
+               (controlUrl ? "control URL (--zem-control) without a telemetry URL (--zem-telemetry)"
+                           : "telemetry URL (--zem-telemetry) without a control URL (--zem-control)") +
+               "; a runner connects through both.\n";
   // Whoever can reach these sockets can stop the composition and read and
   // change its ports: only this machine's user may.
-  std::string refusal;
   for (auto [role, url] : {std::pair{"control", controlUrl}, std::pair{"telemetry", telemetryUrl}}) {
+    if (!url) continue;
     std::string why = whyNotLocal(url);
-    if (!why.empty())
+    if (!why.empty()) {
       refusal += std::string("Error: The composition couldn't start because the runner's ") + role + " URL '" +
                  ZemLog_quote(url) + "' is not a local endpoint (" + why +
                  "); connect over ipc:// with a socket file path, such as ipc:///tmp/runner/control.\n";
+      continue;
+    }
+    why = whyPathTaken(url);
+    if (!why.empty())
+      refusal += std::string("Error: The composition couldn't start because the path of the runner's ") + role +
+                 " URL '" + ZemLog_quote(url) + "' is taken: " + why +
+                 ". It is left as it is; give a path of its own.\n";
   }
   if (!refusal.empty()) throw std::runtime_error(refusal);
 
@@ -307,7 +368,7 @@ void ZemRuntimeCommunicator::openConnection(void *messagingContext, const char *
   }
 
   std::string error;
-  if (int failure = bindLocal(controlSocket_, controlUrl))
+  if (int failure = bindLocal(controlSocket_, controlUrl, madeSocketFiles_))
     error += "The composition couldn't start because it couldn't establish communication to be controlled by the "
              "runner : " +
              errorText(failure) + "\n";
@@ -326,7 +387,7 @@ void ZemRuntimeCommunicator::openConnection(void *messagingContext, const char *
           "Couldn't connect self-send socket: " + errorText(zmq_errno()) + " " + std::to_string(zmq_errno()) + "\n";
   }
 
-  if (int failure = bindLocal(telemetrySocket, telemetryUrl))
+  if (int failure = bindLocal(telemetrySocket, telemetryUrl, madeSocketFiles_))
     error += "The composition couldn't start because it couldn't establish communication to be listened to by the "
              "runner : " +
              errorText(failure) + "\n";
@@ -342,6 +403,7 @@ void ZemRuntimeCommunicator::openConnection(void *messagingContext, const char *
   if (ownsContext) zmq_ctx_term(messagingContext_);
   messagingContext_ = nullptr;
   connected_ = false;
+  removeSocketFiles(madeSocketFiles_);
   throw std::runtime_error(error);
 }
 
@@ -370,6 +432,8 @@ void ZemRuntimeCommunicator::closeConnection() {
     messagingContext_ = nullptr;
   }
   connected_ = false;
+  // The sockets are closed: what they left in the file system goes too.
+  removeSocketFiles(madeSocketFiles_);
 }
 
 // ---- Control ----------------------------------------------------------------
@@ -680,13 +744,14 @@ void ZemRuntimeCommunicator::handleRequest(Request &request, Reply &reply) {
     }
     case ZemControlRequestInputPortTelemetrySubscribe:
     case ZemControlRequestOutputPortTelemetrySubscribe: {
-      // Only ports the composition has: the set stays as small as the
-      // composition, whatever a runner sends.
+      // Only ports the composition has are kept: the set stays as small as
+      // the composition, whatever a runner sends. The answer is the
+      // subscribe reply all the same, with no summary: that is the reply a
+      // runner waits for.
       if (!isRegisteredPort(request.text(0))) {
-        ZEM_LOG("Warning: Rejected a subscription to the port '%s', which the composition doesn't have.",
+        ZEM_LOG("Warning: Didn't subscribe to the port '%s', which the composition doesn't have.",
                 ZemLog_quote(request.text(0)).c_str());
-        reply.type = ZemControlReplyRequestRejected;
-        frames.addText("the composition has no port of that identifier");
+        frames.addText(nullptr);
         break;
       }
       {

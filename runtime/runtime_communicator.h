@@ -14,6 +14,7 @@
 // high-priority global queue; the runner-pipe watcher waits on a thread of
 // its own.
 
+#include <sys/types.h>
 #include <zmq.h>
 
 #include <atomic>
@@ -24,6 +25,7 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "framework/app.h"
 #include "platform/dispatch/dispatch.h"
@@ -46,11 +48,14 @@ class ZemRuntimeCommunicator {
   // and telemetry sockets. Only "ipc://" endpoints with a socket file are
   // accepted, the file readable and writable by its owner only from the
   // moment it exists; "tcp://" is refused, since every local user can reach
-  // a TCP port. A frame above 4 MB ends the connection that sent it. Throws
+  // a TCP port. A path where something other than a socket nobody listens
+  // on is found is refused, and left as it is. One URL without the other is
+  // refused. A frame above 4 MB ends the connection that sent it. Throws
   // std::runtime_error carrying every failure; nothing stays open then.
   void openConnection(void *messagingContext, const char *controlUrl, const char *telemetryUrl, int runnerPipe);
-  // Ends the messaging context; the sockets are closed before
-  // (cleanUpControl, stopSendingAndCleanUpHeartbeat).
+  // Ends the messaging context, and removes the socket files made; the
+  // sockets are closed before (cleanUpControl,
+  // stopSendingAndCleanUpHeartbeat).
   void closeConnection();
   bool hasZmqConnection() const { return connected_.load(); }
 
@@ -134,6 +139,14 @@ class ZemRuntimeCommunicator {
   // request is sound; otherwise why it must be rejected.
   static std::string decodeRequest(zmq_msg_t *frames, size_t frameCount, Request &request);
 
+  // A socket file bound here, known by its identity, so that it is removed
+  // only while it is still the one made here.
+  struct MadeSocketFile {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+
  private:
   struct Reply;
   struct CompositionFunctions;
@@ -153,6 +166,9 @@ class ZemRuntimeCommunicator {
   ZemRuntimePersistentState *persistentState_;
   std::atomic<bool> connected_{false};
   void *messagingContext_ = nullptr;
+  // The socket files bound, removed when the connection closes. Touched
+  // only where the connection is opened and closed.
+  std::vector<MadeSocketFile> madeSocketFiles_;
 
   // The control socket is used by listener passes on the control queue and,
   // at a forced quit, by the force-quit's thread: whoever holds the mutex.

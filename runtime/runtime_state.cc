@@ -358,6 +358,11 @@ void ZemRuntimeState::fini() {
 
   communicator->closeConnection();
   releaseObject(stopQueue_);
+
+  // The stop has finished: a forced quit it armed must not strike while the
+  // process ends, or while a host that runs compositions in its own process
+  // goes on.
+  disarmForceQuit();
 }
 
 std::shared_lock<std::shared_mutex> ZemRuntimeState::useComposition(bool &isAvailable) {

@@ -81,7 +81,8 @@ class ZemRuntimeState {
   // already (the first to arm it sets its time).
   void killProcessAfterTimeout(int timeoutInSeconds);
   void breakOutOfEventLoop();
-  // On the main thread once the event loop has ended.
+  // On the main thread once the event loop has ended; disarms the forced
+  // quit once everything has finished.
   void fini();
 
   // While termination is disabled (once per disable not yet enabled again),

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -51,12 +52,15 @@ class OwnedNames {
     std::lock_guard<std::mutex> lock(mutex_);
     ids_.erase(id);
   }
-  ~OwnedNames() {
+  ~OwnedNames() { removeAll(); }
+  void removeAll() {
+    std::lock_guard<std::mutex> lock(mutex_);
     for (uint32_t id : ids_) {
       char name[32];
       nameFor(id, name);
       shm_unlink(name);
     }
+    ids_.clear();
   }
 
  private:
@@ -66,6 +70,10 @@ class OwnedNames {
 
 OwnedNames &ownedNames() {
   static OwnedNames names;
+  // A process that ends through quick_exit (the runtime's end after a clean
+  // stop, which leaves process-wide objects alone) removes them there.
+  static const bool removedAtQuickExit = at_quick_exit([] { names.removeAll(); }) == 0;
+  (void)removedAtQuickExit;
   return names;
 }
 

@@ -5,7 +5,9 @@
 // at the null sink's monitor. Every wait has a deadline.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sndfile.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,6 +23,7 @@
 
 #include "tests/composition/top_run/poem_files.h"
 #include "tests/runtime/runner.h"
+#include "tests/runtime/spawn_process.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/tone_file.h"
 #include "tests/support/xvfb.h"
@@ -1068,6 +1072,72 @@ TEST(ViewerWithoutSound, RunsSilentlyWithOneWarning) {
   EXPECT_TRUE(viewer.stop()) << viewer.err();
   EXPECT_EQ(viewer.countInErr("Warning:"), 1u) << viewer.err();
   EXPECT_EQ(viewer.countInErr("RtApi"), 0u) << viewer.err();
+}
+
+// Ctrl-C or SIGTERM at a random moment of line playback, as a user stops
+// the viewer started from a terminal: each stop ends the process cleanly
+// (status 0, no forced quit, nothing reported on standard error), stop
+// after stop. ZEM_TEST_VIEWER_STOPS asks for more stops than the few run
+// by default; the seed of the moments is printed on failure.
+TEST(ViewerStops, SignalsDuringPlaybackEndItCleanly) {
+  XvfbServer x(1280, 1024);
+  ASSERT_TRUE(x.running());
+  PulseServer sound;
+  ASSERT_TRUE(sound.running());
+  PoemFolder folder(kPoem);
+  const char *asked = getenv("ZEM_TEST_VIEWER_STOPS");
+  const int stops = asked ? std::max(1, atoi(asked)) : 6;
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> moment(0, 1200);  // ms after the first tone; the line lasts about a second
+  std::vector<std::string> environment = {"DISPLAY=" + x.display(), "LIBGL_ALWAYS_SOFTWARE=1",
+                                          "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1"};
+  for (int i = 0; i < stops; ++i) {
+    SCOPED_TRACE("stop " + std::to_string(i + 1) + " of " + std::to_string(stops) + ", seed " + std::to_string(seed));
+    const fs::path out = folder.path() / "out", err = folder.path() / "err";
+    pid_t pid;
+    {
+      WorkingFolder here(folder.path());
+      pid = spawnProcess(ZEM_POEM_VIEWER, {"poem-viewer"}, out, err, environment);
+    }
+    ASSERT_GT(pid, 0);
+    struct Reaper {  // a viewer left running by a failed assertion
+      pid_t &pid;
+      ~Reaper() {
+        if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+      }
+    } reaper{pid};
+    Screen screen(x.display());
+    ASSERT_TRUE(screen.open());
+    ASSERT_TRUE(screen.findWindow()) << readFile(err);
+    // The first picture: the line and the play button, in yellow.
+    ASSERT_TRUE(screen.waitFor([](const Screen::Picture &p) { return p.count(kYellow, 0, p.height) > 100; }))
+        << readFile(err);
+    PulseRecorder recorder;
+    ASSERT_TRUE(recorder.waitForFlow());
+    screen.click(-0.95, 0);
+    ASSERT_TRUE(recorder.waitFor([](const std::vector<float> &s) { return !tonesHeard(s).empty(); }))
+        << "the line never played\n" << readFile(err);
+    std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
+    kill(pid, i % 2 ? SIGINT : SIGTERM);
+
+    // Generous: a sanitizer build exits slowly on a busy machine. A stop that
+    // hangs still fails, by the forced quit's status or here.
+    int status = 0;
+    bool ended = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(ended = waitpid(pid, &status, WNOHANG) == pid) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (ended) pid = -1;
+    std::string log = readFile(err);
+    ASSERT_TRUE(ended) << "still running a minute after the signal\n" << log;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                : "status " + std::to_string(WEXITSTATUS(status)))
+        << "\n" << log;
+    for (const char *fault : {"Error", "force-quitting", "double free", "corrupt", "Sanitizer"})
+      EXPECT_EQ(log.find(fault), std::string::npos) << fault << "\n" << log;
+  }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "framework/app.h"
+#include "framework/heap.h"
 #include "library/input_view.h"
 #include "type/window_reference.h"
 #include "platform/input/input.h"
@@ -171,6 +172,24 @@ struct TestWindow {
   static std::vector<TestWindow *> &registry() {
     static std::vector<TestWindow *> all;
     return all;
+  }
+};
+
+// A test window that is a heap value, as a window node's window is: its
+// last release frees it. Made with one reference for the caller.
+struct HeapTestWindow {
+  static std::atomic<int> &freed() {
+    static std::atomic<int> count{0};
+    return count;
+  }
+  static TestWindow *make() {
+    auto *window = new TestWindow(200, 100, 1050, 10);
+    ZemRegister(window, +[](void *pointer) {
+      freed().fetch_add(1);
+      delete static_cast<TestWindow *>(pointer);
+    });
+    ZemRetain(window);
+    return window;
   }
 };
 

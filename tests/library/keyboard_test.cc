@@ -81,6 +81,30 @@ TEST_F(KeyboardTest, AHeldKeyRepeatsItsPressOnlyWhenAsked) {
   ZemRelease(repeating);
 }
 
+// A listener holds the window it was given until it stops: the window's
+// other holders may all let it go (a node's window port taking a new value)
+// while its keys still come, and the listener still answers them.
+TEST_F(KeyboardTest, AListenerHoldsItsWindowUntilItStops) {
+  for (bool typing : {false, true}) {
+    int freedBefore = HeapTestWindow::freed().load();
+    TestWindow *held = HeapTestWindow::make();
+    ZemKeyboard listener = ZemKeyboard_make();
+    ZemRetain(listener);
+    if (typing)
+      ZemKeyboard_startListeningForTyping(listener, nullptr, nullptr, typedCharacter, held->reference());
+    else
+      ZemKeyboard_startListeningForButtons(listener, pressed, nullptr, held->reference(), ZemKey_A,
+                                           ZemModifierKey_Any, false);
+    ZemRelease(held);  // the last holder but the listener
+    ASSERT_EQ(HeapTestWindow::freed().load(), freedBefore) << "freed while listened to";
+    tap(held->toplevel(), kKeyA);
+    EXPECT_EQ(takeRecorded(), std::vector<std::string>{typing ? "char:a" : "pressed"});
+    ZemKeyboard_stopListening(listener);
+    EXPECT_EQ(HeapTestWindow::freed().load(), freedBefore + 1) << "still held once stopped";
+    ZemRelease(listener);
+  }
+}
+
 TEST_F(KeyboardTest, ModifierKeysReportTheirFlagComingAndGoing) {
   struct Case {
     ZemKey key;

@@ -221,6 +221,55 @@ TEST_F(MouseTest, DragsFireInsideAndOutsideAndModifiersFilter) {
   EXPECT_LT(got[1].point.x, -1);
 }
 
+// A listener holds the window it was given until it stops: the window's
+// other holders may all let it go (a node's window port taking a new value)
+// while its events still come, and the listener still answers them.
+TEST_F(MouseTest, AListenerHoldsItsWindowUntilItStops) {
+  struct Case {
+    const char *name;
+    std::function<void(ZemMouse, ZemWindowReference)> start;
+    std::function<void(TestWindow &)> event;  // one that fires trigger 1
+  };
+  const Case cases[] = {
+      {"presses",
+       [](ZemMouse m, ZemWindowReference w) {
+         ZemMouse_startListeningForPresses(m, trigger<1>, ZemMouseButton_Right, w, ZemModifierKey_Any);
+       },
+       [](TestWindow &w) { putButton(w, GDK_BUTTON_PRESS, 10, 10, 3); }},
+      {"releases",
+       [](ZemMouse m, ZemWindowReference w) {
+         ZemMouse_startListeningForReleases(m, trigger<1>, ZemMouseButton_Left, w, ZemModifierKey_Any, false);
+       },
+       [](TestWindow &w) { putButton(w, GDK_BUTTON_RELEASE, 10, 10, 1, GDK_BUTTON1_MASK); }},
+      {"moves",
+       [](ZemMouse m, ZemWindowReference w) { ZemMouse_startListeningForMoves(m, trigger<1>, w, ZemModifierKey_Any); },
+       [](TestWindow &w) { putMotion(w, 20, 20); }},
+      {"scrolls",
+       [](ZemMouse m, ZemWindowReference w) { ZemMouse_startListeningForScrolls(m, trigger<1>, w, ZemModifierKey_Any); },
+       [](TestWindow &w) { putScroll(w, GDK_SCROLL_UP); }},
+      {"clicks",
+       [](ZemMouse m, ZemWindowReference w) {
+         ZemMouse_startListeningForClicks(m, trigger<1>, nullptr, nullptr, ZemMouseButton_Left, w, ZemModifierKey_Any);
+       },
+       [](TestWindow &w) { click(w, 30, 30); }},
+  };
+  for (const Case &c : cases) {
+    int freedBefore = HeapTestWindow::freed().load();
+    TestWindow *held = HeapTestWindow::make();
+    ZemMouse listener = ZemMouse_make();
+    ZemRetain(listener);
+    c.start(listener, held->reference());
+    takeCalls();  // a move listener's first position
+    ZemRelease(held);  // the last holder but the listener
+    ASSERT_EQ(HeapTestWindow::freed().load(), freedBefore) << c.name << ": freed while listened to";
+    c.event(*held);
+    EXPECT_TRUE(pumpUntil([] { return !takeCalls().empty(); })) << c.name;
+    ZemMouse_stopListening(listener);
+    EXPECT_EQ(HeapTestWindow::freed().load(), freedBefore + 1) << c.name << ": still held once stopped";
+    ZemRelease(listener);
+  }
+}
+
 TEST_F(MouseTest, ScrollsFireTheirDeltaUnlessTiny) {
   ZemMouse_startListeningForScrolls(mouse, trigger<1>, window.reference(), ZemModifierKey_Any);
   putScroll(window, GDK_SCROLL_UP);

@@ -15,10 +15,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/app.h"
@@ -173,6 +176,44 @@ TEST_F(OpenWindow, ABurstOfChangesEndsShowingTheLastOne) {
       << std::hex << screenshot(x + 10, y + 10, 1, 1).pixels[0];
   // Changes that come together are drawn together: fewer frames than changes.
   EXPECT_LT(renderer.draws.load() - draws, 20);
+}
+
+// The showed-window trigger fires on the main thread; a node's trigger stop
+// disables it from a worker. Once the disable has returned, no fire is
+// under way and none follows, however busy the main thread is firing.
+std::atomic<bool> disableReturned{false};
+std::atomic<int> slowFires{0}, firesPastTheDisable{0};
+void slowShowedWindow(ZemWindowReference) {
+  slowFires.fetch_add(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (disableReturned.load()) firesPastTheDisable.fetch_add(1);
+}
+
+TEST_F(OpenWindow, ShowedWindowNeverFiresPastItsDisableFromAWorker) {
+  // Full screen, each new aspect ratio fires the trigger at once.
+  setProperty(R"({"fullScreen":true})");
+  ASSERT_TRUE(pumpUntil([&] { return ZemWindowReference_isFullscreen(window) && !window->changingFrame(); }));
+  uint32_t side = 300;
+  for (int round = 0; round < 20; ++round) {
+    disableReturned = false;
+    ZemWindowOpenGl_enableTriggers(window, slowShowedWindow, TriggerLog::requestedFrame);
+    int before = slowFires.load();
+    std::thread stopper([&] {
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (slowFires.load() < before + 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      ZemWindowOpenGl_disableTriggers(window);
+      disableReturned = true;
+    });
+    while (!disableReturned) {
+      window->setAspectRatio(400, ++side);
+      g_main_context_iteration(nullptr, FALSE);
+    }
+    stopper.join();
+    int fired = slowFires.load();
+    for (int i = 0; i < 5; ++i) window->setAspectRatio(400, ++side);
+    EXPECT_EQ(slowFires.load(), fired) << "fired after its disable, round " << round;
+  }
+  EXPECT_EQ(firesPastTheDisable.load(), 0) << "of " << slowFires.load() << " fires";
 }
 
 TEST_F(OpenWindow, SizesFromOutside) {

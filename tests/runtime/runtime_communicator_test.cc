@@ -60,6 +60,31 @@ class Runner : public zem::test::Runner {
       : zem::test::Runner(kApp, std::move(extraArguments)) {}
 };
 
+struct TemporaryFolder {
+  fs::path path;
+  TemporaryFolder() {
+    char pattern[] = "/tmp/zem-communicator-XXXXXX";
+    path = mkdtemp(pattern);
+  }
+  ~TemporaryFolder() { fs::remove_all(path); }
+};
+
+// The exit status of a composition expected to end by itself: -1 when it
+// didn't within 30 s (it is killed then) or didn't exit normally.
+int exitStatusOf(pid_t pid) {
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 const std::string kTextCaseMenuItems =
     R"("menuItems": [ { "value": "lower", "name": "Lowercase all" }, )"
     R"({ "value": "upper", "name": "Uppercase all" }, )"
@@ -119,6 +144,9 @@ TEST(RunnerControl, EveryRequestGetsItsReply) {
             "zemInstanceTriggerStop@worker\n"
             "zemInstanceFini@worker\n"
             "zemCleanup@worker\n");
+  // What the run made in the file system went with it.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(runner.folder() / "control")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(runner.folder() / "telemetry")));
 }
 
 TEST(RunnerControl, StartedPausedIsStartedByUnpause) {
@@ -178,30 +206,31 @@ TEST(RunnerControl, HostileRequestsAreRefusedAndTheCompositionKeepsAnswering) {
     const char *name;
     int type;
     std::vector<Frame> frames;
-    const char *reason;  // null: the composition drops the connection instead
+    // Whether the composition drops the connection; otherwise it answers
+    // with the request's own reply and no summary, and subscribes nothing.
+    bool dropped;
   };
   const Case cases[] = {
       {"a frame above the size limit", ZemControlRequestInputPortValueModify,
-       {text("Hold1__value"), text(std::string(5 << 20, '7'))}, nullptr},
+       {text("Hold1__value"), text(std::string(5 << 20, '7'))}, true},
       {"a subscription to a port the composition lacks", ZemControlRequestInputPortTelemetrySubscribe,
-       {text("Nowhere__value")}, "no port"},
-      {"a subscription without a port", ZemControlRequestOutputPortTelemetrySubscribe, {null()}, "no port"},
+       {text("Nowhere__value")}, false},
+      {"a subscription without a port", ZemControlRequestOutputPortTelemetrySubscribe, {null()}, false},
       {"a subscription whose port forges a log line", ZemControlRequestInputPortTelemetrySubscribe, {text(forged)},
-       "no port"},
+       false},
       {"a subscription to a port a megabyte long", ZemControlRequestOutputPortTelemetrySubscribe,
-       {text(std::string(1 << 20, 'p'))}, "no port"},
+       {text(std::string(1 << 20, 'p'))}, false},
   };
   for (const Case &c : cases) {
     ASSERT_TRUE(runner.sendRequest(c.type, c.frames)) << c.name;
-    if (!c.reason) {
+    if (c.dropped) {
       EXPECT_FALSE(runner.replyArrives(500ms)) << c.name;
       runner.reconnectControl();
     } else {
       std::optional<Message> reply = runner.receiveReply();
       ASSERT_TRUE(reply) << c.name;
-      EXPECT_EQ(reply->type, ZemControlReplyRequestRejected) << c.name;
-      ASSERT_EQ(reply->frames.size(), 1u) << c.name;
-      EXPECT_NE(reply->frames[0]->find(c.reason), std::string::npos) << c.name << ": " << *reply->frames[0];
+      EXPECT_EQ(reply->type, c.type) << c.name;
+      EXPECT_EQ(reply->frames, Texts{std::nullopt}) << c.name;
     }
     runner.expectReply(ZemControlRequestInputPortSummaryRetrieve, {text("Hold1__value")}, {"5"});
   }
@@ -212,7 +241,7 @@ TEST(RunnerControl, HostileRequestsAreRefusedAndTheCompositionKeepsAnswering) {
     std::string port = std::to_string(i) + std::string(1 << 20, 'f');
     std::optional<Message> reply = runner.request(ZemControlRequestInputPortTelemetrySubscribe, {text(port)});
     ASSERT_TRUE(reply);
-    ASSERT_EQ(reply->type, ZemControlReplyRequestRejected);
+    ASSERT_EQ(reply->type, ZemControlReplyInputPortTelemetrySubscribed);
   }
 #ifndef __SANITIZE_ADDRESS__  // which holds freed memory back on purpose
   EXPECT_LT(runner.residentKilobytes() - before, 64 * 1024) << "kB kept after 200 MB of refused subscriptions";
@@ -221,7 +250,7 @@ TEST(RunnerControl, HostileRequestsAreRefusedAndTheCompositionKeepsAnswering) {
   runner.expectReply(ZemControlRequestCompositionStop, {integer(5), boolean(false), boolean(false)}, {});
   EXPECT_EQ(runner.waitForExit(), 0);
   std::string err = runner.err();
-  EXPECT_NE(err.find("Warning: Rejected a subscription to the port 'x\\nError: forged line'"), std::string::npos)
+  EXPECT_NE(err.find("Warning: Didn't subscribe to the port 'x\\nError: forged line'"), std::string::npos)
       << err;
   EXPECT_EQ(err.find("\nError: forged"), std::string::npos);
   size_t longestLine = 0;
@@ -507,16 +536,64 @@ TEST(RunnerEndpoints, TcpIsRefusedAndNothingStarts) {
       << runner.err();
 }
 
-// ---- In process ------------------------------------------------------------
-
-struct TemporaryFolder {
-  fs::path path;
-  TemporaryFolder() {
-    char pattern[] = "/tmp/zem-communicator-XXXXXX";
-    path = mkdtemp(pattern);
+// A control URL without a telemetry URL, or the other way round, is a
+// mistake the composition names instead of running without a runner; a
+// URL given alone is still checked on its own.
+TEST(RunnerEndpoints, OneUrlWithoutTheOtherIsRefusedAndNothingStarts) {
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> said;
+  };
+  const Case cases[] = {
+      {{"--zem-control=ipc:///tmp/zem-unused-control"},
+       {"Error: The composition couldn't start because it was given a control URL (--zem-control) without a "
+        "telemetry URL (--zem-telemetry)"}},
+      {{"--zem-telemetry=ipc:///tmp/zem-unused-telemetry"},
+       {"it was given a telemetry URL (--zem-telemetry) without a control URL (--zem-control)"}},
+      {{"--zem-control=tcp://127.0.0.1:5555"},
+       {"without a telemetry URL (--zem-telemetry)",
+        "the runner's control URL 'tcp://127.0.0.1:5555' is not a local endpoint"}},
+  };
+  for (const Case &c : cases) {
+    TemporaryFolder folder;
+    std::vector<std::string> arguments = {"app"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    pid_t pid = zem::test::spawnProcess(kApp, arguments, folder.path / "out", folder.path / "err");
+    ASSERT_GT(pid, 0);
+    int status = exitStatusOf(pid);
+    EXPECT_GT(status, 0) << c.options[0] << ": ran on, or ended by a signal";
+    EXPECT_EQ(readFile(folder.path / "out"), "") << c.options[0];
+    std::string err = readFile(folder.path / "err");
+    for (const std::string &line : c.said) EXPECT_NE(err.find(line), std::string::npos) << c.options[0] << ": " << err;
+    EXPECT_FALSE(fs::exists("/tmp/zem-unused-control") || fs::exists("/tmp/zem-unused-telemetry"));
   }
-  ~TemporaryFolder() { fs::remove_all(path); }
-};
+}
+
+// A second composition pointed at a running one's control socket is refused
+// (it would otherwise take the path over and leave the first unreachable),
+// and the first keeps answering.
+TEST(RunnerEndpoints, ASocketAnotherProcessListensOnIsNotTakenOver) {
+  Runner first;
+  first.expectReply(ZemControlRequestInputPortSummaryRetrieve, {text("Hold1__value")}, {"5"});
+  TemporaryFolder folder;
+  std::string control = "ipc://" + (first.folder() / "control").string();
+  std::string telemetry = "ipc://" + (folder.path / "telemetry").string();
+  pid_t pid = zem::test::spawnProcess(kApp, {"app", "--zem-control=" + control, "--zem-telemetry=" + telemetry},
+                                      folder.path / "out", folder.path / "err");
+  ASSERT_GT(pid, 0);
+  EXPECT_GT(exitStatusOf(pid), 0) << "ran on, or ended by a signal";
+  std::string err = readFile(folder.path / "err");
+  EXPECT_NE(err.find("Error: The composition couldn't start because the path of the runner's control URL '" +
+                     control + "' is taken: another process is listening there."),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(fs::exists(folder.path / "telemetry"));
+  first.expectReply(ZemControlRequestInputPortSummaryRetrieve, {text("Hold1__value")}, {"5"});
+  first.expectReply(ZemControlRequestCompositionStop, {integer(5), boolean(false), boolean(false)}, {});
+  EXPECT_EQ(first.waitForExit(), 0) << first.err();
+}
+
+// ---- In process ------------------------------------------------------------
 
 TEST(CommunicatorEndpoints, OnlyIpcEndpointsAreAccepted) {
   const char *refused[] = {
@@ -600,11 +677,89 @@ TEST(CommunicatorEndpoints, IpcSocketFilesAreMadeForTheirOwnerOnly) {
   communicator.cleanUpControl();
   communicator.closeConnection();
   EXPECT_FALSE(communicator.hasZmqConnection());
+  // Closed, they are removed.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(control)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(telemetry)));
+}
+
+// ZeroMQ's bind deletes whatever is at the path: only a socket that nobody
+// listens on any more may be replaced. Anything else is refused, named, and
+// left as it was, and a socket file put in place of one made here is not
+// removed at the close.
+TEST(CommunicatorEndpoints, OnlyAFreePathOrAStaleSocketIsBound) {
+  TemporaryFolder folder;
+  const fs::path control = folder.path / "control", telemetry = folder.path / "telemetry";
+  const fs::path target = folder.path / "target";
+  std::ofstream(target) << "kept";
+  auto socketAt = [](const fs::path &path, bool listening) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0) << path;
+    if (listening) {
+      EXPECT_EQ(listen(fd, 4), 0);
+      return fd;
+    }
+    close(fd);  // the file stays behind, as a process that ended leaves it
+    return -1;
+  };
+  struct Case {
+    const char *name;
+    std::function<int()> make;  // what is put at the control path; a descriptor to close, or -1
+    const char *refusal;        // null: bound
+  };
+  const Case cases[] = {
+      {"nothing", [] { return -1; }, nullptr},
+      {"a stale socket", [&] { return socketAt(control, false); }, nullptr},
+      {"a regular file", [&] { std::ofstream(control) << "data"; return -1; }, "something that is not a socket is there"},
+      {"a folder", [&] { fs::create_directory(control); return -1; }, "something that is not a socket is there"},
+      {"a link to a file", [&] { fs::create_symlink(target, control); return -1; },
+       "something that is not a socket is there"},
+      {"a socket another process listens on", [&] { return socketAt(control, true); },
+       "another process is listening there"},
+  };
+  for (const Case &c : cases) {
+    fs::remove_all(control);
+    int listener = c.make();
+    auto before = fs::symlink_status(control).type();
+    ZemRuntimeCommunicator communicator(nullptr);
+    try {
+      communicator.openConnection(nullptr, ("ipc://" + control.string()).c_str(),
+                                  ("ipc://" + telemetry.string()).c_str(), -1);
+      EXPECT_FALSE(c.refusal) << c.name << " was bound";
+      EXPECT_TRUE(communicator.hasZmqConnection()) << c.name;
+    } catch (const std::runtime_error &error) {
+      ASSERT_TRUE(c.refusal) << c.name << ": " << error.what();
+      EXPECT_NE(std::string(error.what()).find("Error: The composition couldn't start because the path of the "
+                                               "runner's control URL 'ipc://" + control.string() + "' is taken: " +
+                                               c.refusal + ". It is left as it is"),
+                std::string::npos)
+          << c.name << ": " << error.what();
+      EXPECT_EQ(fs::symlink_status(control).type(), before) << c.name;
+      EXPECT_FALSE(fs::exists(telemetry)) << c.name << ": nothing is made when one path is taken";
+    }
+    if (c.refusal == nullptr) {
+      // A socket file put in place of the one made here is another's.
+      fs::remove(telemetry);
+      socketAt(telemetry, false);
+    }
+    communicator.stopSendingAndCleanUpHeartbeat();
+    communicator.cleanUpControl();
+    communicator.closeConnection();
+    if (listener >= 0) close(listener);
+    if (c.refusal == nullptr) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(control))) << c.name;
+      EXPECT_TRUE(fs::exists(fs::symlink_status(telemetry))) << c.name;
+      fs::remove(telemetry);
+    }
+  }
+  EXPECT_EQ(readFile(target), "kept");
 }
 
 TEST(CommunicatorEndpoints, WithoutUrlsNothingOpensAndSendsDoNothing) {
   ZemRuntimeCommunicator communicator(nullptr);
-  communicator.openConnection(nullptr, nullptr, "ipc:///tmp/unused", 5);
+  communicator.openConnection(nullptr, nullptr, nullptr, 5);
   EXPECT_FALSE(communicator.hasZmqConnection());
   EXPECT_FALSE(communicator.shouldSendPortDataTelemetry("Hold1__value"));
   communicator.sendError("nobody listens");

@@ -136,6 +136,17 @@ TEST(RuntimeProcess, RunsTheCompositionInOrderAndEndsWithStatusZero) {
   EXPECT_EQ(result.out, zem::test::traceOf(zem::test::kWholeRun));
 }
 
+// A clean stop ends the process at once: the process-wide objects are not
+// destroyed (threads the composition doesn't own still run), and the
+// forced quit armed by the stop never strikes, however long such an end
+// would have taken.
+TEST(RuntimeProcess, ACleanStopEndsTheProcessWithoutExitTimeDestructors) {
+  ProcessResult result = run(kApp, {"app"}, {"ZEM_TEST_COMPOSITION_STOP=1", "ZEM_TEST_COMPOSITION_SLOW_EXIT=1"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.err.find("exit-time destructor ran"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("force-quitting"), std::string::npos) << result.err;
+}
+
 TEST(RuntimeProcess, DroppedPsnArgumentInitialisesTheApp) {
   // Without a display, initialising the app service says so.
   const std::string appInitMessage = "No display is available";

@@ -5,7 +5,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "framework/heap.h"
 #include "platform/dispatch/dispatch.h"
@@ -206,6 +208,15 @@ struct TopState {
 
 void fireStarted() { log("trigger FireOnStart1__started"); }
 
+// A process-wide object whose destruction, were it to run at the end of the
+// process, would say so and take longer than the forced quit waits.
+struct SlowToDestroy {
+  ~SlowToDestroy() {
+    fputs("exit-time destructor ran\n", stderr);
+    std::this_thread::sleep_for(std::chrono::seconds(7));
+  }
+};
+
 }  // namespace
 
 extern "C" {
@@ -271,6 +282,7 @@ void zemInstanceFini(void) {
 void zemInstanceTriggerStart(void) {
   entryPoint("zemInstanceTriggerStart");
   runHook(testHooks().triggerStart);
+  if (getenv("ZEM_TEST_COMPOSITION_SLOW_EXIT")) static SlowToDestroy slow;
   static const bool stop = getenv("ZEM_TEST_COMPOSITION_STOP") != nullptr;
   if (stop) zemStopComposition(nullptr);
 }
