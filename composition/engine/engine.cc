@@ -45,6 +45,26 @@ struct TriggerTurns {
   std::deque<void *> waiting;  // the events, in the order fired
 };
 
+// What the events of one trigger port share, to keep them in the order
+// fired on their way to the trigger queue.
+//
+// `waiting` counts those in the thread manager's lists or on their way from
+// there to the queue: while any is, a later event of the port goes the same
+// way, behind it; only when none is may the port's next event start at once
+// (straight onto the queue, or on the thread that fired it).
+//
+// An event fired inside an event may wait on its worker thread to start
+// there once that event is done with its nodes. It then holds the port's
+// reservation, and the events of the port fired meanwhile (from other
+// threads, or by the node's next event) park behind it, in order, until it
+// has taken its place on the queue.
+struct TriggerLine {
+  std::atomic<uint32_t> waiting{0};
+  std::mutex mutex;
+  bool reserved = false;
+  std::vector<void *> parked;  // the events, in the order fired
+};
+
 struct InstanceRecord {
   const ResolvedComposition *composition = nullptr;
   const char *identifier = nullptr;  // interned: lives as long as the process
@@ -62,6 +82,8 @@ struct InstanceRecord {
   // By node index; only for nodes whose triggers take turns. Shared with
   // their events, which may be discarded after the instance is gone.
   std::vector<std::shared_ptr<TriggerTurns>> turns;
+  // By trigger index; shared with their events, as the turns are.
+  std::vector<std::shared_ptr<TriggerLine>> lines;
 
   InstanceRecord() = default;
   InstanceRecord(const InstanceRecord &) = delete;
@@ -422,6 +444,8 @@ struct ChainTicket {
   uint32_t chain;
 };
 
+void chainWorker(void *context);
+
 // One event's shared record: what its trigger worker and chain workers need.
 // Made by the trigger function in one block with the fired value and one
 // ticket per chain; freed when the last of the workers lets go.
@@ -443,13 +467,17 @@ struct Event {
   dispatch::Semaphore *dropSemaphore;  // a drop trigger's, with a reference of the event's own
   dispatch::Queue *queue;              // the trigger queue, with a reference of the event's own
   std::shared_ptr<TriggerTurns> turns; // its node's, if its trigger takes turns
+  std::shared_ptr<TriggerLine> line;   // its trigger port's
+  bool isWaiting;                      // counted in line->waiting until its worker starts
+  bool holdsReservation;               // of its line, while it waits on the thread that fired it
 };
 
 // Events not yet let go of, of every instance: a trigger stop waits for
 // them, so that no worker runs after the instances and the runtime state.
 std::atomic<size_t> liveEvents{0};
 
-Event *makeEvent(InstanceRecord *record, const ResolvedTrigger &trigger, uint64_t eventId, const void *value) {
+Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId, const void *value) {
+  const ResolvedTrigger &trigger = record->composition->triggers[triggerIndex];
   size_t chains = trigger.chains.size();
   size_t valueSize = trigger.type ? (trigger.type->size + 15) / 16 * 16 : 0;
   size_t headerSize = (sizeof(Event) + 15) / 16 * 16;
@@ -469,6 +497,9 @@ Event *makeEvent(InstanceRecord *record, const ResolvedTrigger &trigger, uint64_
   event->queue = record->nodes[trigger.node]->portContexts[trigger.port]->triggerQueue;
   dispatch::retain(event->queue);
   if (trigger.takesTurns && trigger.node < record->turns.size()) event->turns = record->turns[trigger.node];
+  if (triggerIndex < record->lines.size()) event->line = record->lines[triggerIndex];
+  event->isWaiting = false;
+  event->holdsReservation = false;
   if (trigger.throttling == Throttling::kDrop) {
     event->dropSemaphore = record->nodes[trigger.node]->portContexts[trigger.port]->triggerSemaphore;
     dispatch::retain(event->dropSemaphore);
@@ -569,17 +600,22 @@ bool executeNode(Event &event, uint32_t nodeIndex, uint64_t chainIndex) {
   return true;
 }
 
-void chainWorker(void *context);
+void startFired();
 
 // Runs one chain: each node is executed, claims what it feeds, transmits and
-// is released; then the chain schedules the dependent chains it is
-// responsible for.
+// is released.
 void runChain(Event &event, uint32_t chainIndex) {
   InstanceRecord &record = *event.record;
   const ResolvedChain &chain = event.trigger->chains[chainIndex];
   ZemCompositionState *state = &event.state;
-  for (const ResolvedStep &step : chain.steps) {
+  for (size_t s = 0; s < chain.steps.size(); ++s) {
+    const ResolvedStep &step = chain.steps[s];
+    // What earlier steps fired goes now rather than wait for this node.
+    startFired();
     bool ran = executeNode(event, step.node, chainIndex);
+    // Nor may it wait for the nodes a step claims late: only what the last
+    // step fired waits for the chain's end.
+    if (s + 1 < chain.steps.size() || !step.claims.empty()) startFired();
     claimNodes(record, step.claims, event.eventId);
     transmitNode(record, state, step.node, ran);
     // PublishedOutputs ends the entering event: its caller, waiting on the
@@ -592,23 +628,192 @@ void runChain(Event &event, uint32_t chainIndex) {
     else if (!step.keep)
       releaseNode(record.nodes[step.node]);
   }
-  for (uint32_t dependent : chain.schedules) {
-    const ResolvedChain &next = event.trigger->chains[dependent];
-    auto *upstream = static_cast<uint64_t *>(malloc(std::max<size_t>(1, next.upstream.size()) * sizeof(uint64_t)));
-    std::copy(next.upstream.begin(), next.upstream.end(), upstream);
+}
+
+// ---- Running work where it became ready ---------------------------------------------
+//
+// Work that becomes ready on a worker thread may run on that thread, after
+// the work that made it ready, instead of a new trip through the thread
+// manager and the pool: one dependent chain once its threads are granted, or
+// else one event fired from inside the work once that work has let go of its
+// nodes. What else became ready starts beside it at once, as before. The
+// README's "Running work where it became ready" tells why this keeps the
+// order the event flow promises.
+
+// Events fired here that one flow starts on this thread before it hands the
+// next ones to the pool, so that other work gets its turn.
+constexpr int kTriggerContinuations = 64;
+
+struct ChainItem {
+  Event *event;  // with a reference of the item's own
+  uint32_t chain;
+};
+
+// What became ready on this thread while it ran a piece of work. The
+// outermost flow of a thread is that of the worker the pool started; an
+// entering event run here has a flow of its own inside it, for its inner
+// chains.
+struct Flow {
+  bool hasNext = false;
+  ChainItem next{};             // a chain granted its threads, to run here next
+  std::vector<Event *> fired;   // events fired by the work, in order
+  int triggersLeft = 0;
+  // The flow of a trigger worker, which holds its trigger queue to the end:
+  // an event run here would hold up the port's next events while it waits
+  // for its nodes.
+  bool holdsTriggerQueue = false;
+};
+
+thread_local Flow *innermostFlow = nullptr;
+thread_local Flow *outermostFlow = nullptr;
+// Reused, so that a flow allocates nothing once its list has grown.
+thread_local Flow threadFlow;
+thread_local std::vector<std::unique_ptr<Flow>> nestedFlows;
+thread_local size_t nestedDepth = 0;
+
+// Work started on this thread ends here when it throws, as the thread
+// manager's worker boundary would end it, and the flow goes on.
+template <typename Work>
+void guarded(Work work) {
+  try {
+    work();
+  } catch (const std::exception &exception) {
+    ZEM_LOG("Error: %s", exception.what());
+  } catch (...) {
+    ZEM_LOG("Error: A worker ended with an exception that carries no message.");
+  }
+}
+
+bool startTrigger(Event *event, bool here);
+bool launch(Event *event, bool here);
+void startParked(TriggerLine *line);
+
+class FlowScope {
+ public:
+  FlowScope() : outer_(innermostFlow) {
+    if (!outermostFlow) {
+      flow_ = &threadFlow;
+      outermostFlow = flow_;
+      flow_->triggersLeft = kTriggerContinuations;
+      flow_->holdsTriggerQueue = false;
+    } else {
+      if (nestedDepth == nestedFlows.size()) nestedFlows.push_back(std::make_unique<Flow>());
+      flow_ = nestedFlows[nestedDepth++].get();
+    }
+    innermostFlow = flow_;
+  }
+  ~FlowScope() {
+    innermostFlow = outer_;
+    if (flow_ == outermostFlow)
+      outermostFlow = nullptr;
+    else
+      --nestedDepth;
+  }
+  FlowScope(const FlowScope &) = delete;
+  FlowScope &operator=(const FlowScope &) = delete;
+
+  // Runs what became ready here, one piece after the other, until nothing
+  // is left to run here.
+  void drain();
+
+ private:
+  Flow *outer_;
+  Flow *flow_;
+};
+
+// Hands a chain to the thread manager, which starts it on the pool once its
+// upstream chains are done and its threads are there.
+void scheduleChain(const ChainItem &item) {
+  Event &event = *item.event;
+  const ResolvedChain &chain = event.trigger->chains[item.chain];
+  auto *upstream = static_cast<uint64_t *>(malloc(std::max<size_t>(1, chain.upstream.size()) * sizeof(uint64_t)));
+  std::copy(chain.upstream.begin(), chain.upstream.end(), upstream);
+  zemScheduleChainWorker(&event.state, dispatch::globalQueue(), &event.tickets[item.chain], chainWorker,
+                         chain.threads.minimum, chain.threads.maximum, event.eventId, item.chain, upstream,
+                         static_cast<int>(chain.upstream.size()));
+}
+
+bool tryGrantChain(const ChainItem &item) {
+  Event &event = *item.event;
+  const ResolvedChain &chain = event.trigger->chains[item.chain];
+  return zemTryGrantChainWorker(&event.state, chain.threads.minimum, chain.threads.maximum, event.eventId, item.chain,
+                                chain.upstream.data(), static_cast<int>(chain.upstream.size()));
+}
+
+// Chains that may start now, beside one another: each granted its threads
+// goes straight to the pool (the manager's loop would only pass it on), but
+// the first of them, when `continueHere`, runs on this thread next instead;
+// the others wait in the thread manager for their upstream chains or
+// threads.
+void startChains(Event &event, const std::vector<uint32_t> &chains, bool continueHere) {
+  Flow &flow = *innermostFlow;
+  for (uint32_t chain : chains) {
     holdEvent(&event);
-    zemScheduleChainWorker(state, dispatch::globalQueue(), &event.tickets[dependent], chainWorker,
-                           next.threads.minimum, next.threads.maximum, event.eventId, dependent, upstream,
-                           static_cast<int>(next.upstream.size()));
+    ChainItem item{&event, chain};
+    if (!tryGrantChain(item)) {
+      scheduleChain(item);
+    } else if (continueHere && !flow.hasNext) {
+      flow.next = item;
+      flow.hasNext = true;
+    } else {
+      dispatch::asyncF(dispatch::globalQueue(), &event.tickets[chain], chainWorker);
+    }
+  }
+}
+
+// A chain that holds its threads: runs it, returns them, and starts the
+// dependent chains it is responsible for.
+void runChainItem(const ChainItem &item) {
+  Event &event = *item.event;
+  runChain(event, item.chain);
+  zemReturnThreadsForChainWorker(&event.state, event.eventId, item.chain);
+  startChains(event, event.trigger->chains[item.chain].schedules, true);
+  letGoOfEvent(&event);
+}
+
+// Starts the events fired on this thread that wait in its flow, in order.
+void startFired() {
+  Flow *flow = outermostFlow;
+  if (!flow || flow != innermostFlow || flow->fired.empty()) return;
+  for (Event *event : flow->fired) guarded([event] { startTrigger(event, false); });
+  flow->fired.clear();
+}
+
+void FlowScope::drain() {
+  Flow &flow = *flow_;
+  for (;;) {
+    // The events the last piece fired start now, in the order fired, beside
+    // what follows here; the last may run here itself when no chain does,
+    // since this thread then holds no nodes.
+    Event *here = nullptr;
+    if (!flow.fired.empty()) {
+      if (!flow.hasNext && flow.triggersLeft > 0) {
+        here = flow.fired.back();
+        flow.fired.pop_back();
+      }
+      startFired();
+    }
+    if (flow.hasNext) {
+      ChainItem item = flow.next;
+      flow.hasNext = false;
+      guarded([&] { runChainItem(item); });
+      continue;
+    }
+    if (here) {
+      bool ranHere = false;
+      guarded([&] { ranHere = startTrigger(here, true); });
+      if (ranHere) --flow.triggersLeft;
+      continue;
+    }
+    return;
   }
 }
 
 void chainWorker(void *context) {
   auto *ticket = static_cast<ChainTicket *>(context);
-  Event *event = ticket->event;
-  runChain(*event, ticket->chain);
-  zemReturnThreadsForChainWorker(&event->state, event->eventId, ticket->chain);
-  letGoOfEvent(event);
+  FlowScope flow;
+  guarded([&] { runChainItem({ticket->event, ticket->chain}); });
+  flow.drain();
 }
 
 // ---- Lifecycle helpers ------------------------------------------------------------
@@ -725,6 +930,8 @@ NodeContext *contextInit(const CompositionTable &table, ZemCompositionState *sta
   record->turns.resize(composition.nodes.size());
   for (const ResolvedTrigger &trigger : composition.triggers)
     if (trigger.takesTurns && !record->turns[trigger.node]) record->turns[trigger.node] = std::make_shared<TriggerTurns>();
+  record->lines.resize(composition.triggers.size());
+  for (std::shared_ptr<TriggerLine> &line : record->lines) line = std::make_shared<TriggerLine>();
   for (uint32_t n = 0; n < composition.nodes.size(); ++n) {
     record->nodes[n] = zemGetNodeContext(state, n);
     if (composition.nodes[n].role != NodeRole::kSubcomposition) continue;
@@ -1068,10 +1275,122 @@ void statelessEvent(const CompositionTable &table, ZemCompositionState *state, c
 
 namespace {
 
-void scheduleTriggerWorker(Event *event) {
+void triggerWorkerBody(Event *event);
+
+// The worker of an event started on the thread that was running when it
+// became ready, holding the trigger queue: inside the flow already there.
+void runTriggerWorkerHere(void *context) {
+  auto *event = static_cast<Event *>(context);
+  guarded([event] {
+    // Its place on the queue is taken: what parked behind it follows.
+    if (event->holdsReservation) {
+      event->holdsReservation = false;
+      startParked(event->line.get());
+    }
+    triggerWorkerBody(event);
+  });
+}
+
+// Starts the event's trigger worker: on this thread at once when `here`
+// allows and nothing stands before it (no event of its port waits, its
+// threads are granted now, its trigger queue is idle); else straight onto
+// its trigger queue when its threads are granted now; else through the
+// thread manager, behind what waits there. True when it ran here.
+bool launch(Event *event, bool here) {
   const ResolvedTrigger &trigger = *event->trigger;
+  TriggerLine *line = event->line.get();
+  int chains = static_cast<int>(trigger.chains.size());
+  if (line && line->waiting.load(std::memory_order_acquire) == 0 &&
+      zemTryGrantTriggerWorker(&event->state, trigger.threads.minimum, trigger.threads.maximum, event->eventId,
+                               chains)) {
+    if (here && trigger.isFired) {
+      // Its caller waits for it: its chains run here before that wait, in a
+      // flow of their own.
+      FlowScope inner;
+      if (dispatch::trySyncF(event->queue, event, runTriggerWorkerHere)) {
+        inner.drain();
+        return true;
+      }
+    } else if (here && dispatch::trySyncF(event->queue, event, runTriggerWorkerHere)) {
+      return true;
+    }
+    event->holdsReservation = false;
+    dispatch::asyncF(event->queue, event, trigger.worker);
+    return false;
+  }
+  if (line) {
+    line->waiting.fetch_add(1, std::memory_order_acq_rel);
+    event->isWaiting = true;
+  }
+  event->holdsReservation = false;
   zemScheduleTriggerWorker(&event->state, event->queue, event, trigger.worker, trigger.threads.minimum,
-                           trigger.threads.maximum, event->eventId, static_cast<int>(trigger.chains.size()));
+                           trigger.threads.maximum, event->eventId, chains);
+  return false;
+}
+
+// Starts the event in its port's order: an event that holds the port's
+// reservation goes, then lets the events parked behind it go; any other
+// parks behind a reservation. True when it ran here.
+bool startTrigger(Event *event, bool here) {
+  TriggerLine *line = event->line.get();
+  if (event->holdsReservation) {
+    std::shared_ptr<TriggerLine> keep = event->line;  // the event may be gone once it is on its way
+    if (launch(event, here)) return true;  // its worker let the parked ones go
+    startParked(keep.get());
+    return false;
+  }
+  if (line) {
+    std::lock_guard lock(line->mutex);
+    if (line->reserved) {
+      line->parked.push_back(event);
+      return false;
+    }
+  }
+  return launch(event, here);
+}
+
+// Lets go of the port's reservation, which the caller holds: the events
+// parked behind it start in order (those that park meanwhile too).
+void startParked(TriggerLine *line) {
+  for (;;) {
+    std::vector<void *> parked;
+    {
+      std::lock_guard lock(line->mutex);
+      if (line->parked.empty()) {
+        line->reserved = false;
+        return;
+      }
+      parked.swap(line->parked);
+    }
+    for (void *event : parked) guarded([event] { launch(static_cast<Event *>(event), false); });
+  }
+}
+
+// An event whose turn has come. One fired from a node's event function on
+// a worker thread whose flow may run it (see Flow) reserves its port and
+// waits in the flow until the firing piece of work is done with its nodes;
+// the rest start at once. A subcomposition's entering event, which its
+// caller waits for, starts at once, here when it may.
+void scheduleTriggerWorker(Event *event, bool firedByNode) {
+  if (event->trigger->isFired) {
+    startTrigger(event, innermostFlow != nullptr);
+    return;
+  }
+  Flow *flow = innermostFlow;
+  TriggerLine *line = event->line.get();
+  if (firedByNode && flow && flow == outermostFlow && !flow->holdsTriggerQueue && flow->triggersLeft > 0 && line) {
+    bool reserved = false;
+    {
+      std::lock_guard lock(line->mutex);
+      if (!line->reserved && line->waiting.load(std::memory_order_acquire) == 0) reserved = line->reserved = true;
+    }
+    if (reserved) {
+      event->holdsReservation = true;
+      flow->fired.push_back(event);
+      return;
+    }
+  }
+  startTrigger(event, false);
 }
 
 // True when the event may be scheduled now; otherwise it waits for the
@@ -1097,7 +1416,7 @@ void passTurn(Event *event) {
     next = static_cast<Event *>(event->turns->waiting.front());
     event->turns->waiting.pop_front();
   }
-  scheduleTriggerWorker(next);
+  scheduleTriggerWorker(next, false);
 }
 
 }  // namespace
@@ -1138,13 +1457,15 @@ void fireTrigger(InstanceRecord *record, uint32_t triggerIndex, const void *valu
   uint64_t eventId =
       trigger.isFired ? zemGetNodeContextExecutingEventId(record->context) : zemGetNextEventId(&state);
   if (type && type->isRetained()) type->retain(value);
-  Event *event = makeEvent(record, trigger, eventId, value);
-  if (takeTurn(event)) scheduleTriggerWorker(event);
+  Event *event = makeEvent(record, triggerIndex, eventId, value);
+  if (takeTurn(event)) scheduleTriggerWorker(event, true);
 }
 
-void runTriggerWorker(void *context) {
-  auto *event = static_cast<Event *>(context);
+namespace {
+
+void triggerWorkerBody(Event *event) {
   const ResolvedTrigger &trigger = *event->trigger;
+  if (event->isWaiting) event->line->waiting.fetch_sub(1, std::memory_order_acq_rel);
   ZemCompositionState *state = &event->state;
   dispatch::Group *scheduled = zemGetTriggerWorkersScheduled(state);
 
@@ -1209,16 +1530,21 @@ void runTriggerWorker(void *context) {
     const ResolvedChain &inlineChain = trigger.chains[trigger.inlineChain];
     zemGrantThreadsToChain(state, inlineChain.threads.minimum, inlineChain.threads.maximum, event->eventId,
                            trigger.inlineChain);
-    for (uint32_t chain : trigger.otherFirstChains) {
-      const ResolvedChain &first = trigger.chains[chain];
-      holdEvent(event);
-      zemScheduleChainWorker(state, dispatch::globalQueue(), &event->tickets[chain], chainWorker,
-                             first.threads.minimum, first.threads.maximum, event->eventId, chain, nullptr, 0);
-    }
-    runChain(*event, trigger.inlineChain);
-    zemReturnThreadsForChainWorker(state, event->eventId, trigger.inlineChain);
+    // The other first chains run beside the inline one.
+    startChains(*event, trigger.otherFirstChains, false);
+    holdEvent(event);
+    runChainItem({event, static_cast<uint32_t>(trigger.inlineChain)});
   }
   letGoOfEvent(event);
+}
+
+}  // namespace
+
+void runTriggerWorker(void *context) {
+  FlowScope flow;
+  if (innermostFlow == outermostFlow) outermostFlow->holdsTriggerQueue = true;
+  guarded([context] { triggerWorkerBody(static_cast<Event *>(context)); });
+  flow.drain();
 }
 
 // ---- Top-level entry points ------------------------------------------------------

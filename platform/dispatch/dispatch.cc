@@ -1165,6 +1165,23 @@ void syncF(Queue *queue, void *context, WorkFunction function) {
   syncRun(queue, false, [&] { function(context); });
 }
 
+bool trySyncF(Queue *queue, void *context, WorkFunction function) {
+  if (!queue || !function || queue->kind != QueueKind::Serial || holds(queue)) return false;
+  {
+    std::lock_guard lock(queue->mutex);
+    if (queue->owned) return false;
+    queue->owned = true;
+  }
+  queue->retainObject();
+  struct GiveUp {
+    Queue *queue;
+    ~GiveUp() { serialGiveUp(queue); }
+  } giveUp{queue};
+  ScopedQueue scope(queue, true);
+  function(context);
+  return true;
+}
+
 void barrierSync(Queue *queue, const Work &work) {
   if (!queue || !work) return;
   syncRun(queue, true, [&] { work(); });
