@@ -442,6 +442,8 @@ struct Event;
 struct ChainTicket {
   Event *event;
   uint32_t chain;
+  // Upstream chains not yet done: the one that brings it to 0 starts it.
+  std::atomic<uint32_t> upstreamLeft;
 };
 
 void chainWorker(void *context);
@@ -491,7 +493,9 @@ Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId
   event->trigger = &trigger;
   event->eventId = eventId;
   event->tickets = reinterpret_cast<ChainTicket *>(block + headerSize);
-  for (size_t c = 0; c < chains; ++c) event->tickets[c] = {event, static_cast<uint32_t>(c)};
+  for (size_t c = 0; c < chains; ++c)
+    new (&event->tickets[c])
+        ChainTicket{event, static_cast<uint32_t>(c), static_cast<uint32_t>(trigger.chains[c].upstream.size())};
   event->value = nullptr;
   event->dropSemaphore = nullptr;
   event->queue = record->nodes[trigger.node]->portContexts[trigger.port]->triggerQueue;
@@ -608,14 +612,15 @@ void runChain(Event &event, uint32_t chainIndex) {
   InstanceRecord &record = *event.record;
   const ResolvedChain &chain = event.trigger->chains[chainIndex];
   ZemCompositionState *state = &event.state;
-  for (size_t s = 0; s < chain.steps.size(); ++s) {
-    const ResolvedStep &step = chain.steps[s];
-    // What earlier steps fired goes now rather than wait for this node.
-    startFired();
+  for (const ResolvedStep &step : chain.steps) {
     bool ran = executeNode(event, step.node, chainIndex);
-    // Nor may it wait for the nodes a step claims late: only what the last
-    // step fired waits for the chain's end.
-    if (s + 1 < chain.steps.size() || !step.claims.empty()) startFired();
+    // What was fired here does not wait while the chain waits for a node
+    // another event holds.
+    for (uint32_t node : step.claims)
+      if (record.nodes[node]->claimingEventId.load(std::memory_order_acquire) != event.eventId) {
+        startFired();
+        break;
+      }
     claimNodes(record, step.claims, event.eventId);
     transmitNode(record, state, step.node, ran);
     // PublishedOutputs ends the entering event: its caller, waiting on the
@@ -656,12 +661,12 @@ struct ChainItem {
 struct Flow {
   bool hasNext = false;
   ChainItem next{};             // a chain granted its threads, to run here next
+  // Ready chains refused threads while this thread's chains held them; they
+  // ask again when one of those is done, and go to the thread manager when
+  // nothing is left to run here.
+  std::vector<ChainItem> blocked;
   std::vector<Event *> fired;   // events fired by the work, in order
   int triggersLeft = 0;
-  // The flow of a trigger worker, which holds its trigger queue to the end:
-  // an event run here would hold up the port's next events while it waits
-  // for its nodes.
-  bool holdsTriggerQueue = false;
 };
 
 thread_local Flow *innermostFlow = nullptr;
@@ -695,7 +700,6 @@ class FlowScope {
       flow_ = &threadFlow;
       outermostFlow = flow_;
       flow_->triggersLeft = kTriggerContinuations;
-      flow_->holdsTriggerQueue = false;
     } else {
       if (nestedDepth == nestedFlows.size()) nestedFlows.push_back(std::make_unique<Flow>());
       flow_ = nestedFlows[nestedDepth++].get();
@@ -740,41 +744,42 @@ bool tryGrantChain(const ChainItem &item) {
                                 chain.upstream.data(), static_cast<int>(chain.upstream.size()));
 }
 
-// Chains that may start now, beside one another: each granted its threads
-// goes straight to the pool (the manager's loop would only pass it on), but
-// the first of them, when `continueHere`, runs on this thread next instead;
-// the others wait in the thread manager for their upstream chains or
-// threads.
-void startChains(Event &event, const std::vector<uint32_t> &chains, bool continueHere) {
+// Starts a chain that may start now: granted its threads, it runs on this
+// thread next when `continueHere` and nothing else does, or goes straight to
+// the pool (the manager's loop would only pass it on); refused, it waits.
+void startChain(const ChainItem &item, bool &continueHere) {
   Flow &flow = *innermostFlow;
-  for (uint32_t chain : chains) {
-    holdEvent(&event);
-    ChainItem item{&event, chain};
-    if (!tryGrantChain(item)) {
-      scheduleChain(item);
-    } else if (continueHere && !flow.hasNext) {
-      flow.next = item;
-      flow.hasNext = true;
-    } else {
-      dispatch::asyncF(dispatch::globalQueue(), &event.tickets[chain], chainWorker);
-    }
+  if (!tryGrantChain(item)) {
+    flow.blocked.push_back(item);
+  } else if (continueHere && !flow.hasNext) {
+    flow.next = item;
+    flow.hasNext = true;
+    continueHere = false;
+  } else {
+    dispatch::asyncF(dispatch::globalQueue(), &item.event->tickets[item.chain], chainWorker);
   }
 }
 
-// A chain that holds its threads: runs it, returns them, and starts the
-// dependent chains it is responsible for.
+// A chain that holds its threads: runs it, returns them, and starts each
+// chain for which it was the last upstream chain to be done. The first of
+// those continues here.
 void runChainItem(const ChainItem &item) {
   Event &event = *item.event;
   runChain(event, item.chain);
   zemReturnThreadsForChainWorker(&event.state, event.eventId, item.chain);
-  startChains(event, event.trigger->chains[item.chain].schedules, true);
+  bool continueHere = true;
+  for (uint32_t dependent : event.trigger->chains[item.chain].downstream)
+    if (event.tickets[dependent].upstreamLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      holdEvent(&event);
+      startChain({&event, dependent}, continueHere);
+    }
   letGoOfEvent(&event);
 }
 
 // Starts the events fired on this thread that wait in its flow, in order.
 void startFired() {
   Flow *flow = outermostFlow;
-  if (!flow || flow != innermostFlow || flow->fired.empty()) return;
+  if (!flow || flow->fired.empty()) return;
   for (Event *event : flow->fired) guarded([event] { startTrigger(event, false); });
   flow->fired.clear();
 }
@@ -782,27 +787,42 @@ void startFired() {
 void FlowScope::drain() {
   Flow &flow = *flow_;
   for (;;) {
-    // The events the last piece fired start now, in the order fired, beside
-    // what follows here; the last may run here itself when no chain does,
-    // since this thread then holds no nodes.
-    Event *here = nullptr;
-    if (!flow.fired.empty()) {
-      if (!flow.hasNext && flow.triggersLeft > 0) {
+    if (flow.hasNext) {
+      // What the last piece fired starts now, beside the chain that follows.
+      startFired();
+      ChainItem item = flow.next;
+      flow.hasNext = false;
+      guarded([&] { runChainItem(item); });
+      // What it returned may be what the refused chains wait for.
+      if (!flow.blocked.empty()) {
+        std::vector<ChainItem> again;
+        again.swap(flow.blocked);
+        bool continueHere = true;
+        for (const ChainItem &refused : again) guarded([&] { startChain(refused, continueHere); });
+      }
+      continue;
+    }
+    // Those wait for threads that chains on other threads hold: the thread
+    // manager starts them once those are back. An event run here next must
+    // not wait for nodes their events hold.
+    if (!flow.blocked.empty()) {
+      for (const ChainItem &refused : flow.blocked) guarded([&] { scheduleChain(refused); });
+      flow.blocked.clear();
+    }
+    // This thread's events hold no nodes now: the last event fired may run
+    // here, and the others start beside it, in the order fired.
+    if (&flow == outermostFlow && !flow.fired.empty()) {
+      Event *here = nullptr;
+      if (flow.triggersLeft > 0) {
         here = flow.fired.back();
         flow.fired.pop_back();
       }
       startFired();
-    }
-    if (flow.hasNext) {
-      ChainItem item = flow.next;
-      flow.hasNext = false;
-      guarded([&] { runChainItem(item); });
-      continue;
-    }
-    if (here) {
-      bool ranHere = false;
-      guarded([&] { ranHere = startTrigger(here, true); });
-      if (ranHere) --flow.triggersLeft;
+      if (here) {
+        bool ranHere = false;
+        guarded([&] { ranHere = startTrigger(here, true); });
+        if (ranHere) --flow.triggersLeft;
+      }
       continue;
     }
     return;
@@ -1275,19 +1295,23 @@ void statelessEvent(const CompositionTable &table, ZemCompositionState *state, c
 
 namespace {
 
-void triggerWorkerBody(Event *event);
+bool triggerWorkerBody(Event *event, bool claimAtOnce);
 
 // The worker of an event started on the thread that was running when it
-// became ready, holding the trigger queue: inside the flow already there.
+// became ready, holding the trigger queue, inside the flow already there. It
+// waits for no node here: when its claim set is not free at once, it goes
+// onto its queue, first behind this, with the threads it was granted.
 void runTriggerWorkerHere(void *context) {
   auto *event = static_cast<Event *>(context);
   guarded([event] {
-    // Its place on the queue is taken: what parked behind it follows.
+    std::shared_ptr<TriggerLine> reserved;
     if (event->holdsReservation) {
       event->holdsReservation = false;
-      startParked(event->line.get());
+      reserved = event->line;
     }
-    triggerWorkerBody(event);
+    if (!triggerWorkerBody(event, true)) dispatch::asyncF(event->queue, event, event->trigger->worker);
+    // Its place on the queue is taken: what parked behind it follows.
+    if (reserved) startParked(reserved.get());
   });
 }
 
@@ -1367,18 +1391,18 @@ void startParked(TriggerLine *line) {
 }
 
 // An event whose turn has come. One fired from a node's event function on
-// a worker thread whose flow may run it (see Flow) reserves its port and
-// waits in the flow until the firing piece of work is done with its nodes;
-// the rest start at once. A subcomposition's entering event, which its
+// a worker thread reserves its port and waits in the thread's outermost flow
+// until the work under way there is done with its nodes; the rest start at
+// once. A subcomposition's entering event, which its
 // caller waits for, starts at once, here when it may.
 void scheduleTriggerWorker(Event *event, bool firedByNode) {
   if (event->trigger->isFired) {
     startTrigger(event, innermostFlow != nullptr);
     return;
   }
-  Flow *flow = innermostFlow;
+  Flow *flow = outermostFlow;
   TriggerLine *line = event->line.get();
-  if (firedByNode && flow && flow == outermostFlow && !flow->holdsTriggerQueue && flow->triggersLeft > 0 && line) {
+  if (firedByNode && flow && flow->triggersLeft > 0 && line) {
     bool reserved = false;
     {
       std::lock_guard lock(line->mutex);
@@ -1463,9 +1487,14 @@ void fireTrigger(InstanceRecord *record, uint32_t triggerIndex, const void *valu
 
 namespace {
 
-void triggerWorkerBody(Event *event) {
+// `claimAtOnce`: the worker runs where the event was fired, and only if it
+// can take its claim set at once; false when it could not and did nothing.
+bool triggerWorkerBody(Event *event, bool claimAtOnce) {
   const ResolvedTrigger &trigger = *event->trigger;
-  if (event->isWaiting) event->line->waiting.fetch_sub(1, std::memory_order_acq_rel);
+  if (event->isWaiting) {
+    event->isWaiting = false;
+    event->line->waiting.fetch_sub(1, std::memory_order_acq_rel);
+  }
   ZemCompositionState *state = &event->state;
   dispatch::Group *scheduled = zemGetTriggerWorkersScheduled(state);
 
@@ -1476,7 +1505,7 @@ void triggerWorkerBody(Event *event) {
     passTurn(event);
     dispatch::groupLeave(scheduled);
     letGoOfEvent(event);
-    return;
+    return true;
   }
 
   InstanceRecord &record = *event->record;
@@ -1484,7 +1513,16 @@ void triggerWorkerBody(Event *event) {
   NodeContext *triggerNode = record.nodes[trigger.node];
   PortContext *port = triggerNode->portContexts[trigger.port];
 
-  claimNodes(record, trigger.claims, event->eventId);
+  if (claimAtOnce) {
+    size_t taken = 0;
+    while (taken < trigger.claims.size() && claim(record.nodes[trigger.claims[taken]], event->eventId, false)) ++taken;
+    if (taken < trigger.claims.size()) {
+      for (size_t i = 0; i < taken; ++i) releaseNode(record.nodes[trigger.claims[i]]);
+      return false;
+    }
+  } else {
+    claimNodes(record, trigger.claims, event->eventId);
+  }
   passTurn(event);
   if (trigger.admit && !trigger.isFired) {
     CheckContext check(record, event->value, event->eventId);
@@ -1495,7 +1533,7 @@ void triggerWorkerBody(Event *event) {
       zemReturnThreadsForTriggerWorker(state, event->eventId);
       dispatch::groupLeave(scheduled);
       letGoOfEvent(event);
-      return;
+      return true;
     }
   }
   if (trigger.isFired) {
@@ -1531,19 +1569,23 @@ void triggerWorkerBody(Event *event) {
     zemGrantThreadsToChain(state, inlineChain.threads.minimum, inlineChain.threads.maximum, event->eventId,
                            trigger.inlineChain);
     // The other first chains run beside the inline one.
-    startChains(*event, trigger.otherFirstChains, false);
+    bool continueHere = false;
+    for (uint32_t chain : trigger.otherFirstChains) {
+      holdEvent(event);
+      startChain({event, chain}, continueHere);
+    }
     holdEvent(event);
     runChainItem({event, static_cast<uint32_t>(trigger.inlineChain)});
   }
   letGoOfEvent(event);
+  return true;
 }
 
 }  // namespace
 
 void runTriggerWorker(void *context) {
   FlowScope flow;
-  if (innermostFlow == outermostFlow) outermostFlow->holdsTriggerQueue = true;
-  guarded([context] { triggerWorkerBody(static_cast<Event *>(context)); });
+  guarded([context] { triggerWorkerBody(static_cast<Event *>(context), false); });
   flow.drain();
 }
 
