@@ -652,6 +652,7 @@ constexpr int kTriggerContinuations = 64;
 struct ChainItem {
   Event *event;  // with a reference of the item's own
   uint32_t chain;
+  bool granted;  // holds its threads
 };
 
 // What became ready on this thread while it ran a piece of work. The
@@ -659,8 +660,9 @@ struct ChainItem {
 // entering event run here has a flow of its own inside it, for its inner
 // chains.
 struct Flow {
-  bool hasNext = false;
-  ChainItem next{};             // a chain granted its threads, to run here next
+  // Chains ready to run here, in the order they became ready.
+  std::vector<ChainItem> ready;
+  size_t nextReady = 0;
   // Ready chains refused threads while this thread's chains held them; they
   // ask again when one of those is done, and go to the thread manager when
   // nothing is left to run here.
@@ -744,34 +746,16 @@ bool tryGrantChain(const ChainItem &item) {
                                 chain.upstream.data(), static_cast<int>(chain.upstream.size()));
 }
 
-// Starts a chain that may start now: granted its threads, it runs on this
-// thread next when `continueHere` and nothing else does, or goes straight to
-// the pool (the manager's loop would only pass it on); refused, it waits.
-void startChain(const ChainItem &item, bool &continueHere) {
-  Flow &flow = *innermostFlow;
-  if (!tryGrantChain(item)) {
-    flow.blocked.push_back(item);
-  } else if (continueHere && !flow.hasNext) {
-    flow.next = item;
-    flow.hasNext = true;
-    continueHere = false;
-  } else {
-    dispatch::asyncF(dispatch::globalQueue(), &item.event->tickets[item.chain], chainWorker);
-  }
-}
-
-// A chain that holds its threads: runs it, returns them, and starts each
-// chain for which it was the last upstream chain to be done. The first of
-// those continues here.
+// A chain that holds its threads: runs it, returns them, and readies each
+// chain for which it was the last upstream chain to be done, to run here.
 void runChainItem(const ChainItem &item) {
   Event &event = *item.event;
   runChain(event, item.chain);
   zemReturnThreadsForChainWorker(&event.state, event.eventId, item.chain);
-  bool continueHere = true;
   for (uint32_t dependent : event.trigger->chains[item.chain].downstream)
     if (event.tickets[dependent].upstreamLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       holdEvent(&event);
-      startChain({&event, dependent}, continueHere);
+      innermostFlow->ready.push_back({&event, dependent, false});
     }
   letGoOfEvent(&event);
 }
@@ -787,19 +771,23 @@ void startFired() {
 void FlowScope::drain() {
   Flow &flow = *flow_;
   for (;;) {
-    if (flow.hasNext) {
+    if (flow.nextReady < flow.ready.size()) {
       // What the last piece fired starts now, beside the chain that follows.
       startFired();
-      ChainItem item = flow.next;
-      flow.hasNext = false;
+      ChainItem item = flow.ready[flow.nextReady++];
+      if (flow.nextReady == flow.ready.size()) {
+        flow.ready.clear();
+        flow.nextReady = 0;
+      }
+      if (!item.granted) guarded([&] { item.granted = tryGrantChain(item); });
+      if (!item.granted) {
+        flow.blocked.push_back(item);
+        continue;
+      }
       guarded([&] { runChainItem(item); });
       // What it returned may be what the refused chains wait for.
-      if (!flow.blocked.empty()) {
-        std::vector<ChainItem> again;
-        again.swap(flow.blocked);
-        bool continueHere = true;
-        for (const ChainItem &refused : again) guarded([&] { startChain(refused, continueHere); });
-      }
+      flow.ready.insert(flow.ready.end(), flow.blocked.begin(), flow.blocked.end());
+      flow.blocked.clear();
       continue;
     }
     // Those wait for threads that chains on other threads hold: the thread
@@ -832,7 +820,7 @@ void FlowScope::drain() {
 void chainWorker(void *context) {
   auto *ticket = static_cast<ChainTicket *>(context);
   FlowScope flow;
-  guarded([&] { runChainItem({ticket->event, ticket->chain}); });
+  guarded([&] { runChainItem({ticket->event, ticket->chain, true}); });
   flow.drain();
 }
 
@@ -1568,14 +1556,15 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
     const ResolvedChain &inlineChain = trigger.chains[trigger.inlineChain];
     zemGrantThreadsToChain(state, inlineChain.threads.minimum, inlineChain.threads.maximum, event->eventId,
                            trigger.inlineChain);
-    // The other first chains run beside the inline one.
-    bool continueHere = false;
+    // All first chains run on this thread, one after the other, the inline
+    // one (granted its threads above) last; a chain refused threads goes to
+    // the thread manager.
     for (uint32_t chain : trigger.otherFirstChains) {
       holdEvent(event);
-      startChain({event, chain}, continueHere);
+      innermostFlow->ready.push_back({event, chain, false});
     }
     holdEvent(event);
-    runChainItem({event, static_cast<uint32_t>(trigger.inlineChain)});
+    innermostFlow->ready.push_back({event, static_cast<uint32_t>(trigger.inlineChain), true});
   }
   letGoOfEvent(event);
   return true;
@@ -1586,6 +1575,8 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
 void runTriggerWorker(void *context) {
   FlowScope flow;
   guarded([context] { triggerWorkerBody(static_cast<Event *>(context), false); });
+  // The port's next event may start while this one's chains run.
+  dispatch::leaveSerialQueue();
   flow.drain();
 }
 

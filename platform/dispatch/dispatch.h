@@ -98,6 +98,12 @@ void syncF(Queue *queue, void *context, WorkFunction function);
 // false: it never waits. An exception from `function` reaches the caller.
 bool trySyncF(Queue *queue, void *context, WorkFunction function);
 
+// Called from work that a serial queue's drain runs (async work, not a
+// sync): lets the queue's later work start, on another thread, before this
+// work returns; the rest of it runs as on no queue. False, changing nothing,
+// anywhere else.
+bool leaveSerialQueue();
+
 // Runs `work` on `queue` no earlier than `when`.
 void after(Time when, Queue *queue, Work work);
 
