@@ -572,6 +572,7 @@ void printFigures() {
   std::printf("\n%-44s %13s %13s %8s\n", "engine figure (per event or list)", "ours", "baseline", "ratio");
   printRatio("one event / bare dispatch hop", "Engine_OneEvent", "DispatchHop_OneEvent", 1.3);
   printRatio("one event / floor", "Engine_OneEvent", "Floor_Chain1", 0);
+  printRatio("one event beside a long build / alone", "Engine_OneEventBesideALongBuild", "Engine_OneEvent", 0);
   for (const char *chain : {"1", "10", "50"}) {
     std::string engine = std::string("Engine_Chain") + chain;
     printRatio((std::string("chain of ") + chain + " / straight-line worker").c_str(), engine,
@@ -887,6 +888,24 @@ void BM_DispatchHop_OneEvent(benchmark::State &state) {
   dispatch::release(queue);
 }
 
+// Fairness under a burst: one event fired from outside while a list-build
+// loop of many items runs, each item fired from inside the event before it
+// and run on the same thread until the thread hands the next to the pool.
+// The event does not wait for the loop's end.
+void BM_Engine_OneEventBesideALongBuild(benchmark::State &state) {
+  uint64_t built = sinkCounts[kBuild].load();
+  Top__benchTop__BuildSource__value(300000);
+  Measure measure;
+  for (auto _ : state) {
+    uint64_t target = sinkCounts[kChain1].load() + 1;
+    Top__benchTop__Chain1Source__value(1);
+    waitForSink(kChain1, target);
+  }
+  measure.note(state, "Engine_OneEventBesideALongBuild", 1);
+  state.counters["build_done_during_run"] = sinkCounts[kBuild].load() > built ? 1 : 0;
+  waitForSink(kBuild, built + 1);
+}
+
 // ---- Build loops ----------------------------------------------------------------------
 
 void BM_Engine_BuildLoop(benchmark::State &state) {
@@ -1001,6 +1020,7 @@ BENCHMARK(BM_TypeFunctions_Set);
 BENCHMARK(BM_Engine_GetPortValue);
 BENCHMARK(BM_TypeFunctions_Get);
 BENCHMARK(BM_AllocationsPerEvent)->Arg(10)->Arg(50)->UseRealTime();
+BENCHMARK(BM_Engine_OneEventBesideALongBuild)->UseRealTime();
 
 }  // namespace
 
