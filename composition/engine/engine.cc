@@ -1347,9 +1347,16 @@ bool startTrigger(Event *event, bool here) {
   TriggerLine *line = event->line.get();
   if (event->holdsReservation) {
     std::shared_ptr<TriggerLine> keep = event->line;  // the event may be gone once it is on its way
-    if (launch(event, here)) return true;  // its worker let the parked ones go
-    startParked(keep.get());
-    return false;
+    bool ranHere;
+    try {
+      ranHere = launch(event, here);
+    } catch (...) {
+      // The port must not stay reserved for an event that never went.
+      startParked(keep.get());
+      throw;
+    }
+    if (!ranHere) startParked(keep.get());  // else its worker let the parked ones go
+    return ranHere;
   }
   if (line) {
     std::lock_guard lock(line->mutex);
