@@ -721,6 +721,10 @@ class FlowScope {
   // Runs what became ready here, one piece after the other, until nothing
   // is left to run here.
   void drain();
+  bool hasWork() const {
+    return flow_->nextReady < flow_->ready.size() || !flow_->blocked.empty() ||
+           (flow_ == outermostFlow && !flow_->fired.empty());
+  }
 
  private:
   Flow *outer_;
@@ -1563,15 +1567,23 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
     const ResolvedChain &inlineChain = trigger.chains[trigger.inlineChain];
     zemGrantThreadsToChain(state, inlineChain.threads.minimum, inlineChain.threads.maximum, event->eventId,
                            trigger.inlineChain);
-    // All first chains run on this thread, one after the other, the inline
-    // one (granted its threads above) last; a chain refused threads goes to
-    // the thread manager.
-    for (uint32_t chain : trigger.otherFirstChains) {
-      holdEvent(event);
-      innermostFlow->ready.push_back({event, chain, false});
-    }
     holdEvent(event);
-    innermostFlow->ready.push_back({event, static_cast<uint32_t>(trigger.inlineChain), true});
+    ChainItem inlineItem{event, static_cast<uint32_t>(trigger.inlineChain), true};
+    if (trigger.otherFirstChains.empty()) {
+      // The one first chain runs in the worker, as the inline chain always
+      // did.
+      runChainItem(inlineItem);
+    } else {
+      // First chains that would run beside one another run here one after
+      // the other, after the worker (which lets the port's next event go
+      // first), the inline one (granted its threads above) last, so that
+      // none waits for a node the inline chain waits for.
+      for (uint32_t chain : trigger.otherFirstChains) {
+        holdEvent(event);
+        innermostFlow->ready.push_back({event, chain, false});
+      }
+      innermostFlow->ready.push_back(inlineItem);
+    }
   }
   letGoOfEvent(event);
   return true;
@@ -1582,8 +1594,8 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
 void runTriggerWorker(void *context) {
   FlowScope flow;
   guarded([context] { triggerWorkerBody(static_cast<Event *>(context), false); });
-  // The port's next event may start while this one's chains run.
-  dispatch::leaveSerialQueue();
+  // The port's next event may start while what this one readied runs here.
+  if (flow.hasWork()) dispatch::leaveSerialQueue();
   flow.drain();
 }
 
