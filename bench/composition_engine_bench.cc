@@ -16,10 +16,17 @@
 //   generated-style: the same claims, stores, telemetry calls, thread
 //   manager calls and releases, with the node functions called directly and
 //   the node contexts at hand, but no tables.
+// - Floor: the straight-line event flow (the same claims, stores, telemetry
+//   and releases) run on the calling thread, with no thread manager and no
+//   hand-off at all: what an event costs when it runs where it was fired.
 // - DispatchHop: one event's node calls handed to a serial queue and waited
 //   for, against one event through the engine.
 // - DirectBuild, TypeFunctions: building the list, reading and writing the
 //   value with the type functions alone.
+//
+// Each figure also counts the process's CPU time and context switches per
+// event (cpu_us, ctx_switches), and the end of the run prints the engine's
+// figures beside their baselines as ratios.
 //
 // AllocationsPerEvent counts the heap allocations of one event through the
 // chains of 10 and 50 nodes: equal counts mean no allocation per node.
@@ -30,11 +37,15 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/process_counts.h"
 #include "composition/engine/data_types.h"
 #include "composition/engine/engine.h"
 #include "composition/engine/exports.h"
@@ -511,45 +522,114 @@ void reportPerNode(benchmark::State &state, int nodes) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// ---- Figures side by side ------------------------------------------------------------------
+
+// Per unit (an event, or a build of a list): wall time, process CPU time and
+// context switches, as the last run of each benchmark measured them.
+struct Figure {
+  double ns = 0, cpuUs = 0, switches = 0;
+};
+std::map<std::string, Figure> figures;
+
+// Measures the benchmark's loop from construction to note().
+class Measure {
+ public:
+  Measure() : counts_(ProcessCounts::now()), start_(std::chrono::steady_clock::now()) {}
+  void note(benchmark::State &state, const std::string &name, double unitsPerIteration) {
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    ProcessCounts spent = ProcessCounts::now() - counts_;
+    double units = static_cast<double>(state.iterations()) * unitsPerIteration;
+    if (units <= 0) return;
+    spent.report(state, units);
+    figures[name] = {seconds * 1e9 / units, spent.cpuMicroseconds / units, spent.contextSwitches / units};
+  }
+
+ private:
+  ProcessCounts counts_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+void printRatio(const char *what, const std::string &ours, const std::string &base, double goal) {
+  auto a = figures.find(ours), b = figures.find(base);
+  if (a == figures.end() || b == figures.end() || b->second.ns <= 0) return;
+  double ratio = a->second.ns / b->second.ns;
+  std::printf("%-44s %10.2f us %10.2f us %7.2fx", what, a->second.ns / 1e3, b->second.ns / 1e3, ratio);
+  if (goal > 0) std::printf("  (goal <= %.1fx: %s)", goal, ratio <= goal ? "met" : "not met");
+  std::printf("   cpu %.2f/%.2f us  ctx %.2f/%.2f\n", a->second.cpuUs, b->second.cpuUs, a->second.switches,
+              b->second.switches);
+}
+
+void printPerNode(const char *what, const std::string &ours, int nodes, double goalNs) {
+  auto a = figures.find(ours);
+  if (a == figures.end()) return;
+  double perNode = a->second.ns / nodes;
+  std::printf("%-44s %10.3f us per node", what, perNode / 1e3);
+  if (goalNs > 0) std::printf("  (goal <= %.2f us: %s)", goalNs / 1e3, perNode <= goalNs ? "met" : "not met");
+  std::printf("\n");
+}
+
+void printFigures() {
+  std::printf("\n%-44s %13s %13s %8s\n", "engine figure (per event or list)", "ours", "baseline", "ratio");
+  printRatio("one event / bare dispatch hop", "Engine_OneEvent", "DispatchHop_OneEvent", 1.3);
+  printRatio("one event / floor", "Engine_OneEvent", "Floor_Chain1", 0);
+  printRatio("one event beside a long build / alone", "Engine_OneEventBesideALongBuild", "Engine_OneEvent", 0);
+  for (const char *chain : {"1", "10", "50"}) {
+    std::string engine = std::string("Engine_Chain") + chain;
+    printRatio((std::string("chain of ") + chain + " / straight-line worker").c_str(), engine,
+               std::string("StraightLine_Chain") + chain, 0);
+    printRatio((std::string("chain of ") + chain + " / floor").c_str(), engine, std::string("Floor_Chain") + chain, 0);
+    printRatio((std::string("chain of ") + chain + " / node functions alone").c_str(), engine,
+               std::string("Loop_Chain") + chain, 0);
+  }
+  printPerNode("chain of 50, per node (51 nodes)", "Engine_Chain50", 51, 300);
+  printRatio("subcomposition of 3 / the same nodes inline", "Engine_Subcomposition3", "Engine_Inline3", 1.5);
+  printRatio("list build of 10 / building the list", "Engine_BuildLoop10", "DirectBuild10", 0);
+  printRatio("list build of 100 / building the list", "Engine_BuildLoop100", "DirectBuild100", 5);
+  std::fflush(stdout);
+}
+
 // ---- Engine ----------------------------------------------------------------------------
 
 template <typename Fire>
-void engineBatches(benchmark::State &state, Fire fire, int sink, int nodes) {
+void engineBatches(benchmark::State &state, Fire fire, int sink, int nodes, const std::string &name) {
+  Measure measure;
   for (auto _ : state) {
     uint64_t target = sinkCounts[sink].load() + kBatch;
     for (int i = 0; i < kBatch; ++i) fire(i);
     waitForSink(sink, target);
   }
+  measure.note(state, name, kBatch);
   reportPerNode(state, nodes);
 }
 
-void BM_Engine_Chain1(benchmark::State &state) { engineBatches(state, Top__benchTop__Chain1Source__value, kChain1, 2); }
+void BM_Engine_Chain1(benchmark::State &state) { engineBatches(state, Top__benchTop__Chain1Source__value, kChain1, 2, "Engine_Chain1"); }
 void BM_Engine_Chain10(benchmark::State &state) {
-  engineBatches(state, Top__benchTop__Chain10Source__value, kChain10, 11);
+  engineBatches(state, Top__benchTop__Chain10Source__value, kChain10, 11, "Engine_Chain10");
 }
 void BM_Engine_Chain50(benchmark::State &state) {
-  engineBatches(state, Top__benchTop__Chain50Source__value, kChain50, 51);
+  engineBatches(state, Top__benchTop__Chain50Source__value, kChain50, 51, "Engine_Chain50");
 }
 void BM_Engine_ListChain10(benchmark::State &state) {
   ZemList_ZemInteger list = ZemListCreate_ZemInteger();
   ZemListAppendValue_ZemInteger(list, 1);
   ZemList_ZemInteger_retain(list);
-  engineBatches(state, [list](int) { Top__benchTop__ListSource__value(list); }, kList10, 11);
+  engineBatches(state, [list](int) { Top__benchTop__ListSource__value(list); }, kList10, 11, "Engine_ListChain10");
   ZemList_ZemInteger_release(list);
 }
-void BM_Engine_FanOutAndJoin(benchmark::State &state) { engineBatches(state, Top__benchTop__FanSource__value, kFan, 5); }
+void BM_Engine_FanOutAndJoin(benchmark::State &state) { engineBatches(state, Top__benchTop__FanSource__value, kFan, 5, "Engine_FanOutAndJoin"); }
 void BM_Engine_SameNodesInOneChain(benchmark::State &state) {
-  engineBatches(state, Top__benchTop__LineSource__value, kLine, 5);
+  engineBatches(state, Top__benchTop__LineSource__value, kLine, 5, "Engine_SameNodesInOneChain");
 }
 void BM_Engine_Subcomposition3(benchmark::State &state) {
-  engineBatches(state, Top__benchTop__SubSource__value, kSub, 5);
+  engineBatches(state, Top__benchTop__SubSource__value, kSub, 5, "Engine_Subcomposition3");
 }
-void BM_Engine_Inline3(benchmark::State &state) { engineBatches(state, Top__benchTop__InlineSource__value, kInline, 4); }
+void BM_Engine_Inline3(benchmark::State &state) { engineBatches(state, Top__benchTop__InlineSource__value, kInline, 4, "Engine_Inline3"); }
 
 // ---- Loop: the node functions alone ------------------------------------------------------
 
 void BM_Loop_Chain(benchmark::State &state) {
   int shares = static_cast<int>(state.range(0));
+  Measure measure;
   for (auto _ : state) {
     uint64_t target = sinkCounts[kChain1].load() + kBatch;
     for (int i = 0; i < kBatch; ++i) {
@@ -562,6 +642,7 @@ void BM_Loop_Chain(benchmark::State &state) {
     }
     waitForSink(kChain1, target);
   }
+  measure.note(state, "Loop_Chain" + std::to_string(shares), kBatch);
   reportPerNode(state, shares + 1);
 }
 
@@ -729,21 +810,71 @@ void BM_StraightLine_Chain(benchmark::State &state) {
   int c = static_cast<int>(state.range(0));
   int sinks[] = {kChain1, kChain10, kChain50};
   int shares[] = {1, 10, 50};
-  engineBatches(state, [c](int i) { straightFire(&straightChains[c], i); }, sinks[c], shares[c] + 1);
+  engineBatches(state, [c](int i) { straightFire(&straightChains[c], i); }, sinks[c], shares[c] + 1,
+                "StraightLine_Chain" + std::to_string(shares[c]));
+}
+
+// The straight-line event's work on the calling thread: the same claims,
+// stores, telemetry and releases, no thread manager and no hand-off.
+void floorEvent(ChainNodes &chain, ZemCompositionState *state, ZemInteger value) {
+  uint64_t eventId = zemGetNextEventId(state);
+  claimNode(chain.source, eventId);
+  for (NodeContext *node : chain.nodes) claimNode(node, eventId);
+  PortContext *trigger = chain.source->portContexts[1];
+  *static_cast<ZemInteger *>(trigger->data) = value;
+  straightTransmit(state, chain.outputPorts[0].c_str(), chain.valuePorts[0].c_str(), trigger->data,
+                   chain.nodes[0]->portContexts[1]);
+  releaseNode(chain.source);
+  size_t shares = chain.nodes.size() - 1;
+  for (size_t n = 0; n <= shares; ++n) {
+    NodeContext *node = chain.nodes[n];
+    PortContext **ports = node->portContexts;
+    if (ports[0]->event || ports[1]->event) {
+      zemSendNodeExecutionStarted(state, chain.identifiers[n]);
+      zemAddCompositionStateToThreadLocalStorage(state);
+      if (n < shares)
+        zem_data_share_ZemInteger__nodeEvent(*static_cast<ZemInteger *>(ports[1]->data),
+                                             static_cast<ZemInteger *>(ports[2]->data));
+      else
+        bench_sink_ZemInteger__nodeEvent(*static_cast<ZemInteger *>(ports[1]->data),
+                                         *static_cast<ZemInteger *>(ports[2]->data));
+      zemRemoveCompositionStateFromThreadLocalStorage();
+      zemSendNodeExecutionFinished(state, chain.identifiers[n]);
+      if (n < shares) {
+        claimNode(chain.nodes[n + 1], eventId);
+        straightTransmit(state, chain.outputPorts[n + 1].c_str(), chain.valuePorts[n + 1].c_str(), ports[2]->data,
+                         chain.nodes[n + 1]->portContexts[1]);
+      }
+      for (uint64_t p = 0; p < node->portContextCount; ++p) ports[p]->event = false;
+    }
+    releaseNode(node);
+  }
+}
+
+void BM_Floor_Chain(benchmark::State &state) {
+  int c = static_cast<int>(state.range(0));
+  int sinks[] = {kChain1, kChain10, kChain50};
+  int shares[] = {1, 10, 50};
+  ZemCompositionState compositionState{zemRuntimeState, "Top"};
+  engineBatches(state, [&](int i) { floorEvent(straightChains[c], &compositionState, i); }, sinks[c], shares[c] + 1,
+                "Floor_Chain" + std::to_string(shares[c]));
 }
 
 // ---- One event at a time -----------------------------------------------------------------
 
 void BM_Engine_OneEvent(benchmark::State &state) {
+  Measure measure;
   for (auto _ : state) {
     uint64_t target = sinkCounts[kChain1].load() + 1;
     Top__benchTop__Chain1Source__value(1);
     waitForSink(kChain1, target);
   }
+  measure.note(state, "Engine_OneEvent", 1);
 }
 
 void BM_DispatchHop_OneEvent(benchmark::State &state) {
   dispatch::Queue *queue = dispatch::queueCreate("bench.hop", ZemEventLoop_getDispatchInteractiveAttribute());
+  Measure measure;
   for (auto _ : state) {
     uint64_t target = sinkCounts[kChain1].load() + 1;
     dispatch::async(queue, [] {
@@ -753,23 +884,45 @@ void BM_DispatchHop_OneEvent(benchmark::State &state) {
     });
     waitForSink(kChain1, target);
   }
+  measure.note(state, "DispatchHop_OneEvent", 1);
   dispatch::release(queue);
+}
+
+// Fairness under a burst: one event fired from outside while a list-build
+// loop of many items runs, each item fired from inside the event before it
+// and run on the same thread until the thread hands the next to the pool.
+// The event does not wait for the loop's end.
+void BM_Engine_OneEventBesideALongBuild(benchmark::State &state) {
+  uint64_t built = sinkCounts[kBuild].load();
+  Top__benchTop__BuildSource__value(300000);
+  Measure measure;
+  for (auto _ : state) {
+    uint64_t target = sinkCounts[kChain1].load() + 1;
+    Top__benchTop__Chain1Source__value(1);
+    waitForSink(kChain1, target);
+  }
+  measure.note(state, "Engine_OneEventBesideALongBuild", 1);
+  state.counters["build_done_during_run"] = sinkCounts[kBuild].load() > built ? 1 : 0;
+  waitForSink(kBuild, built + 1);
 }
 
 // ---- Build loops ----------------------------------------------------------------------
 
 void BM_Engine_BuildLoop(benchmark::State &state) {
   ZemInteger items = state.range(0);
+  Measure measure;
   for (auto _ : state) {
     uint64_t target = sinkCounts[kBuild].load() + 1;
     Top__benchTop__BuildSource__value(items);
     waitForSink(kBuild, target);
   }
+  measure.note(state, "Engine_BuildLoop" + std::to_string(items), 1);
   state.SetItemsProcessed(state.iterations() * items);
 }
 
 void BM_DirectBuild(benchmark::State &state) {
   ZemInteger items = state.range(0);
+  Measure measure;
   for (auto _ : state) {
     ZemList_ZemInteger list = ZemListCreate_ZemInteger();
     ZemList_ZemInteger_retain(list);
@@ -781,6 +934,7 @@ void BM_DirectBuild(benchmark::State &state) {
     bench_sink_list_ZemInteger__nodeEvent(list, kBuild);
     ZemList_ZemInteger_release(list);
   }
+  measure.note(state, "DirectBuild" + std::to_string(items), 1);
   state.SetItemsProcessed(state.iterations() * items);
 }
 
@@ -841,12 +995,15 @@ void BM_WarmUp(benchmark::State &state) {
 BENCHMARK(BM_WarmUp)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_Engine_Chain1)->UseRealTime();
 BENCHMARK(BM_StraightLine_Chain)->Arg(0)->UseRealTime();
+BENCHMARK(BM_Floor_Chain)->Arg(0)->UseRealTime();
 BENCHMARK(BM_Loop_Chain)->Arg(1)->UseRealTime();
 BENCHMARK(BM_Engine_Chain10)->UseRealTime();
 BENCHMARK(BM_StraightLine_Chain)->Arg(1)->UseRealTime();
+BENCHMARK(BM_Floor_Chain)->Arg(1)->UseRealTime();
 BENCHMARK(BM_Loop_Chain)->Arg(10)->UseRealTime();
 BENCHMARK(BM_Engine_Chain50)->UseRealTime();
 BENCHMARK(BM_StraightLine_Chain)->Arg(2)->UseRealTime();
+BENCHMARK(BM_Floor_Chain)->Arg(2)->UseRealTime();
 BENCHMARK(BM_Loop_Chain)->Arg(50)->UseRealTime();
 BENCHMARK(BM_Engine_ListChain10)->UseRealTime();
 BENCHMARK(BM_Loop_ListChain10)->UseRealTime();
@@ -863,6 +1020,7 @@ BENCHMARK(BM_TypeFunctions_Set);
 BENCHMARK(BM_Engine_GetPortValue);
 BENCHMARK(BM_TypeFunctions_Get);
 BENCHMARK(BM_AllocationsPerEvent)->Arg(10)->Arg(50)->UseRealTime();
+BENCHMARK(BM_Engine_OneEventBesideALongBuild)->UseRealTime();
 
 }  // namespace
 
@@ -874,6 +1032,7 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  printFigures();
   zem::test::runBesideMainLoop([runtime] { runtime->stopCompositionAsOrderedByRunner(false, -1, true); });
   zemFini();
   zemFiniRuntimeState(zemRuntimeState);

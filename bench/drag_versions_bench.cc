@@ -12,7 +12,8 @@
 //   Baseline/DragLayer makes the same font and text layer by direct calls.
 // Each event, and each baseline round, records its results once through the
 // same recorder. HeapGrowth counts heap values alive after a batch that
-// were not before, per move.
+// were not before, per move; cpu_us and ctx_switches the process's CPU time
+// and context switches per round, all threads together.
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/process_counts.h"
 #include "framework/app.h"
 #include "framework/heap.h"
 #include "node/font.h"
@@ -91,18 +93,22 @@ void BM_Finder(benchmark::State &state) {
   set("Finder__PhraseCenters", row.centersJson);
   set("Finder__PhraseWidths", row.widthsJson);
   size_t count = recordCount("Index");
+  ProcessCounts counts = ProcessCounts::now();
   for (auto _ : state) {
     fireSource("EnterFinder", 1);
     waitForCount("Index", ++count);
   }
+  (ProcessCounts::now() - counts).report(state);
 }
 
 void BM_FinderFunction(benchmark::State &state) {
   Row row(static_cast<int>(state.range(0)));
+  ProcessCounts counts = ProcessCounts::now();
   for (auto _ : state) {
     ZemInteger index = phraseAt(-0.5, row.centers, row.widths);
     recordNodeEvent<zem::types::ZemInteger, ZemInteger>(index, "Index");
   }
+  (ProcessCounts::now() - counts).report(state);
 }
 
 // Four phrases 0.4 wide; the two points differ in row and phrase.
@@ -116,24 +122,28 @@ void BM_HoverMove(benchmark::State &state) {
   size_t versions = recordCount("HoveredVersion"), phrases = recordCount("HoveredPhraseIndex");
   long before = static_cast<long>(ZemHeap_liveCount());
   int i = 0;
+  ProcessCounts counts = ProcessCounts::now();
   for (auto _ : state) {
     ++i;
     Top__Select__tolvanrik_selectVersionWhenClicked__ReceiveMouseMoves__movedTo(kHover[hoverMoves++ & 1]);
     waitForCount("HoveredVersion", ++versions);
     waitForCount("HoveredPhraseIndex", ++phrases);
   }
+  (ProcessCounts::now() - counts).report(state);
   state.counters["HeapGrowth"] = benchmark::Counter(static_cast<double>(ZemHeap_liveCount() - before) / i);
 }
 
 void BM_HoverIndices(benchmark::State &state) {
   const std::vector<double> centers = {-0.6, -0.2, 0.2, 0.6}, widths = {0.4, 0.4, 0.4, 0.4};
   int i = 0;
+  ProcessCounts counts = ProcessCounts::now();
   for (auto _ : state) {
     ZemPoint2d point = kHover[i++ & 1];
     ZemInteger version = versionAt(point.y), phrase = phraseAt(point.x, centers, widths);
     recordNodeEvent<zem::types::ZemInteger, ZemInteger>(version, "HoveredVersion");
     recordNodeEvent<zem::types::ZemInteger, ZemInteger>(phrase, "HoveredPhraseIndex");
   }
+  (ProcessCounts::now() - counts).report(state);
 }
 
 constexpr ZemPoint2d kDrag[] = {{-0.1f, 0.05f}, {0.2f, -0.3f}};
@@ -142,10 +152,12 @@ void BM_DragMove(benchmark::State &state) {
   size_t layers = recordCount("DraggedPhrase");
   long before = static_cast<long>(ZemHeap_liveCount());
   int i = 0;
+  ProcessCounts counts = ProcessCounts::now();
   for (auto _ : state) {
     Top__Drag__tolvanrik_rearrangeWhenDragged__ReceiveMouseDrags__dragMovedTo(kDrag[i++ & 1]);
     waitForCount("DraggedPhrase", ++layers);
   }
+  (ProcessCounts::now() - counts).report(state);
   state.counters["HeapGrowth"] = benchmark::Counter(static_cast<double>(ZemHeap_liveCount() - before) / i);
 }
 

@@ -13,6 +13,9 @@
 //   added), beside measuring the phrase's text with ZemImage_getTextRectangle
 //   and with Pango alone.
 //
+// Each line change and hover also counts the process's CPU time and context
+// switches (cpu_us, ctx_switches per iteration), all threads together.
+//
 // The parent composition ("Top", prefix benchLayout):
 //   Line -> SplitLineIntoPhrases; its Phrases -> PhraseHold (kept for the
 //   rows) and CalculateLayerWidths; its Widths -> CalculateCenters; its
@@ -31,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/process_counts.h"
 #include "composition/calculate_centers/calculate_centers.h"
 #include "composition/calculate_layer_widths/calculate_layer_widths.h"
 #include "composition/engine/data_types.h"
@@ -448,23 +452,27 @@ Direct &direct() {
 
 void BM_Engine_LineChange(benchmark::State &state) {
   int64_t which = 0;
+  ProcessCounts counts = ProcessCounts::now();
   for (auto _ : state) {
     uint64_t before[5];
     snapshot(before);
     Top__benchLayout__Line__value(ZemText_make(line(state.range(0), which++ % 2).c_str()));
     waitForRows(before, 0, 5);
   }
+  (ProcessCounts::now() - counts).report(state);
   state.SetLabel("goal: under 16 ms");
 }
 
 void BM_Direct_LineChange(benchmark::State &state) {
   int64_t which = 0;
+  ProcessCounts counts = ProcessCounts::now();
   for (auto _ : state) {
     Held held;
     std::vector<std::string> phrases = direct().phrases(line(state.range(0), which++ % 2));
     std::vector<double> centers = direct().centers(direct().widths(phrases, 0.04, held));
     for (ZemInteger version = 0; version < 5; ++version) direct().row(phrases, centers, version, 0, held);
   }
+  (ProcessCounts::now() - counts).report(state);
 }
 
 void BM_Engine_HoverRebuild(benchmark::State &state) {
@@ -474,11 +482,13 @@ void BM_Engine_HoverRebuild(benchmark::State &state) {
   Top__benchLayout__Line__value(ZemText_make(line(state.range(0), 0).c_str()));
   waitForRows(before, 0, 5);
   int64_t hovered = 0;
+  ProcessCounts counts = ProcessCounts::now();
   for (auto _ : state) {
     snapshot(before);
     Top__benchLayout__Hover__value(1 + hovered++ % state.range(0));
     waitForRows(before, 1, 5);
   }
+  (ProcessCounts::now() - counts).report(state);
   state.SetLabel("goal: under 5 ms");
 }
 
@@ -486,11 +496,13 @@ void BM_Direct_HoverRebuild(benchmark::State &state) {
   std::vector<std::string> phrases = direct().phrases(line(state.range(0), 0));
   std::vector<double> centers(phrases.size(), 0.1);
   int64_t hovered = 0;
+  ProcessCounts counts = ProcessCounts::now();
   for (auto _ : state) {
     Held held;
     ZemInteger phrase = 1 + hovered++ % state.range(0);
     for (ZemInteger version = 1; version < 5; ++version) direct().row(phrases, centers, version, phrase, held);
   }
+  (ProcessCounts::now() - counts).report(state);
 }
 
 // One width item's node work on a tree of eight rendered phrases.

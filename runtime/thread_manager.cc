@@ -232,6 +232,7 @@ ZemThreadManager::~ZemThreadManager() {
   {
     std::unique_lock lock(workersWaitingMutex_);
     schedulingEnabled_ = false;
+    schedulingOn_.store(false);
     keepDequeuing_ = false;
     signalWorkersWaiting();
     loopEnded_.wait(lock, [this] { return !loopRunning_; });
@@ -267,6 +268,7 @@ void ZemThreadManager::enableSchedulingWorkers() {
   {
     std::lock_guard lock(workersWaitingMutex_);
     schedulingEnabled_ = true;
+    schedulingOn_.store(true);
     keepDequeuing_ = true;
     if (!loopRunning_) {
       loopRunning_ = true;
@@ -279,6 +281,7 @@ void ZemThreadManager::enableSchedulingWorkers() {
 void ZemThreadManager::disableSchedulingWorkers() {
   std::unique_lock lock(workersWaitingMutex_);
   schedulingEnabled_ = false;
+  schedulingOn_.store(false);
   // The signal wakes the loop so that it notices; one that finds no loop is
   // kept for the next enable, which does no harm.
   signalWorkersWaiting();
@@ -380,10 +383,13 @@ bool ZemThreadManager::dequeueWorkers() {
       for (WorkerQueue::Node *node : triggersToUnlink_) {
         workersToStart_.push_back(node->worker);
         triggersWaiting_.dequeue(node);
+        triggersWaitingCount_.fetch_sub(1);
+        waitingCount_.fetch_sub(1);
       }
       for (WorkerQueue::Node *node : othersToUnlink_) {
         workersToStart_.push_back(node->worker);
         othersWaiting_.dequeue(node);
+        waitingCount_.fetch_sub(1);
       }
       if (!schedulingEnabled_ && triggersWaiting_.size() == 0 && othersWaiting_.size() == 0) keepDequeuing_ = false;
       keepDequeuing = keepDequeuing_;
@@ -414,7 +420,10 @@ void ZemThreadManager::enqueueWorker(const Worker &worker) {
       record = new Worker(worker);
     }
     record->nextFree = nullptr;
-    (claimsFromProcessPool(worker) ? triggersWaiting_ : othersWaiting_).enqueue(record);
+    bool fromProcessPool = claimsFromProcessPool(worker);
+    (fromProcessPool ? triggersWaiting_ : othersWaiting_).enqueue(record);
+    if (fromProcessPool) triggersWaitingCount_.fetch_add(1);
+    waitingCount_.fetch_add(1);
   }
   signalWorkersWaiting();
 }
@@ -441,6 +450,45 @@ void ZemThreadManager::scheduleChainWorker(dispatch::Queue *queue, void *context
                 ZemRuntimeUtilities::hash(compositionIdentifier), chainIndex, upstreamChainIndices,
                 std::max(0, upstreamChainCount));
   enqueueWorker(worker);
+}
+
+bool ZemThreadManager::tryGrantTriggerWorker(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
+                                             const char *compositionIdentifier, int chainCount) {
+  bool fromProcessPool = minThreadsNeeded >= 0 && maxThreadsNeeded >= 0;
+  // Too many asked for: the usual path clamps it and warns.
+  if (minThreadsNeeded > kTotalThreads) return false;
+  if (!schedulingOn_.load()) return false;
+  // Triggers are served in order of arrival: none may pass a waiting one.
+  if (fromProcessPool && triggersWaitingCount_.load() != 0) return false;
+  uint64_t compositionHash = ZemRuntimeUtilities::hash(compositionIdentifier);
+  std::lock_guard lock(threadPoolMutex_);
+  if (!fromProcessPool) {
+    // Runs on threads its parent's chain already holds.
+    findOrCreateEventPool(eventId, compositionHash).setChainCount(chainCount);
+    return true;
+  }
+  int claimed;
+  if (!processPool_.tryClaimThreads(minThreadsNeeded, maxThreadsNeeded, eventId, claimed)) return false;
+  ThreadPool &pool = findOrCreateEventPool(eventId, compositionHash);
+  pool.setTotalThreads(claimed);
+  pool.setChainCount(chainCount);
+  return true;
+}
+
+bool ZemThreadManager::tryGrantChainWorker(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
+                                           const char *compositionIdentifier, uint64_t chainIndex,
+                                           const uint64_t *upstreamChainIndices, int upstreamChainCount) {
+  if (!schedulingOn_.load()) return false;
+  uint64_t compositionHash = ZemRuntimeUtilities::hash(compositionIdentifier);
+  std::lock_guard lock(threadPoolMutex_);
+  ThreadPool *pool = findEventPool(eventId, compositionHash);
+  if (!pool) return false;
+  for (int i = 0; i < upstreamChainCount; ++i)
+    if (!pool->isChainCompleted(upstreamChainIndices[i])) return false;
+  // More than the event's pool holds in all: the usual path lowers it and warns.
+  if (minThreadsNeeded > pool->getTotalThreads()) return false;
+  int claimed;
+  return pool->tryClaimThreads(minThreadsNeeded, maxThreadsNeeded, chainIndex, claimed);
 }
 
 void ZemThreadManager::grantThreadsToChain(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
@@ -474,7 +522,8 @@ void ZemThreadManager::returnThreadsForTriggerWorker(uint64_t eventId) {
       if (eventPools_[i].eventId == eventId) removeEventPoolAt(i);
     processPool_.returnThreads(eventId);
   }
-  signalWorkersWaiting();
+  // A worker that starts waiting after this look finds the threads back.
+  if (waitingCount_.load() != 0) signalWorkersWaiting();
 }
 
 void ZemThreadManager::returnThreadsForChainWorker(uint64_t eventId, const char *compositionIdentifier,
@@ -491,7 +540,7 @@ void ZemThreadManager::returnThreadsForChainWorker(uint64_t eventId, const char 
       if (!eventHasPools(eventId)) processPool_.returnThreads(eventId);
     }
   }
-  signalWorkersWaiting();
+  if (waitingCount_.load() != 0) signalWorkersWaiting();
 }
 
 int ZemThreadManager::getProcessThreadsAvailable() {
@@ -589,6 +638,22 @@ void zemGrantThreadsToChain(ZemCompositionState *compositionState, int minThread
   if (ZemThreadManager *manager = threadManagerOf(compositionState, __func__))
     manager->grantThreadsToChain(minThreadsNeeded, maxThreadsNeeded, eventId, compositionState->compositionIdentifier,
                                  chainIndex);
+}
+
+bool zemTryGrantTriggerWorker(ZemCompositionState *compositionState, int minThreadsNeeded, int maxThreadsNeeded,
+                              uint64_t eventId, int chainCount) {
+  ZemThreadManager *manager = threadManagerOf(compositionState, __func__);
+  return manager && manager->tryGrantTriggerWorker(minThreadsNeeded, maxThreadsNeeded, eventId,
+                                                   compositionState->compositionIdentifier, chainCount);
+}
+
+bool zemTryGrantChainWorker(ZemCompositionState *compositionState, int minThreadsNeeded, int maxThreadsNeeded,
+                            uint64_t eventId, uint64_t chainIndex, const uint64_t *upstreamChainIndices,
+                            int upstreamChainCount) {
+  ZemThreadManager *manager = threadManagerOf(compositionState, __func__);
+  return manager && manager->tryGrantChainWorker(minThreadsNeeded, maxThreadsNeeded, eventId,
+                                                 compositionState->compositionIdentifier, chainIndex,
+                                                 upstreamChainIndices, upstreamChainCount);
 }
 
 void zemGrantThreadsToSubcomposition(ZemCompositionState *compositionState, uint64_t eventId, uint64_t chainIndex,

@@ -19,6 +19,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
@@ -144,6 +145,18 @@ class ZemThreadManager {
                            int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
                            const char *compositionIdentifier, uint64_t chainIndex,
                            uint64_t *upstreamChainIndices, int upstreamChainCount);
+  // Grants a worker its threads now, for the caller to start it at once (on
+  // the calling thread, or straight onto its queue), when the waiting lists
+  // would start it on their next pass with nothing before it: scheduling is
+  // enabled, its threads are there, its upstream chains are done, and for a
+  // trigger worker on the process pool no trigger worker waits. What it
+  // grants is accounted as for a worker the loop started, and is returned
+  // the same way. False changes nothing: the caller schedules the worker.
+  bool tryGrantTriggerWorker(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
+                             const char *compositionIdentifier, int chainCount);
+  bool tryGrantChainWorker(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
+                           const char *compositionIdentifier, uint64_t chainIndex,
+                           const uint64_t *upstreamChainIndices, int upstreamChainCount);
   void grantThreadsToChain(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
                            const char *compositionIdentifier, uint64_t chainIndex);
   void grantThreadsToSubcomposition(uint64_t eventId, const char *compositionIdentifier, uint64_t chainIndex,
@@ -206,6 +219,12 @@ class ZemThreadManager {
   WorkerQueue othersWaiting_;
   Worker *freeWorkers_ = nullptr;
   bool schedulingEnabled_ = false;
+  // Copies of the above for the grants that take no place in the lists:
+  // written under workersWaitingMutex_, read without it. A return of
+  // threads wakes the loop only while a worker waits for them.
+  std::atomic<bool> schedulingOn_{false};
+  std::atomic<size_t> triggersWaitingCount_{0};
+  std::atomic<size_t> waitingCount_{0};
   bool keepDequeuing_ = false;
   bool loopRunning_ = false;
 
@@ -242,6 +261,11 @@ void zemScheduleChainWorker(ZemCompositionState *compositionState, zem::dispatch
                             uint64_t *upstreamChainIndices, int upstreamChainCount);
 void zemGrantThreadsToChain(ZemCompositionState *compositionState, int minThreadsNeeded, int maxThreadsNeeded,
                             uint64_t eventId, uint64_t chainIndex);
+bool zemTryGrantTriggerWorker(ZemCompositionState *compositionState, int minThreadsNeeded, int maxThreadsNeeded,
+                              uint64_t eventId, int chainCount);
+bool zemTryGrantChainWorker(ZemCompositionState *compositionState, int minThreadsNeeded, int maxThreadsNeeded,
+                            uint64_t eventId, uint64_t chainIndex, const uint64_t *upstreamChainIndices,
+                            int upstreamChainCount);
 void zemGrantThreadsToSubcomposition(ZemCompositionState *compositionState, uint64_t eventId, uint64_t chainIndex,
                                      const char *subcompositionIdentifier);
 void zemReturnThreadsForTriggerWorker(ZemCompositionState *compositionState, uint64_t eventId);

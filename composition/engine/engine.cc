@@ -45,6 +45,26 @@ struct TriggerTurns {
   std::deque<void *> waiting;  // the events, in the order fired
 };
 
+// What the events of one trigger port share, to keep them in the order
+// fired on their way to the trigger queue.
+//
+// `waiting` counts those in the thread manager's lists or on their way from
+// there to the queue: while any is, a later event of the port goes the same
+// way, behind it; only when none is may the port's next event start at once
+// (straight onto the queue, or on the thread that fired it).
+//
+// An event fired inside an event may wait on its worker thread to start
+// there once that event is done with its nodes. It then holds the port's
+// reservation, and the events of the port fired meanwhile (from other
+// threads, or by the node's next event) park behind it, in order, until it
+// has taken its place on the queue.
+struct TriggerLine {
+  std::atomic<uint32_t> waiting{0};
+  std::mutex mutex;
+  bool reserved = false;
+  std::vector<void *> parked;  // the events, in the order fired
+};
+
 struct InstanceRecord {
   const ResolvedComposition *composition = nullptr;
   const char *identifier = nullptr;  // interned: lives as long as the process
@@ -62,6 +82,8 @@ struct InstanceRecord {
   // By node index; only for nodes whose triggers take turns. Shared with
   // their events, which may be discarded after the instance is gone.
   std::vector<std::shared_ptr<TriggerTurns>> turns;
+  // By trigger index; shared with their events, as the turns are.
+  std::vector<std::shared_ptr<TriggerLine>> lines;
 
   InstanceRecord() = default;
   InstanceRecord(const InstanceRecord &) = delete;
@@ -420,7 +442,11 @@ struct Event;
 struct ChainTicket {
   Event *event;
   uint32_t chain;
+  // Upstream chains not yet done: the one that brings it to 0 starts it.
+  std::atomic<uint32_t> upstreamLeft;
 };
+
+void chainWorker(void *context);
 
 // One event's shared record: what its trigger worker and chain workers need.
 // Made by the trigger function in one block with the fired value and one
@@ -443,13 +469,17 @@ struct Event {
   dispatch::Semaphore *dropSemaphore;  // a drop trigger's, with a reference of the event's own
   dispatch::Queue *queue;              // the trigger queue, with a reference of the event's own
   std::shared_ptr<TriggerTurns> turns; // its node's, if its trigger takes turns
+  std::shared_ptr<TriggerLine> line;   // its trigger port's
+  bool isWaiting;                      // counted in line->waiting until its worker starts
+  bool holdsReservation;               // of its line, while it waits on the thread that fired it
 };
 
 // Events not yet let go of, of every instance: a trigger stop waits for
 // them, so that no worker runs after the instances and the runtime state.
 std::atomic<size_t> liveEvents{0};
 
-Event *makeEvent(InstanceRecord *record, const ResolvedTrigger &trigger, uint64_t eventId, const void *value) {
+Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId, const void *value) {
+  const ResolvedTrigger &trigger = record->composition->triggers[triggerIndex];
   size_t chains = trigger.chains.size();
   size_t valueSize = trigger.type ? (trigger.type->size + 15) / 16 * 16 : 0;
   size_t headerSize = (sizeof(Event) + 15) / 16 * 16;
@@ -463,12 +493,17 @@ Event *makeEvent(InstanceRecord *record, const ResolvedTrigger &trigger, uint64_
   event->trigger = &trigger;
   event->eventId = eventId;
   event->tickets = reinterpret_cast<ChainTicket *>(block + headerSize);
-  for (size_t c = 0; c < chains; ++c) event->tickets[c] = {event, static_cast<uint32_t>(c)};
+  for (size_t c = 0; c < chains; ++c)
+    new (&event->tickets[c])
+        ChainTicket{event, static_cast<uint32_t>(c), static_cast<uint32_t>(trigger.chains[c].upstream.size())};
   event->value = nullptr;
   event->dropSemaphore = nullptr;
   event->queue = record->nodes[trigger.node]->portContexts[trigger.port]->triggerQueue;
   dispatch::retain(event->queue);
   if (trigger.takesTurns && trigger.node < record->turns.size()) event->turns = record->turns[trigger.node];
+  if (triggerIndex < record->lines.size()) event->line = record->lines[triggerIndex];
+  event->isWaiting = false;
+  event->holdsReservation = false;
   if (trigger.throttling == Throttling::kDrop) {
     event->dropSemaphore = record->nodes[trigger.node]->portContexts[trigger.port]->triggerSemaphore;
     dispatch::retain(event->dropSemaphore);
@@ -569,17 +604,23 @@ bool executeNode(Event &event, uint32_t nodeIndex, uint64_t chainIndex) {
   return true;
 }
 
-void chainWorker(void *context);
+void startFired();
 
 // Runs one chain: each node is executed, claims what it feeds, transmits and
-// is released; then the chain schedules the dependent chains it is
-// responsible for.
+// is released.
 void runChain(Event &event, uint32_t chainIndex) {
   InstanceRecord &record = *event.record;
   const ResolvedChain &chain = event.trigger->chains[chainIndex];
   ZemCompositionState *state = &event.state;
   for (const ResolvedStep &step : chain.steps) {
     bool ran = executeNode(event, step.node, chainIndex);
+    // What was fired here does not wait while the chain waits for a node
+    // another event holds.
+    for (uint32_t node : step.claims)
+      if (record.nodes[node]->claimingEventId.load(std::memory_order_acquire) != event.eventId) {
+        startFired();
+        break;
+      }
     claimNodes(record, step.claims, event.eventId);
     transmitNode(record, state, step.node, ran);
     // PublishedOutputs ends the entering event: its caller, waiting on the
@@ -592,23 +633,199 @@ void runChain(Event &event, uint32_t chainIndex) {
     else if (!step.keep)
       releaseNode(record.nodes[step.node]);
   }
-  for (uint32_t dependent : chain.schedules) {
-    const ResolvedChain &next = event.trigger->chains[dependent];
-    auto *upstream = static_cast<uint64_t *>(malloc(std::max<size_t>(1, next.upstream.size()) * sizeof(uint64_t)));
-    std::copy(next.upstream.begin(), next.upstream.end(), upstream);
-    holdEvent(&event);
-    zemScheduleChainWorker(state, dispatch::globalQueue(), &event.tickets[dependent], chainWorker,
-                           next.threads.minimum, next.threads.maximum, event.eventId, dependent, upstream,
-                           static_cast<int>(next.upstream.size()));
+}
+
+// ---- Running work where it became ready ---------------------------------------------
+//
+// Work that becomes ready on a worker thread may run on that thread, after
+// the work that made it ready, instead of a new trip through the thread
+// manager and the pool: one dependent chain once its threads are granted, or
+// else one event fired from inside the work once that work has let go of its
+// nodes. What else became ready starts beside it at once, as before. The
+// README's "Running work where it became ready" tells why this keeps the
+// order the event flow promises.
+
+// Events fired here that one flow starts on this thread before it hands the
+// next ones to the pool, so that other work gets its turn.
+constexpr int kTriggerContinuations = 64;
+
+struct ChainItem {
+  Event *event;  // with a reference of the item's own
+  uint32_t chain;
+  bool granted;  // holds its threads
+};
+
+// What became ready on this thread while it ran a piece of work. The
+// outermost flow of a thread is that of the worker the pool started; an
+// entering event run here has a flow of its own inside it, for its inner
+// chains.
+struct Flow {
+  // Chains ready to run here, in the order they became ready.
+  std::vector<ChainItem> ready;
+  size_t nextReady = 0;
+  // Ready chains refused threads while this thread's chains held them; they
+  // ask again when one of those is done, and go to the thread manager when
+  // nothing is left to run here.
+  std::vector<ChainItem> blocked;
+  std::vector<Event *> fired;   // events fired by the work, in order
+  int triggersLeft = 0;
+};
+
+thread_local Flow *innermostFlow = nullptr;
+thread_local Flow *outermostFlow = nullptr;
+// Reused, so that a flow allocates nothing once its list has grown.
+thread_local Flow threadFlow;
+thread_local std::vector<std::unique_ptr<Flow>> nestedFlows;
+thread_local size_t nestedDepth = 0;
+
+// Work started on this thread ends here when it throws, as the thread
+// manager's worker boundary would end it, and the flow goes on.
+template <typename Work>
+void guarded(Work work) {
+  try {
+    work();
+  } catch (const std::exception &exception) {
+    ZEM_LOG("Error: %s", exception.what());
+  } catch (...) {
+    ZEM_LOG("Error: A worker ended with an exception that carries no message.");
+  }
+}
+
+bool startTrigger(Event *event, bool here);
+bool launch(Event *event, bool here);
+void startParked(TriggerLine *line);
+
+class FlowScope {
+ public:
+  FlowScope() : outer_(innermostFlow) {
+    if (!outermostFlow) {
+      flow_ = &threadFlow;
+      outermostFlow = flow_;
+      flow_->triggersLeft = kTriggerContinuations;
+    } else {
+      if (nestedDepth == nestedFlows.size()) nestedFlows.push_back(std::make_unique<Flow>());
+      flow_ = nestedFlows[nestedDepth++].get();
+    }
+    innermostFlow = flow_;
+  }
+  ~FlowScope() {
+    innermostFlow = outer_;
+    if (flow_ == outermostFlow)
+      outermostFlow = nullptr;
+    else
+      --nestedDepth;
+  }
+  FlowScope(const FlowScope &) = delete;
+  FlowScope &operator=(const FlowScope &) = delete;
+
+  // Runs what became ready here, one piece after the other, until nothing
+  // is left to run here.
+  void drain();
+  bool hasWork() const {
+    return flow_->nextReady < flow_->ready.size() || !flow_->blocked.empty() ||
+           (flow_ == outermostFlow && !flow_->fired.empty());
+  }
+
+ private:
+  Flow *outer_;
+  Flow *flow_;
+};
+
+// Hands a chain to the thread manager, which starts it on the pool once its
+// upstream chains are done and its threads are there.
+void scheduleChain(const ChainItem &item) {
+  Event &event = *item.event;
+  const ResolvedChain &chain = event.trigger->chains[item.chain];
+  auto *upstream = static_cast<uint64_t *>(malloc(std::max<size_t>(1, chain.upstream.size()) * sizeof(uint64_t)));
+  std::copy(chain.upstream.begin(), chain.upstream.end(), upstream);
+  zemScheduleChainWorker(&event.state, dispatch::globalQueue(), &event.tickets[item.chain], chainWorker,
+                         chain.threads.minimum, chain.threads.maximum, event.eventId, item.chain, upstream,
+                         static_cast<int>(chain.upstream.size()));
+}
+
+bool tryGrantChain(const ChainItem &item) {
+  Event &event = *item.event;
+  const ResolvedChain &chain = event.trigger->chains[item.chain];
+  return zemTryGrantChainWorker(&event.state, chain.threads.minimum, chain.threads.maximum, event.eventId, item.chain,
+                                chain.upstream.data(), static_cast<int>(chain.upstream.size()));
+}
+
+// A chain that holds its threads: runs it, returns them, and readies each
+// chain for which it was the last upstream chain to be done, to run here.
+void runChainItem(const ChainItem &item) {
+  Event &event = *item.event;
+  runChain(event, item.chain);
+  zemReturnThreadsForChainWorker(&event.state, event.eventId, item.chain);
+  for (uint32_t dependent : event.trigger->chains[item.chain].downstream)
+    if (event.tickets[dependent].upstreamLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      holdEvent(&event);
+      innermostFlow->ready.push_back({&event, dependent, false});
+    }
+  letGoOfEvent(&event);
+}
+
+// Starts the events fired on this thread that wait in its flow, in order.
+void startFired() {
+  Flow *flow = outermostFlow;
+  if (!flow || flow->fired.empty()) return;
+  for (Event *event : flow->fired) guarded([event] { startTrigger(event, false); });
+  flow->fired.clear();
+}
+
+void FlowScope::drain() {
+  Flow &flow = *flow_;
+  for (;;) {
+    if (flow.nextReady < flow.ready.size()) {
+      // What the last piece fired starts now, beside the chain that follows.
+      startFired();
+      ChainItem item = flow.ready[flow.nextReady++];
+      if (flow.nextReady == flow.ready.size()) {
+        flow.ready.clear();
+        flow.nextReady = 0;
+      }
+      if (!item.granted) guarded([&] { item.granted = tryGrantChain(item); });
+      if (!item.granted) {
+        flow.blocked.push_back(item);
+        continue;
+      }
+      guarded([&] { runChainItem(item); });
+      // What it returned may be what the refused chains wait for.
+      flow.ready.insert(flow.ready.end(), flow.blocked.begin(), flow.blocked.end());
+      flow.blocked.clear();
+      continue;
+    }
+    // Those wait for threads that chains on other threads hold: the thread
+    // manager starts them once those are back. An event run here next must
+    // not wait for nodes their events hold.
+    if (!flow.blocked.empty()) {
+      for (const ChainItem &refused : flow.blocked) guarded([&] { scheduleChain(refused); });
+      flow.blocked.clear();
+    }
+    // This thread's events hold no nodes now: the last event fired may run
+    // here, and the others start beside it, in the order fired.
+    if (&flow == outermostFlow && !flow.fired.empty()) {
+      Event *here = nullptr;
+      if (flow.triggersLeft > 0) {
+        here = flow.fired.back();
+        flow.fired.pop_back();
+      }
+      startFired();
+      if (here) {
+        bool ranHere = false;
+        guarded([&] { ranHere = startTrigger(here, true); });
+        if (ranHere) --flow.triggersLeft;
+      }
+      continue;
+    }
+    return;
   }
 }
 
 void chainWorker(void *context) {
   auto *ticket = static_cast<ChainTicket *>(context);
-  Event *event = ticket->event;
-  runChain(*event, ticket->chain);
-  zemReturnThreadsForChainWorker(&event->state, event->eventId, ticket->chain);
-  letGoOfEvent(event);
+  FlowScope flow;
+  guarded([&] { runChainItem({ticket->event, ticket->chain, true}); });
+  flow.drain();
 }
 
 // ---- Lifecycle helpers ------------------------------------------------------------
@@ -725,6 +942,8 @@ NodeContext *contextInit(const CompositionTable &table, ZemCompositionState *sta
   record->turns.resize(composition.nodes.size());
   for (const ResolvedTrigger &trigger : composition.triggers)
     if (trigger.takesTurns && !record->turns[trigger.node]) record->turns[trigger.node] = std::make_shared<TriggerTurns>();
+  record->lines.resize(composition.triggers.size());
+  for (std::shared_ptr<TriggerLine> &line : record->lines) line = std::make_shared<TriggerLine>();
   for (uint32_t n = 0; n < composition.nodes.size(); ++n) {
     record->nodes[n] = zemGetNodeContext(state, n);
     if (composition.nodes[n].role != NodeRole::kSubcomposition) continue;
@@ -1068,10 +1287,133 @@ void statelessEvent(const CompositionTable &table, ZemCompositionState *state, c
 
 namespace {
 
-void scheduleTriggerWorker(Event *event) {
+bool triggerWorkerBody(Event *event, bool claimAtOnce);
+
+// The worker of an event started on the thread that was running when it
+// became ready, holding the trigger queue, inside the flow already there. It
+// waits for no node here: when its claim set is not free at once, it goes
+// onto its queue, first behind this, with the threads it was granted.
+void runTriggerWorkerHere(void *context) {
+  auto *event = static_cast<Event *>(context);
+  guarded([event] {
+    std::shared_ptr<TriggerLine> reserved;
+    if (event->holdsReservation) {
+      event->holdsReservation = false;
+      reserved = event->line;
+    }
+    if (!triggerWorkerBody(event, true)) dispatch::asyncF(event->queue, event, event->trigger->worker);
+    // Its place on the queue is taken: what parked behind it follows.
+    if (reserved) startParked(reserved.get());
+  });
+}
+
+// Starts the event's trigger worker: on this thread at once when `here`
+// allows and nothing stands before it (no event of its port waits, its
+// threads are granted now, its trigger queue is idle); else straight onto
+// its trigger queue when its threads are granted now; else through the
+// thread manager, behind what waits there. True when it ran here.
+bool launch(Event *event, bool here) {
   const ResolvedTrigger &trigger = *event->trigger;
+  TriggerLine *line = event->line.get();
+  int chains = static_cast<int>(trigger.chains.size());
+  if (line && line->waiting.load(std::memory_order_acquire) == 0 &&
+      zemTryGrantTriggerWorker(&event->state, trigger.threads.minimum, trigger.threads.maximum, event->eventId,
+                               chains)) {
+    if (here && trigger.isFired) {
+      // Its caller waits for it: its chains run here before that wait, in a
+      // flow of their own.
+      FlowScope inner;
+      if (dispatch::trySyncF(event->queue, event, runTriggerWorkerHere)) {
+        inner.drain();
+        return true;
+      }
+    } else if (here && dispatch::trySyncF(event->queue, event, runTriggerWorkerHere)) {
+      return true;
+    }
+    event->holdsReservation = false;
+    dispatch::asyncF(event->queue, event, trigger.worker);
+    return false;
+  }
+  if (line) {
+    line->waiting.fetch_add(1, std::memory_order_acq_rel);
+    event->isWaiting = true;
+  }
+  event->holdsReservation = false;
   zemScheduleTriggerWorker(&event->state, event->queue, event, trigger.worker, trigger.threads.minimum,
-                           trigger.threads.maximum, event->eventId, static_cast<int>(trigger.chains.size()));
+                           trigger.threads.maximum, event->eventId, chains);
+  return false;
+}
+
+// Starts the event in its port's order: an event that holds the port's
+// reservation goes, then lets the events parked behind it go; any other
+// parks behind a reservation. True when it ran here.
+bool startTrigger(Event *event, bool here) {
+  TriggerLine *line = event->line.get();
+  if (event->holdsReservation) {
+    std::shared_ptr<TriggerLine> keep = event->line;  // the event may be gone once it is on its way
+    bool ranHere;
+    try {
+      ranHere = launch(event, here);
+    } catch (...) {
+      // The port must not stay reserved for an event that never went.
+      startParked(keep.get());
+      throw;
+    }
+    if (!ranHere) startParked(keep.get());  // else its worker let the parked ones go
+    return ranHere;
+  }
+  if (line) {
+    std::lock_guard lock(line->mutex);
+    if (line->reserved) {
+      line->parked.push_back(event);
+      return false;
+    }
+  }
+  return launch(event, here);
+}
+
+// Lets go of the port's reservation, which the caller holds: the events
+// parked behind it start in order (those that park meanwhile too).
+void startParked(TriggerLine *line) {
+  for (;;) {
+    std::vector<void *> parked;
+    {
+      std::lock_guard lock(line->mutex);
+      if (line->parked.empty()) {
+        line->reserved = false;
+        return;
+      }
+      parked.swap(line->parked);
+    }
+    for (void *event : parked) guarded([event] { launch(static_cast<Event *>(event), false); });
+  }
+}
+
+// An event whose turn has come. One fired from a node's event function on
+// a worker thread reserves its port and waits in the thread's outermost flow
+// until the work under way there is done with its nodes; the rest start at
+// once. A subcomposition's entering event, which its
+// caller waits for, starts at once, here when it may.
+void scheduleTriggerWorker(Event *event, bool firedByNode) {
+  if (event->trigger->isFired) {
+    startTrigger(event, innermostFlow != nullptr);
+    return;
+  }
+  Flow *flow = outermostFlow;
+  TriggerLine *line = event->line.get();
+  if (firedByNode && flow && flow->triggersLeft > 0 && line) {
+    bool reserved = false;
+    {
+      std::lock_guard lock(line->mutex);
+      if (!line->reserved && line->waiting.load(std::memory_order_acquire) == 0) reserved = line->reserved = true;
+    }
+    if (reserved) {
+      event->holdsReservation = true;
+      flow->fired.push_back(event);
+      return;
+    }
+  }
+  startTrigger(event, false);
 }
 
 // True when the event may be scheduled now; otherwise it waits for the
@@ -1097,7 +1439,7 @@ void passTurn(Event *event) {
     next = static_cast<Event *>(event->turns->waiting.front());
     event->turns->waiting.pop_front();
   }
-  scheduleTriggerWorker(next);
+  scheduleTriggerWorker(next, false);
 }
 
 }  // namespace
@@ -1138,13 +1480,20 @@ void fireTrigger(InstanceRecord *record, uint32_t triggerIndex, const void *valu
   uint64_t eventId =
       trigger.isFired ? zemGetNodeContextExecutingEventId(record->context) : zemGetNextEventId(&state);
   if (type && type->isRetained()) type->retain(value);
-  Event *event = makeEvent(record, trigger, eventId, value);
-  if (takeTurn(event)) scheduleTriggerWorker(event);
+  Event *event = makeEvent(record, triggerIndex, eventId, value);
+  if (takeTurn(event)) scheduleTriggerWorker(event, true);
 }
 
-void runTriggerWorker(void *context) {
-  auto *event = static_cast<Event *>(context);
+namespace {
+
+// `claimAtOnce`: the worker runs where the event was fired, and only if it
+// can take its claim set at once; false when it could not and did nothing.
+bool triggerWorkerBody(Event *event, bool claimAtOnce) {
   const ResolvedTrigger &trigger = *event->trigger;
+  if (event->isWaiting) {
+    event->isWaiting = false;
+    event->line->waiting.fetch_sub(1, std::memory_order_acq_rel);
+  }
   ZemCompositionState *state = &event->state;
   dispatch::Group *scheduled = zemGetTriggerWorkersScheduled(state);
 
@@ -1155,7 +1504,7 @@ void runTriggerWorker(void *context) {
     passTurn(event);
     dispatch::groupLeave(scheduled);
     letGoOfEvent(event);
-    return;
+    return true;
   }
 
   InstanceRecord &record = *event->record;
@@ -1163,7 +1512,16 @@ void runTriggerWorker(void *context) {
   NodeContext *triggerNode = record.nodes[trigger.node];
   PortContext *port = triggerNode->portContexts[trigger.port];
 
-  claimNodes(record, trigger.claims, event->eventId);
+  if (claimAtOnce) {
+    size_t taken = 0;
+    while (taken < trigger.claims.size() && claim(record.nodes[trigger.claims[taken]], event->eventId, false)) ++taken;
+    if (taken < trigger.claims.size()) {
+      for (size_t i = 0; i < taken; ++i) releaseNode(record.nodes[trigger.claims[i]]);
+      return false;
+    }
+  } else {
+    claimNodes(record, trigger.claims, event->eventId);
+  }
   passTurn(event);
   if (trigger.admit && !trigger.isFired) {
     CheckContext check(record, event->value, event->eventId);
@@ -1174,7 +1532,7 @@ void runTriggerWorker(void *context) {
       zemReturnThreadsForTriggerWorker(state, event->eventId);
       dispatch::groupLeave(scheduled);
       letGoOfEvent(event);
-      return;
+      return true;
     }
   }
   if (trigger.isFired) {
@@ -1209,16 +1567,36 @@ void runTriggerWorker(void *context) {
     const ResolvedChain &inlineChain = trigger.chains[trigger.inlineChain];
     zemGrantThreadsToChain(state, inlineChain.threads.minimum, inlineChain.threads.maximum, event->eventId,
                            trigger.inlineChain);
-    for (uint32_t chain : trigger.otherFirstChains) {
-      const ResolvedChain &first = trigger.chains[chain];
-      holdEvent(event);
-      zemScheduleChainWorker(state, dispatch::globalQueue(), &event->tickets[chain], chainWorker,
-                             first.threads.minimum, first.threads.maximum, event->eventId, chain, nullptr, 0);
+    holdEvent(event);
+    ChainItem inlineItem{event, static_cast<uint32_t>(trigger.inlineChain), true};
+    if (trigger.otherFirstChains.empty()) {
+      // The one first chain runs in the worker, as the inline chain always
+      // did.
+      runChainItem(inlineItem);
+    } else {
+      // First chains that would run beside one another run here one after
+      // the other, after the worker (which lets the port's next event go
+      // first), the inline one (granted its threads above) last, so that
+      // none waits for a node the inline chain waits for.
+      for (uint32_t chain : trigger.otherFirstChains) {
+        holdEvent(event);
+        innermostFlow->ready.push_back({event, chain, false});
+      }
+      innermostFlow->ready.push_back(inlineItem);
     }
-    runChain(*event, trigger.inlineChain);
-    zemReturnThreadsForChainWorker(state, event->eventId, trigger.inlineChain);
   }
   letGoOfEvent(event);
+  return true;
+}
+
+}  // namespace
+
+void runTriggerWorker(void *context) {
+  FlowScope flow;
+  guarded([context] { triggerWorkerBody(static_cast<Event *>(context), false); });
+  // The port's next event may start while what this one readied runs here.
+  if (flow.hasWork()) dispatch::leaveSerialQueue();
+  flow.drain();
 }
 
 // ---- Top-level entry points ------------------------------------------------------

@@ -335,6 +335,7 @@ class Resolver {
     std::vector<std::vector<uint32_t>> dependents(trigger.chains.size());
     for (uint32_t c = 0; c < trigger.chains.size(); ++c)
       for (uint64_t upstream : trigger.chains[c].upstream) dependents[upstream].push_back(c);
+    for (uint32_t c = 0; c < trigger.chains.size(); ++c) trigger.chains[c].downstream = dependents[c];
     std::vector<bool> given(trigger.chains.size(), false);
     std::vector<uint32_t> firstChains;
     for (uint32_t c = 0; c < trigger.chains.size(); ++c)

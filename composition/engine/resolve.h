@@ -69,6 +69,9 @@ struct ResolvedChain {
   std::vector<uint64_t> upstream;  // ascending
   // The dependent chains this chain schedules when it is done, ascending.
   std::vector<uint32_t> schedules;
+  // Every chain that waits for this one, ascending: the engine starts each
+  // when the last of its upstream chains is done.
+  std::vector<uint32_t> downstream;
 };
 
 using WorkerFunction = void (*)(void *context);

@@ -251,6 +251,10 @@ Item *makeItem(void *context, WorkFunction function) {
 }
 
 thread_local Queue *tCurrentQueue = nullptr;
+// The serial queue whose drain runs the calling thread's current work item,
+// and the one that work has left early (leaveSerialQueue).
+thread_local Queue *tDrainingQueue = nullptr;
+thread_local Queue *tLeftQueue = nullptr;
 
 // The serial queues the calling thread holds (drains or syncs on), innermost
 // first, so that a sync to one of them runs at once instead of deadlocking.
@@ -840,7 +844,7 @@ void invoke(Item *item, Queue *queue) {
     else
       item->work();
   } catch (...) {
-    reportException(queue->label.c_str());
+    reportException(tLeftQueue == queue ? "(a serial queue it had left)" : queue->label.c_str());
   }
   if (item->group) {
     groupLeave(item->group);
@@ -1035,8 +1039,27 @@ void Queue::drainEntry(Task *task) {
       item->waiter->signal();
       return;
     }
+    tDrainingQueue = queue;
     invoke(item, queue);
+    tDrainingQueue = nullptr;
+    // The work gave the queue up before it returned: the queue may be gone.
+    if (tLeftQueue == queue) {
+      tLeftQueue = nullptr;
+      return;
+    }
   }
+}
+
+bool leaveSerialQueue() {
+  Queue *queue = tDrainingQueue;
+  // Only the drained work itself, outside any sync it runs inside.
+  if (!queue || tCurrentQueue != queue || !tHeldQueues || tHeldQueues->queue != queue) return false;
+  tDrainingQueue = nullptr;
+  tLeftQueue = queue;
+  tHeldQueues = tHeldQueues->outer;
+  tCurrentQueue = nullptr;
+  serialGiveUp(queue);
+  return true;
 }
 
 Queue *queueCreate(const char *label, QueueAttribute attribute) {
@@ -1163,6 +1186,23 @@ void sync(Queue *queue, const Work &work) {
 void syncF(Queue *queue, void *context, WorkFunction function) {
   if (!queue || !function) return;
   syncRun(queue, false, [&] { function(context); });
+}
+
+bool trySyncF(Queue *queue, void *context, WorkFunction function) {
+  if (!queue || !function || queue->kind != QueueKind::Serial || holds(queue)) return false;
+  {
+    std::lock_guard lock(queue->mutex);
+    if (queue->owned) return false;
+    queue->owned = true;
+  }
+  queue->retainObject();
+  struct GiveUp {
+    Queue *queue;
+    ~GiveUp() { serialGiveUp(queue); }
+  } giveUp{queue};
+  ScopedQueue scope(queue, true);
+  function(context);
+  return true;
 }
 
 void barrierSync(Queue *queue, const Work &work) {

@@ -91,6 +91,19 @@ void asyncF(Queue *queue, void *context, WorkFunction function);
 void sync(Queue *queue, const Work &work);
 void syncF(Queue *queue, void *context, WorkFunction function);
 
+// Runs `function` on the calling thread at once when the serial `queue` is
+// idle (nothing queued or running on it), holding the queue meanwhile as a
+// sync does, and returns true. Otherwise, and for a queue that is not serial
+// or that the calling thread already runs work for, runs nothing and returns
+// false: it never waits. An exception from `function` reaches the caller.
+bool trySyncF(Queue *queue, void *context, WorkFunction function);
+
+// Called from work that a serial queue's drain runs (async work, not a
+// sync): lets the queue's later work start, on another thread, before this
+// work returns; the rest of it runs as on no queue. False, changing nothing,
+// anywhere else.
+bool leaveSerialQueue();
+
 // Runs `work` on `queue` no earlier than `when`.
 void after(Time when, Queue *queue, Work work);
 

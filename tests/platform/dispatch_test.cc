@@ -113,6 +113,62 @@ TEST(DispatchSerialQueue, SyncRunsOnCallerAfterEarlierWorkAndHoldsTheQueue) {
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
 }
 
+// trySyncF runs on the caller only while the queue is idle, holding it as a
+// sync does, and never waits; work that leaves its queue lets the queue's
+// next work start while it still runs, and no longer counts as the queue's.
+TEST(DispatchSerialQueue, TrySyncRunsOnlyOnAnIdleQueueAndWorkMayLeaveItsQueueEarly) {
+  Ref<Queue> queue(queueCreate("test.try"));
+  struct Seen {
+    std::thread::id thread;
+    Queue *current = nullptr;
+    bool nested = false;
+  } seen;
+  ASSERT_TRUE(trySyncF(queue, &seen, [](void *context) {
+    auto *seen = static_cast<Seen *>(context);
+    seen->thread = std::this_thread::get_id();
+    seen->current = currentQueue();
+    // Held by this thread: a nested try refuses rather than runs inside.
+    seen->nested = trySyncF(currentQueue(), nullptr, [](void *) {});
+  }));
+  EXPECT_EQ(seen.thread, std::this_thread::get_id());
+  EXPECT_EQ(seen.current, queue.object);
+  EXPECT_FALSE(seen.nested);
+  EXPECT_FALSE(trySyncF(globalQueue(), nullptr, [](void *) {})) << "only serial queues";
+  EXPECT_FALSE(leaveSerialQueue()) << "outside work drained from a queue";
+
+  Signal firstRuns, secondRan;
+  Ref<Semaphore> finish(semaphoreCreate(0));
+  std::atomic<bool> left{false}, afterLeaving{false};
+  async(queue, [&] {
+    firstRuns();
+    left = leaveSerialQueue();
+    afterLeaving = currentQueue() == nullptr && !leaveSerialQueue();
+    semaphoreWait(finish, kTimeForever);
+  });
+  ASSERT_TRUE(firstRuns.wait());
+  // The second runs while the first, having left, still waits.
+  async(queue, [&] { secondRan(); });
+  EXPECT_TRUE(secondRan.wait()) << "the queue's next work waited for work that had left it";
+  EXPECT_TRUE(left);
+  EXPECT_TRUE(afterLeaving);
+  semaphoreSignal(finish);
+  sync(queue, [] {});
+
+  // While work runs on it, the queue is not idle.
+  Signal blockerRuns;
+  Ref<Semaphore> release(semaphoreCreate(0));
+  async(queue, [&] {
+    blockerRuns();
+    semaphoreWait(release, kTimeForever);
+  });
+  ASSERT_TRUE(blockerRuns.wait());
+  bool ran = false;
+  EXPECT_FALSE(trySyncF(queue, &ran, [](void *context) { *static_cast<bool *>(context) = true; }));
+  EXPECT_FALSE(ran);
+  semaphoreSignal(release);
+  sync(queue, [] {});
+}
+
 TEST(DispatchSerialQueue, SyncFromPoolThreadsAndNestedSync) {
   Ref<Queue> queue(queueCreate("test.nested"));
   constexpr int kCallers = 16;

@@ -244,6 +244,54 @@ TEST_F(ThreadManagerTest, AWaitingTriggerHoldsBackLaterTriggersButNotChainsOrCla
   manager_.returnThreadsForTriggerWorker(3);
 }
 
+// A grant made now, for a worker run at once where it became ready, takes
+// what the loop would take and is returned the same way; it never passes a
+// waiting trigger, a chain's upstream chains or a disabled manager, and a
+// refusal changes nothing.
+TEST_F(ThreadManagerTest, AGrantMadeNowCountsAsTheLoopsAndPassesNothingThatWaits) {
+  ASSERT_TRUE(manager_.tryGrantTriggerWorker(20, 30, 1, "Top", 3));
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 30);
+  EXPECT_EQ(manager_.getEventThreadsAvailable(1, "Top"), 30);
+  // Chains of that event: a join waits for its upstream chains.
+  EXPECT_FALSE(manager_.tryGrantChainWorker(1, 1, 1, "Top", 2, std::vector<uint64_t>{0, 1}.data(), 2));
+  EXPECT_FALSE(manager_.tryGrantChainWorker(31, 31, 1, "Top", 0, nullptr, 0)) << "more than the event holds";
+  EXPECT_EQ(manager_.getEventThreadsAvailable(1, "Top"), 30);
+  ASSERT_TRUE(manager_.tryGrantChainWorker(10, 10, 1, "Top", 0, nullptr, 0));
+  ASSERT_TRUE(manager_.tryGrantChainWorker(1, 25, 1, "Top", 1, nullptr, 0));
+  EXPECT_EQ(manager_.getEventThreadsAvailable(1, "Top"), 0);
+  EXPECT_FALSE(manager_.tryGrantChainWorker(1, 1, 1, "Top", 2, nullptr, 0)) << "no thread left";
+  manager_.returnThreadsForChainWorker(1, "Top", 0);
+  manager_.returnThreadsForChainWorker(1, "Top", 1);
+  uint64_t upstream[] = {0, 1};
+  ASSERT_TRUE(manager_.tryGrantChainWorker(1, 1, 1, "Top", 2, upstream, 2));
+  // A subcomposition's trigger runs on its chain's threads and takes none.
+  manager_.grantThreadsToSubcomposition(1, "Top", 2, "Top__Sub");
+  ASSERT_TRUE(manager_.tryGrantTriggerWorker(-1, -1, 1, "Top__Sub", 1));
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 30);
+  ASSERT_TRUE(manager_.tryGrantChainWorker(1, 1, 1, "Top__Sub", 0, nullptr, 0));
+  manager_.returnThreadsForChainWorker(1, "Top__Sub", 0);
+  manager_.returnThreadsForChainWorker(1, "Top", 2);
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 60) << "the event's last chain gave its threads back";
+
+  // A trigger that waits holds back every grant made now, even one that fits.
+  trigger(1, 60, 60, 2, 1);
+  ASSERT_TRUE(starts_.waitFor(1));
+  trigger(2, 10, 10, 3, 1);
+  fence();
+  EXPECT_FALSE(manager_.tryGrantTriggerWorker(0, 0, 4, "Top", 1));
+  EXPECT_FALSE(manager_.tryGrantTriggerWorker(61, 61, 4, "Top", 1)) << "more than the budget: the usual path";
+  manager_.returnThreadsForTriggerWorker(2);
+  ASSERT_TRUE(starts_.waitFor(2));
+  manager_.returnThreadsForTriggerWorker(3);
+  ASSERT_TRUE(manager_.tryGrantTriggerWorker(0, 0, 4, "Top", 0));
+  manager_.returnThreadsForTriggerWorker(4);
+
+  manager_.disableSchedulingWorkers();
+  EXPECT_FALSE(manager_.tryGrantTriggerWorker(1, 1, 5, "Top", 1));
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 60);
+  manager_.enableSchedulingWorkers();
+}
+
 TEST_F(ThreadManagerTest, TriggersAreServedInOrderOfArrival) {
   trigger(0, 60, 60, 100, 1);
   ASSERT_TRUE(starts_.waitFor(0));

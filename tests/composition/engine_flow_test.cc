@@ -1,0 +1,174 @@
+// The engine's event flow where work runs on the thread that made it ready:
+// a build loop that fires its own trigger over and over (past the number of
+// events a thread runs before it hands the next to the pool), a pause and a
+// stop arriving while such a loop and a burst of events from several threads
+// are under way, and the order of events fired back to back.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/app.h"
+#include "platform/dispatch/dispatch.h"
+#include "runtime/runtime_main.h"
+#include "runtime/runtime_state.h"
+#include "tests/composition/test_program.h"
+#include "tests/support/main_loop.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace zem::test;
+using List = std::vector<ZemInteger>;
+
+std::vector<ZemInteger> values(const std::string &probe) {
+  std::vector<ZemInteger> found;
+  for (const Observation &observation : observations(probe)) found.push_back(observation.value);
+  return found;
+}
+
+template <typename Condition>
+bool waitUntil(Condition condition, std::chrono::milliseconds timeout = 20s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+class EngineFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clearTestClassLogs();
+    handle_ = dlopen(nullptr, RTLD_NOW);
+    ASSERT_NE(handle_, nullptr);
+  }
+
+  void TearDown() override {
+    stop();
+    dlclose(handle_);
+  }
+
+  void start() {
+    zemInitInProcess(nullptr, nullptr, nullptr, false, 0, -1, true, "", handle_, nullptr, false);
+    runtime_ = static_cast<ZemRuntimeState *>(zemRuntimeState);
+  }
+
+  void stop() {
+    if (!zemRuntimeState) return;
+    runBesideMainLoop([&] { runtime_->stopCompositionAsOrderedByRunner(false, -1, false); });
+    zemFini();
+    zemFiniRuntimeState(zemRuntimeState);
+    runtime_ = nullptr;
+  }
+
+  // Runs `operation` on a thread of its own; false when it has not returned
+  // within the time-out (the thread is then left to finish).
+  static bool returnsInTime(std::function<void()> operation, std::chrono::seconds timeout = 20s) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread([operation, done] {
+      operation();
+      *done = true;
+    }).detach();
+    return waitUntil([&] { return done->load(); }, timeout);
+  }
+
+  void *handle_ = nullptr;
+  ZemRuntimeState *runtime_ = nullptr;
+};
+
+// Each item is an event the loop's node fires from inside its own event:
+// far more of them than one thread runs in a row before handing the next to
+// the pool. Every item comes, once, in order, and the list is whole; twice,
+// so that the second loop starts from a thread the first handed on.
+TEST_F(EngineFlow, ALoopThatFiresItsOwnTriggerRunsEveryItemInOrder) {
+  start();
+  const ZemInteger kItems = 1000;
+  List expected;
+  for (ZemInteger i = 1; i <= kItems; ++i) expected.push_back(i);
+  for (int round = 1; round <= 2; ++round) {
+    ASSERT_TRUE(fireSource("BuildSource", kItems));
+    ASSERT_TRUE(waitForObservations("PBuilt", round, 30s)) << "round " << round;
+    std::vector<Observation> built = observations("PBuilt");
+    EXPECT_EQ(built.back().list, expected) << "round " << round;
+  }
+  List items = values("PItem");
+  ASSERT_EQ(items.size(), 2 * expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), items.begin()));
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), items.begin() + kItems));
+}
+
+// A pause that comes while a long loop runs returns, and stops the loop
+// between two items: past the event that had passed its pause test, no item
+// runs while paused.
+TEST_F(EngineFlow, APauseStopsALongLoopBetweenTwoItems) {
+  start();
+  ASSERT_TRUE(fireSource("BuildSource", 1000000000));
+  ASSERT_TRUE(waitForObservations("PItem", 200));
+  ASSERT_TRUE(returnsInTime([this] { runtime_->pauseComposition(); })) << "the pause waited for the loop";
+  size_t afterPause = observations("PItem").size();
+  // Every worker fired so far has run (the loop's next item's discarded
+  // one among them) once the group of scheduled workers is empty.
+  ZemCompositionState top{zemRuntimeState, "Top"};
+  ASSERT_EQ(zem::dispatch::groupWait(zemGetTriggerWorkersScheduled(&top), zem::dispatch::time(zem::dispatch::kTimeNow,
+                                                                                              20 * zem::dispatch::kNsecPerSec)),
+            0);
+  ::fireTriggerPortEvent("Source__value");
+  ASSERT_EQ(zem::dispatch::groupWait(zemGetTriggerWorkersScheduled(&top), zem::dispatch::time(zem::dispatch::kTimeNow,
+                                                                                              20 * zem::dispatch::kNsecPerSec)),
+            0);
+  EXPECT_LE(observations("PItem").size(), afterPause + 1) << "items ran on while paused";
+  EXPECT_TRUE(observations("P1").empty()) << "an event fired while paused ran";
+  EXPECT_TRUE(observations("PBuilt").empty());
+}
+
+// A stop that comes while loops run inside and outside subcomposition
+// instances and a burst of events fired from several threads is still under
+// way returns, and no probe runs once its instance is finalised.
+TEST_F(EngineFlow, AStopDuringABurstEndsEveryEventFirst) {
+  for (int iteration = 0; iteration < 5; ++iteration) {
+    clearTestClassLogs();
+    start();
+    ASSERT_TRUE(fireSource("BuildSource", 1000000000));
+    ASSERT_TRUE(fireSource("LoopSource", 1000000000));
+    ASSERT_TRUE(fireSource("CountSource", 100000));
+    ASSERT_TRUE(waitForObservations("PItem", 100));
+    ASSERT_TRUE(waitForObservations("LoopItem", 100));
+    // A burst from several threads, each of a few thousand events: more
+    // than the thread budget lets run at once, so that many still wait when
+    // the stop comes. (Sources fire only between trigger start and stop: the
+    // burst is fired before the stop.)
+    std::vector<std::thread> burst;
+    for (int t = 0; t < 4; ++t)
+      burst.emplace_back([t] {
+        for (ZemInteger i = 0; i < 3000; ++i) fireSource(t % 2 ? "Source" : "DoubleSource", i);
+      });
+    for (std::thread &thread : burst) thread.join();
+    ASSERT_TRUE(returnsInTime([this] { stop(); })) << "iteration " << iteration << ": the stop did not return";
+    ASSERT_EQ(probeRunsAfterFini(), 0u) << "iteration " << iteration;
+  }
+}
+
+// Events fired from outside one after another keep their order through
+// their port, whether each starts at once or waits behind the one before it.
+TEST_F(EngineFlow, EventsFiredBackToBackKeepTheirOrder) {
+  start();
+  const ZemInteger kEvents = 2000;
+  for (ZemInteger i = 1; i <= kEvents; ++i) ASSERT_TRUE(fireSource("Source", i));
+  ASSERT_TRUE(waitForObservations("PJoin", kEvents, 30s));
+  List expected;
+  for (ZemInteger i = 1; i <= kEvents; ++i) expected.push_back(i);
+  EXPECT_EQ(values("P1"), expected);
+  EXPECT_EQ(values("P3"), expected);
+}
+
+}  // namespace
