@@ -732,7 +732,9 @@ TEST_F(TextLayout, RowsColourEachPhraseBySelectionAndHover) {
   ASSERT_TRUE(waitForObservations("PLayers3", 3));
   EXPECT_EQ(layersSeen("PLayers3", 2), row(texts, xs, {none, none, select, select}));
   Top__layoutTop__Hover__value(0);
-  ASSERT_TRUE(waitForObservations("PLayers3", 4));
+  // Every version row answers each hover; all of them have answered this one
+  // before the counts below are taken.
+  for (size_t r = 1; r < 5; ++r) ASSERT_TRUE(waitForObservations(kRowProbes[r], 4)) << kRows[r];
   EXPECT_EQ(layersSeen("PLayers3", 3), row(texts, xs, {none, none, select, select}));
 
   // The pointer over each row in turn, over a phrase whose number is not the
