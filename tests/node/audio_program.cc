@@ -20,8 +20,8 @@
 #include "node/audio.h"
 #include "tests/composition/consistency_test.h"
 #include "tests/library/audio_fixture.h"
-#include "tests/node/program_run.h"
 #include "tests/support/heap_check.h"
+#include "tests/support/in_process_runtime.h"
 #include "tests/support/pulse_server.h"
 
 namespace zem::test::audio_program {
@@ -114,7 +114,7 @@ TEST(AudioProgram, AFileNamePlaysTheFileThroughTheSenderIntoTheDevice) {
   ASSERT_TRUE(recorder.waitForFlow());
   zem::test::HeapCheck heap;
   {
-    zem::test::ProgramRun run;
+    auto run = zem::test::InProcessRuntime::started();
     ZemText url = ZemText_make(path.c_str());
     Top__audioTop__Url__value(url);
     // Frames well past the sender's fade-in arrive as written, on both channels.

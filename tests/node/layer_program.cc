@@ -23,8 +23,8 @@
 #include "node/render.h"
 #include "runtime/node_registry.h"
 #include "tests/composition/consistency_test.h"
-#include "tests/node/program_run.h"
 #include "tests/support/heap_check.h"
+#include "tests/support/in_process_runtime.h"
 
 namespace zem::test::layers {
 
@@ -117,7 +117,7 @@ std::string portValue(const char *port) {
 TEST(LayersProgram, LayersAreRenderedToAnImageAndMeasuredThroughTheEngine) {
   zem::test::HeapCheck heap;
   {
-    zem::test::ProgramRun run;
+    auto run = zem::test::InProcessRuntime::started();
     Top__layersTop__Go__value(1);
     for (auto end = std::chrono::steady_clock::now() + 20s; zem::test::layers::runs == 0;) {
       ASSERT_LT(std::chrono::steady_clock::now(), end);
