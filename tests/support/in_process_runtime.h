@@ -62,11 +62,12 @@ class InProcessRuntime {
   void start(const RuntimeOptions &options = {}) { startInProcess(executable_, options); }
 
   // Stops the composition as a runner does (a live-edit replacement when
-  // `isBeingReplaced`), serving the main loop meanwhile, without finishing
-  // the run.
-  void stopAsRunner(bool isBeingReplaced = false) {
+  // `isBeingReplaced`; the process's last run when `isLastEverInProcess`),
+  // serving the main loop meanwhile, without finishing the run.
+  void stopAsRunner(bool isBeingReplaced = false, bool isLastEverInProcess = false) {
     ZemRuntimeState *runtime = state();
-    runBesideMainLoop([&] { runtime->stopCompositionAsOrderedByRunner(isBeingReplaced, -1, false); });
+    runBesideMainLoop(
+        [&] { runtime->stopCompositionAsOrderedByRunner(isBeingReplaced, -1, isLastEverInProcess); });
   }
 
   // Finishes a stopped run and destroys its runtime state.
@@ -77,9 +78,9 @@ class InProcessRuntime {
 
   // Stops the composition, finishes the run and destroys the runtime state;
   // nothing when none runs.
-  void stop() {
+  void stop(bool isLastEverInProcess = false) {
     if (!zemRuntimeState) return;
-    stopAsRunner();
+    stopAsRunner(false, isLastEverInProcess);
     finish();
   }
 
