@@ -22,21 +22,17 @@
 #include "tests/library/audio_fixture.h"
 #include "tests/support/heap_check.h"
 #include "tests/support/in_process_runtime.h"
+#include "tests/support/probe_classes.h"
 #include "tests/support/pulse_server.h"
 
 namespace zem::test::audio_program {
 
 std::atomic<int> finishedRuns{0};
-void source(void (*)(ZemText)) {}
-void finishedProbe() { ++finishedRuns; }
+void finishedProbe(ZemText) { ++finishedRuns; }
 
 using namespace zem::engine;
-inline constexpr PortDescriptor kSourcePorts[] = {triggerOutput("value", types::ZemText)};
-inline constexpr PortDescriptor kProbePorts[] = {input("event")};
-inline constexpr NodeClassDescriptor kSource = {
-    .identifier = "test.source", .ports = kSourcePorts, .event = adapter<&source, trigger(1)>};
-inline constexpr NodeClassDescriptor kFinishedProbe = {
-    .identifier = "test.finishedProbe", .ports = kProbePorts, .event = adapter<&finishedProbe>};
+inline constexpr const NodeClassDescriptor &kSource = kit::kSource<types::ZemText, ZemText>;
+inline constexpr const NodeClassDescriptor &kFinishedProbe = kit::kEventProbe<&finishedProbe>;
 
 }  // namespace zem::test::audio_program
 

@@ -25,25 +25,21 @@
 #include "tests/composition/consistency_test.h"
 #include "tests/support/heap_check.h"
 #include "tests/support/in_process_runtime.h"
+#include "tests/support/probe_classes.h"
 
 namespace zem::test::layers {
 
 std::atomic<ZemInteger> measured{-1};
 std::atomic<int> runs{0};
 
-void source(void (*)(ZemInteger)) {}
-void probe(ZemInteger pixelsWide) {
+void probe(ZemInteger pixelsWide, bool, ZemText) {
   measured = pixelsWide;
   ++runs;
 }
 
 using namespace zem::engine;
-inline constexpr PortDescriptor kSourcePorts[] = {triggerOutput("value", types::ZemInteger)};
-inline constexpr PortDescriptor kProbePorts[] = {input("value", types::ZemInteger)};
-inline constexpr NodeClassDescriptor kSource = {
-    .identifier = "test.source", .ports = kSourcePorts, .event = adapter<&source, trigger(1)>};
-inline constexpr NodeClassDescriptor kProbe = {
-    .identifier = "test.probe", .ports = kProbePorts, .event = adapter<&probe, in(1)>};
+inline constexpr const NodeClassDescriptor &kSource = kit::kSource<types::ZemInteger, ZemInteger>;
+inline constexpr const NodeClassDescriptor &kProbe = kit::kProbe<types::ZemInteger, ZemInteger, &probe>;
 
 }  // namespace zem::test::layers
 
