@@ -28,9 +28,9 @@ struct RuntimeOptions {
   int runnerPipe = -1;
   bool continueIfRunnerDies = true;
   // Empty: the process's own.
-  std::string workingDirectory;
+  std::string workingDirectory = {};
   // Empty: no runner connection.
-  std::string controlUrl, telemetryUrl;
+  std::string controlUrl = {}, telemetryUrl = {};
   // A live-edit restart hands on the runtime state of the run it replaces.
   void *previousRuntimeState = nullptr;
 };
