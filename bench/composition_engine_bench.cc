@@ -32,7 +32,6 @@
 // chains of 10 and 50 nodes: equal counts mean no allocation per node.
 
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -61,6 +60,7 @@
 #include "runtime/runtime_main.h"
 #include "runtime/runtime_state.h"
 #include "runtime/thread_manager.h"
+#include "tests/support/in_process_runtime.h"
 #include "tests/support/main_loop.h"
 
 namespace dispatch = zem::dispatch;
@@ -1025,17 +1025,12 @@ BENCHMARK(BM_Engine_OneEventBesideALongBuild)->UseRealTime();
 }  // namespace
 
 int main(int argc, char **argv) {
-  void *handle = dlopen(nullptr, RTLD_NOW);
-  zemInitInProcess(nullptr, nullptr, nullptr, false, 0, -1, true, "", handle, nullptr, false);
-  auto *runtime = static_cast<ZemRuntimeState *>(zemRuntimeState);
+  auto run = zem::test::InProcessRuntime::started();
   prepareStraightChains();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   printFigures();
-  zem::test::runBesideMainLoop([runtime] { runtime->stopCompositionAsOrderedByRunner(false, -1, true); });
-  zemFini();
-  zemFiniRuntimeState(zemRuntimeState);
-  dlclose(handle);
+  run.stop(/*isLastEverInProcess=*/true);
   return 0;
 }

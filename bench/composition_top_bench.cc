@@ -21,7 +21,6 @@
 //   Counters: CPU milliseconds per second.
 
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -44,6 +43,7 @@
 #include "tests/composition/top_run/fake_devices.h"
 #include "tests/composition/top_run/poem_files.h"
 #include "tests/support/gl_platform.h"
+#include "tests/support/in_process_runtime.h"
 #include "tests/support/main_loop.h"
 
 namespace {
@@ -55,11 +55,6 @@ using zem::composition::TopProgram;
 
 const bool glPlatform = zem::test::selectGlPlatform();
 
-void *executable() {
-  static void *handle = dlopen(nullptr, RTLD_NOW);
-  return handle;
-}
-
 // A run of the application, started (or only set up, when paused) in a
 // folder holding its poem.
 class Run {
@@ -67,18 +62,16 @@ class Run {
   explicit Run(bool paused) : folder_(std::filesystem::temp_directory_path() / "composition-top-bench") {
     zem::test::top::writePoemFiles(folder_);
     fakes::reset();
-    zemInitInProcess(nullptr, nullptr, nullptr, paused, 0, -1, true, folder_.c_str(), executable(), nullptr, false);
+    runtime_.start({.paused = paused, .workingDirectory = folder_});
   }
   ~Run() {
-    auto *runtime = static_cast<ZemRuntimeState *>(zemRuntimeState);
-    zem::test::runBesideMainLoop([&] { runtime->stopCompositionAsOrderedByRunner(false, -1, false); });
-    zemFini();
-    zemFiniRuntimeState(zemRuntimeState);
+    runtime_.stop();
     std::filesystem::remove_all(folder_);
   }
 
  private:
   std::filesystem::path folder_;
+  zem::test::InProcessRuntime runtime_;
 };
 
 void SetUpAndCleanUp(benchmark::State &state) {

@@ -16,7 +16,6 @@
 // and context switches per round, all threads together.
 
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
 #include <cmath>
 #include <string>
@@ -33,6 +32,7 @@
 #include "tests/composition/drag_versions/program.h"
 #include "tests/composition/drag_versions/recorder.h"
 #include "tests/composition/test_classes.h"
+#include "tests/support/in_process_runtime.h"
 #include "tests/support/main_loop.h"
 
 extern "C" {
@@ -213,16 +213,11 @@ void enterInstances() {
 
 int main(int argc, char **argv) {
   keepRecordTexts(false);
-  void *handle = dlopen(nullptr, RTLD_NOW);
-  zemInitInProcess(nullptr, nullptr, nullptr, false, 0, -1, true, "", handle, nullptr, false);
-  auto *runtime = static_cast<ZemRuntimeState *>(zemRuntimeState);
+  auto run = zem::test::InProcessRuntime::started();
   enterInstances();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  zem::test::runBesideMainLoop([runtime] { runtime->stopCompositionAsOrderedByRunner(false, -1, true); });
-  zemFini();
-  zemFiniRuntimeState(zemRuntimeState);
-  dlclose(handle);
+  run.stop(/*isLastEverInProcess=*/true);
   return 0;
 }

@@ -11,7 +11,6 @@
 //   share call per item and the same retain and release.
 
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
 #include <atomic>
 #include <thread>
@@ -24,6 +23,7 @@
 #include "node/list_build.h"
 #include "runtime/runtime_main.h"
 #include "runtime/runtime_state.h"
+#include "tests/support/in_process_runtime.h"
 #include "tests/support/main_loop.h"
 
 namespace {
@@ -162,15 +162,10 @@ BENCHMARK(BM_Direct_Build)->Arg(10)->Arg(100);
 }  // namespace
 
 int main(int argc, char **argv) {
-  void *handle = dlopen(nullptr, RTLD_NOW);
-  zemInitInProcess(nullptr, nullptr, nullptr, false, 0, -1, true, "", handle, nullptr, false);
-  auto *runtime = static_cast<ZemRuntimeState *>(zemRuntimeState);
+  auto run = zem::test::InProcessRuntime::started();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  zem::test::runBesideMainLoop([runtime] { runtime->stopCompositionAsOrderedByRunner(false, -1, true); });
-  zemFini();
-  zemFiniRuntimeState(zemRuntimeState);
-  dlclose(handle);
+  run.stop(/*isLastEverInProcess=*/true);
   return 0;
 }

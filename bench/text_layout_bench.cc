@@ -24,7 +24,6 @@
 //   Layers -> a counting sink.
 
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -53,6 +52,7 @@
 #include "node/render.h"
 #include "runtime/runtime_main.h"
 #include "runtime/runtime_state.h"
+#include "tests/support/in_process_runtime.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/raw_pango.h"
 
@@ -563,16 +563,11 @@ BENCHMARK(BM_RawPango)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char **argv) {
-  void *handle = dlopen(nullptr, RTLD_NOW);
-  zemInitInProcess(nullptr, nullptr, nullptr, false, 0, -1, true, "", handle, nullptr, false);
-  auto *runtime = static_cast<ZemRuntimeState *>(zemRuntimeState);
+  auto run = zem::test::InProcessRuntime::started();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   delete &direct();
-  zem::test::runBesideMainLoop([runtime] { runtime->stopCompositionAsOrderedByRunner(false, -1, true); });
-  zemFini();
-  zemFiniRuntimeState(zemRuntimeState);
-  dlclose(handle);
+  run.stop(/*isLastEverInProcess=*/true);
   return 0;
 }

@@ -190,37 +190,90 @@ class CompositionChecker {
       }
   }
 
-  void checkTrigger(const ResolvedTrigger &trigger) {
-    std::string name = "trigger " + quoted(trigger.portIdentifier);
-    size_t chains = trigger.chains.size();
+  // One step of a chain running a node.
+  struct Run {
+    size_t chain, step;
+    bool keep;
+  };
 
-    if (trigger.isFired) {
-      if (trigger.threads.minimum != -1 || trigger.threads.maximum != -1)
-        report(name + " must ask for -1/-1 threads: it runs on the threads its parent's chain lends");
-      if (!trigger.claims.empty()) report(name + " claims nodes: the entering event already holds them");
-      if (chains == 0) {
-        report(name + " has no chain: its PublishedOutputs never runs and the entering event waits for ever");
-      } else {
-        const ResolvedChain &last = trigger.chains.back();
-        if (last.steps.size() != 1 || static_cast<int>(last.steps[0].node) != c_.publishedOutputsNode)
-          report(name + ": its last chain must run PublishedOutputs alone");
-        for (size_t k = 0; k + 1 < chains; ++k)
-          for (const ResolvedStep &step : trigger.chains[k].steps)
-            if (static_cast<int>(step.node) == c_.publishedOutputsNode)
-              report(name + ": only its last chain may run PublishedOutputs");
-      }
-    } else {
-      if (trigger.threads.minimum < 1 || trigger.threads.maximum < trigger.threads.minimum)
-        report(name + " asks for " + std::to_string(trigger.threads.minimum) + "/" +
-               std::to_string(trigger.threads.maximum) + " threads");
-      checkAscending(trigger.claims, "the claim set of " + name);
-      if (std::find(trigger.claims.begin(), trigger.claims.end(), trigger.node) == trigger.claims.end())
-        report(name + " does not claim its own node " + quoted(nodeName(trigger.node)));
+  // What the rules for one trigger's chains share: the order the chains run
+  // in, where each node runs, and what the event holds before any chain runs.
+  // A node may run more than once when every run but its last keeps it held;
+  // the runs must follow one another.
+  struct TriggerPlan {
+    const ResolvedTrigger &trigger;
+    std::string name;
+    // Per chain, every chain that finishes before it starts.
+    std::vector<std::set<uint32_t>> ancestors;
+    std::map<uint32_t, std::vector<Run>> runsAt;
+    std::set<uint32_t> heldAtStart;
+    // Held at some point: up front or by a step's claim.
+    std::set<uint32_t> claimedAnywhere;
+    // Let go by the worker before any chain runs.
+    std::set<uint32_t> releasedByWorker;
+
+    size_t chains() const { return trigger.chains.size(); }
+    // Whether run `a` is over before run `b` starts: an earlier step of the
+    // same chain, or a step of one of its ancestors.
+    bool before(const Run &a, const Run &b) const {
+      return (a.chain == b.chain && a.step < b.step) || ancestors[b.chain].count(static_cast<uint32_t>(a.chain));
     }
+  };
 
-    // Chains: upstream lists, scheduling, thread minimums.
-    std::vector<std::set<uint32_t>> ancestors(chains);
-    for (size_t k = 0; k < chains; ++k) {
+  static std::string triggerName(const ResolvedTrigger &trigger) {
+    return "trigger " + quoted(trigger.portIdentifier);
+  }
+
+  void checkTrigger(const ResolvedTrigger &trigger) {
+    if (trigger.isFired)
+      checkFiredTrigger(trigger);
+    else
+      checkTriggerThreadsAndClaims(trigger);
+    checkChainRows(trigger);
+    checkScheduling(trigger);
+    TriggerPlan plan = planOf(trigger);
+    checkHolds(plan);
+    checkClaimsBeside(plan);
+    checkReleases(plan);
+    checkRepeatedRuns(plan);
+    checkEventsReach(plan);
+    checkTriggerCables(plan);
+  }
+
+  // A subcomposition's "fired": runs inside its parent's event.
+  void checkFiredTrigger(const ResolvedTrigger &trigger) {
+    std::string name = triggerName(trigger);
+    size_t chains = trigger.chains.size();
+    if (trigger.threads.minimum != -1 || trigger.threads.maximum != -1)
+      report(name + " must ask for -1/-1 threads: it runs on the threads its parent's chain lends");
+    if (!trigger.claims.empty()) report(name + " claims nodes: the entering event already holds them");
+    if (chains == 0) {
+      report(name + " has no chain: its PublishedOutputs never runs and the entering event waits for ever");
+    } else {
+      const ResolvedChain &last = trigger.chains.back();
+      if (last.steps.size() != 1 || static_cast<int>(last.steps[0].node) != c_.publishedOutputsNode)
+        report(name + ": its last chain must run PublishedOutputs alone");
+      for (size_t k = 0; k + 1 < chains; ++k)
+        for (const ResolvedStep &step : trigger.chains[k].steps)
+          if (static_cast<int>(step.node) == c_.publishedOutputsNode)
+            report(name + ": only its last chain may run PublishedOutputs");
+    }
+  }
+
+  void checkTriggerThreadsAndClaims(const ResolvedTrigger &trigger) {
+    std::string name = triggerName(trigger);
+    if (trigger.threads.minimum < 1 || trigger.threads.maximum < trigger.threads.minimum)
+      report(name + " asks for " + std::to_string(trigger.threads.minimum) + "/" +
+             std::to_string(trigger.threads.maximum) + " threads");
+    checkAscending(trigger.claims, "the claim set of " + name);
+    if (std::find(trigger.claims.begin(), trigger.claims.end(), trigger.node) == trigger.claims.end())
+      report(name + " does not claim its own node " + quoted(nodeName(trigger.node)));
+  }
+
+  // Chains: upstream lists and thread minimums.
+  void checkChainRows(const ResolvedTrigger &trigger) {
+    std::string name = triggerName(trigger);
+    for (size_t k = 0; k < trigger.chains.size(); ++k) {
       const ResolvedChain &chain = trigger.chains[k];
       std::string chainName = name + " chain " + std::to_string(k);
       for (size_t u = 0; u < chain.upstream.size(); ++u) {
@@ -235,6 +288,12 @@ class CompositionChecker {
         report(chainName + " needs " + std::to_string(chain.threads.minimum) + " threads, more than the " +
                std::to_string(trigger.threads.minimum) + " its trigger is sure to hold");
     }
+  }
+
+  // Every chain is scheduled: by the worker or by one chain it waits for.
+  void checkScheduling(const ResolvedTrigger &trigger) {
+    std::string name = triggerName(trigger);
+    size_t chains = trigger.chains.size();
     std::vector<int> scheduledBy(chains, -1);
     for (uint32_t k : trigger.otherFirstChains) scheduledBy[k] = -2;
     if (trigger.inlineChain >= 0) scheduledBy[trigger.inlineChain] = -2;
@@ -244,7 +303,11 @@ class CompositionChecker {
       if (scheduledBy[k] == -1)
         report(name + " chain " + std::to_string(k) + " is never scheduled (its upstream chains form a cycle)");
     if (chains > 0 && trigger.inlineChain < 0) report(name + " has no first chain");
-    // Ancestors: every chain that finishes before this one starts.
+  }
+
+  TriggerPlan planOf(const ResolvedTrigger &trigger) const {
+    size_t chains = trigger.chains.size();
+    TriggerPlan plan{trigger, triggerName(trigger), std::vector<std::set<uint32_t>>(chains), {}, {}, {}, {}};
     std::function<void(size_t, std::set<uint32_t> &, std::set<size_t> &)> collect =
         [&](size_t k, std::set<uint32_t> &into, std::set<size_t> &visiting) {
           if (!visiting.insert(k).second) return;
@@ -255,61 +318,54 @@ class CompositionChecker {
         };
     for (size_t k = 0; k < chains; ++k) {
       std::set<size_t> visiting;
-      collect(k, ancestors[k], visiting);
+      collect(k, plan.ancestors[k], visiting);
     }
-
-    // Where each node runs, and what is held before each step. A node may
-    // run more than once when every run but its last keeps it held; the
-    // runs must follow one another.
-    struct Run {
-      size_t chain, step;
-      bool keep;
-    };
-    std::map<uint32_t, std::vector<Run>> runsAt;
     for (size_t k = 0; k < chains; ++k)
       for (size_t s = 0; s < trigger.chains[k].steps.size(); ++s) {
         const ResolvedStep &step = trigger.chains[k].steps[s];
-        runsAt[step.node].push_back({k, s, step.keep});
+        plan.runsAt[step.node].push_back({k, s, step.keep});
       }
-    // Whether run `a` is over before run `b` starts: an earlier step of the
-    // same chain, or a step of one of its ancestors.
-    auto before = [&](const Run &a, const Run &b) {
-      return (a.chain == b.chain && a.step < b.step) || ancestors[b.chain].count(static_cast<uint32_t>(a.chain));
-    };
-    std::set<std::pair<uint32_t, uint32_t>> sending = outputsWithEvents(trigger);
-    std::set<uint32_t> claimedAnywhere(trigger.claims.begin(), trigger.claims.end());
-    std::set<uint32_t> heldAtStart(trigger.claims.begin(), trigger.claims.end());
-    if (trigger.isFired) heldAtStart.insert(c_.enteringSet.begin(), c_.enteringSet.end());
-    claimedAnywhere.insert(heldAtStart.begin(), heldAtStart.end());
-    // Let go by the worker before any chain runs.
-    std::set<uint32_t> releasedByWorker;
+    plan.heldAtStart.insert(trigger.claims.begin(), trigger.claims.end());
+    if (trigger.isFired) plan.heldAtStart.insert(c_.enteringSet.begin(), c_.enteringSet.end());
+    plan.claimedAnywhere = plan.heldAtStart;
+    for (const ResolvedChain &chain : trigger.chains)
+      for (const ResolvedStep &step : chain.steps) plan.claimedAnywhere.insert(step.claims.begin(), step.claims.end());
     if (trigger.isFired)
-      releasedByWorker.insert(static_cast<uint32_t>(c_.publishedInputsNode));
+      plan.releasedByWorker.insert(static_cast<uint32_t>(c_.publishedInputsNode));
     else if (!trigger.isFeedback)
-      releasedByWorker.insert(trigger.node);
+      plan.releasedByWorker.insert(trigger.node);
+    return plan;
+  }
+
+  // What is held before each step: a step runs a node the event holds and
+  // has not let go of, claims late only above every node it may still hold,
+  // and its transmit writes only into nodes the event holds.
+  void checkHolds(const TriggerPlan &plan) {
+    const ResolvedTrigger &trigger = plan.trigger;
+    size_t chains = plan.chains();
+    std::set<std::pair<uint32_t, uint32_t>> sending = outputsWithEvents(trigger);
     for (size_t k = 0; k < chains; ++k) {
       // Held for sure: claimed up front or by a step that is over, and not
       // yet let go. May be held: that, and what chains beside this one claim.
-      std::set<uint32_t> held = heldAtStart, mayHold = heldAtStart, released = releasedByWorker;
-      for (uint32_t ancestor : ancestors[k])
+      std::set<uint32_t> held = plan.heldAtStart, mayHold = plan.heldAtStart, released = plan.releasedByWorker;
+      for (uint32_t ancestor : plan.ancestors[k])
         for (const ResolvedStep &step : trigger.chains[ancestor].steps) {
           held.insert(step.claims.begin(), step.claims.end());
           if (!step.keep) released.insert(step.node);
         }
       for (size_t other = 0; other < chains; ++other)
-        if (other != k && !ancestors[other].count(static_cast<uint32_t>(k)))
+        if (other != k && !plan.ancestors[other].count(static_cast<uint32_t>(k)))
           for (const ResolvedStep &step : trigger.chains[other].steps) mayHold.insert(step.claims.begin(), step.claims.end());
       mayHold.insert(held.begin(), held.end());
       for (size_t s = 0; s < trigger.chains[k].steps.size(); ++s) {
         const ResolvedStep &step = trigger.chains[k].steps[s];
-        std::string where = name + " chain " + std::to_string(k) + " step " + quoted(nodeName(step.node));
+        std::string where = plan.name + " chain " + std::to_string(k) + " step " + quoted(nodeName(step.node));
         if (released.count(step.node))
           report(where + " runs a node that an earlier step let go of (mark that step \"(keep)\")");
         else if (!held.count(step.node))
           report(where + " runs a node it has not claimed");
         checkAscending(step.claims, "the claims of " + where);
         for (uint32_t claimed : step.claims) {
-          claimedAnywhere.insert(claimed);
           if (released.count(claimed)) {
             report(where + " claims " + quoted(nodeName(claimed)) + " again after an earlier step let go of it");
             continue;
@@ -336,63 +392,80 @@ class CompositionChecker {
         for (uint32_t p : from.outputs)
           for (uint32_t cable : from.ports[p].cables)
             if (sending.count({step.node, p}) && !held.count(c_.cables[cable].toNode))
-              report(name + ": " + quoted(from.ports[p].identifier) + " sends its event to " +
+              report(plan.name + ": " + quoted(from.ports[p].identifier) + " sends its event to " +
                      quoted(nodeName(c_.cables[cable].toNode)) + ", which the event does not hold then");
         if (!step.keep) released.insert(step.node);
       }
     }
-    // A step's claim of a node that this event runs beside it could take the
-    // node after its release and hold it for good. (A claim of a node an
-    // earlier step let go of is reported above; one that an earlier run
-    // keeps held only confirms it.)
-    for (size_t k = 0; k < chains; ++k)
+  }
+
+  // A step's claim of a node that this event runs beside it could take the
+  // node after its release and hold it for good. (A claim of a node an
+  // earlier step let go of is reported by checkHolds; one that an earlier
+  // run keeps held only confirms it.)
+  void checkClaimsBeside(const TriggerPlan &plan) {
+    const ResolvedTrigger &trigger = plan.trigger;
+    for (size_t k = 0; k < plan.chains(); ++k)
       for (size_t s = 0; s < trigger.chains[k].steps.size(); ++s) {
         const ResolvedStep &step = trigger.chains[k].steps[s];
         Run self{k, s, step.keep};
         for (uint32_t claimed : step.claims) {
-          auto found = runsAt.find(claimed);
-          if (found == runsAt.end()) continue;
+          auto found = plan.runsAt.find(claimed);
+          if (found == plan.runsAt.end()) continue;
           for (const Run &run : found->second)
-            if (!(run.chain == k && run.step == s) && !before(self, run) && !before(run, self)) {
-              report(name + " chain " + std::to_string(k) + " step " + quoted(nodeName(step.node)) + " claims " +
+            if (!(run.chain == k && run.step == s) && !plan.before(self, run) && !plan.before(run, self)) {
+              report(plan.name + " chain " + std::to_string(k) + " step " + quoted(nodeName(step.node)) + " claims " +
                      quoted(nodeName(claimed)) + ", which runs beside it in this event");
               break;
             }
         }
       }
-    // Every node the event holds is let go: by the worker (its own node, or
-    // PublishedInputs), by the last step that runs it, or by the entering
-    // event (PublishedOutputs).
-    for (uint32_t node : claimedAnywhere) {
-      if (releasedByWorker.count(node)) continue;
-      auto found = runsAt.find(node);
-      if (found == runsAt.end()) {
-        report(name + " claims " + quoted(nodeName(node)) + " but no chain runs it, so it is never released");
+  }
+
+  // Every node the event holds is let go: by the worker (its own node, or
+  // PublishedInputs), by the last step that runs it, or by the entering
+  // event (PublishedOutputs).
+  void checkReleases(const TriggerPlan &plan) {
+    for (uint32_t node : plan.claimedAnywhere) {
+      if (plan.releasedByWorker.count(node)) continue;
+      auto found = plan.runsAt.find(node);
+      if (found == plan.runsAt.end()) {
+        report(plan.name + " claims " + quoted(nodeName(node)) + " but no chain runs it, so it is never released");
         continue;
       }
       const std::vector<Run> &runs = found->second;
       bool lastKeeps = false;
       for (const Run &run : runs) {
         bool followed = false;
-        for (const Run &other : runs) followed |= &other != &run && before(run, other);
+        for (const Run &other : runs) followed |= &other != &run && plan.before(run, other);
         if (!followed) lastKeeps |= run.keep;
       }
-      if (lastKeeps) report(name + " keeps " + quoted(nodeName(node)) + " held after its last run, so it is never released");
+      if (lastKeeps)
+        report(plan.name + " keeps " + quoted(nodeName(node)) + " held after its last run, so it is never released");
     }
-    for (const auto &[node, runs] : runsAt)
+  }
+
+  // The runs of one node follow one another, and every run but the last
+  // keeps it held.
+  void checkRepeatedRuns(const TriggerPlan &plan) {
+    for (const auto &[node, runs] : plan.runsAt)
       for (size_t i = 0; i < runs.size(); ++i)
         for (size_t j = i + 1; j < runs.size(); ++j) {
           const Run &a = runs[i], &b = runs[j];
-          std::string what = name + " runs " + quoted(nodeName(node)) + " in chains " + std::to_string(a.chain) +
-                             " and " + std::to_string(b.chain);
-          if (!before(a, b) && !before(b, a))
+          std::string what = plan.name + " runs " + quoted(nodeName(node)) + " in chains " +
+                             std::to_string(a.chain) + " and " + std::to_string(b.chain);
+          if (!plan.before(a, b) && !plan.before(b, a))
             report(what + ", which may run at the same time");
-          else if (!(before(a, b) ? a : b).keep)
+          else if (!(plan.before(a, b) ? a : b).keep)
             report(what + " and lets go of it in between (mark the first run \"(keep)\")");
         }
-    // An event a node sends must reach a node that runs later in the event
-    // (a feedback cable reaches a node that runs again), never one that runs
-    // beside it.
+  }
+
+  // An event a node sends must reach a node that runs later in the event
+  // (a feedback cable reaches a node that runs again), never one that runs
+  // beside it.
+  void checkEventsReach(const TriggerPlan &plan) {
+    const ResolvedTrigger &trigger = plan.trigger;
     // A run sees the events sent to its node since the node's previous run
     // (for its first run, those of the trigger and of the event's earlier
     // steps); when they all end at blocked inputs (a hold's new value), it
@@ -400,8 +473,8 @@ class CompositionChecker {
     auto sendsNothing = [&](uint32_t node, const Run &run) {
       auto passes = [&](uint32_t port) { return c_.nodes[node].ports[port].passing != Passing::kBlocked; };
       const Run *previous = nullptr;
-      for (const Run &other : runsAt[node])
-        if (before(other, run) && (!previous || before(*previous, other))) previous = &other;
+      for (const Run &other : plan.runsAt.at(node))
+        if (plan.before(other, run) && (!previous || plan.before(*previous, other))) previous = &other;
       if (!previous) {
         if (trigger.isFired) {
           for (auto [to, port] : c_.enteringEvents)
@@ -411,42 +484,47 @@ class CompositionChecker {
             if (c_.cables[cable].toNode == node && passes(c_.cables[cable].toPort)) return false;
         }
       }
-      for (const auto &[sender, senderRuns] : runsAt)
+      for (const auto &[sender, senderRuns] : plan.runsAt)
         for (const Run &senderRun : senderRuns) {
-          if ((previous && !before(*previous, senderRun)) || !before(senderRun, run)) continue;
+          if ((previous && !plan.before(*previous, senderRun)) || !plan.before(senderRun, run)) continue;
           for (uint32_t p : c_.nodes[sender].outputs)
             for (uint32_t cable : c_.nodes[sender].ports[p].cables)
               if (c_.cables[cable].toNode == node && passes(c_.cables[cable].toPort)) return false;
         }
       return true;
     };
-    for (const auto &[node, runs] : runsAt) {
+    for (const auto &[node, runs] : plan.runsAt) {
       const ResolvedNode &from = c_.nodes[node];
       for (const Run &sender : runs)
         if (!sendsNothing(node, sender))
         for (uint32_t p : from.outputs)
           for (uint32_t cable : from.ports[p].cables) {
             uint32_t to = c_.cables[cable].toNode;
-            auto found = runsAt.find(to);
-            if (found == runsAt.end()) continue;  // not run by this event: the event cannot reach it
+            auto found = plan.runsAt.find(to);
+            if (found == plan.runsAt.end()) continue;  // not run by this event: the event cannot reach it
             bool later = false, beside = false;
             for (const Run &run : found->second) {
-              if (before(sender, run))
+              if (plan.before(sender, run))
                 later = true;
-              else if (!before(run, sender) && !(to == node && run.chain == sender.chain && run.step == sender.step))
+              else if (!plan.before(run, sender) && !(to == node && run.chain == sender.chain && run.step == sender.step))
                 beside = true;
             }
             if (!later || beside)
-              report(name + ": " + quoted(from.ports[p].identifier) + " sends its event to " + quoted(nodeName(to)) +
-                     ", which has already run or runs beside it in this event");
+              report(plan.name + ": " + quoted(from.ports[p].identifier) + " sends its event to " +
+                     quoted(nodeName(to)) + ", which has already run or runs beside it in this event");
           }
     }
-    if (!trigger.isFired)
-      for (uint32_t cable : c_.nodes[trigger.node].ports[trigger.port].cables) {
-        uint32_t to = c_.cables[cable].toNode;
-        if (!runsAt.count(to) && claimedAnywhere.count(to) == 0)
-          report(name + " sends its event to " + quoted(nodeName(to)) + ", which it does not claim");
-      }
+  }
+
+  // The trigger's own event reaches only nodes it claims.
+  void checkTriggerCables(const TriggerPlan &plan) {
+    const ResolvedTrigger &trigger = plan.trigger;
+    if (trigger.isFired) return;
+    for (uint32_t cable : c_.nodes[trigger.node].ports[trigger.port].cables) {
+      uint32_t to = c_.cables[cable].toNode;
+      if (!plan.runsAt.count(to) && plan.claimedAnywhere.count(to) == 0)
+        report(plan.name + " sends its event to " + quoted(nodeName(to)) + ", which it does not claim");
+    }
   }
 
   // The outputs (node, port) that can have an event when the trigger's event

@@ -879,10 +879,11 @@ const char *recordIdentifier(const InstanceRecord *record) { return record->iden
 void *CheckContext::state() const { return record_.checkState; }
 const char *CheckContext::instance() const { return record_.identifier; }
 
-void *CheckContext::cell(std::string_view port) const {
-  uint32_t node, index;
-  if (!record_.composition->findPort(port, node, index)) return nullptr;
-  return record_.nodes[node]->portContexts[index]->data;
+void *CheckContext::cell(const CheckPortBase &port) const {
+  const ResolvedComposition &composition = *record_.composition;
+  if (port.table() != composition.table || port.slot() >= composition.checkPorts.size()) return nullptr;
+  const ResolvedCheckPort &resolved = composition.checkPorts[port.slot()];
+  return resolved.found ? record_.nodes[resolved.node]->portContexts[resolved.port]->data : nullptr;
 }
 
 void CheckContext::setEvent(std::string_view port) const {

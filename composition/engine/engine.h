@@ -89,6 +89,32 @@ void runTriggerWorker(void *context);
 
 // ---- Checks -----------------------------------------------------------------
 
+// A port of a composition that its checks read, named once beside them:
+//
+//   const CheckPort<ZemInteger> kLine(kTable, "PublishedInputs__Line");
+//   ... check.at(kLine) ...
+//
+// Every one is registered with its table before main() runs and resolved
+// with the table's names, so a name that is no port, or a port that holds
+// another type, fails the consistency test and is logged at set-up.
+class CheckPortBase {
+ public:
+  CheckPortBase(const CompositionTable &table, std::string_view port, TypeKey type)
+      : table_(&table), slot_(registerCheckPort(&table, port, type)) {}
+  const CompositionTable *table() const { return table_; }
+  size_t slot() const { return slot_; }
+
+ private:
+  const CompositionTable *table_;
+  size_t slot_;
+};
+
+template <typename T>
+class CheckPort : public CheckPortBase {
+ public:
+  CheckPort(const CompositionTable &table, std::string_view port) : CheckPortBase(table, port, typeKey<T>()) {}
+};
+
 // What a composition's check (table.h) works with: the instance it runs in,
 // the instance's state for its checks and the fired value. It reads and
 // writes the ports of the nodes its event holds.
@@ -103,12 +129,17 @@ class CheckContext {
   // The event's identifier: events fired from outside and by nodes take
   // rising ones, in the order they are fired; 0 at trigger start.
   uint64_t eventId() const { return eventId_; }
-  // The data cell of a port of the instance; null for an unknown or
-  // event-only port.
-  void *cell(std::string_view port) const;
+  // The data cell of a port of the instance; null for a port of another
+  // composition or one the resolution found wrong.
+  void *cell(const CheckPortBase &port) const;
+  // A port's value; a port found wrong (a problem logged at set-up) reads
+  // as the type's zero value.
   template <typename T>
-  T &at(std::string_view port) const {
-    return *static_cast<T *>(cell(port));
+  T &at(const CheckPort<T> &port) const {
+    if (void *found = cell(port)) return *static_cast<T *>(found);
+    static thread_local T none;
+    none = T{};
+    return none;
   }
   // Gives an input of the instance an event.
   void setEvent(std::string_view port) const;

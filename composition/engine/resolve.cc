@@ -18,6 +18,24 @@ bool isNumber(std::string_view text) {
 
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
+using CheckPortList = std::vector<std::pair<std::string_view, TypeKey>>;
+
+std::mutex &checkPortsMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::unordered_map<const CompositionTable *, CheckPortList> &checkPorts() {
+  static std::unordered_map<const CompositionTable *, CheckPortList> registered;
+  return registered;
+}
+
+CheckPortList registeredCheckPorts(const CompositionTable *table) {
+  std::lock_guard lock(checkPortsMutex());
+  auto found = checkPorts().find(table);
+  return found == checkPorts().end() ? CheckPortList() : found->second;
+}
+
 class Resolver {
  public:
   Resolver(const CompositionTable &table, ResolvedComposition &out) : table_(table), out_(out) {}
@@ -34,6 +52,7 @@ class Resolver {
     out_.enteringSet = nodeList(table_.enteringSet, "the entering set");
     resolveTriggers();
     resolveChecks();
+    resolveCheckPorts();
     resolveFireableTriggers();
   }
 
@@ -269,6 +288,26 @@ class Resolver {
     }
   }
 
+  void resolveCheckPorts() {
+    for (const auto &[name, type] : registeredCheckPorts(&table_)) {
+      ResolvedCheckPort &resolved = out_.checkPorts.emplace_back();
+      if (!out_.findPort(name, resolved.node, resolved.port)) {
+        problem("a check reads " + quoted(name) + ", which is no port");
+        continue;
+      }
+      const ResolvedPort &port = out_.nodes[resolved.node].ports[resolved.port];
+      if (!port.type) {
+        problem("a check reads " + quoted(name) + ", which carries no value");
+        continue;
+      }
+      if (port.type->key != type) {
+        problem("a check reads " + quoted(name) + " as another type than its " + std::string(port.type->name));
+        continue;
+      }
+      resolved.found = true;
+    }
+  }
+
   ResolvedChain resolveChain(const TriggerTable &trigger, const ChainTable &chain) {
     ResolvedChain resolved;
     resolved.threads = chain.threads;
@@ -468,6 +507,13 @@ WorkerFunction registeredTriggerWorker(const CompositionTable *table, size_t tri
   std::lock_guard lock(workersMutex());
   auto found = workers().find(table);
   return found == workers().end() || trigger >= found->second.size() ? nullptr : found->second[trigger];
+}
+
+size_t registerCheckPort(const CompositionTable *table, std::string_view port, TypeKey type) {
+  std::lock_guard lock(checkPortsMutex());
+  CheckPortList &list = checkPorts()[table];
+  list.emplace_back(port, type);
+  return list.size() - 1;
 }
 
 std::unique_ptr<ResolvedComposition> resolveFresh(const CompositionTable &table) {

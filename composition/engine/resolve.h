@@ -94,6 +94,12 @@ struct ResolvedTrigger {
   bool takesTurns = false;
 };
 
+// A port the composition's checks read (CheckPort in engine.h).
+struct ResolvedCheckPort {
+  uint32_t node = 0, port = 0;
+  bool found = false;  // false: the name or the type is wrong (a problem)
+};
+
 struct ResolvedMaker {
   uint32_t node;
   uint32_t output;  // the port holding the made list
@@ -118,6 +124,8 @@ struct ResolvedComposition {
   std::vector<std::vector<uint32_t>> publishedInputCables;
   // The input ports (node, port) whose events an entering event sets, in order.
   std::vector<std::pair<uint32_t, uint32_t>> enteringEvents;
+  // The ports the composition's checks read, by the slot each was registered in.
+  std::vector<ResolvedCheckPort> checkPorts;
   std::vector<std::string> problems;
 
   int findNode(std::string_view identifier) const;
@@ -147,6 +155,11 @@ PortDescriptor publishedPort(const PublishedPort &published, PortKind kind);
 // ZEM_TRIGGER_WORKER registers before main() runs; null when none is.
 bool registerTriggerWorker(const CompositionTable *table, size_t trigger, WorkerFunction worker);
 WorkerFunction registeredTriggerWorker(const CompositionTable *table, size_t trigger);
+
+// A port that the checks of a composition read, as a value of the type with
+// this key, registered before main() runs (CheckPort in engine.h); returns
+// its slot. The resolution checks its name and type.
+size_t registerCheckPort(const CompositionTable *table, std::string_view port, TypeKey type);
 
 // Names in a list text ("A B, C"), in order.
 std::vector<std::string_view> splitNames(std::string_view text);

@@ -14,6 +14,21 @@
 namespace zem::composition::rearrange_when_dragged {
 namespace {
 
+// The ports the checks read.
+const CheckPort<ZemInteger> kLine(kTable, "PublishedInputs__Line");
+const CheckPort<ZemList_ZemText> kPhrases(kTable, "PublishedInputs__Phrases");
+const CheckPort<ZemPoint2d> kBandCenter(kTable, "IsWithinRectangle__center");
+const CheckPort<ZemReal> kBandWidth(kTable, "IsWithinRectangle__width");
+const CheckPort<ZemReal> kBandHeight(kTable, "IsWithinRectangle__height");
+const CheckPort<ZemList_ZemReal> kStartCenters(kTable, "HoldList12__newValue");
+const CheckPort<ZemList_ZemReal> kStartWidths(kTable, "HoldList11__newValue");
+const CheckPort<ZemBoolean> kDragCounts(kTable, "HoldValue6__newValue");
+const CheckPort<ZemList_ZemReal> kEndCenters(kTable, "HoldList7__newValue");
+const CheckPort<ZemList_ZemReal> kEndWidths(kTable, "HoldList8__newValue");
+const CheckPort<ZemInteger> kStartIndex(kTable, "HoldValue2__newValue");
+const CheckPort<ZemList_ZemInteger> kOrder(kTable, "HoldList10__newValue");
+const CheckPort<ZemList_ZemInteger> kLatestOrder(kTable, "HoldList2__newValue");
+
 // What the checks keep for an instance.
 //
 // The order the tables keep is a list of phrase numbers; what the order
@@ -114,8 +129,8 @@ ZemList_ZemText moved(ZemList_ZemText list, ZemInteger from, ZemInteger to) {
 bool enter(CheckContext &check) {
   State &state = stateOf(check);
   std::lock_guard lock(state.mutex);
-  ZemInteger line = check.at<ZemInteger>("PublishedInputs__Line");
-  ZemList_ZemText phrases = check.at<ZemList_ZemText>("PublishedInputs__Phrases");
+  ZemInteger line = check.at(kLine);
+  ZemList_ZemText phrases = check.at(kPhrases);
   bool fromBeforeDrop = false;
   for (const auto &[drop, before] : state.beforeDrops)
     fromBeforeDrop = fromBeforeDrop || (check.eventId() < drop && sameTexts(phrases, before));
@@ -136,9 +151,9 @@ bool enter(CheckContext &check) {
 bool startDrag(CheckContext &check) {
   ZemPoint2d point = *static_cast<const ZemPoint2d *>(check.value());
   ZemBoolean inside = false;
-  zem_point_within_rectangle__nodeEvent(point, check.at<ZemPoint2d>("IsWithinRectangle__center"),
-                                        check.at<ZemReal>("IsWithinRectangle__width"),
-                                        check.at<ZemReal>("IsWithinRectangle__height"), &inside);
+  zem_point_within_rectangle__nodeEvent(point, check.at(kBandCenter),
+                                        check.at(kBandWidth),
+                                        check.at(kBandHeight), &inside);
   State &state = stateOf(check);
   std::lock_guard lock(state.mutex);
   // A drop of an earlier drag still waiting for its index is let go of.
@@ -149,7 +164,7 @@ bool startDrag(CheckContext &check) {
   // The finder is asked with the widths and centres held from here on.
   if (inside)
     state.startIndex = get_index_of_phrase_at_point::answerFor(
-        point.x, check.at<ZemList_ZemReal>("HoldList12__newValue"), check.at<ZemList_ZemReal>("HoldList11__newValue"));
+        point.x, check.at(kStartCenters), check.at(kStartWidths));
   return true;
 }
 
@@ -163,11 +178,11 @@ bool endDrag(CheckContext &check) {
   // window): the band test in the tables is an earlier drag's.
   if (state.pressEnded) return false;
   state.pressEnded = true;
-  if (!check.at<ZemBoolean>("HoldValue6__newValue")) return true;
+  if (!check.at(kDragCounts)) return true;
   state.dropAwaited = true;
   state.dropDeferred = false;
   state.dropIndex = get_index_of_phrase_at_point::answerFor(
-      point.x, check.at<ZemList_ZemReal>("HoldList7__newValue"), check.at<ZemList_ZemReal>("HoldList8__newValue"));
+      point.x, check.at(kEndCenters), check.at(kEndWidths));
   return true;
 }
 
@@ -207,9 +222,9 @@ bool drop(CheckContext &check) {
   state.dropAwaited = false;
   // Before the holds first take a value, their new-value ports hold what
   // their initial values do: 0 and empty lists.
-  ZemInteger from = check.at<ZemInteger>("HoldValue2__newValue");
-  ZemList_ZemInteger order = check.at<ZemList_ZemInteger>("HoldList10__newValue");
-  ZemList_ZemInteger latest = check.at<ZemList_ZemInteger>("HoldList2__newValue");
+  ZemInteger from = check.at(kStartIndex);
+  ZemList_ZemInteger order = check.at(kOrder);
+  ZemList_ZemInteger latest = check.at(kLatestOrder);
   auto count = static_cast<ZemInteger>(ZemListGetCount_ZemInteger(order));
   if (order != latest || count < 1 || from < 1 || from > count || to < 1 || to > count) return false;
   if (state.expected && static_cast<ZemInteger>(ZemListGetCount_ZemText(state.expected)) == count) {

@@ -11,14 +11,23 @@
 namespace zem::composition::select_version_when_clicked {
 namespace {
 
+// The ports the checks read.
+const CheckPort<ZemList_ZemReal> kPhraseCenters(kTable, "PublishedInputs__PhraseCenters");
+const CheckPort<ZemList_ZemInteger> kChoices(kTable, "HoldList8__newValue");
+const CheckPort<ZemPoint2d> kBandCenter(kTable, "IsWithinRectangle2__center");
+const CheckPort<ZemReal> kBandWidth(kTable, "IsWithinRectangle2__width");
+const CheckPort<ZemReal> kBandHeight(kTable, "IsWithinRectangle2__height");
+const CheckPort<ZemList_ZemReal> kPressCenters(kTable, "HoldList5__newValue");
+const CheckPort<ZemList_ZemReal> kPressWidths(kTable, "HoldList7__newValue");
+
 // An event from the parent whose centres are not as many as the choices held
 // resets the choices, as a new line does. The parent sends the line number
 // it holds now with centres that may still be those of the line before: on
 // quick line changes the new number can come with the old centres (a reset
 // of the old length) and the new centres then with an unchanged number.
 bool enter(CheckContext &check) {
-  ZemList_ZemReal centers = check.at<ZemList_ZemReal>("PublishedInputs__PhraseCenters");
-  ZemList_ZemInteger choices = check.at<ZemList_ZemInteger>("HoldList8__newValue");
+  ZemList_ZemReal centers = check.at(kPhraseCenters);
+  ZemList_ZemInteger choices = check.at(kChoices);
   if (ZemListGetCount_ZemReal(centers) != ZemListGetCount_ZemInteger(choices)) check.setEvent("HoldList3__refresh");
   return true;
 }
@@ -48,15 +57,15 @@ void freeState(void *state) { delete static_cast<State *>(state); }
 bool press(CheckContext &check) {
   ZemPoint2d point = *static_cast<const ZemPoint2d *>(check.value());
   ZemBoolean inside = false;
-  zem_point_within_rectangle__nodeEvent(point, check.at<ZemPoint2d>("IsWithinRectangle2__center"),
-                                        check.at<ZemReal>("IsWithinRectangle2__width"),
-                                        check.at<ZemReal>("IsWithinRectangle2__height"), &inside);
+  zem_point_within_rectangle__nodeEvent(point, check.at(kBandCenter),
+                                        check.at(kBandWidth),
+                                        check.at(kBandHeight), &inside);
   if (!inside) return true;  // asks nothing and sets no row
   State &state = stateOf(check);
   std::lock_guard lock(state.mutex);
   // The finder is asked with the widths and centres held from here on.
   state.phrase = get_index_of_phrase_at_point::answerFor(
-      point.x, check.at<ZemList_ZemReal>("HoldList5__newValue"), check.at<ZemList_ZemReal>("HoldList7__newValue"));
+      point.x, check.at(kPressCenters), check.at(kPressWidths));
   state.phraseAwaited = true;
   return true;
 }

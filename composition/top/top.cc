@@ -10,6 +10,8 @@
 namespace zem::composition::top {
 namespace {
 
+const CheckPort<ZemList_ZemText> kPhrases(kTop, "HoldList8__newValue");
+
 // A phrase order is a list of positions in the line's phrases as split. The
 // drag instance learns the line number sooner than the phrases (the number
 // comes with whatever centres are being sent), so after quick line changes
@@ -20,7 +22,7 @@ namespace {
 // ignored; the instance resets again once the new line's centres reach it.
 bool admitPhraseOrder(CheckContext &check) {
   ZemList_ZemInteger order = *static_cast<const ZemList_ZemInteger *>(check.value());
-  ZemList_ZemText phrases = check.at<ZemList_ZemText>("HoldList8__newValue");
+  ZemList_ZemText phrases = check.at(kPhrases);
   return ZemListGetCount_ZemInteger(order) == ZemListGetCount_ZemText(phrases);
 }
 

@@ -25,6 +25,7 @@
 #include "tests/composition/consistency_test.h"
 #include "tests/composition/test_program.h"
 #include "tests/support/heap_check.h"
+#include "tests/support/in_process_runtime.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/main_loop.h"
 
@@ -79,32 +80,27 @@ class Engine : public ::testing::Test {
  protected:
   void SetUp() override {
     clearTestClassLogs();
-    handle_ = dlopen(nullptr, RTLD_NOW);
-    ASSERT_NE(handle_, nullptr);
   }
 
   void TearDown() override {
     stop();
-    dlclose(handle_);
   }
 
   void start(bool paused = false) {
-    zemInitInProcess(nullptr, nullptr, nullptr, paused, 0, -1, true, "", handle_, nullptr, false);
-    runtime_ = static_cast<ZemRuntimeState *>(zemRuntimeState);
+    run_.start({.paused = paused});
+    runtime_ = run_.state();
   }
 
   void stop() {
     if (!zemRuntimeState) return;
-    runBesideMainLoop([&] { runtime_->stopCompositionAsOrderedByRunner(false, -1, false); });
-    zemFini();
-    zemFiniRuntimeState(zemRuntimeState);
+    run_.stop();
     runtime_ = nullptr;
   }
 
   // Lets events already fired run to their end.
   static void settle() { std::this_thread::sleep_for(50ms); }
 
-  void *handle_ = nullptr;
+  zem::test::InProcessRuntime run_;
   ZemRuntimeState *runtime_ = nullptr;
 };
 

@@ -214,6 +214,34 @@ TEST(TableRules, ChecksBelongToTheirTriggers) {
   EXPECT_NE(problems.find("a check names \"Nobody__value\", which is no trigger"), std::string::npos) << problems;
 }
 
+// The ports a check reads are resolved with the tables: a name that is no
+// port, a port of another type and an event-only port are problems of the
+// table, and a check reads only the ports that resolved.
+constexpr CompositionTable kChecked = looped(kKept);
+const CheckPort<ZemInteger> kHeld(kChecked, "Hold__heldValue");
+const CheckPort<ZemInteger> kMisspelt(kChecked, "Hold__heldValu");
+const CheckPort<ZemReal> kMistypedRead(kChecked, "Hold__heldValue");
+const CheckPort<ZemInteger> kEventOnlyRead(kChecked, "Hold__refresh");
+
+TEST(TableRules, ChecksReadPortsOfTheirOwnType) {
+  std::string problems = problemsOf(kChecked);
+  EXPECT_NE(problems.find("a check reads \"Hold__heldValu\", which is no port"), std::string::npos) << problems;
+  EXPECT_NE(problems.find("a check reads \"Hold__heldValue\" as another type than its ZemInteger"), std::string::npos)
+      << problems;
+  EXPECT_NE(problems.find("a check reads \"Hold__refresh\", which carries no value"), std::string::npos) << problems;
+  std::unique_ptr<ResolvedComposition> resolved = resolveFresh(kChecked);
+  ASSERT_GT(resolved->checkPorts.size(), kEventOnlyRead.slot());
+  EXPECT_TRUE(resolved->checkPorts[kHeld.slot()].found);
+  uint32_t node, port;
+  ASSERT_TRUE(resolved->findPort("Hold__heldValue", node, port));
+  EXPECT_EQ(resolved->checkPorts[kHeld.slot()].node, node);
+  EXPECT_EQ(resolved->checkPorts[kHeld.slot()].port, port);
+  const CheckPortBase *wrongs[] = {&kMisspelt, &kMistypedRead, &kEventOnlyRead};
+  for (const CheckPortBase *wrong : wrongs)
+    EXPECT_FALSE(resolved->checkPorts[wrong->slot()].found);
+  EXPECT_EQ(problemsOf(looped(kKept)), "");
+}
+
 // An event-only cable joins data ports of different types without a value.
 constexpr Cable kEventOnlyCables[] = {{"Source__value", "P1__value"}, {"P1__seen", "P2__name", kEventOnly}};
 constexpr Cable kMistyped[] = {{"Source__value", "P1__value"}, {"P1__seen", "P2__name"}};

@@ -6,7 +6,6 @@
 // - the events a node fires through several trigger ports take turns: a
 //   later one doesn't take the nodes it shares with an earlier one first.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,6 +22,7 @@
 #include "runtime/runtime_main.h"
 #include "runtime/runtime_state.h"
 #include "tests/composition/test_program.h"
+#include "tests/support/in_process_runtime.h"
 #include "tests/support/main_loop.h"
 
 extern "C" {
@@ -70,10 +70,8 @@ class EngineOrder : public ::testing::Test {
  protected:
   void SetUp() override {
     clearTestClassLogs();
-    handle_ = dlopen(nullptr, RTLD_NOW);
-    ASSERT_NE(handle_, nullptr);
-    zemInitInProcess(nullptr, nullptr, nullptr, false, 0, -1, true, "", handle_, nullptr, false);
-    runtime_ = static_cast<ZemRuntimeState *>(zemRuntimeState);
+    run_.start();
+    runtime_ = run_.state();
   }
 
   void TearDown() override {
@@ -84,15 +82,10 @@ class EngineOrder : public ::testing::Test {
       letGoOfReport = true;
       reportChanged.notify_all();
     }
-    if (zemRuntimeState) {
-      runBesideMainLoop([&] { runtime_->stopCompositionAsOrderedByRunner(false, -1, false); });
-      zemFini();
-      zemFiniRuntimeState(zemRuntimeState);
-    }
-    dlclose(handle_);
+    run_.stop();
   }
 
-  void *handle_ = nullptr;
+  zem::test::InProcessRuntime run_;
   ZemRuntimeState *runtime_ = nullptr;
 };
 

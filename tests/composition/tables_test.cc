@@ -100,6 +100,26 @@ constexpr NodeClassDescriptor kMistyped = {
 };
 constexpr NodeEntry kMistypedNodes[] = {{"Source", &kSource}, {"P1", &kProbe}, {"P2", &kProbe}, {"Twice", &kMistyped}};
 
+// The trigger's own node left out of its claims; threads it can never have.
+constexpr TriggerTable kOwnNodeUnclaimed[] = {
+    {.port = "Source__value", .threads = {1, 1}, .claims = "P1 P2", .chains = kChains}};
+constexpr TriggerTable kNoThreads[] = {
+    {.port = "Source__value", .threads = {0, 1}, .claims = "Source P1 P2", .chains = kChains}};
+// A chain that waits for itself; one whose upstream list repeats a chain.
+constexpr ChainTable kSelfWaiting[] = {{.steps = "P1 [P2], P2", .upstream = "0"}};
+constexpr TriggerTable kWaitsForItself[] = {
+    {.port = "Source__value", .threads = {1, 1}, .claims = "Source P1 P2", .chains = kSelfWaiting}};
+constexpr ChainTable kRepeatedUpstream[] = {{.steps = "P1 [P2]"}, {.steps = "P2", .upstream = "0 0"}};
+constexpr TriggerTable kUnorderedUpstream[] = {
+    {.port = "Source__value", .threads = {1, 1}, .claims = "Source P1 P2", .chains = kRepeatedUpstream}};
+// P1 runs and is let go of; a later step claims it again, or runs it again.
+constexpr ChainTable kReclaims[] = {{.steps = "P1, P2 [P1]"}};
+constexpr TriggerTable kClaimsAgain[] = {
+    {.port = "Source__value", .threads = {1, 1}, .claims = "Source P1 P2", .chains = kReclaims}};
+constexpr ChainTable kRunsTwice[] = {{.steps = "P1, P1, P2"}};
+constexpr TriggerTable kRunsAgain[] = {
+    {.port = "Source__value", .threads = {1, 1}, .claims = "Source P1 P2", .chains = kRunsTwice}};
+
 struct Case {
   const char *name;
   CompositionTable table;
@@ -125,6 +145,15 @@ const Case kCases[] = {
     {"an event sent to a node nobody holds", small(kSendsToUnclaimed), "\"P1__seen\" sends its event to \"P2\""},
     {"a step claiming a node run beside it", small(kClaimsARunNode, kFanOutCables),
      "step \"P1\" claims \"P2\", which runs beside it"},
+    {"a trigger not claiming its own node", small(kOwnNodeUnclaimed), "does not claim its own node \"Source\""},
+    {"a trigger without threads", small(kNoThreads), "trigger \"Source__value\" asks for 0/1 threads"},
+    {"a chain waiting for itself", small(kWaitsForItself), "chain 0 waits for itself"},
+    {"no chain the worker can run first", small(kCyclic), "has no first chain"},
+    {"an upstream list out of order", small(kUnorderedUpstream),
+     "chain 1's upstream chains are not in ascending order"},
+    {"a node claimed again after its release", small(kClaimsAgain),
+     "claims \"P1\" again after an earlier step let go of it"},
+    {"a node run twice and let go of between", small(kRunsAgain), "and lets go of it in between"},
 };
 
 class BrokenTables : public ::testing::Test {
@@ -228,6 +257,8 @@ constexpr ChainTable kGreedyFiredChains[] = {
 };
 constexpr TriggerTable kGreedyFired[] = {
     {.port = "PublishedInputs__fired", .threads = {-1, -1}, .chains = kGreedyFiredChains}};
+constexpr TriggerTable kFiredClaiming[] = {
+    {.port = "PublishedInputs__fired", .threads = {-1, -1}, .claims = "Twice", .chains = kDoublerFiredChains}};
 constexpr TriggerTable kFiredWithThreads[] = {
     {.port = "PublishedInputs__fired", .threads = {1, 1}, .chains = kDoublerFiredChains}};
 
@@ -241,6 +272,9 @@ TEST_F(BrokenTables, EnteringEventsMustReachPublishedOutputs) {
       {"fired without a chain", doubler(kFiredWithoutChain), "has no chain"},
       {"PublishedOutputs not last", doubler(kFiredOutputsFirst), "its last chain must run PublishedOutputs alone"},
       {"fired claiming threads", doubler(kFiredWithThreads), "must ask for -1/-1 threads"},
+      {"PublishedOutputs in an earlier chain", doubler(kFiredOutputsFirst),
+       "only its last chain may run PublishedOutputs"},
+      {"fired claiming nodes", doubler(kFiredClaiming), "claims nodes: the entering event already holds them"},
   };
   for (const SubCase &broken : cases) {
     for (size_t t = 0; t < broken.table.triggers.size(); ++t) registerTriggerWorker(&broken.table, t, noWorker);

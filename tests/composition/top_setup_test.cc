@@ -19,6 +19,7 @@
 #include "runtime/runtime_state.h"
 #include "tests/composition/consistency_test.h"
 #include "tests/support/heap_check.h"
+#include "tests/support/in_process_runtime.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/main_loop.h"
 
@@ -39,24 +40,18 @@ std::string portValue(const char *port, int kind = 1) {
 class TopSetUp : public ::testing::Test {
  protected:
   void SetUp() override {
-    handle_ = dlopen(nullptr, RTLD_NOW);
-    ASSERT_NE(handle_, nullptr);
     // Paused: the runtime sets the composition up and initialises nothing.
-    zemInitInProcess(nullptr, nullptr, nullptr, true, 0, -1, true, "", handle_, nullptr, false);
+    run_.start({.paused = true});
     ASSERT_NE(zemRuntimeState, nullptr);
   }
 
   void TearDown() override {
     stop();
-    dlclose(handle_);
   }
 
   void stop() {
     if (!zemRuntimeState) return;
-    auto *runtime = static_cast<ZemRuntimeState *>(zemRuntimeState);
-    zem::test::runBesideMainLoop([&] { runtime->stopCompositionAsOrderedByRunner(false, -1, false); });
-    zemFini();
-    zemFiniRuntimeState(zemRuntimeState);
+    run_.stop();
   }
 
   // Event identifiers drawn between two calls of this.
@@ -69,7 +64,7 @@ class TopSetUp : public ::testing::Test {
     return drawn;
   }
 
-  void *handle_ = nullptr;
+  zem::test::InProcessRuntime run_;
 };
 
 // Walked from the top level through every node that is a subcomposition:
@@ -173,7 +168,7 @@ TEST_F(TopSetUp, InstallsEveryTriggerFunction) {
     const CompositionTable &table = *TopProgram::instances[TopProgram::triggers[k].instance].table;
     const ResolvedTrigger &trigger = resolve(table).triggers[TopProgram::triggers[k].trigger];
     std::string name = std::string(table.prefix) + "__" + trigger.portIdentifier;
-    void *worker = dlsym(handle_, name.c_str());
+    void *worker = dlsym(run_.executable(), name.c_str());
     EXPECT_NE(worker, nullptr) << name;
     EXPECT_EQ(reinterpret_cast<void *>(trigger.worker), worker) << name;
     workers.insert(name);
@@ -219,19 +214,15 @@ TEST_F(TopSetUp, PublishesNoPorts) {
 
 // A set-up and a clean-up leave no value and no context behind.
 TEST(TopSetUpAndCleanUp, LeaveNothingBehind) {
-  void *handle = dlopen(nullptr, RTLD_NOW);
-  ASSERT_NE(handle, nullptr);
+  zem::test::InProcessRuntime run;
   HeapCheck heap;
-  zemInitInProcess(nullptr, nullptr, nullptr, true, 0, -1, true, "", handle, nullptr, false);
-  auto *runtime = static_cast<ZemRuntimeState *>(zemRuntimeState);
+  run.start({.paused = true});
   ASSERT_NE(findRecord("Top"), nullptr);
-  zem::test::runBesideMainLoop([&] { runtime->stopCompositionAsOrderedByRunner(false, -1, false); });
+  run.stopAsRunner();
   for (size_t i = 0; i < TopProgram::instanceCount; ++i)
     EXPECT_EQ(findRecord(TopProgram::instanceIdentifier(i).c_str()), nullptr) << TopProgram::instanceIdentifier(i);
-  zemFini();
-  zemFiniRuntimeState(zemRuntimeState);
+  run.finish();
   EXPECT_EQ(heap.leaked(), 0);
-  dlclose(handle);
 }
 
 }  // namespace

@@ -20,23 +20,19 @@
 #include "node/audio.h"
 #include "tests/composition/consistency_test.h"
 #include "tests/library/audio_fixture.h"
-#include "tests/node/program_run.h"
 #include "tests/support/heap_check.h"
+#include "tests/support/in_process_runtime.h"
+#include "tests/support/probe_classes.h"
 #include "tests/support/pulse_server.h"
 
 namespace zem::test::audio_program {
 
 std::atomic<int> finishedRuns{0};
-void source(void (*)(ZemText)) {}
-void finishedProbe() { ++finishedRuns; }
+void finishedProbe(ZemText) { ++finishedRuns; }
 
 using namespace zem::engine;
-inline constexpr PortDescriptor kSourcePorts[] = {triggerOutput("value", types::ZemText)};
-inline constexpr PortDescriptor kProbePorts[] = {input("event")};
-inline constexpr NodeClassDescriptor kSource = {
-    .identifier = "test.source", .ports = kSourcePorts, .event = adapter<&source, trigger(1)>};
-inline constexpr NodeClassDescriptor kFinishedProbe = {
-    .identifier = "test.finishedProbe", .ports = kProbePorts, .event = adapter<&finishedProbe>};
+inline constexpr const NodeClassDescriptor &kSource = kit::kSource<types::ZemText, ZemText>;
+inline constexpr const NodeClassDescriptor &kFinishedProbe = kit::kEventProbe<&finishedProbe>;
 
 }  // namespace zem::test::audio_program
 
@@ -114,7 +110,7 @@ TEST(AudioProgram, AFileNamePlaysTheFileThroughTheSenderIntoTheDevice) {
   ASSERT_TRUE(recorder.waitForFlow());
   zem::test::HeapCheck heap;
   {
-    zem::test::ProgramRun run;
+    auto run = zem::test::InProcessRuntime::started();
     ZemText url = ZemText_make(path.c_str());
     Top__audioTop__Url__value(url);
     // Frames well past the sender's fade-in arrive as written, on both channels.

@@ -23,27 +23,23 @@
 #include "node/render.h"
 #include "runtime/node_registry.h"
 #include "tests/composition/consistency_test.h"
-#include "tests/node/program_run.h"
 #include "tests/support/heap_check.h"
+#include "tests/support/in_process_runtime.h"
+#include "tests/support/probe_classes.h"
 
 namespace zem::test::layers {
 
 std::atomic<ZemInteger> measured{-1};
 std::atomic<int> runs{0};
 
-void source(void (*)(ZemInteger)) {}
-void probe(ZemInteger pixelsWide) {
+void probe(ZemInteger pixelsWide, bool, ZemText) {
   measured = pixelsWide;
   ++runs;
 }
 
 using namespace zem::engine;
-inline constexpr PortDescriptor kSourcePorts[] = {triggerOutput("value", types::ZemInteger)};
-inline constexpr PortDescriptor kProbePorts[] = {input("value", types::ZemInteger)};
-inline constexpr NodeClassDescriptor kSource = {
-    .identifier = "test.source", .ports = kSourcePorts, .event = adapter<&source, trigger(1)>};
-inline constexpr NodeClassDescriptor kProbe = {
-    .identifier = "test.probe", .ports = kProbePorts, .event = adapter<&probe, in(1)>};
+inline constexpr const NodeClassDescriptor &kSource = kit::kSource<types::ZemInteger, ZemInteger>;
+inline constexpr const NodeClassDescriptor &kProbe = kit::kProbe<types::ZemInteger, ZemInteger, &probe>;
 
 }  // namespace zem::test::layers
 
@@ -117,7 +113,7 @@ std::string portValue(const char *port) {
 TEST(LayersProgram, LayersAreRenderedToAnImageAndMeasuredThroughTheEngine) {
   zem::test::HeapCheck heap;
   {
-    zem::test::ProgramRun run;
+    auto run = zem::test::InProcessRuntime::started();
     Top__layersTop__Go__value(1);
     for (auto end = std::chrono::steady_clock::now() + 20s; zem::test::layers::runs == 0;) {
       ASSERT_LT(std::chrono::steady_clock::now(), end);

@@ -1,7 +1,6 @@
 // The event filters and the select classes, run through the engine: which
 // outputs get an event decides what runs downstream.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +15,7 @@
 #include "tests/composition/consistency_test.h"
 #include "tests/node/logic_program.h"
 #include "tests/support/heap_check.h"
+#include "tests/support/in_process_runtime.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/main_loop.h"
 
@@ -51,26 +51,21 @@ class LogicEvents : public ::testing::Test {
  protected:
   void SetUp() override {
     clearRuns();
-    handle_ = dlopen(nullptr, RTLD_NOW);
-    ASSERT_NE(handle_, nullptr);
     start();
   }
 
   void start() {
-    zemInitInProcess(nullptr, nullptr, nullptr, false, 0, -1, true, "", handle_, nullptr, false);
-    runtime_ = static_cast<ZemRuntimeState *>(zemRuntimeState);
+    run_.start();
+    runtime_ = run_.state();
   }
 
   void TearDown() override {
     stop();
-    dlclose(handle_);
   }
 
   void stop() {
     if (!zemRuntimeState) return;
-    zem::test::runBesideMainLoop([&] { runtime_->stopCompositionAsOrderedByRunner(false, -1, false); });
-    zemFini();
-    zemFiniRuntimeState(zemRuntimeState);
+    run_.stop();
     runtime_ = nullptr;
   }
 
@@ -90,7 +85,7 @@ class LogicEvents : public ::testing::Test {
     }
   }
 
-  void *handle_ = nullptr;
+  zem::test::InProcessRuntime run_;
   ZemRuntimeState *runtime_ = nullptr;
 };
 

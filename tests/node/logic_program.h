@@ -38,6 +38,7 @@
 #include "node/event.h"
 #include "node/math.h"
 #include "node/select.h"
+#include "tests/support/probe_classes.h"
 
 namespace zem::test::logic {
 
@@ -63,45 +64,20 @@ using namespace zem::engine;
 
 void record(ZemText name, bool valueEvent, char *json);
 
-template <typename T>
-void source(void (*)(T)) {}
 template <typename T, char *(*GetString)(T)>
 void probe(T value, bool valueEvent, ZemText name) {
   record(name, valueEvent, GetString(value));
 }
 inline void eventProbe(ZemText name) { record(name, true, nullptr); }
 
-template <const TypeDescriptor &Type>
-inline constexpr PortDescriptor kSourcePorts[] = {triggerOutput("value", Type)};
-template <const TypeDescriptor &Type>
-inline constexpr PortDescriptor kProbePorts[] = {input("value", Type), input("name", types::ZemText)};
-inline constexpr PortDescriptor kEventProbePorts[] = {input("event"), input("name", types::ZemText)};
-
-template <const TypeDescriptor &Type, typename T>
-inline constexpr NodeClassDescriptor kSource = {
-    .identifier = "test.source",
-    .ports = kSourcePorts<Type>,
-    .event = adapter<&source<T>, trigger(1)>,
-};
-template <const TypeDescriptor &Type, typename T, char *(*GetString)(T)>
-inline constexpr NodeClassDescriptor kProbe = {
-    .identifier = "test.probe",
-    .ports = kProbePorts<Type>,
-    .event = adapter<&probe<T, GetString>, in(1), inEvent(1), in(2)>,
-};
-inline constexpr NodeClassDescriptor kEventProbe = {
-    .identifier = "test.probe.event",
-    .ports = kEventProbePorts,
-    .event = adapter<&eventProbe, in(2)>,
-};
-
-inline constexpr const NodeClassDescriptor &kIntegerSource = kSource<types::ZemInteger, ZemInteger>;
-inline constexpr const NodeClassDescriptor &kBooleanSource = kSource<types::ZemBoolean, ZemBoolean>;
-inline constexpr const NodeClassDescriptor &kPointSource = kSource<types::ZemPoint2d, ZemPoint2d>;
+inline constexpr const NodeClassDescriptor &kEventProbe = kit::kEventProbe<&eventProbe>;
+inline constexpr const NodeClassDescriptor &kIntegerSource = kit::kSource<types::ZemInteger, ZemInteger>;
+inline constexpr const NodeClassDescriptor &kBooleanSource = kit::kSource<types::ZemBoolean, ZemBoolean>;
+inline constexpr const NodeClassDescriptor &kPointSource = kit::kSource<types::ZemPoint2d, ZemPoint2d>;
 inline constexpr const NodeClassDescriptor &kIntegerProbe =
-    kProbe<types::ZemInteger, ZemInteger, &ZemInteger_getString>;
+    kit::kProbe<types::ZemInteger, ZemInteger, &probe<ZemInteger, &ZemInteger_getString>>;
 inline constexpr const NodeClassDescriptor &kPointProbe =
-    kProbe<types::ZemPoint2d, ZemPoint2d, &ZemPoint2d_getString>;
+    kit::kProbe<types::ZemPoint2d, ZemPoint2d, &probe<ZemPoint2d, &ZemPoint2d_getString>>;
 }  // namespace classes
 
 }  // namespace zem::test::logic

@@ -3,7 +3,6 @@
 // matter: which outputs get events, what the build and process loops fire
 // and when, and what a trigger start does to a loop under way.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -19,6 +18,7 @@
 #include "tests/composition/consistency_test.h"
 #include "tests/node/node_program.h"
 #include "tests/support/heap_check.h"
+#include "tests/support/in_process_runtime.h"
 #include "tests/support/main_loop.h"
 
 namespace {
@@ -79,23 +79,18 @@ class NodeEngine : public ::testing::Test {
     heap_.emplace();
     clearObservations();
     setAnswering(true);
-    handle_ = dlopen(nullptr, RTLD_NOW);
-    ASSERT_NE(handle_, nullptr);
-    zemInitInProcess(nullptr, nullptr, nullptr, false, 0, -1, true, "", handle_, nullptr, false);
-    runtime_ = static_cast<ZemRuntimeState *>(zemRuntimeState);
+    run_.start();
+    runtime_ = run_.state();
   }
 
   void TearDown() override {
     stop();
-    dlclose(handle_);
     EXPECT_EQ(heap_->leaked(), 0);
   }
 
   void stop() {
     if (!runtime_) return;
-    runBesideMainLoop([&] { runtime_->stopCompositionAsOrderedByRunner(false, -1, false); });
-    zemFini();
-    zemFiniRuntimeState(zemRuntimeState);
+    run_.stop();
     runtime_ = nullptr;
   }
 
@@ -106,7 +101,7 @@ class NodeEngine : public ::testing::Test {
   }
 
   std::optional<HeapCheck> heap_;
-  void *handle_ = nullptr;
+  zem::test::InProcessRuntime run_;
   ZemRuntimeState *runtime_ = nullptr;
 };
 

@@ -39,6 +39,7 @@
 #include "node/list.h"
 #include "node/list_build.h"
 #include "node/list_process.h"
+#include "tests/support/probe_classes.h"
 
 namespace zem::test {
 
@@ -64,9 +65,6 @@ void record(ZemText name, bool valueEvent, char *json, const void *handle);
 namespace classes {
 using namespace zem::engine;
 
-template <typename T>
-void source(void (*)(T)) {}
-
 template <typename T, char *(*GetString)(T)>
 void probe(T value, bool valueEvent, ZemText name) {
   const void *handle = nullptr;
@@ -88,10 +86,6 @@ void answer(ZemInteger index, T *item, bool *itemEvent) {
 void decorate(ZemText text, ZemText *decorated, bool *decoratedEvent);
 
 template <const TypeDescriptor &Type>
-inline constexpr PortDescriptor kSourcePorts[] = {triggerOutput("value", Type)};
-template <const TypeDescriptor &Type>
-inline constexpr PortDescriptor kProbePorts[] = {input("value", Type), input("name", types::ZemText)};
-template <const TypeDescriptor &Type>
 inline constexpr PortDescriptor kAnswerPorts[] = {
     input("index", types::ZemInteger, Passing::kDecided),
     output("item", Type, true),
@@ -101,18 +95,6 @@ inline constexpr PortDescriptor kDecoratePorts[] = {
     output("decorated", types::ZemText, true),
 };
 
-template <const TypeDescriptor &Type, typename T>
-inline constexpr NodeClassDescriptor kSource = {
-    .identifier = "test.source",
-    .ports = kSourcePorts<Type>,
-    .event = adapter<&source<T>, trigger(1)>,
-};
-template <const TypeDescriptor &Type, typename T, char *(*GetString)(T)>
-inline constexpr NodeClassDescriptor kProbe = {
-    .identifier = "test.probe",
-    .ports = kProbePorts<Type>,
-    .event = adapter<&probe<T, GetString>, in(1), inEvent(1), in(2)>,
-};
 template <const TypeDescriptor &Type, typename T>
 inline constexpr NodeClassDescriptor kAnswer = {
     .identifier = "test.answer",
@@ -125,9 +107,13 @@ inline constexpr NodeClassDescriptor kDecorate = {
     .event = adapter<&decorate, in(1), out(2), outEvent(2)>,
 };
 
-inline constexpr const NodeClassDescriptor &kIntegerSource = kSource<types::ZemInteger, ZemInteger>;
-inline constexpr const NodeClassDescriptor &kIntegerListSource = kSource<types::ZemList_ZemInteger, ZemList_ZemInteger>;
-inline constexpr const NodeClassDescriptor &kTextListSource = kSource<types::ZemList_ZemText, ZemList_ZemText>;
+template <const TypeDescriptor &Type, typename T, char *(*GetString)(T)>
+inline constexpr const NodeClassDescriptor &kProbe = kit::kProbe<Type, T, &probe<T, GetString>>;
+
+inline constexpr const NodeClassDescriptor &kIntegerSource = kit::kSource<types::ZemInteger, ZemInteger>;
+inline constexpr const NodeClassDescriptor &kIntegerListSource =
+    kit::kSource<types::ZemList_ZemInteger, ZemList_ZemInteger>;
+inline constexpr const NodeClassDescriptor &kTextListSource = kit::kSource<types::ZemList_ZemText, ZemList_ZemText>;
 inline constexpr const NodeClassDescriptor &kIntegerProbe =
     kProbe<types::ZemInteger, ZemInteger, &ZemInteger_getString>;
 inline constexpr const NodeClassDescriptor &kIntegerListProbe =

@@ -9,7 +9,6 @@
 // The button loop settles: a render reaches the window, whose rendered layers
 // come back to the button and change none of its inputs.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -27,8 +26,8 @@
 #include "runtime/node_registry.h"
 #include "tests/composition/consistency_test.h"
 #include "tests/library/window_test_support.h"
-#include "tests/node/program_run.h"
 #include "tests/support/heap_check.h"
+#include "tests/support/in_process_runtime.h"
 
 namespace zem::test::window_program {
 
@@ -217,7 +216,7 @@ zem::node::RenderWindowContext *windowNode() {
 TEST(WindowProgram, TheButtonLoopSettlesAndTheWindowFeedsTheInputNodes) {
   zem::test::HeapCheck heap;
   {
-    zem::test::ProgramRun run;
+    auto run = zem::test::InProcessRuntime::started();
 
     // The window is shown, the move node bound to it reports the pointer at
     // once, and the button's first render reaches the screen.
@@ -276,7 +275,7 @@ std::string portValue(const char *port) {
 // scale 1 makes a new renderer, which must go on drawing the button.
 TEST(WindowProgramScaled, RenderedLayersAreInBackingPixelsAndSurviveAScaleChange) {
   if (!getenv("ZEM_TEST_WINDOW_SCALE")) GTEST_SKIP() << "runs as test_node_window.scaled";
-  zem::test::ProgramRun run;
+  auto run = zem::test::InProcessRuntime::started();
   ASSERT_TRUE(pumpUntil([] { return portValue("Window__renderedLayers").find("\"pixelsWide\":2048") != std::string::npos; }, 20))
       << portValue("Window__renderedLayers").substr(0, 300);
   std::string rendered = portValue("Window__renderedLayers");

@@ -31,6 +31,7 @@
 #include "runtime/runtime_state.h"
 #include "tests/runtime/test_composition.h"
 #include "tests/support/heap_check.h"
+#include "tests/support/in_process_runtime.h"
 #include "tests/support/main_loop.h"
 #include "type/url.h"
 
@@ -51,41 +52,35 @@ class RuntimeLifecycle : public ::testing::Test {
  protected:
   void SetUp() override {
     resetTestComposition();
-    handle_ = dlopen(nullptr, RTLD_NOW);
-    ASSERT_NE(handle_, nullptr);
   }
 
   void TearDown() override {
-    if (zemRuntimeState) {
-      zemFini();
-      zemFiniRuntimeState(zemRuntimeState);
-    }
-    dlclose(handle_);
+    if (zemRuntimeState) InProcessRuntime::finish();
     resetTestComposition();
   }
 
   void start(bool paused = false, int runnerPid = 0) {
-    zemInitInProcess(nullptr, nullptr, nullptr, paused, runnerPid, -1, true, "", handle_, nullptr, false);
-    state_ = static_cast<ZemRuntimeState *>(zemRuntimeState);
+    run_.start({.paused = paused, .runnerPid = runnerPid});
+    state_ = run_.state();
   }
 
   static void runBesideMainLoop(const std::function<void()> &work) { zem::test::runBesideMainLoop(work); }
 
   void stopAsRunner(bool isBeingReplaced = false) {
-    runBesideMainLoop([&] { state_->stopCompositionAsOrderedByRunner(isBeingReplaced, -1, false); });
+    run_.stopAsRunner(isBeingReplaced);
   }
 
   static void serveMainLoopUntilStopped() {
     while (!zemIsCurrentCompositionStopped()) ZemEventLoop_processEvent(0);
   }
 
-  void *handle_ = nullptr;
+  InProcessRuntime run_;
   ZemRuntimeState *state_ = nullptr;
 };
 
 TEST_F(RuntimeLifecycle, EntryPointsAreFoundByName) {
   ZemRuntimeState runtimeState;
-  EXPECT_NO_THROW(runtimeState.init(nullptr, nullptr, nullptr, false, 0, -1, true, "", handle_));
+  EXPECT_NO_THROW(runtimeState.init(nullptr, nullptr, nullptr, false, 0, -1, true, "", run_.executable()));
 }
 
 TEST_F(RuntimeLifecycle, MissingEntryPointGivesTheExactMessage) {
@@ -250,8 +245,8 @@ TEST_F(RuntimeLifecycle, StopDuringStartWithAConnectionWaitsForTheControlListene
     zem::dispatch::async(zem::dispatch::mainQueue(),
                          [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });
   };
-  zemInitInProcess(nullptr, control.c_str(), telemetry.c_str(), false, 0, -1, true, "", handle_, nullptr, false);
-  state_ = static_cast<ZemRuntimeState *>(zemRuntimeState);
+  run_.start({.controlUrl = control, .telemetryUrl = telemetry});
+  state_ = run_.state();
 
   // Serve the loop until the stop has ended it, for a few seconds at most.
   std::atomic<bool> served{false};
@@ -280,8 +275,8 @@ TEST_F(RuntimeLifecycle, TheControlListenersWaitIsCountedAsBlocked) {
   std::string endpoint = "ipc://" + (std::filesystem::temp_directory_path() /
                                      ("zem-listener-" + std::to_string(getpid()))).string();
   std::string control = endpoint + "-control", telemetry = endpoint + "-telemetry";
-  zemInitInProcess(nullptr, control.c_str(), telemetry.c_str(), false, 0, -1, true, "", handle_, nullptr, false);
-  state_ = static_cast<ZemRuntimeState *>(zemRuntimeState);
+  run_.start({.controlUrl = control, .telemetryUrl = telemetry});
+  state_ = run_.state();
   // A request answered shows the listener's passes under way; slowing the
   // heartbeat down leaves them nearly alone.
   void *context = zmq_ctx_new();
@@ -421,7 +416,7 @@ TEST_F(ForcedQuit, NoneAgainstTheRunThatReplacesAStoppedRun) {
           testHooks().instanceInit = [&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(c.millisecondsOfItsStart));
           };
-          zemInitInProcess(nullptr, nullptr, nullptr, false, 0, -1, true, "", handle_, zemRuntimeState, false);
+          run_.start({.previousRuntimeState = zemRuntimeState});
           // Give a forced quit that is due the chance to act.
           std::this_thread::sleep_for(std::chrono::milliseconds(200));
           fflush(nullptr);
@@ -440,11 +435,11 @@ TEST_F(ForcedQuit, NoneAgainstTheRunThatReplacesAStoppedRun) {
 TEST_F(RuntimeLifecycle, NothingWatchesTheRunnerPipeOnceTheRunIsFinished) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  zemInitInProcess(nullptr, nullptr, nullptr, false, 0, fds[0], false, "", handle_, nullptr, false);
-  state_ = static_cast<ZemRuntimeState *>(zemRuntimeState);
+  run_.start({.runnerPipe = fds[0], .continueIfRunnerDies = false});
+  state_ = run_.state();
   stopAsRunner(/*isBeingReplaced=*/true);
   zemFini();
-  zemInitInProcess(nullptr, nullptr, nullptr, false, 0, fds[0], false, "", handle_, zemRuntimeState, false);
+  run_.start({.runnerPipe = fds[0], .continueIfRunnerDies = false, .previousRuntimeState = zemRuntimeState});
   stopAsRunner();
   zemFini();
 
@@ -544,7 +539,7 @@ TEST_F(RuntimeLifecycle, FinalisationCallbacksRunInOrderWithTheCompositionState)
   EXPECT_TRUE(callbackLog.empty());
 
   zemFini();
-  zemInitInProcess(nullptr, nullptr, nullptr, false, 0, -1, true, "", handle_, zemRuntimeState, false);
+  run_.start({.previousRuntimeState = zemRuntimeState});
   stopAsRunner();
   EXPECT_EQ(callbackLog, (std::vector<std::string>{"A", "B", "C"}));
 
@@ -558,8 +553,8 @@ TEST_F(RuntimeLifecycle, FinalisationCallbacksRunInOrderWithTheCompositionState)
 // working directory: relative URLs resolve there, not in the process's.
 TEST_F(RuntimeLifecycle, RelativeUrlsResolveInTheRuntimesWorkingDirectory) {
   const std::string folder = "/tmp/zem-host-folder-" + std::to_string(getpid());
-  zemInitInProcess(nullptr, nullptr, nullptr, false, 0, -1, true, folder.c_str(), handle_, nullptr, false);
-  state_ = static_cast<ZemRuntimeState *>(zemRuntimeState);
+  run_.start({.workingDirectory = folder});
+  state_ = run_.state();
   ZemUrl url = ZemUrl_normalize("poem.txt", 0);
   EXPECT_STREQ(url, ("file://" + folder + "/poem.txt").c_str());
   ZemRetain(url);
@@ -573,7 +568,7 @@ TEST_F(RuntimeLifecycle, EventIdentifiersContinueAcrossALiveEditRestart) {
   uint64_t before = zemGetNextEventId(&top);
   stopAsRunner(/*isBeingReplaced=*/true);
   zemFini();
-  zemInitInProcess(nullptr, nullptr, nullptr, false, 0, -1, true, "", handle_, zemRuntimeState, false);
+  run_.start({.previousRuntimeState = zemRuntimeState});
   EXPECT_EQ(zemGetNextEventId(&top), before + 1);
   stopAsRunner();
 }

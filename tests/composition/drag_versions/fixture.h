@@ -4,7 +4,6 @@
 // event loop meanwhile: node classes hand work to the main thread and wait
 // for it (the mouse nodes stop their listeners there).
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 #include <stdlib.h>
@@ -23,6 +22,7 @@
 #include "runtime/runtime_state.h"
 #include "tests/composition/drag_versions/recorder.h"
 #include "tests/composition/test_classes.h"
+#include "tests/support/in_process_runtime.h"
 #include "tests/support/main_loop.h"
 
 namespace zem::test::drag_versions {
@@ -32,26 +32,21 @@ class ProgramTest : public ::testing::Test {
   void SetUp() override {
     clearTestClassLogs();
     clearRecords();
-    handle_ = dlopen(nullptr, RTLD_NOW);
-    ASSERT_NE(handle_, nullptr);
     start();
   }
 
   void TearDown() override {
     stop();
-    dlclose(handle_);
   }
 
   void start() {
-    zemInitInProcess(nullptr, nullptr, nullptr, false, 0, -1, true, "", handle_, nullptr, false);
-    runtime_ = static_cast<ZemRuntimeState *>(zemRuntimeState);
+    run_.start();
+    runtime_ = run_.state();
   }
 
   void stop() {
     if (!zemRuntimeState) return;
-    runBesideMainLoop([&] { runtime_->stopCompositionAsOrderedByRunner(false, -1, false); });
-    zemFini();
-    zemFiniRuntimeState(zemRuntimeState);
+    run_.stop();
     runtime_ = nullptr;
   }
 
@@ -131,7 +126,7 @@ class ProgramTest : public ::testing::Test {
     return text;
   }
 
-  void *handle_ = nullptr;
+  zem::test::InProcessRuntime run_;
   ZemRuntimeState *runtime_ = nullptr;
 };
 

@@ -6,7 +6,10 @@
 // - test.probe: inputs "value" (of its type) and "name"; records every run
 //   under its name, with the value's JSON text and, for a reference-counted
 //   value, the value itself (retained until the observations are cleared).
-// - test.probe.event: an event-only "value" and "name"; records that it ran.
+// - test.probe.event: an event-only "event" and "name"; records that it ran.
+//
+// The classes are the shared kit's (tests/support/probe_classes.h); what a
+// probe records is this program's.
 
 #include <chrono>
 #include <memory>
@@ -15,6 +18,7 @@
 
 #include "composition/engine/data_types.h"
 #include "composition/engine/node_class.h"
+#include "tests/support/probe_classes.h"
 #include "type/text.h"
 
 namespace zem::test::layout {
@@ -39,11 +43,8 @@ void record(ZemText name, std::string json, std::shared_ptr<void> handle);
 namespace classes {
 using namespace zem::engine;
 
-template <typename T>
-void source(void (*)(T)) {}
-
 template <const TypeDescriptor &Type, typename T>
-void probe(T value, ZemText name) {
+void probe(T value, bool, ZemText name) {
   char *json = Type.getString(&value);
   std::shared_ptr<void> handle;
   if constexpr (std::is_pointer_v<T>) {
@@ -59,29 +60,10 @@ void probe(T value, ZemText name) {
 
 void eventProbe(ZemText name);
 
-template <const TypeDescriptor &Type>
-inline constexpr PortDescriptor kSourcePorts[] = {triggerOutput("value", Type)};
-template <const TypeDescriptor &Type>
-inline constexpr PortDescriptor kProbePorts[] = {input("value", Type), input("name", types::ZemText)};
-inline constexpr PortDescriptor kEventProbePorts[] = {input("value"), input("name", types::ZemText)};
-
+using kit::kSource;
 template <const TypeDescriptor &Type, typename T>
-inline constexpr NodeClassDescriptor kSource = {
-    .identifier = "test.source",
-    .ports = kSourcePorts<Type>,
-    .event = adapter<&source<T>, trigger(1)>,
-};
-template <const TypeDescriptor &Type, typename T>
-inline constexpr NodeClassDescriptor kProbe = {
-    .identifier = "test.probe",
-    .ports = kProbePorts<Type>,
-    .event = adapter<&probe<Type, T>, in(1), in(2)>,
-};
-inline constexpr NodeClassDescriptor kEventProbe = {
-    .identifier = "test.probe.event",
-    .ports = kEventProbePorts,
-    .event = adapter<&eventProbe, in(2)>,
-};
+inline constexpr const NodeClassDescriptor &kProbe = kit::kProbe<Type, T, &probe<Type, T>>;
+inline constexpr const NodeClassDescriptor &kEventProbe = kit::kEventProbe<&eventProbe>;
 
 }  // namespace classes
 }  // namespace zem::test::layout

@@ -6,7 +6,6 @@
 // instances' exported wait-for-node functions and by holding a trigger's
 // serial queue, never by sleeping.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
@@ -31,6 +30,7 @@
 #include "tests/composition/consistency_test.h"
 #include "tests/composition/text_layout/program.h"
 #include "tests/support/heap_check.h"
+#include "tests/support/in_process_runtime.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/main_loop.h"
 
@@ -228,26 +228,21 @@ class TextLayout : public ::testing::Test {
  protected:
   void SetUp() override {
     clearObservations();
-    handle_ = dlopen(nullptr, RTLD_NOW);
-    ASSERT_NE(handle_, nullptr);
   }
 
   void TearDown() override {
     stop();
     clearObservations();
-    dlclose(handle_);
   }
 
   void start() {
-    zemInitInProcess(nullptr, nullptr, nullptr, false, 0, -1, true, "", handle_, nullptr, false);
-    runtime_ = static_cast<ZemRuntimeState *>(zemRuntimeState);
+    run_.start();
+    runtime_ = run_.state();
   }
 
   void stop() {
     if (!zemRuntimeState) return;
-    runBesideMainLoop([&] { runtime_->stopCompositionAsOrderedByRunner(false, -1, false); });
-    zemFini();
-    zemFiniRuntimeState(zemRuntimeState);
+    run_.stop();
     runtime_ = nullptr;
   }
 
@@ -264,7 +259,7 @@ class TextLayout : public ::testing::Test {
     return centersSeen(count - 1);
   }
 
-  void *handle_ = nullptr;
+  zem::test::InProcessRuntime run_;
   ZemRuntimeState *runtime_ = nullptr;
 };
 

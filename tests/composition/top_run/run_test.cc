@@ -5,7 +5,6 @@
 // graph did from the fakes' records and the port values, waiting on both
 // with deadlines.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 #include <stdlib.h>
@@ -30,6 +29,7 @@
 #include "tests/composition/top_run/poem_files.h"
 #include "tests/support/gl_platform.h"
 #include "tests/support/heap_check.h"
+#include "tests/support/in_process_runtime.h"
 #include "tests/support/main_loop.h"
 
 extern "C" void Top__rdMo7k__RearrangeWhenDragged__NewPhraseOrder(ZemList_ZemInteger order);
@@ -147,19 +147,16 @@ class TopRun : public ::testing::Test {
   void SetUp() override {
     folder_ = std::filesystem::temp_directory_path() / ("top-run-" + std::to_string(getpid()));
     zem::test::top::writePoemFiles(folder_);
-    handle_ = dlopen(nullptr, RTLD_NOW);
-    ASSERT_NE(handle_, nullptr);
   }
 
   void TearDown() override {
     stop();
-    dlclose(handle_);
     std::filesystem::remove_all(folder_);
   }
 
   void start() {
     fakes::reset();
-    zemInitInProcess(nullptr, nullptr, nullptr, false, 0, -1, true, folder_.c_str(), handle_, nullptr, false);
+    run_.start({.workingDirectory = folder_});
     ASSERT_NE(zemRuntimeState, nullptr);
   }
 
@@ -181,15 +178,12 @@ class TopRun : public ::testing::Test {
 
   void stop() {
     if (!zemRuntimeState) return;
-    auto *runtime = static_cast<ZemRuntimeState *>(zemRuntimeState);
     fakes::letGoOfWindow();
-    zem::test::runBesideMainLoop([&] { runtime->stopCompositionAsOrderedByRunner(false, -1, false); });
-    zemFini();
-    zemFiniRuntimeState(zemRuntimeState);
+    run_.stop();
   }
 
   std::filesystem::path folder_;
-  void *handle_ = nullptr;
+  zem::test::InProcessRuntime run_;
 };
 
 // Start-up reads the poem and sends line 1 to the splitter, counts the lines
