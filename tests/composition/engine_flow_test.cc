@@ -4,7 +4,6 @@
 // stop arriving while such a loop and a burst of events from several threads
 // are under way, and the order of events fired back to back.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include "runtime/runtime_main.h"
 #include "runtime/runtime_state.h"
 #include "tests/composition/test_program.h"
+#include "tests/support/in_process_runtime.h"
 #include "tests/support/main_loop.h"
 
 namespace {
@@ -47,27 +47,17 @@ bool waitUntil(Condition condition, std::chrono::milliseconds timeout = 20s) {
 
 class EngineFlow : public ::testing::Test {
  protected:
-  void SetUp() override {
-    clearTestClassLogs();
-    handle_ = dlopen(nullptr, RTLD_NOW);
-    ASSERT_NE(handle_, nullptr);
-  }
+  void SetUp() override { clearTestClassLogs(); }
 
-  void TearDown() override {
-    stop();
-    dlclose(handle_);
-  }
+  void TearDown() override { stop(); }
 
   void start() {
-    zemInitInProcess(nullptr, nullptr, nullptr, false, 0, -1, true, "", handle_, nullptr, false);
-    runtime_ = static_cast<ZemRuntimeState *>(zemRuntimeState);
+    run_.start();
+    runtime_ = run_.state();
   }
 
   void stop() {
-    if (!zemRuntimeState) return;
-    runBesideMainLoop([&] { runtime_->stopCompositionAsOrderedByRunner(false, -1, false); });
-    zemFini();
-    zemFiniRuntimeState(zemRuntimeState);
+    run_.stop();
     runtime_ = nullptr;
   }
 
@@ -82,7 +72,7 @@ class EngineFlow : public ::testing::Test {
     return waitUntil([&] { return done->load(); }, timeout);
   }
 
-  void *handle_ = nullptr;
+  zem::test::InProcessRuntime run_;
   ZemRuntimeState *runtime_ = nullptr;
 };
 
