@@ -61,8 +61,6 @@ inline constexpr Maker kMakers[] = {
 inline constexpr TriggerTable kTriggers[] = {
     {.port = "GetIndexOfPhraseAtPoint__Index", .threads = {1, 24},
      .claims = "0 23 24 25 26 27 28 29 30 31 32 33 34 35 42 43 44 45 46 47 48 49 50", .chains = kDropChains},
-    {.port = "GetIndexOfPhraseAtPoint2__Index", .threads = {1, 2}, .claims = "7 20 24 48 57",
-     .chains = kStartIndexChains},
     {.port = "ReceiveMouseDrags__dragStarted", .threads = {2, 21},
      .claims = "1 5 6 7 8 9 10 11 12 13 14 15 20 23 48 50 51 53 56 57", .chains = kDragStartedChains},
     {.port = "ReceiveMouseDrags__dragMovedTo", .threads = {1, 2}, .throttling = Throttling::kDrop,
@@ -70,6 +68,8 @@ inline constexpr TriggerTable kTriggers[] = {
     {.port = "ReceiveMouseDrags__dragEnded", .threads = {2, 16}, .claims = "0 1 9 10 18 19 48 53 54 55 57",
      .chains = kDragEndedChains},
     {.port = "PublishedInputs__fired", .threads = {-1, -1}, .chains = kFiredChains},
+    {.port = "GetIndexOfPhraseAtPoint2__Index", .threads = {1, 2}, .claims = "7 20 24 48 57",
+     .chains = kStartIndexChains},
 };
 
 inline constexpr PublishedPort kInputs[] = {

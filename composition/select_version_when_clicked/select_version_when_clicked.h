@@ -62,12 +62,12 @@ inline constexpr TriggerTable kTriggers[] = {
      .claims = "0 9 10 11 12 19 20 21 22 23 24 25 26 38 39 40 41 42 43 44 45 46", .chains = kPressedChains},
     // A release stores its point and goes nowhere.
     {.port = "ReceiveMouseButtons__released", .threads = {1, 1}, .claims = "0"},
+    {.port = "PublishedInputs__fired", .threads = {-1, -1}, .chains = kFiredChains},
     {.port = "ReceiveMouseMoves__movedTo", .threads = {2, 17}, .throttling = Throttling::kDrop,
      .claims = "2 7 13 14 15 16 17 18 27 28 37 44", .chains = kMovedToChains},
-    {.port = "GetIndexOfPhraseAtPoint__Index", .threads = {1, 1}, .claims = "28 36", .chains = kHoveredPhraseChains},
     {.port = "GetIndexOfPhraseAtPoint2__Index", .threads = {1, 8},
      .claims = "12 21 22 23 24 25 39 40 41 42 43 44 45 46", .chains = kClickedPhraseChains},
-    {.port = "PublishedInputs__fired", .threads = {-1, -1}, .chains = kFiredChains},
+    {.port = "GetIndexOfPhraseAtPoint__Index", .threads = {1, 1}, .claims = "28 36", .chains = kHoveredPhraseChains},
 };
 
 inline constexpr PublishedPort kInputs[] = {

@@ -168,4 +168,38 @@ TEST(TopTables, MetadataListsTheClassesUsed) {
   json_object_put(details);
 }
 
+// Each subcomposition installs the trigger functions of an instance in one
+// fixed order of its trigger ports, whichever order its table grew in.
+TEST(TopTables, SubcompositionsInstallTheirTriggersInOrder) {
+  namespace composition = zem::composition;
+  const struct {
+    const CompositionTable *table;
+    std::vector<std::string> ports;
+  } cases[] = {
+      {&composition::kCalculateCenters, {"BuildList2__buildItem", "BuildList2__builtList", "PublishedInputs__fired"}},
+      {&composition::kCalculateLayerWidths,
+       {"PublishedInputs__fired", "BuildList2__builtList", "BuildList2__buildItem", "BuildList__builtList",
+        "BuildList__buildItem"}},
+      {&composition::make_audio_file_name::kTable, {"PublishedInputs__fired"}},
+      {&composition::make_initial_phrase_order::kTable, {"PublishedInputs__fired"}},
+      {&composition::kPutTextInLayers, {"BuildList3__buildItem", "BuildList3__builtList", "PublishedInputs__fired"}},
+      {&composition::rearrange_when_dragged::kTable,
+       {"GetIndexOfPhraseAtPoint__Index", "ReceiveMouseDrags__dragStarted", "ReceiveMouseDrags__dragMovedTo",
+        "ReceiveMouseDrags__dragEnded", "PublishedInputs__fired", "GetIndexOfPhraseAtPoint2__Index"}},
+      {&composition::get_index_of_phrase_at_point::kTable,
+       {"BuildList2__builtList", "BuildList2__buildItem", "PublishedInputs__fired"}},
+      {&composition::select_version_when_clicked::kTable,
+       {"ReceiveMouseButtons__pressed", "ReceiveMouseButtons__released", "PublishedInputs__fired",
+        "ReceiveMouseMoves__movedTo", "GetIndexOfPhraseAtPoint2__Index", "GetIndexOfPhraseAtPoint__Index"}},
+      {&composition::get_index_of_version_at_point::kTable, {"PublishedInputs__fired"}},
+      {&composition::kSplitLineIntoPhrases,
+       {"ProcessList3__processedList", "ProcessList3__processItem", "PublishedInputs__fired"}},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> installed;
+    for (const ResolvedTrigger &trigger : resolve(*c.table).triggers) installed.push_back(trigger.portIdentifier);
+    EXPECT_EQ(installed, c.ports) << c.table->identifier;
+  }
+}
+
 }  // namespace
