@@ -77,7 +77,8 @@ inline constexpr engine::CompositionTable kCalculateLayerWidths = {
     .triggers = calculate_layer_widths::kTriggers,
     .publishedInputs = calculate_layer_widths::kInputs,
     .publishedOutputs = calculate_layer_widths::kOutputs,
-    .enteringSet = "0 3 4 7 12 13 18 19 22",
+    .enteringSet = "PublishedInputs CountItemsInList BuildList HoldList2 HoldList3 HoldValue3 HoldValue4 HoldValue5 "
+                   "PublishedOutputs",
     .types = calculate_layer_widths::kTypes,
     .functions = &tolvanrik_calculateLayerWidths__functions,
 };

@@ -37,12 +37,7 @@ inline constexpr Maker kMakers[] = {
 };
 #include "composition/get_index_of_phrase_at_point/flows.inc"
 
-inline constexpr TriggerTable kTriggers[] = {
-    {.port = "BuildList2__builtList", .threads = {1, 1}, .claims = "0 5", .chains = kBuiltListChains},
-    {.port = "BuildList2__buildItem", .threads = {1, 3}, .claims = "0 7 8 9 10 11 13 14 15 16 17",
-     .chains = kBuildItemChains},
-    {.port = "PublishedInputs__fired", .threads = {-1, -1}, .chains = kFiredChains},
-};
+inline constexpr TriggerTable kTriggers[] = {kBuiltList, kBuildItem, kFired};
 inline constexpr PublishedPort kInputs[] = {
     {"X", &types::ZemReal},
     {"PhraseCenters", &types::ZemList_ZemReal},
@@ -68,7 +63,7 @@ inline constexpr CompositionTable kTable = {
     .triggers = kTriggers,
     .publishedInputs = kInputs,
     .publishedOutputs = kOutputs,
-    .enteringSet = "0 1 6 8 10 11 12",
+    .enteringSet = "BuildList2 PublishedInputs CountItemsInList HoldList3 HoldList4 HoldValue2 PublishedOutputs",
     .enteringEvents = "CountItemsInList__list HoldValue2__newValue HoldList3__newValue HoldList4__newValue",
     .types = kTypes,
     .functions = &tolvanrik_getIndexOfPhraseAtPoint__functions,

@@ -26,9 +26,7 @@ inline constexpr Cable kCables[] = {
 };
 #include "composition/get_index_of_version_at_point/fired.inc"
 
-inline constexpr TriggerTable kTriggers[] = {
-    {.port = "PublishedInputs__fired", .threads = {-1, -1}, .chains = kFiredChains},
-};
+inline constexpr TriggerTable kTriggers[] = {kFired};
 inline constexpr PublishedPort kInputs[] = {{"Y", &types::ZemReal, "0."}};
 inline constexpr PublishedPort kOutputs[] = {{"Index", &types::ZemInteger}};
 inline constexpr const TypeDescriptor *kTypes[] = {&types::ZemReal, &types::ZemInteger, &types::ZemBoolean};

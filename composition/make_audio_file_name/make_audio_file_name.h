@@ -30,9 +30,7 @@ inline constexpr Cable kCables[] = {
 inline constexpr Maker kMakers[] = {{"MakeList10", "AppendTexts2"}};
 #include "composition/make_audio_file_name/fired.inc"
 
-inline constexpr TriggerTable kTriggers[] = {
-    {.port = "PublishedInputs__fired", .threads = {-1, -1}, .chains = kFiredChains},
-};
+inline constexpr TriggerTable kTriggers[] = {kFired};
 inline constexpr PublishedPort kInputs[] = {
     {"Line", &types::ZemInteger},
     {"Phrase", &types::ZemInteger},

@@ -27,9 +27,7 @@ inline constexpr Cable kCables[] = {
 };
 #include "composition/make_initial_phrase_order/fired.inc"
 
-inline constexpr TriggerTable kTriggers[] = {
-    {.port = "PublishedInputs__fired", .threads = {-1, -1}, .chains = kFiredChains},
-};
+inline constexpr TriggerTable kTriggers[] = {kFired};
 inline constexpr PublishedPort kInputs[] = {{"Phrases", &types::ZemList_ZemText}};
 inline constexpr PublishedPort kOutputs[] = {{"Integers", &types::ZemList_ZemInteger}};
 inline constexpr const TypeDescriptor *kTypes[] = {

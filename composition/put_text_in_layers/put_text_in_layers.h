@@ -77,7 +77,8 @@ inline constexpr engine::CompositionTable kPutTextInLayers = {
     .triggers = put_text_in_layers::kTriggers,
     .publishedInputs = put_text_in_layers::kInputs,
     .publishedOutputs = put_text_in_layers::kOutputs,
-    .enteringSet = "0 1 5 6 10 12 13 14 15 16 17 18",
+    .enteringSet = "BuildList3 PublishedInputs CountItemsInList HoldList2 HoldList5 HoldList3 HoldValue2 HoldValue3 "
+                   "HoldValue4 HoldValue5 HoldValue6 PublishedOutputs",
     .types = put_text_in_layers::kTypes,
     .functions = &tolvanrik_putTextInLayers__functions,
 };

@@ -58,19 +58,7 @@ inline constexpr Maker kMakers[] = {
 #include "composition/rearrange_when_dragged/ReceiveMouseDrags__dragMovedTo.inc"
 #include "composition/rearrange_when_dragged/ReceiveMouseDrags__dragStarted.inc"
 
-inline constexpr TriggerTable kTriggers[] = {
-    {.port = "GetIndexOfPhraseAtPoint__Index", .threads = {1, 24},
-     .claims = "0 23 24 25 26 27 28 29 30 31 32 33 34 35 42 43 44 45 46 47 48 49 50", .chains = kDropChains},
-    {.port = "GetIndexOfPhraseAtPoint2__Index", .threads = {1, 2}, .claims = "7 20 24 48 57",
-     .chains = kStartIndexChains},
-    {.port = "ReceiveMouseDrags__dragStarted", .threads = {2, 21},
-     .claims = "1 5 6 7 8 9 10 11 12 13 14 15 20 23 48 50 51 53 56 57", .chains = kDragStartedChains},
-    {.port = "ReceiveMouseDrags__dragMovedTo", .threads = {1, 2}, .throttling = Throttling::kDrop,
-     .claims = "1 8 9 10 48 51 52 56 57", .chains = kDragMovedToChains},
-    {.port = "ReceiveMouseDrags__dragEnded", .threads = {2, 16}, .claims = "0 1 9 10 18 19 48 53 54 55 57",
-     .chains = kDragEndedChains},
-    {.port = "PublishedInputs__fired", .threads = {-1, -1}, .chains = kFiredChains},
-};
+inline constexpr TriggerTable kTriggers[] = {kDrop, kDragStarted, kDragMovedTo, kDragEnded, kFired, kStartIndex};
 
 inline constexpr PublishedPort kInputs[] = {
     {"Line", &types::ZemInteger},
@@ -110,7 +98,9 @@ inline constexpr CompositionTable kTable = {
     .triggers = kTriggers,
     .publishedInputs = kInputs,
     .publishedOutputs = kOutputs,
-    .enteringSet = "1 2 3 4 6 8 14 15 16 17 18 19 47 48 49 50",
+    .enteringSet = "ReceiveMouseDrags PublishedInputs AllowFirstEvent Changed2 HoldList3 HoldValue3 HoldList11 "
+                   "HoldList12 MakeInitialPhraseOrder HoldList5 HoldList7 HoldList8 SelectLatestList2 "
+                   "PublishedOutputs SelectLatestList3 HoldList2",
     .enteringEvents = "Changed2__value AllowFirstEvent__event HoldList3__newValue HoldList8__newValue "
                       "MakeInitialPhraseOrder__Phrases HoldList11__newValue HoldList12__newValue HoldList7__newValue "
                       "HoldValue3__newValue ReceiveMouseDrags__window",

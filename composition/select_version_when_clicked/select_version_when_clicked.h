@@ -55,20 +55,10 @@ inline constexpr Maker kMakers[] = {
 #include "composition/select_version_when_clicked/GetIndexOfPhraseAtPoint__Index.inc"
 #include "composition/select_version_when_clicked/PublishedInputs__fired.inc"
 #include "composition/select_version_when_clicked/ReceiveMouseButtons__pressed.inc"
+#include "composition/select_version_when_clicked/ReceiveMouseButtons__released.inc"
 #include "composition/select_version_when_clicked/ReceiveMouseMoves__movedTo.inc"
 
-inline constexpr TriggerTable kTriggers[] = {
-    {.port = "ReceiveMouseButtons__pressed", .threads = {2, 23},
-     .claims = "0 9 10 11 12 19 20 21 22 23 24 25 26 38 39 40 41 42 43 44 45 46", .chains = kPressedChains},
-    // A release stores its point and goes nowhere.
-    {.port = "ReceiveMouseButtons__released", .threads = {1, 1}, .claims = "0"},
-    {.port = "ReceiveMouseMoves__movedTo", .threads = {2, 17}, .throttling = Throttling::kDrop,
-     .claims = "2 7 13 14 15 16 17 18 27 28 37 44", .chains = kMovedToChains},
-    {.port = "GetIndexOfPhraseAtPoint__Index", .threads = {1, 1}, .claims = "28 36", .chains = kHoveredPhraseChains},
-    {.port = "GetIndexOfPhraseAtPoint2__Index", .threads = {1, 8},
-     .claims = "12 21 22 23 24 25 39 40 41 42 43 44 45 46", .chains = kClickedPhraseChains},
-    {.port = "PublishedInputs__fired", .threads = {-1, -1}, .chains = kFiredChains},
-};
+inline constexpr TriggerTable kTriggers[] = {kPressed, kReleased, kFired, kMovedTo, kClickedPhrase, kHoveredPhrase};
 
 inline constexpr PublishedPort kInputs[] = {
     {"Line", &types::ZemInteger},
@@ -106,7 +96,9 @@ inline constexpr CompositionTable kTable = {
     .triggers = kTriggers,
     .publishedInputs = kInputs,
     .publishedOutputs = kOutputs,
-    .enteringSet = "0 1 2 3 4 5 6 7 8 21 26 27 38 41 43 44 45 46",
+    .enteringSet = "ReceiveMouseButtons PublishedInputs ReceiveMouseMoves AllowFirstEvent Changed2 CountItemsInList "
+                   "CopyListItems2 HoldList2 HoldList3 HoldValue6 HoldList5 HoldList6 HoldList7 HoldList8 "
+                   "SelectLatestList7 PublishedOutputs SelectLatestList9 Switch",
     .enteringEvents = "AllowFirstEvent__event Changed2__value HoldList6__newValue HoldList2__newValue "
                       "HoldList7__newValue ReceiveMouseButtons__window CountItemsInList__list HoldList5__newValue "
                       "ReceiveMouseMoves__window",

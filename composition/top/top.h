@@ -16,7 +16,8 @@
 //   fireable.inc   the trigger ports fireTriggerPortEvent knows
 //   trigger_functions.inc  the 87 trigger functions, one row each
 //
-// Claim sets and per-step claims name nodes by index, chains by identifier.
+// Claim sets, per-step claims and makers' claims name nodes, in node order;
+// chains go by their position in the trigger's list.
 
 #include "composition/calculate_centers/calculate_centers.h"
 #include "composition/calculate_layer_widths/calculate_layer_widths.h"

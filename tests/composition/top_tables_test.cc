@@ -2,7 +2,7 @@
 // and the composition's own: rows that agree, claim sets that are exactly what each
 // trigger's events reach, makers that claim what they feed, the rendering
 // tail held whole by every picture event, the lifecycle lists the classes
-// imply, and the metadata record.
+// imply, the metadata record, and node lists that name their nodes.
 
 #include <gtest/gtest.h>
 #include <json-c/json.h>
@@ -12,6 +12,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "composition/engine/resolve.h"
@@ -166,6 +167,70 @@ TEST(TopTables, MetadataListsTheClassesUsed) {
   for (const ResolvedNode &n : top().nodes) used.emplace(n.nodeClass->identifier);
   EXPECT_EQ(listed, std::vector<std::string>(used.begin(), used.end()));
   json_object_put(details);
+}
+
+// Each subcomposition installs the trigger functions of an instance in one
+// fixed order of its trigger ports, whichever order its table grew in.
+TEST(TopTables, SubcompositionsInstallTheirTriggersInOrder) {
+  namespace composition = zem::composition;
+  const struct {
+    const CompositionTable *table;
+    std::vector<std::string> ports;
+  } cases[] = {
+      {&composition::kCalculateCenters, {"BuildList2__buildItem", "BuildList2__builtList", "PublishedInputs__fired"}},
+      {&composition::kCalculateLayerWidths,
+       {"PublishedInputs__fired", "BuildList2__builtList", "BuildList2__buildItem", "BuildList__builtList",
+        "BuildList__buildItem"}},
+      {&composition::make_audio_file_name::kTable, {"PublishedInputs__fired"}},
+      {&composition::make_initial_phrase_order::kTable, {"PublishedInputs__fired"}},
+      {&composition::kPutTextInLayers, {"BuildList3__buildItem", "BuildList3__builtList", "PublishedInputs__fired"}},
+      {&composition::rearrange_when_dragged::kTable,
+       {"GetIndexOfPhraseAtPoint__Index", "ReceiveMouseDrags__dragStarted", "ReceiveMouseDrags__dragMovedTo",
+        "ReceiveMouseDrags__dragEnded", "PublishedInputs__fired", "GetIndexOfPhraseAtPoint2__Index"}},
+      {&composition::get_index_of_phrase_at_point::kTable,
+       {"BuildList2__builtList", "BuildList2__buildItem", "PublishedInputs__fired"}},
+      {&composition::select_version_when_clicked::kTable,
+       {"ReceiveMouseButtons__pressed", "ReceiveMouseButtons__released", "PublishedInputs__fired",
+        "ReceiveMouseMoves__movedTo", "GetIndexOfPhraseAtPoint2__Index", "GetIndexOfPhraseAtPoint__Index"}},
+      {&composition::get_index_of_version_at_point::kTable, {"PublishedInputs__fired"}},
+      {&composition::kSplitLineIntoPhrases,
+       {"ProcessList3__processedList", "ProcessList3__processItem", "PublishedInputs__fired"}},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> installed;
+    for (const ResolvedTrigger &trigger : resolve(*c.table).triggers) installed.push_back(trigger.portIdentifier);
+    EXPECT_EQ(installed, c.ports) << c.table->identifier;
+  }
+}
+
+// Every node list of the application's tables (claim sets, steps and their
+// claims, makers' claims, entering sets, the lifecycle order) names its
+// nodes: the engine would take a node index too, but an index silently points
+// at another node once a node is added or moved.
+TEST(TopTables, NodeListsNameTheirNodes) {
+  std::vector<const CompositionTable *> tables{&kTop};
+  std::set<const CompositionTable *> seen{&kTop};
+  for (size_t i = 0; i < tables.size(); ++i)
+    for (const ResolvedNode &node : resolve(*tables[i]).nodes)
+      if (node.subcomposition && seen.insert(node.subcomposition).second) tables.push_back(node.subcomposition);
+  EXPECT_EQ(tables.size(), 11u);
+
+  auto expectNames = [](const CompositionTable &table, std::string_view field, std::string list) {
+    for (char &c : list)
+      if (c == '[' || c == ']' || c == '(' || c == ')') c = ' ';
+    for (std::string_view name : splitNames(list))
+      EXPECT_FALSE(std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+          << table.identifier << ' ' << field << ": " << name;
+  };
+  for (const CompositionTable *table : tables) {
+    expectNames(*table, "statefulOrder", std::string(table->statefulOrder));
+    expectNames(*table, "enteringSet", std::string(table->enteringSet));
+    for (const Maker &maker : table->makers) expectNames(*table, maker.node, std::string(maker.claims));
+    for (const TriggerTable &trigger : table->triggers) {
+      expectNames(*table, trigger.port, std::string(trigger.claims));
+      for (const ChainTable &chain : trigger.chains) expectNames(*table, trigger.port, std::string(chain.steps));
+    }
+  }
 }
 
 }  // namespace
