@@ -888,8 +888,9 @@ TEST_F(ViewerTest, ArrowBurstsWithClicksAndDragsEndInOneState) {
 }
 
 // Poems the viewer reads: line feeds alone separate lines, empty lines are
-// skipped, the text ends at a zero byte; a file that is missing or not UTF-8
-// shows nothing, the latter with one warning.
+// skipped, the text ends at a zero byte (with one warning when text follows
+// it); a file that is missing or not UTF-8 shows nothing, the latter with one
+// warning.
 TEST_F(ViewerTest, PoemsLoadAsTheirLinesSay) {
   struct Case {
     const char *name;
@@ -905,7 +906,8 @@ TEST_F(ViewerTest, PoemsLoadAsTheirLinesSay) {
       {"a line of spaces", "   \na b\n", "2", "[]", 0},
       {"CR LF keeps the CR", "a b\r\nc\r\n", "2", "[\"a\",\"b\\r\"]", 0},
       {"one line", "a_b c-d", "1", R"(["a b","cd"])", 0},
-      {"a zero byte ends the text", std::string("a b\n\0c d\n", 9), "1", R"(["a","b"])", 0},
+      {"a zero byte ends the text, said once", std::string("a b\n\0c d\n", 9), "1", R"(["a","b"])", 1},
+      {"zero bytes at the end lose nothing", std::string("a b\n\0\0", 6), "1", R"(["a","b"])", 0},
       {"empty", "", "0", "[]", 0},
       {"not UTF-8", "caf\xe9 au lait\n", "0", "[]", 1},
   };
@@ -924,6 +926,26 @@ TEST_F(ViewerTest, PoemsLoadAsTheirLinesSay) {
   Viewer run(x.display(), empty.path());
   EXPECT_TRUE(run.valueBecomes("CountWithinRange__maximum", "0")) << run.err();
   EXPECT_TRUE(run.stop()) << run.err();
+}
+
+// A line without phrases (a line of spaces; the first line of a poem that
+// is empty, blank or not UTF-8 is one too): the play button plays nothing
+// and names no recording. The next line's press, whose recordings are
+// missing, shows that the first press was through.
+TEST_F(ViewerTest, PlayOnALineWithoutPhrasesPlaysNothing) {
+  PoemFolder folder("   \na b\n", false);
+  Viewer run(x.display(), folder.path());
+  Screen screen(x.display());
+  ASSERT_TRUE(screen.open());
+  ASSERT_TRUE(screen.findWindow()) << run.err();
+  ASSERT_TRUE(run.valueBecomes("HoldList5__newValue", "[]")) << run.state();
+  screen.click(-0.95, 0);
+  screen.tap(XK_Down);
+  ASSERT_TRUE(run.valueBecomes("HoldList5__newValue", "[1,1]")) << run.state();
+  screen.click(-0.95, 0);
+  EXPECT_TRUE(Runner::eventually([&] { return run.countInErr("L2P2V1.wav") == 1; })) << run.err();
+  EXPECT_TRUE(run.stop()) << run.err();
+  EXPECT_EQ(run.countInErr("soundfiles"), 2u) << run.err();
 }
 
 // Without a sound server the viewer says so once, silences the audio
