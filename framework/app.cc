@@ -152,6 +152,13 @@ void initToolkitOnMainThread() {
     displayAvailable = true;
     return;
   }
+  if (haveDisplay) {
+    // The user named a display: running on without it would show nothing,
+    // for ever, to nobody.
+    ZEM_LOG("Error: Couldn't open the display \"%s\".", ZemLog_quote(x11).c_str());
+    fflush(nullptr);
+    _exit(EXIT_FAILURE);
+  }
   ZEM_LOG("Warning: No display is available, so windows can't be shown.");
 }
 
