@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <list>
@@ -517,6 +518,17 @@ ZemIoSurface ZemIoSurfacePool_use(ZemGlContextRef context, unsigned short width,
   }
   if (!result) {
     zem::surface::Surface *surface = zem::surface::create(width, height);
+    if (!surface) {
+      // A full shared-memory folder must not leave every window black: what
+      // this process draws and shows itself works as well in its own memory.
+      const std::string whyNotShared = zem::surface::lastError();
+      surface = zem::surface::createPrivate(width, height);
+      static std::atomic<bool> saidSo{false};
+      if (surface && !saidSo.exchange(true))
+        ZEM_LOG("Warning: Couldn't make a shared surface (%s), so surfaces are made in this process's own memory, "
+                "where other processes can't read them.",
+                whyNotShared.c_str());
+    }
     if (!surface) {
       ZEM_LOG("Error: Couldn't make a %ux%u surface: %s", width, height, zem::surface::lastError());
       return nullptr;

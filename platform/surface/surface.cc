@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -69,6 +71,57 @@ OwnedNames &ownedNames() {
   return names;
 }
 
+// Memory of a surface made in this process's own memory: no other process
+// can open it, but this one can, by its id, as long as its maker has not
+// destroyed it. Every surface over it holds it; the last one unmaps it.
+struct PrivateMemory {
+  void *memory = nullptr;
+  size_t size = 0;
+  PrivateMemory() = default;
+  PrivateMemory(const PrivateMemory &) = delete;
+  PrivateMemory &operator=(const PrivateMemory &) = delete;
+  ~PrivateMemory() {
+    if (memory) munmap(memory, size);
+  }
+};
+
+class PrivateSurfaces {
+ public:
+  // A fresh id for `memory`, or 0 when none could be drawn.
+  uint32_t add(const std::shared_ptr<PrivateMemory> &memory) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      uint32_t id = 0;
+      if (getrandom(&id, sizeof id, 0) != sizeof id || id == 0 || surfaces_.count(id)) continue;
+      surfaces_.emplace(id, memory);
+      return id;
+    }
+    return 0;
+  }
+  std::shared_ptr<PrivateMemory> find(uint32_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = surfaces_.find(id);
+    return found == surfaces_.end() ? nullptr : found->second;
+  }
+  void remove(uint32_t id) {
+    std::shared_ptr<PrivateMemory> removed;  // unmapped, if last, after the lock
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = surfaces_.find(id);
+    if (found == surfaces_.end()) return;
+    removed = std::move(found->second);
+    surfaces_.erase(found);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<uint32_t, std::shared_ptr<PrivateMemory>> surfaces_;
+};
+
+PrivateSurfaces &privateSurfaces() {
+  static PrivateSurfaces &surfaces = *new PrivateSurfaces;  // outlives every thread that may still use it
+  return surfaces;
+}
+
 }  // namespace
 
 // The sizes and id are copies, checked once: another process can rewrite the
@@ -83,6 +136,8 @@ class Surface {
   uint32_t bytesPerRow = 0;
   bool owner = false;
   GLuint glTexture = 0;
+  // Set for a surface in this process's own memory (createPrivate).
+  std::shared_ptr<PrivateMemory> privateMemory;
 };
 
 Surface *create(uint16_t width, uint16_t height) {
@@ -128,7 +183,38 @@ Surface *create(uint16_t width, uint16_t height) {
   return new Surface{header, size, id, width, height, bytesPerRow, true, 0};
 }
 
+Surface *createPrivate(uint16_t width, uint16_t height) {
+  if (width == 0 || height == 0) {
+    snprintf(errorText, sizeof errorText, "a surface of %ux%u pixels has no pixels", width, height);
+    return nullptr;
+  }
+  uint32_t bytesPerRow = uint32_t{width} * 4;
+  size_t size = sizeFor(height, bytesPerRow);
+  void *memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) {
+    fail("mmap");
+    return nullptr;
+  }
+  auto kept = std::make_shared<PrivateMemory>();
+  kept->memory = memory;
+  kept->size = size;
+  uint32_t id = privateSurfaces().add(kept);
+  if (!id) {
+    snprintf(errorText, sizeof errorText, "no surface id could be drawn");
+    return nullptr;
+  }
+  auto *header = new (memory) Header{kMagic, id, width, height, bytesPerRow, {0}};
+  return new Surface{header, size, id, width, height, bytesPerRow, true, 0, std::move(kept)};
+}
+
+bool isShared(const Surface *surface) { return !surface->privateMemory; }
+
 Surface *open(uint32_t id) {
+  if (std::shared_ptr<PrivateMemory> kept = privateSurfaces().find(id)) {
+    auto *header = static_cast<Header *>(kept->memory);
+    return new Surface{header, kept->size, id, header->width, header->height, header->bytesPerRow, false, 0,
+                       std::move(kept)};
+  }
   char name[32];
   nameFor(id, name);
   int fd = shm_open(name, O_RDWR | O_CLOEXEC, 0);
@@ -168,6 +254,11 @@ Surface *open(uint32_t id) {
 void destroy(Surface *surface) {
   if (!surface) return;
   if (surface->glTexture) glDeleteTextures(1, &surface->glTexture);
+  if (surface->privateMemory) {
+    if (surface->owner) privateSurfaces().remove(surface->id);
+    delete surface;  // the memory goes with the last surface over it
+    return;
+  }
   if (surface->owner) {
     char name[32];
     nameFor(surface->id, name);

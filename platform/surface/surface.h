@@ -25,6 +25,13 @@ class Surface;
 // pixel), zero-filled, with no texture yet. Null when either size is 0 or the
 // shared memory cannot be made or reserved in full (see lastError()).
 Surface *create(uint16_t width, uint16_t height);
+// A surface like create's, in this process's own memory rather than shared
+// memory, for when no shared memory can be had: this process can open it by
+// its id, no other process can. Null when either size is 0 or there is no
+// memory for it.
+Surface *createPrivate(uint16_t width, uint16_t height);
+// False for a surface of createPrivate (and one opened over it).
+bool isShared(const Surface *surface);
 // Opens a surface another process (or this one) made, by its id. Null when
 // there is none by that id or its memory is not a well-formed surface. The
 // sizes are read once, here: a later change to the shared header is ignored.

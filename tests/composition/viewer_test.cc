@@ -5,7 +5,9 @@
 // at the null sink's monitor. Every wait has a deadline.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -926,6 +928,34 @@ TEST_F(ViewerTest, PoemsLoadAsTheirLinesSay) {
   Viewer run(x.display(), empty.path());
   EXPECT_TRUE(run.valueBecomes("CountWithinRange__maximum", "0")) << run.err();
   EXPECT_TRUE(run.stop()) << run.err();
+}
+
+// With no room in the shared-memory folder the viewer draws into its own
+// memory: the window shows the line and answers keys, and the log says so
+// once. (A file size limit given to the viewer alone stands in for a full
+// folder: shared memory is sized as files are.)
+TEST_F(ViewerTest, AFullSharedMemoryFolderStillShowsTheWindow) {
+  folder = std::make_unique<PoemFolder>(kPoem);
+  {
+    rlimit previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    void (*previousHandler)(int) = signal(SIGXFSZ, SIG_IGN);  // ignored in the viewer too
+    rlimit little{1 << 20, previous.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &little), 0);
+    viewer = std::make_unique<Viewer>(x.display(), folder->path());
+    setrlimit(RLIMIT_FSIZE, &previous);
+    signal(SIGXFSZ, previousHandler);
+  }
+  screen = std::make_unique<Screen>(x.display());
+  ASSERT_TRUE(screen->open());
+  ASSERT_TRUE(screen->findWindow()) << viewer->err();
+  ASSERT_TRUE(screen->waitFor([&](const Screen::Picture &p) { return mainRowShows(p) && rowShows(p, 1, kRed); }))
+      << viewer->err();
+  screen->tap(XK_Down);
+  ASSERT_TRUE(viewer->valueBecomes("CountWithinRange__count", "2")) << viewer->err();
+  ASSERT_TRUE(screen->waitFor([&](const Screen::Picture &p) { return mainRowShows(p); })) << viewer->err();
+  EXPECT_TRUE(viewer->stop()) << viewer->err();
+  EXPECT_EQ(viewer->countInErr("Warning: Couldn't make a shared surface"), 1u) << viewer->err();
 }
 
 // A line without phrases (a line of spaces; the first line of a poem that

@@ -411,6 +411,53 @@ TEST(GlPool, SurfacesTheSystemCantHoldAreRefusedNotFaultedOnLater) {
   }));
 }
 
+// Without room for shared memory the pool's surfaces live in the process's
+// own memory: drawing and reading them by id in this process still work, and
+// the log says so once, however many surfaces follow. (A file size limit,
+// for this process only and for the test's length, stands in for a full
+// shared-memory folder: shared memory is sized as files are.)
+TEST(GlPool, PoolSurfacesFallBackToPrivateMemoryWithOneWarning) {
+  rlimit previous{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+  void (*previousHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+  rlimit little{1 << 20, previous.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &little), 0);
+  zem::test::LogCapture log;
+  uint8_t seen[4] = {};
+  bool readById = false, shared = true;
+  ZemIoSurface first = nullptr, second = nullptr;
+  ZemGlContext_perform([&](ZemGlContextRef context) {
+    GLuint texture = 0;
+    // A size no other test asks the pool for: these stay in it, private.
+    first = ZemIoSurfacePool_use(context, 1000, 700, &texture);
+    second = ZemIoSurfacePool_use(context, 1000, 700, nullptr);
+    if (!first || !second) return;
+    fillSurfaceTexture(texture, 0, 1, 0, 1);
+  });
+  if (first) {
+    // Read by id, as another image of this process reads it.
+    zem::surface::Surface *reader = zem::surface::open(ZemIoSurfacePool_getId(first));
+    readById = reader != nullptr;
+    if (reader) {
+      shared = zem::surface::isShared(reader);
+      memcpy(seen, zem::surface::pixels(static_cast<const zem::surface::Surface *>(reader)) + 4 * (350 * 1000 + 500), 4);
+      zem::surface::destroy(reader);
+    }
+  }
+  ZemIoSurfacePool_disuse(first);
+  ZemIoSurfacePool_disuse(second);
+  setrlimit(RLIMIT_FSIZE, &previous);
+  signal(SIGXFSZ, previousHandler);
+  ASSERT_NE(first, nullptr) << ::testing::PrintToString(log.errors());
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(readById);
+  EXPECT_FALSE(shared);
+  EXPECT_EQ(std::vector<int>(seen, seen + 4), (std::vector<int>{0, 255, 0, 255}));
+  EXPECT_TRUE(log.errors().empty()) << ::testing::PrintToString(log.errors());
+  ASSERT_EQ(log.warnings().size(), 1u) << ::testing::PrintToString(log.warnings());
+  EXPECT_NE(log.warnings()[0].find("posix_fallocate"), std::string::npos) << log.warnings()[0];
+}
+
 TEST(GlPool, SurfacesOnlyOpenWhatIsASurface) {
   zem::test::LogCapture log;
   EXPECT_EQ(zem::surface::open(0), nullptr);
