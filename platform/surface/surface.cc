@@ -1,8 +1,11 @@
 #include "platform/surface/surface.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <stddef.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -29,11 +32,56 @@ struct Header {
   uint16_t height;
   uint32_t bytesPerRow;
   std::atomic<uint32_t> useCount;
+  // Who made it: the process id, with the process's start time and its pid
+  // namespace, so that a process of the same id later, or one of another
+  // namespace sharing the folder, is never taken for the maker.
+  int32_t makerPid;
+  uint64_t makerStart;
+  uint64_t makerNamespace;
 };
 static_assert(sizeof(Header) <= kHeaderSize);
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "the use count is shared between processes");
 
 thread_local char errorText[256];
+
+// The start time of process `pid` (clock ticks after boot, from /proc), or 0
+// when there is no such process.
+uint64_t startTimeOf(pid_t pid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[1024];
+  ssize_t length = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (length <= 0) return 0;
+  text[length] = '\0';
+  // The name in parentheses may hold spaces and parentheses: the fields
+  // counted are those after its last ")". The start time is field 22.
+  const char *field = strrchr(text, ')');
+  if (!field) return 0;
+  for (int number = 2; number < 22 && field; ++number) field = strchr(field + 1, ' ');
+  return field ? strtoull(field + 1, nullptr, 10) : 0;
+}
+
+// The pid namespace of this process (its inode), or 0 when unknown.
+uint64_t pidNamespace() {
+  struct stat status {};
+  return stat("/proc/self/ns/pid", &status) == 0 ? static_cast<uint64_t>(status.st_ino) : 0;
+}
+
+struct Maker {
+  int32_t pid;
+  uint64_t start;
+  uint64_t pidNamespace;
+};
+
+const Maker &thisProcess() {
+  // Looked up again in a child after fork, which is another maker.
+  static thread_local Maker maker{};
+  if (maker.pid != getpid()) maker = {getpid(), startTimeOf(getpid()), pidNamespace()};
+  return maker;
+}
 
 void fail(const char *what) { snprintf(errorText, sizeof errorText, "%s: %s", what, strerror(errno)); }
 
@@ -53,13 +101,16 @@ class OwnedNames {
     std::lock_guard<std::mutex> lock(mutex_);
     ids_.erase(id);
   }
-  ~OwnedNames() {
+  void removeAll() {
+    std::lock_guard<std::mutex> lock(mutex_);
     for (uint32_t id : ids_) {
       char name[32];
       nameFor(id, name);
       shm_unlink(name);
     }
+    ids_.clear();
   }
+  ~OwnedNames() { removeAll(); }
 
  private:
   std::mutex mutex_;
@@ -145,6 +196,10 @@ Surface *create(uint16_t width, uint16_t height) {
     snprintf(errorText, sizeof errorText, "a surface of %ux%u pixels has no pixels", width, height);
     return nullptr;
   }
+  // What makers killed outright left behind goes before this process adds
+  // its own.
+  static std::once_flag swept;
+  std::call_once(swept, removeStaleSurfaces);
   uint32_t bytesPerRow = uint32_t{width} * 4;
   size_t size = sizeFor(height, bytesPerRow);
   // Random ids, so that a reader cannot guess another surface's id from one
@@ -178,9 +233,11 @@ Surface *create(uint16_t width, uint16_t height) {
     shm_unlink(name);
     return nullptr;
   }
-  auto *header = new (memory) Header{kMagic, id, width, height, bytesPerRow, {0}};
+  const Maker &maker = thisProcess();
+  auto *header =
+      new (memory) Header{kMagic, id, width, height, bytesPerRow, {0}, maker.pid, maker.start, maker.pidNamespace};
   ownedNames().add(id);
-  return new Surface{header, size, id, width, height, bytesPerRow, true, 0};
+  return new Surface{header, size, id, width, height, bytesPerRow, true, 0, nullptr};
 }
 
 Surface *createPrivate(uint16_t width, uint16_t height) {
@@ -203,7 +260,9 @@ Surface *createPrivate(uint16_t width, uint16_t height) {
     snprintf(errorText, sizeof errorText, "no surface id could be drawn");
     return nullptr;
   }
-  auto *header = new (memory) Header{kMagic, id, width, height, bytesPerRow, {0}};
+  const Maker &maker = thisProcess();
+  auto *header =
+      new (memory) Header{kMagic, id, width, height, bytesPerRow, {0}, maker.pid, maker.start, maker.pidNamespace};
   return new Surface{header, size, id, width, height, bytesPerRow, true, 0, std::move(kept)};
 }
 
@@ -248,7 +307,7 @@ Surface *open(uint32_t id) {
     munmap(memory, size);
     return nullptr;
   }
-  return new Surface{header, size, id, width, height, bytesPerRow, false, 0};
+  return new Surface{header, size, id, width, height, bytesPerRow, false, 0, nullptr};
 }
 
 void destroy(Surface *surface) {
@@ -268,6 +327,56 @@ void destroy(Surface *surface) {
   munmap(surface->header, surface->mappedSize);
   delete surface;
 }
+
+int makerProcess(const Surface *surface) {
+  volatile const Header *shared = surface->header;
+  return shared->makerPid;
+}
+
+unsigned removeStaleSurfaces() {
+  const Maker &self = thisProcess();
+  DIR *folder = opendir("/dev/shm");
+  if (!folder) return 0;
+  unsigned removed = 0;
+  while (dirent *entry = readdir(folder)) {
+    unsigned id = 0;
+    int consumed = 0;
+    if (sscanf(entry->d_name, "zem-surface-%8x%n", &id, &consumed) != 1 || consumed != 20 ||
+        entry->d_name[consumed] != '\0' || id == 0)
+      continue;
+    // Only this user's own surfaces, read without following links and
+    // without waiting on whatever else a name may lead to.
+    int fd = openat(dirfd(folder), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat status {};
+    unsigned char raw[sizeof(Header)];
+    bool readable = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid() &&
+                    status.st_size >= static_cast<off_t>(kHeaderSize) &&
+                    pread(fd, raw, sizeof raw, 0) == static_cast<ssize_t>(sizeof raw);
+    close(fd);
+    if (!readable) continue;
+    auto field = [&raw](size_t offset, auto &value) { memcpy(&value, raw + offset, sizeof value); };
+    uint32_t magic = 0, headerId = 0;
+    int32_t makerPid = 0;
+    uint64_t makerStart = 0, makerNamespace = 0;
+    field(offsetof(Header, magic), magic);
+    field(offsetof(Header, id), headerId);
+    field(offsetof(Header, makerPid), makerPid);
+    field(offsetof(Header, makerStart), makerStart);
+    field(offsetof(Header, makerNamespace), makerNamespace);
+    bool stale = magic == kMagic && headerId == id && makerPid > 0 && makerNamespace != 0 &&
+                 makerNamespace == self.pidNamespace && makerPid != self.pid &&
+                 startTimeOf(makerPid) != makerStart;
+    if (!stale) continue;
+    char name[32];
+    nameFor(id, name);
+    if (shm_unlink(name) == 0) ++removed;
+  }
+  closedir(folder);
+  return removed;
+}
+
+void removeOwnedNames() { ownedNames().removeAll(); }
 
 uint32_t id(const Surface *surface) { return surface->id; }
 uint16_t width(const Surface *surface) { return surface->width; }

@@ -41,6 +41,20 @@ Surface *open(uint32_t id);
 // be opened; processes that have it open keep their mapping.
 void destroy(Surface *surface);
 
+// The process id of the surface's maker, as its memory says.
+int makerProcess(const Surface *surface);
+
+// Removes the names of this user's surfaces whose makers have ended without
+// removing them (a process killed outright can't), and returns how many. A
+// maker is known by its process id, start time and pid namespace: the
+// surfaces of live processes, of other users and of other pid namespaces
+// stay. The first create of a process calls it.
+unsigned removeStaleSurfaces();
+// Removes the names of every surface this process made and has not
+// destroyed, as the end of the process does; for an end that runs no
+// destructors of static objects.
+void removeOwnedNames();
+
 uint32_t id(const Surface *surface);
 uint16_t width(const Surface *surface);
 uint16_t height(const Surface *surface);

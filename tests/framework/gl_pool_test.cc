@@ -458,6 +458,61 @@ TEST(GlPool, PoolSurfacesFallBackToPrivateMemoryWithOneWarning) {
   EXPECT_NE(log.warnings()[0].find("posix_fallocate"), std::string::npos) << log.warnings()[0];
 }
 
+// A surface whose maker ended without removing it (killed outright) is
+// removed by the next sweep; those of live makers stay.
+TEST(GlPool, SurfacesOfEndedMakersAreSweptAndLiveOnesStay) {
+  // Each child makes a surface, sends its id and ends without removing it,
+  // or, when it is to stay, waits until the parent closes the hold pipe.
+  int hold[2];
+  ASSERT_EQ(pipe(hold), 0);
+  auto makeInChild = [&hold](bool stay) -> std::pair<pid_t, uint32_t> {
+    int ids[2];
+    if (pipe(ids) != 0) return {-1, 0};
+    pid_t child = fork();
+    if (child == 0) {
+      zem::surface::Surface *surface = zem::surface::create(2, 2);
+      uint32_t id = surface ? zem::surface::id(surface) : 0;
+      (void)!write(ids[1], &id, sizeof id);
+      close(hold[1]);
+      char byte;
+      if (stay) (void)!read(hold[0], &byte, 1);
+      _exit(0);
+    }
+    close(ids[1]);
+    uint32_t id = 0;
+    (void)!read(ids[0], &id, sizeof id);
+    close(ids[0]);
+    return {child, id};
+  };
+  auto [ended, endedId] = makeInChild(false);
+  auto [live, liveId] = makeInChild(true);
+  close(hold[0]);
+  ASSERT_NE(endedId, 0u);
+  ASSERT_NE(liveId, 0u);
+  waitpid(ended, nullptr, 0);
+  zem::surface::Surface *own = zem::surface::create(2, 2);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(zem::surface::makerProcess(own), getpid());
+
+  EXPECT_GE(zem::surface::removeStaleSurfaces(), 1u);
+  zem::surface::Surface *endedSurface = zem::surface::open(endedId);
+  zem::surface::Surface *liveSurface = zem::surface::open(liveId);
+  zem::surface::Surface *ownSurface = zem::surface::open(zem::surface::id(own));
+  EXPECT_EQ(endedSurface, nullptr) << "the ended maker's surface is gone";
+  EXPECT_NE(liveSurface, nullptr) << "the live maker's surface stays";
+  EXPECT_NE(ownSurface, nullptr) << "this process's own surface stays";
+  if (liveSurface) {
+    EXPECT_EQ(zem::surface::makerProcess(liveSurface), live);
+  }
+  for (zem::surface::Surface *surface : {endedSurface, liveSurface, ownSurface}) zem::surface::destroy(surface);
+  close(hold[1]);
+  waitpid(live, nullptr, 0);
+  // The live child ended too, now without removing its name: swept as well.
+  zem::surface::removeStaleSurfaces();
+  EXPECT_EQ(zem::surface::open(liveId), nullptr);
+  zem::surface::destroy(own);
+}
+
 TEST(GlPool, SurfacesOnlyOpenWhatIsASurface) {
   zem::test::LogCapture log;
   EXPECT_EQ(zem::surface::open(0), nullptr);
