@@ -21,5 +21,5 @@ int main(int argc, char **argv) {
   while (!zemIsCurrentCompositionStopped()) ZemEventLoop_processEvent(0);
 
   zemFini();
-  return 0;
+  return ZemApp_getExitStatus();
 }

@@ -15,11 +15,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/surface/surface.h"
 #include "tests/composition/top_run/poem_files.h"
 #include "tests/runtime/runner.h"
 #include "tests/support/pulse_server.h"
@@ -976,6 +978,44 @@ TEST_F(ViewerTest, PlayOnALineWithoutPhrasesPlaysNothing) {
   EXPECT_TRUE(Runner::eventually([&] { return run.countInErr("L2P2V1.wav") == 1; })) << run.err();
   EXPECT_TRUE(run.stop()) << run.err();
   EXPECT_EQ(run.countInErr("soundfiles"), 2u) << run.err();
+}
+
+// The ids of the shared surfaces in /dev/shm that process `maker` made.
+std::vector<uint32_t> surfacesMadeBy(pid_t maker) {
+  std::vector<uint32_t> ids;
+  for (const auto &entry : fs::directory_iterator("/dev/shm")) {
+    unsigned id = 0;
+    if (sscanf(entry.path().filename().c_str(), "zem-surface-%8x", &id) != 1) continue;
+    if (zem::surface::Surface *surface = zem::surface::open(id)) {
+      if (zem::surface::makerProcess(surface) == maker) ids.push_back(id);
+      zem::surface::destroy(surface);
+    }
+  }
+  return ids;
+}
+
+// The X server going away under the viewer: one line says so, the viewer
+// stops and ends with status 1, and its shared surfaces go with it.
+TEST(ViewerWithoutItsDisplay, SaysSoStopsAndRemovesItsSurfaces) {
+  std::optional<XvfbServer> x(std::in_place, 1280, 1024);
+  ASSERT_TRUE(x->running());
+  PoemFolder folder(kPoem);
+  Viewer viewer(x->display(), folder.path(), {"PULSE_SERVER=unix:/nonexistent/pulse", "PULSE_RUNTIME_PATH=/nonexistent"});
+  {
+    Screen screen(x->display());
+    ASSERT_TRUE(screen.open());
+    ASSERT_TRUE(screen.findWindow()) << viewer.err();
+    ASSERT_TRUE(viewer.valueBecomes("HoldList5__newValue", "[1,1,1]")) << viewer.err();
+  }
+  const pid_t pid = viewer.pid();
+  ASSERT_FALSE(surfacesMadeBy(pid).empty()) << "the viewer shows its window through shared surfaces";
+  x.reset();
+  // It asks its runner to stop it, as a signal would, and stops itself when
+  // the runner doesn't.
+  EXPECT_EQ(viewer.waitForExit(60s), 1) << viewer.err();
+  EXPECT_EQ(viewer.countInErr("Error: Lost the connection to the display"), 1u) << viewer.err();
+  EXPECT_EQ(viewer.countInErr("Error"), 1u) << viewer.err();
+  EXPECT_TRUE(surfacesMadeBy(pid).empty());
 }
 
 // Without a sound server the viewer says so once, silences the audio

@@ -494,7 +494,8 @@ TEST(GlPool, SurfacesOfEndedMakersAreSweptAndLiveOnesStay) {
   ASSERT_NE(own, nullptr);
   EXPECT_EQ(zem::surface::makerProcess(own), getpid());
 
-  EXPECT_GE(zem::surface::removeStaleSurfaces(), 1u);
+  // (This process's first create may have swept it already.)
+  zem::surface::removeStaleSurfaces();
   zem::surface::Surface *endedSurface = zem::surface::open(endedId);
   zem::surface::Surface *liveSurface = zem::surface::open(liveId);
   zem::surface::Surface *ownSurface = zem::surface::open(zem::surface::id(own));
