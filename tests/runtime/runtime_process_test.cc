@@ -163,6 +163,18 @@ TEST(RuntimeProcess, ADisplayThatCantBeOpenedEndsTheProcessWithOneLine) {
   EXPECT_EQ(occurrences(result.err, "Error: Couldn't open the display \"" + display + "\"."), 1u) << result.err;
 }
 
+// With debugging on, a run that stops without its runner ordering it (here
+// the composition stops itself, as a signal stops it) still lists the heap's
+// values left at its end.
+TEST(RuntimeProcess, DebuggingListsHeldValuesAfterAStopNoRunnerOrdered) {
+  ProcessResult result = run(kApp, {"app"}, {"ZEM_DEBUG=1", "ZEM_TEST_COMPOSITION_STOP=1"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(occurrences(result.err, "ZemHeap_report() Heap: no values are still held") +
+                occurrences(result.err, "still held:"),
+            1u)
+      << result.err;
+}
+
 TEST(RuntimeProcess, StartedPausedStopsWhenTheRunnerPipeCloses) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
