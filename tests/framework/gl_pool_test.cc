@@ -12,8 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/surface/surface.h"
@@ -106,6 +108,50 @@ TEST(GlPool, TexturesAreReusedByInternalFormatAndSizeWithFreshSampling) {
 
     EXPECT_EQ(ZemGlTexturePool_use(context, GL_RGBA, 0, 5, GL_BGRA), 0u);
   });
+}
+
+// Whether `condition` holds within 30 s.
+bool eventually(const std::function<bool()> &condition) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Unused objects go once their life is over even when nothing more is asked
+// of the pool, and what waits stays within a limit sized to the largest
+// object asked for.
+TEST(GlPool, UnusedObjectsExpireOnTheirOwnWithinALimit) {
+  const size_t before = zem::glpool::idleCounts().textures;
+  // Parked beyond the limit: the sweep keeps the newest that fit.
+  const uint64_t limit = zem::glpool::idleByteLimit();
+  EXPECT_GE(limit, 16ull << 20);
+  EXPECT_LE(limit, 256ull << 20);
+  constexpr uint64_t kBytes = 256 * 256 * 4;
+  const size_t fitting = static_cast<size_t>(limit / kBytes);
+  ZemGlContext_perform([&](ZemGlContextRef context) {
+    std::vector<GLuint> textures;
+    for (size_t i = 0; i < fitting + 8; ++i) {
+      textures.push_back(ZemGlTexturePool_use(context, GL_RGBA8, 256, 256, GL_BGRA));
+      ZemGlTexture_retain(textures.back(), nullptr, nullptr);
+    }
+    for (GLuint texture : textures) ZemGlTexture_release(GL_RGBA8, 256, 256, texture, GL_TEXTURE_2D);
+  });
+  EXPECT_EQ(zem::glpool::idleByteLimit(), limit) << "no larger object was asked for";
+  EXPECT_TRUE(eventually([&] { return zem::glpool::idleCounts().textures <= before + fitting; }))
+      << zem::glpool::idleCounts().textures << " textures wait, " << fitting << " fit";
+  // And once their life is over, none is left.
+  zem::glpool::setIdleLifeForTesting(std::chrono::milliseconds(200));
+  ZemGlContext_perform([&](ZemGlContextRef context) {
+    GLuint texture = ZemGlTexturePool_use(context, GL_RGBA8, 3, 3, GL_BGRA);
+    ZemGlTexture_retain(texture, nullptr, nullptr);
+    ZemGlTexture_release(GL_RGBA8, 3, 3, texture, GL_TEXTURE_2D);
+  });
+  EXPECT_TRUE(eventually([] { return zem::glpool::idleCounts().textures == 0; }))
+      << zem::glpool::idleCounts().textures << " textures still wait";
+  zem::glpool::setIdleLifeForTesting(std::chrono::milliseconds(0));
 }
 
 TEST(GlPool, SizesComeAndGoWithTheObjectsPooledUnderThem) {
