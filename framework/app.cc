@@ -23,7 +23,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/surface/surface.h"
 #include "platform/window/x_connection.h"
 
 namespace dispatch = zem::dispatch;
@@ -161,9 +160,7 @@ void onDisplayLost(const char *displayName) {
   displayAvailable = false;
   exitStatus = EXIT_FAILURE;
   auto stop = reinterpret_cast<void (*)(void *)>(dlsym(RTLD_DEFAULT, "zemStopComposition"));
-  auto isStopped = reinterpret_cast<bool (*)(void)>(dlsym(RTLD_DEFAULT, "zemIsCurrentCompositionStopped"));
-  auto finish = reinterpret_cast<void (*)(void)>(dlsym(RTLD_DEFAULT, "zemFini"));
-  if (!stop || !isStopped) {
+  if (!stop) {
     fflush(nullptr);
     _exit(EXIT_FAILURE);
   }
