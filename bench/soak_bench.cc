@@ -42,7 +42,7 @@ using Clock = std::chrono::steady_clock;
 
 // What a viewer keeps after use has stopped: the pool's objects wait 10 s,
 // and the heap is given back after that.
-constexpr auto kSettle = std::chrono::seconds(13);
+constexpr auto kSettle = std::chrono::seconds(20);
 constexpr int kFirstActions = 100;
 
 // The viewer on one X server of its own, started in the shipped resources.

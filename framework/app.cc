@@ -160,7 +160,9 @@ void onDisplayLost(const char *displayName) {
   displayAvailable = false;
   exitStatus = EXIT_FAILURE;
   auto stop = reinterpret_cast<void (*)(void *)>(dlsym(RTLD_DEFAULT, "zemStopComposition"));
-  if (!stop) {
+  auto isStopped = reinterpret_cast<bool (*)(void)>(dlsym(RTLD_DEFAULT, "zemIsCurrentCompositionStopped"));
+  auto finish = reinterpret_cast<void (*)(void)>(dlsym(RTLD_DEFAULT, "zemFini"));
+  if (!stop || !isStopped || !finish) {
     fflush(nullptr);
     _exit(EXIT_FAILURE);
   }
@@ -171,6 +173,14 @@ void onDisplayLost(const char *displayName) {
   // event loop serves the main queue alone, on a context of its own, and the
   // toolkit's sources are never dispatched again.
   useOwnContext();
+  if (!dispatch::isMainThread()) return;
+  // Nor may this return into the X library, which lets go of its lock on
+  // the connection twice when it does: the main thread serves the loop from
+  // here until the composition has stopped, then ends the process as its
+  // main function would have.
+  while (!isStopped()) ZemEventLoop_processEvent(0);
+  finish();
+  exit(ZemApp_getExitStatus());
 }
 
 void initToolkitOnMainThread() {

@@ -259,12 +259,23 @@ IdleSet<SurfaceKey, ZemIoSurface> &idleSurfaces = *new IdleSet<SurfaceKey, ZemIo
 
 // Whether a sweep is due; set under poolMutex by whatever parks an object.
 bool sweepArmed = false;
+// Held while a sweep runs. Sweeps end when the process does: the GL
+// libraries' own state is gone once exit has run their destructors.
+std::mutex &sweepMutex = *new std::mutex;
+bool sweepsEnded = false;  // under sweepMutex
+
+void endSweeps() {
+  std::lock_guard<std::mutex> running(sweepMutex);
+  sweepsEnded = true;
+}
 
 void sweep();
 
 // Called with poolMutex held, after an object was parked.
 void armSweep() {
   if (sweepArmed) return;
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { std::atexit(endSweeps); });
   sweepArmed = true;
   zem::dispatch::after(zem::dispatch::time(zem::dispatch::kTimeNow,
                                            std::chrono::nanoseconds(idleLife()).count() / 4),
@@ -284,6 +295,8 @@ void destroySurfaceRecords(const std::vector<ZemIoSurface> &surfaces);
 // process is idle, and the heap memory its threads freed meanwhile goes back
 // to the system (the C library keeps it otherwise, in one arena per thread).
 void sweep() {
+  std::lock_guard<std::mutex> running(sweepMutex);
+  if (sweepsEnded) return;
   bool emptied = false;
   ZemGlContext_perform([&](ZemGlContextRef) {
     std::vector<GLuint> buffers, textures;
