@@ -963,7 +963,7 @@ TEST_F(ViewerTest, AFullSharedMemoryFolderStillShowsTheWindow) {
 // A line without phrases (a line of spaces; the first line of a poem that
 // is empty, blank or not UTF-8 is one too): the play button plays nothing
 // and names no recording. The next line's press, whose recordings are
-// missing, shows that the first press was through.
+// missing, names them: the log is read once they are there.
 TEST_F(ViewerTest, PlayOnALineWithoutPhrasesPlaysNothing) {
   PoemFolder folder("   \na b\n", false);
   Viewer run(x.display(), folder.path());
@@ -974,10 +974,13 @@ TEST_F(ViewerTest, PlayOnALineWithoutPhrasesPlaysNothing) {
   screen.click(-0.95, 0);
   screen.tap(XK_Down);
   ASSERT_TRUE(run.valueBecomes("HoldList5__newValue", "[1,1]")) << run.state();
+  ASSERT_TRUE(run.valueBecomes("HoldValue4__newValue", "2")) << run.state();
   screen.click(-0.95, 0);
-  EXPECT_TRUE(Runner::eventually([&] { return run.countInErr("L2P2V1.wav") == 1; })) << run.err();
+  EXPECT_TRUE(Runner::eventually([&] { return run.countInErr("L2P2V1.wav") >= 1; })) << run.err();
   EXPECT_TRUE(run.stop()) << run.err();
-  EXPECT_EQ(run.countInErr("soundfiles"), 2u) << run.err();
+  // (The first press may be taken after the key, when it plays line 2.)
+  EXPECT_EQ(run.countInErr("L1P"), 0u) << run.err();
+  EXPECT_EQ(run.countInErr("P0V"), 0u) << run.err();
 }
 
 // The ids of the shared surfaces in /dev/shm that process `maker` made.
