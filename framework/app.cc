@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <limits.h>
 #include <signal.h>
@@ -102,9 +103,19 @@ gboolean mainQueueDispatch(GSource *, GSourceFunc, gpointer) {
 
 GSourceFuncs mainQueueSourceFuncs = {mainQueuePrepare, mainQueueCheck, mainQueueDispatch, nullptr, nullptr, nullptr};
 
+// Once the display is lost, the context the event loop iterates instead of
+// the default one, which the toolkit's sources are attached to.
+std::atomic<GMainContext *> ownContext{nullptr};
+
 void wakeMainLoop() {
   mainQueueHasWork.store(true, std::memory_order_release);
   g_main_context_wakeup(g_main_context_default());
+  if (GMainContext *own = ownContext.load(std::memory_order_acquire)) g_main_context_wakeup(own);
+}
+
+GMainContext *loopContext() {
+  GMainContext *own = ownContext.load(std::memory_order_acquire);
+  return own ? own : g_main_context_default();
 }
 
 // Attached lazily, by the first caller that needs the main queue served;
@@ -122,9 +133,59 @@ void attachMainQueueSource() {
   });
 }
 
+void useOwnContext() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    GMainContext *context = g_main_context_new();
+    GSource *source = g_source_new(&mainQueueSourceFuncs, sizeof(MainQueueSource));
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_attach(source, context);
+    g_source_unref(source);
+    ownContext.store(context, std::memory_order_release);
+    wakeMainLoop();
+  });
+}
+
 // ---- Toolkit ------------------------------------------------------------------------
 
 std::atomic<bool> displayAvailable{false};
+std::atomic<int> exitStatus{0};
+
+// The display went away under the running composition: nothing can be shown
+// any more, so it stops as a signal stops it, and the process ends with a
+// failure once it has.
+void onDisplayLost(const char *displayName) {
+  ZEM_LOG("Error: Lost the connection to the display \"%s\", so the composition stops.",
+          ZemLog_quote(displayName).c_str());
+  displayAvailable = false;
+  exitStatus = EXIT_FAILURE;
+  auto stop = reinterpret_cast<void (*)(void *)>(dlsym(RTLD_DEFAULT, "zemStopComposition"));
+  auto isStopped = reinterpret_cast<bool (*)(void)>(dlsym(RTLD_DEFAULT, "zemIsCurrentCompositionStopped"));
+  auto finish = reinterpret_cast<void (*)(void)>(dlsym(RTLD_DEFAULT, "zemFini"));
+  if (!stop || !isStopped || !finish) {
+    fflush(nullptr);
+    _exit(EXIT_FAILURE);
+  }
+  // Not on this thread: it may be the main thread, which the stop needs.
+  std::thread([stop] { stop(nullptr); }).detach();
+  // The toolkit can't go on without its display (its next look at the
+  // pointer reads what the dead connection never filled in): from now on the
+  // event loop serves the main queue alone, on a context of its own, and the
+  // toolkit's sources are never dispatched again.
+  useOwnContext();
+  if (!dispatch::isMainThread()) return;
+  // Nor may this return into the X library, which lets go of its lock on
+  // the connection twice when it does: the main thread serves the loop from
+  // here until the composition has stopped, then ends the process as its
+  // main function would have.
+  while (!isStopped()) ZemEventLoop_processEvent(0);
+  finish();
+  // As after a clean stop: process-wide objects are left to threads that may
+  // still use them, and what the process made for others (shared surfaces)
+  // is removed by the handlers registered with at_quick_exit.
+  fflush(nullptr);
+  quick_exit(ZemApp_getExitStatus());
+}
 
 void initToolkitOnMainThread() {
   static bool done = false;
@@ -149,8 +210,17 @@ void initToolkitOnMainThread() {
   }
   if (disableToolkitGl) unsetenv("GDK_GL");
   if (toolkitStarted) {
+    zem::window::setConnectionLostHandler(onDisplayLost);
+    zem::window::watchConnection(gdk_x11_display_get_xdisplay(gdk_display_get_default()));
     displayAvailable = true;
     return;
+  }
+  if (haveDisplay) {
+    // The user named a display: running on without it would show nothing,
+    // for ever, to nobody.
+    ZEM_LOG("Error: Couldn't open the display \"%s\".", ZemLog_quote(x11).c_str());
+    fflush(nullptr);
+    _exit(EXIT_FAILURE);
   }
   ZEM_LOG("Warning: No display is available, so windows can't be shown.");
 }
@@ -321,6 +391,8 @@ void ZemApp_initSoon(void) {
 
 bool ZemApp_hasDisplay(void) { return displayAvailable.load(); }
 
+int ZemApp_getExitStatus(void) { return exitStatus.load(); }
+
 char *ZemApp_getName(void) {
   char path[PATH_MAX];
   ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -347,7 +419,6 @@ void ZemApp_executeOnMainThread(const std::function<void()> &work) {
 
 void ZemEventLoop_processEvent(int mode) {
   attachMainQueueSource();
-  GMainContext *context = g_main_context_default();
   if (mode == 0) {
     // Only handled work or a break ends the wait. A wake-up with nothing
     // behind it (the one a break leaves when it is answered before the
@@ -355,7 +426,7 @@ void ZemEventLoop_processEvent(int mode) {
     for (;;) {
       if (breakPending.exchange(false)) return;
       unsigned emptyDrainsBefore = emptyMainQueueDrains.load(std::memory_order_relaxed);
-      bool dispatched = g_main_context_iteration(context, TRUE);
+      bool dispatched = g_main_context_iteration(loopContext(), TRUE);
       if (dispatched && emptyMainQueueDrains.load(std::memory_order_relaxed) == emptyDrainsBefore) break;
     }
     // Whatever woke the loop, a break that arrived meanwhile is answered by
@@ -364,7 +435,7 @@ void ZemEventLoop_processEvent(int mode) {
     return;
   }
   // Bounded, so that a source that is always ready cannot keep the caller here.
-  for (int i = 0; i < 1000 && g_main_context_iteration(context, FALSE); ++i) {
+  for (int i = 0; i < 1000 && g_main_context_iteration(loopContext(), FALSE); ++i) {
   }
 }
 
@@ -374,7 +445,7 @@ void ZemEventLoop_break(void) {
   // main thread's creation of it.
   attachMainQueueSource();
   breakPending.store(true);
-  g_main_context_wakeup(g_main_context_default());
+  g_main_context_wakeup(loopContext());
 }
 
 void ZemEventLoop_installSignalHandlers(void) {

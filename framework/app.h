@@ -65,8 +65,12 @@ void ZemApp_init(void);
 // Has the main thread run ZemApp_init as soon as it serves its queue, and
 // returns at once. ZemApp_init still waits for it.
 void ZemApp_initSoon(void);
-// True once ZemApp_init found a display and the toolkit is up.
+// True once ZemApp_init found a display and the toolkit is up, until the
+// connection to it is lost (which logs an error and stops the composition).
 bool ZemApp_hasDisplay(void);
+// The status the process should end with: 1 once the connection to the
+// display was lost, else 0.
+int ZemApp_getExitStatus(void);
 
 // A newly allocated copy of the application's name; the caller frees it.
 char *ZemApp_getName(void);

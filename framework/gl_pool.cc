@@ -1,9 +1,12 @@
 #include "framework/gl_pool.h"
 
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <list>
@@ -15,6 +18,8 @@
 #include <vector>
 
 #include "framework/app.h"
+#include "framework/gl_context.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/surface/surface.h"
 
 namespace {
@@ -22,9 +27,29 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Unused buffers, textures and surfaces are deleted once they have waited this
-// long, and the oldest go first while they take more than the byte limit.
+// long, and the oldest go first while they take more than the byte limit:
+// a few times the largest object asked for (a window's worth of frames),
+// within bounds. A sweep deletes them even when nothing more is asked of
+// the pool, since then they would stay for good.
 constexpr auto kIdleLife = std::chrono::seconds(10);
 constexpr uint64_t kIdleByteLimit = 256ull << 20;
+constexpr uint64_t kSmallestIdleByteLimit = 16ull << 20;
+constexpr uint64_t kLargestObjectsKept = 8;
+std::atomic<uint64_t> largestObjectBytes{0};
+std::atomic<int64_t> idleLifeMilliseconds{std::chrono::milliseconds(kIdleLife).count()};
+
+Clock::duration idleLife() { return std::chrono::milliseconds(idleLifeMilliseconds.load()); }
+
+uint64_t idleByteLimit() {
+  return std::clamp(kLargestObjectsKept * largestObjectBytes.load(std::memory_order_relaxed), kSmallestIdleByteLimit,
+                    kIdleByteLimit);
+}
+
+void noteObjectBytes(uint64_t bytes) {
+  uint64_t largest = largestObjectBytes.load(std::memory_order_relaxed);
+  while (bytes > largest && !largestObjectBytes.compare_exchange_weak(largest, bytes, std::memory_order_relaxed)) {
+  }
+}
 // A surface handed to a reader that never signals it (one that died) is let
 // go after this long; a reader that has it open keeps its own mapping.
 constexpr auto kAbandonedLife = std::chrono::seconds(60);
@@ -71,13 +96,15 @@ class IdleSet {
   }
 
   // Moves into `expired` what has waited longer than `life(value)` allows
-  // (never less than kIdleLife), and the oldest while over the byte limit.
+  // (never less than idleLife()), and the oldest while over the byte limit.
   template <typename Life>
   void expire(std::vector<Value> &expired, Life life) {
     auto now = Clock::now();
+    const uint64_t limit = idleByteLimit();
+    const Clock::duration shortest = idleLife();
     for (auto entry = byAge_.begin(); entry != byAge_.end();) {
-      bool overLimit = bytes_ > kIdleByteLimit;
-      if (!overLimit && now - entry->since <= kIdleLife) return;
+      bool overLimit = bytes_ > limit;
+      if (!overLimit && now - entry->since <= shortest) return;
       if (!overLimit && now - entry->since <= life(entry->value)) {
         ++entry;
         continue;
@@ -87,7 +114,7 @@ class IdleSet {
     }
   }
   void expire(std::vector<Value> &expired) {
-    expire(expired, [](const Value &) { return kIdleLife; });
+    expire(expired, [](const Value &) { return idleLife(); });
   }
 
   size_t keys() const { return byKey_.size(); }
@@ -228,12 +255,90 @@ std::string infoLog(GLuint object, GetParameter getParameter, GetLog getLog) {
 using SurfaceKey = std::pair<unsigned short, unsigned short>;
 IdleSet<SurfaceKey, ZemIoSurface> &idleSurfaces = *new IdleSet<SurfaceKey, ZemIoSurface>;
 
+// ---- Sweeping -------------------------------------------------------------------------
+
+// Whether a sweep is due; set under poolMutex by whatever parks an object.
+bool sweepArmed = false;
+// Held while a sweep runs. Sweeps end when the process does: the GL
+// libraries' own state is gone once exit has run their destructors.
+std::mutex &sweepMutex = *new std::mutex;
+bool sweepsEnded = false;  // under sweepMutex
+
+void endSweeps() {
+  std::lock_guard<std::mutex> running(sweepMutex);
+  sweepsEnded = true;
+}
+
+void sweep();
+
+// Called with poolMutex held, after an object was parked.
+void armSweep() {
+  if (sweepArmed) return;
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { std::atexit(endSweeps); });
+  sweepArmed = true;
+  zem::dispatch::after(zem::dispatch::time(zem::dispatch::kTimeNow,
+                                           std::chrono::nanoseconds(idleLife()).count() / 4),
+                       zem::dispatch::globalQueue(), sweep);
+}
+
+}  // namespace
+
+struct ZemIoSurfaceRecord;
+
+namespace {
+
+void destroySurfaceRecords(const std::vector<ZemIoSurface> &surfaces);
+
+// Deletes what has waited out its life, and sweeps again while anything is
+// left. Once nothing is left, nothing was asked of the pool for a while: the
+// process is idle, and the heap memory its threads freed meanwhile goes back
+// to the system (the C library keeps it otherwise, in one arena per thread).
+void sweep() {
+  std::lock_guard<std::mutex> running(sweepMutex);
+  if (sweepsEnded) return;
+  bool emptied = false;
+  ZemGlContext_perform([&](ZemGlContextRef) {
+    std::vector<GLuint> buffers, textures;
+    std::vector<ZemIoSurface> surfaces;
+    {
+      std::lock_guard<std::mutex> lock(poolMutex);
+      idleBuffers.expire(buffers);
+      idleTextures.expire(textures);
+      idleSurfaces.expire(surfaces, [](ZemIoSurface surface) {
+        return ZemIoSurfacePool_getIOSurfaceRef(surface) &&
+                       zem::surface::isInUse(ZemIoSurfacePool_getIOSurfaceRef(surface))
+                   ? Clock::duration(kAbandonedLife)
+                   : idleLife();
+      });
+      emptied = idleBuffers.size() == 0 && idleTextures.size() == 0 && idleSurfaces.size() == 0;
+      sweepArmed = false;
+      if (!emptied) armSweep();
+    }
+    deleteBuffers(buffers);
+    deleteTextures(textures);
+    destroySurfaceRecords(surfaces);
+  });
+  if (emptied) malloc_trim(0);
+}
+
 }  // namespace
 
 struct ZemIoSurfaceRecord {
   zem::surface::Surface *surface;
   GLuint texture;
 };
+
+namespace {
+
+void destroySurfaceRecords(const std::vector<ZemIoSurface> &surfaces) {
+  for (ZemIoSurface surface : surfaces) {
+    zem::surface::destroy(surface->surface);
+    delete surface;
+  }
+}
+
+}  // namespace
 
 // ---- Buffers ---------------------------------------------------------------------------
 
@@ -249,6 +354,7 @@ GLuint ZemGlPool_use(ZemGlContextRef context, ZemGlPoolBufferType type, unsigned
   }
   deleteBuffers(expired);
   if (recycled) return name;
+  noteObjectBytes(size);
   glGenBuffers(1, &name);
   // The copy-write binding leaves the vertex array's element binding alone.
   glBindBuffer(GL_COPY_WRITE_BUFFER, name);
@@ -275,6 +381,7 @@ void ZemGlPool_releaseF(ZemGlContextRef context, ZemGlPoolBufferType type, unsig
   if (--holders->second > 0) return;
   bufferHolders.erase(holders);
   idleBuffers.put({type, size}, name, size);
+  armSweep();
 }
 
 // ---- Textures ---------------------------------------------------------------------------
@@ -293,6 +400,7 @@ GLuint ZemGlTexturePool_use(ZemGlContextRef context, GLenum internalFormat, unsi
   deleteTextures(expired);
   glBindTexture(GL_TEXTURE_2D, recycled ? name : 0);
   if (!recycled) {
+    noteObjectBytes(uint64_t{width} * height * ZemGlTexture_getBytesPerPixel(internalFormat, internalFormat));
     glGenTextures(1, &name);
     if (!name) return 0;
     glBindTexture(GL_TEXTURE_2D, name);
@@ -334,6 +442,7 @@ void ZemGlTexture_release(GLenum internalFormat, unsigned short width, unsigned 
       if (target == GL_TEXTURE_2D && width > 0 && height > 0) {
         uint64_t bytes = uint64_t{width} * height * ZemGlTexture_getBytesPerPixel(internalFormat, internalFormat);
         idleTextures.put({internalFormat, width, height}, texture, bytes);
+        armSweep();
       } else {
         deleteIt = true;
       }
@@ -508,17 +617,26 @@ ZemIoSurface ZemIoSurfacePool_use(ZemGlContextRef context, unsigned short width,
     auto inUse = [](ZemIoSurface surface) { return zem::surface::isInUse(surface->surface); };
     idleSurfaces.take({width, height}, &result, [&](ZemIoSurface surface) { return !inUse(surface); });
     idleSurfaces.expire(expired, [&](ZemIoSurface surface) {
-      return inUse(surface) ? Clock::duration(kAbandonedLife) : Clock::duration(kIdleLife);
+      return inUse(surface) ? Clock::duration(kAbandonedLife) : idleLife();
     });
   }
-  for (ZemIoSurface surface : expired) {
-    zem::surface::destroy(surface->surface);
-    delete surface;
-  }
+  destroySurfaceRecords(expired);
   if (!result) {
+    noteObjectBytes(uint64_t{width} * height * 4);
     // The memory is needed only once the id is handed out (a view draws the
     // texture itself): until then it is neither reserved nor zero-filled.
     zem::surface::Surface *surface = zem::surface::create(width, height, zem::surface::Reserve::OnFirstStore);
+    if (!surface) {
+      // A full shared-memory folder must not leave every window black: what
+      // this process draws and shows itself works as well in its own memory.
+      const std::string whyNotShared = zem::surface::lastError();
+      surface = zem::surface::createPrivate(width, height);
+      static std::atomic<bool> saidSo{false};
+      if (surface && !saidSo.exchange(true))
+        ZEM_LOG("Warning: Couldn't make a shared surface (%s), so surfaces are made in this process's own memory, "
+                "where other processes can't read them.",
+                whyNotShared.c_str());
+    }
     if (!surface) {
       ZEM_LOG("Error: Couldn't make a %ux%u surface: %s", width, height, zem::surface::lastError());
       return nullptr;
@@ -575,7 +693,8 @@ void ZemIoSurfacePool_disuse(ZemIoSurface surface) {
     // memory. One a reader still has stays until it is signalled.
     auto isFree = [](ZemIoSurface each) { return !zem::surface::isInUse(each->surface); };
     if (isFree(surface)) idleSurfaces.take(key, &spare, isFree);
-    idleSurfaces.put(key, surface, 0);
+    idleSurfaces.put(key, surface, uint64_t{key.first} * key.second * 4);
+    armSweep();
   }
   if (spare) {
     ZemGlContext_perform([&](ZemGlContextRef) { zem::surface::destroy(spare->surface); });
@@ -588,6 +707,12 @@ void ZemIoSurfacePool_signal(zem::surface::Surface *surface) {
 }
 
 namespace zem::glpool {
+
+void setIdleLifeForTesting(std::chrono::milliseconds life) {
+  idleLifeMilliseconds.store(life.count() > 0 ? life.count() : std::chrono::milliseconds(kIdleLife).count());
+}
+
+uint64_t idleByteLimit() { return ::idleByteLimit(); }
 
 IdleCounts idleCounts() {
   std::lock_guard<std::mutex> lock(poolMutex);

@@ -12,6 +12,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <chrono>
+
 #include "framework/gl_context.h"
 
 namespace zem::surface {
@@ -143,6 +145,13 @@ struct IdleCounts {
   size_t surfaces, surfaceKeys;
 };
 IdleCounts idleCounts();
+
+// The bytes of unused objects the pool keeps at most (each kind apart): eight
+// of the largest object it was asked for, within 16 MB and 256 MB.
+uint64_t idleByteLimit();
+// How long an unused object waits before it is deleted (10 s; 0 restores
+// that), for tests that see it expire.
+void setIdleLifeForTesting(std::chrono::milliseconds life);
 
 }  // namespace zem::glpool
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "framework/app.h"
+#include "platform/window/x_connection.h"
 #include "framework/heap.h"
 #include "platform/display/monitors.h"
 #include "platform/dispatch/dispatch.h"
@@ -67,6 +68,8 @@ void tick(ZemDisplayRefresh *clock, int64_t firstIndex, uint64_t generation) {
   for (;;) {
     sleepUntil(clock->firstTick + index * clock->period);
     if (clock->generation.load(std::memory_order_acquire) != generation) return;
+    // Without its display no frame can be shown: the composition stops.
+    if (zem::window::connectionLost()) return;
     double frameTime = static_cast<double>(index * clock->period) / 1e9;
     if (auto trigger = clock->requestedFrameTrigger.load(std::memory_order_acquire)) trigger(frameTime);
     if (auto callback = clock->requestedFrameCallback.load(std::memory_order_acquire)) {

@@ -2,6 +2,9 @@
 
 #include <FreeImage.h>
 #include <dlfcn.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <tiffio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -64,15 +67,57 @@ struct FreeImageLibrary {
 
 const FreeImageLibrary &freeImage();
 
+// What the image library and its TIFF reader say while one file is decoded,
+// gathered so that a file gives one line however much they say (a TIFF with
+// tags the reader doesn't know gives a hundred). Both libraries keep one
+// handler for the whole process; each decoding thread gathers its own.
+struct ReaderMessages {
+  bool gathering = false;
+  std::string first;
+  unsigned count = 0;
+};
+thread_local ReaderMessages readerMessages;
+
+void readerSaid(const std::string &message) {
+  ReaderMessages &messages = readerMessages;
+  if (!messages.gathering) {
+    IMAGE_GET_LOG("Warning: The image reader said: %s", message.c_str());
+    return;
+  }
+  if (messages.count++ == 0) messages.first = message;
+}
+
 void FreeImageErrorHandler(FREE_IMAGE_FORMAT format, const char *message) {
   std::string text = ZemLog_quote(message);
   const char *formatName = format == FIF_UNKNOWN ? nullptr : freeImage().GetFormatFromFIF(format);
-  if (formatName) {
-    IMAGE_GET_LOG("Error: %s (%s format)", text.c_str(), formatName);
-  } else {
-    IMAGE_GET_LOG("Error: %s", text.c_str());
-  }
+  readerSaid(formatName ? text + " (" + formatName + " format)" : text);
 }
+
+void tiffSaid(const char *module, const char *format, va_list arguments) {
+  char message[512];
+  vsnprintf(message, sizeof message, format ? format : "", arguments);
+  readerSaid(ZemLog_quote(module && *module ? std::string(module) + ": " + message : std::string(message)) +
+             " (TIFF format)");
+}
+
+// Gathers what the readers say about one file while it lives, then logs it
+// in one line naming the file.
+class OneLinePerFile {
+ public:
+  explicit OneLinePerFile(const std::string &url) : url_(url) { readerMessages = {true, {}, 0}; }
+  ~OneLinePerFile() {
+    ReaderMessages messages = std::move(readerMessages);
+    readerMessages = {};
+    if (messages.count == 1)
+      IMAGE_GET_LOG("Warning: '%s': The image reader said: %s", url_.c_str(), messages.first.c_str());
+    else if (messages.count > 1)
+      IMAGE_GET_LOG("Warning: '%s': The image reader said: %s, and %u more messages.", url_.c_str(),
+                    messages.first.c_str(), messages.count - 1);
+  }
+
+ private:
+  const std::string &url_;
+};
 
 const FreeImageLibrary &freeImage() {
   static const FreeImageLibrary library = [] {
@@ -98,6 +143,13 @@ const FreeImageLibrary &freeImage() {
     if (complete) {
       l.Initialise(TRUE);
       l.SetOutputMessage(FreeImageErrorHandler);
+      // The TIFF reader the image library was built with writes to standard
+      // error unless told otherwise; it came in with the image library, and
+      // is found through it.
+      using TiffHandlerSetter = decltype(&::TIFFSetErrorHandler);
+      for (const char *setter : {"TIFFSetErrorHandler", "TIFFSetWarningHandler"}) {
+        if (auto set = reinterpret_cast<TiffHandlerSetter>(dlsym(handle, setter))) set(tiffSaid);
+      }
       l.loaded = true;
     }
     return l;
@@ -213,6 +265,7 @@ bool gifFirstFrameSize(const unsigned char *data, uint64_t size, unsigned &width
 // The bitmap in the bytes, or null after logging why. The bytes stay the
 // caller's; the stream over them is closed here on every path.
 FIBITMAP *decode(unsigned char *data, uint64_t size, uint32_t maxSide, const std::string &url) {
+  OneLinePerFile readerLines(url);
   if (size > UINT32_MAX) {
     IMAGE_GET_LOG("Error: '%s': The file is too large to decode.", url.c_str());
     return nullptr;

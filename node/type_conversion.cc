@@ -1,5 +1,9 @@
 #include "node/type_conversion.h"
 
+#include <string.h>
+
+#include <algorithm>
+
 #include "framework/app.h"
 #include "node/math_round.h"
 #include "type/contract.h"
@@ -9,11 +13,25 @@ extern "C" {
 // The text ends at the first NUL: a fetched file's data counts the NUL after
 // its bytes.
 void zem_type_data_text__nodeEvent(ZemData data, ZemText *text) {
-  *text = ZemText_makeFromData(data.data, data.size > 0 ? static_cast<uint64_t>(data.size) : 0);
+  const uint64_t size = data.size > 0 ? static_cast<uint64_t>(data.size) : 0;
+  *text = ZemText_makeFromData(data.data, size);
   // Bytes that are there but give no text are not UTF-8: say so, since
   // whatever shows the text otherwise just stays empty.
-  if (!*text && data.data && data.size > 0 && data.data[0] != 0)
+  if (!*text && data.data && size > 0 && data.data[0] != 0) {
     ZEM_LOG("Warning: The data isn't UTF-8 text, so it gives no text.");
+    return;
+  }
+  // Nor may a NUL inside the data drop what follows it unseen: the text is
+  // what comes before it, and the log says how much was left out.
+  if (!*text || !data.data) return;
+  const auto *end = static_cast<const unsigned char *>(memchr(data.data, 0, size));
+  if (!end) return;
+  const auto *rest = data.data + size;
+  const auto *firstLost = std::find_if(end, rest, [](unsigned char byte) { return byte != 0; });
+  if (firstLost != rest)
+    ZEM_LOG("Warning: The data holds a NUL byte at byte %llu: the text ends there, and the %llu bytes after it "
+            "are left out.",
+            static_cast<unsigned long long>(end - data.data), static_cast<unsigned long long>(rest - end - 1));
 }
 
 void zem_type_integer_real__nodeEvent(ZemInteger integer, ZemReal *real) { *real = static_cast<ZemReal>(integer); }

@@ -189,6 +189,14 @@ void ZemRuntimeState::stopCompositionAsOrderedByRunner(bool isBeingReplaced, int
 
   ZemApp_executeOnMainThread([] { ZemEventLoop_processEvent(1); });
 
+  reportHeldValues(isLastEverInProcess);
+}
+
+// With debugging on, lists the heap's values still held once the composition
+// is gone: after each stop the runner orders, else (a signal, or the
+// composition itself, stopped it) when the runtime finishes.
+void ZemRuntimeState::reportHeldValues(bool isLastEverInProcess) {
+  heapReported_ = true;
   ZemCompositionState compositionState{this, ""};
   zemAddCompositionStateToThreadLocalStorage(&compositionState);
   if (isLastEverInProcess) {
@@ -358,6 +366,13 @@ void ZemRuntimeState::fini() {
 
   communicator->closeConnection();
   releaseObject(stopQueue_);
+
+  bool tornDown = false;
+  {
+    std::shared_lock access(compositionAccess_);
+    tornDown = compositionTornDown_;
+  }
+  if (tornDown && !heapReported_) reportHeldValues(true);
 
   // The stop has finished: a forced quit it armed must not strike while the
   // process ends, or while a host that runs compositions in its own process

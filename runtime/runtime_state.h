@@ -107,6 +107,7 @@ class ZemRuntimeState {
   struct ForceQuit;
 
   void disarmForceQuit();
+  void reportHeldValues(bool isLastEverInProcess);
   // Makes stop requests still queued do nothing, and ends the wait for the
   // runner's stop.
   void endStopRequests();
@@ -125,6 +126,7 @@ class ZemRuntimeState {
   std::mutex instanceMutex_;
   std::shared_mutex compositionAccess_;
   bool compositionTornDown_ = false;  // under compositionAccess_
+  std::atomic<bool> heapReported_{false};  // the heap's values were listed after the last stop
   int runnerPid_ = 0;
   int terminationDisabledCount_ = 0;  // on the termination guard queue
   zem::dispatch::Queue *terminationGuardQueue_ = nullptr;

@@ -22,7 +22,7 @@ packages=(
   libegl-dev libepoxy-dev libgl1-mesa-dri libgles-dev mesa-utils
   # libraries the system calls
   libjson-c-dev libzmq3-dev libcurl4-openssl-dev libmuparser-dev libxml2-dev
-  libhttp-parser-dev libfreeimage-dev libicu-dev
+  libhttp-parser-dev libfreeimage-dev libtiff-dev libicu-dev
   # audio devices and audio file decoding; a sound server with a null sink for the audio tests
   librtaudio-dev libpulse-dev libsndfile1-dev libsamplerate0-dev pulseaudio pulseaudio-utils
   # window movies: H.264 (libx264) in a QuickTime container

@@ -190,14 +190,23 @@ int openFileUrl(const char *url, std::string &pinnedUrl) {
     fd = -2;
     struct stat status;
     int opened = -1;
-    if (libcurl().curl_url_get(parsed, CURLUPART_PATH, &path, CURLU_URLDECODE) == CURLUE_OK &&
-        (opened = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) >= 0 && fstat(opened, &status) == 0 &&
-        S_ISREG(status.st_mode)) {
+    const char *reason = "the URL names no path";
+    if (libcurl().curl_url_get(parsed, CURLUPART_PATH, &path, CURLU_URLDECODE) == CURLUE_OK) {
+      if ((opened = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) < 0 || fstat(opened, &status) != 0)
+        reason = strerror(errno);
+      else
+        reason = S_ISREG(status.st_mode)   ? nullptr
+                 : S_ISDIR(status.st_mode) ? "it is a folder"
+                 : S_ISFIFO(status.st_mode) ? "it is a pipe"
+                 : S_ISSOCK(status.st_mode) ? "it is a socket"
+                                            : "it is a device, not a regular file";
+    }
+    if (!reason) {
       fd = opened;
       pinnedUrl = "file:///proc/self/fd/" + std::to_string(fd);
     } else {
       if (opened >= 0) close(opened);
-      ZEM_LOG("Error: Could not read path: \"%s\"", ZemLog_quote(url).c_str());
+      ZEM_LOG("Error: Could not read path: \"%s\" (%s).", ZemLog_quote(url).c_str(), reason);
     }
   }
   libcurl().curl_free(scheme);
@@ -326,7 +335,8 @@ bool transfer(CURL *curl, const char *url, const char *shownUrl, ReceiveBuffer &
   // Past the limit as it arrives: the same failure as a size announced past it.
   if (result == CURLE_WRITE_ERROR && buffer.tooLarge) result = CURLE_FILESIZE_EXCEEDED;
   if (result == CURLE_FILE_COULDNT_READ_FILE) {
-    ZEM_LOG("Error: Could not read path: \"%s\"", ZemLog_quote(shownUrl).c_str());
+    ZEM_LOG("Error: Could not read path: \"%s\" (%s).", ZemLog_quote(shownUrl).c_str(),
+            libcurl().curl_easy_strerror(result));
     return false;
   }
   if (result != CURLE_OK) {

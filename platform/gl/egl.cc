@@ -88,7 +88,10 @@ const Display &display() {
         std::lock_guard lock(window::xConnectionMutex());
         x = XOpenDisplay(nullptr);
       }
-      if (x && open(result, EGL_PLATFORM_X11_KHR, x)) return;
+      if (x && open(result, EGL_PLATFORM_X11_KHR, x)) {
+        window::watchConnection(x);
+        return;
+      }
       if (x) XCloseDisplay(x);
     }
     open(result, EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY);

@@ -1,6 +1,8 @@
 #include "platform/surface/surface.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <stddef.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,6 +13,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -28,11 +32,56 @@ struct Header {
   uint16_t height;
   uint32_t bytesPerRow;
   std::atomic<uint32_t> useCount;
+  // Who made it: the process id, with the process's start time and its pid
+  // namespace, so that a process of the same id later, or one of another
+  // namespace sharing the folder, is never taken for the maker.
+  int32_t makerPid;
+  uint64_t makerStart;
+  uint64_t makerNamespace;
 };
 static_assert(sizeof(Header) <= kHeaderSize);
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "the use count is shared between processes");
 
 thread_local char errorText[256];
+
+// The start time of process `pid` (clock ticks after boot, from /proc), or 0
+// when there is no such process.
+uint64_t startTimeOf(pid_t pid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[1024];
+  ssize_t length = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (length <= 0) return 0;
+  text[length] = '\0';
+  // The name in parentheses may hold spaces and parentheses: the fields
+  // counted are those after its last ")". The start time is field 22.
+  const char *field = strrchr(text, ')');
+  if (!field) return 0;
+  for (int number = 2; number < 22 && field; ++number) field = strchr(field + 1, ' ');
+  return field ? strtoull(field + 1, nullptr, 10) : 0;
+}
+
+// The pid namespace of this process (its inode), or 0 when unknown.
+uint64_t pidNamespace() {
+  struct stat status {};
+  return stat("/proc/self/ns/pid", &status) == 0 ? static_cast<uint64_t>(status.st_ino) : 0;
+}
+
+struct Maker {
+  int32_t pid;
+  uint64_t start;
+  uint64_t pidNamespace;
+};
+
+const Maker &thisProcess() {
+  // Looked up again in a child after fork, which is another maker.
+  static thread_local Maker maker{};
+  if (maker.pid != getpid()) maker = {getpid(), startTimeOf(getpid()), pidNamespace()};
+  return maker;
+}
 
 void fail(const char *what) { snprintf(errorText, sizeof errorText, "%s: %s", what, strerror(errno)); }
 
@@ -52,7 +101,6 @@ class OwnedNames {
     std::lock_guard<std::mutex> lock(mutex_);
     ids_.erase(id);
   }
-  ~OwnedNames() { removeAll(); }
   void removeAll() {
     std::lock_guard<std::mutex> lock(mutex_);
     for (uint32_t id : ids_) {
@@ -62,6 +110,7 @@ class OwnedNames {
     }
     ids_.clear();
   }
+  ~OwnedNames() { removeAll(); }
 
  private:
   std::mutex mutex_;
@@ -75,6 +124,57 @@ OwnedNames &ownedNames() {
   static const bool removedAtQuickExit = at_quick_exit([] { names.removeAll(); }) == 0;
   (void)removedAtQuickExit;
   return names;
+}
+
+// Memory of a surface made in this process's own memory: no other process
+// can open it, but this one can, by its id, as long as its maker has not
+// destroyed it. Every surface over it holds it; the last one unmaps it.
+struct PrivateMemory {
+  void *memory = nullptr;
+  size_t size = 0;
+  PrivateMemory() = default;
+  PrivateMemory(const PrivateMemory &) = delete;
+  PrivateMemory &operator=(const PrivateMemory &) = delete;
+  ~PrivateMemory() {
+    if (memory) munmap(memory, size);
+  }
+};
+
+class PrivateSurfaces {
+ public:
+  // A fresh id for `memory`, or 0 when none could be drawn.
+  uint32_t add(const std::shared_ptr<PrivateMemory> &memory) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      uint32_t id = 0;
+      if (getrandom(&id, sizeof id, 0) != sizeof id || id == 0 || surfaces_.count(id)) continue;
+      surfaces_.emplace(id, memory);
+      return id;
+    }
+    return 0;
+  }
+  std::shared_ptr<PrivateMemory> find(uint32_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = surfaces_.find(id);
+    return found == surfaces_.end() ? nullptr : found->second;
+  }
+  void remove(uint32_t id) {
+    std::shared_ptr<PrivateMemory> removed;  // unmapped, if last, after the lock
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = surfaces_.find(id);
+    if (found == surfaces_.end()) return;
+    removed = std::move(found->second);
+    surfaces_.erase(found);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<uint32_t, std::shared_ptr<PrivateMemory>> surfaces_;
+};
+
+PrivateSurfaces &privateSurfaces() {
+  static PrivateSurfaces &surfaces = *new PrivateSurfaces;  // outlives every thread that may still use it
+  return surfaces;
 }
 
 }  // namespace
@@ -93,6 +193,8 @@ class Surface {
   GLuint glTexture = 0;
   // The shared memory's descriptor, kept while its memory is not reserved.
   int unreservedFd = -1;
+  // Set for a surface in this process's own memory (createPrivate).
+  std::shared_ptr<PrivateMemory> privateMemory;
 };
 
 namespace {
@@ -115,6 +217,10 @@ Surface *create(uint16_t width, uint16_t height, Reserve reservation) {
     snprintf(errorText, sizeof errorText, "a surface of %ux%u pixels has no pixels", width, height);
     return nullptr;
   }
+  // What makers killed outright left behind goes before this process adds
+  // its own.
+  static std::once_flag swept;
+  std::call_once(swept, removeStaleSurfaces);
   uint32_t bytesPerRow = uint32_t{width} * 4;
   size_t size = sizeFor(height, bytesPerRow);
   // Random ids, so that a reader cannot guess another surface's id from one
@@ -157,12 +263,47 @@ Surface *create(uint16_t width, uint16_t height, Reserve reservation) {
     return nullptr;
   }
   if (now) close(fd);
-  auto *header = new (memory) Header{kMagic, id, width, height, bytesPerRow, {0}};
+  const Maker &maker = thisProcess();
+  auto *header =
+      new (memory) Header{kMagic, id, width, height, bytesPerRow, {0}, maker.pid, maker.start, maker.pidNamespace};
   ownedNames().add(id);
-  return new Surface{header, size, id, width, height, bytesPerRow, true, 0, now ? -1 : fd};
+  return new Surface{header, size, id, width, height, bytesPerRow, true, 0, now ? -1 : fd, nullptr};
 }
 
+Surface *createPrivate(uint16_t width, uint16_t height) {
+  if (width == 0 || height == 0) {
+    snprintf(errorText, sizeof errorText, "a surface of %ux%u pixels has no pixels", width, height);
+    return nullptr;
+  }
+  uint32_t bytesPerRow = uint32_t{width} * 4;
+  size_t size = sizeFor(height, bytesPerRow);
+  void *memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) {
+    fail("mmap");
+    return nullptr;
+  }
+  auto kept = std::make_shared<PrivateMemory>();
+  kept->memory = memory;
+  kept->size = size;
+  uint32_t id = privateSurfaces().add(kept);
+  if (!id) {
+    snprintf(errorText, sizeof errorText, "no surface id could be drawn");
+    return nullptr;
+  }
+  const Maker &maker = thisProcess();
+  auto *header =
+      new (memory) Header{kMagic, id, width, height, bytesPerRow, {0}, maker.pid, maker.start, maker.pidNamespace};
+  return new Surface{header, size, id, width, height, bytesPerRow, true, 0, -1, std::move(kept)};
+}
+
+bool isShared(const Surface *surface) { return !surface->privateMemory; }
+
 Surface *open(uint32_t id) {
+  if (std::shared_ptr<PrivateMemory> kept = privateSurfaces().find(id)) {
+    auto *header = static_cast<Header *>(kept->memory);
+    return new Surface{header, kept->size, id, header->width, header->height, header->bytesPerRow, false, 0, -1,
+                       std::move(kept)};
+  }
   char name[32];
   nameFor(id, name);
   int fd = shm_open(name, O_RDWR | O_CLOEXEC, 0);
@@ -196,13 +337,18 @@ Surface *open(uint32_t id) {
     munmap(memory, size);
     return nullptr;
   }
-  return new Surface{header, size, id, width, height, bytesPerRow, false, 0};
+  return new Surface{header, size, id, width, height, bytesPerRow, false, 0, -1, nullptr};
 }
 
 void destroy(Surface *surface) {
   if (!surface) return;
   if (surface->glTexture) glDeleteTextures(1, &surface->glTexture);
   if (surface->unreservedFd >= 0) close(surface->unreservedFd);
+  if (surface->privateMemory) {
+    if (surface->owner) privateSurfaces().remove(surface->id);
+    delete surface;  // the memory goes with the last surface over it
+    return;
+  }
   if (surface->owner) {
     char name[32];
     nameFor(surface->id, name);
@@ -212,6 +358,56 @@ void destroy(Surface *surface) {
   munmap(surface->header, surface->mappedSize);
   delete surface;
 }
+
+int makerProcess(const Surface *surface) {
+  volatile const Header *shared = surface->header;
+  return shared->makerPid;
+}
+
+unsigned removeStaleSurfaces() {
+  const Maker &self = thisProcess();
+  DIR *folder = opendir("/dev/shm");
+  if (!folder) return 0;
+  unsigned removed = 0;
+  while (dirent *entry = readdir(folder)) {
+    unsigned id = 0;
+    int consumed = 0;
+    if (sscanf(entry->d_name, "zem-surface-%8x%n", &id, &consumed) != 1 || consumed != 20 ||
+        entry->d_name[consumed] != '\0' || id == 0)
+      continue;
+    // Only this user's own surfaces, read without following links and
+    // without waiting on whatever else a name may lead to.
+    int fd = openat(dirfd(folder), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat status {};
+    unsigned char raw[sizeof(Header)];
+    bool readable = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid() &&
+                    status.st_size >= static_cast<off_t>(kHeaderSize) &&
+                    pread(fd, raw, sizeof raw, 0) == static_cast<ssize_t>(sizeof raw);
+    close(fd);
+    if (!readable) continue;
+    auto field = [&raw](size_t offset, auto &value) { memcpy(&value, raw + offset, sizeof value); };
+    uint32_t magic = 0, headerId = 0;
+    int32_t makerPid = 0;
+    uint64_t makerStart = 0, makerNamespace = 0;
+    field(offsetof(Header, magic), magic);
+    field(offsetof(Header, id), headerId);
+    field(offsetof(Header, makerPid), makerPid);
+    field(offsetof(Header, makerStart), makerStart);
+    field(offsetof(Header, makerNamespace), makerNamespace);
+    bool stale = magic == kMagic && headerId == id && makerPid > 0 && makerNamespace != 0 &&
+                 makerNamespace == self.pidNamespace && makerPid != self.pid &&
+                 startTimeOf(makerPid) != makerStart;
+    if (!stale) continue;
+    char name[32];
+    nameFor(id, name);
+    if (shm_unlink(name) == 0) ++removed;
+  }
+  closedir(folder);
+  return removed;
+}
+
+void removeOwnedNames() { ownedNames().removeAll(); }
 
 uint32_t id(const Surface *surface) { return surface->id; }
 uint16_t width(const Surface *surface) { return surface->width; }

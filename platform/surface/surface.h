@@ -33,6 +33,13 @@ enum class Reserve { Now, OnFirstStore };
 // lastError()). A surface reserved on first store has its pixels written
 // only by storeTexture.
 Surface *create(uint16_t width, uint16_t height, Reserve reserve = Reserve::Now);
+// A surface like create's, in this process's own memory rather than shared
+// memory, for when no shared memory can be had: this process can open it by
+// its id, no other process can. Null when either size is 0 or there is no
+// memory for it.
+Surface *createPrivate(uint16_t width, uint16_t height);
+// False for a surface of createPrivate (and one opened over it).
+bool isShared(const Surface *surface);
 // Opens a surface another process (or this one) made, by its id. Null when
 // there is none by that id or its memory is not a well-formed surface. The
 // sizes are read once, here: a later change to the shared header is ignored.
@@ -41,6 +48,20 @@ Surface *open(uint32_t id);
 // when the surface has one). The process that made it also removes its name, so it can no longer
 // be opened; processes that have it open keep their mapping.
 void destroy(Surface *surface);
+
+// The process id of the surface's maker, as its memory says.
+int makerProcess(const Surface *surface);
+
+// Removes the names of this user's surfaces whose makers have ended without
+// removing them (a process killed outright can't), and returns how many. A
+// maker is known by its process id, start time and pid namespace: the
+// surfaces of live processes, of other users and of other pid namespaces
+// stay. The first create of a process calls it.
+unsigned removeStaleSurfaces();
+// Removes the names of every surface this process made and has not
+// destroyed, as the end of the process does; for an end that runs no
+// destructors of static objects.
+void removeOwnedNames();
 
 uint32_t id(const Surface *surface);
 uint16_t width(const Surface *surface);

@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "platform/gl/egl.h"
+#include "platform/window/x_connection.h"
 
 namespace zem::window {
 
@@ -125,6 +126,9 @@ bool EglView::makeCurrent() {
 
 bool EglView::swap() {
   if (state_->surface == EGL_NO_SURFACE) return false;
+  // Gone with the display (which was reported once): nothing can be shown
+  // any more, and the GL library's swap would wait for ever.
+  if (connectionLost()) return true;
   if (!eglSwapBuffers(state_->display, state_->surface)) {
     state_->fail("eglSwapBuffers");
     return false;

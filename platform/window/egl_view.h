@@ -44,7 +44,8 @@ class EglView {
   // Binds the context to the calling thread, with the window surface when
   // there is one (else none); false on failure (see lastError()).
   bool makeCurrent();
-  // Shows what was drawn since the last swap.
+  // Shows what was drawn since the last swap; once the connection to the
+  // display is lost (see x_connection.h), does nothing.
   bool swap();
   // Unbinds whatever the calling thread had current.
   void release();

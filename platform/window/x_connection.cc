@@ -1,10 +1,67 @@
 #include "platform/window/x_connection.h"
 
+#include <X11/Xlib-xcb.h>
+#include <X11/Xlib.h>
+#include <xcb/xcb.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+
 namespace zem::window {
 
 std::mutex &xConnectionMutex() {
   static std::mutex mutex;
   return mutex;
+}
+
+namespace {
+
+std::atomic<void (*)(const char *)> lostHandler{nullptr};
+std::atomic<bool> lost{false};
+// The connections watched (the toolkit's and the GL display's), never closed.
+constexpr int kMostWatched = 4;
+std::atomic<xcb_connection_t *> watched[kMostWatched];
+std::atomic<int> watchedCount{0};
+
+// Xlib calls this first; what happens next is up to the exit handler.
+int onIoError(Display *) { return 0; }
+
+void onIoErrorExit(Display *display, void *) {
+  if (lost.exchange(true)) return;
+  const char *name = display ? DisplayString(display) : "";
+  if (void (*handler)(const char *) = lostHandler.load()) {
+    handler(name ? name : "");
+    return;
+  }
+  fprintf(stderr, "Error: Lost the connection to the display \"%s\".\n", name ? name : "");
+  exit(EXIT_FAILURE);
+}
+
+}  // namespace
+
+bool connectionLost() {
+  if (lost.load()) return true;
+  // The GL library's connection may find the server gone before the
+  // toolkit's does, and nothing reports it there.
+  const int count = std::min(watchedCount.load(), kMostWatched);
+  for (int i = 0; i < count; ++i) {
+    xcb_connection_t *connection = watched[i].load();
+    if (connection && xcb_connection_has_error(connection)) return true;
+  }
+  return false;
+}
+
+void setConnectionLostHandler(void (*lost)(const char *displayName)) { lostHandler.store(lost); }
+
+void watchConnection(void *display) {
+  if (!display) return;
+  // Replaces the toolkit's handler, which ends the process without a word.
+  XSetIOErrorHandler(onIoError);
+  XSetIOErrorExitHandler(static_cast<Display *>(display), onIoErrorExit, nullptr);
+  const int slot = watchedCount.fetch_add(1);
+  if (slot < kMostWatched) watched[slot].store(XGetXCBConnection(static_cast<Display *>(display)));
 }
 
 }  // namespace zem::window

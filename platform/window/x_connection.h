@@ -1,5 +1,6 @@
 #pragma once
-// Connections to the X server opened by this process take turns.
+// Connections to the X server opened by this process take turns, and a lost
+// connection is reported rather than ending the process.
 
 #include <mutex>
 
@@ -13,5 +14,18 @@ namespace zem::window {
 // while the shared context is made), and nothing holding it enters GL or
 // waits on another thread.
 std::mutex &xConnectionMutex();
+
+// Who is told when a connection to the X server is lost (the server ended,
+// or the connection broke): called once in the process, with the display's
+// name, on whichever thread noticed, which may be inside the toolkit. The
+// connection is left unusable: the X libraries' calls on it return at once.
+// Without a handler, a lost connection is logged to standard error and ends
+// the process with status 1, as the X libraries would.
+void setConnectionLostHandler(void (*lost)(const char *displayName));
+// Has a lost connection of `display` (an Xlib Display *) reported as above.
+void watchConnection(void *display);
+// Whether a watched connection was lost. What draws into windows checks it:
+// the GL library's swap waits for ever on a connection that is gone.
+bool connectionLost();
 
 }  // namespace zem::window

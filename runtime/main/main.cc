@@ -2,6 +2,7 @@
 // executable, serve the main thread's event loop until it has stopped, then
 // finish the runtime and end the process.
 
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -57,6 +58,11 @@ extern "C" void __sanitizer_report_error_summary(const char *summary) {
 #endif
 
 int main(int argc, char **argv) {
+  // The C library gives each thread that allocates an arena of its own, up
+  // to eight per core, and keeps what is freed in each: with the many worker
+  // threads a composition runs on, resident memory grows step by step under
+  // use though the heap in use does not. Two arenas keep that bounded.
+  mallopt(M_ARENA_MAX, 2);
   // Windows draw through EGL of their own; GDK's own OpenGL probe would only
   // cost start-up time. Set before GTK starts, which reads it once.
   setenv("GDK_GL", "disable", 1);
@@ -70,5 +76,5 @@ int main(int argc, char **argv) {
   while (!zemIsCurrentCompositionStopped()) ZemEventLoop_processEvent(0);
 
   zemFini();
-  endProcess(0);
+  endProcess(ZemApp_getExitStatus());
 }

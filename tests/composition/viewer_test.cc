@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,12 +16,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/surface/surface.h"
 #include "tests/composition/top_run/poem_files.h"
 #include "tests/runtime/runner.h"
 #include "tests/runtime/spawn_process.h"
@@ -1014,8 +1017,9 @@ TEST_F(ViewerTest, ArrowBurstsWithClicksAndDragsEndInOneState) {
 }
 
 // Poems the viewer reads: line feeds alone separate lines, empty lines are
-// skipped, the text ends at a zero byte; a file that is missing or not UTF-8
-// shows nothing, the latter with one warning.
+// skipped, the text ends at a zero byte (with one warning when text follows
+// it); a file that is missing or not UTF-8 shows nothing, the latter with one
+// warning.
 TEST_F(ViewerTest, PoemsLoadAsTheirLinesSay) {
   struct Case {
     const char *name;
@@ -1031,7 +1035,8 @@ TEST_F(ViewerTest, PoemsLoadAsTheirLinesSay) {
       {"a line of spaces", "   \na b\n", "2", "[]", 0},
       {"CR LF keeps the CR", "a b\r\nc\r\n", "2", "[\"a\",\"b\\r\"]", 0},
       {"one line", "a_b c-d", "1", R"(["a b","cd"])", 0},
-      {"a zero byte ends the text", std::string("a b\n\0c d\n", 9), "1", R"(["a","b"])", 0},
+      {"a zero byte ends the text, said once", std::string("a b\n\0c d\n", 9), "1", R"(["a","b"])", 1},
+      {"zero bytes at the end lose nothing", std::string("a b\n\0\0", 6), "1", R"(["a","b"])", 0},
       {"empty", "", "0", "[]", 0},
       {"not UTF-8", "caf\xe9 au lait\n", "0", "[]", 1},
   };
@@ -1050,6 +1055,99 @@ TEST_F(ViewerTest, PoemsLoadAsTheirLinesSay) {
   Viewer run(x.display(), empty.path());
   EXPECT_TRUE(run.valueBecomes("CountWithinRange__maximum", "0")) << run.err();
   EXPECT_TRUE(run.stop()) << run.err();
+}
+
+// With no room in the shared-memory folder the window still shows the line
+// and answers keys; a surface the viewer needs is made in its own memory,
+// and the log says so once. (A file size limit given to the viewer alone stands in for a full
+// folder: shared memory is sized as files are.)
+TEST_F(ViewerTest, AFullSharedMemoryFolderStillShowsTheWindow) {
+  folder = std::make_unique<PoemFolder>(kPoem);
+  {
+    rlimit previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    void (*previousHandler)(int) = signal(SIGXFSZ, SIG_IGN);  // ignored in the viewer too
+    rlimit little{1 << 20, previous.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &little), 0);
+    viewer = std::make_unique<Viewer>(x.display(), folder->path());
+    setrlimit(RLIMIT_FSIZE, &previous);
+    signal(SIGXFSZ, previousHandler);
+  }
+  screen = std::make_unique<Screen>(x.display());
+  ASSERT_TRUE(screen->open());
+  ASSERT_TRUE(screen->findWindow()) << viewer->err();
+  ASSERT_TRUE(screen->waitFor([&](const Screen::Picture &p) { return mainRowShows(p) && rowShows(p, 1, kRed); }))
+      << viewer->err();
+  screen->tap(XK_Down);
+  ASSERT_TRUE(viewer->valueBecomes("CountWithinRange__count", "2")) << viewer->err();
+  ASSERT_TRUE(screen->waitFor([&](const Screen::Picture &p) { return mainRowShows(p); })) << viewer->err();
+  EXPECT_TRUE(viewer->stop()) << viewer->err();
+  // The window draws straight into itself, so it may need no surface at all;
+  // one that it does make says so once.
+  EXPECT_LE(viewer->countInErr("Warning: Couldn't make a shared surface"), 1u) << viewer->err();
+  EXPECT_EQ(viewer->countInErr("Error:"), 0u) << viewer->err();
+}
+
+// A line without phrases (a line of spaces; the first line of a poem that
+// is empty, blank or not UTF-8 is one too): the play button plays nothing
+// and names no recording. The next line's press, whose recordings are
+// missing, names them: the log is read once they are there.
+TEST_F(ViewerTest, PlayOnALineWithoutPhrasesPlaysNothing) {
+  PoemFolder folder("   \na b\n", false);
+  Viewer run(x.display(), folder.path());
+  Screen screen(x.display());
+  ASSERT_TRUE(screen.open());
+  ASSERT_TRUE(screen.findWindow()) << run.err();
+  ASSERT_TRUE(run.valueBecomes("HoldList5__newValue", "[]")) << run.state();
+  screen.click(-0.95, 0);
+  screen.tap(XK_Down);
+  ASSERT_TRUE(run.valueBecomes("HoldList5__newValue", "[1,1]")) << run.state();
+  ASSERT_TRUE(run.valueBecomes("HoldValue4__newValue", "2")) << run.state();
+  screen.click(-0.95, 0);
+  EXPECT_TRUE(Runner::eventually([&] { return run.countInErr("L2P2V1.wav") >= 1; })) << run.err();
+  EXPECT_TRUE(run.stop()) << run.err();
+  // (The first press may be taken after the key, when it plays line 2.)
+  EXPECT_EQ(run.countInErr("L1P"), 0u) << run.err();
+  EXPECT_EQ(run.countInErr("P0V"), 0u) << run.err();
+}
+
+// The ids of the shared surfaces in /dev/shm that process `maker` made.
+std::vector<uint32_t> surfacesMadeBy(pid_t maker) {
+  std::vector<uint32_t> ids;
+  for (const auto &entry : fs::directory_iterator("/dev/shm")) {
+    unsigned id = 0;
+    if (sscanf(entry.path().filename().c_str(), "zem-surface-%8x", &id) != 1) continue;
+    if (zem::surface::Surface *surface = zem::surface::open(id)) {
+      if (zem::surface::makerProcess(surface) == maker) ids.push_back(id);
+      zem::surface::destroy(surface);
+    }
+  }
+  return ids;
+}
+
+// The X server going away under the viewer: one line says so, the viewer
+// stops and ends with status 1, and its shared surfaces go with it.
+TEST(ViewerWithoutItsDisplay, SaysSoStopsAndRemovesItsSurfaces) {
+  std::optional<XvfbServer> x(std::in_place, 1280, 1024);
+  ASSERT_TRUE(x->running());
+  PoemFolder folder(kPoem);
+  Viewer viewer(x->display(), folder.path(), {"PULSE_SERVER=unix:/nonexistent/pulse", "PULSE_RUNTIME_PATH=/nonexistent"});
+  {
+    Screen screen(x->display());
+    ASSERT_TRUE(screen.open());
+    ASSERT_TRUE(screen.findWindow()) << viewer.err();
+    ASSERT_TRUE(viewer.valueBecomes("HoldList5__newValue", "[1,1,1]")) << viewer.err();
+  }
+  const pid_t pid = viewer.pid();
+  // (The window draws straight into itself; shared surfaces are made only
+  // for what reads its picture, and whatever was made goes with the viewer.)
+  x.reset();
+  // It asks its runner to stop it, as a signal would, and stops itself when
+  // the runner doesn't.
+  EXPECT_EQ(viewer.waitForExit(60s), 1) << viewer.err();
+  EXPECT_EQ(viewer.countInErr("Error: Lost the connection to the display"), 1u) << viewer.err();
+  EXPECT_EQ(viewer.countInErr("Error"), 1u) << viewer.err();
+  EXPECT_TRUE(surfacesMadeBy(pid).empty());
 }
 
 // Without a sound server the viewer says so once, silences the audio

@@ -13,8 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/surface/surface.h"
@@ -107,6 +109,50 @@ TEST(GlPool, TexturesAreReusedByInternalFormatAndSizeWithFreshSampling) {
 
     EXPECT_EQ(ZemGlTexturePool_use(context, GL_RGBA, 0, 5, GL_BGRA), 0u);
   });
+}
+
+// Whether `condition` holds within 30 s.
+bool eventually(const std::function<bool()> &condition) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Unused objects go once their life is over even when nothing more is asked
+// of the pool, and what waits stays within a limit sized to the largest
+// object asked for.
+TEST(GlPool, UnusedObjectsExpireOnTheirOwnWithinALimit) {
+  const size_t before = zem::glpool::idleCounts().textures;
+  // Parked beyond the limit: the sweep keeps the newest that fit.
+  const uint64_t limit = zem::glpool::idleByteLimit();
+  EXPECT_GE(limit, 16ull << 20);
+  EXPECT_LE(limit, 256ull << 20);
+  constexpr uint64_t kBytes = 256 * 256 * 4;
+  const size_t fitting = static_cast<size_t>(limit / kBytes);
+  ZemGlContext_perform([&](ZemGlContextRef context) {
+    std::vector<GLuint> textures;
+    for (size_t i = 0; i < fitting + 8; ++i) {
+      textures.push_back(ZemGlTexturePool_use(context, GL_RGBA8, 256, 256, GL_BGRA));
+      ZemGlTexture_retain(textures.back(), nullptr, nullptr);
+    }
+    for (GLuint texture : textures) ZemGlTexture_release(GL_RGBA8, 256, 256, texture, GL_TEXTURE_2D);
+  });
+  EXPECT_EQ(zem::glpool::idleByteLimit(), limit) << "no larger object was asked for";
+  EXPECT_TRUE(eventually([&] { return zem::glpool::idleCounts().textures <= before + fitting; }))
+      << zem::glpool::idleCounts().textures << " textures wait, " << fitting << " fit";
+  // And once their life is over, none is left.
+  zem::glpool::setIdleLifeForTesting(std::chrono::milliseconds(200));
+  ZemGlContext_perform([&](ZemGlContextRef context) {
+    GLuint texture = ZemGlTexturePool_use(context, GL_RGBA8, 3, 3, GL_BGRA);
+    ZemGlTexture_retain(texture, nullptr, nullptr);
+    ZemGlTexture_release(GL_RGBA8, 3, 3, texture, GL_TEXTURE_2D);
+  });
+  EXPECT_TRUE(eventually([] { return zem::glpool::idleCounts().textures == 0; }))
+      << zem::glpool::idleCounts().textures << " textures still wait";
+  zem::glpool::setIdleLifeForTesting(std::chrono::milliseconds(0));
 }
 
 TEST(GlPool, SizesComeAndGoWithTheObjectsPooledUnderThem) {
@@ -454,12 +500,121 @@ TEST(GlPool, APooledSurfaceTheSystemCantHoldHasNoIdNotAFaultLater) {
     zem::test::LogCapture log;
     ZemIoSurface surface = nullptr;
     ZemGlContext_perform([&](ZemGlContextRef context) { surface = ZemIoSurfacePool_use(context, 1024, 1024, nullptr); });
-    // Under a file size limit rather than a small folder, even sizing fails.
-    if (!surface) return log.errors().size() == 1 ? 0 : 4;
+    if (!surface) return 4;
+    // Under a file size limit rather than a small folder, even sizing fails,
+    // and the pool makes its surface in the process's own memory.
+    if (!zem::surface::isShared(ZemIoSurfacePool_getIOSurfaceRef(surface))) {
+      ZemIoSurfacePool_disuse(surface);
+      return log.errors().empty() && log.warnings().size() == 1 ? 0 : 7;
+    }
     if (ZemIoSurfacePool_getId(surface) != 0) return 5;
     ZemIoSurfacePool_disuse(surface);
     return log.errors().size() == 1 && log.errors()[0].find("posix_fallocate") != std::string::npos ? 0 : 6;
   }));
+}
+
+// Without room for shared memory the pool's surfaces live in the process's
+// own memory: drawing and reading them by id in this process still work, and
+// the log says so once, however many surfaces follow. (A file size limit,
+// for this process only and for the test's length, stands in for a full
+// shared-memory folder: shared memory is sized as files are.)
+TEST(GlPool, PoolSurfacesFallBackToPrivateMemoryWithOneWarning) {
+  rlimit previous{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+  void (*previousHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+  rlimit little{1 << 20, previous.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &little), 0);
+  zem::test::LogCapture log;
+  uint8_t seen[4] = {};
+  bool readById = false, shared = true;
+  ZemIoSurface first = nullptr, second = nullptr;
+  ZemGlContext_perform([&](ZemGlContextRef context) {
+    GLuint texture = 0;
+    // A size no other test asks the pool for: these stay in it, private.
+    first = ZemIoSurfacePool_use(context, 1000, 700, &texture);
+    second = ZemIoSurfacePool_use(context, 1000, 700, nullptr);
+    if (!first || !second) return;
+    fillSurfaceTexture(texture, 0, 1, 0, 1);
+  });
+  if (first) {
+    // Read by id, as another image of this process reads it.
+    zem::surface::Surface *reader = zem::surface::open(ZemIoSurfacePool_getId(first));
+    readById = reader != nullptr;
+    if (reader) {
+      shared = zem::surface::isShared(reader);
+      memcpy(seen, zem::surface::pixels(static_cast<const zem::surface::Surface *>(reader)) + 4 * (350 * 1000 + 500), 4);
+      zem::surface::destroy(reader);
+    }
+  }
+  ZemIoSurfacePool_disuse(first);
+  ZemIoSurfacePool_disuse(second);
+  setrlimit(RLIMIT_FSIZE, &previous);
+  signal(SIGXFSZ, previousHandler);
+  ASSERT_NE(first, nullptr) << ::testing::PrintToString(log.errors());
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(readById);
+  EXPECT_FALSE(shared);
+  EXPECT_EQ(std::vector<int>(seen, seen + 4), (std::vector<int>{0, 255, 0, 255}));
+  EXPECT_TRUE(log.errors().empty()) << ::testing::PrintToString(log.errors());
+  ASSERT_EQ(log.warnings().size(), 1u) << ::testing::PrintToString(log.warnings());
+  // The system's reason: the memory can't even be sized.
+  EXPECT_NE(log.warnings()[0].find("File too large"), std::string::npos) << log.warnings()[0];
+}
+
+// A surface whose maker ended without removing it (killed outright) is
+// removed by the next sweep; those of live makers stay.
+TEST(GlPool, SurfacesOfEndedMakersAreSweptAndLiveOnesStay) {
+  // Each child makes a surface, sends its id and ends without removing it,
+  // or, when it is to stay, waits until the parent closes the hold pipe.
+  int hold[2];
+  ASSERT_EQ(pipe(hold), 0);
+  auto makeInChild = [&hold](bool stay) -> std::pair<pid_t, uint32_t> {
+    int ids[2];
+    if (pipe(ids) != 0) return {-1, 0};
+    pid_t child = fork();
+    if (child == 0) {
+      zem::surface::Surface *surface = zem::surface::create(2, 2);
+      uint32_t id = surface ? zem::surface::id(surface) : 0;
+      (void)!write(ids[1], &id, sizeof id);
+      close(hold[1]);
+      char byte;
+      if (stay) (void)!read(hold[0], &byte, 1);
+      _exit(0);
+    }
+    close(ids[1]);
+    uint32_t id = 0;
+    (void)!read(ids[0], &id, sizeof id);
+    close(ids[0]);
+    return {child, id};
+  };
+  auto [ended, endedId] = makeInChild(false);
+  auto [live, liveId] = makeInChild(true);
+  close(hold[0]);
+  ASSERT_NE(endedId, 0u);
+  ASSERT_NE(liveId, 0u);
+  waitpid(ended, nullptr, 0);
+  zem::surface::Surface *own = zem::surface::create(2, 2);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(zem::surface::makerProcess(own), getpid());
+
+  // (This process's first create may have swept it already.)
+  zem::surface::removeStaleSurfaces();
+  zem::surface::Surface *endedSurface = zem::surface::open(endedId);
+  zem::surface::Surface *liveSurface = zem::surface::open(liveId);
+  zem::surface::Surface *ownSurface = zem::surface::open(zem::surface::id(own));
+  EXPECT_EQ(endedSurface, nullptr) << "the ended maker's surface is gone";
+  EXPECT_NE(liveSurface, nullptr) << "the live maker's surface stays";
+  EXPECT_NE(ownSurface, nullptr) << "this process's own surface stays";
+  if (liveSurface) {
+    EXPECT_EQ(zem::surface::makerProcess(liveSurface), live);
+  }
+  for (zem::surface::Surface *surface : {endedSurface, liveSurface, ownSurface}) zem::surface::destroy(surface);
+  close(hold[1]);
+  waitpid(live, nullptr, 0);
+  // The live child ended too, now without removing its name: swept as well.
+  zem::surface::removeStaleSurfaces();
+  EXPECT_EQ(zem::surface::open(liveId), nullptr);
+  zem::surface::destroy(own);
 }
 
 TEST(GlPool, SurfacesOnlyOpenWhatIsASurface) {

@@ -3,7 +3,9 @@
 #include <FreeImage.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -343,6 +345,38 @@ TEST(ImageGet, TruncatedJpegStillGivesAnImageAndSaysSo) {
   EXPECT_EQ(image->pixelsWide, 64u);
   EXPECT_TRUE(log.contains("(JPEG format)"));
   drop(image);
+}
+
+// What the image library's readers say about a file goes to the log, in one
+// line naming it, never to standard error: a TIFF the library wrote itself
+// makes its TIFF reader complain of each tag it doesn't know.
+TEST(ImageGet, ReaderMessagesAreOneLogLinePerFile) {
+  Bytes tiff = encode(bitmapOf(8, 8, 32, [](unsigned x, unsigned, BYTE *p) { p[0] = p[1] = p[2] = BYTE(x * 30), p[3] = 255; }), FIF_TIFF);
+  Bytes jpeg = encode(bitmapOf(64, 64, 24, [](unsigned x, unsigned y, BYTE *p) { p[0] = BYTE(x * 4), p[1] = BYTE(y * 4), p[2] = 9; }), FIF_JPEG);
+  jpeg.resize(jpeg.size() * 2 / 3);
+  for (const auto &[name, bytes] : {std::pair{"tagged.tif", tiff}, std::pair{"cut.jpg", jpeg}}) {
+    SCOPED_TRACE(name);
+    const std::string path = write(name, bytes);
+    fflush(stderr);
+    const int savedError = dup(2);
+    FILE *errorFile = tmpfile();
+    ASSERT_NE(errorFile, nullptr);
+    dup2(fileno(errorFile), 2);
+    zem::test::LogCapture log;
+    ZemImage image = ZemImage_get(path.c_str());
+    fflush(stderr);
+    dup2(savedError, 2);
+    close(savedError);
+    std::string written(static_cast<size_t>(ftell(errorFile)), '\0');
+    rewind(errorFile);
+    written.resize(fread(written.data(), 1, written.size(), errorFile));
+    fclose(errorFile);
+    ASSERT_NE(image, nullptr);
+    drop(image);
+    EXPECT_EQ(log.warnings().size(), 1u) << ::testing::PrintToString(log.warnings());
+    EXPECT_TRUE(log.contains("'" + path + "': The image reader said: ")) << ::testing::PrintToString(log.warnings());
+    EXPECT_EQ(written.find(" tag "), std::string::npos) << written;
+  }
 }
 
 TEST(ImageGet, ScaleFactorComesFromTheAtMarkerBeforeTheExtension) {

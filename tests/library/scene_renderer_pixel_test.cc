@@ -522,11 +522,13 @@ int lowestFreeDescriptor() {
   }
 }
 
-TEST(SceneRendererTargets, ASurfaceThatCannotBeHadFailsTheRenderAtOnce) {
+// Without shared memory (here: without a free descriptor to open it by) the
+// render goes into a surface in the process's own memory, and the log says
+// so once.
+TEST(SceneRendererTargets, ASurfaceWithoutSharedMemoryIsRenderedInPrivateMemory) {
   Renderer renderer(37, 23);  // a size no other test makes, so no pooled surface is reused
   ZemSceneRenderer_setRootSceneObject(renderer, colorQuad(color(1, 2, 3), 0, 0, 1, 1));
   LogCapture log;
-  // Without a free descriptor no shared memory can be opened.
   struct rlimit saved;
   getrlimit(RLIMIT_NOFILE, &saved);
   struct rlimit limited = saved;
@@ -534,11 +536,14 @@ TEST(SceneRendererTargets, ASurfaceThatCannotBeHadFailsTheRenderAtOnce) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limited), 0);
   ZemIoSurface surface = ZemSceneRenderer_renderToIOSurface(renderer, ZemImageColorDepth_8, ZemMultisample_Off, false);
   setrlimit(RLIMIT_NOFILE, &saved);
-  EXPECT_EQ(surface, nullptr);
-  EXPECT_EQ(log.errors().size(), 1u) << testing::PrintToString(log.messages());
-  bool valid = true;
+  ASSERT_NE(surface, nullptr) << testing::PrintToString(log.messages());
+  EXPECT_FALSE(zem::surface::isShared(ZemIoSurfacePool_getIOSurfaceRef(surface)));
+  EXPECT_TRUE(log.errors().empty()) << testing::PrintToString(log.messages());
+  EXPECT_EQ(log.warnings().size(), 1u) << testing::PrintToString(log.messages());
+  bool valid = false;
   ZemSceneRenderer_getRootSceneObject(renderer, &valid);
-  EXPECT_FALSE(valid) << "nothing was drawn";
+  EXPECT_TRUE(valid) << "it was drawn";
+  ZemIoSurfacePool_disuse(surface);
 }
 
 // ---- Fisheye lens ---------------------------------------------------------------------------------------------

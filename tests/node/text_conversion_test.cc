@@ -174,14 +174,19 @@ TEST(TypeDataText, TextOfFetchedDataUpToItsNul) {
     struct Case {
       std::string bytes;
       const char *text;
+      size_t warnings;
     };
+    // Bytes that are not UTF-8 are said to be so, once, and so are bytes
+    // left out after a NUL; the NULs that end data lose nothing.
     const Case cases[] = {
-        {std::string("hi\0junk", 7), "hi"},
-        {"caf\xc3\xa9", "café"},
-        {"ca\xc3(f", "(null)"},  // not UTF-8
-        {"a\x80", "(null)"},
-        {"\xff\xfe", "(null)"},
-        {"", "(null)"},  // size 0
+        {std::string("hi\0junk", 7), "hi", 1},
+        {std::string("hi\0\0", 4), "hi", 0},
+        {std::string("hi\0\0\xff", 5), "hi", 1},
+        {"caf\xc3\xa9", "café", 0},
+        {"ca\xc3(f", "(null)", 1},  // not UTF-8
+        {"a\x80", "(null)", 1},
+        {"\xff\xfe", "(null)", 1},
+        {"", "(null)", 0},  // size 0
     };
     for (const Case &c : cases) {
       auto *bytes = static_cast<unsigned char *>(malloc(c.bytes.size() + 1));
@@ -190,9 +195,7 @@ TEST(TypeDataText, TextOfFetchedDataUpToItsNul) {
       ZemData_retain(held);
       zem::test::LogCapture log;
       zem_type_data_text__nodeEvent(held, &text);
-      // Bytes that are not UTF-8 are said to be so, once.
-      const bool notText = std::string(c.text) == "(null)" && !c.bytes.empty();
-      EXPECT_EQ(log.warnings().size(), notText ? 1u : 0u) << c.bytes;
+      EXPECT_EQ(log.warnings().size(), c.warnings) << c.bytes;
       EXPECT_EQ(take(text), c.text);
       ZemData_release(held);
     }

@@ -234,6 +234,7 @@ class Runner {
   }
 
   bool isRunning() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  pid_t pid() const { return pid_; }
 
   // The signal that ended the composition within the time-out, or 0.
   int waitForKill(std::chrono::milliseconds timeout) {

@@ -161,6 +161,31 @@ TEST(RuntimeProcess, DroppedPsnArgumentInitialisesTheApp) {
   EXPECT_EQ(occurrences(without.err, appInitMessage), 0u) << without.err;
 }
 
+// A display named in DISPLAY that can't be opened ends the process at once,
+// with one line that names it: running on without the window nobody would
+// see it.
+TEST(RuntimeProcess, ADisplayThatCantBeOpenedEndsTheProcessWithOneLine) {
+  int number = 4000;
+  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+  const std::string display = ":" + std::to_string(number);
+  ProcessResult result = run(kApp, {"app", "-psn_0_4711"}, {"DISPLAY=" + display, "ZEM_TEST_COMPOSITION_STOP=1"});
+  EXPECT_EQ(result.exitStatus, 1) << result.err;
+  EXPECT_EQ(occurrences(result.err, "\n"), 1u) << result.err;
+  EXPECT_EQ(occurrences(result.err, "Error: Couldn't open the display \"" + display + "\"."), 1u) << result.err;
+}
+
+// With debugging on, a run that stops without its runner ordering it (here
+// the composition stops itself, as a signal stops it) still lists the heap's
+// values left at its end.
+TEST(RuntimeProcess, DebuggingListsHeldValuesAfterAStopNoRunnerOrdered) {
+  ProcessResult result = run(kApp, {"app"}, {"ZEM_DEBUG=1", "ZEM_TEST_COMPOSITION_STOP=1"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(occurrences(result.err, "ZemHeap_report() Heap: no values are still held") +
+                occurrences(result.err, "still held:"),
+            1u)
+      << result.err;
+}
+
 TEST(RuntimeProcess, StartedPausedStopsWhenTheRunnerPipeCloses) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);

@@ -210,7 +210,8 @@ TEST(UrlFetch, ReadsFiles) {
   EXPECT_FALSE(fetch("missing.txt").ok);
   ASSERT_EQ(chdir(previous), 0);
   ASSERT_EQ(log.errors().size(), 1u);
-  EXPECT_EQ(log.errors()[0], "Error: Could not read path: \"file://" + base + "/missing.txt\"");
+  EXPECT_EQ(log.errors()[0],
+            "Error: Could not read path: \"file://" + base + "/missing.txt\" (No such file or directory).");
   fs::remove_all(folder);
 }
 
@@ -295,22 +296,29 @@ TEST(UrlFetch, GivesUpOnASilentServer) {
 // A file URL reads regular files only: a pipe that nobody writes to, or whose
 // writer keeps it open and silent, a device and a folder are refused at once
 // rather than holding the fetch for ever on a read that no limit reaches.
+// Each refusal, and each path that can't be opened, says why.
 TEST(UrlFetch, ReadsOnlyRegularFiles) {
   ShortFetchLimits limits(1 << 20);
   fs::path folder = fs::temp_directory_path() / ("zem-fetch-pipe-" + std::to_string(getpid()));
   fs::create_directories(folder);
   std::string fifo = (folder / "fifo").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string loop = (folder / "loop").string();
+  ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
   struct Case {
     const char *name;
     std::string url;
     bool withWriter;
+    const char *reason;
   };
   const Case cases[] = {
-      {"a pipe nobody writes to", "file://" + fifo, false},
-      {"a pipe whose writer stays silent", "file://" + fifo, true},
-      {"a device", "file:///dev/zero", false},
-      {"a folder", "file://" + folder.string() + "/", false},
+      {"a pipe nobody writes to", "file://" + fifo, false, "it is a pipe"},
+      {"a pipe whose writer stays silent", "file://" + fifo, true, "it is a pipe"},
+      {"a device", "file:///dev/zero", false, "it is a device, not a regular file"},
+      {"a folder", "file://" + folder.string() + "/", false, "it is a folder"},
+      {"nothing there", "file://" + folder.string() + "/missing", false, "No such file or directory"},
+      {"a symbolic link to itself", "file://" + loop, false, "Too many levels of symbolic links"},
+      {"a path through a file", "file://" + fifo + "/poem.txt", false, "Not a directory"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,6 +332,7 @@ TEST(UrlFetch, ReadsOnlyRegularFiles) {
     EXPECT_FALSE(fetched.get());
     ASSERT_EQ(log.errors().size(), 1u);
     EXPECT_TRUE(log.errors()[0].starts_with("Error: Could not read path: \"file://")) << log.errors()[0];
+    EXPECT_TRUE(log.errors()[0].ends_with(std::string("\" (") + c.reason + ").")) << log.errors()[0];
   }
   fs::remove_all(folder);
 }
