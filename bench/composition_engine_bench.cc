@@ -35,10 +35,10 @@
 #include <thread>
 #include <vector>
 
-#include "composition/engine/data_types.h"
 #include "composition/engine/engine.h"
 #include "composition/engine/exports.h"
 #include "composition/engine/program.h"
+#include "descriptor/data_types.h"
 #include "framework/app.h"
 #include "framework/heap.h"
 #include "node/data.h"

@@ -33,11 +33,11 @@
 
 #include "composition/calculate_centers/calculate_centers.h"
 #include "composition/calculate_layer_widths/calculate_layer_widths.h"
-#include "composition/engine/data_types.h"
 #include "composition/engine/exports.h"
 #include "composition/engine/program.h"
 #include "composition/put_text_in_layers/put_text_in_layers.h"
 #include "composition/split_line_into_phrases/split_line_into_phrases.h"
+#include "descriptor/data_types.h"
 #include "framework/heap.h"
 #include "library/image_text.h"
 #include "node/data.h"

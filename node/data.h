@@ -19,8 +19,8 @@
 
 #include <stdbool.h>
 
-#include "composition/engine/data_types.h"
-#include "composition/engine/node_class.h"
+#include "descriptor/data_types.h"
+#include "descriptor/node_class.h"
 #include "type/boolean.h"
 #include "type/color.h"
 #include "type/integer.h"

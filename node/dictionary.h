@@ -7,8 +7,8 @@
 // The dictionary holds the two list handles themselves. A maker: it also runs
 // once when its composition's context is set up.
 
-#include "composition/engine/data_types.h"
-#include "composition/engine/node_class.h"
+#include "descriptor/data_types.h"
+#include "descriptor/node_class.h"
 #include "type/dictionary.h"
 
 extern "C" {

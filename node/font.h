@@ -4,8 +4,8 @@
 //   zem.font.make   fontName, pointSize, underlined, color, horizontalAlignment,
 //                   characterSpacing, lineSpacing; font
 
-#include "composition/engine/data_types.h"
-#include "composition/engine/node_class.h"
+#include "descriptor/data_types.h"
+#include "descriptor/node_class.h"
 #include "type/font.h"
 
 extern "C" {

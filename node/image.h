@@ -7,8 +7,8 @@
 // with the pixel by filterOpacity. A null image or an empty list passes the
 // image on as it is.
 
-#include "composition/engine/data_types.h"
-#include "composition/engine/node_class.h"
+#include "descriptor/data_types.h"
+#include "descriptor/node_class.h"
 #include "type/color.h"
 #include "type/image.h"
 #include "type/real.h"

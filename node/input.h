@@ -20,8 +20,8 @@
 
 #include <stdbool.h>
 
-#include "composition/engine/data_types.h"
-#include "composition/engine/node_class.h"
+#include "descriptor/data_types.h"
+#include "descriptor/node_class.h"
 #include "library/input_view.h"
 #include "library/keyboard.h"
 #include "library/mouse.h"

@@ -17,8 +17,8 @@
 
 #include <stdbool.h>
 
-#include "composition/engine/data_types.h"
-#include "composition/engine/node_class.h"
+#include "descriptor/data_types.h"
+#include "descriptor/node_class.h"
 
 extern "C" {
 void zem_layer_make_color__nodeEvent(ZemText name, ZemColor color, ZemAnchor anchor, ZemPoint2d center,

@@ -28,8 +28,8 @@
 #include <string_view>
 #include <utility>
 
-#include "composition/engine/data_types.h"
-#include "composition/engine/node_class.h"
+#include "descriptor/data_types.h"
+#include "descriptor/node_class.h"
 #include "type/boolean.h"
 #include "type/color.h"
 #include "type/enumerations.h"

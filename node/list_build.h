@@ -23,8 +23,8 @@
 
 #include <stdbool.h>
 
-#include "composition/engine/data_types.h"
-#include "composition/engine/node_class.h"
+#include "descriptor/data_types.h"
+#include "descriptor/node_class.h"
 #include "type/integer.h"
 #include "type/layer.h"
 #include "type/real.h"

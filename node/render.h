@@ -33,8 +33,8 @@
 
 #include <atomic>
 
-#include "composition/engine/data_types.h"
-#include "composition/engine/node_class.h"
+#include "descriptor/data_types.h"
+#include "descriptor/node_class.h"
 #include "library/scene_renderer.h"
 #include "library/window.h"
 #include "platform/dispatch/dispatch.h"

@@ -13,8 +13,8 @@
 // the 64-bit range give its nearest bound. A real is nonzero unless it lies
 // within 0.00001 of 0 (NaN and the infinities are nonzero).
 
-#include "composition/engine/data_types.h"
-#include "composition/engine/node_class.h"
+#include "descriptor/data_types.h"
+#include "descriptor/node_class.h"
 #include "type/boolean.h"
 #include "type/data.h"
 #include "type/integer.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "composition/engine/data_types.h"
-#include "composition/engine/node_class.h"
+#include "descriptor/data_types.h"
+#include "descriptor/node_class.h"
 #include "type/text.h"
 
 namespace zem::test::layout {

@@ -4,7 +4,7 @@
 // not here adds one line, with its treatment: plain (never retained) or
 // retained (retained and released even when its functions do nothing).
 
-#include "composition/engine/types.h"
+#include "descriptor/types.h"
 #include "library/image_copy.h"
 #include "type/anchor.h"
 #include "type/audio_device.h"
@@ -21,12 +21,12 @@
 #include "type/integer.h"
 #include "type/key.h"
 #include "type/layer.h"
+#include "type/math_expression_list.h"
 #include "type/mouse_button.h"
 #include "type/point.h"
 #include "type/real.h"
 #include "type/rendered_layers.h"
 #include "type/text.h"
-#include "type/math_expression_list.h"
 #include "type/transform2d.h"
 #include "type/window_property.h"
 #include "type/window_reference.h"
