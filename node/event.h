@@ -16,8 +16,8 @@
 
 #include <stdbool.h>
 
-#include "descriptor/data_types.h"
 #include "descriptor/node_class.h"
+#include "descriptor/type/integer.h"
 #include "type/integer.h"
 
 extern "C" {

@@ -8,8 +8,9 @@
 // The output holds the name it was given: a later name leaves the earlier
 // output's name alive until that output is replaced.
 
-#include "descriptor/data_types.h"
 #include "descriptor/node_class.h"
+#include "descriptor/type/layer.h"
+#include "descriptor/type/text.h"
 #include "type/layer.h"
 #include "type/text.h"
 

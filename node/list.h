@@ -28,8 +28,15 @@
 #include <string_view>
 #include <utility>
 
-#include "descriptor/data_types.h"
 #include "descriptor/node_class.h"
+#include "descriptor/type/boolean.h"
+#include "descriptor/type/color.h"
+#include "descriptor/type/enumerations.h"
+#include "descriptor/type/integer.h"
+#include "descriptor/type/layer.h"
+#include "descriptor/type/real.h"
+#include "descriptor/type/text.h"
+#include "descriptor/type/window_property.h"
 #include "type/boolean.h"
 #include "type/color.h"
 #include "type/enumerations.h"

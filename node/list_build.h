@@ -23,8 +23,10 @@
 
 #include <stdbool.h>
 
-#include "descriptor/data_types.h"
 #include "descriptor/node_class.h"
+#include "descriptor/type/integer.h"
+#include "descriptor/type/layer.h"
+#include "descriptor/type/real.h"
 #include "type/integer.h"
 #include "type/layer.h"
 #include "type/real.h"

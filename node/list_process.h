@@ -23,8 +23,8 @@
 
 #include <stdbool.h>
 
-#include "descriptor/data_types.h"
 #include "descriptor/node_class.h"
+#include "descriptor/type/text.h"
 #include "type/text.h"
 
 extern "C" {

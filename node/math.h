@@ -19,8 +19,13 @@
 
 #include <stdbool.h>
 
-#include "descriptor/data_types.h"
 #include "descriptor/node_class.h"
+#include "descriptor/type/boolean.h"
+#include "descriptor/type/dictionary.h"
+#include "descriptor/type/enumerations.h"
+#include "descriptor/type/integer.h"
+#include "descriptor/type/math_expression_list.h"
+#include "descriptor/type/real.h"
 #include "type/dictionary.h"
 #include "type/enumerations.h"
 #include "type/integer.h"
