@@ -33,10 +33,13 @@ function(zem_add_executable name)
   target_link_libraries(${name} PRIVATE zem_warnings)
   foreach(lib IN LISTS ARG_LIBS)
     # The archive is named as a linker option so that it may also be linked
-    # normally elsewhere in the graph (test support, transitive deps).
+    # normally elsewhere in the graph (test support, transitive deps). One
+    # option per archive: CMake drops repeats of an option, so separate
+    # --whole-archive and --no-whole-archive options would wrap the first
+    # archive only.
     get_target_property(lib_type ${lib} TYPE)
     if(lib_type STREQUAL "STATIC_LIBRARY")
-      target_link_options(${name} PRIVATE "LINKER:--whole-archive" "$<TARGET_FILE:${lib}>" "LINKER:--no-whole-archive")
+      target_link_options(${name} PRIVATE "LINKER:--whole-archive,$<TARGET_FILE:${lib}>,--no-whole-archive")
     endif()
     target_link_libraries(${name} PRIVATE ${lib})
   endforeach()
