@@ -27,11 +27,11 @@
 #include "descriptor/type/rendered_layers.h"
 #include "descriptor/type/text.h"
 #include "descriptor/type/window_reference.h"
+#include "library/rendered_layers.h"
 #include "type/boolean.h"
 #include "type/color.h"
 #include "type/integer.h"
 #include "type/real.h"
-#include "type/rendered_layers.h"
 #include "type/text.h"
 #include "type/window_reference.h"
 

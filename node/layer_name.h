@@ -11,7 +11,7 @@
 #include "descriptor/node_class.h"
 #include "descriptor/type/layer.h"
 #include "descriptor/type/text.h"
-#include "type/layer.h"
+#include "library/layer.h"
 #include "type/text.h"
 
 extern "C" {

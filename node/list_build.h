@@ -27,8 +27,8 @@
 #include "descriptor/type/integer.h"
 #include "descriptor/type/layer.h"
 #include "descriptor/type/real.h"
+#include "library/layer.h"
 #include "type/integer.h"
-#include "type/layer.h"
 #include "type/real.h"
 
 // X(element type)

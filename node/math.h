@@ -26,10 +26,10 @@
 #include "descriptor/type/integer.h"
 #include "descriptor/type/math_expression_list.h"
 #include "descriptor/type/real.h"
+#include "library/math_expression_list.h"
 #include "type/dictionary.h"
 #include "type/enumerations.h"
 #include "type/integer.h"
-#include "type/math_expression_list.h"
 #include "type/real.h"
 
 extern "C" {

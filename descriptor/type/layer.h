@@ -2,7 +2,7 @@
 // The descriptors of layers and their lists.
 
 #include "descriptor/types.h"
-#include "type/layer.h"
+#include "library/layer.h"
 
 namespace zem::types {
 

@@ -2,7 +2,7 @@
 // The descriptors of math expression lists.
 
 #include "descriptor/types.h"
-#include "type/math_expression_list.h"
+#include "library/math_expression_list.h"
 
 namespace zem::types {
 

@@ -2,7 +2,7 @@
 // The descriptors of rendered layers.
 
 #include "descriptor/types.h"
-#include "type/rendered_layers.h"
+#include "library/rendered_layers.h"
 
 namespace zem::types {
 

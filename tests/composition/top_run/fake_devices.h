@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "type/layer.h"
+#include "library/layer.h"
 #include "type/point.h"
 
 namespace zem::test::fakes {
