@@ -45,10 +45,11 @@
 #include <vector>
 
 #include "bench/process_counts.h"
-#include "composition/engine/data_types.h"
+#include "descriptor/data_types.h"
 #include "composition/engine/engine.h"
 #include "composition/engine/exports.h"
 #include "composition/engine/program.h"
+#include "descriptor/data_types.h"
 #include "framework/app.h"
 #include "framework/heap.h"
 #include "node/data.h"

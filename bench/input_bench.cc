@@ -42,8 +42,22 @@ Scene &scene() {
     gtk_widget_show_all(s->window);
     while (!gtk_widget_get_mapped(s->area)) g_main_context_iteration(nullptr, TRUE);
     GdkWindow *viewWindow = gtk_widget_get_window(s->area);
-    s->view = ZemInputView{gdk_window_get_toplevel(viewWindow), viewWindow, 1024, 768, 0, 0, 1024, 768, 0, 0, false,
-                           0, 0, 1280, 800};
+    s->view = ZemInputView{.toplevel = gdk_window_get_toplevel(viewWindow),
+                           .view = viewWindow,
+                           .width = 1024,
+                           .height = 768,
+                           .viewportX = 0,
+                           .viewportY = 0,
+                           .viewportWidth = 1024,
+                           .viewportHeight = 768,
+                           .rootX = 0,
+                           .rootY = 0,
+                           .fullScreen = false,
+                           .focused = false,
+                           .screenX = 0,
+                           .screenY = 0,
+                           .screenWidth = 1280,
+                           .screenHeight = 800};
     ZemInputView_setLookup(ZemInputViewLookup{
         [](const void *, ZemInputView *out) {
           *out = scene().view;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "library/layer.h"
+#include "library/rendered_layers.h"
 #include "tests/type/layer_fixture.h"
-#include "type/layer.h"
-#include "type/rendered_layers.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <atomic>
 #include <thread>
 
-#include "composition/engine/data_types.h"
 #include "composition/engine/exports.h"
 #include "composition/engine/program.h"
+#include "descriptor/data_types.h"
 #include "framework/heap.h"
 #include "node/data.h"
 #include "node/list_build.h"

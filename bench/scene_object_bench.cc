@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "type/scene_object.h"
+#include "library/scene_object.h"
 
 namespace {
 

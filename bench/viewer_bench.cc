@@ -492,7 +492,12 @@ int run() {
   gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
   gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
   gtk_widget_set_app_paintable(window, TRUE);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  // GL draws straight into the window's own X window, as the viewer's view
+  // does (library/graphics_view.cc); an off-screen buffer painted over it
+  // would hide the frame. The toolkit has no other call for this.
   gtk_widget_set_double_buffered(window, FALSE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
   gtk_widget_add_events(window, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
   g_signal_connect(window, "draw", G_CALLBACK(+[](GtkWidget *widget, cairo_t *, gpointer) -> gboolean {
                      draw(widget);

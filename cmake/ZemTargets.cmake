@@ -1,5 +1,10 @@
 # Helpers shared by every folder's CMakeLists.
 
+# The warnings our own targets build with, in one place: every helper below
+# links it privately, so they never reach a target of another project.
+add_library(zem_warnings INTERFACE)
+target_compile_options(zem_warnings INTERFACE -Wall -Wextra -Wno-unused-parameter)
+
 # zem_add_library(NAME SOURCES... [DEPS targets...] [PUBLIC_DEPS targets...])
 # One static library per folder. Include paths are rooted at the repository
 # so that headers are included as "framework/heap.h".
@@ -13,6 +18,7 @@ function(zem_add_library name)
     return()
   endif()
   add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE zem_warnings)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
 endfunction()
@@ -24,12 +30,16 @@ endfunction()
 function(zem_add_executable name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE zem_warnings)
   foreach(lib IN LISTS ARG_LIBS)
     # The archive is named as a linker option so that it may also be linked
-    # normally elsewhere in the graph (test support, transitive deps).
+    # normally elsewhere in the graph (test support, transitive deps). One
+    # option per archive: CMake drops repeats of an option, so separate
+    # --whole-archive and --no-whole-archive options would wrap the first
+    # archive only.
     get_target_property(lib_type ${lib} TYPE)
     if(lib_type STREQUAL "STATIC_LIBRARY")
-      target_link_options(${name} PRIVATE "LINKER:--whole-archive" "$<TARGET_FILE:${lib}>" "LINKER:--no-whole-archive")
+      target_link_options(${name} PRIVATE "LINKER:--whole-archive,$<TARGET_FILE:${lib}>,--no-whole-archive")
     endif()
     target_link_libraries(${name} PRIVATE ${lib})
   endforeach()
@@ -59,7 +69,7 @@ function(zem_add_test name)
                        DEPS zem_test_support GTest::gtest)
   else()
     add_executable(${name} ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} zem_test_support GTest::gtest ${CMAKE_DL_LIBS})
+    target_link_libraries(${name} PRIVATE zem_warnings ${ARG_LIBS} zem_test_support GTest::gtest ${CMAKE_DL_LIBS})
   endif()
   set(filter_arguments)
   if(ARG_FILTER)
@@ -79,7 +89,7 @@ endfunction()
 function(zem_add_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  target_link_libraries(${name} PRIVATE zem_warnings ${ARG_LIBS} benchmark::benchmark)
   add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.001)
   set_tests_properties(${name} PROPERTIES LABELS bench TIMEOUT 300 FAIL_REGULAR_EXPRESSION "ERROR OCCURRED")
 endfunction()

@@ -31,6 +31,7 @@
 #include <mutex>
 
 #include "library/trigger_set.h"
+#include "library/window_reference.h"
 #include "type/drag_event.h"
 #include "type/point.h"
 #include "type/window_property.h"

@@ -256,3 +256,11 @@ ZemImage zem::image::makeFromDrawnJson(json_object *js) {
   if (zem::type::readMember(js, "scaleFactor", &member) && member) scaleFactor = static_cast<float>(zem::type::jsonDouble(member));
   return imageFromSurface(js, pixelsWide, pixelsHigh, scaleFactor);
 }
+
+// The image type reads its drawn forms through this library. Every program
+// that links the library has the reader: the library's link interface names
+// this symbol (library/CMakeLists.txt), which brings this file in.
+extern "C" const bool zemImageDrawnJsonReaderRegistered = [] {
+  zem::image::setDrawnJsonReader(&zem::image::makeFromDrawnJson);
+  return true;
+}();

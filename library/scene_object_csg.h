@@ -12,8 +12,8 @@
 // and the upload of the result run on the calling thread, which waits until
 // the operation is done.
 
+#include "library/scene_object.h"
 #include "type/list/list.h"
-#include "type/scene_object.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -32,6 +32,7 @@
 
 #include "framework/gl_context.h"
 #include "framework/gl_pool.h"
+#include "library/scene_object.h"
 #include "library/scene_text.h"
 #include "library/shader.h"
 #include "type/boolean.h"
@@ -39,7 +40,6 @@
 #include "type/enumerations.h"
 #include "type/image.h"
 #include "type/image_color_depth.h"
-#include "type/scene_object.h"
 
 // The GPU copy of one scene object.
 typedef struct ZemSceneRendererInternal_object {

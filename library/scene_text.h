@@ -4,9 +4,9 @@
 // draws such an object with the text's image at one image pixel per screen
 // pixel, whatever its transform's scale; layer hit tests use the quad.
 
+#include "library/scene_object.h"
 #include "type/anchor.h"
 #include "type/font.h"
-#include "type/scene_object.h"
 #include "type/text.h"
 
 #ifdef __cplusplus

@@ -1,5 +1,7 @@
 #include "library/screens.h"
 
+#include <string.h>
+
 #include "framework/app.h"
 #include "framework/heap.h"
 #include "platform/display/edid.h"
@@ -112,6 +114,41 @@ GdkMonitor *ZemScreen_getNSScreen(ZemScreen screen) {
   }
   ZemScreen_release(realized);
   return result;
+}
+
+bool ZemScreen_realize(ZemScreen screen, ZemScreen *realized) {
+  if (!realized) return false;
+  if (screen.isRealized) {
+    *realized = screen;
+    realized->name = ZemText_make(screen.name);
+    return true;
+  }
+  switch (screen.type) {
+    case ZemScreenType_Active: *realized = ZemScreen_getActive(); return true;
+    case ZemScreenType_Primary: *realized = ZemScreen_getPrimary(); return true;
+    case ZemScreenType_Secondary: *realized = ZemScreen_getSecondary(); return true;
+    case ZemScreenType_MatchId:
+    case ZemScreenType_MatchName: break;
+    default: return false;
+  }
+  ZemList_ZemScreen screens = ZemScreen_getList();
+  ZemList_ZemScreen_retain(screens);
+  bool found = false;
+  uint64_t count = ZemListGetCount_ZemScreen(screens);
+  const char *wanted = screen.name ? screen.name : "";
+  for (uint64_t i = 1; i <= count && !found; ++i) {
+    ZemScreen candidate = ZemListGetValue_ZemScreen(screens, i);
+    bool matches = screen.type == ZemScreenType_MatchName
+                       ? strstr(candidate.name ? candidate.name : "", wanted) != nullptr
+                       : candidate.id == screen.id;
+    if (!matches) continue;
+    *realized = candidate;
+    realized->type = ZemScreenType_MatchId;
+    realized->name = ZemText_make(candidate.name);
+    found = true;
+  }
+  ZemList_ZemScreen_release(screens);
+  return found;
 }
 
 }  // extern "C"

@@ -35,6 +35,10 @@ ZemScreen ZemScreen_getPrimary(void);
 ZemScreen ZemScreen_getSecondary(void);
 // The monitor the description names, or null when it names none.
 GdkMonitor *ZemScreen_getNSScreen(ZemScreen screen);
+// True with the realized screen (a match-id with a new name nobody holds
+// yet) in *realized when the description names a connected screen; false
+// leaves *realized alone.
+bool ZemScreen_realize(ZemScreen screen, ZemScreen *realized);
 
 #ifdef __cplusplus
 }

@@ -27,8 +27,13 @@
 
 #include <stdbool.h>
 
-#include "composition/engine/data_types.h"
-#include "composition/engine/node_class.h"
+
+#include "descriptor/node_class.h"
+#include "descriptor/type/audio_device.h"
+#include "descriptor/type/audio_samples.h"
+#include "descriptor/type/enumerations.h"
+#include "descriptor/type/real.h"
+#include "descriptor/type/text.h"
 #include "library/audio.h"
 #include "library/audio_file.h"
 

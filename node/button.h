@@ -29,8 +29,17 @@
 
 #include <stdbool.h>
 
-#include "composition/engine/data_types.h"
-#include "composition/engine/node_class.h"
+
+#include "descriptor/node_class.h"
+#include "descriptor/type/color.h"
+#include "descriptor/type/enumerations.h"
+#include "descriptor/type/font.h"
+#include "descriptor/type/image.h"
+#include "descriptor/type/layer.h"
+#include "descriptor/type/point.h"
+#include "descriptor/type/real.h"
+#include "descriptor/type/rendered_layers.h"
+#include "descriptor/type/text.h"
 #include "library/input_view.h"
 #include "library/mouse.h"
 #include "platform/dispatch/dispatch.h"

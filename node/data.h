@@ -19,13 +19,19 @@
 
 #include <stdbool.h>
 
-#include "composition/engine/data_types.h"
-#include "composition/engine/node_class.h"
+#include "descriptor/node_class.h"
+#include "descriptor/type/boolean.h"
+#include "descriptor/type/color.h"
+#include "descriptor/type/integer.h"
+#include "descriptor/type/real.h"
+#include "descriptor/type/rendered_layers.h"
+#include "descriptor/type/text.h"
+#include "descriptor/type/window_reference.h"
+#include "library/rendered_layers.h"
 #include "type/boolean.h"
 #include "type/color.h"
 #include "type/integer.h"
 #include "type/real.h"
-#include "type/rendered_layers.h"
 #include "type/text.h"
 #include "type/window_reference.h"
 

@@ -7,8 +7,10 @@
 // The dictionary holds the two list handles themselves. A maker: it also runs
 // once when its composition's context is set up.
 
-#include "composition/engine/data_types.h"
-#include "composition/engine/node_class.h"
+#include "descriptor/node_class.h"
+#include "descriptor/type/dictionary.h"
+#include "descriptor/type/real.h"
+#include "descriptor/type/text.h"
 #include "type/dictionary.h"
 
 extern "C" {

@@ -16,8 +16,8 @@
 
 #include <stdbool.h>
 
-#include "composition/engine/data_types.h"
-#include "composition/engine/node_class.h"
+#include "descriptor/node_class.h"
+#include "descriptor/type/integer.h"
 #include "type/integer.h"
 
 extern "C" {

@@ -8,8 +8,10 @@
 // reads as NUL-terminated text; a resource that cannot be read gives data of
 // size 0 (or a null image), after the fetch has logged why.
 
-#include "composition/engine/data_types.h"
-#include "composition/engine/node_class.h"
+#include "descriptor/node_class.h"
+#include "descriptor/type/data.h"
+#include "descriptor/type/image.h"
+#include "descriptor/type/text.h"
 #include "type/data.h"
 #include "type/image.h"
 #include "type/text.h"

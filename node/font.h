@@ -4,8 +4,13 @@
 //   zem.font.make   fontName, pointSize, underlined, color, horizontalAlignment,
 //                   characterSpacing, lineSpacing; font
 
-#include "composition/engine/data_types.h"
-#include "composition/engine/node_class.h"
+#include "descriptor/node_class.h"
+#include "descriptor/type/boolean.h"
+#include "descriptor/type/color.h"
+#include "descriptor/type/enumerations.h"
+#include "descriptor/type/font.h"
+#include "descriptor/type/real.h"
+#include "descriptor/type/text.h"
 #include "type/font.h"
 
 extern "C" {

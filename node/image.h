@@ -7,8 +7,10 @@
 // with the pixel by filterOpacity. A null image or an empty list passes the
 // image on as it is.
 
-#include "composition/engine/data_types.h"
-#include "composition/engine/node_class.h"
+#include "descriptor/node_class.h"
+#include "descriptor/type/color.h"
+#include "descriptor/type/image.h"
+#include "descriptor/type/real.h"
 #include "type/color.h"
 #include "type/image.h"
 #include "type/real.h"

@@ -20,8 +20,14 @@
 
 #include <stdbool.h>
 
-#include "composition/engine/data_types.h"
-#include "composition/engine/node_class.h"
+
+#include "descriptor/node_class.h"
+#include "descriptor/type/boolean.h"
+#include "descriptor/type/enumerations.h"
+#include "descriptor/type/key.h"
+#include "descriptor/type/mouse_button.h"
+#include "descriptor/type/point.h"
+#include "descriptor/type/window_reference.h"
 #include "library/input_view.h"
 #include "library/keyboard.h"
 #include "library/mouse.h"

@@ -17,8 +17,19 @@
 
 #include <stdbool.h>
 
-#include "composition/engine/data_types.h"
-#include "composition/engine/node_class.h"
+
+#include "descriptor/node_class.h"
+#include "descriptor/type/anchor.h"
+#include "descriptor/type/boolean.h"
+#include "descriptor/type/color.h"
+#include "descriptor/type/font.h"
+#include "descriptor/type/integer.h"
+#include "descriptor/type/layer.h"
+#include "descriptor/type/point.h"
+#include "descriptor/type/real.h"
+#include "descriptor/type/rendered_layers.h"
+#include "descriptor/type/text.h"
+#include "descriptor/type/transform2d.h"
 
 extern "C" {
 void zem_layer_make_color__nodeEvent(ZemText name, ZemColor color, ZemAnchor anchor, ZemPoint2d center,

@@ -8,9 +8,10 @@
 // The output holds the name it was given: a later name leaves the earlier
 // output's name alive until that output is replaced.
 
-#include "composition/engine/data_types.h"
-#include "composition/engine/node_class.h"
-#include "type/layer.h"
+#include "descriptor/node_class.h"
+#include "descriptor/type/layer.h"
+#include "descriptor/type/text.h"
+#include "library/layer.h"
 #include "type/text.h"
 
 extern "C" {

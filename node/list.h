@@ -28,13 +28,20 @@
 #include <string_view>
 #include <utility>
 
-#include "composition/engine/data_types.h"
-#include "composition/engine/node_class.h"
+#include "descriptor/node_class.h"
+#include "descriptor/type/boolean.h"
+#include "descriptor/type/color.h"
+#include "descriptor/type/enumerations.h"
+#include "descriptor/type/integer.h"
+#include "descriptor/type/layer.h"
+#include "descriptor/type/real.h"
+#include "descriptor/type/text.h"
+#include "descriptor/type/window_property.h"
+#include "library/layer.h"
 #include "type/boolean.h"
 #include "type/color.h"
 #include "type/enumerations.h"
 #include "type/integer.h"
-#include "type/layer.h"
 #include "type/real.h"
 #include "type/text.h"
 #include "type/window_property.h"

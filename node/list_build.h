@@ -23,10 +23,12 @@
 
 #include <stdbool.h>
 
-#include "composition/engine/data_types.h"
-#include "composition/engine/node_class.h"
+#include "descriptor/node_class.h"
+#include "descriptor/type/integer.h"
+#include "descriptor/type/layer.h"
+#include "descriptor/type/real.h"
+#include "library/layer.h"
 #include "type/integer.h"
-#include "type/layer.h"
 #include "type/real.h"
 
 // X(element type)

@@ -10,10 +10,10 @@
 
 #include <stdint.h>
 
+#include "library/layer.h"
 #include "type/boolean.h"
 #include "type/color.h"
 #include "type/integer.h"
-#include "type/layer.h"
 #include "type/real.h"
 #include "type/text.h"
 #include "type/window_property.h"

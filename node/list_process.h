@@ -23,8 +23,8 @@
 
 #include <stdbool.h>
 
-#include "composition/engine/data_types.h"
-#include "composition/engine/node_class.h"
+#include "descriptor/node_class.h"
+#include "descriptor/type/text.h"
 #include "type/text.h"
 
 extern "C" {

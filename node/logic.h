@@ -10,8 +10,8 @@
 
 #include <stdbool.h>
 
-#include "composition/engine/data_types.h"
-#include "composition/engine/node_class.h"
+#include "descriptor/node_class.h"
+#include "descriptor/type/boolean.h"
 #include "type/boolean.h"
 
 extern "C" {

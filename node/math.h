@@ -19,12 +19,17 @@
 
 #include <stdbool.h>
 
-#include "composition/engine/data_types.h"
-#include "composition/engine/node_class.h"
+#include "descriptor/node_class.h"
+#include "descriptor/type/boolean.h"
+#include "descriptor/type/dictionary.h"
+#include "descriptor/type/enumerations.h"
+#include "descriptor/type/integer.h"
+#include "descriptor/type/math_expression_list.h"
+#include "descriptor/type/real.h"
+#include "library/math_expression_list.h"
 #include "type/dictionary.h"
 #include "type/enumerations.h"
 #include "type/integer.h"
-#include "type/math_expression_list.h"
 #include "type/real.h"
 
 extern "C" {

@@ -11,8 +11,12 @@
 // evenly spaced times from its start to its end; one point is the start.
 // A point on the rectangle's edge is within it; NaN anywhere is not.
 
-#include "composition/engine/data_types.h"
-#include "composition/engine/node_class.h"
+#include "descriptor/node_class.h"
+#include "descriptor/type/boolean.h"
+#include "descriptor/type/curve.h"
+#include "descriptor/type/integer.h"
+#include "descriptor/type/point.h"
+#include "descriptor/type/real.h"
 #include "type/boolean.h"
 #include "type/curve.h"
 #include "type/integer.h"

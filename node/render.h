@@ -33,8 +33,16 @@
 
 #include <atomic>
 
-#include "composition/engine/data_types.h"
-#include "composition/engine/node_class.h"
+
+#include "descriptor/node_class.h"
+#include "descriptor/type/enumerations.h"
+#include "descriptor/type/image.h"
+#include "descriptor/type/integer.h"
+#include "descriptor/type/layer.h"
+#include "descriptor/type/real.h"
+#include "descriptor/type/rendered_layers.h"
+#include "descriptor/type/window_property.h"
+#include "descriptor/type/window_reference.h"
 #include "library/scene_renderer.h"
 #include "library/window.h"
 #include "platform/dispatch/dispatch.h"

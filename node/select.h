@@ -19,8 +19,13 @@
 
 #include <stdbool.h>
 
-#include "composition/engine/data_types.h"
-#include "composition/engine/node_class.h"
+#include "descriptor/node_class.h"
+#include "descriptor/type/boolean.h"
+#include "descriptor/type/color.h"
+#include "descriptor/type/integer.h"
+#include "descriptor/type/point.h"
+#include "descriptor/type/real.h"
+#include "descriptor/type/text.h"
 #include "type/boolean.h"
 #include "type/color.h"
 #include "type/integer.h"

@@ -9,8 +9,9 @@
 // Append puts the separator between every two items, never at the ends, and
 // skips null items and items that are not UTF-8 (their separators stay).
 
-#include "composition/engine/data_types.h"
-#include "composition/engine/node_class.h"
+#include "descriptor/node_class.h"
+#include "descriptor/type/boolean.h"
+#include "descriptor/type/text.h"
 #include "type/boolean.h"
 #include "type/text.h"
 

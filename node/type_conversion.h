@@ -13,8 +13,13 @@
 // the 64-bit range give its nearest bound. A real is nonzero unless it lies
 // within 0.00001 of 0 (NaN and the infinities are nonzero).
 
-#include "composition/engine/data_types.h"
-#include "composition/engine/node_class.h"
+#include "descriptor/node_class.h"
+#include "descriptor/type/boolean.h"
+#include "descriptor/type/data.h"
+#include "descriptor/type/integer.h"
+#include "descriptor/type/point.h"
+#include "descriptor/type/real.h"
+#include "descriptor/type/text.h"
 #include "type/boolean.h"
 #include "type/data.h"
 #include "type/integer.h"

@@ -12,7 +12,6 @@
 #include "framework/gl_context.h"
 #include "framework/heap.h"
 #include "framework/render_counters.h"
-#include "library/image_copy.h"
 #include "platform/dispatch/dispatch.h"
 #include "type/contract.h"
 #include "type/live_values.h"
@@ -471,9 +470,21 @@ void ZemImage_free(ZemImage image) {
 
 // ---- Type functions -----------------------------------------------------------------------------
 
+static std::atomic<zem::image::DrawnJsonReader> &drawnJsonReader() {
+  static std::atomic<zem::image::DrawnJsonReader> reader{nullptr};
+  return reader;
+}
+
+void zem::image::setDrawnJsonReader(DrawnJsonReader reader) {
+  drawnJsonReader().store(reader, std::memory_order_release);
+}
+
 ZemImage ZemImage_makeFromJson(json_object *js) {
   // The colour and shared-surface forms are drawn by the image library.
-  if (js && !json_object_object_get_ex(js, "pointer", nullptr)) return zem::image::makeFromDrawnJson(js);
+  if (js && !json_object_object_get_ex(js, "pointer", nullptr)) {
+    zem::image::DrawnJsonReader reader = drawnJsonReader().load(std::memory_order_acquire);
+    return reader ? reader(js) : nullptr;
+  }
   bool named = false;
   int64_t handle = 0;
   auto image = static_cast<ZemImage>(liveImages().lend(js, &named, &handle));

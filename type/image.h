@@ -116,5 +116,12 @@ namespace zem::image {
 // GL_MAX_TEXTURE_SIZE of the shared context, asked once; 65535 (the most the
 // texture pool sizes) when there is no GL to ask.
 uint32_t maxTextureSize();
+
+// Reads the drawn forms of an image's JSON (a colour, a shared surface),
+// which take GL: the image library registers its reader, so that this type
+// builds and runs without GL. Until one is registered those forms read as
+// null.
+using DrawnJsonReader = ZemImage (*)(json_object *js);
+void setDrawnJsonReader(DrawnJsonReader reader);
 }  // namespace zem::image
 #endif

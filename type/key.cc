@@ -7,7 +7,6 @@
 
 #include <string>
 
-#include "platform/keys/keycodes.h"
 #include "platform/keys/keymap.h"
 #include "type/contract.h"
 
@@ -214,13 +213,9 @@ bool ZemKey_doesMacVirtualKeyCodeMatch(uint16_t virtualKeyCode, ZemKey key) {
 char *ZemKey_getCharactersForMacVirtualKeyCode(uint16_t virtualKeyCode, uint64_t modifierFlags,
                                                uint32_t *deadKeyState) {
   std::string characters;
-  uint32_t xKeycode = zem::keys::xKeycodeFromVirtualKeyCode(virtualKeyCode);
-  if (xKeycode == 0) {
-    // A key X never sees types nothing in any layout there is.
-    if (!zem::keys::hasKeymap()) return nullptr;
-  } else if (!zem::keys::charactersForKey(xKeycode, static_cast<uint32_t>(modifierFlags), deadKeyState, &characters)) {
+  if (!zem::keys::charactersForVirtualKeyCode(virtualKeyCode, static_cast<uint32_t>(modifierFlags), deadKeyState,
+                                              &characters))
     return nullptr;
-  }
   return strdup(characters.c_str());
 }
 

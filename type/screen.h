@@ -57,10 +57,6 @@ void ZemScreen_release(ZemScreen value);
 // Same id, name, realized flag, origin, size and resolution; the type and
 // the GL display mask are not compared.
 bool ZemScreen_areEqual(ZemScreen a, ZemScreen b);
-// True with the realized screen (a match-id with a new name nobody holds
-// yet) in *realized when the description names a connected screen; false
-// leaves *realized alone.
-bool ZemScreen_realize(ZemScreen screen, ZemScreen *realized);
 
 #ifdef __cplusplus
 }

@@ -39,24 +39,6 @@ char *ZemWindowReference_getInterprocessString(ZemWindowReference value);
 void ZemWindowReference_retain(ZemWindowReference value);
 void ZemWindowReference_release(ZemWindowReference value);
 
-// The content size in backing pixels and the backing scale factor, from what
-// the window last published; zeros for null. Any thread.
-void ZemWindowReference_getContentSize(ZemWindowReference value, int64_t *pixelsWide, int64_t *pixelsHigh,
-                                       float *backingScaleFactor);
-// Width / height of the content size (NaN for null).
-double ZemWindowReference_getAspectRatio(ZemWindowReference value);
-// Whether the window has the keyboard focus (is the application's main window).
-bool ZemWindowReference_isFocused(ZemWindowReference value);
-bool ZemWindowReference_isFullscreen(ZemWindowReference value);
-// Add the four callbacks to, or remove them from, the window's drag trigger
-// sets; nothing for null.
-void ZemWindowReference_addDragCallbacks(ZemWindowReference value, ZemDragCallback dragEntered,
-                                         ZemDragCallback dragMovedTo, ZemDragCallback dragCompleted,
-                                         ZemDragCallback dragExited);
-void ZemWindowReference_removeDragCallbacks(ZemWindowReference value, ZemDragCallback dragEntered,
-                                            ZemDragCallback dragMovedTo, ZemDragCallback dragCompleted,
-                                            ZemDragCallback dragExited);
-
 #ifdef __cplusplus
 }
 

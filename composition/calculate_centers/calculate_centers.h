@@ -8,9 +8,9 @@
 // leaves as a new event of the parent. Its build node rebuilds: widths that
 // enter while a build runs get their own centres next.
 
-#include "composition/engine/data_types.h"
 #include "composition/engine/exports.h"
 #include "composition/engine/table.h"
+#include "descriptor/data_types.h"
 #include "node/data.h"
 #include "node/dictionary.h"
 #include "node/list.h"

@@ -13,9 +13,9 @@
 // newest phrases measured over layers rendered for the ones before; the
 // list for the newest phrases always follows it.
 
-#include "composition/engine/data_types.h"
 #include "composition/engine/exports.h"
 #include "composition/engine/table.h"
+#include "descriptor/data_types.h"
 #include "node/data.h"
 #include "node/layer.h"
 #include "node/layer_name.h"

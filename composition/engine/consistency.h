@@ -32,8 +32,8 @@
 #include <string>
 #include <vector>
 
-#include "composition/engine/node_class.h"
 #include "composition/engine/table.h"
+#include "descriptor/node_class.h"
 
 namespace zem::engine {
 

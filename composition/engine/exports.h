@@ -37,8 +37,8 @@
 #include <tuple>
 
 #include "composition/engine/engine.h"
-#include "composition/engine/node_class.h"
 #include "composition/engine/table.h"
+#include "descriptor/node_class.h"
 
 // ---- Parameter lists from parenthesised type lists ----------------------------
 

@@ -14,8 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "composition/engine/node_class.h"
 #include "composition/engine/table.h"
+#include "descriptor/node_class.h"
 
 namespace zem::engine {
 

@@ -28,8 +28,8 @@
 #include <span>
 #include <string_view>
 
-#include "composition/engine/node_class.h"
-#include "composition/engine/types.h"
+#include "descriptor/node_class.h"
+#include "descriptor/types.h"
 
 namespace zem::engine {
 

@@ -6,9 +6,9 @@
 // of its own, so the answer leaves later, on an event of its own, through the
 // trigger port Index of the instance's node.
 
-#include "composition/engine/data_types.h"
 #include "composition/engine/exports.h"
 #include "composition/engine/table.h"
+#include "descriptor/data_types.h"
 #include "node/data.h"
 #include "node/dictionary.h"
 #include "node/list.h"

@@ -4,9 +4,9 @@
 // the rows lying at 0.1, 0.2, 0.3 and 0.4 (below the first counts as 1,
 // above the last as 4), answered within the event that enters it.
 
-#include "composition/engine/data_types.h"
 #include "composition/engine/exports.h"
 #include "composition/engine/table.h"
+#include "descriptor/data_types.h"
 #include "node/math.h"
 
 ZEM_DECLARE_STATELESS_SUBCOMPOSITION(tolvanrik_getIndexOfVersionAtPoint, (ZemReal), (ZemInteger))

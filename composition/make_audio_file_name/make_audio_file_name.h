@@ -3,9 +3,9 @@
 // subcomposition: the relative path of the recording of one version of one
 // phrase of one line, "soundfiles/L<line>P<phrase>V<version>.wav".
 
-#include "composition/engine/data_types.h"
 #include "composition/engine/exports.h"
 #include "composition/engine/table.h"
+#include "descriptor/data_types.h"
 #include "node/data.h"
 #include "node/list.h"
 #include "node/text.h"

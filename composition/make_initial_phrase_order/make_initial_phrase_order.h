@@ -3,9 +3,9 @@
 // stateless subcomposition: for n phrases the order 1, 2, ..., n (n points
 // spread evenly from 1 to n, rounded).
 
-#include "composition/engine/data_types.h"
 #include "composition/engine/exports.h"
 #include "composition/engine/table.h"
+#include "descriptor/data_types.h"
 #include "node/list.h"
 #include "node/point.h"
 #include "node/type_conversion.h"

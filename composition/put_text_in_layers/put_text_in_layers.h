@@ -12,9 +12,9 @@
 // "Layers", a new event of the parent. Its build node rebuilds: inputs that
 // enter while a row is built get a row of their own next.
 
-#include "composition/engine/data_types.h"
 #include "composition/engine/exports.h"
 #include "composition/engine/table.h"
+#include "descriptor/data_types.h"
 #include "node/data.h"
 #include "node/font.h"
 #include "node/layer.h"

@@ -15,11 +15,11 @@
 // order describes (the parent laid the line out anew in split order) resets
 // the order as a new line does.
 
-#include "composition/engine/data_types.h"
 #include "composition/engine/exports.h"
 #include "composition/engine/table.h"
 #include "composition/get_index_of_phrase_at_point/get_index_of_phrase_at_point.h"
 #include "composition/make_initial_phrase_order/make_initial_phrase_order.h"
+#include "descriptor/data_types.h"
 #include "node/data.h"
 #include "node/event.h"
 #include "node/font.h"

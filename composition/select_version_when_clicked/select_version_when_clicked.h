@@ -17,11 +17,11 @@
 // band, once; an answer of the click finder for an earlier press goes
 // nowhere, so no phrase is paired with another press's row.
 
-#include "composition/engine/data_types.h"
 #include "composition/engine/exports.h"
 #include "composition/engine/table.h"
 #include "composition/get_index_of_phrase_at_point/get_index_of_phrase_at_point.h"
 #include "composition/get_index_of_version_at_point/get_index_of_version_at_point.h"
+#include "descriptor/data_types.h"
 #include "node/data.h"
 #include "node/event.h"
 #include "node/input.h"

@@ -6,9 +6,9 @@
 // event of the parent. Its process node rebuilds: a line entering while the
 // parts of the last one are still being processed gets its phrases next.
 
-#include "composition/engine/data_types.h"
 #include "composition/engine/exports.h"
 #include "composition/engine/table.h"
+#include "descriptor/data_types.h"
 #include "node/list_process.h"
 #include "node/text.h"
 

@@ -21,7 +21,6 @@
 
 #include "composition/calculate_centers/calculate_centers.h"
 #include "composition/calculate_layer_widths/calculate_layer_widths.h"
-#include "composition/engine/data_types.h"
 #include "composition/engine/exports.h"
 #include "composition/engine/program.h"
 #include "composition/engine/table.h"
@@ -31,6 +30,7 @@
 #include "composition/rearrange_when_dragged/rearrange_when_dragged.h"
 #include "composition/select_version_when_clicked/select_version_when_clicked.h"
 #include "composition/split_line_into_phrases/split_line_into_phrases.h"
+#include "descriptor/data_types.h"
 #include "node/audio.h"
 #include "node/button.h"
 #include "node/data.h"

@@ -227,4 +227,14 @@ bool charactersForKey(uint32_t xKeycode, uint32_t modifierFlags, uint32_t *deadK
   return true;
 }
 
+bool charactersForVirtualKeyCode(uint16_t virtualKeyCode, uint32_t modifierFlags, uint32_t *deadKeyState,
+                                 std::string *characters) {
+  uint32_t xKeycode = xKeycodeFromVirtualKeyCode(virtualKeyCode);
+  if (xKeycode == 0) {
+    characters->clear();
+    return hasKeymap();
+  }
+  return charactersForKey(xKeycode, modifierFlags, deadKeyState, characters);
+}
+
 }  // namespace zem::keys

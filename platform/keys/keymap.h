@@ -35,5 +35,9 @@ void setLayoutGroup(uint32_t group);
 // "é"; a dead key that composes with nothing types its accent and then the
 // key. False when there is no keymap; otherwise the text, possibly empty.
 bool charactersForKey(uint32_t xKeycode, uint32_t modifierFlags, uint32_t *deadKeyState, std::string *characters);
+// The same for the key at this virtual key code (platform/keys/keycodes.h);
+// a key that never reaches the X server types nothing in any layout.
+bool charactersForVirtualKeyCode(uint16_t virtualKeyCode, uint32_t modifierFlags, uint32_t *deadKeyState,
+                                 std::string *characters);
 
 }  // namespace zem::keys

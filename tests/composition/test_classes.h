@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "composition/engine/data_types.h"
-#include "composition/engine/node_class.h"
+#include "descriptor/data_types.h"
+#include "descriptor/node_class.h"
 #include "type/boolean.h"
 #include "type/integer.h"
 #include "type/text.h"

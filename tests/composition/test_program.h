@@ -29,10 +29,10 @@
 // loop through the probe LoopItem, beside a ticker whose events (through the
 // probe Beat) claim the loop's node as well.
 
-#include "composition/engine/data_types.h"
 #include "composition/engine/exports.h"
 #include "composition/engine/program.h"
 #include "composition/engine/table.h"
+#include "descriptor/data_types.h"
 #include "node/data.h"
 #include "node/list.h"
 #include "node/list_build.h"

@@ -13,10 +13,10 @@
 #include <chrono>
 #include <thread>
 
-#include "composition/engine/data_types.h"
 #include "composition/engine/exports.h"
 #include "composition/engine/program.h"
 #include "composition/engine/table.h"
+#include "descriptor/data_types.h"
 #include "node/audio.h"
 #include "tests/composition/consistency_test.h"
 #include "tests/library/audio_fixture.h"

@@ -14,10 +14,10 @@
 #include <string>
 #include <thread>
 
-#include "composition/engine/data_types.h"
 #include "composition/engine/exports.h"
 #include "composition/engine/program.h"
 #include "composition/engine/table.h"
+#include "descriptor/data_types.h"
 #include "node/layer.h"
 #include "node/list.h"
 #include "node/render.h"

@@ -31,10 +31,10 @@
 #include <string>
 #include <vector>
 
-#include "composition/engine/data_types.h"
 #include "composition/engine/exports.h"
 #include "composition/engine/program.h"
 #include "composition/engine/table.h"
+#include "descriptor/data_types.h"
 #include "node/event.h"
 #include "node/math.h"
 #include "node/select.h"

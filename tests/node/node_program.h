@@ -31,10 +31,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "composition/engine/data_types.h"
 #include "composition/engine/exports.h"
 #include "composition/engine/program.h"
 #include "composition/engine/table.h"
+#include "descriptor/data_types.h"
 #include "node/data.h"
 #include "node/list.h"
 #include "node/list_build.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "composition/engine/consistency.h"
-#include "composition/engine/node_class.h"
+#include "descriptor/node_class.h"
 #include "framework/heap.h"
 #include "node/list_functions.h"
 

@@ -15,10 +15,10 @@
 #include <atomic>
 #include <string>
 
-#include "composition/engine/data_types.h"
 #include "composition/engine/exports.h"
 #include "composition/engine/program.h"
 #include "composition/engine/table.h"
+#include "descriptor/data_types.h"
 #include "node/button.h"
 #include "node/input.h"
 #include "node/list.h"

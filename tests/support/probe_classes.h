@@ -12,8 +12,8 @@
 // - kEventProbe<Record> ("test.probe.event"): an event-only input "event" and
 //   "name"; every run calls Record(name).
 
-#include "composition/engine/data_types.h"
-#include "composition/engine/node_class.h"
+#include "descriptor/data_types.h"
+#include "descriptor/node_class.h"
 #include "type/text.h"
 
 namespace zem::test::kit {

@@ -6,11 +6,11 @@
 
 #include <string>
 
+#include "library/scene_object.h"
 #include "tests/support/skip.h"
 #include "tests/type/type_contract_harness.h"
 #include "type/audio_samples.h"
 #include "type/point.h"
-#include "type/scene_object.h"
 
 namespace {
 

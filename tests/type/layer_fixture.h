@@ -8,12 +8,12 @@
 #include <string>
 
 #include "framework/heap.h"
+#include "library/layer.h"
+#include "library/scene_object.h"
 #include "library/scene_text.h"
 #include "type/anchor.h"
 #include "type/font.h"
-#include "type/layer.h"
 #include "type/mesh.h"
-#include "type/scene_object.h"
 #include "type/text.h"
 
 namespace zem::test {

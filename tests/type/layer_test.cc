@@ -1,7 +1,7 @@
 // Layers: the makers, shadows, groups, placement by an anchor, bounding
 // rectangles and the type functions.
 
-#include "type/layer.h"
+#include "library/layer.h"
 
 #include <gtest/gtest.h>
 

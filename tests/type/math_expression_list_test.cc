@@ -1,4 +1,4 @@
-#include "type/math_expression_list.h"
+#include "library/math_expression_list.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Rendered layers: the record and its forms, the search for a named layer,
 // and the bounds and hit tests recomputed from it.
 
-#include "type/rendered_layers.h"
+#include "library/rendered_layers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "type/scene_object.h"
+#include "library/scene_object.h"
 
 #include <gtest/gtest.h>
 #include <math.h>

@@ -8,7 +8,8 @@
 //
 //   ZEM_LIST_DECLARE(ZemReal)
 //
-// and type/list/members.cc makes it (see type/list/list_template.h).
+// and its module's file in type/list/members/ makes it (see
+// type/list/list_template.h).
 //
 // Ownership: a new list holds no reference (retain it to keep it). For element
 // types that hold heap values the list holds one reference to each element:

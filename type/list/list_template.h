@@ -1,9 +1,13 @@
 #pragma once
 // The one template behind every list type ZemList_<T>.
 //
-// Adding a member for a new element type ZemFoo takes one line in
-// type/list/members.cc (next to the include of ZemFoo's header, which declares
-// the list with ZEM_LIST_DECLARE(ZemFoo)):
+// Adding a member for a new element type ZemFoo takes one line in the file
+// of ZemFoo's type module, type/list/members/<module>.cc, next to the include
+// of its header (which declares the list with ZEM_LIST_DECLARE(ZemFoo)). One
+// file per type module, so that the members compile side by side and a
+// change to one type's header recompiles only the lists it declares (the
+// lists of the types that the image library makes, layers and scene objects,
+// are in library/list_members/):
 //
 //   ZEM_LIST_MEMBER(ZemFoo, PLAIN, UNSORTED)
 //

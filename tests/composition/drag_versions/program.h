@@ -18,7 +18,6 @@
 //                    RecordHoveredVersion, RecordSelected, RecordChoice; its
 //                    mouse triggers are fired by the tests directly.
 
-#include "composition/engine/data_types.h"
 #include "composition/engine/exports.h"
 #include "composition/engine/program.h"
 #include "composition/engine/table.h"
@@ -28,6 +27,7 @@
 #include "composition/make_initial_phrase_order/make_initial_phrase_order.h"
 #include "composition/rearrange_when_dragged/rearrange_when_dragged.h"
 #include "composition/select_version_when_clicked/select_version_when_clicked.h"
+#include "descriptor/data_types.h"
 #include "tests/composition/drag_versions/recorder.h"
 #include "tests/composition/test_classes.h"
 

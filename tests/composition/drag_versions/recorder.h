@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "composition/engine/data_types.h"
-#include "composition/engine/node_class.h"
+#include "descriptor/data_types.h"
+#include "descriptor/node_class.h"
 #include "framework/app.h"
 #include "runtime/node_context.h"
 #include "type/text.h"

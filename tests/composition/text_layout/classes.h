@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "composition/engine/data_types.h"
-#include "composition/engine/node_class.h"
+#include "descriptor/data_types.h"
+#include "descriptor/node_class.h"
 #include "tests/support/probe_classes.h"
 #include "type/text.h"
 

@@ -23,12 +23,12 @@
 
 #include "composition/calculate_centers/calculate_centers.h"
 #include "composition/calculate_layer_widths/calculate_layer_widths.h"
-#include "composition/engine/data_types.h"
 #include "composition/engine/exports.h"
 #include "composition/engine/program.h"
 #include "composition/engine/table.h"
 #include "composition/put_text_in_layers/put_text_in_layers.h"
 #include "composition/split_line_into_phrases/split_line_into_phrases.h"
+#include "descriptor/data_types.h"
 #include "tests/composition/text_layout/classes.h"
 
 ZEM_DECLARE_TOP_LEVEL_COMPOSITION(layoutTop)

@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "framework/heap.h"
+#include "library/rendered_layers.h"
 #include "node/audio.h"
 #include "node/button.h"
 #include "node/input.h"
 #include "node/render.h"
-#include "type/rendered_layers.h"
 #include "type/text.h"
 
 namespace zem::test::fakes {

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "library/layer.h"
 #include "type/color.h"
-#include "type/layer.h"
 #include "type/point.h"
 
 namespace zem::test::fakes {

@@ -13,9 +13,9 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "library/scene_object.h"
 #include "type/font.h"
 #include "type/point.h"
-#include "type/scene_object.h"
 #include "type/text.h"
 #include "type/window_reference.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "framework/heap.h"
-#include "type/scene_object.h"
+#include "library/scene_object.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Lists of expression texts with their compiled expression set.
 
-#include "type/math_expression_list.h"
+#include "library/math_expression_list.h"
 
 #include "framework/app.h"
 #include "framework/heap.h"

@@ -27,7 +27,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "composition/engine/types.h"
+#include "descriptor/types.h"
 #include "framework/app.h"
 #include "runtime/node_context.h"
 

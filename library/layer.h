@@ -14,12 +14,12 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "library/scene_object.h"
 #include "type/anchor.h"
 #include "type/color.h"
 #include "type/image.h"
 #include "type/list/list.h"
 #include "type/point.h"
-#include "type/scene_object.h"
 #include "type/text.h"
 #include "type/transform2d.h"
 

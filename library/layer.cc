@@ -1,7 +1,7 @@
 // Layers: makers, shadows, groups, placement by an anchor, bounding
 // rectangles and the type functions, all through the layer's scene object.
 
-#include "type/layer.h"
+#include "library/layer.h"
 
 #include <math.h>
 #include <stdlib.h>

@@ -1,6 +1,6 @@
 // Scene objects: the record, its makers, the deep copy and retain/release.
 
-#include "type/scene_object.h"
+#include "library/scene_object.h"
 
 #include <string.h>
 

@@ -1,7 +1,7 @@
 // Rendered layers: the record, the search for a named layer, and the type
 // functions. The geometry is in rendered_layers_geometry.cc.
 
-#include "type/rendered_layers.h"
+#include "library/rendered_layers.h"
 
 #include <stdlib.h>
 

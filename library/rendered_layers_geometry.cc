@@ -8,8 +8,8 @@
 
 #include "framework/heap.h"
 #include "library/image_text.h"
+#include "library/rendered_layers.h"
 #include "library/shader.h"
-#include "type/rendered_layers.h"
 #include "type/transform.h"
 
 namespace {

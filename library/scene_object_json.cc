@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "framework/heap.h"
+#include "library/scene_object.h"
 #include "type/boolean.h"
 #include "type/contract.h"
-#include "type/scene_object.h"
 
 namespace {
 

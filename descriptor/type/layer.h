@@ -1,0 +1,12 @@
+#pragma once
+// The descriptors of layers and their lists.
+
+#include "descriptor/types.h"
+#include "library/layer.h"
+
+namespace zem::types {
+
+ZEM_DATA_TYPE(ZemLayer, kRetained)
+ZEM_DATA_TYPE(ZemList_ZemLayer, kRetained)
+
+}  // namespace zem::types

@@ -1,0 +1,7 @@
+// The list of ZemLayer (see type/list/list_template.h).
+
+#include "type/list/list_template.h"
+
+#include "library/layer.h"
+
+ZEM_LIST_MEMBER(ZemLayer, REFERENCES, UNSORTED)

@@ -1,0 +1,7 @@
+// The list of ZemSceneObject (see type/list/list_template.h).
+
+#include "type/list/list_template.h"
+
+#include "library/scene_object.h"
+
+ZEM_LIST_MEMBER(ZemSceneObject, REFERENCES, UNSORTED)

@@ -1,0 +1,7 @@
+// The list of ZemImage (see list_template.h).
+
+#include "type/list/list_template.h"
+
+#include "type/image.h"
+
+ZEM_LIST_MEMBER(ZemImage, REFERENCES, UNSORTED)
