@@ -180,6 +180,15 @@ std::string withoutCredentials(std::string_view url) {
 // URL is no file URL that the URL parser accepts (libcurl reports those
 // itself); -2, after logging why, when it names something other than a
 // regular file, or nothing readable.
+// What a path names instead of a regular file, or null for a regular file.
+const char *whyNotARegularFile(const struct stat &status) {
+  return S_ISREG(status.st_mode)    ? nullptr
+         : S_ISDIR(status.st_mode)  ? "it is a folder"
+         : S_ISFIFO(status.st_mode) ? "it is a pipe"
+         : S_ISSOCK(status.st_mode) ? "it is a socket"
+                                    : "it is a device, not a regular file";
+}
+
 int openFileUrl(const char *url, std::string &pinnedUrl) {
   CURLU *parsed = libcurl().curl_url();
   if (!parsed) return -1;
@@ -195,11 +204,7 @@ int openFileUrl(const char *url, std::string &pinnedUrl) {
       if ((opened = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) < 0 || fstat(opened, &status) != 0)
         reason = strerror(errno);
       else
-        reason = S_ISREG(status.st_mode)   ? nullptr
-                 : S_ISDIR(status.st_mode) ? "it is a folder"
-                 : S_ISFIFO(status.st_mode) ? "it is a pipe"
-                 : S_ISSOCK(status.st_mode) ? "it is a socket"
-                                            : "it is a device, not a regular file";
+        reason = whyNotARegularFile(status);
     }
     if (!reason) {
       fd = opened;
@@ -262,14 +267,16 @@ bool plainFilePath(const char *url, std::string *path) {
 bool readPlainFile(const std::string &path, const char *shownUrl, unsigned char **data, uint64_t *size) {
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   struct stat status;
-  if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+  const char *reason = fd < 0 || fstat(fd, &status) != 0 ? strerror(errno) : whyNotARegularFile(status);
+  if (reason) {
     if (fd >= 0) close(fd);
-    ZEM_LOG("Error: Could not read path: \"%s\"", ZemLog_quote(shownUrl).c_str());
+    ZEM_LOG("Error: Could not read path: \"%s\" (%s).", ZemLog_quote(shownUrl).c_str(), reason);
     return false;
   }
   ReceiveBuffer buffer;
   buffer.maximum = zem::type::urlFetchLimits().maximumBytes;
   bool ok = true;
+  int readError = 0;
   if (static_cast<uint64_t>(status.st_size) > buffer.maximum) {
     buffer.tooLarge = true;
   } else {
@@ -280,6 +287,7 @@ bool readPlainFile(const std::string &path, const char *shownUrl, unsigned char 
       const ssize_t got = read(fd, chunk.data(), chunk.size());
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) {
+        readError = errno;
         ok = false;
         break;
       }
@@ -298,7 +306,8 @@ bool readPlainFile(const std::string &path, const char *shownUrl, unsigned char 
     return false;
   }
   if (!ok) {
-    ZEM_LOG("Error: Could not read path: \"%s\"", ZemLog_quote(shownUrl).c_str());
+    ZEM_LOG("Error: Could not read path: \"%s\" (%s).", ZemLog_quote(shownUrl).c_str(),
+            readError ? strerror(readError) : "it could not be read whole");
     free(buffer.bytes);
     return false;
   }
