@@ -5,6 +5,7 @@
 #include <ftw.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -71,6 +72,9 @@ bool accepts(const std::string &socketPath) {
 
 int removeEntry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
 
+constexpr auto kStartDeadline = std::chrono::seconds(60);
+constexpr int kStartAttempts = 3;
+
 void endChild(pid_t pid) {
   if (pid <= 0) return;
   ::kill(pid, SIGTERM);
@@ -99,29 +103,37 @@ PulseServer::PulseServer(const std::vector<std::string> &extraModules) {
     arguments.push_back("-L");
     arguments.push_back(module);
   }
-  int log = open((folder_ + "/pulseaudio.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  pid_ = spawn(arguments, environmentWith({"HOME=" + home, "XDG_RUNTIME_DIR=" + runtime}), log, log);
-  if (log >= 0) close(log);
-  if (pid_ <= 0) return;
-
   const char *previous = getenv("PULSE_SERVER");
   hadPreviousServer_ = previous != nullptr;
   if (previous) previousServer_ = previous;
   setenv("PULSE_SERVER", ("unix:" + socketPath).c_str(), 1);
 
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (accepts(socketPath)) {
-      running_ = true;
-      return;
+  // A start on a busy machine can take many seconds; a server that ends
+  // before it accepts connections, or doesn't within the deadline, is
+  // started again.
+  for (int attempt = 0; attempt < kStartAttempts && !running_; ++attempt) {
+    int log = open((folder_ + "/pulseaudio.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    pid_ = spawn(arguments, environmentWith({"HOME=" + home, "XDG_RUNTIME_DIR=" + runtime}), log, log);
+    if (log >= 0) close(log);
+    if (pid_ <= 0) return;
+    auto deadline = std::chrono::steady_clock::now() + kStartDeadline;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (accepts(socketPath)) {
+        running_ = true;
+        return;
+      }
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      usleep(10000);
     }
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    usleep(10000);
+    endChild(pid_);
+    pid_ = -1;
+    unlink(socketPath.c_str());
   }
+  fprintf(stderr, "Error: the sound server did not start in %d attempts.\n", kStartAttempts);
 }
 
 void PulseServer::kill() {
