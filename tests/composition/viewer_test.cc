@@ -890,6 +890,8 @@ TEST_F(ViewerTest, ArrowBurstsWithClicksAndDragsEndInOneState) {
 // Poems the viewer reads: line feeds alone separate lines, empty lines are
 // skipped, the text ends at a zero byte; a file that is missing or not UTF-8
 // shows nothing, the latter with one warning.
+// The viewer starts once per case, ten times: some 20 s on a quiet machine,
+// minutes on a busy one (the test's time-out allows for five).
 TEST_F(ViewerTest, PoemsLoadAsTheirLinesSay) {
   struct Case {
     const char *name;
@@ -913,8 +915,14 @@ TEST_F(ViewerTest, PoemsLoadAsTheirLinesSay) {
     SCOPED_TRACE(c.name);
     PoemFolder poem(c.poem, false);
     Viewer run(x.display(), poem.path());
-    EXPECT_TRUE(run.valueBecomes("CountWithinRange__maximum", c.lines)) << run.err();
-    EXPECT_TRUE(run.valueBecomes("SplitLineIntoPhrases__Phrases", c.line1)) << run.value("SplitLineIntoPhrases__Phrases").value_or("?");
+    // A case whose first wait fails goes no further: the next case starts
+    // rather than wait out this one's later steps.
+    bool loaded = run.valueBecomes("CountWithinRange__maximum", c.lines);
+    EXPECT_TRUE(loaded) << run.value("CountWithinRange__maximum").value_or("?") << run.err();
+    if (loaded) {
+      EXPECT_TRUE(run.valueBecomes("SplitLineIntoPhrases__Phrases", c.line1))
+          << run.value("SplitLineIntoPhrases__Phrases").value_or("?");
+    }
     EXPECT_TRUE(run.stop()) << run.err();
     EXPECT_EQ(run.countInErr("Warning:"), c.warnings) << run.err();
   }
