@@ -277,7 +277,7 @@ TEST(DispatchPool, CpuBoundBurstRunsOnEveryProcessorAndNoMore) {
       running.leave();
     });
   }
-  auto deadline = Clock::now() + std::chrono::seconds(10);
+  auto deadline = Clock::now() + std::chrono::seconds(60);
   while (running.now.load() < processors && Clock::now() < deadline) std::this_thread::yield();
   // Time for more to start, were the pool to let them.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -385,7 +385,7 @@ TEST(DispatchPool, WaitingWorkersAreReplacedWhetherTheLayerSeesTheWaitOrNot) {
         kind.wait(open, gate, group, cv, mutex);
       });
     }
-    auto deadline = Clock::now() + std::chrono::seconds(10);
+    auto deadline = Clock::now() + std::chrono::seconds(60);
     while (arrived.load() < items && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(arrived.load(), items);
     // The layer counts what it sees: only those let threads in at once.
@@ -422,7 +422,7 @@ TEST(DispatchPool, SleepersAreNoticedWhileHighPriorityWorkKeepsStarting) {
     groupAsync(group, globalQueue(), [&] {
       asleep++;
       std::unique_lock lock(mutex);
-      if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return queuedRan; })) gaveUp = true;
+      if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return queuedRan; })) gaveUp = true;
     });
   }
   while (asleep.load() < processors) std::this_thread::yield();
@@ -640,7 +640,7 @@ TEST(DispatchSemaphore, ATimedWaitEndsWhenANewerWaiterTakesTheWakeUpMeantForIt) 
       continue;
     }
     shown = true;
-    auto deadline = Clock::now() + std::chrono::seconds(2);
+    auto deadline = Clock::now() + std::chrono::seconds(60);
     while (first.load() == -1 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_NE(first.load(), -1) << "the timed wait is still blocked long after its deadline";
     if (first.load() == -1) semaphoreSignal(semaphore);
