@@ -261,22 +261,24 @@ TEST(RunnerTelemetry, HeartbeatCarriesCpuTimesAndSlowsDownWhenAsked) {
   EXPECT_LT(std::chrono::steady_clock::now() - burstStart, 10s);
 
   // Then every half a second. Ticks already under way (or queued) when the
-  // request landed may still arrive: the slow rate shows once a gap of
-  // 300 ms or more has come, and from then on no more than one tick per
-  // half a second of the time that really passed arrives (a loaded machine
-  // only delays them).
+  // request landed may still arrive: the slow rate shows once two gaps of
+  // 300 ms or more have come in a row (one could be this process held up
+  // while it read the queued ones), and from then on no more than one tick
+  // per half a second of the time that really passed arrives (a loaded
+  // machine only delays them).
   runner.expectReply(ZemControlRequestSlowHeartbeat, {}, {});
   auto last = std::chrono::steady_clock::now();
-  bool slowed = false;
+  int longGaps = 0;
   auto giveUp = last + 60s;
-  while (!slowed && std::chrono::steady_clock::now() < giveUp) {
+  while (longGaps < 2 && std::chrono::steady_clock::now() < giveUp) {
     std::optional<Message> next = runner.nextTelemetry(true, 30s);
     ASSERT_TRUE(next) << "no heartbeat after the request";
     EXPECT_EQ(next->type, ZemTelemetryStats);
     auto now = std::chrono::steady_clock::now();
-    slowed = now - last >= 300ms;
+    longGaps = now - last >= 300ms ? longGaps + 1 : 0;
     last = now;
   }
+  bool slowed = longGaps >= 2;
   ASSERT_TRUE(slowed) << "the heartbeat did not slow down";
   auto watchFrom = std::chrono::steady_clock::now();
   int arrivals = 0;
