@@ -91,7 +91,7 @@ loads=()
 for run in $(seq "$runs"); do
   output="$root/$build_dir/Testing/stress-$run.txt"
   start=$(date +%s)
-  (cd "$build_dir" && "${pin[@]}" ctest -j "$jobs" --timeout 300 "${ctest_filter[@]}" >"$output" 2>&1) || true
+  (cd "$build_dir" && "${pin[@]}" ctest -j "$jobs" --timeout 300 --output-on-failure "${ctest_filter[@]}" >"$output" 2>&1) || true
   seconds=$(($(date +%s) - start))
   load=$(cut -d ' ' -f 1-3 /proc/loadavg)
   loads+=("$load")

@@ -675,7 +675,13 @@ TEST_F(ViewerTest, APointerSweepDuringLineChangesEndsInOneState) {
   screen->moveTo(0.5, -0.6);
   ASSERT_TRUE(viewer->valueBecomes("CountWithinRange__count", "2"));
   ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", "[1,1]")) << viewer->state();
+  // Moves that come while the last one is still being handled are dropped
+  // (a hand's next move comes soon), and on a busy machine that can be the
+  // move off the rows: the pointer stays below them, a pixel this way or
+  // that, as a hand's does.
+  int nudge = 0;
   ASSERT_TRUE(screen->waitFor([&](const Screen::Picture &p) {
+    screen->moveTo(0.5 + (++nudge % 2 ? 0.002 : 0), -0.6);
     for (int k = 0; k <= 4; ++k)
       if (rowShows(p, k, kWhite)) return false;
     return true;

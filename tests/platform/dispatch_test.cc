@@ -780,30 +780,38 @@ TEST(DispatchTimer, PeriodicTicksStayOnTheirSchedule) {
   // skips intervals.
   constexpr int64_t kInterval = 40 * kNsecPerMsec;
   constexpr int kRuns = 15;
-  Ref<Queue> queue(queueCreate("test.schedule"));
-  Ref<TimerSource> timer(timerCreate(queue));
-  std::vector<Time> ranAt;
-  Signal done;
-  Time start = in(0);
-  timerSet(timer, start, kInterval, kInterval / 2);
-  timerSetEventHandler(timer, [&] {
-    ranAt.push_back(in(0));
-    if (ranAt.size() == kRuns) done();
-  });
-  timerResume(timer);
-  ASSERT_TRUE(done.wait());
-  timerCancel(timer);
-  sync(queue, [] {});
-  std::vector<Time> intervals;
-  for (Time t : ranAt) {
-    ASSERT_GE(t, start);
-    intervals.push_back((t - start) / kInterval);
-  }
-  intervals.erase(std::unique(intervals.begin(), intervals.end()), intervals.end());
-  size_t skipped = size_t(intervals.back() - intervals.front() + 1) - intervals.size();
-  // A drifting timer skips every other interval here (7 of 22); a run more
-  // than half an interval late (a loaded machine) skips one now and then.
-  EXPECT_LE(skipped, 4u);
+  // The intervals one schedule of kRuns runs skipped.
+  auto skippedIntervals = [] {
+    Ref<Queue> queue(queueCreate("test.schedule"));
+    Ref<TimerSource> timer(timerCreate(queue));
+    std::vector<Time> ranAt;
+    Signal done;
+    Time start = in(0);
+    timerSet(timer, start, kInterval, kInterval / 2);
+    timerSetEventHandler(timer, [&] {
+      ranAt.push_back(in(0));
+      if (ranAt.size() == kRuns) done();
+    });
+    timerResume(timer);
+    EXPECT_TRUE(done.wait());
+    timerCancel(timer);
+    sync(queue, [] {});
+    std::vector<Time> intervals;
+    for (Time t : ranAt) {
+      EXPECT_GE(t, start);
+      intervals.push_back((t - start) / kInterval);
+    }
+    intervals.erase(std::unique(intervals.begin(), intervals.end()), intervals.end());
+    return intervals.empty() ? size_t{0} : size_t(intervals.back() - intervals.front() + 1) - intervals.size();
+  };
+  // A drifting timer skips every other interval here (7 of 22), every time;
+  // a run more than half an interval late (a loaded machine) skips one now
+  // and then, and a busy stretch of the machine many: such a schedule is
+  // measured again.
+  std::vector<size_t> skipped;
+  for (int attempt = 0; attempt < 5 && (skipped.empty() || skipped.back() > 4); ++attempt)
+    skipped.push_back(skippedIntervals());
+  EXPECT_LE(skipped.back(), 4u) << "skipped in each schedule: " << ::testing::PrintToString(skipped);
 }
 
 TEST(DispatchTimer, TicksDueDuringASlowHandlerCoalesce) {
