@@ -108,6 +108,15 @@ constexpr int kLingerMilliseconds = 100;
 constexpr int64_t kMaximumRequestFrameBytes = 4 << 20;
 constexpr int64_t kMaximumSubscriptionBytes = 64 << 10;
 
+// Telemetry messages held for a runner that is slow to read them. The
+// heartbeat alone (every millisecond until the runner slows it) filled the
+// default queue of 1000 in a second, so a runner held up that long on a busy
+// machine silently lost every other message sent meanwhile: node executions,
+// port updates, errors, stop requests. This is room for half a minute of
+// heartbeats (a few megabytes at most); beyond it the socket still drops
+// rather than hold the composition up or grow without bound.
+constexpr int kTelemetryQueuedMessages = 30000;
+
 std::string errorText(int error) { return zmq_strerror(error); }
 
 // Empty when `url` names an endpoint that only this user can reach;
@@ -365,6 +374,8 @@ void ZemRuntimeCommunicator::openConnection(void *messagingContext, const char *
     setLinger(telemetrySocket, kLingerMilliseconds);
     // The runner sends only subscriptions here.
     setMaximumMessageSize(telemetrySocket, kMaximumSubscriptionBytes);
+    int queued = kTelemetryQueuedMessages;  // before the bind: the runner's link takes it then
+    zmq_setsockopt(telemetrySocket, ZMQ_SNDHWM, &queued, sizeof(queued));
   }
 
   std::string error;

@@ -17,8 +17,13 @@ target=poem-viewer
 
 bash scripts/install-deps.sh
 
+# The build folder, the cache settings and the configure options are the
+# test command's (scripts/test.sh), so that either command after the other
+# only builds what is missing.
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-1G}"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEM_SANITIZE=none -DZEM_BUILD_BENCHMARKS=ON
 cmake --build build -j "$(nproc)" --target "$target"
 
 # The file the target builds, as the build system knows it.

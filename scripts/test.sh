@@ -31,6 +31,7 @@ benchmarks=ON
 # sanitizer builds keep it for their reports.
 build_type=Release
 [ "$sanitize" != none ] && build_type=RelWithDebInfo
+# The run command (scripts/run.sh) configures build/ with the same options.
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DZEM_SANITIZE="$sanitize" \
   -DZEM_BUILD_BENCHMARKS="$benchmarks"
 cmake --build "$build_dir" -j "$jobs"

@@ -526,6 +526,12 @@ void letGoOfEvent(Event *event) {
   if (liveEvents.fetch_sub(1, std::memory_order_acq_rel) == 1) liveEvents.notify_all();
 }
 
+}  // namespace
+
+size_t liveEventCount() { return liveEvents.load(std::memory_order_acquire); }
+
+namespace {
+
 // Returns once every event made so far, and every one those make, is let go.
 void waitForLiveEvents() {
   for (size_t live = liveEvents.load(std::memory_order_acquire); live != 0;

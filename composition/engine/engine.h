@@ -162,6 +162,10 @@ const char *recordIdentifier(const InstanceRecord *record);
 NodeContext *recordNodeContext(const InstanceRecord *record, uint32_t nodeIndex);
 const ResolvedComposition &recordComposition(const InstanceRecord *record);
 
+// Events made and not yet let go of, of every instance (those an event made
+// included), for tests that wait until what they fired has run to its end.
+size_t liveEventCount();
+
 // ---- Entry points of the top-level composition ------------------------------
 
 // Fires a trigger of the top-level instance by port identifier, with the

@@ -41,7 +41,7 @@ using List = std::vector<ZemInteger>;
 
 // Node indices of the top-level composition.
 enum TopNode : uint32_t {
-  kSourceNode = 0, kP1 = 1, kP3 = 3, kP4 = 5, kSubA = 13, kPDrop = 27, kListSource = 28, kPList = 29, kEmpty = 30
+  kSourceNode = 0, kP1 = 1, kP2 = 2, kP3 = 3, kP4 = 5, kSubA = 13, kPDrop = 27, kListSource = 28, kPList = 29, kEmpty = 30
 };
 // Of test.counter.
 enum CounterNode : uint32_t { kCounterBuild = 0, kCounterOutputs = 3, kCounterEntry = 4 };
@@ -76,6 +76,18 @@ std::string innerPortValue(const char *instance, const char *port, bool isThread
 
 NodeContext *node(const char *instance, uint32_t index) { return recordNodeContext(findRecord(instance), index); }
 
+// Waits for a condition that another thread brings about, however busy the
+// machine.
+template <typename Done>
+bool waitUntil(Done done, std::chrono::milliseconds timeout = 60s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 class Engine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -97,8 +109,15 @@ class Engine : public ::testing::Test {
     runtime_ = nullptr;
   }
 
-  // Lets events already fired run to their end.
-  static void settle() { std::this_thread::sleep_for(50ms); }
+  // Waits until the events fired so far, and every one those made, have run
+  // to their end and been let go of (discarded ones too), but for `held`
+  // events that the test holds at a latch.
+  static void settle(size_t held = 0) {
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (zem::engine::liveEventCount() > held && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    EXPECT_LE(zem::engine::liveEventCount(), held) << "events still running";
+  }
 
   zem::test::InProcessRuntime run_;
   ZemRuntimeState *runtime_ = nullptr;
@@ -136,7 +155,11 @@ TEST_F(Engine, JoinChainRunsOnceAfterItsLastUpstreamChain) {
   ASSERT_TRUE(waitUntilBlocked("P3"));
   ASSERT_TRUE(waitForObservations("P1", 1));
   ASSERT_TRUE(waitForObservations("P2", 1));
-  settle();
+  // The event lives on in P3's chain: P1's and P2's chains have ended once
+  // they let go of their nodes, and a join scheduled too soon would be
+  // scheduled right then.
+  ASSERT_TRUE(waitUntil([] { return node("Top", kP1)->claimingEventId.load() == 0 && node("Top", kP2)->claimingEventId.load() == 0; }));
+  std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(observations("PJoin").empty()) << "the join ran before its last upstream chain";
   releaseLatch("P3");
   ASSERT_TRUE(waitForObservations("PJoin", 1));
@@ -236,7 +259,7 @@ TEST_F(Engine, EnteringEventReusesTheParentsEventAndEndsWithoutAnOutput) {
   std::string looping = blockedComposition("Item");
   NodeContext *looper = looping == "Top__Outer__Inner" ? node("Top__Outer", 1)
                                                        : node("Top", looping == "Top__SubA" ? 13 : 14);
-  auto deadline = std::chrono::steady_clock::now() + 5s;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
   while (looper->claimingEventId.load() != 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(1ms);
   EXPECT_EQ(looper->claimingEventId.load(), 0u) << looping;
@@ -256,7 +279,7 @@ TEST_F(Engine, StatelessSubcompositionWritesItsOutputInTheParentsEvent) {
 TEST_F(Engine, TriggerWithoutCablesStoresItsValueAndReleasesItsNode) {
   start();
   ASSERT_TRUE(fireSource("Lonely", 3));
-  auto deadline = std::chrono::steady_clock::now() + 5s;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
   while (portValue("Lonely__value") != "3" && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(1ms);
   EXPECT_EQ(portValue("Lonely__value"), "3");
@@ -321,9 +344,11 @@ TEST_F(Engine, PauseDiscardsTheEventsStillQueued) {
   // third waits on the trigger's queue behind it.
   ASSERT_TRUE(fireSource("Source", 2));
   ASSERT_TRUE(fireSource("Source", 3));
-  std::this_thread::sleep_for(20ms);
+  // The first event let go of its trigger's node before its chain reached
+  // P1: whoever holds the node now is the second event's worker.
+  ASSERT_TRUE(waitUntil([] { return node("Top", kSourceNode)->claimingEventId.load() != 0; }));
   std::thread pause([&] { runtime_->pauseComposition(); });
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(waitUntil([&] { return runtime_->isPaused(); }));
   releaseLatch("P1");
   pause.join();
   settle();
@@ -435,7 +460,7 @@ TEST_F(Engine, SettingAMakerClaimsInAscendingOrderBesideAPause) {
     paused = true;
   });
   // The pause holds every node below PList and waits for it.
-  auto deadline = std::chrono::steady_clock::now() + 5s;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
   while (listSource->claimingEventId.load() == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(1ms);
   uint64_t pauseEvent = listSource->claimingEventId.load();
@@ -447,7 +472,7 @@ TEST_F(Engine, SettingAMakerClaimsInAscendingOrderBesideAPause) {
   std::this_thread::sleep_for(50ms);
   // PList goes to the pause, which then needs Empty.
   pList->claimingEventId = pauseEvent;
-  deadline = std::chrono::steady_clock::now() + 5s;
+  deadline = std::chrono::steady_clock::now() + 60s;
   while (!(paused && set) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   bool deadlocked = !(paused && set);
   EXPECT_FALSE(deadlocked) << "the set and the pause wait for each other";
@@ -567,7 +592,7 @@ TEST_F(Engine, TriggerStopWaitsForWorkersFiredDuringItsLastPass) {
   blockItemQueue();
   releaseLatch("LoopItem");
   ASSERT_TRUE(waitForObservations("LoopItem", 1));
-  auto deadline = std::chrono::steady_clock::now() + 5s;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
   while (loopBuild->claimingEventId.load() != 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(1ms);
   ZemCompositionState loopState{zemRuntimeState, "Top__Loop"};

@@ -194,14 +194,14 @@ bool fireListSource(const std::string &name, ZemList_ZemInteger value);
 std::vector<Observation> observations(const std::string &name = {});
 // Waits until the named probe has run `count` times in all; false on time-out.
 bool waitForObservations(const std::string &name, size_t count,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
 std::vector<std::string> lifecycleLog();
 void clearTestClassLogs();
 
 // The next run of the named probe blocks until released; waitUntilBlocked
 // returns once a run is blocked there.
 void armLatch(const std::string &name);
-bool waitUntilBlocked(const std::string &name, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool waitUntilBlocked(const std::string &name, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 // The composition the blocked run of the named probe runs in.
 std::string blockedComposition(const std::string &name);
 void releaseLatch(const std::string &name);

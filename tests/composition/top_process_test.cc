@@ -30,9 +30,11 @@ class ViewerRunner : public Runner {
                {"DISPLAY=" + display, "LIBGL_ALWAYS_SOFTWARE=1", "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1"}) {}
 
   // Reads telemetry until a message of the type carries `first` as its
-  // first frame; frame requests and other events may come between.
+  // first frame; frame requests and other events may come between, for as
+  // long as a busy machine may take.
   std::optional<Message> telemetryFor(int type, const std::string &first) {
-    for (int i = 0; i < 10000; ++i) {
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
       std::optional<Message> message = nextTelemetry();
       if (!message) return std::nullopt;
       if (message->type == type && !message->frames.empty() && message->frames[0] == first) return message;
@@ -82,12 +84,13 @@ TEST(TopProcess, RunnerControlsAndWatchesTheApplication) {
   // reported node by node.
   runner.expectReply(ZemControlRequestEventTelemetrySubscribe, {}, {});
   runner.expectReply(ZemControlRequestTriggerPortFireEvent, {text("ReceiveKeyboardButtons2__pressed")}, {});
-  EXPECT_TRUE(runner.telemetryFor(ZemTelemetryOutputPortsUpdated, "ReceiveKeyboardButtons2__pressed"));
-  EXPECT_TRUE(runner.telemetryFor(ZemTelemetryInputPortsUpdated, "CountWithinRange__increment"));
-  EXPECT_TRUE(runner.telemetryFor(ZemTelemetryNodeExecutionStarted, "CountWithinRange"));
-  EXPECT_TRUE(runner.telemetryFor(ZemTelemetryNodeExecutionFinished, "CountWithinRange"));
-  EXPECT_TRUE(runner.valueBecomes("CountWithinRange__count", "2"));
-  EXPECT_TRUE(runner.valueBecomes("SplitLineIntoPhrases__Phrases", kLine2));
+  // Each wait ends the test when it fails, rather than wait out the rest.
+  ASSERT_TRUE(runner.telemetryFor(ZemTelemetryOutputPortsUpdated, "ReceiveKeyboardButtons2__pressed"));
+  ASSERT_TRUE(runner.telemetryFor(ZemTelemetryInputPortsUpdated, "CountWithinRange__increment"));
+  ASSERT_TRUE(runner.telemetryFor(ZemTelemetryNodeExecutionStarted, "CountWithinRange"));
+  ASSERT_TRUE(runner.telemetryFor(ZemTelemetryNodeExecutionFinished, "CountWithinRange"));
+  ASSERT_TRUE(runner.valueBecomes("CountWithinRange__count", "2"));
+  ASSERT_TRUE(runner.valueBecomes("SplitLineIntoPhrases__Phrases", kLine2));
 
   // Room for exiting beyond the stop, as the sanitizer build's leak scan
   // takes seconds for a process of this size.

@@ -35,7 +35,7 @@ struct Deliveries {
   // Waits until `count` events arrived; a copy of them.
   std::vector<std::vector<std::vector<double>>> waitFor(size_t count) {
     std::unique_lock<std::mutex> lock(mutex);
-    changed.wait_for(lock, std::chrono::seconds(10), [&] { return events.size() >= count; });
+    changed.wait_for(lock, std::chrono::seconds(60), [&] { return events.size() >= count; });
     return events;
   }
   size_t size() {
@@ -223,11 +223,13 @@ TEST_F(AudioFileTest, PausingHoldsThePlaceAndPlayingResumesThere) {
   ZemAudioFile_play(player);
   state.waitFor(2);
   ZemAudioFile_pause(player);
-  // A tick under way when the pause came may still deliver its buffer.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  size_t atPause = state.size();
+  // A tick under way when the pause came may still deliver its buffer, one
+  // at most, however late a busy machine runs it; a player that went on
+  // would deliver one every 11 ms.
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
   size_t paused = state.size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  EXPECT_EQ(state.size(), paused);
+  EXPECT_LE(paused, atPause + 1);
   ZemAudioFile_play(player);
   auto events = state.waitFor(paused + 3);
   ZemAudioFile_pause(player);
@@ -297,7 +299,7 @@ TEST_F(AudioFileTest, APlayerWithoutTriggersDecodesAndFreesItsBuffers) {
   ASSERT_NE(player, nullptr);
   ZemRetain(player);
   ZemAudioFile_play(player);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (ZemAudioFile_isPlaying(player) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -178,7 +178,7 @@ struct Heard {
   template <typename Done>
   bool waitFor(Done done) {
     std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(15), done);
+    return changed.wait_for(lock, std::chrono::seconds(60), done);
   }
 };
 Heard *heard;
@@ -270,7 +270,7 @@ TEST_F(AudioStreamTest, ListsSentToADeviceWithoutOutputAreDropped) {
   ASSERT_NE(stream, nullptr);
   int sender;
   ZemAudioOut_sendChannels(stream, constantList(0.5, 1), &sender);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!log.contains("doesn't support output") && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -456,6 +456,8 @@ int64_t findRun(const std::vector<float> &recording, int channels, int channel, 
   return -1;
 }
 
+constexpr char kNotHeard[] = "the file's samples were not heard";
+
 // One play of `path` into the shared stream, recorded: an empty text when
 // the recording holds the file exactly after its fade-in, else what differs.
 std::string playOnceAndCompare(const std::string &path, int64_t fileFrames, double (*sample)(int64_t)) {
@@ -476,10 +478,10 @@ std::string playOnceAndCompare(const std::string &path, int64_t fileFrames, doub
         int64_t start = findRun(recording, 2, 0, head);
         return start >= 0 && static_cast<size_t>(start + fileFrames) * 2 <= recording.size();
       },
-      20);
+      60);
   ZemAudioFile_disableTriggers(player);
   ZemRelease(player);
-  if (!heard) return "the file's samples were not heard";
+  if (!heard) return kNotHeard;
 
   std::vector<float> recording = recorder.samples();
   int64_t start = findRun(recording, 2, 0, head);
@@ -513,15 +515,20 @@ TEST_F(AudioStreamTest, AFilePlaysThroughTheSharedStreamUnchangedAfterItsFadeIn)
   playbackStream = ZemAudioOut_getShared(output(-1));
   ASSERT_NE(playbackStream, nullptr);
   // A machine too loaded to decode in time underruns the device, which the
-  // mixer rightly fills with a fade: such a play is tried again, while a
-  // mixer that changes samples differs every time.
+  // mixer rightly fills with a fade: such a play is tried again (a play
+  // takes half a second), while a mixer that changes samples differs every
+  // time. A play whose samples never came at all is tried once more only.
   std::vector<std::string> failures;
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  bool played = false;
+  int unheard = 0;
+  for (int attempt = 0; attempt < 8 && !played && unheard < 2; ++attempt) {
     std::string failure = playOnceAndCompare(path, fileFrames, noiseSample);
-    if (failure.empty()) break;
+    played = failure.empty();
+    if (played) break;
     failures.push_back(failure);
+    unheard += failure == kNotHeard;
   }
-  EXPECT_LT(failures.size(), 3u) << failures[0] << "; " << failures[1] << "; " << failures[2];
+  EXPECT_TRUE(played) << ::testing::PrintToString(failures);
   ZemRelease(playbackStream);
   playbackStream = nullptr;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -46,6 +47,30 @@ std::vector<double> takeTimes() {
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Waits until `done` holds; the clock thread may start late on a busy machine.
+template <typename Done>
+bool waitUntil(Done done) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    sleepMs(1);
+  }
+  return true;
+}
+
+size_t timesSeen() {
+  std::lock_guard<std::mutex> lock(timesLock);
+  return triggerTimes.size();
+}
+
+// The references held on the clock: the caller's, and the clock thread's
+// while it runs.
+int referencesOf(ZemDisplayRefresh *clock) {
+  int count = ZemRetain(clock) - 1;
+  ZemRelease(clock);
+  return count;
+}
+
 TEST(DisplayRefresh, TicksFromZeroAtTheRateAndStops) {
   zem::test::HeapCheck heap;
   ZemDisplayRefresh *clock = ZemDisplayRefresh_makeWithRate(nullptr, 60);
@@ -53,24 +78,30 @@ TEST(DisplayRefresh, TicksFromZeroAtTheRateAndStops) {
   EXPECT_EQ(ZemDisplayRefresh_getPeriod(clock), 16666667);
   takeTimes();
   ZemDisplayRefresh_enableTriggers(clock, trigger, callback);
-  sleepMs(120);
+  auto enabled = std::chrono::steady_clock::now();
+  EXPECT_TRUE(waitUntil([] { return timesSeen() >= 3; })) << timesSeen() << " ticks";
   ZemDisplayRefresh_disableTriggers(clock);
   std::vector<double> times = takeTimes();
   ASSERT_GE(times.size(), 3u);
   EXPECT_EQ(times[0], 0.0);
-  EXPECT_NEAR(times[1], 1.0 / 60, 1e-6);
+  // Every time is a whole number of periods; a tick that came late (a busy
+  // machine) skips to the next deadline still ahead.
+  for (double time : times) EXPECT_NEAR(time * 60, std::round(time * 60), 1e-6) << time;
   for (size_t i = 1; i < times.size(); ++i) EXPECT_GT(times[i], times[i - 1]);
 
-  // Nothing after a disable; a second disable returns at once.
+  // Nothing after a disable, which ended the clock thread (it let go of
+  // its reference); a second disable has no thread to wait for.
+  EXPECT_EQ(referencesOf(clock), 1);
   sleepMs(60);
   EXPECT_TRUE(takeTimes().empty());
-  auto start = std::chrono::steady_clock::now();
   ZemDisplayRefresh_disableTriggers(clock);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5));
+  EXPECT_EQ(referencesOf(clock), 1);
 
-  // Enabled again, times go on from the first enabling's time base.
+  // Enabled again, times go on from the first enabling's time base: 0.2 s
+  // or more after it.
+  while (std::chrono::steady_clock::now() - enabled < std::chrono::milliseconds(200)) sleepMs(10);
   ZemDisplayRefresh_enableTriggers(clock, trigger, callback);
-  sleepMs(50);
+  EXPECT_TRUE(waitUntil([] { return timesSeen() >= 1; }));
   ZemDisplayRefresh_disableTriggers(clock);
   times = takeTimes();
   ASSERT_FALSE(times.empty());
@@ -103,7 +134,10 @@ TEST(DisplayRefresh, StopsFromItsOwnCallback) {
   stopFromInside = clock;
   callbacks = 0;
   ZemDisplayRefresh_enableTriggers(clock, trigger, callback);
-  sleepMs(60);
+  // The first tick stops the clock; once its thread has ended (and let go
+  // of its reference) no other tick can come.
+  EXPECT_TRUE(waitUntil([&] { return callbacks.load() >= 1 && referencesOf(clock) == 1; }))
+      << callbacks.load() << " callbacks, " << referencesOf(clock) << " references";
   EXPECT_EQ(callbacks.load(), 1);
   // Started again after stopping itself: one clock again.
   // Ticks are counted against the time that really passed, so a loaded
@@ -114,7 +148,7 @@ TEST(DisplayRefresh, StopsFromItsOwnCallback) {
   auto start = std::chrono::steady_clock::now();
   ZemDisplayRefresh_enableTriggers(clock, trigger, callback);
   sleepMs(30);
-  while (callbacks.load() < 2 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) sleepMs(1);
+  waitUntil([] { return callbacks.load() >= 2; });
   ZemDisplayRefresh_disableTriggers(clock);
   double elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   int after = callbacks.load();

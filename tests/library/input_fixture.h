@@ -66,7 +66,7 @@ inline void pump() {
 }
 
 // Pumps the main loop until `done` or the time runs out.
-inline bool pumpUntil(const std::function<bool()> &done, int milliseconds = 5000) {
+inline bool pumpUntil(const std::function<bool()> &done, int milliseconds = 30000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -212,14 +212,17 @@ inline void put(GdkEvent *event) {
   gdk_event_free(event);
   if (clock) gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_FLUSH_EVENTS);
   if (handedOut) {
-    EXPECT_TRUE(pumpUntil([&] { return eventsSeen().load() > before; }, 2000));
+    EXPECT_TRUE(pumpUntil([&] { return eventsSeen().load() > before; }, 30000)) << "the hub never handed the event out";
   }
   pump();
 }
 
-// x, y in the view (top left, y down).
-inline void putButton(TestWindow &w, GdkEventType type, double x, double y, guint button, guint state = 0) {
+// x, y in the view (top left, y down). The event's time (in milliseconds,
+// as the X server stamps it) is the time it is put unless given.
+inline void putButton(TestWindow &w, GdkEventType type, double x, double y, guint button, guint state = 0,
+                      guint32 time = GDK_CURRENT_TIME) {
   GdkEvent *event = gdk_event_new(type);
+  event->button.time = time;
   event->button.window = GDK_WINDOW(g_object_ref(w.viewWindow()));
   event->button.x = x;
   event->button.y = y;
@@ -231,11 +234,26 @@ inline void putButton(TestWindow &w, GdkEventType type, double x, double y, guin
   put(event);
 }
 
-inline void click(TestWindow &w, double x, double y, guint button = 1, guint state = 0) {
-  putButton(w, GDK_BUTTON_PRESS, x, y, button, state);
+inline void click(TestWindow &w, double x, double y, guint button = 1, guint state = 0,
+                  guint32 time = GDK_CURRENT_TIME) {
+  putButton(w, GDK_BUTTON_PRESS, x, y, button, state, time);
   guint held = state | (button == 1 ? GDK_BUTTON1_MASK : button == 2 ? GDK_BUTTON2_MASK : GDK_BUTTON3_MASK);
-  putButton(w, GDK_BUTTON_RELEASE, x, y, button, held);
+  putButton(w, GDK_BUTTON_RELEASE, x, y, button, held, time);
 }
+
+// Event times for clicks that belong together however slowly a busy machine
+// puts them: each call is `step` milliseconds after the one before, from now.
+class EventClock {
+ public:
+  explicit EventClock(guint32 step = 10) : step_(step), next_(static_cast<guint32>(g_get_monotonic_time() / 1000)) {}
+  guint32 operator()() { return next_ += step_; }
+  // Moves the clock on, e.g. past the double-click interval between runs.
+  void skip(guint32 milliseconds) { next_ += milliseconds; }
+
+ private:
+  guint32 step_;
+  guint32 next_;
+};
 
 inline void putMotion(TestWindow &w, double x, double y, guint state = 0) {
   GdkEvent *event = gdk_event_new(GDK_MOTION_NOTIFY);

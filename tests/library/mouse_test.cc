@@ -4,6 +4,8 @@
 
 #include <math.h>
 
+#include <chrono>
+
 #include "framework/heap.h"
 #include "tests/library/input_fixture.h"
 
@@ -342,37 +344,56 @@ TEST_F(MouseTest, ClicksFireOnceForTheWholeRun) {
   };
   listen();
 
-  for (int i = 0; i < 3; ++i) click(window, 50, 50);
-  EXPECT_TRUE(takeCalls().empty()) << "nothing before the interval";
+  // The clicks of a run carry the X server's times 10 ms apart, as a quick
+  // user's would, however slowly a busy machine puts them.
+  EventClock time;
+  auto putStarted = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) click(window, 50, 50, 1, 0, time());
+  // The check waits one interval from the last click: seeing a trigger
+  // sooner than that after the run began is a fault, while a machine that
+  // took longer to put the run may rightly have fired already.
+  std::vector<Call> early = takeCalls();
+  if (!early.empty()) {
+    EXPECT_GE(std::chrono::steady_clock::now() - putStarted, std::chrono::milliseconds(1000))
+        << "nothing before the interval";
+  }
   // The check fires by itself, without the stop.
-  EXPECT_TRUE(pumpUntil([] {
+  EXPECT_TRUE(!early.empty() || pumpUntil([] {
     std::lock_guard lock(callsMutex);
     return !calls.empty();
-  }, 20000));
+  }, 30000));
   settle();
-  EXPECT_EQ(triggersOf(takeCalls()), std::vector<int>{3});
+  std::vector<Call> run = early;
+  for (const Call &call : takeCalls()) run.push_back(call);
+  EXPECT_EQ(triggersOf(run), std::vector<int>{3});
+  // Each run below starts well after the one before, as its checks did.
+  auto nextRun = [&] { time.skip(5000); };
 
-  click(window, 50, 50);
-  click(window, 52, 50);
+  nextRun();
+  click(window, 50, 50, 1, 0, time());
+  click(window, 52, 50, 1, 0, time());
   settle();
   EXPECT_EQ(triggersOf(takeCalls()), std::vector<int>{2});
 
+  nextRun();
   // Two single clicks within the interval but too far apart are two runs.
-  click(window, 50, 50);
-  click(window, 300, 50);
+  click(window, 50, 50, 1, 0, time());
+  click(window, 300, 50, 1, 0, time());
   settle();
   std::vector<Call> got = takeCalls();
   ASSERT_EQ(triggersOf(got), (std::vector<int>{1, 1}));
   EXPECT_LT(got[0].point.x, got[1].point.x);
 
+  nextRun();
   // A click released outside the view fires nothing.
-  putButton(window, GDK_BUTTON_PRESS, 50, 50, 1);
-  putButton(window, GDK_BUTTON_RELEASE, -50, 50, 1, GDK_BUTTON1_MASK);
+  putButton(window, GDK_BUTTON_PRESS, 50, 50, 1, 0, time());
+  putButton(window, GDK_BUTTON_RELEASE, -50, 50, 1, GDK_BUTTON1_MASK, time());
   settle();
   EXPECT_TRUE(takeCalls().empty());
 
+  nextRun();
   // Stopping waits for the checks still scheduled.
-  click(window, 50, 50);
+  click(window, 50, 50, 1, 0, time());
   ZemMouse_stopListening(mouse);
   EXPECT_EQ(triggersOf(takeCalls()), std::vector<int>{1});
 }

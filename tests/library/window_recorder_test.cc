@@ -158,7 +158,7 @@ TEST_F(RecordedWindow, RecordsFramesAndSavesThemWhereTheUserSays) {
   window->toggleRecording();
   EXPECT_EQ(window->recorder(), nullptr);
   answerSaveDialog(folder + "/clip");
-  ASSERT_TRUE(pumpUntil([&] { return exists(destination); }, 10));
+  ASSERT_TRUE(pumpUntil([&] { return exists(destination); }, 30));
   pumpFor(0.1);
 
   auto movie = readMovie(destination, halves);
@@ -207,7 +207,7 @@ TEST_F(RecordedWindow, SavingOverAFileReplacesIt) {
   answerSaveDialog(destination);
   // Asked first; the default answer replaces.
   answerMessageDialog();
-  ASSERT_TRUE(pumpUntil([&] { return readMovie(destination).times.size() == 1; }, 10));
+  ASSERT_TRUE(pumpUntil([&] { return readMovie(destination).times.size() == 1; }, 30));
   rmdir(folder.c_str());
 }
 

@@ -345,7 +345,7 @@ TEST_F(OpenWindow, AWindowManagerThatNeverFinishesFullScreen) {
   zem::test::LogCapture log;
   zem::window::setWindowManagerDoesFullScreenForTesting(1);
   setProperty(R"({"fullScreen":true})");
-  ASSERT_TRUE(pumpUntil([&] { return ZemWindowReference_isFullscreen(window) && contentIs(1280, 800); }, 6));
+  ASSERT_TRUE(pumpUntil([&] { return ZemWindowReference_isFullscreen(window) && contentIs(1280, 800); }, 30));
   EXPECT_EQ(log.warnings().size(), 1u);
 
   FrameRenderer otherRenderer;
@@ -357,7 +357,7 @@ TEST_F(OpenWindow, AWindowManagerThatNeverFinishesFullScreen) {
   ZemWindowOpenGl_close(other);
   ZemRelease(other);
   setProperty(R"({"fullScreen":false})");
-  ASSERT_TRUE(pumpUntil([&] { return !ZemWindowReference_isFullscreen(window); }, 6));
+  ASSERT_TRUE(pumpUntil([&] { return !ZemWindowReference_isFullscreen(window); }, 30));
   zem::window::setWindowManagerDoesFullScreenForTesting(-1);
 }
 

@@ -68,11 +68,12 @@ bool supportingWindowManager(Display *display) {
   return found;
 }
 
-// Waits up to five seconds for a client of the X server to be there.
+// Waits up to a minute (a start on a busy machine is slow) for a client of
+// the X server to be there.
 bool waitForServer(bool (*ready)(Display *)) {
   Display *display = XOpenDisplay(nullptr);
   if (!display) return false;
-  for (int i = 0; i < 500 && !ready(display); ++i) usleep(10000);
+  for (int i = 0; i < 6000 && !ready(display); ++i) usleep(10000);
   bool result = ready(display);
   XCloseDisplay(display);
   return result;

@@ -28,7 +28,7 @@ void stallWindowManager(double seconds);
 void setWindowScale(int scale);
 
 // Runs the main loop until `done` is true or `seconds` pass; true when done.
-bool pumpUntil(const std::function<bool()> &done, double seconds = 5);
+bool pumpUntil(const std::function<bool()> &done, double seconds = 30);
 void pumpFor(double seconds);
 
 // Pixels of the root window as 0xRRGGBB, row by row from the top.

@@ -129,7 +129,7 @@ TEST_F(WithWindowManager, AnAspectLockHoldsUserResizes) {
   int showed = TriggerLog::showed.load();
   ZemWindowOpenGl_setAspectRatio(a.window, 400, 200);
   zem::test::stallWindowManager(1);
-  ASSERT_TRUE(pumpUntil([&] { return a.contentIs(400, 200); }, 10)) << a.content().width << "x" << a.content().height;
+  ASSERT_TRUE(pumpUntil([&] { return a.contentIs(400, 200); }, 30)) << a.content().width << "x" << a.content().height;
   pumpFor(0.2);
   EXPECT_FALSE(a.window->userResizedWindow());
   EXPECT_EQ(TriggerLog::showed.load(), showed + 1);
@@ -140,7 +140,7 @@ TEST_F(WithWindowManager, AnAspectLockHoldsUserResizes) {
     return content.width != 400 && content.width < 1000 && std::abs(content.width / content.height - 2.0) < 0.05 &&
            !a.window->changingFrame();
   };
-  EXPECT_TRUE(pumpUntil(held, 10)) << a.content().width << "x" << a.content().height;
+  EXPECT_TRUE(pumpUntil(held, 30)) << a.content().width << "x" << a.content().height;
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ void onOtherRequested(ZemReal) { ++otherRequested; }
 void onOtherDecoded(ZemList_ZemAudioSamples) { ++otherDecoded; }
 void onOtherFinished() { ++otherFinished; }
 
-bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = 10s) {
+bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = 60s) {
   for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
     if (done()) return true;
     std::this_thread::sleep_for(2ms);

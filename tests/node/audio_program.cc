@@ -122,7 +122,7 @@ TEST(AudioProgram, AFileNamePlaysTheFileThroughTheSenderIntoTheDevice) {
           return false;
         },
         20));
-    for (auto end = std::chrono::steady_clock::now() + 20s; zem::test::audio_program::finishedRuns == 0;) {
+    for (auto end = std::chrono::steady_clock::now() + 60s; zem::test::audio_program::finishedRuns == 0;) {
       ASSERT_LT(std::chrono::steady_clock::now(), end);
       std::this_thread::sleep_for(5ms);
     }

@@ -115,7 +115,7 @@ TEST(LayersProgram, LayersAreRenderedToAnImageAndMeasuredThroughTheEngine) {
   {
     auto run = zem::test::InProcessRuntime::started();
     Top__layersTop__Go__value(1);
-    for (auto end = std::chrono::steady_clock::now() + 20s; zem::test::layers::runs == 0;) {
+    for (auto end = std::chrono::steady_clock::now() + 60s; zem::test::layers::runs == 0;) {
       ASSERT_LT(std::chrono::steady_clock::now(), end);
       std::this_thread::sleep_for(2ms);
     }

@@ -51,7 +51,7 @@ struct ProbeRun {
 // Runs of the named probe, in order.
 std::vector<ProbeRun> runs(const std::string &name);
 // Waits until the named probe has run `count` times in all; false on time-out.
-bool waitForRuns(const std::string &name, size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool waitForRuns(const std::string &name, size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 void clearRuns();
 
 // Fires the source's trigger function (Top__logicTop__<source>__value).

@@ -53,7 +53,7 @@ struct Observation {
 std::vector<Observation> observations(const std::string &name);
 // Waits until the named probe has run `count` times in all; false on time-out.
 bool waitForObservations(const std::string &name, size_t count,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
 void clearObservations();
 // Whether the answer nodes give their items an event (on at first).
 void setAnswering(bool answering);

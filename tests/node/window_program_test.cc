@@ -220,20 +220,20 @@ TEST(WindowProgram, TheButtonLoopSettlesAndTheWindowFeedsTheInputNodes) {
 
     // The window is shown, the move node bound to it reports the pointer at
     // once, and the button's first render reaches the screen.
-    ASSERT_TRUE(pumpUntil([] { return windowNode() && windowNode()->window && moves.load() > 0; }, 20));
+    ASSERT_TRUE(pumpUntil([] { return windowNode() && windowNode()->window && moves.load() > 0; }, 30));
     ZemGraphicsWindow *window = windowNode()->window;
-    ASSERT_TRUE(pumpUntil([&] { return ZemWindowReference_isFocused(window); }, 10));
+    ASSERT_TRUE(pumpUntil([&] { return ZemWindowReference_isFocused(window); }, 30));
     int x = 0, y = 0;
     zem::test::viewOrigin(window, &x, &y);
     const int buttonX = x + 25,
               buttonY = y + 384;  // (-0.95, 0) in a 1024 x 768 view
     auto colourAtButton = [&] { return zem::test::screenshot(buttonX, buttonY, 1, 1).at(buttonX, buttonY); };
-    ASSERT_TRUE(pumpUntil([&] { return colourAtButton() != 0; }, 10)) << "the button is drawn";
+    ASSERT_TRUE(pumpUntil([&] { return colourAtButton() != 0; }, 30)) << "the button is drawn";
     uint32_t plain = colourAtButton();
 
     // Hovering lightens it; the loop then settles on that look.
     ASSERT_EQ(zem::test::xdotool("mousemove " + std::to_string(buttonX) + " " + std::to_string(buttonY)), 0);
-    ASSERT_TRUE(pumpUntil([&] { return colourAtButton() != plain; }, 10)) << "the hover look";
+    ASSERT_TRUE(pumpUntil([&] { return colourAtButton() != plain; }, 30)) << "the hover look";
     EXPECT_NEAR(lastMoveX.load(), -0.95f, 0.01f);
     uint32_t hovered = colourAtButton();
     zem::test::pumpFor(0.3);
@@ -241,9 +241,9 @@ TEST(WindowProgram, TheButtonLoopSettlesAndTheWindowFeedsTheInputNodes) {
 
     // A click over it presses it; the Up arrow reaches the keyboard node.
     ASSERT_EQ(zem::test::xdotool("click 1"), 0);
-    ASSERT_TRUE(pumpUntil([] { return presses.load() == 1; }, 10));
+    ASSERT_TRUE(pumpUntil([] { return presses.load() == 1; }, 30));
   // The mouse-button node saw the same press at its exact position.
-  ASSERT_TRUE(pumpUntil([] { return clicks.load() == 1; }, 10));
+  ASSERT_TRUE(pumpUntil([] { return clicks.load() == 1; }, 30));
   EXPECT_NEAR(clickX.load(), (25 - 511.5) / 511.5, 1e-3);
   EXPECT_NEAR(clickY.load(), 0, 2e-3);
   // A drag from inside the view to beyond its right edge ends there (the
@@ -254,11 +254,11 @@ TEST(WindowProgram, TheButtonLoopSettlesAndTheWindowFeedsTheInputNodes) {
                                " mousemove " + std::to_string(x + 1100) + " " + std::to_string(buttonY) +
                                " mouseup 1"),
             0);
-  ASSERT_TRUE(pumpUntil([&] { return dragEnds.load() == endsBefore + 1; }, 10));
+  ASSERT_TRUE(pumpUntil([&] { return dragEnds.load() == endsBefore + 1; }, 30));
   EXPECT_EQ(dragStarts.load(), startsBefore + 1);
   EXPECT_GT(dragEndX.load(), 1.0f) << "released outside the view";
     ASSERT_EQ(zem::test::xdotool("key Up"), 0);
-    ASSERT_TRUE(pumpUntil([] { return keys.load() == 1; }, 10));
+    ASSERT_TRUE(pumpUntil([] { return keys.load() == 1; }, 30));
   }
   zem::test::pumpFor(0.2);
   EXPECT_EQ(heap.leaked(), 0);
@@ -276,7 +276,7 @@ std::string portValue(const char *port) {
 TEST(WindowProgramScaled, RenderedLayersAreInBackingPixelsAndSurviveAScaleChange) {
   if (!getenv("ZEM_TEST_WINDOW_SCALE")) GTEST_SKIP() << "runs as test_node_window.scaled";
   auto run = zem::test::InProcessRuntime::started();
-  ASSERT_TRUE(pumpUntil([] { return portValue("Window__renderedLayers").find("\"pixelsWide\":2048") != std::string::npos; }, 20))
+  ASSERT_TRUE(pumpUntil([] { return portValue("Window__renderedLayers").find("\"pixelsWide\":2048") != std::string::npos; }, 30))
       << portValue("Window__renderedLayers").substr(0, 300);
   std::string rendered = portValue("Window__renderedLayers");
   EXPECT_NE(rendered.find("\"pixelsHigh\":1536"), std::string::npos);
@@ -284,11 +284,11 @@ TEST(WindowProgramScaled, RenderedLayersAreInBackingPixelsAndSurviveAScaleChange
 
   zem::test::setWindowScale(1);
   ZemGraphicsWindow *window = windowNode()->window;
-  ASSERT_TRUE(pumpUntil([&] { return window->state().backingScaleFactorCached == 1.0f; }, 20));
+  ASSERT_TRUE(pumpUntil([&] { return window->state().backingScaleFactorCached == 1.0f; }, 30));
   int x = 0, y = 0;
   zem::test::viewOrigin(window, &x, &y);
   const int buttonX = x + 25, buttonY = y + 384;
-  EXPECT_TRUE(pumpUntil([&] { return zem::test::screenshot(buttonX, buttonY, 1, 1).at(buttonX, buttonY) != 0; }, 10))
+  EXPECT_TRUE(pumpUntil([&] { return zem::test::screenshot(buttonX, buttonY, 1, 1).at(buttonX, buttonY) != 0; }, 30))
       << "the new renderer draws the layers the old one had";
 }
 

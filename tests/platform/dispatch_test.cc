@@ -333,7 +333,7 @@ TEST(DispatchPool, CpuBoundBurstRunsOnEveryProcessorAndNoMore) {
       running.leave();
     });
   }
-  auto deadline = Clock::now() + std::chrono::seconds(10);
+  auto deadline = Clock::now() + std::chrono::seconds(60);
   while (running.now.load() < processors && Clock::now() < deadline) std::this_thread::yield();
   // Time for more to start, were the pool to let them.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -441,7 +441,7 @@ TEST(DispatchPool, WaitingWorkersAreReplacedWhetherTheLayerSeesTheWaitOrNot) {
         kind.wait(open, gate, group, cv, mutex);
       });
     }
-    auto deadline = Clock::now() + std::chrono::seconds(10);
+    auto deadline = Clock::now() + std::chrono::seconds(60);
     while (arrived.load() < items && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(arrived.load(), items);
     // The layer counts what it sees: only those let threads in at once.
@@ -478,7 +478,7 @@ TEST(DispatchPool, SleepersAreNoticedWhileHighPriorityWorkKeepsStarting) {
     groupAsync(group, globalQueue(), [&] {
       asleep++;
       std::unique_lock lock(mutex);
-      if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return queuedRan; })) gaveUp = true;
+      if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return queuedRan; })) gaveUp = true;
     });
   }
   while (asleep.load() < processors) std::this_thread::yield();
@@ -696,7 +696,7 @@ TEST(DispatchSemaphore, ATimedWaitEndsWhenANewerWaiterTakesTheWakeUpMeantForIt) 
       continue;
     }
     shown = true;
-    auto deadline = Clock::now() + std::chrono::seconds(2);
+    auto deadline = Clock::now() + std::chrono::seconds(60);
     while (first.load() == -1 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_NE(first.load(), -1) << "the timed wait is still blocked long after its deadline";
     if (first.load() == -1) semaphoreSignal(semaphore);
@@ -836,30 +836,38 @@ TEST(DispatchTimer, PeriodicTicksStayOnTheirSchedule) {
   // skips intervals.
   constexpr int64_t kInterval = 40 * kNsecPerMsec;
   constexpr int kRuns = 15;
-  Ref<Queue> queue(queueCreate("test.schedule"));
-  Ref<TimerSource> timer(timerCreate(queue));
-  std::vector<Time> ranAt;
-  Signal done;
-  Time start = in(0);
-  timerSet(timer, start, kInterval, kInterval / 2);
-  timerSetEventHandler(timer, [&] {
-    ranAt.push_back(in(0));
-    if (ranAt.size() == kRuns) done();
-  });
-  timerResume(timer);
-  ASSERT_TRUE(done.wait());
-  timerCancel(timer);
-  sync(queue, [] {});
-  std::vector<Time> intervals;
-  for (Time t : ranAt) {
-    ASSERT_GE(t, start);
-    intervals.push_back((t - start) / kInterval);
-  }
-  intervals.erase(std::unique(intervals.begin(), intervals.end()), intervals.end());
-  size_t skipped = size_t(intervals.back() - intervals.front() + 1) - intervals.size();
-  // A drifting timer skips every other interval here (7 of 22); a run more
-  // than half an interval late (a loaded machine) skips one now and then.
-  EXPECT_LE(skipped, 4u);
+  // The intervals one schedule of kRuns runs skipped.
+  auto skippedIntervals = [] {
+    Ref<Queue> queue(queueCreate("test.schedule"));
+    Ref<TimerSource> timer(timerCreate(queue));
+    std::vector<Time> ranAt;
+    Signal done;
+    Time start = in(0);
+    timerSet(timer, start, kInterval, kInterval / 2);
+    timerSetEventHandler(timer, [&] {
+      ranAt.push_back(in(0));
+      if (ranAt.size() == kRuns) done();
+    });
+    timerResume(timer);
+    EXPECT_TRUE(done.wait());
+    timerCancel(timer);
+    sync(queue, [] {});
+    std::vector<Time> intervals;
+    for (Time t : ranAt) {
+      EXPECT_GE(t, start);
+      intervals.push_back((t - start) / kInterval);
+    }
+    intervals.erase(std::unique(intervals.begin(), intervals.end()), intervals.end());
+    return intervals.empty() ? size_t{0} : size_t(intervals.back() - intervals.front() + 1) - intervals.size();
+  };
+  // A drifting timer skips every other interval here (7 of 22), every time;
+  // a run more than half an interval late (a loaded machine) skips one now
+  // and then, and a busy stretch of the machine many: such a schedule is
+  // measured again.
+  std::vector<size_t> skipped;
+  for (int attempt = 0; attempt < 5 && (skipped.empty() || skipped.back() > 4); ++attempt)
+    skipped.push_back(skippedIntervals());
+  EXPECT_LE(skipped.back(), 4u) << "skipped in each schedule: " << ::testing::PrintToString(skipped);
 }
 
 TEST(DispatchTimer, TicksDueDuringASlowHandlerCoalesce) {

@@ -123,7 +123,7 @@ class Runner {
     std::filesystem::remove_all(folder_);
   }
 
-  // Sends one request and returns its reply (nullopt after 5 s). A request
+  // Sends one request and returns its reply (nullopt after 30 s). A request
   // socket whose reply never came refuses to send again: the next request
   // goes on a new one, and a late reply is dropped with the old.
   std::optional<Message> request(int type, const std::vector<Frame> &frames = {}) {
@@ -185,7 +185,7 @@ class Runner {
   }
 
   // The next telemetry message, heartbeats skipped unless asked for.
-  std::optional<Message> nextTelemetry(bool heartbeats = false, std::chrono::milliseconds timeout = 5s) {
+  std::optional<Message> nextTelemetry(bool heartbeats = false, std::chrono::milliseconds timeout = 30s) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       zmq_pollitem_t item = {telemetrySocket_, 0, ZMQ_POLLIN, 0};
@@ -218,7 +218,7 @@ class Runner {
 
   // The exit status, or -1 when the composition has not ended in time (or
   // did not exit normally).
-  int waitForExit(std::chrono::milliseconds timeout = 10s) {
+  int waitForExit(std::chrono::milliseconds timeout = 60s) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (pid_ > 0) {
       int status = 0;
@@ -250,9 +250,9 @@ class Runner {
     return 0;
   }
 
-  // Whether `condition` holds within 10 s.
+  // Whether `condition` holds within a minute (a busy machine is slow).
   static bool eventually(const std::function<bool()> &condition) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!condition()) {
       if (std::chrono::steady_clock::now() >= deadline) return false;
       std::this_thread::sleep_for(10ms);
@@ -308,7 +308,7 @@ class Runner {
 
   void *socket(int type) {
     void *created = zmq_socket(context_, type);
-    int linger = 0, timeout = 5000, reconnect = 10;
+    int linger = 0, timeout = 30000, reconnect = 10;
     zmq_setsockopt(created, ZMQ_LINGER, &linger, sizeof(linger));
     zmq_setsockopt(created, ZMQ_RCVTIMEO, &timeout, sizeof(timeout));
     zmq_setsockopt(created, ZMQ_SNDTIMEO, &timeout, sizeof(timeout));

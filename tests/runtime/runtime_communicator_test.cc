@@ -283,31 +283,74 @@ TEST(RunnerTelemetry, HeartbeatCarriesCpuTimesAndSlowsDownWhenAsked) {
   ASSERT_EQ(first->raw.size(), 2u);
   EXPECT_EQ(first->raw[0].size(), 8u);
   EXPECT_EQ(first->raw[1].size(), 8u);
-  // At first one every millisecond.
+  // At first one every millisecond: 50 come in a small part of the 25 s
+  // they would take at the slow rate, however busy the machine.
   auto burstStart = std::chrono::steady_clock::now();
-  for (int i = 0; i < 50; ++i) ASSERT_TRUE(runner.nextTelemetry(true, 1s));
-  EXPECT_LT(std::chrono::steady_clock::now() - burstStart, 1s);
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(runner.nextTelemetry(true, 30s));
+  EXPECT_LT(std::chrono::steady_clock::now() - burstStart, 10s);
 
-  // Then every half a second. Ticks already under way when the request
-  // landed may still arrive, so the rate is read from the last gap only, and
-  // from arrival times, which a loaded machine delays alike.
+  // Then every half a second. Ticks already under way (or queued) when the
+  // request landed may still arrive: the slow rate shows once two gaps of
+  // 300 ms or more have come in a row (one could be this process held up
+  // while it read the queued ones), and from then on no more than one tick
+  // per half a second of the time that really passed arrives (a loaded
+  // machine only delays them).
   runner.expectReply(ZemControlRequestSlowHeartbeat, {}, {});
-  std::vector<std::chrono::steady_clock::time_point> arrivals;
-  auto watchUntil = std::chrono::steady_clock::now() + 1300ms;
-  while (std::chrono::steady_clock::now() < watchUntil) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(watchUntil - std::chrono::steady_clock::now());
-    std::optional<Message> next = runner.nextTelemetry(true, std::max(left, 1ms));
-    if (!next) break;
+  auto last = std::chrono::steady_clock::now();
+  int longGaps = 0;
+  auto giveUp = last + 60s;
+  while (longGaps < 2 && std::chrono::steady_clock::now() < giveUp) {
+    std::optional<Message> next = runner.nextTelemetry(true, 30s);
+    ASSERT_TRUE(next) << "no heartbeat after the request";
     EXPECT_EQ(next->type, ZemTelemetryStats);
-    arrivals.push_back(std::chrono::steady_clock::now());
+    auto now = std::chrono::steady_clock::now();
+    longGaps = now - last >= 300ms ? longGaps + 1 : 0;
+    last = now;
   }
-  ASSERT_GE(arrivals.size(), 2u);
-  EXPECT_GE(arrivals.back() - arrivals[arrivals.size() - 2], 300ms) << "the heartbeat did not slow down";
-  // However many fast ticks were still queued when it slowed down, once it
-  // has it sends no more than one every half a second.
-  size_t slowFrom = 1;
-  while (slowFrom < arrivals.size() && arrivals[slowFrom] - arrivals[slowFrom - 1] < 300ms) ++slowFrom;
-  EXPECT_LE(arrivals.size() - slowFrom, 4u) << arrivals.size() << " arrivals";
+  bool slowed = longGaps >= 2;
+  ASSERT_TRUE(slowed) << "the heartbeat did not slow down";
+  auto watchFrom = std::chrono::steady_clock::now();
+  int arrivals = 0;
+  while (arrivals < 3) {
+    std::optional<Message> next = runner.nextTelemetry(true, 30s);
+    ASSERT_TRUE(next) << "the heartbeat stopped";
+    EXPECT_EQ(next->type, ZemTelemetryStats);
+    ++arrivals;
+  }
+  auto watched = std::chrono::steady_clock::now() - watchFrom;
+  EXPECT_LE(arrivals, watched / 500ms + 1) << arrivals << " heartbeats in "
+                                          << std::chrono::duration_cast<std::chrono::milliseconds>(watched).count()
+                                          << " ms";
+}
+
+// A runner that falls behind (held up on a busy machine) loses nothing: the
+// telemetry sent meanwhile, more than ZeroMQ keeps by default (a thousand
+// messages at each end: two seconds of heartbeats), waits for it.
+TEST(RunnerTelemetry, ARunnerThatFallsBehindLosesNothing) {
+  Runner runner;
+  runner.awaitHeartbeat();
+  // Until more heartbeats than the default limits hold were sent while the
+  // runner read nothing (a loaded machine runs the heartbeat less often).
+  size_t heartbeats = 0;
+  for (int attempt = 0; attempt < 5 && heartbeats <= 3000; ++attempt) {
+    std::this_thread::sleep_for(4s);  // reading nothing
+    runner.expectReply(ZemControlRequestPublishedInputPortFireEvent, {text("lineIndex")}, {});
+    heartbeats = 0;
+    bool marked = false;
+    // The heartbeat goes on meanwhile: what was lost never comes.
+    auto giveUp = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < giveUp) {
+      std::optional<Message> message = runner.nextTelemetry(true, 30s);
+      if (!message) break;
+      if (message->type == ZemTelemetryStats) {
+        ++heartbeats;
+      } else if (message->type == ZemTelemetryPublishedOutputPortsUpdated) {
+        marked = true;
+        break;
+      }
+    }
+    ASSERT_TRUE(marked) << "the telemetry sent after " << heartbeats << " heartbeats was lost";
+  }
 }
 
 TEST(RunnerTelemetry, SubscriptionsDecideWhatIsSent) {

@@ -248,7 +248,7 @@ TEST_F(RuntimeLifecycle, StopDuringStartWithAConnectionWaitsForTheControlListene
   run_.start({.controlUrl = control, .telemetryUrl = telemetry});
   state_ = run_.state();
 
-  // Serve the loop until the stop has ended it, for a few seconds at most.
+  // Serve the loop until the stop has ended it, for a minute at most.
   std::atomic<bool> served{false};
   std::thread waker([&] {
     while (!served) {
@@ -256,7 +256,7 @@ TEST_F(RuntimeLifecycle, StopDuringStartWithAConnectionWaitsForTheControlListene
       ZemEventLoop_break();
     }
   });
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!zemIsCurrentCompositionStopped() && std::chrono::steady_clock::now() < deadline)
     ZemEventLoop_processEvent(0);
   bool stopped = zemIsCurrentCompositionStopped();
@@ -291,7 +291,7 @@ TEST_F(RuntimeLifecycle, TheControlListenersWaitIsCountedAsBlocked) {
   zmq_close(runner);
   zmq_ctx_term(context);
 
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   size_t running = 1;
   while ((running = zem::dispatch::poolStatistics().running) > 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::microseconds(100));

@@ -44,12 +44,12 @@ class Starts {
   // hanging it; a passing run never waits long.
   bool waitForCount(size_t count) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return labels_.size() >= count; });
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return labels_.size() >= count; });
   }
 
   bool waitFor(int label) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return countLocked(label) > 0; });
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return countLocked(label) > 0; });
   }
 
   size_t count(int label) {
@@ -453,7 +453,7 @@ TEST_F(ThreadManagerTest, AnExceptionLeavingAWorkerIsLoggedAndTheProcessGoesOn) 
   manager_.returnThreadsForChainWorker(8, "Top", 1);  // lets the chain start
   ASSERT_TRUE(starts_.waitFor(200));
   // The log line follows the throw on the chain's thread.
-  for (int i = 0; i < 5000 && log.errors().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 60000 && log.errors().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(log.errors(), (std::vector<std::string>{std::string("Error: ") + kNotEnoughThreads,
                                                     "Error: a chain gave up"}));
   EXPECT_EQ(starts_.count(1), 0u);

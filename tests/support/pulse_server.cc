@@ -5,6 +5,7 @@
 #include <ftw.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -71,6 +72,9 @@ bool accepts(const std::string &socketPath) {
 
 int removeEntry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
 
+constexpr auto kStartDeadline = std::chrono::seconds(60);
+constexpr int kStartAttempts = 3;
+
 void endChild(pid_t pid) {
   if (pid <= 0) return;
   ::kill(pid, SIGTERM);
@@ -107,25 +111,33 @@ bool PulseServer::start() {
     arguments.push_back("-L");
     arguments.push_back(module);
   }
-  int log = open((folder_ + "/pulseaudio.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  pid_ = spawn(arguments,
-               environmentWith({"HOME=" + folder_ + "/home", "XDG_RUNTIME_DIR=" + folder_ + "/runtime"}), log, log);
-  if (log >= 0) close(log);
-  if (pid_ <= 0) return false;
-
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (accepts(socketPath_)) {
-      running_ = true;
-      return true;
+  // A start on a busy machine can take many seconds; a server that ends
+  // before it accepts connections, or doesn't within the deadline, is
+  // started again.
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    int log = open((folder_ + "/pulseaudio.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    pid_ = spawn(arguments,
+                 environmentWith({"HOME=" + folder_ + "/home", "XDG_RUNTIME_DIR=" + folder_ + "/runtime"}), log, log);
+    if (log >= 0) close(log);
+    if (pid_ <= 0) return false;
+    auto deadline = std::chrono::steady_clock::now() + kStartDeadline;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (accepts(socketPath_)) {
+        running_ = true;
+        return true;
+      }
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      usleep(10000);
     }
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
-    }
-    usleep(10000);
+    endChild(pid_);
+    pid_ = -1;
+    unlink(socketPath_.c_str());
   }
+  fprintf(stderr, "Error: the sound server did not start in %d attempts.\n", kStartAttempts);
   return false;
 }
 

@@ -62,9 +62,9 @@ class PulseRecorder {
 
   // Waits until samples arrive. Until they do, a null sink may stall and
   // drop what is played to it, so tests wait for this before playing.
-  bool waitForFlow(double timeoutSeconds = 15);
+  bool waitForFlow(double timeoutSeconds = 60);
   // Waits until `done` holds for the samples recorded so far.
-  bool waitFor(const std::function<bool(const std::vector<float> &)> &done, double timeoutSeconds = 15);
+  bool waitFor(const std::function<bool(const std::vector<float> &)> &done, double timeoutSeconds = 60);
   std::vector<float> samples() const;
 
  private:

@@ -62,7 +62,7 @@ class ProgramTest : public ::testing::Test {
 
   // Waits until the predicate holds, serving the main loop; false on time-out.
   template <typename Predicate>
-  static bool waitUntil(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  static bool waitUntil(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!predicate()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
@@ -95,7 +95,7 @@ class ProgramTest : public ::testing::Test {
   // Waits until no event of the program is scheduled or holds a node, a few
   // times in a row: every event fired so far has run to its end.
   template <typename Program>
-  static bool quiesce(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  static bool quiesce(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     ZemCompositionState top{zemRuntimeState, "Top"};
     auto idle = [&] {
       if (dispatch::groupWait(zemGetTriggerWorkersScheduled(&top), dispatch::kTimeNow) != 0) return false;

@@ -49,7 +49,7 @@ inline constexpr engine::NodeClassDescriptor kRecord = {
 std::vector<std::string> records(const std::string &name);
 // Waits until the name has `count` records; false on time-out.
 bool waitForRecords(const std::string &name, size_t count,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                    std::chrono::milliseconds timeout = std::chrono::seconds(30));
 void clearRecords();
 // How many values the name has recorded; with texts not kept (benchmarks),
 // runs only count.

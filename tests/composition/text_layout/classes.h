@@ -36,7 +36,7 @@ struct Observation {
 std::vector<Observation> observations(const std::string &name);
 // Waits until the named probe has run `count` times in all; false on time-out.
 bool waitForObservations(const std::string &name, size_t count,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
 void clearObservations();
 void record(ZemText name, std::string json, std::shared_ptr<void> handle);
 

@@ -193,7 +193,7 @@ class HeldNode {
 
 // Whether an event holds the inner node, waited for up to 10 s.
 bool becomesClaimed(const char *instance, uint32_t index) {
-  auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < deadline) {
     if (innerNode(instance, index)->claimingEventId.load() != 0) return true;
     std::this_thread::sleep_for(1ms);

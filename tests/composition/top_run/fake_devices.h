@@ -38,7 +38,7 @@ std::vector<Call> calls(const std::string &node, const std::string &entry);
 // Waits until `done` holds over the calls recorded so far, or the deadline
 // passes; false then.
 bool waitFor(const std::function<bool(const std::vector<Call> &)> &done,
-             std::chrono::milliseconds timeout = std::chrono::seconds(10));
+             std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // Fires a trigger a running fake instance was given; false when the node has
 // no running instance.

@@ -64,7 +64,7 @@ std::string portValue(const char *port) { return taken(zemGetPortValue(port, 1))
 
 // Reads until `read` gives `expected`; the value read last otherwise.
 std::string waitForValue(const std::function<std::string()> &read, const std::string &expected,
-                         std::chrono::milliseconds timeout = 10s) {
+                         std::chrono::milliseconds timeout = 30s) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string value = read();
   while (value != expected && std::chrono::steady_clock::now() < deadline) {
@@ -77,7 +77,7 @@ std::string waitForValue(const std::function<std::string()> &read, const std::st
 // Reads until the port holds something other than `before`; the value read
 // last.
 std::string waitForChange(const char *port, const std::string &before) {
-  auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto deadline = std::chrono::steady_clock::now() + 30s;
   std::string value = portValue(port);
   while (value == before && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
@@ -86,7 +86,7 @@ std::string waitForChange(const char *port, const std::string &before) {
   return value;
 }
 
-std::string waitForPort(const char *port, const std::string &expected, std::chrono::milliseconds timeout = 10s) {
+std::string waitForPort(const char *port, const std::string &expected, std::chrono::milliseconds timeout = 30s) {
   return waitForValue([port] { return portValue(port); }, expected, timeout);
 }
 
@@ -195,11 +195,11 @@ TEST_F(TopRun, StartUpLoadsThePoemAndShowsTheSceneList) {
   EXPECT_EQ(portValue("GetItemFromList2__item"), "\"one_a two three\"");
   for (const char *hold : {"HoldValue3__newValue", "HoldValue5__newValue", "HoldValue7__newValue"})
     EXPECT_EQ(portValue(hold), "1") << hold;
-  EXPECT_TRUE(waitForCall("MakeButton", "event", "inputs, icon")) << "the recoloured icon reached the button";
+  ASSERT_TRUE(waitForCall("MakeButton", "event", "inputs, icon")) << "the recoloured icon reached the button";
   for (size_t size : fakes::windowListSizes()) EXPECT_EQ(size, 7u);
   // The window's showedWindow reached both keyboard nodes.
-  EXPECT_TRUE(waitForCall("ReceiveKeyboardButtons", "event"));
-  EXPECT_TRUE(waitForCall("ReceiveKeyboardButtons2", "event"));
+  ASSERT_TRUE(waitForCall("ReceiveKeyboardButtons", "event"));
+  ASSERT_TRUE(waitForCall("ReceiveKeyboardButtons2", "event"));
 }
 
 // Down and Up step through the lines, clamped at both ends; a step that
@@ -219,17 +219,19 @@ TEST_F(TopRun, ArrowKeysStepThroughTheLines) {
       {"ReceiveKeyboardButtons2", kLine3, kPicture3, "3"}, {"ReceiveKeyboardButtons", kLine2, kPicture2, "2"},
       {"ReceiveKeyboardButtons", kLine1, kPicture1, "1"},  {"ReceiveKeyboardButtons", kLine1, kPicture1, "1"},
   };
+  // Each wait ends the test when it fails: the later steps would only wait
+  // out their deadlines behind it.
   for (const Step &step : steps) {
     // Cleared first, so that a line sent again shows.
     zemSetInputPortValue("SplitLineIntoPhrases__Phrases", "[]");
     size_t shown = count(fakes::calls(), "RenderLayersToWindow", "event", step.picture);
     ASSERT_TRUE(fakes::press(step.keyboard));
-    EXPECT_EQ(waitForPort("SplitLineIntoPhrases__Phrases", step.phrases), step.phrases) << step.keyboard;
-    EXPECT_TRUE(waitForCall("RenderLayersToWindow", "event", step.picture, shown + 1))
+    ASSERT_EQ(waitForPort("SplitLineIntoPhrases__Phrases", step.phrases), step.phrases) << step.keyboard;
+    ASSERT_TRUE(waitForCall("RenderLayersToWindow", "event", step.picture, shown + 1))
         << "step " << (&step - steps) << ": " << pictures();
-    EXPECT_EQ(waitForPort("HoldList7__newValue", "[1,2,3]"), "[1,2,3]");
+    ASSERT_EQ(waitForPort("HoldList7__newValue", "[1,2,3]"), "[1,2,3]");
     EXPECT_EQ(portValue("CountWithinRange__count"), step.line);
-    EXPECT_EQ(waitForPort("HoldValue5__newValue", step.line), step.line);
+    ASSERT_EQ(waitForPort("HoldValue5__newValue", step.line), step.line);
   }
 }
 
@@ -255,7 +257,7 @@ TEST_F(TopRun, PlayButtonPlaysTheLinePhraseAfterPhrase) {
     ASSERT_TRUE(waitForCall("PlayAudioFile", "event", std::string("url ") + next + ", play")) << next;
   }
   ASSERT_TRUE(fakes::finishPlayback("PlayAudioFile"));
-  EXPECT_EQ(waitForPort("BuildList__builtList", "[0,0,0]"), "[0,0,0]");
+  ASSERT_EQ(waitForPort("BuildList__builtList", "[0,0,0]"), "[0,0,0]");
   std::string played;
   for (const Call &call : fakes::calls("PlayAudioFile", "event")) played += "\n  " + call.detail;
   EXPECT_EQ(count(fakes::calls(), "PlayAudioFile", "event"), 3u) << "the press during playback played something:"
@@ -272,8 +274,8 @@ TEST_F(TopRun, VersionClickPlaysItsRecording) {
   ZemPoint2d onVersion3 = overPhrase(2, 0.3f);
   ASSERT_TRUE(fakes::mousePoint(buttons, "pressed", onVersion3));
   ASSERT_TRUE(fakes::mousePoint(buttons, "released", onVersion3));
-  EXPECT_TRUE(waitForCall("PlayAudioFile2", "event", "url soundfiles/L1P2V3.wav, play"));
-  EXPECT_EQ(waitForPort("HoldList5__newValue", "[1,3,1]"), "[1,3,1]");
+  ASSERT_TRUE(waitForCall("PlayAudioFile2", "event", "url soundfiles/L1P2V3.wav, play"));
+  ASSERT_EQ(waitForPort("HoldList5__newValue", "[1,3,1]"), "[1,3,1]");
   EXPECT_EQ(count(fakes::calls(), "PlayAudioFile", "event"), 0u);
 }
 
@@ -464,10 +466,10 @@ TEST_F(TopRun, DropReordersThePhrases) {
   ASSERT_TRUE(fakes::mousePoint(drags, "dragMovedTo", overPhrase(2)));
   ASSERT_TRUE(fakes::mousePoint(drags, "dragEnded", overPhrase(2)));
   const char reordered[] = R"(["two","one a","three"])";
-  EXPECT_EQ(waitForPort("HoldList9__newValue", reordered), reordered);
-  EXPECT_EQ(waitForPort("HoldList3__newValue", reordered), reordered);
-  EXPECT_EQ(waitForPort("HoldList11__newValue", "[2,1,3]"), "[2,1,3]");
-  EXPECT_EQ(waitForPort("HoldList7__newValue", "[2,1,3]"), "[2,1,3]");
+  ASSERT_EQ(waitForPort("HoldList9__newValue", reordered), reordered);
+  ASSERT_EQ(waitForPort("HoldList3__newValue", reordered), reordered);
+  ASSERT_EQ(waitForPort("HoldList11__newValue", "[2,1,3]"), "[2,1,3]");
+  ASSERT_EQ(waitForPort("HoldList7__newValue", "[2,1,3]"), "[2,1,3]");
 }
 
 // The drag instance can send an order made for a line that has been left
@@ -486,10 +488,10 @@ TEST_F(TopRun, APhraseOrderThatDoesNotFitTheLineIsIgnored) {
   }
   // Up on line 1 lays the line out again.
   ASSERT_TRUE(fakes::press("ReceiveKeyboardButtons"));
-  EXPECT_TRUE(waitForCall("RenderLayersToWindow", "event", kPicture1, shown + 1)) << pictures();
-  EXPECT_EQ(waitForPort("HoldList7__newValue", "[1,2,3]"), "[1,2,3]");
-  EXPECT_EQ(waitForPort("HoldList11__newValue", "[1,2,3]"), "[1,2,3]");
-  EXPECT_EQ(waitForPort("HoldList9__newValue", kLine1), kLine1);
+  ASSERT_TRUE(waitForCall("RenderLayersToWindow", "event", kPicture1, shown + 1)) << pictures();
+  ASSERT_EQ(waitForPort("HoldList7__newValue", "[1,2,3]"), "[1,2,3]");
+  ASSERT_EQ(waitForPort("HoldList11__newValue", "[1,2,3]"), "[1,2,3]");
+  ASSERT_EQ(waitForPort("HoldList9__newValue", kLine1), kLine1);
   EXPECT_EQ(portValue("HoldValue4__newValue"), "3");
 }
 
@@ -504,7 +506,7 @@ TEST_F(TopRun, FrameRequestsAreDroppedWhileTheWindowIsBusy) {
   ASSERT_TRUE(fakes::requestFrame(1));
   ASSERT_TRUE(fakes::requestFrame(2));
   fakes::letGoOfWindow();
-  EXPECT_EQ(waitForPort("RenderLayersToWindow__requestedFrame", "1"), "1");
+  ASSERT_EQ(waitForPort("RenderLayersToWindow__requestedFrame", "1"), "1");
   // The waiting request's worker lets go of the trigger just after the node:
   // from then on a request is taken.
   auto deadline = std::chrono::steady_clock::now() + 10s;
