@@ -9,10 +9,12 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <dlfcn.h>
 #include <string.h>
 
 #include <algorithm>
 #include <thread>
+#include <type_traits>
 
 namespace zem::movie {
 
@@ -21,9 +23,88 @@ namespace {
 // Sides beyond what a window can have (GL's largest textures) are refused.
 constexpr int kLargestSide = 16384;
 
+// FFmpeg is loaded on the first recording rather than with the program: its
+// container library brings in network streaming and TLS (and some sixty more
+// libraries) that a program which never records should neither map nor
+// relocate. Each function is found in the library that defines it; the set
+// stays loaded for the life of the process.
+enum Library { kUtil, kScale, kCodec, kFormat, kLibraryCount };
+// Dependencies before those that need them.
+constexpr const char *kSonames[kLibraryCount] = {"libavutil.so.57", "libswscale.so.6", "libavcodec.so.59",
+                                                 "libavformat.so.59"};
+
+#define ZEM_FFMPEG_FUNCTIONS(X)                 \
+  X(kUtil, av_dict_free)                        \
+  X(kUtil, av_dict_set)                         \
+  X(kUtil, av_frame_alloc)                      \
+  X(kUtil, av_frame_free)                       \
+  X(kUtil, av_frame_get_buffer)                 \
+  X(kUtil, av_frame_make_writable)              \
+  X(kUtil, av_log_set_level)                    \
+  X(kUtil, av_opt_set)                          \
+  X(kUtil, av_strerror)                         \
+  X(kScale, sws_freeContext)                    \
+  X(kScale, sws_getContext)                     \
+  X(kScale, sws_scale)                          \
+  X(kCodec, av_packet_alloc)                    \
+  X(kCodec, av_packet_free)                     \
+  X(kCodec, av_packet_rescale_ts)               \
+  X(kCodec, av_packet_unref)                    \
+  X(kCodec, avcodec_alloc_context3)             \
+  X(kCodec, avcodec_find_encoder_by_name)       \
+  X(kCodec, avcodec_free_context)               \
+  X(kCodec, avcodec_open2)                      \
+  X(kCodec, avcodec_parameters_from_context)    \
+  X(kCodec, avcodec_receive_packet)             \
+  X(kCodec, avcodec_send_frame)                 \
+  X(kFormat, av_interleaved_write_frame)        \
+  X(kFormat, av_write_trailer)                  \
+  X(kFormat, avformat_alloc_output_context2)    \
+  X(kFormat, avformat_free_context)             \
+  X(kFormat, avformat_new_stream)               \
+  X(kFormat, avformat_write_header)             \
+  X(kFormat, avio_closep)                       \
+  X(kFormat, avio_open)
+
+struct FFmpeg {
+  // Empty once every function was found; otherwise why not.
+  std::string failure;
+#define ZEM_FFMPEG_POINTER(library, name) decltype(&::name) name = nullptr;
+  ZEM_FFMPEG_FUNCTIONS(ZEM_FFMPEG_POINTER)
+#undef ZEM_FFMPEG_POINTER
+};
+
+const FFmpeg &ffmpeg() {
+  static const FFmpeg loaded = [] {
+    FFmpeg f;
+    void *handles[kLibraryCount] = {};
+    for (int i = 0; i < kLibraryCount; ++i) {
+      handles[i] = dlopen(kSonames[i], RTLD_NOW | RTLD_LOCAL);
+      if (!handles[i]) {
+        const char *error = dlerror();
+        f.failure = std::string("couldn't load the video library ") + kSonames[i] + ": " + (error ? error : "");
+        return f;
+      }
+    }
+    auto find = [&](auto &function, Library library, const char *name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handles[library], name));
+      if (!function && f.failure.empty()) {
+        f.failure = std::string("couldn't find ") + name + " in the video library " + kSonames[library];
+      }
+    };
+#define ZEM_FFMPEG_FIND(library, name) find(f.name, library, #name);
+    ZEM_FFMPEG_FUNCTIONS(ZEM_FFMPEG_FIND)
+#undef ZEM_FFMPEG_FIND
+    // Failures come back to the caller; the libraries' own chatter stays quiet.
+    if (f.failure.empty()) f.av_log_set_level(AV_LOG_ERROR);
+    return f;
+  }();
+  return loaded;
+}
+
 std::string describe(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-  av_strerror(code, text, sizeof text);
+  ffmpeg().av_strerror(code, text, sizeof text);
   return text;
 }
 
@@ -59,25 +140,26 @@ MovieWriter::~MovieWriter() {
 }
 
 void MovieWriter::Private::release() {
-  sws_freeContext(converter);
+  const FFmpeg &f = ffmpeg();
+  f.sws_freeContext(converter);
   converter = nullptr;
-  av_packet_free(&packet);
-  av_frame_free(&frame);
-  avcodec_free_context(&codec);
+  f.av_packet_free(&packet);
+  f.av_frame_free(&frame);
+  f.avcodec_free_context(&codec);
   if (format) {
-    if (format->pb) avio_closep(&format->pb);
-    avformat_free_context(format);
+    if (format->pb) f.avio_closep(&format->pb);
+    f.avformat_free_context(format);
     format = nullptr;
   }
 }
 
 std::unique_ptr<MovieWriter> MovieWriter::open(const char *path, int width, int height, std::string *error) {
-  // Failures come back to the caller; the libraries' own chatter stays quiet.
-  static const bool quiet = [] {
-    av_log_set_level(AV_LOG_ERROR);
-    return true;
-  }();
-  (void)quiet;
+  // A writer exists only with the libraries loaded: all it does relies on them.
+  const FFmpeg &f = ffmpeg();
+  if (!f.failure.empty()) {
+    *error = f.failure;
+    return nullptr;
+  }
   if (width < 1 || height < 1 || width > kLargestSide || height > kLargestSide) {
     *error = "a movie of " + std::to_string(width) + "x" + std::to_string(height) + " pixels can't be made";
     return nullptr;
@@ -88,20 +170,20 @@ std::unique_ptr<MovieWriter> MovieWriter::open(const char *path, int width, int 
   p.sourceHeight = height;
 
   // The file has no extension to go by, so the container is named.
-  int status = avformat_alloc_output_context2(&p.format, nullptr, "mov", path);
+  int status = f.avformat_alloc_output_context2(&p.format, nullptr, "mov", path);
   if (status < 0 || !p.format) {
     *error = "no QuickTime movie container: " + describe(status);
     return nullptr;
   }
-  const AVCodec *encoder = avcodec_find_encoder_by_name("libx264");
+  const AVCodec *encoder = f.avcodec_find_encoder_by_name("libx264");
   if (!encoder) {
     *error = "the H.264 encoder libx264 is missing";
     return nullptr;
   }
-  p.stream = avformat_new_stream(p.format, nullptr);
-  p.codec = avcodec_alloc_context3(encoder);
-  p.frame = av_frame_alloc();
-  p.packet = av_packet_alloc();
+  p.stream = f.avformat_new_stream(p.format, nullptr);
+  p.codec = f.avcodec_alloc_context3(encoder);
+  p.frame = f.av_frame_alloc();
+  p.packet = f.av_packet_alloc();
   if (!p.stream || !p.codec || !p.frame || !p.packet) {
     *error = "out of memory";
     return nullptr;
@@ -120,20 +202,20 @@ std::unique_ptr<MovieWriter> MovieWriter::open(const char *path, int width, int 
   if (p.format->oformat->flags & AVFMT_GLOBALHEADER) p.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   // Fast enough to keep up with a window in real time, at a quality where
   // screen content keeps its edges.
-  av_opt_set(p.codec->priv_data, "preset", "veryfast", 0);
-  av_opt_set(p.codec->priv_data, "crf", "20", 0);
+  f.av_opt_set(p.codec->priv_data, "preset", "veryfast", 0);
+  f.av_opt_set(p.codec->priv_data, "crf", "20", 0);
   // Frames in the order they were shown: each frame's time is the one it
   // was given, with no reordering delay to shift it.
   p.codec->max_b_frames = 0;
   // Half the processors at most: the program goes on rendering (on the
   // processors too, with software GL) while it records.
   p.codec->thread_count = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / 2);
-  status = avcodec_open2(p.codec, encoder, nullptr);
+  status = f.avcodec_open2(p.codec, encoder, nullptr);
   if (status < 0) {
     *error = "the H.264 encoder can't start: " + describe(status);
     return nullptr;
   }
-  status = avcodec_parameters_from_context(p.stream->codecpar, p.codec);
+  status = f.avcodec_parameters_from_context(p.stream->codecpar, p.codec);
   if (status < 0) {
     *error = describe(status);
     return nullptr;
@@ -143,29 +225,29 @@ std::unique_ptr<MovieWriter> MovieWriter::open(const char *path, int width, int 
   p.frame->format = p.codec->pix_fmt;
   p.frame->width = p.codec->width;
   p.frame->height = p.codec->height;
-  status = av_frame_get_buffer(p.frame, 0);
+  status = f.av_frame_get_buffer(p.frame, 0);
   if (status < 0) {
     *error = describe(status);
     return nullptr;
   }
-  p.converter = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
+  p.converter = f.sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
                                nullptr, nullptr, nullptr);
   if (!p.converter) {
     *error = "no converter from BGRA to YUV 4:2:0";
     return nullptr;
   }
 
-  status = avio_open(&p.format->pb, path, AVIO_FLAG_WRITE);
+  status = f.avio_open(&p.format->pb, path, AVIO_FLAG_WRITE);
   if (status < 0) {
     *error = "can't open the file: " + describe(status);
     return nullptr;
   }
   AVDictionary *options = nullptr;
-  av_dict_set(&options, "video_track_timescale", std::to_string(kTimeScale).c_str(), 0);
+  f.av_dict_set(&options, "video_track_timescale", std::to_string(kTimeScale).c_str(), 0);
   // Fragments of ten seconds (in microseconds).
-  av_dict_set(&options, "frag_duration", "10000000", 0);
-  status = avformat_write_header(p.format, &options);
-  av_dict_free(&options);
+  f.av_dict_set(&options, "frag_duration", "10000000", 0);
+  status = f.avformat_write_header(p.format, &options);
+  f.av_dict_free(&options);
   if (status < 0) {
     *error = describe(status);
     return nullptr;
@@ -179,17 +261,18 @@ int MovieWriter::height() const { return p_->codec->height; }
 int64_t MovieWriter::frameCount() const { return p_->frames; }
 
 bool MovieWriter::Private::writePackets(std::string *error) {
+  const FFmpeg &f = ffmpeg();
   while (true) {
-    int status = avcodec_receive_packet(codec, packet);
+    int status = f.avcodec_receive_packet(codec, packet);
     if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return true;
     if (status < 0) {
       *error = "the encoder failed: " + describe(status);
       return false;
     }
-    av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+    f.av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
     packet->stream_index = stream->index;
-    status = av_interleaved_write_frame(format, packet);
-    av_packet_unref(packet);
+    status = f.av_interleaved_write_frame(format, packet);
+    f.av_packet_unref(packet);
     if (status < 0) {
       *error = "can't write to the file: " + describe(status);
       return false;
@@ -200,6 +283,7 @@ bool MovieWriter::Private::writePackets(std::string *error) {
 bool MovieWriter::append(const uint8_t *bgra, int bytesPerRow, bool bottomUp, int64_t presentationTime,
                          std::string *error) {
   Private &p = *p_;
+  const FFmpeg &f = ffmpeg();
   if (p.finished) {
     *error = "the movie is already finished";
     return false;
@@ -212,7 +296,7 @@ bool MovieWriter::append(const uint8_t *bgra, int bytesPerRow, bool bottomUp, in
     *error = "the frame's time does not follow the last one's";
     return false;
   }
-  int status = av_frame_make_writable(p.frame);
+  int status = f.av_frame_make_writable(p.frame);
   if (status < 0) {
     *error = describe(status);
     return false;
@@ -221,7 +305,7 @@ bool MovieWriter::append(const uint8_t *bgra, int bytesPerRow, bool bottomUp, in
   // negative stride.
   const uint8_t *source = bottomUp ? bgra + static_cast<ptrdiff_t>(p.sourceHeight - 1) * bytesPerRow : bgra;
   int stride = bottomUp ? -bytesPerRow : bytesPerRow;
-  sws_scale(p.converter, &source, &stride, 0, p.sourceHeight, p.frame->data, p.frame->linesize);
+  f.sws_scale(p.converter, &source, &stride, 0, p.sourceHeight, p.frame->data, p.frame->linesize);
   // Padding to even sides repeats the last column and row (the chroma
   // planes already cover them).
   uint8_t *luma = p.frame->data[0];
@@ -237,7 +321,7 @@ bool MovieWriter::append(const uint8_t *bgra, int bytesPerRow, bool bottomUp, in
            luma + static_cast<ptrdiff_t>(p.sourceHeight - 1) * lumaStride, p.codec->width);
   }
   p.frame->pts = presentationTime;
-  status = avcodec_send_frame(p.codec, p.frame);
+  status = f.avcodec_send_frame(p.codec, p.frame);
   if (status < 0) {
     *error = "the encoder refused the frame: " + describe(status);
     return false;
@@ -249,10 +333,11 @@ bool MovieWriter::append(const uint8_t *bgra, int bytesPerRow, bool bottomUp, in
 
 bool MovieWriter::finish(std::string *error) {
   Private &p = *p_;
+  const FFmpeg &f = ffmpeg();
   if (p.finished) return true;
   p.finished = true;
   bool ok = true;
-  int status = avcodec_send_frame(p.codec, nullptr);
+  int status = f.avcodec_send_frame(p.codec, nullptr);
   if (status < 0) {
     *error = "the encoder can't be flushed: " + describe(status);
     ok = false;
@@ -260,12 +345,12 @@ bool MovieWriter::finish(std::string *error) {
     ok = false;
   }
   // The end is written even after a failure, so what was encoded still plays.
-  status = av_write_trailer(p.format);
+  status = f.av_write_trailer(p.format);
   if (status < 0 && ok) {
     *error = "can't complete the file: " + describe(status);
     ok = false;
   }
-  status = avio_closep(&p.format->pb);
+  status = f.avio_closep(&p.format->pb);
   if (status < 0 && ok) {
     *error = "can't close the file: " + describe(status);
     ok = false;
