@@ -118,6 +118,9 @@ struct ZemGraphicsView::Private {
   void giveBackSurface();
   void blit();
   void blitDirect();
+  // Makes the view's context current and lets the GPU wait for the last
+  // render; false, after logging, when the context can't be made current.
+  bool beginBlit();
   void readBack();
   void viewDidChangeBackingProperties(const ZemGraphicsWindowState &state);
   void paint(cairo_t *cr);
@@ -521,15 +524,7 @@ void ZemGraphicsView::Private::blit() {
     readBack();
     return;
   }
-  if (!egl->makeCurrent()) {
-    ZEM_LOG("Error: %s", egl->lastError());
-    return;
-  }
-  if (renderFence) {
-    glWaitSync(renderFence, 0, GL_TIMEOUT_IGNORED);
-    glDeleteSync(renderFence);
-    renderFence = nullptr;
-  }
+  if (!beginBlit()) return;
   if (ioSurfaceChanged) {
     ioSurfaceChanged = false;
     glActiveTexture(GL_TEXTURE0);
@@ -562,18 +557,23 @@ void ZemGraphicsView::Private::blit() {
   zem::countRender(&zem::RenderCounters::swaps);
 }
 
-// Draw queue: resolves the renderer's buffer straight into the window.
-void ZemGraphicsView::Private::blitDirect() {
-  if (!egl || !egl->attached()) return;
+bool ZemGraphicsView::Private::beginBlit() {
   if (!egl->makeCurrent()) {
     ZEM_LOG("Error: %s", egl->lastError());
-    return;
+    return false;
   }
   if (renderFence) {
     glWaitSync(renderFence, 0, GL_TIMEOUT_IGNORED);
     glDeleteSync(renderFence);
     renderFence = nullptr;
   }
+  return true;
+}
+
+// Draw queue: resolves the renderer's buffer straight into the window.
+void ZemGraphicsView::Private::blitDirect() {
+  if (!egl || !egl->attached()) return;
+  if (!beginBlit()) return;
   if (!readFramebuffer) glGenFramebuffers(1, &readFramebuffer);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, readFramebuffer);
   // Attached once per frame: the attachment keeps the buffer alive for

@@ -277,12 +277,8 @@ void ZemSceneRenderer_uploadSceneObject(ZemSceneRenderer renderer, ZemSceneObjec
   if (cacheVertexArray) renderer->meshShaderItems.emplace(key, vertexArray);
 }
 
-void ZemSceneRenderer_uploadSceneObjectsRecursively(ZemSceneRenderer renderer, ZemSceneObject object,
-                                                    ZemSceneRendererInternal_object *record,
-                                                    ZemGlContextRef context) {
-  *record = {};
-  ZemSceneRenderer_uploadSceneObject(renderer, object, record, context, true);
-  if (!object.childObjects) return;
+bool ZemSceneRenderer_makeChildRecords(ZemSceneObject object, ZemSceneRendererInternal_object *record) {
+  if (!object.childObjects) return false;
   const uint64_t count = ZemListGetCount_ZemSceneObject(object.childObjects);
   // An existing but empty child list still gets an array of its own.
   record->childObjects = static_cast<ZemSceneRendererInternal_object *>(
@@ -290,11 +286,20 @@ void ZemSceneRenderer_uploadSceneObjectsRecursively(ZemSceneRenderer renderer, Z
   if (!record->childObjects) {
     SCENE_RENDERER_LOG("Error: Couldn't allocate the GPU copies of %llu child objects.",
                        static_cast<unsigned long long>(count));
-    return;
+    return false;
   }
   record->childObjectCount = count;
+  return true;
+}
+
+void ZemSceneRenderer_uploadSceneObjectsRecursively(ZemSceneRenderer renderer, ZemSceneObject object,
+                                                    ZemSceneRendererInternal_object *record,
+                                                    ZemGlContextRef context) {
+  *record = {};
+  ZemSceneRenderer_uploadSceneObject(renderer, object, record, context, true);
+  if (!ZemSceneRenderer_makeChildRecords(object, record)) return;
   const ZemSceneObject *children = ZemListGetData_ZemSceneObject(object.childObjects);
-  for (uint64_t i = 0; i < count; ++i)
+  for (uint64_t i = 0; i < record->childObjectCount; ++i)
     ZemSceneRenderer_uploadSceneObjectsRecursively(renderer, children[i], &record->childObjects[i], context);
 }
 

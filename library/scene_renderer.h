@@ -172,6 +172,10 @@ void ZemSceneRenderer_uploadSceneObject(ZemSceneRenderer renderer, ZemSceneObjec
 void ZemSceneRenderer_uploadSceneObjectsRecursively(ZemSceneRenderer renderer, ZemSceneObject object,
                                                     ZemSceneRendererInternal_object *record,
                                                     ZemGlContextRef context);
+// Gives `record` an array of zeroed copies for the object's children (one
+// even for an empty child list) and their count; false, after logging, when
+// the object has no child list or no memory could be had.
+bool ZemSceneRenderer_makeChildRecords(ZemSceneObject object, ZemSceneRendererInternal_object *record);
 // Frees the copy of the object and its descendants, but not the vertex arrays.
 void ZemSceneRenderer_cleanupSceneObjectsRecursively(ZemSceneObject object, ZemSceneRendererInternal_object *record,
                                                      ZemGlContextRef context);

@@ -209,19 +209,9 @@ void uploadKeepingCopies(ZemSceneRenderer renderer, ZemSceneObject object, ZemSc
     renderer->meshShaderBuffers.emplace(key, buffersOf(object.mesh));
   }
 
-  if (!object.childObjects) return;
-  const uint64_t count = ZemListGetCount_ZemSceneObject(object.childObjects);
-  // An existing but empty child list still gets an array of its own.
-  record->childObjects = static_cast<ZemSceneRendererInternal_object *>(
-      calloc(count ? count : 1, sizeof(ZemSceneRendererInternal_object)));
-  if (!record->childObjects) {
-    SCENE_RENDERER_LOG("Error: Couldn't allocate the GPU copies of %llu child objects.",
-                       static_cast<unsigned long long>(count));
-    return;
-  }
-  record->childObjectCount = count;
+  if (!ZemSceneRenderer_makeChildRecords(object, record)) return;
   const ZemSceneObject *children = ZemListGetData_ZemSceneObject(object.childObjects);
-  for (uint64_t i = 0; i < count; ++i)
+  for (uint64_t i = 0; i < record->childObjectCount; ++i)
     uploadKeepingCopies(renderer, children[i], &record->childObjects[i], context, used);
 }
 

@@ -24,6 +24,7 @@
 #include "tests/composition/test_program.h"
 #include "tests/support/in_process_runtime.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/queue_latch.h"
 
 extern "C" {
 void Top__testTop__Build__buildItem(ZemInteger value);
@@ -141,25 +142,7 @@ TEST_F(EngineOrder, ANodeIsLetGoOnlyAfterItHasTransmitted) {
   }
 }
 
-// Holds the serial queue of a trigger port: the port's workers queued
-// behind the latch wait until it is released.
-class QueueLatch {
- public:
-  explicit QueueLatch(zem::dispatch::Queue *queue) {
-    std::shared_future<void> opened = open_.get_future().share();
-    zem::dispatch::async(queue, [opened] { opened.wait(); });
-  }
-  ~QueueLatch() { release(); }
-  void release() {
-    if (released_) return;
-    released_ = true;
-    open_.set_value();
-  }
-
- private:
-  std::promise<void> open_;
-  bool released_ = false;
-};
+using zem::test::QueueLatch;
 
 zem::dispatch::Queue *triggerQueue(const char *portIdentifier) {
   zem::engine::InstanceRecord *record = findRecord("Top");

@@ -33,6 +33,7 @@
 #include "tests/support/in_process_runtime.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/queue_latch.h"
 
 namespace {
 
@@ -201,26 +202,12 @@ bool becomesClaimed(const char *instance, uint32_t index) {
   return false;
 }
 
-// Holds the serial queue of an inner trigger port: the port's trigger
-// workers queued behind the latch wait until it is released.
-class QueueLatch {
- public:
-  QueueLatch(const char *instance, uint32_t node, uint32_t port) {
-    zem::dispatch::Queue *queue = innerNode(instance, node)->portContexts[port]->triggerQueue;
-    std::shared_future<void> opened = open_.get_future().share();
-    zem::dispatch::async(queue, [opened] { opened.wait(); });
-  }
-  ~QueueLatch() { release(); }
-  void release() {
-    if (released_) return;
-    released_ = true;
-    open_.set_value();
-  }
+using zem::test::QueueLatch;
 
- private:
-  std::promise<void> open_;
-  bool released_ = false;
-};
+// The serial queue of an inner trigger port.
+zem::dispatch::Queue *innerTriggerQueue(const char *instance, uint32_t node, uint32_t port) {
+  return innerNode(instance, node)->portContexts[port]->triggerQueue;
+}
 
 // ---- The fixture ---------------------------------------------------------------
 
@@ -536,7 +523,7 @@ TEST_F(TextLayout, InputDuringABuildIsBuiltRightAfterIt) {
     for (size_t s = 0; s < c.stages.size(); ++s) {
       const Stage &stage = c.stages[s];
       ASSERT_TRUE(becomesClaimed(c.instance, stage.detect));
-      QueueLatch latch(c.instance, stage.queueNode, stage.queuePort);
+      QueueLatch latch(innerTriggerQueue(c.instance, stage.queueNode, stage.queuePort));
       if (s == 0) c.fireSecond();
       held->release();
       if (s == 0) {
@@ -634,7 +621,7 @@ TEST_F(TextLayout, QuickInputsEndWithTheNewestList) {
     auto held = std::make_unique<HeldNode>(build.instance, build.stage.hold, build.wait);
     build.fire(3);
     ASSERT_TRUE(becomesClaimed(build.instance, build.stage.detect));
-    QueueLatch latch(build.instance, build.stage.queueNode, build.stage.queuePort);
+    QueueLatch latch(innerTriggerQueue(build.instance, build.stage.queueNode, build.stage.queuePort));
     for (int k : {1, 4, 2}) build.fire(k);
     held->release();
     ASSERT_TRUE(waitForObservations(build.entered, entered + 4));
