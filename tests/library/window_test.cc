@@ -496,14 +496,16 @@ TEST(DirectFrames, ShowTheSurfacesPixelsAndStopWhileSomethingReadsTheFrames) {
   EXPECT_TRUE(hadSurface);
   EXPECT_TRUE(picture() == straight);
 
-  // While recording, every frame goes through a surface to the recorder.
+  // While recording, every frame goes through a surface to the recorder,
+  // after the picture shown when it started.
   zem::window::setRecorderHooks(&fakeHooks);
   FakeRecorder::frames = 0;
   window->toggleRecording();
+  EXPECT_EQ(FakeRecorder::frames.load(), 1);
   direct = counters.directSwaps.load();
   showFrame();
   showFrame();
-  EXPECT_EQ(FakeRecorder::frames.load(), 2);
+  EXPECT_EQ(FakeRecorder::frames.load(), 3);
   EXPECT_EQ(counters.directSwaps.load(), direct);
   EXPECT_TRUE(picture() == straight);
   window->toggleRecording();
