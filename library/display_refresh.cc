@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -28,6 +29,12 @@ struct ZemDisplayRefresh {
   // changes it, so a thread that stopped itself and was let go never ticks
   // again, even when a new thread has started meanwhile.
   std::atomic<uint64_t> generation{0};
+  // Threads that stopped themselves (from a trigger or callback) and were
+  // let go, still finishing their tick: a disable from elsewhere waits for
+  // them, since it promises that no trigger or callback runs any more.
+  std::mutex detachedLock;
+  std::condition_variable detachedDone;
+  int detachedRunning = 0;
   // The time base: the monotonic time of the first tick ever, set by the
   // first enabling.
   bool hasFirstTick = false;
@@ -57,13 +64,27 @@ double primaryRefreshRate() {
   return list.monitors.empty() ? 0 : list.monitors.front().refreshRate;
 }
 
+// The clock whose thread this is, if any; set while that thread ticks.
+thread_local ZemDisplayRefresh *tickingClock = nullptr;
+// Set on a clock thread that stopped itself and was let go.
+thread_local bool letGo = false;
+
 void tick(ZemDisplayRefresh *clock, int64_t firstIndex, uint64_t generation) {
   // The thread holds a reference (taken when it was started), so the record
   // outlives it even when it stops itself and is let go.
   struct Reference {
     ZemDisplayRefresh *clock;
-    ~Reference() { ZemRelease(clock); }
+    ~Reference() {
+      tickingClock = nullptr;
+      if (letGo) {
+        std::lock_guard<std::mutex> guard(clock->detachedLock);
+        --clock->detachedRunning;
+        clock->detachedDone.notify_all();
+      }
+      ZemRelease(clock);
+    }
   } reference{clock};
+  tickingClock = clock;
   int64_t index = firstIndex;
   for (;;) {
     sleepUntil(clock->firstTick + index * clock->period);
@@ -89,6 +110,9 @@ void stopThread(ZemDisplayRefresh *clock) {
   clock->generation.fetch_add(1, std::memory_order_acq_rel);
   if (clock->thread.get_id() == std::this_thread::get_id()) {
     clock->thread.detach();
+    letGo = true;
+    std::lock_guard<std::mutex> guard(clock->detachedLock);
+    ++clock->detachedRunning;
     return;
   }
   zem::dispatch::BlockingScope waiting;
@@ -194,6 +218,16 @@ bool ZemFramePacer::pending() {
 
 void ZemDisplayRefresh_disableTriggers(ZemDisplayRefresh *displayRefresh) {
   if (!displayRefresh) return;
-  std::lock_guard<std::mutex> guard(displayRefresh->lock);
-  stopThread(displayRefresh);
+  {
+    std::lock_guard<std::mutex> guard(displayRefresh->lock);
+    stopThread(displayRefresh);
+  }
+  // A thread that stopped itself may still be in its tick's trigger or
+  // callback, which may enable or disable the clock again: waited for
+  // outside the lock, and never by a clock thread of this clock.
+  if (tickingClock == displayRefresh) return;
+  std::unique_lock<std::mutex> guard(displayRefresh->detachedLock);
+  if (displayRefresh->detachedRunning == 0) return;
+  zem::dispatch::BlockingScope waiting;
+  displayRefresh->detachedDone.wait(guard, [displayRefresh] { return displayRefresh->detachedRunning == 0; });
 }

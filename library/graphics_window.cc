@@ -921,9 +921,21 @@ void ZemGraphicsWindow::toggleRecording() {
     unlink(path);
     p.temporaryMoviePath.clear();
   }
-  {
+  auto handOver = [&] {
     std::lock_guard<std::mutex> lock(p.stateLock);
     p.recorder = started;
+  };
+  if (started && p.view) {
+    // Handed over where frames are drawn, with the picture shown now as the
+    // first frame: a frame drawn before is that picture, and every frame
+    // after goes to the recording. A frame drawn between the recording's
+    // making and its handing over would be shown but never recorded.
+    p.view->withShownSurface([&](ZemIoSurface surface) {
+      handOver();
+      if (surface) started->saveImage(surface);
+    });
+  } else {
+    handOver();
   }
   p.updateUI();
 }

@@ -92,7 +92,9 @@ class Recorder {
 // How windows start recordings; installed by the movie module. Without it
 // the recording menu item says so in the log and does nothing.
 struct RecorderHooks {
-  // A recording of the window into the file at `path`, or null.
+  // A recording of the window into the file at `path`, or null. It takes
+  // no frame yet: the window hands it the picture it shows, then every new
+  // frame, starting on its draw queue.
   Recorder *(*start)(ZemGraphicsWindow *window, const char *path);
   // Lets the user keep the finished recording at `path` (main thread).
   void (*promptToSaveMovie)(ZemGraphicsWindow *window, const char *path);

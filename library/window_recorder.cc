@@ -106,11 +106,8 @@ ZemWindowRecorder *ZemWindowRecorder::create(ZemGraphicsWindow *window, const ch
   p.resize = ZemImageResize_make();
   ZemRetain(p.resize);
   p.encoder = std::thread([&p] { p.encode(); });
-  // The first frame is what the window shows now, taken where frames are
-  // drawn, so that the surface can't be recycled meanwhile.
-  window->view()->withShownSurface([recorder](ZemIoSurface surface) {
-    if (surface) recorder->saveImage(surface);
-  });
+  // The first frame comes from the window, which hands the recording over
+  // together with the picture it shows (ZemGraphicsWindow::toggleRecording).
   return recorder;
 }
 

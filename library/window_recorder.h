@@ -26,9 +26,9 @@
 
 class ZemWindowRecorder final : public zem::window::Recorder {
  public:
-  // Main thread: a recording of the window into the file at `path`, its
-  // first frame the one the window shows now; null (logged) when the movie
-  // can't be started.
+  // Main thread: a recording of the window into the file at `path`, taking
+  // no frame yet (the window gives it the picture it shows when it starts
+  // handing it frames); null (logged) when the movie can't be started.
   static ZemWindowRecorder *create(ZemGraphicsWindow *window, const char *path);
   ~ZemWindowRecorder() override;
   ZemWindowRecorder(const ZemWindowRecorder &) = delete;

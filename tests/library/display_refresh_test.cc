@@ -158,6 +158,43 @@ TEST(DisplayRefresh, StopsFromItsOwnCallback) {
   takeTimes();
 }
 
+// A clock stopped from inside its trigger still calls that tick's callback
+// (the view's frame), on a thread no one joins any more. A disable from
+// elsewhere, as the view's owner makes before freeing what the callback
+// uses, must still wait for that callback: it may not return while one runs.
+std::atomic<ZemDisplayRefresh *> stoppingClock{nullptr};
+std::atomic<bool> outsideDisableReturned{false}, callbackSawTheDisable{false}, callbackDone{false};
+std::atomic<int> stoppingCallbacks{0};
+
+void triggerThatStopsTheClock(double) {
+  if (ZemDisplayRefresh *clock = stoppingClock.exchange(nullptr)) ZemDisplayRefresh_disableTriggers(clock);
+}
+
+void callbackOfTheStoppedTick(void *, double) {
+  if (stoppingCallbacks.fetch_add(1) != 0) return;
+  // Up to a second for a disable from outside to return while this runs.
+  for (int i = 0; i < 1000 && !outsideDisableReturned.load(); ++i) sleepMs(1);
+  callbackSawTheDisable = outsideDisableReturned.load();
+  callbackDone = true;
+}
+
+TEST(DisplayRefresh, ADisableWaitsForTheCallbackOfATickThatStoppedTheClock) {
+  ZemDisplayRefresh *clock = ZemDisplayRefresh_makeWithRate(nullptr, 200);
+  ZemRetain(clock);
+  stoppingClock = clock;
+  ZemDisplayRefresh_enableTriggers(clock, triggerThatStopsTheClock, callbackOfTheStoppedTick);
+  for (int i = 0; i < 5000 && stoppingCallbacks.load() == 0; ++i) sleepMs(1);
+  ASSERT_EQ(stoppingCallbacks.load(), 1);
+  ZemDisplayRefresh_disableTriggers(clock);
+  const bool callbackWasDone = callbackDone.load();
+  outsideDisableReturned = true;
+  for (int i = 0; i < 5000 && !callbackDone.load(); ++i) sleepMs(1);
+  EXPECT_TRUE(callbackWasDone) << "the disable returned while the stopped tick's callback ran";
+  EXPECT_FALSE(callbackSawTheDisable.load());
+  EXPECT_EQ(stoppingCallbacks.load(), 1);
+  ZemRelease(clock);
+}
+
 TEST(DisplayRefresh, AClockThatIsNotTickingAndANullClock) {
   ZemDisplayRefresh *clock = ZemDisplayRefresh_make(nullptr);
   ZemRetain(clock);

@@ -138,6 +138,9 @@ class RecordedWindow : public ::testing::Test {
   FrameRenderer renderer;
   ZemWindowOpenGl window = nullptr;
   std::vector<std::string> removeLater;
+
+ public:
+  void drawWhileStarting() { draw(0x00ff00, 0xffffff); }
 };
 
 // Inside the top and bottom halves of a 320 x 241 picture (movie 320 x 242).
@@ -319,6 +322,38 @@ TEST_F(RecordedWindow, FramesRacingTheStop) {
     EXPECT_EQ(static_cast<int64_t>(readMovie(lastRecording).times.size()), statistics.framesTaken) << round;
   }
   zem::window::setRecorderHooks(programHooks);
+}
+
+// A frame drawn while a recording starts, after its first picture was taken
+// but before the window hands its frames to it, is what the window shows
+// from then on: the movie must end with it, not with the picture before.
+RecordedWindow *startingWindow = nullptr;
+const zem::window::RecorderHooks hooksDrawingWhileStarting = {
+    [](ZemGraphicsWindow *window, const char *path) -> zem::window::Recorder * {
+      zem::window::Recorder *recorder = ZemWindowRecorder::create(window, path);
+      // The next change lands here, between the recorder's making and its use.
+      startingWindow->drawWhileStarting();
+      return recorder;
+    },
+    [](ZemGraphicsWindow *, const char *path) { lastRecording = path; },
+};
+
+TEST_F(RecordedWindow, AFrameDrawnWhileTheRecordingStartsIsInTheMovie) {
+  startingWindow = this;
+  zem::window::setRecorderHooks(&hooksDrawingWhileStarting);
+  window->toggleRecording();
+  ASSERT_NE(window->recorder(), nullptr);
+  window->toggleRecording();
+  removeLater = {lastRecording};
+  auto movie = readMovie(lastRecording, halves);
+  ASSERT_TRUE(movie.opened) << movie.error;
+  ASSERT_FALSE(movie.colours.empty());
+  // The window shows green over white now, and nothing changed after.
+  const std::vector<uint32_t> &last = movie.colours.back();
+  EXPECT_TRUE(colourNear(last[0], 0x00ff00)) << std::hex << last[0];
+  EXPECT_TRUE(colourNear(last[1], 0xffffff)) << std::hex << last[1];
+  zem::window::setRecorderHooks(programHooks);
+  startingWindow = nullptr;
 }
 
 TEST_F(RecordedWindow, FramesThatAreNoFramesAreSkipped) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "framework/app.h"
+#include "framework/gl_context.h"
 #include "framework/heap.h"
 #include "framework/render_counters.h"
 #include "library/graphics_view.h"
@@ -496,14 +497,16 @@ TEST(DirectFrames, ShowTheSurfacesPixelsAndStopWhileSomethingReadsTheFrames) {
   EXPECT_TRUE(hadSurface);
   EXPECT_TRUE(picture() == straight);
 
-  // While recording, every frame goes through a surface to the recorder.
+  // While recording, every frame goes through a surface to the recorder,
+  // after the picture shown when it started.
   zem::window::setRecorderHooks(&fakeHooks);
   FakeRecorder::frames = 0;
   window->toggleRecording();
+  EXPECT_EQ(FakeRecorder::frames.load(), 1);
   direct = counters.directSwaps.load();
   showFrame();
   showFrame();
-  EXPECT_EQ(FakeRecorder::frames.load(), 2);
+  EXPECT_EQ(FakeRecorder::frames.load(), 3);
   EXPECT_EQ(counters.directSwaps.load(), direct);
   EXPECT_TRUE(picture() == straight);
   window->toggleRecording();
@@ -517,6 +520,86 @@ TEST(DirectFrames, ShowTheSurfacesPixelsAndStopWhileSomethingReadsTheFrames) {
   ZemRelease(window);
   ZemRelease(SceneWindow::renderer);
   SceneWindow::renderer = nullptr;
+  pumpFor(0.05);
+}
+
+// Changes from a worker while the window is resized, recordings start and
+// stop and a reader asks for the shown surface, so that frames switch
+// between the window's buffer and surfaces: once the changes stop, the
+// window shows the last one, at its last size.
+struct StormWindow {
+  static ZemSceneRenderer renderer;
+  static void init(void *, float scale) {
+    renderer = ZemSceneRenderer_make(scale);
+    ZemRetain(renderer);
+    show(0);
+  }
+  // A quad over the whole view in green level `level`.
+  static void show(int level) {
+    ZemList_ZemSceneObject children = ZemListCreate_ZemSceneObject();
+    ZemListAppendValue_ZemSceneObject(
+        children, ZemSceneObject_makeQuad(ZemShader_makeUnlitColorShader(ZemColor_makeWithRGBA(0, level / 255., 0, 1)),
+                                          {0, 0, 0}, {0, 0, 0}, 2.5, 2.5));
+    ZemSceneRenderer_setRootSceneObject(renderer, ZemSceneObject_makeGroup(children, ZemTransform_makeIdentity()));
+  }
+  static void resize(void *, uint32_t w, uint32_t h) { ZemSceneRenderer_regenerateProjectionMatrix(renderer, w, h); }
+  static ZemIoSurface draw(void *) {
+    return ZemSceneRenderer_renderToIOSurface(renderer, ZemImageColorDepth_8, ZemMultisample_4, false);
+  }
+  static bool drawDirect(void *, uint32_t *renderbuffer, uint32_t *w, uint32_t *h) {
+    return ZemSceneRenderer_renderToWindowBuffer(renderer, ZemImageColorDepth_8, ZemMultisample_4, renderbuffer, w, h);
+  }
+};
+ZemSceneRenderer StormWindow::renderer = nullptr;
+
+TEST(DirectFrames, TheLastChangeShowsAfterAStormOfResizesRecordingsAndReaders) {
+  TriggerLog::reset();
+  ZemWindowOpenGl window =
+      ZemWindowOpenGl_make(StormWindow::init, nullptr, StormWindow::resize, StormWindow::draw, nullptr);
+  ASSERT_NE(window, nullptr);
+  ZemRetain(window);
+  ZemWindowOpenGl_setDirectDrawCallback(window, StormWindow::drawDirect);
+  ZemWindowOpenGl_enableTriggers(window, TriggerLog::showedWindow, TriggerLog::requestedFrame);
+  ASSERT_TRUE(pumpUntil([&] { return window->state().contentRect.width == 1024 && !window->changingFrame(); }));
+  zem::window::setRecorderHooks(&fakeHooks);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<bool> changing{true};
+    std::atomic<int> last{0};
+    std::thread worker([&] {
+      for (int i = 1; changing.load(); ++i) {
+        const int level = 60 + (i * 7 + round) % 190;
+        ZemGlContext_perform([&](ZemGlContextRef) { StormWindow::show(level); });
+        last = level;
+        ZemWindowOpenGl_redraw(window);
+        std::this_thread::sleep_for(std::chrono::microseconds(300 * (i % 5)));
+      }
+    });
+    for (int step = 0; step < 12; ++step) {
+      const int width = step % 2 ? 400 + step * 20 : 1024;
+      zem::test::setWindowProperties(window, ("[{\"width\":" + std::to_string(width) + ",\"height\":300}]").c_str());
+      pumpFor(0.02);
+      window->toggleRecording();
+      pumpFor(0.01);
+      window->view()->withShownSurface([](ZemIoSurface) {});
+    }
+    if (window->recorder()) window->toggleRecording();
+    zem::test::setWindowProperties(window, R"([{"width":500,"height":300}])");
+    ASSERT_TRUE(pumpUntil([&] { return window->state().contentRect.width == 500 && !window->changingFrame(); }));
+    changing = false;
+    worker.join();
+    int x = 0, y = 0;
+    zem::test::viewOrigin(window, &x, &y);
+    const uint32_t expected = static_cast<uint32_t>(last.load()) << 8;
+    EXPECT_TRUE(pumpUntil([&] { return screenshot(x + 250, y + 150, 1, 1).pixels[0] == expected; }, 10))
+        << std::hex << screenshot(x + 250, y + 150, 1, 1).pixels[0] << " for " << expected;
+  }
+  zem::window::setRecorderHooks(nullptr);
+  ZemWindowOpenGl_disableTriggers(window);
+  ZemWindowOpenGl_close(window);
+  ZemRelease(window);
+  ZemRelease(StormWindow::renderer);
+  StormWindow::renderer = nullptr;
   pumpFor(0.05);
 }
 
