@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <signal.h>
 #include <string.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -515,27 +516,23 @@ TEST(SceneRendererTargets, SurfacesHoldTheSamePixelsAsImages) {
   }
 }
 
-// The lowest file descriptor not in use.
-int lowestFreeDescriptor() {
-  for (int fd = 0;; ++fd) {
-    if (fcntl(fd, F_GETFD) == -1) return fd;
-  }
-}
-
-// Without shared memory (here: without a free descriptor to open it by) the
-// render goes into a surface in the process's own memory, and the log says
-// so once.
+// Without shared memory the render goes into a surface in the process's own
+// memory, and the log says so once.
 TEST(SceneRendererTargets, ASurfaceWithoutSharedMemoryIsRenderedInPrivateMemory) {
   Renderer renderer(37, 23);  // a size no other test makes, so no pooled surface is reused
   ZemSceneRenderer_setRootSceneObject(renderer, colorQuad(color(1, 2, 3), 0, 0, 1, 1));
   LogCapture log;
+  // No file may grow, for the length of the render: shared memory is sized
+  // as files are, so none can be had. (Starving the process of descriptors
+  // instead starves the sanitizers too.)
   struct rlimit saved;
-  getrlimit(RLIMIT_NOFILE, &saved);
-  struct rlimit limited = saved;
-  limited.rlim_cur = static_cast<rlim_t>(lowestFreeDescriptor());
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limited), 0);
+  getrlimit(RLIMIT_FSIZE, &saved);
+  void (*previousHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = {0, saved.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
   ZemIoSurface surface = ZemSceneRenderer_renderToIOSurface(renderer, ZemImageColorDepth_8, ZemMultisample_Off, false);
-  setrlimit(RLIMIT_NOFILE, &saved);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previousHandler);
   ASSERT_NE(surface, nullptr) << testing::PrintToString(log.messages());
   EXPECT_FALSE(zem::surface::isShared(ZemIoSurfacePool_getIOSurfaceRef(surface)));
   EXPECT_TRUE(log.errors().empty()) << testing::PrintToString(log.messages());
