@@ -1172,6 +1172,34 @@ TEST(ViewerWithoutSound, RunsSilentlyWithOneWarning) {
   EXPECT_EQ(viewer.countInErr("RtApi"), 0u) << viewer.err();
 }
 
+// A sound server that hangs (stopped, not gone) while the viewer starts:
+// the poem shows, without sound, and a stop ends the viewer cleanly.
+// DISABLED: it shows that the viewer waits for as long as the server hangs.
+// The send node's set-up asks for its stream (ZemAudioOut_getShared), whose
+// device lookup (zem::audio::listDevices) counts the devices through the
+// sound library (RtApiPulse::getDeviceCount), which runs a loop of its own
+// with no deadline, under the back-end lock. The composition never starts:
+// no window is shown, the control socket's value requests go unanswered,
+// and SIGTERM ends the process by the signal (status 143, no clean stop),
+// since the handlers are installed only once the start returns. Device
+// listing and opening need the deadline that the release has.
+TEST(ViewerWithAHungSoundServer, DISABLED_ShowsThePoemAndStopsCleanly) {
+  XvfbServer x(1280, 1024);
+  ASSERT_TRUE(x.running());
+  PulseServer sound;
+  ASSERT_TRUE(sound.running());
+  sound.freeze();
+  PoemFolder folder(kPoem);
+  Viewer viewer(x.display(), folder.path());
+  Screen screen(x.display());
+  ASSERT_TRUE(screen.open());
+  EXPECT_TRUE(screen.findWindow()) << viewer.err();
+  EXPECT_TRUE(viewer.valueBecomes("HoldList5__newValue", "[1,1,1]")) << viewer.err();
+  kill(viewer.pid(), SIGTERM);
+  EXPECT_EQ(viewer.waitForExit(60s), 0) << viewer.err();
+  sound.thaw();
+}
+
 // Ctrl-C or SIGTERM at a random moment of line playback, as a user stops
 // the viewer started from a terminal: each stop ends the process cleanly
 // (status 0, no forced quit, nothing reported on standard error), stop
