@@ -1173,17 +1173,11 @@ TEST(ViewerWithoutSound, RunsSilentlyWithOneWarning) {
 }
 
 // A sound server that hangs (stopped, not gone) while the viewer starts:
-// the poem shows, without sound, and a stop ends the viewer cleanly.
-// DISABLED: it shows that the viewer waits for as long as the server hangs.
-// The send node's set-up asks for its stream (ZemAudioOut_getShared), whose
-// device lookup (zem::audio::listDevices) counts the devices through the
-// sound library (RtApiPulse::getDeviceCount), which runs a loop of its own
-// with no deadline, under the back-end lock. The composition never starts:
-// no window is shown, the control socket's value requests go unanswered,
-// and SIGTERM ends the process by the signal (status 143, no clean stop),
-// since the handlers are installed only once the start returns. Device
-// listing and opening need the deadline that the release has.
-TEST(ViewerWithAHungSoundServer, DISABLED_ShowsThePoemAndStopsCleanly) {
+// the poem shows, without sound, the log says why, and a stop ends the
+// viewer cleanly. (The sound library's own look at the server has no
+// deadline: asked first, it held the start, and with it the window and the
+// signal handlers, for as long as the server hung.)
+TEST(ViewerWithAHungSoundServer, ShowsThePoemAndStopsCleanly) {
   XvfbServer x(1280, 1024);
   ASSERT_TRUE(x.running());
   PulseServer sound;
@@ -1195,6 +1189,7 @@ TEST(ViewerWithAHungSoundServer, DISABLED_ShowsThePoemAndStopsCleanly) {
   ASSERT_TRUE(screen.open());
   EXPECT_TRUE(screen.findWindow()) << viewer.err();
   EXPECT_TRUE(viewer.valueBecomes("HoldList5__newValue", "[1,1,1]")) << viewer.err();
+  EXPECT_NE(viewer.err().find("The sound server doesn't answer"), std::string::npos) << viewer.err();
   kill(viewer.pid(), SIGTERM);
   EXPECT_EQ(viewer.waitForExit(60s), 0) << viewer.err();
   sound.thaw();
