@@ -67,15 +67,20 @@ double monotonicSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+constexpr const char *kServerHangs = "The sound server doesn't answer";
+
 // The server's names of its sinks and sources by description, the sink's
 // winning where both share one, as the back end merges them.
 class ServerNames {
  public:
   std::map<std::string, std::string> byDescription;
 
-  void read() {
+  // False when the server did not answer within the deadline: it hangs
+  // (stopped, not gone). A server that is not there fails at once.
+  bool read() {
     pa_mainloop *loop = pa_mainloop_new();
-    if (!loop) return;
+    if (!loop) return true;
+    bool answered = true;
     pa_context *context = pa_context_new(pa_mainloop_get_api(loop), "Zem audio devices");
     if (context && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
       double deadline = monotonicSeconds() + kTimeoutSeconds;
@@ -97,10 +102,12 @@ class ServerNames {
         runUntil(loop, deadline, [&] { return pending == 0 || pa_context_get_state(context) != PA_CONTEXT_READY; });
         for (auto &[description, name] : sourceNames) byDescription.emplace(description, name);
       }
+      answered = monotonicSeconds() < deadline;
       pa_context_disconnect(context);
     }
     if (context) pa_context_unref(context);
     pa_mainloop_free(loop);
+    return answered;
   }
 
  private:
@@ -297,11 +304,17 @@ DeviceList listDevices() {
   DeviceList list;
   std::lock_guard<std::mutex> lock(backEndLock());
   try {
+    // The back end's own look at the server has no deadline: a server that
+    // hangs would hold this call, and every other under the lock, for as
+    // long as it hangs.
+    ServerNames names;
+    if (!names.read()) {
+      list.error = kServerHangs;
+      return list;
+    }
     RtAudio rtAudio(RtAudio::LINUX_PULSE);
     rtAudio.showWarnings(debugEnabled());
     unsigned count = rtAudio.getDeviceCount();
-    ServerNames names;
-    names.read();
     for (unsigned index = 0; index < count; ++index) {
       RtAudio::DeviceInfo info = rtAudio.getDeviceInfo(index);
       Device device;
@@ -327,6 +340,11 @@ Stream *openStream(unsigned device, double sampleRate, unsigned frames, unsigned
                    StreamCallback callback, void *context, StreamInfo *info, std::string *error,
                    StreamFailedCallback failed) {
   std::lock_guard<std::mutex> lock(backEndLock());
+  // As in listDevices: the back end's open waits as long as a hung server.
+  if (!ServerNames().read()) {
+    setError(error, kServerHangs);
+    return nullptr;
+  }
   CollectErrors errors;
   try {
     auto stream = std::make_unique<Stream>(callback, failed, context, frames / sampleRate);

@@ -1186,6 +1186,29 @@ TEST(ViewerWithoutSound, RunsSilentlyWithOneWarning) {
   EXPECT_EQ(viewer.countInErr("RtApi"), 0u) << viewer.err();
 }
 
+// A sound server that hangs (stopped, not gone) while the viewer starts:
+// the poem shows, without sound, the log says why, and a stop ends the
+// viewer cleanly. (The sound library's own look at the server has no
+// deadline: asked first, it held the start, and with it the window and the
+// signal handlers, for as long as the server hung.)
+TEST(ViewerWithAHungSoundServer, ShowsThePoemAndStopsCleanly) {
+  XvfbServer x(1280, 1024);
+  ASSERT_TRUE(x.running());
+  PulseServer sound;
+  ASSERT_TRUE(sound.running());
+  sound.freeze();
+  PoemFolder folder(kPoem);
+  Viewer viewer(x.display(), folder.path());
+  Screen screen(x.display());
+  ASSERT_TRUE(screen.open());
+  EXPECT_TRUE(screen.findWindow()) << viewer.err();
+  EXPECT_TRUE(viewer.valueBecomes("HoldList5__newValue", "[1,1,1]")) << viewer.err();
+  EXPECT_NE(viewer.err().find("The sound server doesn't answer"), std::string::npos) << viewer.err();
+  kill(viewer.pid(), SIGTERM);
+  EXPECT_EQ(viewer.waitForExit(60s), 0) << viewer.err();
+  sound.thaw();
+}
+
 // Ctrl-C or SIGTERM at a random moment of line playback, as a user stops
 // the viewer started from a terminal: each stop ends the process cleanly
 // (status 0, no forced quit, nothing reported on standard error), stop
