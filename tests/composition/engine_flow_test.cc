@@ -161,4 +161,136 @@ TEST_F(EngineFlow, EventsFiredBackToBackKeepTheirOrder) {
   EXPECT_EQ(values("P3"), expected);
 }
 
+// A chain of the event that fires its own trigger again from a probe (each
+// event fires the next, past the run of events a thread takes in a row),
+// while another thread fires the same trigger back to back. Every event
+// runs; each of the trigger's chains, run in place or on the pool, sees the
+// events in one order; the events fired in a row from inside keep their
+// order, and so do those fired from outside. A table of the probes that
+// fire: a first chain run by the worker, one run after it, and the join.
+TEST_F(EngineFlow, AnEventFiringItsOwnTriggerFromAChainKeepsEveryEventInOrder) {
+  const ZemInteger kChain = 300;     // fired from inside, counting down
+  const ZemInteger kOutside = 1000;  // fired from outside, from kBase up
+  const ZemInteger kBase = 1000000;
+  for (const char *firing : {"P1", "P2", "P3"}) {
+    SCOPED_TRACE(firing);
+    clearTestClassLogs();
+    start();
+    setProbeHook(firing, [](ZemInteger value) {
+      if (value > 1 && value < kBase) fireSource("Source", value - 1);
+    });
+    std::thread outside([&] {
+      for (ZemInteger i = 0; i < kOutside; ++i) fireSource("Source", kBase + i);
+    });
+    ASSERT_TRUE(fireSource("Source", kChain));
+    outside.join();
+    ASSERT_TRUE(waitForObservations("PJoin", kChain + kOutside, 60s))
+        << "seen " << observations("PJoin").size() << " of " << kChain + kOutside;
+    List p1 = values("P1");
+    EXPECT_EQ(values("P2"), p1);
+    EXPECT_EQ(values("P3"), p1);
+    List joined;
+    for (const Observation &observation : observations("PJoin"))
+      joined.push_back(observation.list.empty() ? -1 : observation.list[0]);
+    EXPECT_EQ(joined, p1);
+    List inside, fromOutside;
+    for (ZemInteger value : p1) (value < kBase ? inside : fromOutside).push_back(value);
+    List expectedInside, expectedOutside;
+    for (ZemInteger i = kChain; i >= 1; --i) expectedInside.push_back(i);
+    for (ZemInteger i = 0; i < kOutside; ++i) expectedOutside.push_back(kBase + i);
+    EXPECT_EQ(inside, expectedInside);
+    EXPECT_EQ(fromOutside, expectedOutside);
+    stop();
+  }
+}
+
+// A drop-throttled trigger fired again from inside its own event's chain
+// is not dropped (its last event let its port go before its chains ran):
+// the whole countdown comes, in order, while other events keep the pool busy.
+TEST_F(EngineFlow, ADropTriggerFiredFromItsOwnChainIsNotDropped) {
+  start();
+  const ZemInteger kChain = 500;
+  setProbeHook("PDrop", [](ZemInteger value) {
+    if (value > 1) fireSource("DropSource", value - 1);
+  });
+  std::atomic<bool> busy{true};
+  std::thread other([&] {
+    for (ZemInteger i = 0; busy && i < 5000; ++i) fireSource("DoubleSource", i);
+  });
+  ASSERT_TRUE(fireSource("DropSource", kChain));
+  bool all = waitForObservations("PDrop", kChain, 60s);
+  busy = false;
+  other.join();
+  ASSERT_TRUE(all) << "seen " << observations("PDrop").size() << " of " << kChain;
+  List expected;
+  for (ZemInteger i = kChain; i >= 1; --i) expected.push_back(i);
+  EXPECT_EQ(values("PDrop"), expected);
+}
+
+// A pause that comes while events fire their own triggers from inside
+// (re-firing, drop-throttled, and a build loop) returns; after the unpause
+// no port is left held for an event that was discarded: each of those
+// triggers runs the next event fired at it.
+TEST_F(EngineFlow, AfterAPauseDuringEventsFiredFromInsideEveryPortRunsAgain) {
+  start();
+  setProbeHook("P2", [](ZemInteger value) {
+    if (value > 1 && value < 1000000) fireSource("Source", value - 1);
+  });
+  setProbeHook("PDrop", [](ZemInteger value) {
+    if (value > 1 && value < 1000000) fireSource("DropSource", value - 1);
+  });
+  ASSERT_TRUE(fireSource("Source", 999999));
+  ASSERT_TRUE(fireSource("DropSource", 999999));
+  ASSERT_TRUE(fireSource("BuildSource", 1000000000));
+  ASSERT_TRUE(waitForObservations("P1", 200));
+  ASSERT_TRUE(waitForObservations("PDrop", 200));
+  ASSERT_TRUE(waitForObservations("PItem", 200));
+  ASSERT_TRUE(returnsInTime([this] { runtime_->pauseComposition(); })) << "the pause waited for the events";
+  ASSERT_TRUE(returnsInTime([this] { runBesideMainLoop([this] { runtime_->unpauseComposition(); }); }))
+      << "the unpause did not return";
+  setProbeHook("P2", nullptr);
+  setProbeHook("PDrop", nullptr);
+  size_t p1 = observations("P1").size(), drop = observations("PDrop").size(), items = observations("PItem").size();
+  ASSERT_TRUE(fireSource("Source", 2000000));
+  ASSERT_TRUE(fireSource("DropSource", 2000000));
+  ASSERT_TRUE(fireSource("BuildSource", 3));
+  EXPECT_TRUE(waitUntil([&] {
+    for (const Observation &observation : observations("P1"))
+      if (observation.value == 2000000) return true;
+    return false;
+  })) << "the re-fired port stayed held";
+  EXPECT_TRUE(waitUntil([&] {
+    for (const Observation &observation : observations("PDrop"))
+      if (observation.value == 2000000) return true;
+    return false;
+  })) << "the drop port stayed held";
+  EXPECT_TRUE(waitForObservations("PBuilt", 1, 20s)) << "the build loop's ports stayed held";
+  EXPECT_GE(observations("P1").size(), p1 + 1);
+  EXPECT_GE(observations("PDrop").size(), drop + 1);
+  EXPECT_GE(observations("PItem").size(), items + 3);
+}
+
+// A stop while events fire their own triggers from inside, inside and
+// outside subcomposition instances, returns, and no probe runs after its
+// instance is finalised.
+TEST_F(EngineFlow, AStopWhileEventsFireFromInsideEndsThemFirst) {
+  for (int iteration = 0; iteration < 5; ++iteration) {
+    clearTestClassLogs();
+    start();
+    setProbeHook("P3", [](ZemInteger value) { fireSource("Source", value + 1); });
+    setProbeHook("PDrop", [](ZemInteger value) { fireSource("DropSource", value + 1); });
+    // Inside the counters' loops: each item fires an event at the top.
+    setProbeHook("Item", [](ZemInteger value) { fireSource("DoubleSource", value); });
+    ASSERT_TRUE(fireSource("Source", 1));
+    ASSERT_TRUE(fireSource("DropSource", 1));
+    ASSERT_TRUE(fireSource("CountSource", 100000));
+    ASSERT_TRUE(fireSource("LoopSource", 1000000000));
+    ASSERT_TRUE(waitForObservations("P1", 100));
+    ASSERT_TRUE(waitForObservations("PDrop", 100));
+    ASSERT_TRUE(waitForObservations("PDouble", 100));
+    ASSERT_TRUE(returnsInTime([this] { stop(); })) << "iteration " << iteration << ": the stop did not return";
+    ASSERT_EQ(probeRunsAfterFini(), 0u) << "iteration " << iteration;
+  }
+}
+
 }  // namespace
