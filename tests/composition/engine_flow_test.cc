@@ -293,4 +293,35 @@ TEST_F(EngineFlow, AStopWhileEventsFireFromInsideEndsThemFirst) {
   }
 }
 
+// DISABLED: shows a deadlock the flow brings. The Source trigger asks for
+// three threads so that its three first chains (P1; P2; Hold, P4, P3) run
+// beside one another; they now run one after the other on the worker's
+// thread, the inline chain (the one reaching P3) last. A node of the first
+// chain that waits for anything that itself waits for a node of a later
+// first chain never returns: here P1 waits (up to 10 s) for a port value set
+// on P3 from another thread, and the set waits for P3, which the event holds
+// until its chain runs, behind P1. Before the change P3's chain ran beside
+// P1, the set went through and P1 returned. (The same happens when a first
+// chain's node waits for the main thread while the main thread sets a value
+// on, or reads with a claim, a node of a later first chain.)
+TEST_F(EngineFlow, DISABLED_AFirstChainWaitingOnASiblingFirstChainsNodeIsNotHeldBehindIt) {
+  start();
+  std::atomic<bool> setDone{false}, gaveUp{false};
+  std::thread setter;
+  setProbeHook("P1", [&](ZemInteger value) {
+    if (value != 42) return;
+    // Sets P3's input (its own value), which waits for P3's node.
+    setter = std::thread([&] {
+      zemSetInputPortValue("P3__name", R"("P3")");
+      setDone = true;
+    });
+    if (!waitUntil([&] { return setDone.load(); }, 10s)) gaveUp = true;
+  });
+  ASSERT_TRUE(fireSource("Source", 42));
+  ASSERT_TRUE(waitForObservations("PJoin", 1, 30s));
+  setter.join();
+  EXPECT_FALSE(gaveUp) << "P1 waited 10 s for a set that waited for P3, whose chain ran only after P1";
+  EXPECT_TRUE(setDone);
+}
+
 }  // namespace
