@@ -324,4 +324,26 @@ TEST_F(EngineFlow, DISABLED_AFirstChainWaitingOnASiblingFirstChainsNodeIsNotHeld
   EXPECT_TRUE(setDone);
 }
 
+// DISABLED: shows an event fired from inside an event held until that
+// event's work is done, even when its nodes are free. P1's node fires
+// DoubleSource (whose nodes no event holds) and waits (up to 10 s) for it to
+// reach PDouble. The fired event waits in the thread's flow until the
+// chains run there are done, and P1's chain is one of them: P1 gives up.
+// Before the change the fired event ran at once on another thread. A node
+// that fires and then waits for what it fired (on a queue, a device, the
+// main thread) now waits for ever.
+TEST_F(EngineFlow, DISABLED_AnEventFiredFromANodeRunsWhileTheNodeWaitsForIt) {
+  start();
+  std::atomic<bool> gaveUp{false};
+  setProbeHook("P1", [&](ZemInteger value) {
+    if (value != 42) return;
+    fireSource("DoubleSource", 21);
+    if (!waitForObservations("PDouble", 1, 10s)) gaveUp = true;
+  });
+  ASSERT_TRUE(fireSource("Source", 42));
+  ASSERT_TRUE(waitForObservations("PJoin", 1, 30s));
+  ASSERT_TRUE(waitForObservations("PDouble", 1, 30s));
+  EXPECT_FALSE(gaveUp) << "P1 waited 10 s for the event it fired, which waited for P1's chain";
+}
+
 }  // namespace
