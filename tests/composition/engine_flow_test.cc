@@ -18,7 +18,9 @@
 #include "framework/app.h"
 #include "platform/dispatch/dispatch.h"
 #include "runtime/runtime_main.h"
+#include "runtime/persistent_state.h"
 #include "runtime/runtime_state.h"
+#include "runtime/thread_manager.h"
 #include "tests/composition/test_program.h"
 #include "tests/support/in_process_runtime.h"
 #include "tests/support/main_loop.h"
@@ -291,6 +293,49 @@ TEST_F(EngineFlow, AStopWhileEventsFireFromInsideEndsThemFirst) {
     ASSERT_TRUE(returnsInTime([this] { stop(); })) << "iteration " << iteration << ": the stop did not return";
     ASSERT_EQ(probeRunsAfterFini(), 0u) << "iteration " << iteration;
   }
+}
+
+// Every grant of threads made for work run in place is returned: once a mix
+// of events run in place, fired from inside (re-firing, drop-throttled,
+// from inside subcomposition loops), from outside and in loops has run to
+// its end, the process has its whole thread budget back.
+TEST_F(EngineFlow, EveryGrantForWorkRunInPlaceIsReturned) {
+  start();
+  ZemThreadManager *manager = runtime_->getPersistentState()->threadManager;
+  ASSERT_TRUE(manager);
+  const ZemInteger kChain = 200, kOutside = 500, kCount = 50;
+  setProbeHook("P2", [](ZemInteger value) {
+    if (value > 1 && value < 1000000) fireSource("Source", value - 1);
+  });
+  setProbeHook("PDrop", [](ZemInteger value) {
+    if (value > 1) fireSource("DropSource", value - 1);
+  });
+  setProbeHook("Item", [](ZemInteger value) { fireSource("DoubleSource", value); });
+  ASSERT_TRUE(fireSource("Source", kChain));
+  ASSERT_TRUE(fireSource("DropSource", kChain));
+  ASSERT_TRUE(fireSource("CountSource", kCount));
+  ASSERT_TRUE(fireSource("BuildSource", 500));
+  ASSERT_TRUE(fireSource("LoopSource", 300));
+  std::thread outside([&] {
+    for (ZemInteger i = 0; i < kOutside; ++i) {
+      fireSource("Source", 1000000 + i);
+      fireSource("DoubleSource", i);
+    }
+  });
+  outside.join();
+  ASSERT_TRUE(waitForObservations("PJoin", kChain + kOutside, 60s));
+  ASSERT_TRUE(waitForObservations("PDrop", kChain, 60s));
+  ASSERT_TRUE(waitForObservations("PBuilt", 1, 60s));
+  ASSERT_TRUE(waitForObservations("PLoop", 1, 60s));
+  ASSERT_TRUE(waitForObservations("PListA", 1, 60s));
+  ASSERT_TRUE(waitForObservations("PListB", 1, 60s));
+  ASSERT_TRUE(waitForObservations("PListOuter", 1, 60s));
+  // Each counter's items (SubA's, SubB's, Outer's inner one) and the burst.
+  ASSERT_TRUE(waitForObservations("PDouble", 3 * kCount + kOutside, 60s))
+      << "seen " << observations("PDouble").size();
+  EXPECT_TRUE(waitUntil([&] { return manager->getProcessThreadsAvailable() == ZemThreadManager::kTotalThreads; }))
+      << "threads still granted once every event ended: "
+      << ZemThreadManager::kTotalThreads - manager->getProcessThreadsAvailable();
 }
 
 // DISABLED: shows a deadlock the flow brings. The Source trigger asks for
