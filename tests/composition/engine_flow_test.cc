@@ -338,6 +338,29 @@ TEST_F(EngineFlow, EveryGrantForWorkRunInPlaceIsReturned) {
       << ZemThreadManager::kTotalThreads - manager->getProcessThreadsAvailable();
 }
 
+// Endless chains of events run in place (build loops at the top and inside
+// subcomposition instances, a trigger re-firing itself, a drop trigger
+// re-firing itself), more of them than the machine has cores, leave room
+// for an event fired from outside: each of a run of them gets through.
+TEST_F(EngineFlow, EndlessEventsRunInPlaceStarveNoOtherTrigger) {
+  start();
+  setProbeHook("P2", [](ZemInteger value) { fireSource("Source", value + 1); });
+  setProbeHook("PDrop", [](ZemInteger value) { fireSource("DropSource", value + 1); });
+  ASSERT_TRUE(fireSource("Source", 1));
+  ASSERT_TRUE(fireSource("DropSource", 1));
+  ASSERT_TRUE(fireSource("BuildSource", 1000000000));
+  ASSERT_TRUE(fireSource("LoopSource", 1000000000));
+  ASSERT_TRUE(fireSource("CountSource", 1000000));
+  ASSERT_TRUE(waitForObservations("PItem", 100));
+  ASSERT_TRUE(waitForObservations("LoopItem", 100));
+  ASSERT_TRUE(waitForObservations("P1", 100));
+  ASSERT_TRUE(waitForObservations("PDrop", 100));
+  for (ZemInteger i = 1; i <= 20; ++i) {
+    ASSERT_TRUE(fireSource("DoubleSource", i));
+    ASSERT_TRUE(waitForObservations("PDouble", static_cast<size_t>(i), 20s)) << "event " << i << " starved";
+  }
+}
+
 // DISABLED: shows a deadlock the flow brings. The Source trigger asks for
 // three threads so that its three first chains (P1; P2; Hold, P4, P3) run
 // beside one another; they now run one after the other on the worker's
