@@ -361,6 +361,51 @@ TEST_F(EngineFlow, EndlessEventsRunInPlaceStarveNoOtherTrigger) {
   }
 }
 
+// A live-edit replacement while events fire their own triggers from inside
+// and loops run: the stop returns, no probe runs after its instance is
+// finalised, and the replacing run's ports all take events again.
+TEST_F(EngineFlow, ALiveEditDuringEventsFiredFromInsideLeavesEveryPortWorking) {
+  start();
+  for (int iteration = 0; iteration < 5; ++iteration) {
+    SCOPED_TRACE(iteration);
+    clearTestClassLogs();
+    setProbeHook("P2", [](ZemInteger value) {
+      if (value < 1000000) fireSource("Source", value + 1);
+    });
+    setProbeHook("PDrop", [](ZemInteger value) {
+      if (value < 1000000) fireSource("DropSource", value + 1);
+    });
+    setProbeHook("Item", [](ZemInteger value) { fireSource("DoubleSource", value); });
+    ASSERT_TRUE(fireSource("Source", 1));
+    ASSERT_TRUE(fireSource("DropSource", 1));
+    ASSERT_TRUE(fireSource("BuildSource", 1000000000));
+    ASSERT_TRUE(fireSource("CountSource", 100000));
+    ASSERT_TRUE(waitForObservations("P1", 100));
+    ASSERT_TRUE(waitForObservations("PDrop", 100));
+    ASSERT_TRUE(waitForObservations("PDouble", 100));
+    ASSERT_TRUE(returnsInTime([this] {
+      run_.stopAsRunner(/*isBeingReplaced=*/true);
+      zemFini();
+    })) << "the replaced run's stop did not return";
+    ASSERT_EQ(probeRunsAfterFini(), 0u);
+    setProbeHook("P2", nullptr);
+    setProbeHook("PDrop", nullptr);
+    setProbeHook("Item", nullptr);
+    run_.start({.previousRuntimeState = zemRuntimeState});
+    runtime_ = run_.state();
+    size_t p1 = observations("P1").size(), drop = observations("PDrop").size();
+    size_t doubled = observations("PDouble").size(), built = observations("PBuilt").size();
+    ASSERT_TRUE(fireSource("Source", 2000000));
+    ASSERT_TRUE(fireSource("DropSource", 2000000));
+    ASSERT_TRUE(fireSource("DoubleSource", 5));
+    ASSERT_TRUE(fireSource("BuildSource", 3));
+    EXPECT_TRUE(waitForObservations("P1", p1 + 1, 20s)) << "the re-fired port takes no event";
+    EXPECT_TRUE(waitForObservations("PDrop", drop + 1, 20s)) << "the drop port takes no event";
+    EXPECT_TRUE(waitForObservations("PDouble", doubled + 1, 20s));
+    EXPECT_TRUE(waitForObservations("PBuilt", built + 1, 20s)) << "the build loop's ports take no event";
+  }
+}
+
 // DISABLED: shows a deadlock the flow brings. The Source trigger asks for
 // three threads so that its three first chains (P1; P2; Hold, P4, P3) run
 // beside one another; they now run one after the other on the worker's
