@@ -25,6 +25,7 @@ std::map<std::string, bool> latches;    // name -> a run is blocked on it
 std::set<std::string> armed;
 std::map<std::string, std::string> blockedIn;  // name -> composition of the run blocked on its latch
 std::map<std::string, std::chrono::microseconds> delays;
+std::map<std::string, std::function<void(ZemInteger)>> hooks;
 std::set<const void *> liveProbes, finalisedProbes;
 size_t runsAfterFini = 0;
 std::atomic<bool> ticking{false};
@@ -234,6 +235,7 @@ void clearTestClassLogs() {
   runs.clear();
   lifecycle.clear();
   delays.clear();
+  hooks.clear();
   armed.clear();
   runsAfterFini = 0;
 }
@@ -264,6 +266,14 @@ void releaseLatch(const std::string &name) {
 void setProbeDelay(const std::string &name, std::chrono::microseconds delay) {
   std::lock_guard lock(mutex);
   delays[name] = delay;
+}
+
+void setProbeHook(const std::string &name, std::function<void(ZemInteger)> hook) {
+  std::lock_guard lock(mutex);
+  if (hook)
+    hooks[name] = std::move(hook);
+  else
+    hooks.erase(name);
 }
 
 size_t probeRunsAfterFini() {
@@ -304,8 +314,15 @@ void test_probe_ZemInteger__nodeInstanceEvent(void **instance, ZemInteger value,
   observation.name = text(name);
   observation.value = value;
   observation.valueEvent = valueEvent;
+  std::function<void(ZemInteger)> hook;
+  {
+    std::lock_guard lock(mutex);
+    auto found = hooks.find(observation.name);
+    if (found != hooks.end()) hook = found->second;
+  }
   probeRun(instance, std::move(observation));
   *seen = value;
+  if (hook) hook(value);
 }
 void test_probe_ZemInteger__nodeInstanceFini(void **instance) { probeFini(instance); }
 

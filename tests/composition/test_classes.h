@@ -24,6 +24,7 @@
 #include <stdint.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,10 @@ std::string blockedComposition(const std::string &name);
 void releaseLatch(const std::string &name);
 // Every run of the named probe sleeps this long first.
 void setProbeDelay(const std::string &name, std::chrono::microseconds delay);
+// Every run of the named integer probe then calls `hook` with its value, on
+// the thread and inside the event that ran it (to fire triggers from inside
+// an event); an empty hook removes it. clearTestClassLogs removes them all.
+void setProbeHook(const std::string &name, std::function<void(ZemInteger)> hook);
 // Runs of probes whose instance had been finalised or freed.
 size_t probeRunsAfterFini();
 // Whether started tickers fire.

@@ -139,11 +139,16 @@ TEST(DispatchSerialQueue, TrySyncRunsOnlyOnAnIdleQueueAndWorkMayLeaveItsQueueEar
   Signal firstRuns, secondRan;
   Ref<Semaphore> finish(semaphoreCreate(0));
   std::atomic<bool> left{false}, afterLeaving{false};
-  async(queue, [&] {
+  // Work that left the queue is not waited for by a sync on it: it holds a
+  // reference of its own to the semaphore it waits on, which it may still
+  // touch after the test has let go of its own.
+  retain(finish.object);
+  async(queue, [&, finish = finish.object] {
     firstRuns();
     left = leaveSerialQueue();
     afterLeaving = currentQueue() == nullptr && !leaveSerialQueue();
     semaphoreWait(finish, kTimeForever);
+    release(finish);
   });
   ASSERT_TRUE(firstRuns.wait());
   // The second runs while the first, having left, still waits.
