@@ -1576,15 +1576,21 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
                            trigger.inlineChain);
     holdEvent(event);
     ChainItem inlineItem{event, static_cast<uint32_t>(trigger.inlineChain), true};
-    // First chains beside the inline one run beside it, on threads of their
-    // own: a node of one may wait for something (another thread, the main
-    // thread) that needs a node another first chain holds, which only that
-    // chain's run lets go of. The inline chain runs in the worker.
-    for (uint32_t chain : trigger.otherFirstChains) {
-      holdEvent(event);
-      scheduleChain({event, chain, false});
+    if (trigger.otherFirstChains.empty()) {
+      // The one first chain runs in the worker, as the inline chain always
+      // did.
+      runChainItem(inlineItem);
+    } else {
+      // First chains that would run beside one another run here one after
+      // the other, after the worker (which lets the port's next event go
+      // first), the inline one (granted its threads above) last, so that
+      // none waits for a node the inline chain waits for.
+      for (uint32_t chain : trigger.otherFirstChains) {
+        holdEvent(event);
+        innermostFlow->ready.push_back({event, chain, false});
+      }
+      innermostFlow->ready.push_back(inlineItem);
     }
-    runChainItem(inlineItem);
   }
   letGoOfEvent(event);
   return true;
