@@ -71,16 +71,19 @@ ZemIoSurface drawCallback(void *) {
   return surface;
 }
 
-void BM_ViewFrame(benchmark::State &state) {
+// A window of the benchmark's size with the given callbacks, retained; null
+// after telling the benchmark why.
+ZemWindowOpenGl openWindow(benchmark::State &state, ZemGraphicsWindow::InitCallback init,
+                           ZemGraphicsWindow::ResizeCallback resize, ZemGraphicsWindow::DrawCallback draw) {
   if (!server().running()) {
     state.SkipWithError("no Xvfb");
-    return;
+    return nullptr;
   }
   ZemApp_init();
-  ZemWindowOpenGl window = ZemWindowOpenGl_make(nullptr, nullptr, nullptr, drawCallback, nullptr);
+  ZemWindowOpenGl window = ZemWindowOpenGl_make(init, nullptr, resize, draw, nullptr);
   if (!window) {
     state.SkipWithError("no window");
-    return;
+    return nullptr;
   }
   ZemRetain(window);
   ZemList_ZemWindowProperty size = ZemList_ZemWindowProperty_makeFromString(R"([{"width":1280,"height":720}])");
@@ -91,6 +94,12 @@ void BM_ViewFrame(benchmark::State &state) {
     ZemEventLoop_processEvent(1);
     usleep(5000);
   }
+  return window;
+}
+
+void BM_ViewFrame(benchmark::State &state) {
+  ZemWindowOpenGl window = openWindow(state, nullptr, nullptr, drawCallback);
+  if (!window) return;
   ZemGraphicsView *view = window->view();
   for (auto _ : state) {
     view->drawFrameNow();
@@ -146,26 +155,9 @@ bool sceneDrawDirect(void *, uint32_t *renderbuffer, uint32_t *w, uint32_t *h) {
 
 // Arg 0: through a surface (the path while recording); 1: straight.
 void BM_SceneFrame(benchmark::State &state) {
-  if (!server().running()) {
-    state.SkipWithError("no Xvfb");
-    return;
-  }
-  ZemApp_init();
-  ZemWindowOpenGl window = ZemWindowOpenGl_make(sceneInit, nullptr, sceneResize, sceneDraw, nullptr);
-  if (!window) {
-    state.SkipWithError("no window");
-    return;
-  }
-  ZemRetain(window);
+  ZemWindowOpenGl window = openWindow(state, sceneInit, sceneResize, sceneDraw);
+  if (!window) return;
   if (state.range(0)) ZemWindowOpenGl_setDirectDrawCallback(window, sceneDrawDirect);
-  ZemList_ZemWindowProperty size = ZemList_ZemWindowProperty_makeFromString(R"([{"width":1280,"height":720}])");
-  ZemList_ZemWindowProperty_retain(size);
-  ZemWindowOpenGl_setProperties(window, size);
-  ZemList_ZemWindowProperty_release(size);
-  for (int i = 0; i < 200 && window->state().contentRect.height != kHeight; ++i) {
-    ZemEventLoop_processEvent(1);
-    usleep(5000);
-  }
   ZemGraphicsView *view = window->view();
   view->drawFrameNow();
   zem::RenderCounters &counters = zem::renderCounters();
