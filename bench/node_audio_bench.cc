@@ -114,36 +114,42 @@ void IdleStreamAlone(benchmark::State &state) {
 }
 BENCHMARK(IdleStreamAlone)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void IdleTwoSenders(benchmark::State &state) {
-  if (!server().running()) return state.SkipWithError("no sound server");
+// Two send nodes on the default output, started and given a moment to open
+// their stream; stopped and finalised when they go.
+struct TwoSenders {
   void *first = zem_audio_send__nodeInstanceInit(defaultOutput());
   void *second = zem_audio_send__nodeInstanceInit(defaultOutput());
-  ZemRetain(first);
-  ZemRetain(second);
-  zem_audio_send__nodeInstanceTriggerStart(&first, onRequested);
-  zem_audio_send__nodeInstanceTriggerStart(&second, onRequestedToo);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  TwoSenders() {
+    ZemRetain(first);
+    ZemRetain(second);
+    zem_audio_send__nodeInstanceTriggerStart(&first, onRequested);
+    zem_audio_send__nodeInstanceTriggerStart(&second, onRequestedToo);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ~TwoSenders() {
+    zem_audio_send__nodeInstanceTriggerStop(&first, onRequested);
+    zem_audio_send__nodeInstanceTriggerStop(&second, onRequestedToo);
+    zem_audio_send__nodeInstanceFini(&first);
+    zem_audio_send__nodeInstanceFini(&second);
+    ZemRelease(first);
+    ZemRelease(second);
+  }
+  TwoSenders(const TwoSenders &) = delete;
+  TwoSenders &operator=(const TwoSenders &) = delete;
+};
+
+void IdleTwoSenders(benchmark::State &state) {
+  if (!server().running()) return state.SkipWithError("no sound server");
+  TwoSenders senders;
   measureIdle(state);
-  zem_audio_send__nodeInstanceTriggerStop(&first, onRequested);
-  zem_audio_send__nodeInstanceTriggerStop(&second, onRequestedToo);
-  zem_audio_send__nodeInstanceFini(&first);
-  zem_audio_send__nodeInstanceFini(&second);
-  ZemRelease(first);
-  ZemRelease(second);
 }
 BENCHMARK(IdleTwoSenders)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Last: it ends the shared server, and starts it again without a listener.
 void TwoSendersWithoutTheirServer(benchmark::State &state) {
   if (!server().running()) return state.SkipWithError("no sound server");
-  void *first = zem_audio_send__nodeInstanceInit(defaultOutput());
-  void *second = zem_audio_send__nodeInstanceInit(defaultOutput());
-  ZemRetain(first);
-  ZemRetain(second);
-  zem_audio_send__nodeInstanceTriggerStart(&first, onRequested);
-  zem_audio_send__nodeInstanceTriggerStart(&second, onRequestedToo);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  auto *context = static_cast<zem::node::AudioSendContext *>(first);
+  TwoSenders senders;
+  auto *context = static_cast<zem::node::AudioSendContext *>(senders.first);
   server().kill();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (ZemAudioOut_isWorking(context->audioOutput) && std::chrono::steady_clock::now() < deadline) {
@@ -157,19 +163,13 @@ void TwoSendersWithoutTheirServer(benchmark::State &state) {
   ZemList_ZemAudioSamples list = stereoBuffer();
   long before = requests;
   while (requests == before && std::chrono::steady_clock::now() < restarted + std::chrono::seconds(10)) {
-    zem_audio_send__nodeInstanceEvent(&first, defaultOutput(), list, true, onRequested);
+    zem_audio_send__nodeInstanceEvent(&senders.first, defaultOutput(), list, true, onRequested);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   state.counters["back_ms"] =
       requests == before ? NAN
                          : std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - restarted).count();
   ZemList_ZemAudioSamples_release(list);
-  zem_audio_send__nodeInstanceTriggerStop(&first, onRequested);
-  zem_audio_send__nodeInstanceTriggerStop(&second, onRequestedToo);
-  zem_audio_send__nodeInstanceFini(&first);
-  zem_audio_send__nodeInstanceFini(&second);
-  ZemRelease(first);
-  ZemRelease(second);
 }
 BENCHMARK(TwoSendersWithoutTheirServer)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
