@@ -527,8 +527,8 @@ TEST(DirectFrames, ShowTheSurfacesPixelsAndStopWhileSomethingReadsTheFrames) {
 // stop and a reader asks for the shown surface, so that frames switch
 // between the window's buffer and surfaces: once the changes stop, the
 // window shows the last one, at its last size.
-struct StormWindow {
-  static ZemSceneRenderer renderer;
+// Drawn by SceneWindow's callbacks, through its renderer.
+struct StormWindow : SceneWindow {
   static void init(void *, float scale) {
     renderer = ZemSceneRenderer_make(scale);
     ZemRetain(renderer);
@@ -542,15 +542,7 @@ struct StormWindow {
                                           {0, 0, 0}, {0, 0, 0}, 2.5, 2.5));
     ZemSceneRenderer_setRootSceneObject(renderer, ZemSceneObject_makeGroup(children, ZemTransform_makeIdentity()));
   }
-  static void resize(void *, uint32_t w, uint32_t h) { ZemSceneRenderer_regenerateProjectionMatrix(renderer, w, h); }
-  static ZemIoSurface draw(void *) {
-    return ZemSceneRenderer_renderToIOSurface(renderer, ZemImageColorDepth_8, ZemMultisample_4, false);
-  }
-  static bool drawDirect(void *, uint32_t *renderbuffer, uint32_t *w, uint32_t *h) {
-    return ZemSceneRenderer_renderToWindowBuffer(renderer, ZemImageColorDepth_8, ZemMultisample_4, renderbuffer, w, h);
-  }
 };
-ZemSceneRenderer StormWindow::renderer = nullptr;
 
 TEST(DirectFrames, TheLastChangeShowsAfterAStormOfResizesRecordingsAndReaders) {
   TriggerLog::reset();
