@@ -4,6 +4,7 @@
 
 #include "framework/heap.h"
 #include "node/list_functions.h"
+#include "runtime/node_context.h"
 #include "type/contract.h"
 
 using zem::node::ListOf;
@@ -17,10 +18,13 @@ struct BuildContext {
   ZemInteger nextIndex;  // the item asked for last; 0 once a loop has ended
   ZemInteger itemCount;  // n of the loop under way, or of the last one
   typename ListOf<T>::List listBeingBuilt;
-  // A rebuilding node keeps the newest count fired while a loop runs.
+  // A rebuilding node keeps the newest count fired while a loop runs, and
+  // the request that fire served: the loop made for it serves that request,
+  // not the one of the loop it waited for.
   bool rebuilds;
   bool hasKeptFire;
   ZemInteger keptFire;
+  uint64_t keptRequest;
 };
 
 template <typename T>
@@ -81,6 +85,7 @@ void event(ZemInteger fire, bool fireEvent, T builtItem, bool builtItemEvent,
   if (fireEvent && context->rebuilds) {
     context->hasKeptFire = true;
     context->keptFire = fire;
+    context->keptRequest = zemGetCurrentRequest();
   }
   if (builtItemEvent && context->listBeingBuilt && context->nextIndex <= context->itemCount) {
     ListOf<T>::appendValue(context->listBeingBuilt, builtItem);
@@ -92,9 +97,14 @@ void event(ZemInteger fire, bool fireEvent, T builtItem, bool builtItemEvent,
     builtList(context->listBeingBuilt);
     bool again = context->hasKeptFire;
     ZemInteger count = context->keptFire;
+    uint64_t request = context->keptRequest;
     dropList(context);
     context->nextIndex = 0;
-    if (again) startLoop(context, count, builtList, buildItem);
+    if (again) {
+      uint64_t before = zemSetCurrentRequest(request);
+      startLoop(context, count, builtList, buildItem);
+      zemSetCurrentRequest(before);
+    }
   }
   // Anything else (a plain node's fire while building, a stray answer while
   // idle) is ignored.

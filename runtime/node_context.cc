@@ -6,6 +6,10 @@
 
 namespace dispatch = zem::dispatch;
 
+namespace {
+thread_local uint64_t currentRequest = 0;
+}  // namespace
+
 extern "C" {
 
 PortContext *zemCreatePortContext(void *data, bool isTrigger, const char *triggerQueueLabel) {
@@ -116,5 +120,13 @@ bool zemGetNodeContextOutputEvent(NodeContext *nodeContext, uint64_t index) {
 void zemResetNodeContextEvents(NodeContext *nodeContext) {
   for (uint64_t i = 0; i < nodeContext->portContextCount; ++i) nodeContext->portContexts[i]->event = false;
 }
+
+uint64_t zemSetCurrentRequest(uint64_t request) {
+  uint64_t before = currentRequest;
+  currentRequest = request;
+  return before;
+}
+
+uint64_t zemGetCurrentRequest(void) { return currentRequest; }
 
 }  // extern "C"

@@ -88,4 +88,16 @@ bool zemGetNodeContextOutputEvent(NodeContext *nodeContext, uint64_t index);
 // Clears the event flag of every port.
 void zemResetNodeContextEvents(NodeContext *nodeContext);
 
+// The request the node code running on this thread serves: the event that
+// entered the subcomposition instance to ask for what this work computes, 0
+// for none. The engine sets it around the nodes it runs, and every event
+// fired meanwhile serves that request; so the answer a subcomposition fires
+// into its parent says which of the parent's events asked for it. A class
+// that keeps an input to act on it in a later event (a list builder that
+// rebuilds for a fire that came during a build) keeps the request with it
+// and makes it current around the trigger it fires for it. Returns the
+// request that was current before.
+uint64_t zemSetCurrentRequest(uint64_t request);
+uint64_t zemGetCurrentRequest(void);
+
 }  // extern "C"

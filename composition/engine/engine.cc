@@ -79,6 +79,9 @@ struct InstanceRecord {
   bool isTopLevel = false;
   // The composition's state for its checks, if it has any.
   void *checkState = nullptr;
+  // A subcomposition instance: the parent's event that entered it last since
+  // its trigger start (0 for none), for the checks of its answers.
+  std::atomic<uint64_t> latestRequest{0};
   // By node index; only for nodes whose triggers take turns. Shared with
   // their events, which may be discarded after the instance is gone.
   std::vector<std::shared_ptr<TriggerTurns>> turns;
@@ -464,6 +467,9 @@ struct Event {
   InstanceRecord *record;
   const ResolvedTrigger *trigger;
   uint64_t eventId;
+  // The event that, by entering a subcomposition, started the work this
+  // event continues (zemSetCurrentRequest); 0 for none.
+  uint64_t request;
   void *value;  // null for an event-only trigger
   ChainTicket *tickets;
   dispatch::Semaphore *dropSemaphore;  // a drop trigger's, with a reference of the event's own
@@ -478,7 +484,8 @@ struct Event {
 // them, so that no worker runs after the instances and the runtime state.
 std::atomic<size_t> liveEvents{0};
 
-Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId, const void *value) {
+Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId, uint64_t request,
+                 const void *value) {
   const ResolvedTrigger &trigger = record->composition->triggers[triggerIndex];
   size_t chains = trigger.chains.size();
   size_t valueSize = trigger.type ? (trigger.type->size + 15) / 16 * 16 : 0;
@@ -492,6 +499,7 @@ Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId
   event->record = record;
   event->trigger = &trigger;
   event->eventId = eventId;
+  event->request = request;
   event->tickets = reinterpret_cast<ChainTicket *>(block + headerSize);
   for (size_t c = 0; c < chains; ++c)
     new (&event->tickets[c])
@@ -612,12 +620,27 @@ bool executeNode(Event &event, uint32_t nodeIndex, uint64_t chainIndex) {
 
 void startFired();
 
+// Makes a request current on this thread for a scope, and the one before it
+// again after it (an entering event runs nested in its caller's chain).
+class RequestScope {
+ public:
+  explicit RequestScope(uint64_t request) : before_(zemSetCurrentRequest(request)) {}
+  ~RequestScope() { zemSetCurrentRequest(before_); }
+  RequestScope(const RequestScope &) = delete;
+  RequestScope &operator=(const RequestScope &) = delete;
+
+ private:
+  uint64_t before_;
+};
+
 // Runs one chain: each node is executed, claims what it feeds, transmits and
 // is released.
 void runChain(Event &event, uint32_t chainIndex) {
   InstanceRecord &record = *event.record;
   const ResolvedChain &chain = event.trigger->chains[chainIndex];
   ZemCompositionState *state = &event.state;
+  // What the nodes fire serves the event's request.
+  RequestScope request(event.request);
   for (const ResolvedStep &step : chain.steps) {
     bool ran = executeNode(event, step.node, chainIndex);
     // What was fired here does not wait while the chain waits for a node
@@ -898,7 +921,11 @@ void CheckContext::setEvent(std::string_view port) const {
     std::atomic_ref<bool>(record_.nodes[node]->portContexts[index]->event).store(true, std::memory_order_relaxed);
 }
 
-void CheckContext::fire(std::string_view triggerPort, const void *value) const {
+uint64_t CheckContext::latestRequest() const {
+  return answering_ ? answering_->latestRequest.load(std::memory_order_acquire) : 0;
+}
+
+void CheckContext::fire(std::string_view triggerPort, const void *value, uint64_t request) const {
   uint32_t node, index;
   if (!record_.composition->findPort(triggerPort, node, index)) return;
   const ResolvedPort &port = record_.composition->nodes[node].ports[index];
@@ -907,6 +934,7 @@ void CheckContext::fire(std::string_view triggerPort, const void *value) const {
     ZEM_LOG("Error: %s of %s has no trigger function; it is not fired.", port.identifier.c_str(), record_.identifier);
     return;
   }
+  RequestScope serving(request);
   if (port.type)
     port.type->fire(function, value);
   else
@@ -1203,6 +1231,8 @@ void instanceTriggerStart(const CompositionTable &table, ZemCompositionState *st
   // Claimed before the inputs are stored, as a trigger update does: an inner
   // event still holding a node keeps reading the value it was given.
   claimAll(*record, zemGetNextEventId(state));
+  // Answers still to come for requests from before are no longer asked for.
+  record->latestRequest.store(0, std::memory_order_release);
   storePublishedInputs(*record, publishedInputs);
   callStatefulNodes(*record, Entry::kTriggerStart, state);
   if (const CompositionChecks *checks = record->composition->table->checks; checks && checks->triggerStart) {
@@ -1250,6 +1280,7 @@ InstanceRecord *enter(const CompositionTable &table, ZemCompositionState *state,
   const ResolvedComposition &composition = *record->composition;
   uint64_t eventId = zemGetNodeContextExecutingEventId(record->context);
   claimNodes(*record, composition.enteringSet, eventId);
+  record->latestRequest.store(eventId, std::memory_order_release);
   storePublishedInputs(*record, publishedInputs);
   PortContext *fired = composition.publishedInputsNode >= 0
                            ? record->nodes[composition.publishedInputsNode]->portContexts
@@ -1486,8 +1517,10 @@ void fireTrigger(InstanceRecord *record, uint32_t triggerIndex, const void *valu
   dispatch::groupEnter(zemGetTriggerWorkersScheduled(&state));
   uint64_t eventId =
       trigger.isFired ? zemGetNodeContextExecutingEventId(record->context) : zemGetNextEventId(&state);
+  // An entering event starts a request: its id is its caller's event's.
+  uint64_t request = trigger.isFired ? eventId : zemGetCurrentRequest();
   if (type && type->isRetained()) type->retain(value);
-  Event *event = makeEvent(record, triggerIndex, eventId, value);
+  Event *event = makeEvent(record, triggerIndex, eventId, request, value);
   if (takeTurn(event)) scheduleTriggerWorker(event, true);
 }
 
@@ -1531,7 +1564,7 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
   }
   passTurn(event);
   if (trigger.admit && !trigger.isFired) {
-    CheckContext check(record, event->value, event->eventId);
+    CheckContext check(record, event->value, event->eventId, event->request, record.children[trigger.node]);
     if (!trigger.admit(check)) {
       if (trigger.type && trigger.type->isRetained()) trigger.type->release(event->value);
       releaseNodes(record, trigger.claims);
@@ -1545,7 +1578,7 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
   if (trigger.isFired) {
     for (auto [node, port] : composition.enteringEvents) record.nodes[node]->portContexts[port]->event = true;
     if (trigger.admit) {
-      CheckContext check(record, nullptr, event->eventId);
+      CheckContext check(record, nullptr, event->eventId, event->request);
       trigger.admit(check);
     }
   } else {

@@ -118,10 +118,18 @@ class CheckPort : public CheckPortBase {
 // What a composition's check (table.h) works with: the instance it runs in,
 // the instance's state for its checks and the fired value. It reads and
 // writes the ports of the nodes its event holds.
+//
+// An answer of a stateful subcomposition leaves it later, on an event of its
+// own, through a trigger port of its node. Which of the instance's events
+// asked for it is the answer's request(); the one that asked last is
+// latestRequest(). So a check matches an answer to its request by id.
 class CheckContext {
  public:
-  CheckContext(InstanceRecord &record, const void *value, uint64_t eventId = 0)
-      : record_(record), value_(value), eventId_(eventId) {}
+  // `answering`: the subcomposition instance whose node fired the event, if
+  // it was fired through a subcomposition's published output.
+  CheckContext(InstanceRecord &record, const void *value, uint64_t eventId = 0, uint64_t request = 0,
+               const InstanceRecord *answering = nullptr)
+      : record_(record), value_(value), eventId_(eventId), request_(request), answering_(answering) {}
   void *state() const;
   const char *instance() const;
   // The fired value; null for an event-only trigger and at trigger start.
@@ -129,7 +137,16 @@ class CheckContext {
   // The event's identifier: events fired from outside and by nodes take
   // rising ones, in the order they are fired; 0 at trigger start.
   uint64_t eventId() const { return eventId_; }
-  // The data cell of a port of the instance; null for a port of another
+  // The event that started the work this event continues by entering a
+  // subcomposition (zemSetCurrentRequest): for an answer, the event of this
+  // instance that entered the subcomposition and asked for it; for an
+  // entering event, its own id; 0 for none.
+  uint64_t request() const { return request_; }
+  // For an answer: the event of this instance that entered the answering
+  // subcomposition last since that instance's trigger start (an event whose
+  // chains don't reach the subcomposition asks nothing); 0 for none, and
+  // for an event that is no answer.
+  uint64_t latestRequest() const;  // The data cell of a port of the instance; null for a port of another
   // composition or one the resolution found wrong.
   void *cell(const CheckPortBase &port) const;
   // A port's value; a port found wrong (a problem logged at set-up) reads
@@ -144,13 +161,16 @@ class CheckContext {
   // Gives an input of the instance an event.
   void setEvent(std::string_view port) const;
   // Fires a trigger port of the instance with the value (null for an
-  // event-only port): a new event, as the port's node would fire it.
-  void fire(std::string_view triggerPort, const void *value) const;
+  // event-only port): a new event, as the port's node would fire it, that
+  // serves `request` (an answer held back is fired again for its request).
+  void fire(std::string_view triggerPort, const void *value, uint64_t request = 0) const;
 
  private:
   InstanceRecord &record_;
   const void *value_;
   uint64_t eventId_;
+  uint64_t request_;
+  const InstanceRecord *answering_;
 };
 
 // ---- Instances --------------------------------------------------------------

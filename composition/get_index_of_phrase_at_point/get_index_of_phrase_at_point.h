@@ -4,7 +4,9 @@
 // minus half the width) lies at or left of X; 1 when X lies left of every
 // phrase, 0 without phrases. A list-build loop asks each phrase on an event
 // of its own, so the answer leaves later, on an event of its own, through the
-// trigger port Index of the instance's node.
+// trigger port Index of the instance's node. The answer's event carries the
+// parent's event that asked (CheckContext::request): a parent's check tells
+// by it which of its requests an answer answers.
 
 #include "composition/engine/exports.h"
 #include "composition/engine/table.h"
@@ -70,22 +72,5 @@ inline constexpr CompositionTable kTable = {
 };
 
 inline constexpr NodeClassDescriptor kClass = ZEM_SUBCOMPOSITION_CLASS(tolvanrik_getIndexOfPhraseAtPoint, kTable);
-
-// The answer the finder gives for X over these phrases, worked out at once:
-// an instance that asks the finder checks with it which of its requests an
-// answer fits, since the finder's answers do not say which request they
-// answer, and a request that comes during a build shares its rebuild with
-// any others that came meanwhile. The same steps as the build's items, in
-// the same arithmetic: phrase i counts when its centre minus half its width
-// lies at or left of X; the first largest count is the answer's position.
-inline ZemInteger answerFor(ZemReal x, ZemList_ZemReal centers, ZemList_ZemReal widths) {
-  uint64_t count = ZemListGetCount_ZemReal(centers);
-  if (count == 0) return 0;
-  ZemInteger found = 1;
-  for (uint64_t i = 1; i <= count; ++i)
-    if (ZemListGetValue_ZemReal(centers, i) - ZemListGetValue_ZemReal(widths, i) / 2 <= x)
-      found = static_cast<ZemInteger>(i);
-  return found;
-}
 
 }  // namespace zem::composition::get_index_of_phrase_at_point

@@ -17,14 +17,7 @@ namespace {
 // The ports the checks read.
 const CheckPort<ZemInteger> kLine(kTable, "PublishedInputs__Line");
 const CheckPort<ZemList_ZemText> kPhrases(kTable, "PublishedInputs__Phrases");
-const CheckPort<ZemPoint2d> kBandCenter(kTable, "IsWithinRectangle__center");
-const CheckPort<ZemReal> kBandWidth(kTable, "IsWithinRectangle__width");
-const CheckPort<ZemReal> kBandHeight(kTable, "IsWithinRectangle__height");
-const CheckPort<ZemList_ZemReal> kStartCenters(kTable, "HoldList12__newValue");
-const CheckPort<ZemList_ZemReal> kStartWidths(kTable, "HoldList11__newValue");
 const CheckPort<ZemBoolean> kDragCounts(kTable, "HoldValue6__newValue");
-const CheckPort<ZemList_ZemReal> kEndCenters(kTable, "HoldList7__newValue");
-const CheckPort<ZemList_ZemReal> kEndWidths(kTable, "HoldList8__newValue");
 const CheckPort<ZemInteger> kStartIndex(kTable, "HoldValue2__newValue");
 const CheckPort<ZemList_ZemInteger> kOrder(kTable, "HoldList10__newValue");
 const CheckPort<ZemList_ZemInteger> kLatestOrder(kTable, "HoldList2__newValue");
@@ -44,13 +37,15 @@ const CheckPort<ZemList_ZemInteger> kLatestOrder(kTable, "HoldList2__newValue");
 // stays.
 //
 // A drop reads the start index of its drag and its own drop index, each of
-// which arrives on an event of its own, from a finder whose answers do not
-// say which request they answer: one asked again during a build answers the
-// requests that came meanwhile with one rebuild, after the answer of the
-// build under way. So the checks pair answers with the latest drag by what
-// the finder gives for its points (answerFor): an answer that is not that
-// drag's is an earlier drag's, and is let go of. A drag's start index is
-// taken once; its drop waits in `deferredDrop` until it is.
+// which arrives from a finder on an event of its own, later. A finder asked
+// again during a build answers the build under way first (for the earlier
+// request, or mixed), then rebuilds for the newest request. Each answer
+// carries the request it answers: the start or end event that entered its
+// finder (CheckContext::request). So the checks take an answer only when it
+// answers the latest drag's start or end; any other is an earlier drag's,
+// and is let go of. A drag that starts outside the band asks nothing, so no
+// start index comes for it, and no earlier one is taken for it. A drag's
+// start index is taken once; its drop waits in `deferredDrop` until it is.
 //
 // The start and the end of a drag are events of two triggers of one node,
 // so they run in the order they were fired: a drag's end is the first end
@@ -68,11 +63,9 @@ struct State {
   // brings the phrases from before the first of them.
   std::vector<std::pair<uint64_t, ZemList_ZemText>> beforeDrops;
   bool pressEnded = true;              // the latest drag has ended, or none started
-  bool startAwaited = false;           // it started in the band, and its start index has not come
+  uint64_t dragStart = 0;              // the latest drag's start event; 0 after a stop
   bool startTaken = false;             // its start index is in HoldValue2
-  ZemInteger startIndex = 0;           // what the finder gives for its start
-  bool dropAwaited = false;            // a drag ended, and its drop index has not come
-  ZemInteger dropIndex = 0;            // what the finder gives for its end
+  uint64_t dropRequest = 0;            // its end event, while its drop index has not come
   bool dropDeferred = false;
   ZemInteger deferredDrop = 0;
 };
@@ -149,29 +142,20 @@ bool enter(CheckContext &check) {
 // A drag starts; one inside the band asks for its start index, and no
 // answer or drop of an earlier drag is taken for it from here on.
 bool startDrag(CheckContext &check) {
-  ZemPoint2d point = *static_cast<const ZemPoint2d *>(check.value());
-  ZemBoolean inside = false;
-  zem_point_within_rectangle__nodeEvent(point, check.at(kBandCenter),
-                                        check.at(kBandWidth),
-                                        check.at(kBandHeight), &inside);
   State &state = stateOf(check);
   std::lock_guard lock(state.mutex);
   // A drop of an earlier drag still waiting for its index is let go of.
   state.pressEnded = false;
-  state.dropAwaited = state.dropDeferred = false;
-  state.startAwaited = inside;
+  state.dropRequest = 0;
+  state.dropDeferred = false;
+  state.dragStart = check.eventId();
   state.startTaken = false;
-  // The finder is asked with the widths and centres held from here on.
-  if (inside)
-    state.startIndex = get_index_of_phrase_at_point::answerFor(
-        point.x, check.at(kStartCenters), check.at(kStartWidths));
   return true;
 }
 
 // A drag ends; one that counts (as the tables tell from HoldValue6) asks for
 // its drop index.
 bool endDrag(CheckContext &check) {
-  ZemPoint2d point = *static_cast<const ZemPoint2d *>(check.value());
   State &state = stateOf(check);
   std::lock_guard lock(state.mutex);
   // Its start came before a stop, or it never came (a press outside the
@@ -179,10 +163,8 @@ bool endDrag(CheckContext &check) {
   if (state.pressEnded) return false;
   state.pressEnded = true;
   if (!check.at(kDragCounts)) return true;
-  state.dropAwaited = true;
+  state.dropRequest = check.eventId();
   state.dropDeferred = false;
-  state.dropIndex = get_index_of_phrase_at_point::answerFor(
-      point.x, check.at(kEndCenters), check.at(kEndWidths));
   return true;
 }
 
@@ -191,17 +173,19 @@ bool endDrag(CheckContext &check) {
 bool takeStartIndex(CheckContext &check) {
   State &state = stateOf(check);
   ZemInteger drop;
+  uint64_t request;
   {
     std::lock_guard lock(state.mutex);
-    if (!state.startAwaited || *static_cast<const ZemInteger *>(check.value()) != state.startIndex) return false;
-    state.startAwaited = false;
+    if (state.dragStart == 0 || check.request() != state.dragStart || state.startTaken) return false;
     state.startTaken = true;
     if (!state.dropDeferred) return true;
     state.dropDeferred = false;
     drop = state.deferredDrop;
+    request = state.dropRequest;
   }
-  // Its event waits for the start index's hold, which this event holds.
-  check.fire("GetIndexOfPhraseAtPoint__Index", &drop);
+  // Its event waits for the start index's hold, which this event holds; it
+  // answers the same end as before.
+  check.fire("GetIndexOfPhraseAtPoint__Index", &drop, request);
   return true;
 }
 
@@ -213,13 +197,13 @@ bool drop(CheckContext &check) {
   State &state = stateOf(check);
   std::lock_guard lock(state.mutex);
   ZemInteger to = *static_cast<const ZemInteger *>(check.value());
-  if (!state.dropAwaited || to != state.dropIndex) return false;
+  if (state.dropRequest == 0 || check.request() != state.dropRequest) return false;
   if (!state.startTaken) {
     state.dropDeferred = true;
     state.deferredDrop = to;
     return false;
   }
-  state.dropAwaited = false;
+  state.dropRequest = 0;
   // Before the holds first take a value, their new-value ports hold what
   // their initial values do: 0 and empty lists.
   ZemInteger from = check.at(kStartIndex);
@@ -247,7 +231,8 @@ void triggerStart(CheckContext &check) {
   State &state = stateOf(check);
   std::lock_guard lock(state.mutex);
   state.pressEnded = true;
-  state.startAwaited = state.startTaken = state.dropAwaited = state.dropDeferred = false;
+  state.dragStart = state.dropRequest = 0;
+  state.startTaken = state.dropDeferred = false;
 }
 
 constexpr TriggerCheck kTriggerChecks[] = {

@@ -3,8 +3,6 @@
 
 #include "composition/select_version_when_clicked/select_version_when_clicked.h"
 
-#include <mutex>
-
 #include "composition/engine/engine.h"
 #include "composition/engine/program.h"
 
@@ -14,11 +12,6 @@ namespace {
 // The ports the checks read.
 const CheckPort<ZemList_ZemReal> kPhraseCenters(kTable, "PublishedInputs__PhraseCenters");
 const CheckPort<ZemList_ZemInteger> kChoices(kTable, "HoldList8__newValue");
-const CheckPort<ZemPoint2d> kBandCenter(kTable, "IsWithinRectangle2__center");
-const CheckPort<ZemReal> kBandWidth(kTable, "IsWithinRectangle2__width");
-const CheckPort<ZemReal> kBandHeight(kTable, "IsWithinRectangle2__height");
-const CheckPort<ZemList_ZemReal> kPressCenters(kTable, "HoldList5__newValue");
-const CheckPort<ZemList_ZemReal> kPressWidths(kTable, "HoldList7__newValue");
 
 // An event from the parent whose centres are not as many as the choices held
 // resets the choices, as a new line does. The parent sends the line number
@@ -32,70 +25,25 @@ bool enter(CheckContext &check) {
   return true;
 }
 
-// What the checks keep for an instance: the phrase the click finder gives
-// for the latest press in the band, until it comes. The finder's answers do
-// not say which press they answer, and a press that comes during a build
-// shares its rebuild with any others that came meanwhile, so an answer is
-// paired with the latest press by what the finder gives for its point
-// (answerFor); any other is an earlier press's, whose row the latest press
-// has already replaced.
-//
-// Every check runs while its event holds PublishedOutputs, so none runs
-// beside another; the mutex keeps the state sound without relying on that.
-struct State {
-  std::mutex mutex;
-  bool phraseAwaited = false;
-  ZemInteger phrase = 0;
-};
-
-State &stateOf(CheckContext &check) { return *static_cast<State *>(check.state()); }
-
-void *makeState() { return new State; }
-
-void freeState(void *state) { delete static_cast<State *>(state); }
-
-bool press(CheckContext &check) {
-  ZemPoint2d point = *static_cast<const ZemPoint2d *>(check.value());
-  ZemBoolean inside = false;
-  zem_point_within_rectangle__nodeEvent(point, check.at(kBandCenter),
-                                        check.at(kBandWidth),
-                                        check.at(kBandHeight), &inside);
-  if (!inside) return true;  // asks nothing and sets no row
-  State &state = stateOf(check);
-  std::lock_guard lock(state.mutex);
-  // The finder is asked with the widths and centres held from here on.
-  state.phrase = get_index_of_phrase_at_point::answerFor(
-      point.x, check.at(kPressCenters), check.at(kPressWidths));
-  state.phraseAwaited = true;
-  return true;
-}
-
-bool takePhrase(CheckContext &check) {
-  State &state = stateOf(check);
-  std::lock_guard lock(state.mutex);
-  if (!state.phraseAwaited || *static_cast<const ZemInteger *>(check.value()) != state.phrase) return false;
-  state.phraseAwaited = false;
-  return true;
-}
-
-void triggerStart(CheckContext &check) {
-  State &state = stateOf(check);
-  std::lock_guard lock(state.mutex);
-  state.phraseAwaited = false;
-}
+// A click's phrase commits only when it answers the latest press in the
+// band: each press there asks the click finder, whose answer comes later on
+// an event of its own and says which press asked (CheckContext::request). A
+// finder asked again during a build answers the build under way first (for
+// the earlier press, or mixed), then rebuilds for the newest press; an answer
+// to an earlier press goes nowhere, since the latest press has already
+// replaced its row. A press outside the band asks nothing, and leaves the
+// latest press in the band waiting for its phrase. Each press gets one
+// answer, so its phrase commits once.
+bool takePhrase(CheckContext &check) { return check.request() != 0 && check.request() == check.latestRequest(); }
 
 constexpr TriggerCheck kTriggerChecks[] = {
     {"PublishedInputs__fired", &enter},
-    {"ReceiveMouseButtons__pressed", &press},
     {"GetIndexOfPhraseAtPoint2__Index", &takePhrase},
 };
 
 }  // namespace
 
 const CompositionChecks kChecks = {
-    .makeState = &makeState,
-    .freeState = &freeState,
-    .triggerStart = &triggerStart,
     .triggers = kTriggerChecks,
 };
 
