@@ -381,6 +381,51 @@ TEST_F(Drag, ADropNeverTakesTheStartIndexOfAnEarlierDrag) {
   EXPECT_EQ(texts().back(), "d (transparent)");
 }
 
+// A drag that starts while the start finder still builds for the previous
+// drag enters between two of its items: that build's answer (for the
+// previous drag, and mixed) is let go of, and the rebuild the finder makes
+// for the new drag, started from inside the old build's last item, answers
+// the new drag. Its drop, which waited for it, then moves its own phrase.
+// Forty phrases 0.04 wide, left edges at -0.82 + 0.04 (i - 1); the first
+// build's items wait at the start finder's MakeList24 (13) until the second
+// drag waits to enter it.
+TEST_F(Drag, ADragStartingDuringTheFindersBuildTakesTheRebuildsAnswer) {
+  std::string phrases = "[", widths = "[", centers = "[";
+  for (int i = 1; i <= 40; ++i) {
+    const char *comma = i > 1 ? "," : "";
+    char center[32];
+    snprintf(center, sizeof(center), "%.2f", -0.8 + 0.04 * (i - 1));
+    phrases += comma + std::string("\"p") + std::to_string(i) + "\"";
+    widths += comma + std::string("0.04");
+    centers += comma + std::string(center);
+  }
+  enter(1, phrases + "]", widths + "]", centers + "]");
+  const char *finder = "Top__Drag__GetIndexOfPhraseAtPoint2";
+  engine::InstanceRecord *drag = engine::findRecord("Top__Drag");
+  engine::InstanceRecord *record = engine::findRecord(finder);
+  ASSERT_NE(record, nullptr);
+  // The event that entered the finder last; its items alone claim node 7.
+  auto entering = [&] { return zemGetNodeContextExecutingEventId(engine::recordNodeContext(drag, 20)); };
+  auto itemWaits = [&] { return engine::recordNodeContext(record, 7)->claimingEventId.load() != 0; };
+  uint64_t before = entering();
+  auto items = std::make_unique<NodeHold>(finder, &tolvanrik_getIndexOfPhraseAtPoint__compositionWaitForNode, 13);
+  press(-0.49f, 0);  // phrase 9
+  release(0.2f, 0);  // its drop waits for its start index
+  ASSERT_TRUE(waitUntil([&] { return entering() != before && itemWaits(); }));
+  uint64_t first = entering();
+  press(0.31f, 0);    // phrase 29: enters once the first build lets go of its list builder
+  release(-0.79f, 0); // to position 1
+  ASSERT_TRUE(waitUntil([&] { return entering() != first; }));
+  items->release();
+  settle();
+  std::string expected = "[29";
+  for (int i = 1; i <= 40; ++i)
+    if (i != 29) expected += "," + std::to_string(i);
+  EXPECT_EQ(orders().back(), expected + "]");
+  EXPECT_EQ(orders().size(), 2u) << "the first drag, superseded, drops nothing";
+  EXPECT_EQ(texts().back(), "p29 (transparent)");
+}
+
 // An event of the parent that was under way when a drag started can come
 // into the instance only after the drop, with the phrases as the parent
 // showed them before it: it reset the order, and the drag was lost. The

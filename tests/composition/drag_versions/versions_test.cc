@@ -229,6 +229,37 @@ TEST_F(Versions, APhraseNeverTakesTheRowOfALaterPress) {
   EXPECT_EQ(selected().back(), "[1,1,1,1]");  // phrase 1 kept its version
 }
 
+// A press outside the band asks the click finder nothing and computes no
+// row: the phrase of the press before it, in the band, still commits with
+// that press's row when it comes. The finder's items wait at its
+// MakeList24 (13) meanwhile.
+TEST_F(Versions, APressOutsideTheBandLeavesTheLastPressInItWaiting) {
+  enter(3);
+  const char *finder = "Top__Select__GetIndexOfPhraseAtPoint2";
+  engine::InstanceRecord *record = engine::findRecord(finder);
+  ASSERT_NE(record, nullptr);
+  size_t before = choices().size();
+  auto items = std::make_unique<NodeHold>(finder, &tolvanrik_getIndexOfPhraseAtPoint__compositionWaitForNode, 13);
+  press(-0.2f, 0.3f);  // phrase 2, row 3
+  // Its items alone claim node 7.
+  ASSERT_TRUE(waitUntil([&] { return engine::recordNodeContext(record, 7)->claimingEventId.load() != 0; }));
+  press(0, 0.6f);  // above the rows
+  engine::InstanceRecord *select = engine::findRecord("Top__Select");
+  int stable = 0;
+  ASSERT_TRUE(waitUntil([&] {
+    bool idle = true;
+    for (uint32_t n = 0; n < engine::recordComposition(select).nodes.size(); ++n)
+      idle = idle && engine::recordNodeContext(select, n)->claimingEventId.load() == 0;
+    stable = idle ? stable + 1 : 0;
+    return stable >= 20;
+  }));
+  EXPECT_EQ(choices().size(), before);
+  items->release();
+  settle();
+  Records all = choices();
+  EXPECT_EQ(Records(all.begin() + before, all.end()), Records({R"({"x":2,"y":3})"}));
+}
+
 TEST_F(Versions, HoverFollowsThePointerAndSendsOnlyChanges) {
   enter(3);
   hover(0.1f, 0.2f);
