@@ -20,6 +20,10 @@ const CheckPort<ZemList_ZemText> kPhrases(kTop, "HoldList8__newValue");
 // drop phrases, and the instance would take the result for the line's
 // phrases and keep it. An order that doesn't fit the phrases held is
 // ignored; the instance resets again once the new line's centres reach it.
+// This compares an order with the phrases it indexes, not an answer with its
+// request: a drop's order answers no event of this composition (it comes
+// from the drag's own events), and a reset's comes from whichever event
+// brought the line number, while the phrases come with another.
 bool admitPhraseOrder(CheckContext &check) {
   ZemList_ZemInteger order = *static_cast<const ZemList_ZemInteger *>(check.value());
   ZemList_ZemText phrases = check.at(kPhrases);
