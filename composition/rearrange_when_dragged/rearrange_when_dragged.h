@@ -9,8 +9,9 @@
 //
 // Beyond its tables it checks (rearrange_when_dragged.cc): a drop moves an
 // entry only of the order its drag took up, while that is still the latest,
-// and only between positions 1 to n; it pairs the finders' answers with the
-// latest drag in the band, letting those of earlier drags go; a drop whose
+// and only between positions 1 to n; it takes the finders' answers only for
+// the latest drag (by the request each carries), letting those of earlier
+// drags go; a drop whose
 // start index has not come yet waits for it; an event of the parent whose phrases are not those the
 // order describes (the parent laid the line out anew in split order) resets
 // the order as a new line does.

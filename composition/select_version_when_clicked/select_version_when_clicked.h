@@ -13,9 +13,10 @@
 // and the hovered row passes its change filter after the outside 0 joins it.
 //
 // Beyond its tables it checks (select_version_when_clicked.cc): a click's
-// phrase commits only when it is the phrase under the latest press in the
-// band, once; an answer of the click finder for an earlier press goes
-// nowhere, so no phrase is paired with another press's row.
+// phrase commits only when it answers the latest press in the band (by the
+// request the finder's answer carries); an answer of the click finder for an
+// earlier press goes nowhere, so no phrase is paired with another press's
+// row.
 
 #include "composition/engine/exports.h"
 #include "composition/engine/table.h"
