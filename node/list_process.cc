@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "framework/heap.h"
+#include "runtime/node_context.h"
 #include "type/contract.h"
 
 namespace {
@@ -15,10 +16,12 @@ struct ProcessContext {
   ZemList_ZemText inputList;
   ZemList_ZemText listBeingBuilt;
   // A rebuilding node keeps the newest list fired while a loop runs, with a
-  // reference of its own.
+  // reference of its own, and the request that fire served, which the loop
+  // made for it serves (zemSetCurrentRequest).
   bool rebuilds;
   bool hasKeptFire;
   ZemList_ZemText keptFire;
+  uint64_t keptRequest;
 };
 
 ProcessContext *contextOf(void **instance) { return static_cast<ProcessContext *>(*instance); }
@@ -93,6 +96,7 @@ void zem_list_process_ZemText_ZemText__nodeInstanceEvent(ZemList_ZemText fire, b
     ZemList_ZemText older = context->keptFire;
     context->keptFire = fire;
     context->hasKeptFire = true;
+    context->keptRequest = zemGetCurrentRequest();
     ZemList_ZemText_release(older);
   }
   if (processedItemEvent && context->listBeingBuilt && context->nextIndex <= context->itemCount) {
@@ -109,7 +113,9 @@ void zem_list_process_ZemText_ZemText__nodeInstanceEvent(ZemList_ZemText fire, b
     dropLists(context);
     context->nextIndex = 0;
     if (again) {
+      uint64_t before = zemSetCurrentRequest(context->keptRequest);
       startLoop(context, kept, processedList, processItem);
+      zemSetCurrentRequest(before);
       ZemList_ZemText_release(kept);
     }
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "node/list_process.h"
+#include "runtime/node_context.h"
 #include "tests/node/node_test.h"
 #include "tests/support/heap_check.h"
 
@@ -339,6 +340,60 @@ TEST_F(Loops, RebuildingProcessWorksThroughTheNewestListNext) {
     fire(node, one);
     fire(node, one);  // kept at fini
     ZemList_ZemText_release(one);
+    TearDown();
+  }
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+// What a loop fires serves the request its fire served: a rebuild made for
+// a fire that came during a loop serves that fire's request (the events the
+// engine makes of these fires carry it), while the running loop's items and
+// list keep serving theirs. Each entry: what was fired, and the request
+// current then.
+std::vector<std::pair<std::string, uint64_t>> served;
+
+TEST_F(Loops, ARebuildServesTheRequestOfTheFireItWasMadeFor) {
+  zem::test::HeapCheck heap;
+  {
+    auto asking = [](ZemInteger index) { served.emplace_back("item " + std::to_string(index), zemGetCurrentRequest()); };
+    auto listing = [](ZemList_ZemInteger) { served.emplace_back("list", zemGetCurrentRequest()); };
+    auto build = [&](Instance &node, ZemInteger fire, bool fireEvent, bool answerEvent, uint64_t request) {
+      uint64_t before = zemSetCurrentRequest(request);
+      zem_list_build_ZemInteger__nodeInstanceEvent(fire, fireEvent, 1, answerEvent, listing, asking, node.slot());
+      zemSetCurrentRequest(before);
+    };
+    Instance node = rebuildingBuild();
+    build(node, 2, true, false, 7);   // request 7 starts a loop
+    build(node, 1, true, false, 8);   // request 8 comes during it: kept
+    build(node, 0, false, true, 7);   // the items go on for 7
+    build(node, 0, false, true, 7);   // 7's list, then 8's loop
+    build(node, 0, false, true, 8);
+    EXPECT_EQ(served, (std::vector<std::pair<std::string, uint64_t>>{
+                          {"item 1", 7}, {"item 2", 7}, {"list", 7}, {"item 1", 8}, {"list", 8}}));
+    EXPECT_EQ(zemGetCurrentRequest(), 0u) << "the request before the fire is current again";
+
+    served.clear();
+    auto handing = [](ZemText) { served.emplace_back("item", zemGetCurrentRequest()); };
+    auto gathering = [](ZemList_ZemText) { served.emplace_back("list", zemGetCurrentRequest()); };
+    auto process = [&](Instance &loop, ZemList_ZemText fire, bool answerEvent, uint64_t request) {
+      ZemText answer = ZemText_make("x");
+      ZemText_retain(answer);
+      uint64_t before = zemSetCurrentRequest(request);
+      zem_list_process_ZemText_ZemText__nodeInstanceEvent(fire, fire != nullptr, answer, answerEvent, gathering,
+                                                          handing, loop.slot());
+      zemSetCurrentRequest(before);
+      ZemText_release(answer);
+    };
+    Instance loop = rebuildingProcess();
+    ZemList_ZemText one = texts({"a"});
+    ZemList_ZemText_retain(one);
+    process(loop, one, false, 3);
+    process(loop, one, false, 4);
+    process(loop, nullptr, true, 3);
+    process(loop, nullptr, true, 4);
+    ZemList_ZemText_release(one);
+    EXPECT_EQ(served, (std::vector<std::pair<std::string, uint64_t>>{
+                          {"item", 3}, {"list", 3}, {"item", 4}, {"list", 4}}));
     TearDown();
   }
   EXPECT_EQ(heap.leaked(), 0);
