@@ -17,8 +17,9 @@
 // while a loop runs instead (the newest count wins) and start a loop for it
 // as soon as the running one has fired its list: a composition whose items
 // read the newest inputs from holds thus always ends with a list made for
-// its last fire, at the cost of at most one extra loop. They differ only in
-// their instance data, which carries the choice; trigger start drops a kept
+// its last fire, at the cost of at most one extra loop; that loop serves
+// the request its fire served (zemSetCurrentRequest), so an answer made of it
+// says which request it answers. They differ only in their instance data, which carries the choice; trigger start drops a kept
 // fire with the loop under way.
 
 #include <stdbool.h>

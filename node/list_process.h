@@ -17,7 +17,8 @@
 // The rebuilding variant (kListProcessRebuildingZemTextZemText) keeps the
 // list of a fire that comes while a loop runs instead (retained; the newest
 // wins) and works through it as soon as the running loop has fired its
-// list, so the last list fired always gets its processed list. It differs
+// list, so the last list fired always gets its processed list (serving the
+// request that fire served, zemSetCurrentRequest). It differs
 // only in its instance data, which carries the choice; trigger start drops a
 // kept list with the loop under way.
 
