@@ -45,6 +45,7 @@
 #include "tests/support/gl_platform.h"
 #include "tests/support/in_process_runtime.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/null_backend.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ namespace fakes = zem::test::fakes;
 using zem::composition::TopProgram;
 
 const bool glPlatform = zem::test::selectGlPlatform();
+const bool nullBackend = zem::test::useNullBackend();
 
 // A run of the application, started (or only set up, when paused) in a
 // folder holding its poem.
@@ -148,7 +150,8 @@ void LineChange(benchmark::State &state) {
   for (auto _ : state) {
     int next = 1 - line;
     size_t before = shown(pictures[next]);
-    fakes::press(next ? "ReceiveKeyboardButtons2" : "ReceiveKeyboardButtons");
+    // Down arrow for the next line, Up arrow for the previous one.
+    zem::test::scripted::press(fakes::window(), next ? ZemKey_DownArrow : ZemKey_UpArrow);
     if (!waitForPicture(pictures[next], before + 1)) {
       state.SkipWithError("the line was not shown");
       break;

@@ -346,6 +346,11 @@ void removeMonitor(Monitor monitor) {
   // The handler (and what it holds) goes with the last dispatch that walks it.
 }
 
+size_t monitorCount() {
+  std::lock_guard lock(monitorsMutex);
+  return monitors->size();
+}
+
 bool install() {
   if (installed.load()) return true;
   if (backend::isNull()) {

@@ -18,6 +18,7 @@
 // Monitors run on the main thread. Positions are points, from the top left,
 // y growing downward.
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <functional>
@@ -85,6 +86,8 @@ Monitor addMonitor(EventMask mask, Handler handler);
 // thread (or from a monitor), the handler is not called again once this
 // returns; from another thread a call under way may still finish.
 void removeMonitor(Monitor monitor);
+// The monitors added and not yet removed.
+size_t monitorCount();
 
 // Main thread. Becomes the toolkit's event handler, loads the keymap and
 // follows its changes; later calls do nothing. False when the toolkit has no
