@@ -157,6 +157,10 @@ class ServerNames {
 // callback carries no context, and a failed write or read is reported on
 // the stream's own thread.
 thread_local Stream *threadStream = nullptr;
+
+// What the null back end's streams played, and how many are open.
+std::atomic<uint64_t> nullSamples{0}, nullSoundingSamples{0};
+std::atomic<int> nullStreams{0};
 // Where a call into the back end on another thread collects the errors it
 // reports (the first one), as the error callback replaces its exceptions.
 thread_local std::string *threadErrors = nullptr;
@@ -282,7 +286,10 @@ bool stop(Stream *stream, std::string *error) {
 
 void close(Stream *stream) {
   stopCalling(stream);
-  if (stream->nullDevice.joinable()) stream->nullDevice.join();
+  if (stream->nullDevice.joinable()) {
+    stream->nullDevice.join();
+    nullStreams.fetch_sub(1, std::memory_order_relaxed);
+  }
   CollectErrors errors;
   try {
     if (stream->rtAudio.isStreamOpen()) stream->rtAudio.closeStream();
@@ -299,7 +306,6 @@ void destroy(Stream *stream) {
 
 // ---- The null back end ------------------------------------------------------------
 
-std::atomic<uint64_t> nullSamples{0}, nullSoundingSamples{0};
 constexpr unsigned kNullChannels = 2;
 
 DeviceList nullDevices() {
@@ -338,6 +344,7 @@ Stream *openNullStream(unsigned device, double sampleRate, unsigned frames, Stre
   auto *stream = new Stream(callback, failed, context, frames / sampleRate);
   stream->info = StreamInfo{kNullDeviceName, kNullChannels, kNullChannels, sampleRate};
   if (info) *info = stream->info;
+  nullStreams.fetch_add(1, std::memory_order_relaxed);
   stream->nullDevice = std::thread(runNullDevice, stream, frames);
   return stream;
 }
@@ -518,5 +525,6 @@ bool releaseStream(Stream *stream, double timeoutSeconds, std::string *error) {
 
 uint64_t nullSamplesPlayed() { return nullSamples.load(std::memory_order_relaxed); }
 uint64_t nullSamplesSounding() { return nullSoundingSamples.load(std::memory_order_relaxed); }
+int nullStreamsOpen() { return nullStreams.load(std::memory_order_relaxed); }
 
 }  // namespace zem::audio

@@ -123,10 +123,12 @@ class BufferPacer {
 // the default for both. Its streams open at any rate, ask for buffers at the
 // pace they would play (as a device's, on a thread of their own), hand
 // silence as input and count what is sent out: every output sample, and
-// those that are not silent. Since the process started, over all streams.
+// those that are not silent, since the process started, over all streams;
+// and the streams open now.
 constexpr const char *kNullDeviceName = "Null Audio Device";
 uint64_t nullSamplesPlayed();
 uint64_t nullSamplesSounding();
+int nullStreamsOpen();
 
 // Calls a stream may make at once before its pace holds it back: more than
 // the back end's queue takes at the start (about 14 buffers with PulseAudio).

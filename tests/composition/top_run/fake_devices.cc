@@ -209,12 +209,6 @@ ZemWindowReference window() {
   return nullptr;
 }
 
-bool requestChannels(const std::string &senderNode, double seconds) {
-  auto requestedChannels = reinterpret_cast<void (*)(ZemReal)>(runningTrigger(senderNode, 0));
-  if (requestedChannels) requestedChannels(seconds);
-  return requestedChannels;
-}
-
 void setWindowReadTime(std::chrono::microseconds time) {
   std::lock_guard lock(mutex);
   windowReadTime = time;
@@ -393,18 +387,5 @@ void __wrap_zem_audio_file_play__nodeInstanceEvent(ZemText url, bool urlEvent, b
 void __wrap_zem_audio_file_play__nodeInstanceTriggerStop(void **instance) { stop(instance); }
 void __wrap_zem_audio_file_play__nodeInstanceFini(void **instance) { fini(instance); }
 
-void *__wrap_zem_audio_send__nodeInstanceInit(ZemAudioOutputDevice) { return make("zem.audio.send"); }
-void __wrap_zem_audio_send__nodeInstanceTriggerStart(void **instance, ZemAudioTimeTrigger requestedChannels) {
-  start(instance, reinterpret_cast<void *>(requestedChannels));
-}
-void __wrap_zem_audio_send__nodeInstanceTriggerUpdate(void **instance, ZemAudioOutputDevice, ZemAudioTimeTrigger) {
-  if (Instance *i = of(instance)) record(i, "triggerUpdate");
-}
-void __wrap_zem_audio_send__nodeInstanceEvent(void **instance, ZemAudioOutputDevice, ZemList_ZemAudioSamples,
-                                              bool sendChannelsEvent, ZemAudioTimeTrigger) {
-  if (Instance *i = of(instance)) record(i, "event", sendChannelsEvent ? "channels" : "");
-}
-void __wrap_zem_audio_send__nodeInstanceTriggerStop(void **instance, ZemAudioTimeTrigger) { stop(instance); }
-void __wrap_zem_audio_send__nodeInstanceFini(void **instance) { fini(instance); }
 
 }  // extern "C"

@@ -1,11 +1,12 @@
 #pragma once
-// Fake device classes linked in place of the real window, button, audio
-// player and audio sender classes (each entry point of theirs is wrapped at
-// link time, see CMakeLists.txt): every instance records its calls, keeps
-// the trigger functions it was given and does what the program needs of it
-// without a device. The keyboard and mouse classes are the real ones,
-// listening to the window through the null back end's input
-// (tests/support/null_backend.h), which the test executable selects.
+// Fake device classes linked in place of the real window, button and audio
+// player classes (each entry point of theirs is wrapped at link time, see
+// CMakeLists.txt): every instance records its calls, keeps the trigger
+// functions it was given and does what the program needs of it without a
+// device. The keyboard, mouse and audio sender classes are the real ones,
+// on the null back end (tests/support/null_backend.h), which the test
+// executable selects: the listeners hear scripted events in the window, the
+// senders play to the null audio device.
 //
 // The window opens a null back end's window, shows it to the node's
 // showedWindow when its triggers start, ticks the node's requestedFrame with
@@ -59,10 +60,8 @@ bool fireButtonLayer(ZemLayer layer);
 ZemWindowReference window();
 
 // Ticks the null back end's display clock (the window's frame request) with
-// the time; false when no window's triggers are enabled. A sender's request
-// for channels, with the time.
+// the time; false when no window's triggers are enabled.
 bool requestFrame(double seconds);
-bool requestChannels(const std::string &senderNode, double seconds);
 
 // How long the window takes over each scene list it reads (to widen races).
 void setWindowReadTime(std::chrono::microseconds time);

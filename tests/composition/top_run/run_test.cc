@@ -26,6 +26,7 @@
 #include "composition/top/top.h"
 #include "framework/app.h"
 #include "runtime/runtime_main.h"
+#include "platform/audio/device.h"
 #include "platform/input/input.h"
 #include "runtime/runtime_state.h"
 #include "tests/composition/top_run/fake_devices.h"
@@ -574,16 +575,21 @@ TEST_F(TopRun, SettingTheSceneListWaitsForTheWindow) {
 
 // Every fake device instance is initialised, started, stopped and finished
 // once, in that order, and nothing reaches it after its end; the real
-// keyboard and mouse nodes listen while the program runs, and their
-// listeners are gone with it.
+// keyboard and mouse nodes listen, and the real senders' device plays, while
+// the program runs, and their listeners and stream are gone with it.
 TEST_F(TopRun, DevicesLiveFromInitToFini) {
   const size_t listenersBefore = zem::input::monitorCount();
   startShowingLine1();
   EXPECT_GT(zem::input::monitorCount(), listenersBefore) << "no input listener while the program runs";
+  // Both senders share the default device's stream.
+  EXPECT_EQ(zem::audio::nullStreamsOpen(), 1);
+  const uint64_t played = zem::audio::nullSamplesPlayed();
+  ASSERT_TRUE(fakes::waitFor([&](const std::vector<Call> &) { return zem::audio::nullSamplesPlayed() > played; }))
+      << "the senders' device played nothing";
   stop();
+  EXPECT_EQ(zem::audio::nullStreamsOpen(), 0) << "the senders' stream outlived the program";
   std::vector<Call> calls = fakes::calls();
-  for (const char *node : {"RenderLayersToWindow", "MakeButton", "PlayAudioFile", "PlayAudioFile2", "SendLiveAudio",
-                           "SendLiveAudio2"}) {
+  for (const char *node : {"RenderLayersToWindow", "MakeButton", "PlayAudioFile", "PlayAudioFile2"}) {
     std::vector<std::string> lifecycle;
     for (const Call &call : calls)
       if (call.node == node && call.entry != "event" && call.entry != "begin" && call.entry != "icon")
@@ -627,8 +633,10 @@ TEST_F(TopRun, StopsWhileEventsRun) {
         EXPECT_FALSE(finished.count(call.node)) << call.node << " " << call.entry << " after its end, iteration "
                                                 << iteration;
     }
-    // No keyboard or mouse listener is left to hear of the program.
+    // No keyboard or mouse listener is left to hear of the program, and no
+    // sender's stream plays on.
     EXPECT_EQ(zem::input::monitorCount(), listenersBefore) << "iteration " << iteration;
+    EXPECT_EQ(zem::audio::nullStreamsOpen(), 0) << "iteration " << iteration;
   }
 }
 
