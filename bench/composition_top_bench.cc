@@ -1,7 +1,8 @@
 // The application's top-level composition against baselines doing the same
-// work without it, in one run. The device classes are the tests' fakes
-// (linked in place of the real ones), so nothing here needs a display or a
-// sound card.
+// work without it, in one run, on the null back end (ZEM_BACKEND=null): the
+// window, button and audio player classes are the tests' fakes (linked in
+// place of the real ones), the keys are scripted, and the audio senders play
+// to the null device, so nothing here needs a display or a sound card.
 //
 // - SetUpAndCleanUp: zemSetup and zemCleanup of the whole program (every
 //   instance's contexts, constants and makers); the baseline makes and frees
@@ -15,9 +16,11 @@
 //   named, rendered at 1024 by 768 and measured, then a text layer per
 //   phrase for each of the five rows, each row grouped.
 // - IdleCpu: the CPU the running application uses per second of wall time
-//   while only its clocks tick (frame requests at 60 Hz, each audio sender's
-//   channel requests at 48000/512 Hz), every tick an event through the
-//   program; the baseline makes each tick one dispatch hop to a serial queue.
+//   while only its clocks tick (frame requests at 60 Hz from here, each audio
+//   sender's channel requests at 48000/512 Hz from the null device's own
+//   thread, which mixes and counts the silence it plays), every tick an
+//   event through the program; the baseline makes each tick one dispatch hop
+//   to a serial queue.
 //   Counters: CPU milliseconds per second.
 
 #include <benchmark/benchmark.h>
@@ -45,6 +48,7 @@
 #include "tests/support/gl_platform.h"
 #include "tests/support/in_process_runtime.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/null_backend.h"
 
 namespace {
 
@@ -54,6 +58,7 @@ namespace fakes = zem::test::fakes;
 using zem::composition::TopProgram;
 
 const bool glPlatform = zem::test::selectGlPlatform();
+const bool nullBackend = zem::test::useNullBackend();
 
 // A run of the application, started (or only set up, when paused) in a
 // folder holding its poem.
@@ -148,7 +153,8 @@ void LineChange(benchmark::State &state) {
   for (auto _ : state) {
     int next = 1 - line;
     size_t before = shown(pictures[next]);
-    fakes::press(next ? "ReceiveKeyboardButtons2" : "ReceiveKeyboardButtons");
+    // Down arrow for the next line, Up arrow for the previous one.
+    zem::test::scripted::press(fakes::window(), next ? ZemKey_DownArrow : ZemKey_UpArrow);
     if (!waitForPicture(pictures[next], before + 1)) {
       state.SkipWithError("the line was not shown");
       break;
@@ -263,8 +269,9 @@ void IdleCpu(benchmark::State &state) {
   Run run(false);
   for (auto _ : state) {
     double used = tickForOneSecond([](int kind, double seconds) {
+      // The senders' requests come from the null audio device, at the same
+      // rate.
       if (kind == 0) fakes::requestFrame(seconds);
-      else fakes::requestChannels(kind == 1 ? "SendLiveAudio" : "SendLiveAudio2", seconds);
     });
     state.counters["cpu_ms_per_s"] = used;
   }

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/backend/backend.h"
 #include "platform/window/x_connection.h"
 
 namespace dispatch = zem::dispatch;
@@ -191,6 +192,9 @@ void initToolkitOnMainThread() {
   static bool done = false;
   if (done) return;
   done = true;
+  // The null back end's windows and input need no toolkit, whatever display
+  // the environment names.
+  if (zem::backend::isNull()) return;
   // Windows draw with EGL on their X window and read monitors through RandR,
   // so the toolkit runs on X11 only (under Wayland through its X server).
   const char *x11 = getenv("DISPLAY");

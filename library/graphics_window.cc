@@ -12,6 +12,7 @@
 #include "framework/heap.h"
 #include "library/graphics_window_private.h"
 #include "library/screens.h"
+#include "platform/backend/backend.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/window/window_system.h"
 #include "type/contract.h"
@@ -84,6 +85,7 @@ ZemGraphicsWindow::ZemGraphicsWindow() : p_(std::make_unique<Private>()) { p_->s
 ZemGraphicsWindow *ZemGraphicsWindow::create(InitCallback initCallback, UpdateBackingCallback updateBackingCallback,
                                              ResizeCallback resizeCallback, DrawCallback drawCallback,
                                              void *userData) {
+  if (zem::backend::isNull()) return createNull(initCallback, resizeCallback, userData);
   if (!ZemApp_hasDisplay()) {
     ZEM_LOG("Error: Can't open a window without a display.");
     return nullptr;
@@ -259,6 +261,7 @@ ZemGraphicsWindow *ZemGraphicsWindow::create(InitCallback initCallback, UpdateBa
 
 void ZemGraphicsWindow::show() {
   Private &p = *p_;
+  if (p.isNull) return;
   // The first size and place are the window's own, not a user's resize.
   p.beginFrameChange(static_cast<int>(kDefaultWidth), static_cast<int>(kDefaultHeight), true, nullptr);
   gtk_widget_show_all(p.window);
@@ -269,6 +272,10 @@ void ZemGraphicsWindow::show() {
 ZemGraphicsWindow::~ZemGraphicsWindow() {
   Private &p = *p_;
   close();
+  if (p.isNull) {
+    p.stopNullClock();
+    return;
+  }
   if (p.view) p.view->disableTriggers();
   for (ZemMenuItem *item : {p.recordMenuItem, p.fullScreenMenuItem}) ZemMenuItem_setAction(item, nullptr, nullptr);
   if (p.frameChange.timeout) g_source_remove(p.frameChange.timeout);
@@ -359,10 +366,12 @@ void ZemGraphicsWindow::enableTriggers(ShowedWindowTrigger showedWindow, Request
   });
   p_->requestedFrame.store(requestedFrame, std::memory_order_release);
   if (p_->view) p_->view->enableTriggers();
+  if (p_->isNull) p_->startNullClock();
 }
 
 void ZemGraphicsWindow::disableTriggers() {
   if (p_->view) p_->view->disableTriggers();
+  if (p_->isNull) p_->stopNullClock();
   ZemApp_executeOnMainThread([this] { p_->showedWindow.store(nullptr, std::memory_order_release); });
   p_->requestedFrame.store(nullptr, std::memory_order_release);
 }
@@ -373,6 +382,7 @@ void ZemGraphicsWindow::setDirectDrawCallback(DirectDrawCallback callback) {
 
 void ZemGraphicsWindow::scheduleRedraw() {
   if (p_->view) p_->view->scheduleRedraw();
+  if (p_->isNull) zem::window::null::countFrame();
 }
 
 void ZemGraphicsWindow::Private::fireShowedWindow() {
@@ -598,11 +608,13 @@ void ZemGraphicsWindow::Private::setContentOrigin(double left, double top) {
 // ---- Properties ---------------------------------------------------------------------------------
 
 void ZemGraphicsWindow::setTitle(const char *title) {
+  if (p_->isNull) return;
   p_->titleBackup = title ? title : "";
   gtk_window_set_title(GTK_WINDOW(p_->window), p_->titleBackup.c_str());
 }
 
 void ZemGraphicsWindow::setProperties(ZemList_ZemWindowProperty properties) {
+  if (p_->isNull) return;
   Private &p = *p_;
   uint64_t count = ZemListGetCount_ZemWindowProperty(properties);
   for (uint64_t i = 1; i <= count; ++i) {
@@ -692,6 +704,7 @@ void ZemGraphicsWindow::backingScaleChanged(float oldScale, float newScale) {
 }
 
 void ZemGraphicsWindow::setAspectRatio(uint32_t width, uint32_t height) {
+  if (p_->isNull) return;
   Private &p = *p_;
   double a = std::max<uint32_t>(width, 5), b = std::max<uint32_t>(height, 5);
   if (p.aspectWidth == a && p.aspectHeight == b) return;
@@ -737,6 +750,7 @@ void ZemGraphicsWindow::setAspectRatio(uint32_t width, uint32_t height) {
 }
 
 void ZemGraphicsWindow::unlockAspectRatio() {
+  if (p_->isNull) return;
   Private &p = *p_;
   p.aspectWidth = p.aspectHeight = 0;
   p.publishFlags();
@@ -746,6 +760,7 @@ void ZemGraphicsWindow::unlockAspectRatio() {
 // ---- Full screen ------------------------------------------------------------------------------
 
 void ZemGraphicsWindow::setFullScreen(bool fullScreen, GdkMonitor *screen) {
+  if (p_->isNull) return;
   Private &p = *p_;
   if (p.closed) return;
   if (fullScreen) {
@@ -892,6 +907,7 @@ void ZemGraphicsWindow::toggleFullScreen() { setFullScreen(!p_->isFullScreen(), 
 // ---- Recording ------------------------------------------------------------------------------
 
 void ZemGraphicsWindow::toggleRecording() {
+  if (p_->isNull) return;
   Private &p = *p_;
   if (p.closed) return;
   if (recorder()) {
@@ -965,7 +981,7 @@ void ZemGraphicsWindow::stopRecording() {
 
 void ZemGraphicsWindow::close() {
   Private &p = *p_;
-  if (p.closed.exchange(true)) return;
+  if (p.closed.exchange(true) || p.isNull) return;
   if (p.view) p.view->close();
   // A recording is finished first, so that its movie is complete; the user
   // is not asked where to keep it, since the window is going away.

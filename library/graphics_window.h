@@ -122,9 +122,20 @@ class ZemGraphicsWindow {
   typedef void (*RequestedFrameTrigger)(double frameTime);
 
   // A new window of 1024 x 768 points with its view, not yet shown (main
-  // thread); null without a display.
+  // thread); null without a display. With the null back end
+  // (platform/backend/backend.h), a window of the same size without either
+  // (createNull).
   static ZemGraphicsWindow *create(InitCallback initCallback, UpdateBackingCallback updateBackingCallback,
                                    ResizeCallback resizeCallback, DrawCallback drawCallback, void *userData);
+  // The null back end's window: its content 1024 x 768 points at scale 1
+  // on a 1280 x 800 screen, focused, not full screen; it draws nothing.
+  // showedWindow fires as for any window; requestedFrame fires at each tick
+  // of platform/window/null_window.h; each redraw counts a frame there. Its
+  // toolkit window and view, as input events name them, are the window
+  // object itself. Everything the toolkit would do (properties, aspect
+  // ratio, full screen, recording) is left undone.
+  static ZemGraphicsWindow *createNull(InitCallback initCallback, ResizeCallback resizeCallback, void *userData);
+  bool isNull() const;
 
   void retainPlatform();
   void releasePlatform();

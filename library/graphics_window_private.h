@@ -12,6 +12,7 @@
 #include "library/graphics_view.h"
 #include "library/graphics_window.h"
 #include "library/platform_references.h"
+#include "platform/window/null_window.h"
 
 struct ZemGraphicsWindow::Private {
   ZemGraphicsWindow *self = nullptr;
@@ -24,6 +25,15 @@ struct ZemGraphicsWindow::Private {
   std::atomic<ShowedWindowTrigger> showedWindow{nullptr};
   std::atomic<RequestedFrameTrigger> requestedFrame{nullptr};
   std::atomic<bool> closed{false};
+
+  // ---- The null back end's window (graphics_window_null.cc) ----
+  // No toolkit window and no view: frames are counted, the display clock
+  // ticks when a test says so.
+  bool isNull = false;
+  std::mutex nullClockLock;
+  zem::window::null::Clock nullClock = 0;  // under nullClockLock
+  void startNullClock();
+  void stopNullClock();
 
   // ---- Main thread ----
   GtkWidget *window = nullptr;  // the toplevel

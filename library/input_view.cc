@@ -9,6 +9,7 @@
 #include "framework/heap.h"
 #include "library/graphics_view.h"
 #include "library/graphics_window.h"
+#include "platform/backend/backend.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/input/input.h"
 
@@ -35,7 +36,10 @@ bool viewOfGraphicsWindow(const void *window, ZemInputView *view) {
   view->screenHeight = state.screenFrame.height;
   // The toolkit's windows are asked for on the main thread only, where the
   // listeners' handlers run.
-  if (zem::dispatch::isMainThread()) {
+  if (graphicsWindow->isNull()) {
+    // Scripted events name the window itself (library/graphics_window.h).
+    view->toplevel = view->view = const_cast<ZemGraphicsWindow *>(graphicsWindow);
+  } else if (zem::dispatch::isMainThread()) {
     view->toplevel = graphicsWindow->toplevel() ? gtk_widget_get_window(graphicsWindow->toplevel()) : nullptr;
     GtkWidget *area = graphicsWindow->view() ? graphicsWindow->view()->widget() : nullptr;
     view->view = area ? gtk_widget_get_window(area) : nullptr;
@@ -44,6 +48,8 @@ bool viewOfGraphicsWindow(const void *window, ZemInputView *view) {
 }
 
 const void *graphicsWindowOfToplevel(void *toplevel) {
+  // The null back end's events name graphics windows, not toolkit windows.
+  if (zem::backend::isNull()) return toplevel;
   gpointer widget = nullptr;
   gdk_window_get_user_data(static_cast<GdkWindow *>(toplevel), &widget);
   return widget ? g_object_get_data(G_OBJECT(widget), "ZemGraphicsWindow") : nullptr;
@@ -78,6 +84,8 @@ void ZemInputView_releaseWindow(const void *held) {
   if (held) ZemRelease(held);
 }
 
+bool ZemInputView_haveInput(void) { return ZemApp_hasDisplay() || zem::backend::isNull(); }
+
 void ZemInputView_prepareInputSoon(void) {
   // Without a display there is nothing to prepare, and the warning about it
   // comes when input is first used.
@@ -85,12 +93,12 @@ void ZemInputView_prepareInputSoon(void) {
   if (!display || !*display) return;
   ZemApp_initSoon();
   zem::dispatch::async(zem::dispatch::mainQueue(), [] {
-    if (!zem::input::isInstalled() && ZemApp_hasDisplay()) zem::input::install();
+    if (!zem::input::isInstalled() && ZemInputView_haveInput()) zem::input::install();
   });
 }
 
 void ZemInputView_prepareInput(void) {
   ZemApp_init();
-  if (zem::input::isInstalled() || !ZemApp_hasDisplay()) return;
+  if (zem::input::isInstalled() || !ZemInputView_haveInput()) return;
   ZemApp_executeOnMainThread([] { zem::input::install(); });
 }

@@ -53,6 +53,10 @@ const void *ZemInputView_windowOfToplevel(void *toplevel);
 const void *ZemInputView_holdWindow(const void *window);
 void ZemInputView_releaseWindow(const void *held);
 
+// Whether input events can come: a display, or the null back end's scripted
+// events (platform/backend/backend.h).
+bool ZemInputView_haveInput(void);
+
 // Brings up the toolkit and the input hub (platform/input) once a display
 // is there; from any thread, waiting for the main thread the first time.
 void ZemInputView_prepareInput(void);

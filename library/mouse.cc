@@ -438,7 +438,7 @@ void ZemMouseStatus_use(void) {
   ZemApp_init();
   ZemApp_executeOnMainThread([] {
     if (statusUsers++ > 0) return;
-    if (!input::isInstalled() && ZemApp_hasDisplay()) input::install();
+    if (!input::isInstalled() && ZemInputView_haveInput()) input::install();
     double x = 0, y = 0, screenX = 0, screenY = 0, width, height;
     input::pointerLocation(&x, &y);
     input::mainScreenFrame(&screenX, &screenY, &width, &height);

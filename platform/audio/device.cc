@@ -8,6 +8,7 @@
 
 #include <RtAudio.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -17,6 +18,9 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
+
+#include "platform/backend/backend.h"
 
 namespace zem::audio {
 
@@ -41,6 +45,10 @@ class Stream {
   bool calling = false;
   bool hasFailed = false;
   BufferPacer pacer;
+
+  // The null back end's stream: a thread of its own plays the part of the
+  // device's, and is joined when the stream closes.
+  std::thread nullDevice;
 
   // Last, so that it goes first: closing its stream ends the thread that
   // uses the members above.
@@ -149,6 +157,10 @@ class ServerNames {
 // callback carries no context, and a failed write or read is reported on
 // the stream's own thread.
 thread_local Stream *threadStream = nullptr;
+
+// What the null back end's streams played, and how many are open.
+std::atomic<uint64_t> nullSamples{0}, nullSoundingSamples{0};
+std::atomic<int> nullStreams{0};
 // Where a call into the back end on another thread collects the errors it
 // reports (the first one), as the error callback replaces its exceptions.
 thread_local std::string *threadErrors = nullptr;
@@ -274,6 +286,10 @@ bool stop(Stream *stream, std::string *error) {
 
 void close(Stream *stream) {
   stopCalling(stream);
+  if (stream->nullDevice.joinable()) {
+    stream->nullDevice.join();
+    nullStreams.fetch_sub(1, std::memory_order_relaxed);
+  }
   CollectErrors errors;
   try {
     if (stream->rtAudio.isStreamOpen()) stream->rtAudio.closeStream();
@@ -286,6 +302,51 @@ void destroy(Stream *stream) {
   close(stream);
   std::lock_guard<std::mutex> lock(backEndLock());
   delete stream;
+}
+
+// ---- The null back end ------------------------------------------------------------
+
+constexpr unsigned kNullChannels = 2;
+
+DeviceList nullDevices() {
+  DeviceList list;
+  list.devices.push_back(Device{0, kNullDeviceName, "null", kNullChannels, kNullChannels});
+  return list;
+}
+
+// Asks for buffers at the pace they would play, hands silence as input, and
+// counts what the callback sends out, until the stream closes.
+void runNullDevice(Stream *stream, unsigned frames) {
+  const unsigned channels = stream->info.outputChannels;
+  std::vector<double> output(static_cast<size_t>(frames) * channels), input(output.size());
+  double streamTime = 0;
+  for (;;) {
+    std::fill(output.begin(), output.end(), 0.0);
+    streamEvent(output.data(), input.data(), frames, streamTime, 0, stream);
+    {
+      std::lock_guard<std::mutex> lock(stream->mutex);
+      if (stream->closing) return;
+    }
+    uint64_t sounding = 0;
+    for (double sample : output) sounding += sample != 0;
+    nullSamples.fetch_add(output.size(), std::memory_order_relaxed);
+    nullSoundingSamples.fetch_add(sounding, std::memory_order_relaxed);
+    streamTime += frames / stream->info.sampleRate;
+  }
+}
+
+Stream *openNullStream(unsigned device, double sampleRate, unsigned frames, StreamCallback callback, void *context,
+                       StreamInfo *info, std::string *error, StreamFailedCallback failed) {
+  if (device != 0) {
+    setError(error, "No such device");
+    return nullptr;
+  }
+  auto *stream = new Stream(callback, failed, context, frames / sampleRate);
+  stream->info = StreamInfo{kNullDeviceName, kNullChannels, kNullChannels, sampleRate};
+  if (info) *info = stream->info;
+  nullStreams.fetch_add(1, std::memory_order_relaxed);
+  stream->nullDevice = std::thread(runNullDevice, stream, frames);
+  return stream;
 }
 
 }  // namespace
@@ -301,6 +362,7 @@ double BufferPacer::delayAt(double now) {
 }
 
 DeviceList listDevices() {
+  if (backend::isNull()) return nullDevices();
   DeviceList list;
   std::lock_guard<std::mutex> lock(backEndLock());
   try {
@@ -339,6 +401,7 @@ DeviceList listDevices() {
 Stream *openStream(unsigned device, double sampleRate, unsigned frames, unsigned bufferCount,
                    StreamCallback callback, void *context, StreamInfo *info, std::string *error,
                    StreamFailedCallback failed) {
+  if (backend::isNull()) return openNullStream(device, sampleRate, frames, callback, context, info, error, failed);
   std::lock_guard<std::mutex> lock(backEndLock());
   // As in listDevices: the back end's open waits as long as a hung server.
   if (!ServerNames().read()) {
@@ -459,5 +522,9 @@ bool releaseStream(Stream *stream, double timeoutSeconds, std::string *error) {
   destroy(stream);
   return true;
 }
+
+uint64_t nullSamplesPlayed() { return nullSamples.load(std::memory_order_relaxed); }
+uint64_t nullSamplesSounding() { return nullSoundingSamples.load(std::memory_order_relaxed); }
+int nullStreamsOpen() { return nullStreams.load(std::memory_order_relaxed); }
 
 }  // namespace zem::audio

@@ -118,6 +118,18 @@ class BufferPacer {
   double last_ = -1;
 };
 
+// The null back end (platform/backend/backend.h): one device, index 0, named
+// kNullDeviceName with model UID "null", two output and two input channels,
+// the default for both. Its streams open at any rate, ask for buffers at the
+// pace they would play (as a device's, on a thread of their own), hand
+// silence as input and count what is sent out: every output sample, and
+// those that are not silent, since the process started, over all streams;
+// and the streams open now.
+constexpr const char *kNullDeviceName = "Null Audio Device";
+uint64_t nullSamplesPlayed();
+uint64_t nullSamplesSounding();
+int nullStreamsOpen();
+
 // Calls a stream may make at once before its pace holds it back: more than
 // the back end's queue takes at the start (about 14 buffers with PulseAudio).
 constexpr unsigned kBurstBuffers = 32;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/backend/backend.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/keys/keycodes.h"
 #include "platform/keys/keymap.h"
@@ -345,8 +346,19 @@ void removeMonitor(Monitor monitor) {
   // The handler (and what it holds) goes with the last dispatch that walks it.
 }
 
+size_t monitorCount() {
+  std::lock_guard lock(monitorsMutex);
+  return monitors->size();
+}
+
 bool install() {
   if (installed.load()) return true;
+  if (backend::isNull()) {
+    // Scripted events only; characters as a US keyboard types them.
+    installed.store(true);
+    keys::useKeymapFromNames("us", "");
+    return true;
+  }
   GdkDisplay *display = gdk_display_get_default();
   if (!display) return false;
   installed.store(true);
@@ -375,7 +387,36 @@ ZemModifierFlags currentModifierFlags() { return modifierFlagsNow.load(std::memo
 
 void *focusedToplevel() { return focused.load(); }
 
+void injectEvent(const Event &scripted) {
+  dispatch::sync(dispatch::mainQueue(), [&] {
+    if (!installed.load()) return;
+    Event event = scripted;
+    event.sequence = ++lastSequence;
+    bool button = event.type == LeftMouseDown || event.type == LeftMouseUp || event.type == RightMouseDown ||
+                  event.type == RightMouseUp || event.type == OtherMouseDown || event.type == OtherMouseUp;
+    if (button && event.clickCount == 0) {
+      event.clickCount = 1;
+      event.clickRun = event.sequence;
+    }
+    if (event.type != KeyDown && event.type != KeyUp && event.type != FlagsChanged) {
+      havePointer = true;
+      lastRootX = event.rootX;
+      lastRootY = event.rootY;
+    }
+    if (event.toplevel) focused.store(event.toplevel);
+    modifierFlagsNow.store(event.modifierFlags, std::memory_order_relaxed);
+    dispatchEvent(event);
+  });
+}
+
 bool pointerLocation(double *rootX, double *rootY) {
+  if (backend::isNull()) {
+    dispatch::sync(dispatch::mainQueue(), [&] {
+      *rootX = lastRootX;
+      *rootY = lastRootY;
+    });
+    return true;
+  }
   GdkDisplay *display = gdk_display_get_default();
   GdkSeat *seat = display ? gdk_display_get_default_seat(display) : nullptr;
   GdkDevice *pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
@@ -385,6 +426,13 @@ bool pointerLocation(double *rootX, double *rootY) {
 }
 
 bool mainScreenFrame(double *x, double *y, double *width, double *height) {
+  if (backend::isNull()) {
+    // The null back end's one screen (library/graphics_window.h).
+    *x = *y = 0;
+    *width = kNullScreenWidth;
+    *height = kNullScreenHeight;
+    return true;
+  }
   GdkDisplay *display = gdk_display_get_default();
   if (!display) return false;
   GdkMonitor *monitor = gdk_display_get_primary_monitor(display);

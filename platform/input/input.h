@@ -18,6 +18,7 @@
 // Monitors run on the main thread. Positions are points, from the top left,
 // y growing downward.
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <functional>
@@ -85,11 +86,29 @@ Monitor addMonitor(EventMask mask, Handler handler);
 // thread (or from a monitor), the handler is not called again once this
 // returns; from another thread a call under way may still finish.
 void removeMonitor(Monitor monitor);
+// The monitors added and not yet removed.
+size_t monitorCount();
 
 // Main thread. Becomes the toolkit's event handler, loads the keymap and
 // follows its changes; later calls do nothing. False when the toolkit has no
-// display, in which case no event ever arrives.
+// display, in which case no event ever arrives. With the null back end
+// (platform/backend/backend.h) no toolkit is asked: the keymap is a US
+// keyboard's, and events come only from injectEvent.
 bool install();
+
+// A scripted event, handed to the monitors as the toolkit's are: on the main
+// thread (waiting for it when called from another), once the hub is
+// installed (dropped before). The hub gives it its sequence number; a press
+// or release without a click count counts one click that starts its run;
+// its modifier flags become the current ones, its toplevel (if any) the
+// window with the keyboard focus, and its screen point (unless it is a key's)
+// the pointer's location. The windows it names are the listeners' own and
+// live (with the null back end, graphics windows). Meant for the null back
+// end: with the real one, it comes between the toolkit's events.
+void injectEvent(const Event &event);
+
+// The null back end's one screen, in points.
+constexpr double kNullScreenWidth = 1280, kNullScreenHeight = 800;
 bool isInstalled();
 
 // The toolkit's event handler itself (takes a GdkEvent*), for benchmarks.

@@ -11,12 +11,14 @@
 #include <mutex>
 #include <thread>
 
+#include "framework/app.h"
 #include "framework/heap.h"
 #include "library/rendered_layers.h"
+#include "library/window.h"
 #include "node/audio.h"
 #include "node/button.h"
-#include "node/input.h"
 #include "node/render.h"
+#include "platform/window/null_window.h"
 #include "type/text.h"
 
 namespace zem::test::fakes {
@@ -28,6 +30,7 @@ struct Instance {
   bool running = false;
   bool startedOnce = false;
   void *triggers[3] = {};
+  ZemWindowOpenGl window = nullptr;  // the window's: a null back end's window
 };
 
 std::mutex mutex;
@@ -160,15 +163,23 @@ std::vector<Call> calls(const std::string &node, const std::string &entry) {
   return found;
 }
 
-bool waitFor(const std::function<bool(const std::vector<Call> &)> &done, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex);
-  return changed.wait_for(lock, timeout, [&] { return done(recorded); });
+// Serves the main queue while it waits: the input listeners start, stop and
+// hear their events there.
+template <typename Done>
+bool waitServingTheMainThread(Done done, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    {
+      std::unique_lock lock(mutex);
+      if (changed.wait_for(lock, std::chrono::milliseconds(1), done)) return true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    ZemEventLoop_processEvent(1);
+  }
 }
 
-bool press(const std::string &keyboardNode) {
-  auto pressed = reinterpret_cast<void (*)()>(runningTrigger(keyboardNode, 0));
-  if (pressed) pressed();
-  return pressed;
+bool waitFor(const std::function<bool(const std::vector<Call> &)> &done, std::chrono::milliseconds timeout) {
+  return waitServingTheMainThread([&] { return done(recorded); }, timeout);
 }
 
 bool finishPlayback(const std::string &playerNode) {
@@ -189,25 +200,13 @@ bool fireButtonLayer(ZemLayer layer) {
   return updatedLayer;
 }
 
-bool requestFrame(double seconds) {
-  auto requestedFrame = reinterpret_cast<void (*)(ZemReal)>(runningTrigger("RenderLayersToWindow", 1));
-  if (requestedFrame) requestedFrame(seconds);
-  return requestedFrame;
-}
+bool requestFrame(double seconds) { return zem::window::null::tick(seconds) > 0; }
 
-bool requestChannels(const std::string &senderNode, double seconds) {
-  auto requestedChannels = reinterpret_cast<void (*)(ZemReal)>(runningTrigger(senderNode, 0));
-  if (requestedChannels) requestedChannels(seconds);
-  return requestedChannels;
-}
-
-bool mousePoint(const std::string &node, const std::string &trigger, ZemPoint2d point) {
-  int index = 0;
-  if (trigger == "released" || trigger == "dragMovedTo") index = 1;
-  if (trigger == "dragEnded") index = 2;
-  auto fire = reinterpret_cast<void (*)(ZemPoint2d)>(runningTrigger(node, index));
-  if (fire) fire(point);
-  return fire;
+ZemWindowReference window() {
+  std::lock_guard lock(mutex);
+  for (Instance *instance : instances)
+    if (instance->running && instance->window) return instance->window;
+  return nullptr;
 }
 
 void setWindowReadTime(std::chrono::microseconds time) {
@@ -234,8 +233,7 @@ Scene lastScene() {
 }
 
 bool waitForScene(const std::function<bool(const Scene &)> &done, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex);
-  return changed.wait_for(lock, timeout, [&] { return done(shownLast); });
+  return waitServingTheMainThread([&] { return done(shownLast); }, timeout);
 }
 
 std::vector<size_t> windowListSizes() {
@@ -249,63 +247,27 @@ using namespace zem::test::fakes;
 
 extern "C" {
 
-// ---- Keyboard and mouse -------------------------------------------------------------
-
-void *__wrap_zem_keyboard_button__nodeInstanceInit(void) { return make("zem.keyboard.button"); }
-void __wrap_zem_keyboard_button__nodeInstanceTriggerStart(void **instance, ZemWindowReference, ZemKey,
-                                                          ZemModifierKey, ZemBoolean, ZemEventTrigger pressed,
-                                                          ZemEventTrigger released) {
-  start(instance, reinterpret_cast<void *>(pressed), reinterpret_cast<void *>(released));
-}
-void __wrap_zem_keyboard_button__nodeInstanceTriggerUpdate(void **instance, ZemWindowReference, ZemKey,
-                                                           ZemModifierKey, ZemBoolean, ZemEventTrigger,
-                                                           ZemEventTrigger) {
-  if (Instance *i = of(instance)) record(i, "triggerUpdate");
-}
-void __wrap_zem_keyboard_button__nodeInstanceEvent(void **instance, ZemWindowReference window, ZemKey,
-                                                   ZemModifierKey, ZemBoolean, ZemEventTrigger, ZemEventTrigger) {
-  if (Instance *i = of(instance)) record(i, "event", window ? "window" : "no window");
-}
-void __wrap_zem_keyboard_button__nodeInstanceTriggerStop(void **instance) { stop(instance); }
-void __wrap_zem_keyboard_button__nodeInstanceFini(void **instance) { fini(instance); }
-
-#define ZEM_FAKE_MOUSE(prefix, kind, PARAMETERS, TRIGGERS)                                                 \
-  void *__wrap_##prefix##__nodeInstanceInit(void) { return make(kind); }                                  \
-  void __wrap_##prefix##__nodeInstanceTriggerStart(void **instance, ZEM_FAKE_UNPAREN PARAMETERS) {         \
-    start(instance, ZEM_FAKE_UNPAREN TRIGGERS);                                                            \
-  }                                                                                                        \
-  void __wrap_##prefix##__nodeInstanceTriggerUpdate(void **instance, ZEM_FAKE_UNPAREN PARAMETERS) {        \
-    if (Instance *i = of(instance)) record(i, "triggerUpdate");                                            \
-  }                                                                                                        \
-  void __wrap_##prefix##__nodeInstanceEvent(void **instance, ZEM_FAKE_UNPAREN PARAMETERS) {                \
-    if (Instance *i = of(instance)) record(i, "event");                                                    \
-  }                                                                                                        \
-  void __wrap_##prefix##__nodeInstanceTriggerStop(void **instance) { stop(instance); }                    \
-  void __wrap_##prefix##__nodeInstanceFini(void **instance) { fini(instance); }
-#define ZEM_FAKE_UNPAREN(...) __VA_ARGS__
-
-ZEM_FAKE_MOUSE(zem_mouse_button, "zem.mouse.button",
-               (ZemWindowReference, ZemMouseButton, ZemModifierKey, ZemPointTrigger pressed,
-                ZemPointTrigger released),
-               (reinterpret_cast<void *>(pressed), reinterpret_cast<void *>(released)))
-ZEM_FAKE_MOUSE(zem_mouse_drag, "zem.mouse.drag",
-               (ZemWindowReference, ZemMouseButton, ZemModifierKey, ZemPointTrigger dragStarted,
-                ZemPointTrigger dragMovedTo, ZemPointTrigger dragEnded),
-               (reinterpret_cast<void *>(dragStarted), reinterpret_cast<void *>(dragMovedTo),
-                reinterpret_cast<void *>(dragEnded)))
-ZEM_FAKE_MOUSE(zem_mouse_move, "zem.mouse.move", (ZemWindowReference, ZemModifierKey, ZemPointTrigger movedTo),
-               (reinterpret_cast<void *>(movedTo)))
-
 // ---- Window -----------------------------------------------------------------------------
 
-void *__wrap_zem_layer_render_window__nodeInstanceInit(void) { return make("zem.layer.render.window"); }
+void *__wrap_zem_layer_render_window__nodeInstanceInit(void) {
+  auto *instance = static_cast<Instance *>(make("zem.layer.render.window"));
+  // The window the input listeners are given and hear their events in; it
+  // draws nothing, and the scene lists stay here.
+  ZemWindowOpenGl window = ZemWindowOpenGl_make([](void *, float) {}, [](void *, float) {},
+                                                [](void *, uint32_t, uint32_t) {},
+                                                [](void *) -> ZemIoSurface { return nullptr; }, nullptr);
+  ZemRetain(window);
+  std::lock_guard lock(mutex);
+  instance->window = window;
+  return instance;
+}
 void __wrap_zem_layer_render_window__nodeInstanceTriggerStart(void **instance,
                                                               void (*showedWindow)(ZemWindowReference),
                                                               void (*requestedFrame)(ZemReal)) {
   Instance *i = start(instance, reinterpret_cast<void *>(showedWindow), reinterpret_cast<void *>(requestedFrame));
-  if (!i || i->startedOnce) return;
-  i->startedOnce = true;
-  showedWindow(nullptr);
+  // Shows the window to the node's showedWindow, and ticks its requestedFrame
+  // with the null back end's display clock.
+  if (i) ZemWindowOpenGl_enableTriggers(i->window, showedWindow, requestedFrame);
 }
 void __wrap_zem_layer_render_window__nodeInstanceEvent(void **instance, ZemList_ZemLayer layers, ZemMultisample,
                                                        ZemList_ZemWindowProperty, bool,
@@ -354,8 +316,22 @@ void __wrap_zem_layer_render_window__nodeInstanceEvent(void **instance, ZemList_
   record(i, "event", detail);
   *renderedLayers = ZemRenderedLayers_makeEmpty();
 }
-void __wrap_zem_layer_render_window__nodeInstanceTriggerStop(void **instance) { stop(instance); }
-void __wrap_zem_layer_render_window__nodeInstanceFini(void **instance) { fini(instance); }
+void __wrap_zem_layer_render_window__nodeInstanceTriggerStop(void **instance) {
+  if (Instance *i = of(instance)) ZemWindowOpenGl_disableTriggers(i->window);
+  stop(instance);
+}
+void __wrap_zem_layer_render_window__nodeInstanceFini(void **instance) {
+  Instance *i = of(instance);
+  if (!i) return;
+  fini(instance);
+  ZemWindowOpenGl window;
+  {
+    std::lock_guard lock(mutex);
+    window = std::exchange(i->window, nullptr);
+  }
+  ZemWindowOpenGl_close(window);
+  ZemRelease(window);
+}
 
 // ---- Button -----------------------------------------------------------------------------
 
@@ -411,18 +387,5 @@ void __wrap_zem_audio_file_play__nodeInstanceEvent(ZemText url, bool urlEvent, b
 void __wrap_zem_audio_file_play__nodeInstanceTriggerStop(void **instance) { stop(instance); }
 void __wrap_zem_audio_file_play__nodeInstanceFini(void **instance) { fini(instance); }
 
-void *__wrap_zem_audio_send__nodeInstanceInit(ZemAudioOutputDevice) { return make("zem.audio.send"); }
-void __wrap_zem_audio_send__nodeInstanceTriggerStart(void **instance, ZemAudioTimeTrigger requestedChannels) {
-  start(instance, reinterpret_cast<void *>(requestedChannels));
-}
-void __wrap_zem_audio_send__nodeInstanceTriggerUpdate(void **instance, ZemAudioOutputDevice, ZemAudioTimeTrigger) {
-  if (Instance *i = of(instance)) record(i, "triggerUpdate");
-}
-void __wrap_zem_audio_send__nodeInstanceEvent(void **instance, ZemAudioOutputDevice, ZemList_ZemAudioSamples,
-                                              bool sendChannelsEvent, ZemAudioTimeTrigger) {
-  if (Instance *i = of(instance)) record(i, "event", sendChannelsEvent ? "channels" : "");
-}
-void __wrap_zem_audio_send__nodeInstanceTriggerStop(void **instance, ZemAudioTimeTrigger) { stop(instance); }
-void __wrap_zem_audio_send__nodeInstanceFini(void **instance) { fini(instance); }
 
 }  // extern "C"

@@ -1,18 +1,26 @@
 #pragma once
-// Fake device classes linked in place of the real keyboard, mouse, window,
-// button, audio player and audio sender classes (each entry point of theirs
-// is wrapped at link time, see CMakeLists.txt): every instance records its
-// calls, keeps the trigger functions it was given and does what the program
-// needs of it without a device. The window fires showedWindow once at its
-// first trigger start and reads every scene list it is handed; the button
-// fires updatedLayer once at its first trigger start (a layer without
-// children); the window records each list as "7 layers: 3 0 4 4 4 4 0", the
-// number of children of each layer; players play nothing
-// and end only when a test says so.
+// Fake device classes linked in place of the real window, button and audio
+// player classes (each entry point of theirs is wrapped at link time, see
+// CMakeLists.txt): every instance records its calls, keeps the trigger
+// functions it was given and does what the program needs of it without a
+// device. The keyboard, mouse and audio sender classes are the real ones,
+// on the null back end (tests/support/null_backend.h), which the test
+// executable selects: the listeners hear scripted events in the window, the
+// senders play to the null audio device.
+//
+// The window opens a null back end's window, shows it to the node's
+// showedWindow when its triggers start, ticks the node's requestedFrame with
+// that back end's display clock, and reads every scene list it is handed;
+// the button fires updatedLayer once at its first trigger start (a layer
+// without children); the window records each list as "7 layers: 3 0 4 4 4 4
+// 0", the number of children of each layer; players play nothing and end
+// only when a test says so.
 //
 // Instances are named by the node that owns them, found from the trigger
-// functions they are handed ("ReceiveKeyboardButtons", "PlayAudioFile2",
-// "SelectVersionWhenClicked__ReceiveMouseButtons").
+// functions they are handed ("RenderLayersToWindow", "PlayAudioFile2").
+//
+// The waits serve the main queue, where the input listeners start, stop and
+// hear their events: call them on the main thread.
 
 #include <chrono>
 #include <functional>
@@ -22,6 +30,7 @@
 #include "library/layer.h"
 #include "type/color.h"
 #include "type/point.h"
+#include "type/window_reference.h"
 
 namespace zem::test::fakes {
 
@@ -42,16 +51,17 @@ bool waitFor(const std::function<bool(const std::vector<Call> &)> &done,
 
 // Fires a trigger a running fake instance was given; false when the node has
 // no running instance.
-bool press(const std::string &keyboardNode);
 bool finishPlayback(const std::string &playerNode);
 bool pressButton();
 bool fireButtonLayer(ZemLayer layer);
-bool mousePoint(const std::string &node, const std::string &trigger, ZemPoint2d point);
 
-// Fires the window's frame request, or a sender's request for channels,
-// with the time.
+// The running window's null window, where scripted input goes; null when no
+// window runs.
+ZemWindowReference window();
+
+// Ticks the null back end's display clock (the window's frame request) with
+// the time; false when no window's triggers are enabled.
 bool requestFrame(double seconds);
-bool requestChannels(const std::string &senderNode, double seconds);
 
 // How long the window takes over each scene list it reads (to widen races).
 void setWindowReadTime(std::chrono::microseconds time);

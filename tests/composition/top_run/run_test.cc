@@ -1,9 +1,11 @@
-// The application run headless by the runtime, in process: every class real
-// but the device classes, which are faked (fake_devices.h); GL surfaceless.
-// The test writes the poem and the icon, drives keys, the play button, the
-// players' ends and the frame requests through the fakes, and reads what the
-// graph did from the fakes' records and the port values, waiting on both
-// with deadlines.
+// The application run headless by the runtime, in process, on the null back
+// end: every class real but the window, button and audio classes, which are
+// faked (fake_devices.h); GL surfaceless. The test writes the poem and the
+// icon, presses keys and moves, presses, drags and releases the mouse in the
+// window through scripted input, drives the play button, the players' ends
+// and the frame requests through the fakes, and reads what the graph did
+// from the fakes' records and the port values, waiting on both with
+// deadlines and serving the main thread meanwhile.
 
 #include <gtest/gtest.h>
 #include <json-c/json.h>
@@ -24,6 +26,8 @@
 #include "composition/top/top.h"
 #include "framework/app.h"
 #include "runtime/runtime_main.h"
+#include "platform/audio/device.h"
+#include "platform/input/input.h"
 #include "runtime/runtime_state.h"
 #include "tests/composition/top_run/fake_devices.h"
 #include "tests/composition/top_run/poem_files.h"
@@ -31,6 +35,7 @@
 #include "tests/support/heap_check.h"
 #include "tests/support/in_process_runtime.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/null_backend.h"
 
 extern "C" void Top__rdMo7k__RearrangeWhenDragged__NewPhraseOrder(ZemList_ZemInteger order);
 
@@ -41,6 +46,8 @@ namespace fakes = zem::test::fakes;
 using fakes::Call;
 
 const bool glPlatform = zem::test::selectGlPlatform();
+const bool nullBackend = zem::test::useNullBackend();
+namespace scripted = zem::test::scripted;
 
 using zem::test::top::kLine1;
 using zem::test::top::kLine2;
@@ -62,13 +69,20 @@ std::string taken(char *text) {
 
 std::string portValue(const char *port) { return taken(zemGetPortValue(port, 1)); }
 
+// Between reads: the input listeners start, stop and hear their events on
+// the main thread.
+void serveTheMainThread() {
+  ZemEventLoop_processEvent(1);
+  std::this_thread::sleep_for(1ms);
+}
+
 // Reads until `read` gives `expected`; the value read last otherwise.
 std::string waitForValue(const std::function<std::string()> &read, const std::string &expected,
                          std::chrono::milliseconds timeout = 30s) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string value = read();
   while (value != expected && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
+    serveTheMainThread();
     value = read();
   }
   return value;
@@ -80,7 +94,7 @@ std::string waitForChange(const char *port, const std::string &before) {
   auto deadline = std::chrono::steady_clock::now() + 30s;
   std::string value = portValue(port);
   while (value == before && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
+    serveTheMainThread();
     value = portValue(port);
   }
   return value;
@@ -142,6 +156,36 @@ bool waitForCall(const std::string &node, const std::string &entry, const std::s
   return fakes::waitFor([&](const std::vector<Call> &calls) { return count(calls, node, entry, detail) >= times; });
 }
 
+// Presses and lets go of the key a keyboard node listens to, in the window:
+// Up arrow for the previous line, Down arrow for the next. False without a
+// window.
+bool pressKeyOf(const std::string &keyboardNode) {
+  ZemWindowReference window = fakes::window();
+  if (!window) return false;
+  scripted::press(window, keyboardNode == "ReceiveKeyboardButtons" ? ZemKey_UpArrow : ZemKey_DownArrow);
+  return true;
+}
+
+// The mouse in the window, as the listeners' triggers name what it did:
+// "movedTo", "pressed" and "dragStarted" (a press), "dragMovedTo" (a drag),
+// "released" and "dragEnded" (a release). Every listener in the window hears
+// it, as the viewer's do. False without a window.
+bool mouse(const std::string &what, ZemPoint2d point) {
+  ZemWindowReference window = fakes::window();
+  if (!window) return false;
+  if (what == "movedTo") scripted::moveTo(window, point);
+  else if (what == "pressed" || what == "dragStarted") scripted::pressAt(window, point);
+  else if (what == "dragMovedTo") scripted::dragTo(window, point);
+  else scripted::releaseAt(window, point);
+  return true;
+}
+
+// Whether a keyboard node holds the window the window node showed.
+std::string windowOf(const char *keyboardNode) {
+  std::string window = portValue((std::string(keyboardNode) + "__window").c_str());
+  return window == "null" || window == "(null)" ? "no window" : "window";
+}
+
 class TopRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -155,6 +199,7 @@ class TopRun : public ::testing::Test {
   }
 
   void start() {
+    ASSERT_TRUE(nullBackend);
     fakes::reset();
     run_.start({.workingDirectory = folder_});
     ASSERT_NE(zemRuntimeState, nullptr);
@@ -198,8 +243,8 @@ TEST_F(TopRun, StartUpLoadsThePoemAndShowsTheSceneList) {
   ASSERT_TRUE(waitForCall("MakeButton", "event", "inputs, icon")) << "the recoloured icon reached the button";
   for (size_t size : fakes::windowListSizes()) EXPECT_EQ(size, 7u);
   // The window's showedWindow reached both keyboard nodes.
-  ASSERT_TRUE(waitForCall("ReceiveKeyboardButtons", "event"));
-  ASSERT_TRUE(waitForCall("ReceiveKeyboardButtons2", "event"));
+  ASSERT_EQ(waitForValue([] { return windowOf("ReceiveKeyboardButtons"); }, "window"), "window");
+  ASSERT_EQ(waitForValue([] { return windowOf("ReceiveKeyboardButtons2"); }, "window"), "window");
 }
 
 // Down and Up step through the lines, clamped at both ends; a step that
@@ -225,7 +270,7 @@ TEST_F(TopRun, ArrowKeysStepThroughTheLines) {
     // Cleared first, so that a line sent again shows.
     zemSetInputPortValue("SplitLineIntoPhrases__Phrases", "[]");
     size_t shown = count(fakes::calls(), "RenderLayersToWindow", "event", step.picture);
-    ASSERT_TRUE(fakes::press(step.keyboard));
+    ASSERT_TRUE(pressKeyOf(step.keyboard));
     ASSERT_EQ(waitForPort("SplitLineIntoPhrases__Phrases", step.phrases), step.phrases) << step.keyboard;
     ASSERT_TRUE(waitForCall("RenderLayersToWindow", "event", step.picture, shown + 1))
         << "step " << (&step - steps) << ": " << pictures();
@@ -270,10 +315,9 @@ TEST_F(TopRun, PlayButtonPlaysTheLinePhraseAfterPhrase) {
 TEST_F(TopRun, VersionClickPlaysItsRecording) {
   startShowingLine1();
   ASSERT_EQ(waitForPort("HoldList5__newValue", "[1,1,1]"), "[1,1,1]");
-  const std::string buttons = "SelectVersionWhenClicked__ReceiveMouseButtons";
   ZemPoint2d onVersion3 = overPhrase(2, 0.3f);
-  ASSERT_TRUE(fakes::mousePoint(buttons, "pressed", onVersion3));
-  ASSERT_TRUE(fakes::mousePoint(buttons, "released", onVersion3));
+  ASSERT_TRUE(mouse("pressed", onVersion3));
+  ASSERT_TRUE(mouse("released", onVersion3));
   ASSERT_TRUE(waitForCall("PlayAudioFile2", "event", "url soundfiles/L1P2V3.wav, play"));
   ASSERT_EQ(waitForPort("HoldList5__newValue", "[1,3,1]"), "[1,3,1]");
   EXPECT_EQ(count(fakes::calls(), "PlayAudioFile", "event"), 0u);
@@ -358,41 +402,38 @@ TEST_F(TopRun, EveryRowShowsItsChosenHoveredAndPlainPhrases) {
   EXPECT_TRUE(showsRows(line1Rows({1, 1, 1})));
 
   // A version chosen in each of rows 2 to 4.
-  const std::string buttons = "SelectVersionWhenClicked__ReceiveMouseButtons";
   const std::vector<int> chosen = {2, 3, 4};
   const std::string afterClick[] = {"[2,1,1]", "[2,3,1]", "[2,3,4]"};
   for (size_t k = 1; k <= chosen.size(); ++k) {
     ZemPoint2d on = overPhrase(k, 0.1f * chosen[k - 1]);
-    ASSERT_TRUE(fakes::mousePoint(buttons, "pressed", on));
-    ASSERT_TRUE(fakes::mousePoint(buttons, "released", on));
+    ASSERT_TRUE(mouse("pressed", on));
+    ASSERT_TRUE(mouse("released", on));
     ASSERT_EQ(waitForPort("HoldList5__newValue", afterClick[k - 1]), afterClick[k - 1]);
   }
   EXPECT_TRUE(showsRows(line1Rows(chosen)));
 
   // The pointer over a phrase in each row, one not chosen there, whose
   // number is not the row's.
-  const std::string moves = "SelectVersionWhenClicked__ReceiveMouseMoves";
   const std::pair<int, size_t> hovers[] = {{1, 2}, {2, 3}, {3, 1}, {4, 2}};
   for (auto [row, phrase] : hovers) {
     SCOPED_TRACE("row " + std::to_string(row) + ", phrase " + std::to_string(phrase));
-    ASSERT_TRUE(fakes::mousePoint(moves, "movedTo", overPhrase(phrase, 0.1f * row)));
+    ASSERT_TRUE(mouse("movedTo", overPhrase(phrase, 0.1f * row)));
     EXPECT_TRUE(showsRows(line1Rows(chosen, row, phrase)));
   }
-  ASSERT_TRUE(fakes::mousePoint(moves, "movedTo", {0.5f, -0.6f}));
+  ASSERT_TRUE(mouse("movedTo", {0.5f, -0.6f}));
   EXPECT_TRUE(showsRows(line1Rows(chosen)));
 
   // A phrase dragged: its copy follows the pointer, translucent yellow.
-  const std::string drags = "RearrangeWhenDragged__ReceiveMouseDrags";
-  ASSERT_TRUE(fakes::mousePoint(drags, "dragStarted", overPhrase(2)));
+  ASSERT_TRUE(mouse("dragStarted", overPhrase(2)));
   ASSERT_EQ(waitForDragPort("GetIndexOfPhraseAtPoint2__Index", "2"), "2");
-  ASSERT_TRUE(fakes::mousePoint(drags, "dragMovedTo", {0.3f, 0.02f}));
+  ASSERT_TRUE(mouse("dragMovedTo", {0.3f, 0.02f}));
   EXPECT_TRUE(fakes::waitForScene([](const fakes::Scene &scene) {
     return scene.size() > 1 && scene[1].self.text == "two" && same(scene[1].self.color, kDraggedYellow);
   })) << "the dragged copy: " << [] {
     fakes::Scene scene = fakes::lastScene();
     return scene.size() > 1 ? scene[1].self.text + " " + named(scene[1].self.color) : std::string("none");
   }();
-  ASSERT_TRUE(fakes::mousePoint(drags, "dragEnded", overPhrase(2)));
+  ASSERT_TRUE(mouse("dragEnded", overPhrase(2)));
   EXPECT_TRUE(fakes::waitForScene(
       [](const fakes::Scene &scene) { return scene.size() > 1 && same(scene[1].self.color, kClear); }))
       << "the copy is clear after the drop";
@@ -403,8 +444,6 @@ TEST_F(TopRun, EveryRowShowsItsChosenHoveredAndPlainPhrases) {
 TEST_F(TopRun, PointsNearAPhrasesEdgesLandOnIt) {
   startShowingLine1();
   ASSERT_EQ(waitForPort("HoldList5__newValue", "[1,1,1]"), "[1,1,1]");
-  const std::string buttons = "SelectVersionWhenClicked__ReceiveMouseButtons";
-  const std::string moves = "SelectVersionWhenClicked__ReceiveMouseMoves";
   std::vector<int> chosen = {1, 1, 1};
   auto text = [](const std::vector<int> &list) {
     std::string all;
@@ -417,20 +456,19 @@ TEST_F(TopRun, PointsNearAPhrasesEdgesLandOnIt) {
       // A click chooses a version other than the phrase's.
       int version = side < 0 ? 2 : 3;
       ZemPoint2d on = nearEdgeOf(k, side, 0.1f * version);
-      ASSERT_TRUE(fakes::mousePoint(buttons, "pressed", on));
-      ASSERT_TRUE(fakes::mousePoint(buttons, "released", on));
+      ASSERT_TRUE(mouse("pressed", on));
+      ASSERT_TRUE(mouse("released", on));
       chosen[k - 1] = version;
       ASSERT_EQ(waitForPort("HoldList5__newValue", text(chosen)), text(chosen));
       // The pointer over the phrase in row 4, where it is not chosen.
-      ASSERT_TRUE(fakes::mousePoint(moves, "movedTo", nearEdgeOf(k, side, 0.4f)));
+      ASSERT_TRUE(mouse("movedTo", nearEdgeOf(k, side, 0.4f)));
       EXPECT_TRUE(showsRows(line1Rows(chosen, 4, k)));
     }
   }
-  ASSERT_TRUE(fakes::mousePoint(moves, "movedTo", {0.5f, -0.6f}));
+  ASSERT_TRUE(mouse("movedTo", {0.5f, -0.6f}));
 
   // Drags from near one edge of a phrase, dropped near the facing edge of
   // its neighbour: the two swap places.
-  const std::string drags = "RearrangeWhenDragged__ReceiveMouseDrags";
   struct Drop {
     size_t from;
     int fromSide;
@@ -441,12 +479,12 @@ TEST_F(TopRun, PointsNearAPhrasesEdgesLandOnIt) {
   for (const Drop &drop : drops) {
     SCOPED_TRACE(drop.order);
     std::string centers = portValue("CalculateCenters__Centers");
-    ASSERT_TRUE(fakes::mousePoint(drags, "dragStarted", nearEdgeOf(drop.from, drop.fromSide)));
+    ASSERT_TRUE(mouse("dragStarted", nearEdgeOf(drop.from, drop.fromSide)));
     ASSERT_EQ(waitForDragPort("GetIndexOfPhraseAtPoint2__Index", std::to_string(drop.from)),
               std::to_string(drop.from));
     ZemPoint2d to = nearEdgeOf(drop.to, drop.toSide);
-    ASSERT_TRUE(fakes::mousePoint(drags, "dragMovedTo", to));
-    ASSERT_TRUE(fakes::mousePoint(drags, "dragEnded", to));
+    ASSERT_TRUE(mouse("dragMovedTo", to));
+    ASSERT_TRUE(mouse("dragEnded", to));
     EXPECT_EQ(waitForPort("HoldList11__newValue", drop.order), drop.order);
     // Laid out again in the new order before the next drag.
     ASSERT_NE(waitForChange("CalculateCenters__Centers", centers), centers);
@@ -459,12 +497,11 @@ TEST_F(TopRun, DropReordersThePhrases) {
   startShowingLine1();
   // The drag's first event set the order the line was split in.
   ASSERT_EQ(waitForPort("HoldList7__newValue", "[1,2,3]"), "[1,2,3]");
-  const std::string drags = "RearrangeWhenDragged__ReceiveMouseDrags";
-  ASSERT_TRUE(fakes::mousePoint(drags, "dragStarted", overPhrase(1)));
+  ASSERT_TRUE(mouse("dragStarted", overPhrase(1)));
   // The phrase the drag started on is found before the drag moves on.
   ASSERT_EQ(waitForDragPort("GetIndexOfPhraseAtPoint2__Index", "1"), "1");
-  ASSERT_TRUE(fakes::mousePoint(drags, "dragMovedTo", overPhrase(2)));
-  ASSERT_TRUE(fakes::mousePoint(drags, "dragEnded", overPhrase(2)));
+  ASSERT_TRUE(mouse("dragMovedTo", overPhrase(2)));
+  ASSERT_TRUE(mouse("dragEnded", overPhrase(2)));
   const char reordered[] = R"(["two","one a","three"])";
   ASSERT_EQ(waitForPort("HoldList9__newValue", reordered), reordered);
   ASSERT_EQ(waitForPort("HoldList3__newValue", reordered), reordered);
@@ -487,7 +524,7 @@ TEST_F(TopRun, APhraseOrderThatDoesNotFitTheLineIsIgnored) {
     ZemList_ZemInteger_release(order);
   }
   // Up on line 1 lays the line out again.
-  ASSERT_TRUE(fakes::press("ReceiveKeyboardButtons"));
+  ASSERT_TRUE(pressKeyOf("ReceiveKeyboardButtons"));
   ASSERT_TRUE(waitForCall("RenderLayersToWindow", "event", kPicture1, shown + 1)) << pictures();
   ASSERT_EQ(waitForPort("HoldList7__newValue", "[1,2,3]"), "[1,2,3]");
   ASSERT_EQ(waitForPort("HoldList11__newValue", "[1,2,3]"), "[1,2,3]");
@@ -537,13 +574,22 @@ TEST_F(TopRun, SettingTheSceneListWaitsForTheWindow) {
 }
 
 // Every fake device instance is initialised, started, stopped and finished
-// once, in that order, and nothing reaches it after its end.
+// once, in that order, and nothing reaches it after its end; the real
+// keyboard and mouse nodes listen, and the real senders' device plays, while
+// the program runs, and their listeners and stream are gone with it.
 TEST_F(TopRun, DevicesLiveFromInitToFini) {
+  const size_t listenersBefore = zem::input::monitorCount();
   startShowingLine1();
+  EXPECT_GT(zem::input::monitorCount(), listenersBefore) << "no input listener while the program runs";
+  // Both senders share the default device's stream.
+  EXPECT_EQ(zem::audio::nullStreamsOpen(), 1);
+  const uint64_t played = zem::audio::nullSamplesPlayed();
+  ASSERT_TRUE(fakes::waitFor([&](const std::vector<Call> &) { return zem::audio::nullSamplesPlayed() > played; }))
+      << "the senders' device played nothing";
   stop();
+  EXPECT_EQ(zem::audio::nullStreamsOpen(), 0) << "the senders' stream outlived the program";
   std::vector<Call> calls = fakes::calls();
-  for (const char *node : {"ReceiveKeyboardButtons", "ReceiveKeyboardButtons2", "RenderLayersToWindow", "MakeButton",
-                           "PlayAudioFile", "PlayAudioFile2", "SendLiveAudio", "SendLiveAudio2"}) {
+  for (const char *node : {"RenderLayersToWindow", "MakeButton", "PlayAudioFile", "PlayAudioFile2"}) {
     std::vector<std::string> lifecycle;
     for (const Call &call : calls)
       if (call.node == node && call.entry != "event" && call.entry != "begin" && call.entry != "icon")
@@ -551,33 +597,31 @@ TEST_F(TopRun, DevicesLiveFromInitToFini) {
     EXPECT_EQ(lifecycle, (std::vector<std::string>{"triggerStart", "triggerStop", "fini"})) << node;
   }
   // Init is recorded before the node is named by its triggers.
-  EXPECT_EQ(count(calls, "zem.keyboard.button", "init"), 2u);
   EXPECT_EQ(count(calls, "zem.audio.file.play", "init"), 2u);
+  EXPECT_EQ(zem::input::monitorCount(), listenersBefore) << "input listeners left after the stop";
 }
 
 // Stops while events of every kind are under way: each stop waits for them,
 // and no device hears of the program after its end.
 TEST_F(TopRun, StopsWhileEventsRun) {
   std::mt19937 random(35);
+  const size_t listenersBefore = zem::input::monitorCount();
   for (int iteration = 0; iteration < 10; ++iteration) {
     startShowingLine1();
     for (int i = 0; i < 20; ++i) {
-      fakes::press(i % 2 ? "ReceiveKeyboardButtons" : "ReceiveKeyboardButtons2");
+      pressKeyOf(i % 2 ? "ReceiveKeyboardButtons" : "ReceiveKeyboardButtons2");
       fakes::fireButtonLayer(ZemLayer_makeEmpty());
       fakes::requestFrame(i);
       fakes::pressButton();
       fakes::finishPlayback("PlayAudioFile");
       // The drag's and the selection's instances, with the finders nested in
       // them, building their answers.
-      const std::string drags = "RearrangeWhenDragged__ReceiveMouseDrags";
-      const std::string buttons = "SelectVersionWhenClicked__ReceiveMouseButtons";
-      const std::string moves = "SelectVersionWhenClicked__ReceiveMouseMoves";
-      fakes::mousePoint(drags, "dragStarted", overPhrase(1 + i % 3));
-      fakes::mousePoint(drags, "dragMovedTo", overPhrase(1 + (i + 1) % 3));
-      fakes::mousePoint(drags, "dragEnded", overPhrase(1 + (i + 2) % 3));
-      fakes::mousePoint(moves, "movedTo", overPhrase(1 + i % 3, 0.1f * (i % 5)));
-      fakes::mousePoint(buttons, "pressed", overPhrase(1 + i % 3, 0.3f));
-      fakes::mousePoint(buttons, "released", overPhrase(1 + i % 3, 0.3f));
+      mouse("dragStarted", overPhrase(1 + i % 3));
+      mouse("dragMovedTo", overPhrase(1 + (i + 1) % 3));
+      mouse("dragEnded", overPhrase(1 + (i + 2) % 3));
+      mouse("movedTo", overPhrase(1 + i % 3, 0.1f * (i % 5)));
+      mouse("pressed", overPhrase(1 + i % 3, 0.3f));
+      mouse("released", overPhrase(1 + i % 3, 0.3f));
     }
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 5000));
     stop();
@@ -589,6 +633,10 @@ TEST_F(TopRun, StopsWhileEventsRun) {
         EXPECT_FALSE(finished.count(call.node)) << call.node << " " << call.entry << " after its end, iteration "
                                                 << iteration;
     }
+    // No keyboard or mouse listener is left to hear of the program, and no
+    // sender's stream plays on.
+    EXPECT_EQ(zem::input::monitorCount(), listenersBefore) << "iteration " << iteration;
+    EXPECT_EQ(zem::audio::nullStreamsOpen(), 0) << "iteration " << iteration;
   }
 }
 

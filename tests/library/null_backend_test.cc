@@ -1,0 +1,290 @@
+// The null back end under the flat window, mouse, keyboard and audio entry
+// points: a window without a display that counts its frames and ticks when
+// told, listeners fed scripted events, a device that counts what it plays.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/app.h"
+#include "framework/heap.h"
+#include "library/audio.h"
+#include "library/keyboard.h"
+#include "library/mouse.h"
+#include "library/window.h"
+#include "library/window_reference.h"
+#include "platform/audio/device.h"
+#include "platform/window/null_window.h"
+#include "tests/support/null_backend.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace scripted = zem::test::scripted;
+
+const bool nullBackend = zem::test::useNullBackend();
+
+// Waits for `done`, serving the main queue meanwhile.
+template <typename Done>
+bool waitUntil(Done done, std::chrono::seconds timeout = 30s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    ZemEventLoop_processEvent(1);
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST(NullBackend, TheEnvironmentChoosesTheBackEnd) {
+  ASSERT_TRUE(nullBackend);
+  using zem::backend::Kind;
+  struct Case {
+    const char *value;
+    Kind kind;
+    bool known;
+  } cases[] = {{nullptr, Kind::Real, true}, {"", Kind::Real, true},     {"real", Kind::Real, true},
+               {"null", Kind::Null, true},  {"Null", Kind::Real, false}, {"nul", Kind::Real, false}};
+  for (const Case &c : cases) {
+    bool known = !c.known;
+    EXPECT_EQ(zem::backend::kindOf(c.value, &known), c.kind) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(known, c.known) << (c.value ? c.value : "(unset)");
+  }
+}
+
+// ---- Window ------------------------------------------------------------------------------
+
+struct Callbacks {
+  std::atomic<int> inits{0};
+  std::atomic<float> initScale{0};
+  std::atomic<uint32_t> wide{0}, high{0};
+};
+Callbacks callbacks;
+std::atomic<ZemWindowReference> shown{nullptr};
+std::atomic<int> showings{0};
+std::mutex framesMutex;
+std::vector<double> frameTimes;
+
+ZemWindowOpenGl makeWindow() {
+  ZemWindowOpenGl window = ZemWindowOpenGl_make(
+      [](void *, float scale) {
+        callbacks.initScale = scale;
+        ++callbacks.inits;
+      },
+      [](void *, float) {},
+      [](void *, uint32_t wide, uint32_t high) {
+        callbacks.wide = wide;
+        callbacks.high = high;
+      },
+      [](void *) -> ZemIoSurface { return nullptr; }, nullptr);
+  if (window) ZemRetain(window);
+  return window;
+}
+
+void showed(ZemWindowReference window) {
+  shown = window;
+  ++showings;
+}
+
+void requested(double time) {
+  std::lock_guard lock(framesMutex);
+  frameTimes.push_back(time);
+}
+
+std::vector<double> requestedFrames() {
+  std::lock_guard lock(framesMutex);
+  return frameTimes;
+}
+
+TEST(NullBackend, AWindowShowsTicksAndCountsFramesWithoutADisplay) {
+  ZemWindowOpenGl window = makeWindow();
+  ASSERT_NE(window, nullptr) << "no null window";
+  EXPECT_TRUE(window->isNull());
+  EXPECT_EQ(callbacks.inits, 1);
+  EXPECT_EQ(callbacks.initScale, 1.0f);
+  EXPECT_EQ(callbacks.wide, 1024u);
+  EXPECT_EQ(callbacks.high, 768u);
+  int64_t wide = 0, high = 0;
+  float scale = 0;
+  ZemWindowReference_getContentSize(window, &wide, &high, &scale);
+  EXPECT_EQ(wide, 1024);
+  EXPECT_EQ(high, 768);
+  EXPECT_EQ(scale, 1.0f);
+  EXPECT_TRUE(ZemWindowReference_isFocused(window));
+
+  ZemWindowOpenGl_enableTriggers(window, showed, requested);
+  EXPECT_EQ(showings, 1);
+  EXPECT_EQ(shown.load(), window);
+  // The toolkit's part is left undone.
+  ZemWindowOpenGl_setAspectRatio(window, 4, 3);
+  ZemWindowOpenGl_setProperties(window, nullptr);
+
+  zem::window::null::tick(0.5);
+  zem::window::null::tick(0.75);
+  EXPECT_EQ(requestedFrames(), (std::vector<double>{0.5, 0.75}));
+  uint64_t frames = zem::window::null::framesDrawn();
+  ZemWindowOpenGl_redraw(window);
+  ZemWindowOpenGl_redraw(window);
+  EXPECT_EQ(zem::window::null::framesDrawn(), frames + 2);
+
+  // Disabled, the window's clock stops; a second window ticks on its own.
+  ZemWindowOpenGl_disableTriggers(window);
+  zem::window::null::tick(1);
+  EXPECT_EQ(requestedFrames().size(), 2u);
+  ZemWindowOpenGl_enableTriggers(window, showed, requested);
+  ZemWindowOpenGl second = makeWindow();
+  ZemWindowOpenGl_enableTriggers(second, showed, requested);
+  EXPECT_EQ(zem::window::null::tick(2), 2u);
+  EXPECT_EQ(requestedFrames().size(), 4u);
+  ZemWindowOpenGl_close(second);
+  ZemRelease(second);
+  EXPECT_EQ(zem::window::null::tick(3), 1u) << "the released window's clock still ticks";
+  ZemWindowOpenGl_close(window);
+  ZemRelease(window);
+  ASSERT_TRUE(waitUntil([] { return zem::window::null::tick(4) == 0; }));
+}
+
+// A clock closed from inside its own tick returns (its tick finishes after
+// it); one closed from elsewhere waits for the tick under way.
+TEST(NullBackend, ClocksCloseFromInsideAndOutsideTheirTicks) {
+  std::atomic<zem::window::null::Clock> self{0};
+  std::atomic<int> selfTicks{0};
+  self = zem::window::null::openClock([&](double) {
+    ++selfTicks;
+    zem::window::null::closeClock(self);
+  });
+  zem::window::null::tick(1);
+  zem::window::null::tick(2);
+  EXPECT_EQ(selfTicks, 1);
+
+  std::atomic<bool> inTick{false}, letGo{false}, tickEnded{false};
+  zem::window::null::Clock slow = zem::window::null::openClock([&](double) {
+    inTick = true;
+    while (!letGo) std::this_thread::yield();
+    tickEnded = true;
+  });
+  std::thread ticker([] { zem::window::null::tick(1); });
+  ASSERT_TRUE(waitUntil([&] { return inTick.load(); }));
+  std::thread closer([&] {
+    zem::window::null::closeClock(slow);
+    EXPECT_TRUE(tickEnded) << "the close returned while its clock ticked";
+  });
+  letGo = true;
+  closer.join();
+  ticker.join();
+}
+
+// ---- Input -------------------------------------------------------------------------------
+
+std::mutex pointsMutex;
+std::vector<std::string> points;
+
+void note(const std::string &what, ZemPoint2d point) {
+  char text[64];
+  snprintf(text, sizeof text, "%s %.2f %.2f", what.c_str(), point.x, point.y);
+  std::lock_guard lock(pointsMutex);
+  points.push_back(text);
+}
+
+std::vector<std::string> taken() {
+  std::lock_guard lock(pointsMutex);
+  return std::exchange(points, {});
+}
+
+TEST(NullBackend, ScriptedEventsReachTheListenersInCompositionCoordinates) {
+  ZemWindowOpenGl window = makeWindow();
+  ASSERT_NE(window, nullptr);
+  ZemMouse moves = ZemMouse_make(), presses = ZemMouse_make(), drags = ZemMouse_make(), releases = ZemMouse_make();
+  for (ZemMouse mouse : {moves, presses, drags, releases}) ZemRetain(mouse);
+  ZemMouse_startListeningForMovesWithCallback(moves, [](ZemPoint2d p) { note("move", p); }, window,
+                                              ZemModifierKey_Any);
+  ZemMouse_startListeningForPressesWithCallback(presses, [](ZemPoint2d p) { note("press", p); },
+                                                ZemMouseButton_Left, window, ZemModifierKey_Any);
+  ZemMouse_startListeningForDragsWithCallback(drags, [](ZemPoint2d p) { note("drag", p); }, ZemMouseButton_Left,
+                                              window, ZemModifierKey_Any, false);
+  ZemMouse_startListeningForReleasesWithCallback(releases, [](ZemPoint2d p) { note("release", p); },
+                                                 ZemMouseButton_Left, window, ZemModifierKey_Any, true);
+  taken();  // the moves listener's first position
+
+  scripted::moveTo(window, {-0.5f, 0.25f});
+  scripted::pressAt(window, {0.1f, 0.2f});
+  scripted::dragTo(window, {0.3f, -0.4f});
+  scripted::releaseAt(window, {0.9f, 0.7f});
+  // Another window's events are not this window's.
+  ZemWindowOpenGl other = makeWindow();
+  scripted::pressAt(other, {0.1f, 0.1f});
+  // The moves listener hears the drag as well.
+  EXPECT_EQ(taken(), (std::vector<std::string>{"move -0.50 0.25", "press 0.10 0.20", "move 0.30 -0.40",
+                                                "drag 0.30 -0.40", "release 0.90 0.70"}));
+
+  ZemKeyboard keyboard = ZemKeyboard_make();
+  ZemRetain(keyboard);
+  static std::atomic<int> pressed{0}, released{0};
+  ZemKeyboard_startListeningForButtons(keyboard, [] { ++pressed; }, [] { ++released; }, window, ZemKey_UpArrow,
+                                       ZemModifierKey_Any, false);
+  scripted::press(window, ZemKey_UpArrow);
+  scripted::press(window, ZemKey_DownArrow);
+  scripted::press(other, ZemKey_UpArrow);
+  EXPECT_EQ(pressed, 1);
+  EXPECT_EQ(released, 1);
+
+  ZemKeyboard_stopListening(keyboard);
+  for (ZemMouse mouse : {moves, presses, drags, releases}) ZemMouse_stopListening(mouse);
+  scripted::press(window, ZemKey_UpArrow);
+  scripted::pressAt(window, {0, 0});
+  EXPECT_EQ(pressed, 1);
+  EXPECT_TRUE(taken().empty());
+  ZemRelease(keyboard);
+  for (ZemMouse mouse : {moves, presses, drags, releases}) ZemRelease(mouse);
+  for (ZemWindowOpenGl w : {window, other}) {
+    ZemWindowOpenGl_close(w);
+    ZemRelease(w);
+  }
+}
+
+// ---- Audio -------------------------------------------------------------------------------
+
+std::atomic<int> streamTimes{0};
+
+TEST(NullBackend, TheAudioDeviceCountsWhatItPlays) {
+  ZemList_ZemAudioOutputDevice devices = ZemAudio_getOutputDevices();
+  ASSERT_EQ(ZemListGetCount_ZemAudioOutputDevice(devices), 1u);
+  ZemAudioOutputDevice device = ZemListGetValue_ZemAudioOutputDevice(devices, 1);
+  EXPECT_STREQ(device.name, zem::audio::kNullDeviceName);
+  EXPECT_EQ(device.channelCount, 2);
+  ZemList_ZemAudioOutputDevice_release(devices);
+
+  ZemAudioOut stream = ZemAudioOut_getShared(ZemAudioOutputDevice{-1, nullptr, nullptr, 0});
+  ASSERT_NE(stream, nullptr);
+  EXPECT_TRUE(ZemAudioOut_isWorking(stream));
+  ZemAudioOut_addTrigger(stream, [](double) { ++streamTimes; });
+  uint64_t played = zem::audio::nullSamplesPlayed(), sounding = zem::audio::nullSamplesSounding();
+  ASSERT_TRUE(waitUntil([&] { return streamTimes > 2 && zem::audio::nullSamplesPlayed() > played; }));
+  EXPECT_EQ(zem::audio::nullSamplesSounding(), sounding) << "silence sounded";
+
+  // Lists of two channels of 512 samples at a half, more than the mixer
+  // waits for before it plays a sender.
+  int sender = 0;
+  for (int k = 0; k < 10; ++k) {
+    ZemList_ZemAudioSamples channels = ZemListCreate_ZemAudioSamples();
+    for (int c = 0; c < 2; ++c) {
+      ZemAudioSamples samples = ZemAudioSamples_alloc(512);
+      for (int i = 0; i < 512; ++i) samples.samples[i] = 0.5;
+      samples.samplesPerSecond = 48000;
+      ZemListAppendValue_ZemAudioSamples(channels, samples);
+    }
+    ZemAudioOut_sendChannels(stream, channels, &sender);
+  }
+  EXPECT_TRUE(waitUntil([&] { return zem::audio::nullSamplesSounding() >= sounding + 8 * 1024; }))
+      << zem::audio::nullSamplesSounding() - sounding << " samples sounded";
+  ZemAudioOut_removeSender(stream, &sender);
+  ZemRelease(stream);
+}
+
+}  // namespace
