@@ -171,6 +171,12 @@ ZemGraphicsView::ZemGraphicsView(ZemGraphicsWindow *window, ZemGraphicsWindow::I
                      static_cast<Private *>(data)->detachSurface();
                    }),
                    &p);
+  // The picture doesn't show focus, so a focus change (the window going
+  // inactive, Tab) doesn't redraw it as the toolkit's default would: that
+  // would be a second swap of an unchanged frame.
+  for (const char *signal : {"focus-in-event", "focus-out-event"})
+    g_signal_connect(p.area, signal, G_CALLBACK(+[](GtkWidget *, GdkEvent *, gpointer) -> gboolean { return TRUE; }),
+                     nullptr);
   g_signal_connect(p.area, "draw", G_CALLBACK(+[](GtkWidget *, cairo_t *cr, gpointer data) -> gboolean {
                      auto *view = static_cast<Private *>(data);
                      if (view->closed) return TRUE;

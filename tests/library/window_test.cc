@@ -179,6 +179,48 @@ TEST_F(OpenWindow, ABurstOfChangesEndsShowingTheLastOne) {
   EXPECT_LT(renderer.draws.load() - draws, 20);
 }
 
+// Arrow keys and Tab change nothing the window shows, so they show no
+// frame: the view keeps the keyboard and isn't redrawn for focus. A part of
+// the view uncovered is shown again all the same.
+TEST_F(OpenWindow, KeysShowNoFrameAndUncoveringShowsOne) {
+  showFrame();
+  focus();
+  GtkWidget *view = window->view()->widget();
+  std::atomic<int> releases{0};
+  gulong counting = g_signal_connect(gtk_widget_get_toplevel(view), "key-release-event",
+                                     G_CALLBACK(+[](GtkWidget *, GdkEvent *, gpointer count) -> gboolean {
+                                       ++*static_cast<std::atomic<int> *>(count);
+                                       return FALSE;
+                                     }),
+                                     &releases);
+  const uint64_t before = window->view()->framesShown();
+  ASSERT_EQ(xdotool("key Up Down Up Tab Down"), 0);
+  ASSERT_TRUE(pumpUntil([&] { return releases.load() == 5; })) << releases.load() << " key releases seen";
+  g_signal_handler_disconnect(gtk_widget_get_toplevel(view), counting);
+  pumpFor(0.1);
+  // A change afterwards: its frame is the only one.
+  ZemWindowOpenGl_redraw(window);
+  ASSERT_TRUE(pumpUntil([&] { return window->view()->framesShown() > before; }));
+  pumpFor(0.1);
+  EXPECT_EQ(window->view()->framesShown(), before + 1);
+  EXPECT_TRUE(gtk_widget_has_focus(view));
+
+  int x, y;
+  zem::test::viewOrigin(window, &x, &y);
+  Display *display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  Window cover = XCreateWindow(display, DefaultRootWindow(display), x + 100, y + 100, 200, 200, 0, CopyFromParent,
+                               InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+  XMapRaised(display, cover);
+  XSync(display, False);
+  pumpFor(0.1);
+  const uint64_t covered = window->view()->framesShown();
+  XDestroyWindow(display, cover);
+  XSync(display, False);
+  EXPECT_TRUE(pumpUntil([&] { return window->view()->framesShown() > covered; }));
+}
+
 // The showed-window trigger fires on the main thread; a node's trigger stop
 // disables it from a worker. Once the disable has returned, no fire is
 // under way and none follows, however busy the main thread is firing.
