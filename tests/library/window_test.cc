@@ -596,6 +596,16 @@ TEST(DirectFrames, TheLastChangeShowsAfterAStormOfResizesRecordingsAndReaders) {
   ZemWindowOpenGl_enableTriggers(window, TriggerLog::showedWindow, TriggerLog::requestedFrame);
   ASSERT_TRUE(pumpUntil([&] { return window->state().contentRect.width == 1024 && !window->changingFrame(); }));
   zem::window::setRecorderHooks(&fakeHooks);
+  // Keys that move the focus, and a window covering the spot the last
+  // change is read at, come and go through the storm.
+  ASSERT_EQ(xdotool("windowfocus --sync " + std::to_string(zem::test::xWindowOf(window))), 0);
+  int coverX = 0, coverY = 0;
+  zem::test::viewOrigin(window, &coverX, &coverY);
+  Display *display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  XSetWindowAttributes coverAttributes{};
+  coverAttributes.override_redirect = True;
+  Window cover = XCreateWindow(display, DefaultRootWindow(display), coverX + 200, coverY + 100, 100, 100, 0,
+                               CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect, &coverAttributes);
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     std::atomic<bool> changing{true};
@@ -616,7 +626,16 @@ TEST(DirectFrames, TheLastChangeShowsAfterAStormOfResizesRecordingsAndReaders) {
       window->toggleRecording();
       pumpFor(0.01);
       window->view()->withShownSurface([](ZemIoSurface) {});
+      xdotool("key Up Tab Down");
+      if (step % 2) {
+        XMapRaised(display, cover);
+      } else {
+        XUnmapWindow(display, cover);
+      }
+      XFlush(display);
     }
+    XUnmapWindow(display, cover);
+    XFlush(display);
     if (window->recorder()) window->toggleRecording();
     zem::test::setWindowProperties(window, R"([{"width":500,"height":300}])");
     ASSERT_TRUE(pumpUntil([&] { return window->state().contentRect.width == 500 && !window->changingFrame(); }));
@@ -627,7 +646,9 @@ TEST(DirectFrames, TheLastChangeShowsAfterAStormOfResizesRecordingsAndReaders) {
     const uint32_t expected = static_cast<uint32_t>(last.load()) << 8;
     EXPECT_TRUE(pumpUntil([&] { return screenshot(x + 250, y + 150, 1, 1).pixels[0] == expected; }, 10))
         << std::hex << screenshot(x + 250, y + 150, 1, 1).pixels[0] << " for " << expected;
+    EXPECT_TRUE(gtk_widget_has_focus(window->view()->widget()));
   }
+  XDestroyWindow(display, cover);
   zem::window::setRecorderHooks(nullptr);
   ZemWindowOpenGl_disableTriggers(window);
   ZemWindowOpenGl_close(window);
