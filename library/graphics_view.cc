@@ -121,6 +121,7 @@ struct ZemGraphicsView::Private {
   // Makes the view's context current and lets the GPU wait for the last
   // render; false, after logging, when the context can't be made current.
   bool beginBlit();
+  bool ensureQuadProgram();
   void readBack();
   void viewDidChangeBackingProperties(const ZemGraphicsWindowState &state);
   void paint(cairo_t *cr);
@@ -171,6 +172,12 @@ ZemGraphicsView::ZemGraphicsView(ZemGraphicsWindow *window, ZemGraphicsWindow::I
                      static_cast<Private *>(data)->detachSurface();
                    }),
                    &p);
+  // The picture doesn't show focus, so a focus change (the window going
+  // inactive, Tab) doesn't redraw it as the toolkit's default would: that
+  // would be a second swap of an unchanged frame.
+  for (const char *signal : {"focus-in-event", "focus-out-event"})
+    g_signal_connect(p.area, signal, G_CALLBACK(+[](GtkWidget *, GdkEvent *, gpointer) -> gboolean { return TRUE; }),
+                     nullptr);
   g_signal_connect(p.area, "draw", G_CALLBACK(+[](GtkWidget *, cairo_t *cr, gpointer data) -> gboolean {
                      auto *view = static_cast<Private *>(data);
                      if (view->closed) return TRUE;
@@ -227,6 +234,15 @@ void ZemGraphicsView::Private::createContext() {
     egl.reset();
     return;
   }
+  egl->release();
+}
+
+// View context current: the program that draws a surface as a full-window
+// quad, made at the first such draw. Frames straight from the renderer's
+// buffer are blitted without one, and a program is the costliest thing the
+// view has (the first one compiled brings the whole shading-language runtime).
+bool ZemGraphicsView::Private::ensureQuadProgram() {
+  if (program) return true;
   const float corners[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
   glGenVertexArrays(1, &vertexArray);
   glBindVertexArray(vertexArray);
@@ -241,6 +257,14 @@ void ZemGraphicsView::Private::createContext() {
   glLinkProgram(program);
   glDeleteShader(vertexShader);
   glDeleteShader(fragmentShader);
+  GLint linked = GL_FALSE;
+  glGetProgramiv(program, GL_LINK_STATUS, &linked);
+  if (!linked) {
+    ZEM_LOG("Error: The view's program didn't link.");
+    glDeleteProgram(program);
+    program = 0;
+    return false;
+  }
   GLint position = glGetAttribLocation(program, "position");
   textureUniform = glGetUniformLocation(program, "t");
   textureOriginUniform = glGetUniformLocation(program, "textureOrigin");
@@ -249,7 +273,10 @@ void ZemGraphicsView::Private::createContext() {
     glVertexAttribPointer(static_cast<GLuint>(position), 2, GL_FLOAT, GL_FALSE, 8, nullptr);
     glEnableVertexAttribArray(static_cast<GLuint>(position));
   }
-  egl->release();
+  // Its uniforms are set at this draw.
+  ioSurfaceChanged = true;
+  glViewport = {-1, -1, -1, -1};
+  return true;
 }
 
 void ZemGraphicsView::Private::attachSurface() {
@@ -525,6 +552,10 @@ void ZemGraphicsView::Private::blit() {
     return;
   }
   if (!beginBlit()) return;
+  if (!ensureQuadProgram()) {
+    egl->release();
+    return;
+  }
   if (ioSurfaceChanged) {
     ioSurfaceChanged = false;
     glActiveTexture(GL_TEXTURE0);

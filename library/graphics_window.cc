@@ -111,6 +111,9 @@ ZemGraphicsWindow *ZemGraphicsWindow::create(InitCallback initCallback, UpdateBa
   // to its smallest size; what does not fit is cut off.
   p.menuScroller = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(p.menuScroller), GTK_POLICY_EXTERNAL, GTK_POLICY_NEVER);
+  // Only the view takes the keyboard: focusable, the scroller would take
+  // the focus from it at every Up and give it back at every Down.
+  gtk_widget_set_can_focus(p.menuScroller, FALSE);
   p.menuBar = ZemApp_makeMenuBar(p.window);
   gtk_container_add(GTK_CONTAINER(p.menuScroller), p.menuBar);
   gtk_box_pack_start(GTK_BOX(box), p.menuScroller, FALSE, FALSE, 0);

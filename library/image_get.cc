@@ -1,6 +1,7 @@
 #include "library/image_get.h"
 
 #include <FreeImage.h>
+#include <cairo.h>
 #include <dlfcn.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -9,6 +10,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -406,6 +408,94 @@ Layout convert(FIBITMAP *decoded, const std::string &url) {
   return layout;
 }
 
+// ---- Plain PNG files, read without the image library -----------------------------------
+
+// An 8-bit RGB or RGBA PNG with nothing that asks for colour handling (no
+// gamma, colour profile, sRGB, chromaticities or transparent colour) decodes
+// the same with Cairo's reader, which the program has anyway, as with the
+// image library: an icon then doesn't load the library and its codecs.
+// Anything else (and a plain file that Cairo can't read) goes to the image
+// library as before, which says what is wrong.
+bool isPlainPng(const unsigned char *data, uint64_t size, uint32_t maxSide) {
+  static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (size < 33 || memcmp(data, kSignature, 8) != 0 || memcmp(data + 12, "IHDR", 4) != 0) return false;
+  uint64_t length = 0, width = 0, height = 0;
+  readNumber(data, size, 8, 4, true, &length);
+  readNumber(data, size, 16, 4, true, &width);
+  readNumber(data, size, 20, 4, true, &height);
+  const unsigned bitDepth = data[24], colourType = data[25];
+  if (length != 13 || bitDepth != 8 || (colourType != 2 && colourType != 6)) return false;
+  if (width == 0 || height == 0 || width > maxSide || height > maxSide) return false;
+  // The chunks that change how pixels decode all come before the image data.
+  for (uint64_t at = 8; at + 8 <= size;) {
+    if (!readNumber(data, size, at, 4, true, &length)) return false;
+    const char *type = reinterpret_cast<const char *>(data + at + 4);
+    if (memcmp(type, "IDAT", 4) == 0) return true;
+    for (const char *refused : {"gAMA", "sRGB", "iCCP", "cHRM", "tRNS"})
+      if (memcmp(type, refused, 4) == 0) return false;
+    if (length > size - at - 8) return false;
+    at += 12 + length;
+  }
+  return false;
+}
+
+struct ByteReader {
+  const unsigned char *at;
+  uint64_t left;
+};
+
+cairo_status_t readBytes(void *closure, unsigned char *into, unsigned int length) {
+  auto *reader = static_cast<ByteReader *>(closure);
+  if (length > reader->left) return CAIRO_STATUS_READ_ERROR;
+  memcpy(into, reader->at, length);
+  reader->at += length;
+  reader->left -= length;
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// Cairo's premultiplied BGRA (or BGRX) rows, top first, in the image
+// library's layout: rows bottom first, BGR rows padded to 4 bytes when every
+// pixel is opaque, premultiplied BGRA otherwise. False when Cairo can't read it.
+bool decodePlainPng(const unsigned char *data, uint64_t size, zem::image::DecodedFile &decoded) {
+  ByteReader reader{data, size};
+  cairo_surface_t *surface = cairo_image_surface_create_from_png_stream(readBytes, &reader);
+  const cairo_format_t format = cairo_image_surface_get_format(surface);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
+      (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24)) {
+    cairo_surface_destroy(surface);
+    return false;
+  }
+  const auto width = static_cast<uint32_t>(cairo_image_surface_get_width(surface));
+  const auto height = static_cast<uint32_t>(cairo_image_surface_get_height(surface));
+  const auto stride = static_cast<size_t>(cairo_image_surface_get_stride(surface));
+  const unsigned char *rows = cairo_image_surface_get_data(surface);
+  bool opaque = true;
+  if (format == CAIRO_FORMAT_ARGB32) {
+    for (uint32_t y = 0; y < height && opaque; ++y)
+      for (uint32_t x = 0; x < width && opaque; ++x) opaque = rows[y * stride + x * 4 + 3] == 0xff;
+  }
+  const uint32_t pixelBytes = opaque ? 3 : 4;
+  const uint32_t bytesPerRow = (width * pixelBytes + 3) & ~3u;
+  auto *pixels = static_cast<unsigned char *>(calloc(static_cast<size_t>(bytesPerRow) * height, 1));
+  if (!pixels) {
+    cairo_surface_destroy(surface);
+    return false;
+  }
+  for (uint32_t y = 0; y < height; ++y) {
+    const unsigned char *from = rows + (height - 1 - y) * stride;
+    unsigned char *to = pixels + static_cast<size_t>(y) * bytesPerRow;
+    if (!opaque) {
+      memcpy(to, from, static_cast<size_t>(width) * 4);
+      continue;
+    }
+    for (uint32_t x = 0; x < width; ++x) memcpy(to + x * 3, from + x * 4, 3);
+  }
+  cairo_surface_destroy(surface);
+  decoded = {pixels, opaque ? uint32_t{GL_BGR} : uint32_t{GL_BGRA}, width, height, bytesPerRow,
+             ZemImageColorDepth_8, nullptr, pixels};
+  return true;
+}
+
 // The still-escaped path of a "file://" URL, up to its query or fragment, as
 // a new text; null for other URLs.
 ZemText fileUrlPath(const char *url) {
@@ -435,12 +525,11 @@ ZemImage ZemImage_get(const char *url) {
   free(data);
   if (!read) return nullptr;
 
-  auto *bitmap = static_cast<FIBITMAP *>(decoded.bitmap);
   ZemImage image = ZemImage_makeFromBufferWithStride(decoded.pixels, decoded.format, decoded.width, decoded.height,
                                                      decoded.bytesPerRow, decoded.depth,
-                                                     [bitmap](void *) { freeImage().Unload(bitmap); });
+                                                     [decoded](void *) mutable { zem::image::releaseDecoded(decoded); });
   if (!image) {
-    freeImage().Unload(bitmap);
+    zem::image::releaseDecoded(decoded);
     return nullptr;
   }
   image->scaleFactor = ZemImage_getScaleFactor(url);
@@ -480,6 +569,12 @@ float ZemImage_getScaleFactor(const char *url) {
 
 bool zem::image::decodeFile(unsigned char *data, uint64_t size, const std::string &name, uint32_t maxSide,
                             DecodedFile &decoded) {
+  if (isPlainPng(data, size, maxSide) && decodePlainPng(data, size, decoded)) return true;
+  return decodeFileWithImageLibrary(data, size, name, maxSide, decoded);
+}
+
+bool zem::image::decodeFileWithImageLibrary(unsigned char *data, uint64_t size, const std::string &name,
+                                            uint32_t maxSide, DecodedFile &decoded) {
   FIBITMAP *bitmap = decode(data, size, maxSide, name);
   if (!bitmap) return false;
   Layout layout = convert(bitmap, name);
@@ -490,6 +585,7 @@ bool zem::image::decodeFile(unsigned char *data, uint64_t size, const std::strin
 }
 
 void zem::image::releaseDecoded(DecodedFile &decoded) {
-  freeImage().Unload(static_cast<FIBITMAP *>(decoded.bitmap));
+  if (decoded.bitmap) freeImage().Unload(static_cast<FIBITMAP *>(decoded.bitmap));
+  free(decoded.ownPixels);
   decoded = {};
 }

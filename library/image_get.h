@@ -1,6 +1,6 @@
 #pragma once
 // Images from URLs: the bytes are fetched (type/url_fetch.h), decoded from
-// memory with FreeImage, converted to a layout GL takes directly (8-bit
+// memory with FreeImage (plain 8-bit PNG files with Cairo's reader), converted to a layout GL takes directly (8-bit
 // luminance, BGR or premultiplied BGRA; float luminance, RGB or
 // premultiplied RGBA for deeper images) and uploaded as a new image whose
 // scale factor comes from an "@Nx" marker before the file's extension.
@@ -30,7 +30,8 @@ float ZemImage_getScaleFactor(const char *url);
 
 namespace zem::image {
 // An image file's pixels, decoded and converted as ZemImage_get uploads
-// them; `bitmap` owns the pixels (releaseDecoded frees it).
+// them, rows bottom first; `bitmap` (the image library's) or `ownPixels`
+// owns them (releaseDecoded frees it).
 struct DecodedFile {
   void *pixels = nullptr;
   uint32_t format = 0;  // GL_LUMINANCE, GL_BGR, GL_BGRA, GL_RGB or GL_RGBA
@@ -39,11 +40,16 @@ struct DecodedFile {
   uint32_t bytesPerRow = 0;
   ZemImageColorDepth depth = ZemImageColorDepth_8;
   void *bitmap = nullptr;
+  void *ownPixels = nullptr;
 };
 // Decodes `size` bytes of a file named `name` (already quoted for the log)
 // in memory, refusing images wider or taller than `maxSide`; false after
 // logging why. The bytes stay the caller's.
 bool decodeFile(unsigned char *data, uint64_t size, const std::string &name, uint32_t maxSide, DecodedFile &decoded);
+// The same with the image library for every file, plain 8-bit PNG files
+// too (which decodeFile reads without loading it, to the same pixels).
+bool decodeFileWithImageLibrary(unsigned char *data, uint64_t size, const std::string &name, uint32_t maxSide,
+                                DecodedFile &decoded);
 void releaseDecoded(DecodedFile &decoded);
 }  // namespace zem::image
 #endif

@@ -155,6 +155,86 @@ TEST(ImageGet, DecodesEachColourLayoutAsATable) {
   }
 }
 
+// Plain 8-bit PNG files are read without the image library, to the bytes
+// it gives: every alpha against every colour value (premultiplied alike),
+// opaque RGBA becoming BGR, padded rows of odd widths, interlacing. Files
+// with more to them are still the image library's.
+TEST(ImageGet, PlainPngsDecodeAsTheImageLibraryDecodesThem) {
+  struct Case {
+    const char *name;
+    std::function<Bytes()> file;
+    bool plain;
+  };
+  auto everyAlpha = [](int flags) {
+    return encode(bitmapOf(256, 256, 32, [](unsigned x, unsigned y, BYTE *p) {
+                    p[0] = BYTE(x), p[1] = BYTE(255 - x), p[2] = BYTE(x * 7), p[3] = BYTE(y);
+                  }),
+                  FIF_PNG, flags);
+  };
+  auto gradient = [](unsigned width, unsigned bits, BYTE alpha) {
+    return encode(bitmapOf(width, 3, bits, [=](unsigned x, unsigned y, BYTE *p) {
+                    p[0] = BYTE(x * 40 + y), p[1] = BYTE(y * 50), p[2] = BYTE(x + 9);
+                    if (bits == 32) p[3] = alpha;
+                  }),
+                  FIF_PNG);
+  };
+  const Case cases[] = {
+      {"RGBA, every alpha and colour", [&] { return everyAlpha(0); }, true},
+      {"RGBA, interlaced", [&] { return everyAlpha(PNG_INTERLACED); }, true},
+      {"RGBA all opaque, 5 wide", [&] { return gradient(5, 32, 255); }, true},
+      {"RGBA all opaque, 3 wide", [&] { return gradient(3, 32, 255); }, true},
+      {"RGBA all clear, 1 wide", [&] { return gradient(1, 32, 0); }, true},
+      {"RGB, 5 wide", [&] { return gradient(5, 24, 0); }, true},
+      {"RGB, 2 wide", [&] { return gradient(2, 24, 0); }, true},
+      {"grey", [] { return encode(bitmapOf(3, 2, 8, [](unsigned x, unsigned, BYTE *p) { *p = BYTE(x * 60); }), FIF_PNG); },
+       false},
+      {"RGBA with a gamma chunk",
+       [&] {
+         Bytes png = gradient(4, 32, 200);
+         // gAMA of 1/2.2 right after the header; its CRC isn't checked by
+         // the readers' defaults for ancillary chunks, but is right anyway.
+         const unsigned char chunk[] = {0, 0, 0, 4, 'g', 'A', 'M', 'A', 0, 0, 0xb1, 0x8f};
+         Bytes withGamma(png.begin(), png.begin() + 33);
+         withGamma.insert(withGamma.end(), chunk, chunk + sizeof chunk);
+         uint32_t crc = 0xffffffffu;
+         for (size_t i = 33 + 4; i < withGamma.size(); ++i) {
+           crc ^= withGamma[i];
+           for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+         }
+         crc = ~crc;
+         for (int i = 0; i < 4; ++i) withGamma.push_back(BYTE(crc >> (24 - 8 * i)));
+         withGamma.insert(withGamma.end(), png.begin() + 33, png.end());
+         return withGamma;
+       },
+       false},
+  };
+  zem::test::HeapCheck heap;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    zem::test::LogCapture log;
+    Bytes bytes = c.file();
+    zem::image::DecodedFile plain, library;
+    ASSERT_TRUE(zem::image::decodeFile(bytes.data(), bytes.size(), "plain", 4096, plain));
+    ASSERT_TRUE(zem::image::decodeFileWithImageLibrary(bytes.data(), bytes.size(), "library", 4096, library));
+    EXPECT_EQ(plain.bitmap == nullptr, c.plain) << "read without the image library";
+    EXPECT_EQ(plain.format, library.format);
+    EXPECT_EQ(plain.depth, library.depth);
+    ASSERT_EQ(plain.width, library.width);
+    ASSERT_EQ(plain.height, library.height);
+    const size_t rowBytes = plain.format == GL_BGRA ? plain.width * 4 : plain.format == GL_BGR ? plain.width * 3 : plain.width;
+    int differing = 0;
+    for (uint32_t y = 0; y < plain.height; ++y) {
+      differing += memcmp(static_cast<BYTE *>(plain.pixels) + y * size_t{plain.bytesPerRow},
+                          static_cast<BYTE *>(library.pixels) + y * size_t{library.bytesPerRow}, rowBytes) != 0;
+    }
+    EXPECT_EQ(differing, 0) << "rows differ";
+    EXPECT_TRUE(log.errors().empty()) << log.errors().front();
+    zem::image::releaseDecoded(plain);
+    zem::image::releaseDecoded(library);
+  }
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
 TEST(ImageGet, SixteenBitPngBecomesPremultipliedHalfFloats) {
   FIBITMAP *b = FreeImage_AllocateT(FIT_RGBA16, 1, 1);
   auto *pixel = reinterpret_cast<FIRGBA16 *>(FreeImage_GetScanLine(b, 0));

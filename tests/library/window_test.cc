@@ -179,6 +179,48 @@ TEST_F(OpenWindow, ABurstOfChangesEndsShowingTheLastOne) {
   EXPECT_LT(renderer.draws.load() - draws, 20);
 }
 
+// Arrow keys and Tab change nothing the window shows, so they show no
+// frame: the view keeps the keyboard and isn't redrawn for focus. A part of
+// the view uncovered is shown again all the same.
+TEST_F(OpenWindow, KeysShowNoFrameAndUncoveringShowsOne) {
+  showFrame();
+  focus();
+  GtkWidget *view = window->view()->widget();
+  std::atomic<int> releases{0};
+  gulong counting = g_signal_connect(gtk_widget_get_toplevel(view), "key-release-event",
+                                     G_CALLBACK(+[](GtkWidget *, GdkEvent *, gpointer count) -> gboolean {
+                                       ++*static_cast<std::atomic<int> *>(count);
+                                       return FALSE;
+                                     }),
+                                     &releases);
+  const uint64_t before = window->view()->framesShown();
+  ASSERT_EQ(xdotool("key Up Down Up Tab Down"), 0);
+  ASSERT_TRUE(pumpUntil([&] { return releases.load() == 5; })) << releases.load() << " key releases seen";
+  g_signal_handler_disconnect(gtk_widget_get_toplevel(view), counting);
+  pumpFor(0.1);
+  // A change afterwards: its frame is the only one.
+  ZemWindowOpenGl_redraw(window);
+  ASSERT_TRUE(pumpUntil([&] { return window->view()->framesShown() > before; }));
+  pumpFor(0.1);
+  EXPECT_EQ(window->view()->framesShown(), before + 1);
+  EXPECT_TRUE(gtk_widget_has_focus(view));
+
+  int x, y;
+  zem::test::viewOrigin(window, &x, &y);
+  Display *display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  Window cover = XCreateWindow(display, DefaultRootWindow(display), x + 100, y + 100, 200, 200, 0, CopyFromParent,
+                               InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+  XMapRaised(display, cover);
+  XSync(display, False);
+  pumpFor(0.1);
+  const uint64_t covered = window->view()->framesShown();
+  XDestroyWindow(display, cover);
+  XSync(display, False);
+  EXPECT_TRUE(pumpUntil([&] { return window->view()->framesShown() > covered; }));
+}
+
 // The showed-window trigger fires on the main thread; a node's trigger stop
 // disables it from a worker. Once the disable has returned, no fire is
 // under way and none follows, however busy the main thread is firing.
@@ -554,6 +596,16 @@ TEST(DirectFrames, TheLastChangeShowsAfterAStormOfResizesRecordingsAndReaders) {
   ZemWindowOpenGl_enableTriggers(window, TriggerLog::showedWindow, TriggerLog::requestedFrame);
   ASSERT_TRUE(pumpUntil([&] { return window->state().contentRect.width == 1024 && !window->changingFrame(); }));
   zem::window::setRecorderHooks(&fakeHooks);
+  // Keys that move the focus, and a window covering the spot the last
+  // change is read at, come and go through the storm.
+  ASSERT_EQ(xdotool("windowfocus --sync " + std::to_string(zem::test::xWindowOf(window))), 0);
+  int coverX = 0, coverY = 0;
+  zem::test::viewOrigin(window, &coverX, &coverY);
+  Display *display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  XSetWindowAttributes coverAttributes{};
+  coverAttributes.override_redirect = True;
+  Window cover = XCreateWindow(display, DefaultRootWindow(display), coverX + 200, coverY + 100, 100, 100, 0,
+                               CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect, &coverAttributes);
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     std::atomic<bool> changing{true};
@@ -574,7 +626,16 @@ TEST(DirectFrames, TheLastChangeShowsAfterAStormOfResizesRecordingsAndReaders) {
       window->toggleRecording();
       pumpFor(0.01);
       window->view()->withShownSurface([](ZemIoSurface) {});
+      xdotool("key Up Tab Down");
+      if (step % 2) {
+        XMapRaised(display, cover);
+      } else {
+        XUnmapWindow(display, cover);
+      }
+      XFlush(display);
     }
+    XUnmapWindow(display, cover);
+    XFlush(display);
     if (window->recorder()) window->toggleRecording();
     zem::test::setWindowProperties(window, R"([{"width":500,"height":300}])");
     ASSERT_TRUE(pumpUntil([&] { return window->state().contentRect.width == 500 && !window->changingFrame(); }));
@@ -585,7 +646,9 @@ TEST(DirectFrames, TheLastChangeShowsAfterAStormOfResizesRecordingsAndReaders) {
     const uint32_t expected = static_cast<uint32_t>(last.load()) << 8;
     EXPECT_TRUE(pumpUntil([&] { return screenshot(x + 250, y + 150, 1, 1).pixels[0] == expected; }, 10))
         << std::hex << screenshot(x + 250, y + 150, 1, 1).pixels[0] << " for " << expected;
+    EXPECT_TRUE(gtk_widget_has_focus(window->view()->widget()));
   }
+  XDestroyWindow(display, cover);
   zem::window::setRecorderHooks(nullptr);
   ZemWindowOpenGl_disableTriggers(window);
   ZemWindowOpenGl_close(window);
