@@ -58,8 +58,38 @@ namespace {
 // Guards the back end's process-wide device list, which any call may rebuild.
 // An abandoned call may hold it for as long as the server hangs: the calls
 // that list and open take it with their deadline.
-std::timed_mutex &backEndLock() {
-  static std::timed_mutex *lock = new std::timed_mutex;
+// (Made of a mutex and a flag: the sanitizer that checks threads doesn't
+// see a timed mutex's timed lock.)
+class BackEndLock {
+ public:
+  void lock() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    free_.wait(lock, [&] { return !held_; });
+    held_ = true;
+  }
+  // False when it is still held `seconds` later.
+  bool try_lock_for(double seconds) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!free_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return !held_; })) return false;
+    held_ = true;
+    return true;
+  }
+  void unlock() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      held_ = false;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  bool held_ = false;
+};
+
+BackEndLock &backEndLock() {
+  static auto *lock = new BackEndLock;
   return *lock;
 }
 
@@ -299,7 +329,7 @@ void close(Stream *stream) {
 
 void destroy(Stream *stream) {
   close(stream);
-  std::lock_guard<std::timed_mutex> lock(backEndLock());
+  std::lock_guard<BackEndLock> lock(backEndLock());
   delete stream;
 }
 
@@ -352,9 +382,10 @@ std::optional<Result> answerBy(double deadline, Work work, Abandoned abandoned) 
 // abandoned to a server that hangs may hold it), and reads the server's
 // names, which also tells whether it answers: the back end's look at it
 // has no deadline. False with `*error` set when either didn't come in time.
-bool claimBackEnd(std::unique_lock<std::timed_mutex> &lock, double deadline, ServerNames *names, std::string *error) {
+bool claimBackEnd(std::unique_lock<BackEndLock> &lock, double deadline, ServerNames *names, std::string *error) {
   const double left = deadline - monotonicSeconds();
-  if (left <= 0 || !lock.try_lock_for(std::chrono::duration<double>(left)) || !names->read()) {
+  if (left > 0 && backEndLock().try_lock_for(left)) lock = std::unique_lock<BackEndLock>(backEndLock(), std::adopt_lock);
+  if (!lock || !names->read()) {
     setError(error, kServerHangs);
     return false;
   }
@@ -380,7 +411,7 @@ DeviceList listDevices() {
       deadline,
       [deadline] {
         DeviceList list;
-        std::unique_lock<std::timed_mutex> lock(backEndLock(), std::defer_lock);
+        std::unique_lock<BackEndLock> lock;
         ServerNames names;
         if (!claimBackEnd(lock, deadline, &names, &list.error)) return list;
         try {
@@ -425,7 +456,7 @@ struct Opened {
 Opened open(unsigned device, double sampleRate, unsigned frames, unsigned bufferCount, StreamCallback callback,
             void *context, StreamFailedCallback failed, double deadline) {
   Opened opened;
-  std::unique_lock<std::timed_mutex> lock(backEndLock(), std::defer_lock);
+  std::unique_lock<BackEndLock> lock;
   ServerNames names;
   if (!claimBackEnd(lock, deadline, &names, &opened.error)) return opened;
   CollectErrors errors;
