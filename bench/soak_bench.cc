@@ -128,9 +128,8 @@ class Viewer {
   struct Mapping {
     unsigned long start, size;
     std::string kind, name;
-    bool operator<(const Mapping &other) const {
-      return std::tie(start, size, name) < std::tie(other.start, other.size, other.name);
-    }
+    // One that grew or shrank in place is the same mapping.
+    bool operator<(const Mapping &other) const { return std::tie(start, name) < std::tie(other.start, other.name); }
   };
   std::map<Mapping, double> residentByMapping() const {
     std::map<Mapping, double> mappings;
