@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -360,7 +361,17 @@ void BM_SoakResidentMemory(benchmark::State &state) {
     state.counters["cpu_s"] = used.cpuSeconds();
     state.counters["baseline_idle_cpu_s"] = idle.cpuSeconds();
     state.counters["minor_faults"] = used.minorFaults();
-    state.counters["key_to_change_ms"] = keyToChange(used);
+    // The median of a few: one key's figure on a busy machine is mostly
+    // the machine's.
+    std::vector<double> keys;
+    for (int i = 0; i < 7; ++i) {
+      const double ms = keyToChange(used);
+      keys.push_back(std::isnan(ms) ? INFINITY : ms);  // unanswered
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    std::sort(keys.begin(), keys.end());
+    state.counters["key_to_change_ms"] = keys[keys.size() / 2];
+    state.counters["key_to_change_max_ms"] = keys.back();
   }
 }
 BENCHMARK(BM_SoakResidentMemory)->Arg(3000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
