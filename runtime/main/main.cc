@@ -63,13 +63,6 @@ int main(int argc, char **argv) {
   // threads a composition runs on, resident memory grows step by step under
   // use though the heap in use does not. Two arenas keep that bounded.
   mallopt(M_ARENA_MAX, 2);
-  // Blocks from 128 KB up (pictures of text, pixel buffers, the GL
-  // driver's textures) are mapped on their own and given back when freed.
-  // Left to itself the C library raises that threshold to the largest such
-  // block freed, after which they come from the heap, come and go between
-  // smaller blocks that stay, and leave its pages resident: the heap then
-  // grows for as long as the viewer is used. A fixed threshold keeps it.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   // Windows draw through EGL of their own; GDK's own OpenGL probe would only
   // cost start-up time. Set before GTK starts, which reads it once.
   setenv("GDK_GL", "disable", 1);
