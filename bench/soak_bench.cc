@@ -6,7 +6,8 @@
 // the baseline: a twin viewer started at the same time on an X server of its
 // own that is never touched, measured at the same moments.
 //
-// The argument is the number of actions (the first hundred included).
+// The argument is the number of actions (the first hundred included);
+// ZEM_SOAK_MINUTES runs for a time instead.
 // ZEM_SOAK_VIEWER names another build's viewer executable to soak instead,
 // for figures of two builds side by side.
 
@@ -14,17 +15,22 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <benchmark/benchmark.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <tuple>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,6 +119,64 @@ class Viewer {
   // counts for the process.
   double residentMegabytes() const { return statusField("VmRSS:") / 1024; }
   double threads() const { return statusField("Threads:"); }
+  // Resident memory in MB by kind of mapping, from the kernel's map of the
+  // process: where growth comes from.
+  std::map<std::string, double> residentByKind() const {
+    std::map<std::string, double> kinds;
+    for (const auto &[mapping, megabytes] : residentByMapping()) kinds[mapping.kind] += megabytes;
+    return kinds;
+  }
+  struct Mapping {
+    unsigned long start, size;
+    std::string kind, name;
+    // One that grew or shrank in place is the same mapping.
+    bool operator<(const Mapping &other) const { return std::tie(start, name) < std::tie(other.start, other.name); }
+  };
+  std::map<Mapping, double> residentByMapping() const {
+    std::map<Mapping, double> mappings;
+    std::ifstream maps("/proc/" + std::to_string(pid_) + "/smaps");
+    Mapping mapping;
+    for (std::string line; std::getline(maps, line);) {
+      unsigned long start = 0, end = 0;
+      char name[512] = "";
+      if (sscanf(line.c_str(), "%lx-%lx %*s %*s %*s %*s %511[^\n]", &start, &end, name) >= 2 &&
+          line.find(':') > line.find(' ')) {
+        mapping = {start, end - start, mappingKind(start, end, name), name};
+      } else if (line.rfind("Rss:", 0) == 0) {
+        mappings[mapping] += std::stod(line.substr(4)) / 1024;
+      }
+    }
+    return mappings;
+  }
+  static std::string mappingKind(unsigned long start, unsigned long, const std::string &name) {
+    if (name == "[heap]") return "heap";
+    if (name.rfind("[stack", 0) == 0) return "stack";
+    if (name.rfind("/dev/shm/", 0) == 0 || name.rfind("/memfd:", 0) == 0 || name.rfind("/SYSV", 0) == 0) return "shm";
+    if (name.rfind("/dev/", 0) == 0) return "device";
+    if (name.empty()) {
+      // The allocator's per-thread arenas are reserved 64 MB at a time, on
+      // 64 MB boundaries.
+      return start % (64ul << 20) == 0 ? "arena" : "anon";
+    }
+    if (name[0] == '[') return "other";
+    return "file";
+  }
+  // The processor time the viewer has taken, in seconds, and its minor
+  // page faults (each page mapped anew costs one).
+  double cpuSeconds() const { return (statField(12) + statField(13)) / sysconf(_SC_CLK_TCK); }
+  double minorFaults() const { return statField(8); }
+  // The field of the kernel's process figures `index` places after the
+  // command's closing parenthesis (the state is 1).
+  double statField(int index) const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int i = 1; fields >> field; ++i)
+      if (i == index) return std::stod(field);
+    return NAN;
+  }
   double statusField(const std::string &name) const {
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
     for (std::string line; std::getline(status, line);)
@@ -200,8 +264,33 @@ double keyToChange(Viewer &viewer) {
   return NAN;
 }
 
+// Runs actions until `ended` says the part is over; counts them. With
+// `trace`, the resident memory by kind goes to standard error once a minute.
+template <typename Done>
+int actUntil(Viewer &viewer, std::mt19937 &random, Done ended, double *peak, bool trace = false) {
+  int count = 0;
+  auto nextTrace = Clock::now() + std::chrono::minutes(1);
+  for (; !ended(count); ++count) {
+    act(viewer, random);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (peak && count % 100 == 0) *peak = std::max(*peak, viewer.residentMegabytes());
+    if (trace && Clock::now() >= nextTrace) {
+      nextTrace += std::chrono::minutes(1);
+      fprintf(stderr, "after %d actions: %.1f MB resident:", count, viewer.residentMegabytes());
+      for (const auto &[kind, megabytes] : viewer.residentByKind()) fprintf(stderr, " %s %.1f", kind.c_str(), megabytes);
+      fprintf(stderr, "\n");
+    }
+  }
+  return count;
+}
+
+// The argument is the number of actions, the first hundred of them before
+// the settled level is taken. ZEM_SOAK_MINUTES runs by time instead: the
+// settled level is taken after the first minute of actions, and actions go
+// on until that many minutes have passed.
 void BM_SoakResidentMemory(benchmark::State &state) {
-  const int actions = static_cast<int>(state.range(0));
+  const char *minutesAsked = getenv("ZEM_SOAK_MINUTES");
+  const double minutes = minutesAsked ? atof(minutesAsked) : 0;
   for (auto _ : state) {
     zem::test::PulseServer sound;  // sets PULSE_SERVER for the viewers
     Viewer used, idle;
@@ -210,18 +299,25 @@ void BM_SoakResidentMemory(benchmark::State &state) {
       return;
     }
     std::mt19937 random(47);
-    for (int i = 0; i < kFirstActions; ++i) {
-      act(used, random);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto start = Clock::now();
+    int actions = 0;
+    if (minutes > 0) {
+      actions = actUntil(used, random, [&](int) { return Clock::now() - start >= std::chrono::minutes(1); }, nullptr);
+    } else {
+      actions = actUntil(used, random, [](int count) { return count >= kFirstActions; }, nullptr);
     }
     std::this_thread::sleep_for(kSettle);
     const double usedSettled = used.residentMegabytes(), idleSettled = idle.residentMegabytes();
+    const auto kindsSettled = used.residentByKind();
+    const auto mappingsSettled = used.residentByMapping();
     const double threadsSettled = used.threads();
     double usedPeak = usedSettled;
-    for (int i = kFirstActions; i < actions; ++i) {
-      act(used, random);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      if (i % 100 == 0) usedPeak = std::max(usedPeak, used.residentMegabytes());
+    if (minutes > 0) {
+      const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(minutes * 60));
+      actions += actUntil(used, random, [&](int) { return Clock::now() >= end; }, &usedPeak, true);
+    } else {
+      const int total = static_cast<int>(state.range(0));
+      actions += actUntil(used, random, [&](int count) { return actions + count >= total; }, &usedPeak);
     }
     usedPeak = std::max(usedPeak, used.residentMegabytes());
     std::this_thread::sleep_for(kSettle);
@@ -231,15 +327,51 @@ void BM_SoakResidentMemory(benchmark::State &state) {
     }
     const double usedEnd = used.residentMegabytes(), idleEnd = idle.residentMegabytes();
     state.counters["actions"] = actions;
+    state.counters["minutes"] = std::chrono::duration<double>(Clock::now() - start).count() / 60;
     state.counters["rss_settled_MB"] = usedSettled;
     state.counters["rss_peak_MB"] = usedPeak;
     state.counters["rss_end_MB"] = usedEnd;
     state.counters["growth_MB"] = usedEnd - usedSettled;
+    // Each mapping that grew or shrank by more than half a megabyte, or
+    // came or went, for finding where growth comes from.
+    const auto mappingsEnd = used.residentByMapping();
+    for (const auto &[mapping, megabytes] : mappingsEnd) {
+      auto before = mappingsSettled.find(mapping);
+      const double change = megabytes - (before == mappingsSettled.end() ? 0 : before->second);
+      if (std::abs(change) > 0.5)
+        fprintf(stderr, "%s %lx (%lu kB) %s: %+.1f MB\n", mapping.kind.c_str(), mapping.start, mapping.size / 1024,
+                mapping.name.c_str(), change);
+    }
+    for (const auto &[mapping, megabytes] : mappingsSettled)
+      if (!mappingsEnd.count(mapping) && megabytes > 0.5)
+        fprintf(stderr, "%s %lx (%lu kB) %s: gone, %.1f MB\n", mapping.kind.c_str(), mapping.start,
+                mapping.size / 1024, mapping.name.c_str(), megabytes);
+    // The growth by kind of mapping: the heap and the allocator's arenas,
+    // other anonymous memory (large blocks, the GL driver's own), shared
+    // memory, devices, and pages of program and library files.
+    auto kindsEnd = used.residentByKind();
+    for (const auto &[kind, megabytes] : kindsEnd) {
+      auto before = kindsSettled.find(kind);
+      state.counters["growth_" + kind + "_MB"] = megabytes - (before == kindsSettled.end() ? 0 : before->second);
+    }
     state.counters["baseline_idle_growth_MB"] = idleEnd - idleSettled;
     state.counters["baseline_idle_rss_MB"] = idleEnd;
     state.counters["threads_settled"] = threadsSettled;
     state.counters["threads_end"] = used.threads();
-    state.counters["key_to_change_ms"] = keyToChange(used);
+    state.counters["cpu_s"] = used.cpuSeconds();
+    state.counters["baseline_idle_cpu_s"] = idle.cpuSeconds();
+    state.counters["minor_faults"] = used.minorFaults();
+    // The median of a few: one key's figure on a busy machine is mostly
+    // the machine's.
+    std::vector<double> keys;
+    for (int i = 0; i < 7; ++i) {
+      const double ms = keyToChange(used);
+      keys.push_back(std::isnan(ms) ? INFINITY : ms);  // unanswered
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    std::sort(keys.begin(), keys.end());
+    state.counters["key_to_change_ms"] = keys[keys.size() / 2];
+    state.counters["key_to_change_max_ms"] = keys.back();
   }
 }
 BENCHMARK(BM_SoakResidentMemory)->Arg(3000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

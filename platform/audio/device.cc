@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -43,6 +44,10 @@ class Stream {
   std::condition_variable wake;
   bool closing = false;
   bool calling = false;
+  // Set once the stream is handed to the caller that opened it: until then
+  // the callbacks wait, as the open may still be abandoned, and their
+  // context freed.
+  bool delivered = false;
   bool hasFailed = false;
   BufferPacer pacer;
 
@@ -58,10 +63,48 @@ class Stream {
 namespace {
 
 // Guards the back end's process-wide device list, which any call may rebuild.
-std::mutex &backEndLock() {
-  static std::mutex *lock = new std::mutex;
+// An abandoned call may hold it for as long as the server hangs: the calls
+// that list and open take it with their deadline.
+// (Made of a mutex and a flag: the sanitizer that checks threads doesn't
+// see a timed mutex's timed lock.)
+class BackEndLock {
+ public:
+  void lock() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    free_.wait(lock, [&] { return !held_; });
+    held_ = true;
+  }
+  // False when it is still held `seconds` later.
+  bool try_lock_for(double seconds) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!free_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return !held_; })) return false;
+    held_ = true;
+    return true;
+  }
+  void unlock() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      held_ = false;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  bool held_ = false;
+};
+
+BackEndLock &backEndLock() {
+  static auto *lock = new BackEndLock;
   return *lock;
 }
+
+// How long listing and opening wait for the back end, our own look at the
+// server (kTimeoutSeconds below) included.
+constexpr double kAnswerSeconds = 5;
+
+std::atomic<void (*)()> beforeBackEnd{nullptr};
 
 // The back end prints its warnings itself; they only help while debugging.
 bool debugEnabled() {
@@ -190,7 +233,7 @@ int streamEvent(void *output, void *input, unsigned frames, double streamTime, R
   for (;;) {
     if (stream->closing) break;
     // A failed device doesn't block: the back end would call again at once.
-    if (stream->hasFailed) {
+    if (stream->hasFailed || !stream->delivered) {
       stream->wake.wait(lock);
       continue;
     }
@@ -235,6 +278,7 @@ void backEndError(RtAudioError::Type type, const std::string &text) {
   if (type == RtAudioError::DEBUG_WARNING) return;
   if (Stream *stream = threadStream) {
     std::unique_lock<std::mutex> lock(stream->mutex);
+    stream->wake.wait(lock, [&] { return stream->delivered || stream->closing; });
     if (stream->closing || stream->hasFailed) return;
     stream->hasFailed = true;
     if (!stream->failed) return;
@@ -300,7 +344,7 @@ void close(Stream *stream) {
 
 void destroy(Stream *stream) {
   close(stream);
-  std::lock_guard<std::mutex> lock(backEndLock());
+  std::lock_guard<BackEndLock> lock(backEndLock());
   delete stream;
 }
 
@@ -344,9 +388,71 @@ Stream *openNullStream(unsigned device, double sampleRate, unsigned frames, Stre
   auto *stream = new Stream(callback, failed, context, frames / sampleRate);
   stream->info = StreamInfo{kNullDeviceName, kNullChannels, kNullChannels, sampleRate};
   if (info) *info = stream->info;
+  // Nobody can abandon this open: the callbacks may run at once.
+  stream->delivered = true;
   nullStreams.fetch_add(1, std::memory_order_relaxed);
   stream->nullDevice = std::thread(runNullDevice, stream, frames);
   return stream;
+}
+
+// Runs `work` on a thread of its own and waits for its result until
+// `deadline` (a monotonic time in seconds). Nullopt when the deadline passed
+// first: the thread is left to finish, and hands its result to `abandoned`.
+// The back end's look at a server that hangs has no deadline of its own.
+template <typename Result, typename Work, typename Abandoned>
+std::optional<Result> answerBy(double deadline, Work work, Abandoned abandoned) {
+  struct Answer {
+    std::mutex mutex;
+    std::condition_variable given;
+    std::optional<Result> result;
+    bool abandoned = false;
+  };
+  auto answer = std::make_shared<Answer>();
+  auto run = [answer, work, abandoned] {
+    Result result = work();
+    std::unique_lock<std::mutex> lock(answer->mutex);
+    if (answer->abandoned) {
+      lock.unlock();
+      abandoned(result);
+      return;
+    }
+    answer->result = std::move(result);
+    answer->given.notify_all();
+  };
+  std::thread asker;
+  try {
+    asker = std::thread(run);
+  } catch (const std::system_error &) {
+    // No thread to spare: ask here, however long it takes.
+    run();
+    return std::move(answer->result);
+  }
+  std::unique_lock<std::mutex> lock(answer->mutex);
+  const double left = std::max(0.0, deadline - monotonicSeconds());
+  if (!answer->given.wait_for(lock, std::chrono::duration<double>(left), [&] { return answer->result.has_value(); })) {
+    answer->abandoned = true;
+    lock.unlock();
+    asker.detach();
+    return std::nullopt;
+  }
+  lock.unlock();
+  asker.join();
+  return std::move(answer->result);
+}
+
+// Takes the back-end lock, waiting until `deadline` at most (a call
+// abandoned to a server that hangs may hold it), and reads the server's
+// names, which also tells whether it answers: the back end's look at it
+// has no deadline. False with `*error` set when either didn't come in time.
+bool claimBackEnd(std::unique_lock<BackEndLock> &lock, double deadline, ServerNames *names, std::string *error) {
+  const double left = deadline - monotonicSeconds();
+  if (left > 0 && backEndLock().try_lock_for(left)) lock = std::unique_lock<BackEndLock>(backEndLock(), std::adopt_lock);
+  if (!lock || !names->read()) {
+    setError(error, kServerHangs);
+    return false;
+  }
+  if (void (*hook)() = beforeBackEnd.load()) hook();
+  return true;
 }
 
 }  // namespace
@@ -363,51 +469,59 @@ double BufferPacer::delayAt(double now) {
 
 DeviceList listDevices() {
   if (backend::isNull()) return nullDevices();
+  const double deadline = monotonicSeconds() + kAnswerSeconds;
+  std::optional<DeviceList> answer = answerBy<DeviceList>(
+      deadline,
+      [deadline] {
+        DeviceList list;
+        std::unique_lock<BackEndLock> lock;
+        ServerNames names;
+        if (!claimBackEnd(lock, deadline, &names, &list.error)) return list;
+        try {
+          RtAudio rtAudio(RtAudio::LINUX_PULSE);
+          rtAudio.showWarnings(debugEnabled());
+          unsigned count = rtAudio.getDeviceCount();
+          for (unsigned index = 0; index < count; ++index) {
+            RtAudio::DeviceInfo info = rtAudio.getDeviceInfo(index);
+            Device device;
+            device.index = index;
+            device.name = info.name;
+            auto model = names.byDescription.find(info.name);
+            if (model != names.byDescription.end()) device.modelUid = model->second;
+            device.inputChannels = info.inputChannels;
+            device.outputChannels = info.outputChannels;
+            list.devices.push_back(std::move(device));
+          }
+          list.defaultInput = rtAudio.getDefaultInputDevice();
+          list.defaultOutput = rtAudio.getDefaultOutputDevice();
+        } catch (const RtAudioError &e) {
+          setError(&list.error, e.getMessage());
+        } catch (const std::exception &e) {
+          setError(&list.error, e.what());
+        }
+        return list;
+      },
+      [](DeviceList &) {});
+  if (answer) return std::move(*answer);
   DeviceList list;
-  std::lock_guard<std::mutex> lock(backEndLock());
-  try {
-    // The back end's own look at the server has no deadline: a server that
-    // hangs would hold this call, and every other under the lock, for as
-    // long as it hangs.
-    ServerNames names;
-    if (!names.read()) {
-      list.error = kServerHangs;
-      return list;
-    }
-    RtAudio rtAudio(RtAudio::LINUX_PULSE);
-    rtAudio.showWarnings(debugEnabled());
-    unsigned count = rtAudio.getDeviceCount();
-    for (unsigned index = 0; index < count; ++index) {
-      RtAudio::DeviceInfo info = rtAudio.getDeviceInfo(index);
-      Device device;
-      device.index = index;
-      device.name = info.name;
-      auto model = names.byDescription.find(info.name);
-      if (model != names.byDescription.end()) device.modelUid = model->second;
-      device.inputChannels = info.inputChannels;
-      device.outputChannels = info.outputChannels;
-      list.devices.push_back(std::move(device));
-    }
-    list.defaultInput = rtAudio.getDefaultInputDevice();
-    list.defaultOutput = rtAudio.getDefaultOutputDevice();
-  } catch (const RtAudioError &e) {
-    setError(&list.error, e.getMessage());
-  } catch (const std::exception &e) {
-    setError(&list.error, e.what());
-  }
+  list.error = kServerHangs;
   return list;
 }
 
-Stream *openStream(unsigned device, double sampleRate, unsigned frames, unsigned bufferCount,
-                   StreamCallback callback, void *context, StreamInfo *info, std::string *error,
-                   StreamFailedCallback failed) {
-  if (backend::isNull()) return openNullStream(device, sampleRate, frames, callback, context, info, error, failed);
-  std::lock_guard<std::mutex> lock(backEndLock());
-  // As in listDevices: the back end's open waits as long as a hung server.
-  if (!ServerNames().read()) {
-    setError(error, kServerHangs);
-    return nullptr;
-  }
+namespace {
+
+// What an open found, for the caller that waits for it.
+struct Opened {
+  std::unique_ptr<Stream> stream;
+  std::string error;
+};
+
+Opened open(unsigned device, double sampleRate, unsigned frames, unsigned bufferCount, StreamCallback callback,
+            void *context, StreamFailedCallback failed, double deadline) {
+  Opened opened;
+  std::unique_lock<BackEndLock> lock;
+  ServerNames names;
+  if (!claimBackEnd(lock, deadline, &names, &opened.error)) return opened;
   CollectErrors errors;
   try {
     auto stream = std::make_unique<Stream>(callback, failed, context, frames / sampleRate);
@@ -415,8 +529,8 @@ Stream *openStream(unsigned device, double sampleRate, unsigned frames, unsigned
     // Counting rebuilds the back end's list, which the device's details
     // are then read from.
     if (device >= stream->rtAudio.getDeviceCount()) {
-      setError(error, "No such device");
-      return nullptr;
+      setError(&opened.error, "No such device");
+      return opened;
     }
     RtAudio::DeviceInfo details = stream->rtAudio.getDeviceInfo(device);
     stream->info.name = details.name;
@@ -437,20 +551,49 @@ Stream *openStream(unsigned device, double sampleRate, unsigned frames, unsigned
     // Everything here runs at one rate: a device at another would play too
     // fast or too slow.
     if (stream->rtAudio.getStreamSampleRate() != static_cast<unsigned>(sampleRate)) {
-      setError(error, "The device doesn't run at " + std::to_string(static_cast<unsigned>(sampleRate)) +
-                          " samples per second");
-      return nullptr;
+      setError(&opened.error, "The device doesn't run at " + std::to_string(static_cast<unsigned>(sampleRate)) +
+                                  " samples per second");
+      return opened;
     }
-    if (info) *info = stream->info;
     stream->rtAudio.startStream();
     throwCollected(errors);
-    return stream.release();
+    opened.stream = std::move(stream);
   } catch (const RtAudioError &e) {
-    setError(error, e.getMessage());
+    setError(&opened.error, e.getMessage());
   } catch (const std::exception &e) {
-    setError(error, e.what());
+    setError(&opened.error, e.what());
   }
-  return nullptr;
+  return opened;
+}
+
+}  // namespace
+
+Stream *openStream(unsigned device, double sampleRate, unsigned frames, unsigned bufferCount,
+                   StreamCallback callback, void *context, StreamInfo *info, std::string *error,
+                   StreamFailedCallback failed) {
+  if (backend::isNull()) return openNullStream(device, sampleRate, frames, callback, context, info, error, failed);
+  const double deadline = monotonicSeconds() + kAnswerSeconds;
+  std::optional<Opened> opened = answerBy<Opened>(
+      deadline,
+      [=] { return open(device, sampleRate, frames, bufferCount, callback, context, failed, deadline); },
+      // Nobody waits for it: it goes, never having called its callbacks.
+      [](Opened &late) {
+        if (late.stream) releaseStream(late.stream.release(), kAnswerSeconds, nullptr);
+      });
+  if (!opened) {
+    setError(error, kServerHangs);
+    return nullptr;
+  }
+  if (!opened->stream) {
+    if (error) *error = opened->error;
+    return nullptr;
+  }
+  Stream *stream = opened->stream.release();
+  if (info) *info = stream->info;
+  std::lock_guard<std::mutex> lock(stream->mutex);
+  stream->delivered = true;
+  stream->wake.notify_all();
+  return stream;
 }
 
 bool stopStream(Stream *stream, std::string *error) { return !stream || stop(stream, error); }
@@ -478,24 +621,23 @@ bool releaseStream(Stream *stream, double timeoutSeconds, std::string *error) {
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
-    bool abandoned = false;
     std::string error;
   };
   auto closing = std::make_shared<Closing>();
+  // Freeing takes the back-end lock, which a listing or an opening left to
+  // a server that hangs may hold: the caller waits for the close alone.
   auto work = [stream, failed, closing] {
     std::string stopError;
     // A failed stream has nothing to play out, and its stop would fail.
     if (!failed) stop(stream, &stopError);
     close(stream);
-    std::unique_lock<std::mutex> lock(closing->mutex);
-    closing->done = true;
-    closing->error = stopError;
-    if (closing->abandoned) {
-      lock.unlock();
-      destroy(stream);
-      return;
+    {
+      std::lock_guard<std::mutex> lock(closing->mutex);
+      closing->done = true;
+      closing->error = stopError;
+      closing->finished.notify_all();
     }
-    closing->finished.notify_all();
+    destroy(stream);
   };
   std::thread closer;
   try {
@@ -507,19 +649,16 @@ bool releaseStream(Stream *stream, double timeoutSeconds, std::string *error) {
   std::unique_lock<std::mutex> lock(closing->mutex);
   bool done = closing->finished.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
                                          [&] { return closing->done; });
+  lock.unlock();
+  if (closer.joinable()) closer.detach();
   if (!done) {
-    closing->abandoned = true;
-    lock.unlock();
-    closer.detach();
     char text[128];
     snprintf(text, sizeof text, "The device didn't stop within %g s; it is left to stop on its own", timeoutSeconds);
     setError(error, text);
     return false;
   }
+  lock.lock();
   if (error && !closing->error.empty()) *error = closing->error;
-  lock.unlock();
-  if (closer.joinable()) closer.join();
-  destroy(stream);
   return true;
 }
 
@@ -528,3 +667,9 @@ uint64_t nullSamplesSounding() { return nullSoundingSamples.load(std::memory_ord
 int nullStreamsOpen() { return nullStreams.load(std::memory_order_relaxed); }
 
 }  // namespace zem::audio
+
+namespace zem::audio::testing {
+
+void setBeforeBackEnd(void (*hook)()) { beforeBackEnd = hook; }
+
+}  // namespace zem::audio::testing

@@ -3,7 +3,12 @@
 //
 // The back end keeps its device list as process-wide state that every call
 // may rebuild, so every call into it here that lists or opens runs under one
-// process-wide lock.
+// process-wide lock. Its look at the sound server has no deadline, so a
+// server that hangs (stopped, not gone) would hold such a call, and the
+// lock, for as long as it hangs: listing and opening ask on a thread of
+// their own, and give up after a few seconds with "The sound server doesn't
+// answer", leaving that thread to finish (an open then closes what it
+// opened, never having called its callbacks).
 // Its exceptions end here: each function reports failure through its result
 // and an error text (a sentence without its closing period).
 //
@@ -94,10 +99,10 @@ void deleteStream(Stream *stream);
 // Stops (unless it failed), closes and frees the stream, waiting at most
 // `timeoutSeconds` for the back end. Once it returns the callback is not
 // running and is never called again, whatever happened. True when the
-// stream was freed in time; a stop that failed is then told in `*error`
+// stream was closed in time; a stop that failed is then told in `*error`
 // (empty otherwise). False when the back end didn't finish in time (a
-// stopped sound server): the stream is left to a thread of its own, which
-// frees it if the back end ever returns.
+// stopped sound server). Either way a thread of its own frees the stream
+// (at once, or once the back end returns).
 bool releaseStream(Stream *stream, double timeoutSeconds, std::string *error);
 
 // Bounds the rate of a stream's calls to the rate its buffers play at: up to
@@ -135,3 +140,12 @@ int nullStreamsOpen();
 constexpr unsigned kBurstBuffers = 32;
 
 }  // namespace zem::audio
+
+namespace zem::audio::testing {
+
+// Called on the thread that asks the back end, once the server has
+// answered our own look and before the back end's: null for none. A test
+// stops the server there, as a server that hangs at that moment.
+void setBeforeBackEnd(void (*hook)());
+
+}  // namespace zem::audio::testing

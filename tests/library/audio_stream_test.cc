@@ -396,6 +396,73 @@ TEST_F(AudioStreamTest, TheLastReleaseOfAStreamWhoseServerHangsLeavesItBehind) {
   EXPECT_EQ(heap.leaked(), 0);
 }
 
+// A server that hangs after our own look at it, inside the sound library's:
+// listing and opening give up with the clear error instead of waiting as
+// long as it hangs, a call meanwhile does too, and once the server answers
+// again a stream opens and plays (what was opened for the abandoned caller
+// never calls its callbacks: its context is gone).
+PulseServer *serverToFreeze;
+
+TEST_F(AudioStreamTest, ListingAndOpeningGiveUpOnAServerThatHangsInsideTheSoundLibrary) {
+  const int64_t zemTest = outputIndex("ZemTest");
+  ASSERT_GE(zemTest, 0);
+  keepTheSinkFlowing();
+  zem::test::HeapCheck heap;
+  LogCapture log;
+  serverToFreeze = &server;
+  // Runs `call` on a thread: false, once the server is thawed to end it,
+  // when it waited for the server.
+  auto returnsWhileHung = [&](auto call) {
+    std::atomic<bool> returned{false};
+    std::thread caller([&] {
+      call();
+      returned = true;
+    });
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !returned && std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const bool answered = returned;
+    if (!answered) server.thaw();
+    caller.join();
+    return answered;
+  };
+  auto freezeInsideTheSoundLibrary = [] {
+    zem::audio::testing::setBeforeBackEnd([] {
+      zem::audio::testing::setBeforeBackEnd(nullptr);
+      serverToFreeze->freeze();
+    });
+  };
+
+  freezeInsideTheSoundLibrary();
+  zem::audio::DeviceList list;
+  EXPECT_TRUE(returnsWhileHung([&] { list = zem::audio::listDevices(); }));
+  EXPECT_EQ(list.error, "The sound server doesn't answer");
+  ZemAudioOut meanwhile = nullptr;
+  EXPECT_TRUE(returnsWhileHung([&] { meanwhile = ZemAudioOut_getShared(output(-1)); }));
+  EXPECT_EQ(meanwhile, nullptr);
+  server.thaw();
+
+  freezeInsideTheSoundLibrary();
+  ZemAudioOut opened = nullptr;
+  EXPECT_TRUE(returnsWhileHung([&] { opened = ZemAudioOut_getShared(output(zemTest)); }));
+  EXPECT_EQ(opened, nullptr);
+  EXPECT_TRUE(log.contains("Warning: Failed to open the audio device (" + std::to_string(zemTest) +
+                           ") :: The sound server doesn't answer."))
+      << (log.messages().empty() ? "" : log.messages().back());
+  server.thaw();
+
+  Heard state;
+  heard = &state;
+  ZemAudioOut stream = ZemAudioOut_getShared(output(zemTest));
+  ASSERT_NE(stream, nullptr);
+  EXPECT_TRUE(ZemAudioOut_isWorking(stream));
+  ZemAudioOut_addTrigger(stream, streamTime);
+  EXPECT_TRUE(state.waitFor([&] { return state.times.size() >= 2; })) << "the new stream plays";
+  ZemRelease(stream);
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
 // A back end calling in a tight loop is held to one call per buffer period
 // beyond its burst, whatever the burst it was allowed before a pause.
 TEST(BufferPacer, CallsGoAtOnceUpToTheBurstThenOnePerBufferPeriod) {
