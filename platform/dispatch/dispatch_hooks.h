@@ -13,4 +13,10 @@ void failThreadStarts(int count);
 // the waiter is woken. Null removes it.
 void setSignalHook(void (*hook)(int step));
 
+// While set, the pool's monitor lets no thread in for work that has only
+// waited long (its last resort against workers that spin waiting for queued
+// work); threads for blocked or sleeping workers still come. A test then sees
+// whether work got through by another way, however slow the machine.
+void holdLongWaitGrowth(bool hold);
+
 }  // namespace zem::dispatch::hooks

@@ -322,10 +322,19 @@ struct Concurrency {
   void leave() { now.fetch_sub(1); }
 };
 
+// Holds off the pool's last resort against workers that spin waiting for
+// queued work (a thread let in after a long wait with no progress), which a
+// slow machine brings on at any time, so that a test sees the other rules.
+struct HeldLongWaitGrowth {
+  HeldLongWaitGrowth() { hooks::holdLongWaitGrowth(true); }
+  ~HeldLongWaitGrowth() { hooks::holdLongWaitGrowth(false); }
+};
+
 TEST(DispatchPool, CpuBoundBurstRunsOnEveryProcessorAndNoMore) {
   const int processors = int(poolStatistics().processors);
   ASSERT_GE(processors, 1);
   size_t threadsBefore = poolStatistics(true).threads;
+  HeldLongWaitGrowth heldGrowth;
   // Busy items that hold on until released: a processor each, and no more.
   Concurrency running;
   std::atomic<bool> release{false};
@@ -348,13 +357,17 @@ TEST(DispatchPool, CpuBoundBurstRunsOnEveryProcessorAndNoMore) {
   EXPECT_LE(poolStatistics().peakThreads, std::max<size_t>(threadsBefore, size_t(processors) + 1));
 }
 
-// Fills every processor with default-priority work that spins until `release`
-// (or for 200 ms), queues default work behind it, then posts one item to
-// `urgent`: it must run while the burst still runs, before any of the queued
-// default work. (The pool's last resort against spinning work lets a thread
-// in only after 250 ms without progress: it must not be what serves it.)
+// Fills every processor with default-priority work that spins until `release`,
+// queues default work behind it, then posts one item to `urgent`: it must run
+// while the burst still runs, before any of the queued default work. The
+// pool's last resort against spinning work (a thread let in after a long wait
+// with no progress) is held off meanwhile: it must not be what serves the
+// item, and a slow machine must not make it look so. Were the item not let
+// in, the spinners would give up after a minute and the item run only then.
 void expectServedBeforeQueuedWork(Queue *urgent) {
   const int processors = int(poolStatistics().processors);
+  HeldLongWaitGrowth heldGrowth;
+  constexpr auto kGiveUp = std::chrono::seconds(60);
   std::atomic<bool> release{false}, gaveUp{false};
   std::atomic<int> spinning{0}, queuedStarted{0};
   Ref<Group> group(groupCreate());
@@ -363,7 +376,7 @@ void expectServedBeforeQueuedWork(Queue *urgent) {
       spinning++;
       // Busy, never asleep (the pool would take it as blocked), but yielding
       // so that a loaded machine still runs everything else.
-      auto until = Clock::now() + std::chrono::milliseconds(200);
+      auto until = Clock::now() + kGiveUp;
       while (!release.load()) {
         if (Clock::now() > until) {
           gaveUp = true;
@@ -384,7 +397,8 @@ void expectServedBeforeQueuedWork(Queue *urgent) {
     release = true;
     ran();
   });
-  ASSERT_TRUE(ran.wait());
+  // Late or not, the item runs once the spinners give up.
+  ASSERT_TRUE(ran.wait(2 * std::chrono::duration_cast<std::chrono::nanoseconds>(kGiveUp).count()));
   release = true;
   ASSERT_EQ(groupWait(group, in(kLong)), 0);
   EXPECT_EQ(queuedBefore, 0);
