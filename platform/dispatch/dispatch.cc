@@ -1774,6 +1774,11 @@ class TimerSource : public Object, public Deadline {
     return cancelled_;
   }
 
+  Time nextDue() {
+    std::lock_guard lock(mutex_);
+    return next_;
+  }
+
   void fire(uint64_t generation) override {
     {
       std::lock_guard lock(mutex_);
@@ -1905,6 +1910,10 @@ TimerSource *timerCreate(Queue *queue, unsigned long mask) { return queue ? new 
 void timerSet(TimerSource *timer, Time start, uint64_t intervalNanoseconds, uint64_t leewayNanoseconds) {
   if (timer) timer->set(start, intervalNanoseconds, leewayNanoseconds);
 }
+
+namespace hooks {
+Time timerNextDue(TimerSource *timer) { return timer ? timer->nextDue() : kTimeForever; }
+}  // namespace hooks
 
 void timerSetEventHandler(TimerSource *timer, Work handler) {
   if (timer) timer->setHandler(std::move(handler));

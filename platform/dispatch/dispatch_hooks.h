@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/dispatch/dispatch.h"
 // Fault injection for the dispatch layer's tests: these reproduce conditions
 // the system makes rarely (a refused thread, a preemption at one instruction).
 
@@ -18,5 +19,9 @@ void setSignalHook(void (*hook)(int step));
 // work); threads for blocked or sleeping workers still come. A test then sees
 // whether work got through by another way, however slow the machine.
 void holdLongWaitGrowth(bool hold);
+
+// When the timer's next tick is due (kTimeForever when none is): a test reads
+// its schedule without judging by when ticks came.
+Time timerNextDue(TimerSource *timer);
 
 }  // namespace zem::dispatch::hooks

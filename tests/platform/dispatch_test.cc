@@ -851,42 +851,38 @@ TEST(DispatchTimer, PeriodicTicksStayOnTheirSchedule) {
   // With leeway a tick comes late (here as late as allowed, with no other
   // timer to share a wake-up with), but the next one is due a whole interval
   // after the last was due, not after it came: lateness never adds up. Each
-  // run falls in the interval of the tick it belongs to, so a drifting timer
-  // skips intervals.
+  // run reads when the next tick is due: however late it came (and a loaded
+  // machine makes it later still), that is on the grid of start plus whole
+  // intervals. A drifting timer leaves the grid at its first tick.
   constexpr int64_t kInterval = 40 * kNsecPerMsec;
-  constexpr int kRuns = 15;
-  // The intervals one schedule of kRuns runs skipped.
-  auto skippedIntervals = [] {
-    Ref<Queue> queue(queueCreate("test.schedule"));
-    Ref<TimerSource> timer(timerCreate(queue));
-    std::vector<Time> ranAt;
-    Signal done;
-    Time start = in(0);
-    timerSet(timer, start, kInterval, kInterval / 2);
-    timerSetEventHandler(timer, [&] {
-      ranAt.push_back(in(0));
-      if (ranAt.size() == kRuns) done();
-    });
-    timerResume(timer);
-    EXPECT_TRUE(done.wait());
-    timerCancel(timer);
-    sync(queue, [] {});
-    std::vector<Time> intervals;
-    for (Time t : ranAt) {
-      EXPECT_GE(t, start);
-      intervals.push_back((t - start) / kInterval);
-    }
-    intervals.erase(std::unique(intervals.begin(), intervals.end()), intervals.end());
-    return intervals.empty() ? size_t{0} : size_t(intervals.back() - intervals.front() + 1) - intervals.size();
+  constexpr size_t kRuns = 15;
+  Ref<Queue> queue(queueCreate("test.schedule"));
+  Ref<TimerSource> timer(timerCreate(queue));
+  struct Run {
+    Time at, nextDue;
   };
-  // A drifting timer skips every other interval here (7 of 22), every time;
-  // a run more than half an interval late (a loaded machine) skips one now
-  // and then, and a busy stretch of the machine many: such a schedule is
-  // measured again.
-  std::vector<size_t> skipped;
-  for (int attempt = 0; attempt < 5 && (skipped.empty() || skipped.back() > 4); ++attempt)
-    skipped.push_back(skippedIntervals());
-  EXPECT_LE(skipped.back(), 4u) << "skipped in each schedule: " << ::testing::PrintToString(skipped);
+  std::vector<Run> runs;
+  Signal done;
+  Time start = in(0);
+  timerSet(timer, start, kInterval, kInterval / 2);
+  timerSetEventHandler(timer, [&] {
+    runs.push_back({in(0), hooks::timerNextDue(timer)});
+    if (runs.size() == kRuns) done();
+  });
+  timerResume(timer);
+  EXPECT_TRUE(done.wait());
+  timerCancel(timer);
+  sync(queue, [] {});
+  Time lastDue = start;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE("run " + std::to_string(i));
+    EXPECT_GE(runs[i].at, start);
+    EXPECT_GT(runs[i].nextDue, start);
+    EXPECT_GE(runs[i].nextDue, lastDue);
+    EXPECT_EQ((runs[i].nextDue - start) % kInterval, 0u)
+        << "next tick due " << runs[i].nextDue - start << " ns after the start";
+    lastDue = runs[i].nextDue;
+  }
 }
 
 TEST(DispatchTimer, TicksDueDuringASlowHandlerCoalesce) {
