@@ -299,6 +299,7 @@ namespace {
 
 std::atomic<int> gFailingThreadStarts{0};
 std::atomic<void (*)(int)> gSignalHook{nullptr};
+std::atomic<bool> gHoldLongWaitGrowth{false};
 
 // Starts a detached thread; 0 or the error number.
 int startThread(void *(*main)(void *), void *argument) {
@@ -716,6 +717,10 @@ class Pool {
           forcedByOwn = std::max(forcedByOwn, size_t((now - lastOwnProgress[c]) / kForcedGrowthNanoseconds));
       }
       if (progress) lastProgress = now;
+      if (gHoldLongWaitGrowth.load(std::memory_order_relaxed)) {
+        lastProgress = lastOwnProgress[0] = lastOwnProgress[1] = now;
+        forcedByOwn = 0;
+      }
       if (starved || extra_ > 0) {
         size_t sleepers = countSleepersLocked(lock);
         size_t forced = progress ? 0 : size_t((now - lastProgress) / kForcedGrowthNanoseconds);
@@ -795,6 +800,7 @@ PoolStatistics poolStatistics(bool resetPeak) { return pool().statistics(resetPe
 namespace hooks {
 void failThreadStarts(int count) { gFailingThreadStarts.store(count); }
 void setSignalHook(void (*hook)(int step)) { gSignalHook.store(hook); }
+void holdLongWaitGrowth(bool hold) { gHoldLongWaitGrowth.store(hold); }
 }  // namespace hooks
 
 // ---- Queues -------------------------------------------------------------------
@@ -1768,6 +1774,11 @@ class TimerSource : public Object, public Deadline {
     return cancelled_;
   }
 
+  Time nextDue() {
+    std::lock_guard lock(mutex_);
+    return next_;
+  }
+
   void fire(uint64_t generation) override {
     {
       std::lock_guard lock(mutex_);
@@ -1899,6 +1910,10 @@ TimerSource *timerCreate(Queue *queue, unsigned long mask) { return queue ? new 
 void timerSet(TimerSource *timer, Time start, uint64_t intervalNanoseconds, uint64_t leewayNanoseconds) {
   if (timer) timer->set(start, intervalNanoseconds, leewayNanoseconds);
 }
+
+namespace hooks {
+Time timerNextDue(TimerSource *timer) { return timer ? timer->nextDue() : kTimeForever; }
+}  // namespace hooks
 
 void timerSetEventHandler(TimerSource *timer, Work handler) {
   if (timer) timer->setHandler(std::move(handler));

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/dispatch/dispatch.h"
 // Fault injection for the dispatch layer's tests: these reproduce conditions
 // the system makes rarely (a refused thread, a preemption at one instruction).
 
@@ -12,5 +13,15 @@ void failThreadStarts(int count);
 // after the count went up, with 1 after the wake-up was counted, just before
 // the waiter is woken. Null removes it.
 void setSignalHook(void (*hook)(int step));
+
+// While set, the pool's monitor lets no thread in for work that has only
+// waited long (its last resort against workers that spin waiting for queued
+// work); threads for blocked or sleeping workers still come. A test then sees
+// whether work got through by another way, however slow the machine.
+void holdLongWaitGrowth(bool hold);
+
+// When the timer's next tick is due (kTimeForever when none is): a test reads
+// its schedule without judging by when ticks came.
+Time timerNextDue(TimerSource *timer);
 
 }  // namespace zem::dispatch::hooks

@@ -91,6 +91,7 @@ class RecordedWindow : public ::testing::Test {
     ZemRelease(window);
     pumpFor(0.05);
     for (const std::string &path : removeLater) unlink(path.c_str());
+    for (auto folder = foldersToRemove.rbegin(); folder != foldersToRemove.rend(); ++folder) rmdir(folder->c_str());
   }
 
   // One frame whose top half is one colour and bottom half another.
@@ -100,9 +101,17 @@ class RecordedWindow : public ::testing::Test {
     window->view()->drawFrameNow();
   }
 
+  // Removed after the test with what is left in it. Made in the test's own
+  // working folder, not the system's: the save dialog lists every folder of
+  // a path typed into it, and a shared temporary folder with thousands of
+  // entries (other programs', other runs') made each keystroke take seconds
+  // on a loaded machine.
   std::string temporaryFolder() {
-    char pattern[] = "/tmp/zem-recorder-test-XXXXXX";
-    std::string folder = mkdtemp(pattern);
+    char *here = getcwd(nullptr, 0);
+    std::string pattern = std::string(here) + "/zem-recorder-test-XXXXXX";
+    free(here);
+    std::string folder = mkdtemp(pattern.data());
+    foldersToRemove.push_back(folder);
     return folder;
   }
 
@@ -112,8 +121,7 @@ class RecordedWindow : public ::testing::Test {
     GtkWidget *dialog = nullptr;
     ASSERT_TRUE(pumpUntil([&] { return (dialog = toplevelTitled("Save Movie")) != nullptr; }));
     pumpFor(0.2);
-    std::string id = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(dialog)));
-    ASSERT_EQ(xdotool("windowfocus --sync " + id), 0);
+    ASSERT_TRUE(zem::test::focusXWindow(gdk_x11_window_get_xid(gtk_widget_get_window(dialog))));
     if (path.empty()) {
       ASSERT_EQ(xdotool("key Escape"), 0);
     } else {
@@ -138,6 +146,7 @@ class RecordedWindow : public ::testing::Test {
   FrameRenderer renderer;
   ZemWindowOpenGl window = nullptr;
   std::vector<std::string> removeLater;
+  std::vector<std::string> foldersToRemove;
 
  public:
   void drawWhileStarting() { draw(0x00ff00, 0xffffff); }
@@ -178,7 +187,6 @@ TEST_F(RecordedWindow, RecordsFramesAndSavesThemWhereTheUserSays) {
     EXPECT_TRUE(colourNear(movie.colours[i][0], expected[i][0])) << i << std::hex << " " << movie.colours[i][0];
     EXPECT_TRUE(colourNear(movie.colours[i][1], expected[i][1])) << i << std::hex << " " << movie.colours[i][1];
   }
-  rmdir(folder.c_str());
 }
 
 // Waits for a message dialog (a question or an alert) and answers it with Return.
@@ -193,7 +201,7 @@ void answerMessageDialog() {
     return message != nullptr;
   }));
   pumpFor(0.2);
-  ASSERT_EQ(xdotool("windowfocus --sync " + std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(message)))), 0);
+  ASSERT_TRUE(zem::test::focusXWindow(gdk_x11_window_get_xid(gtk_widget_get_window(message))));
   ASSERT_EQ(xdotool("key Return"), 0);
 }
 
@@ -211,7 +219,6 @@ TEST_F(RecordedWindow, SavingOverAFileReplacesIt) {
   // Asked first; the default answer replaces.
   answerMessageDialog();
   ASSERT_TRUE(pumpUntil([&] { return readMovie(destination).times.size() == 1; }, 30));
-  rmdir(folder.c_str());
 }
 
 TEST_F(RecordedWindow, AFailedReplacementIsShownAndAskedAgain) {
@@ -220,6 +227,7 @@ TEST_F(RecordedWindow, AFailedReplacementIsShownAndAskedAgain) {
   // What is there can't be replaced by a file: a folder with something in it.
   std::string taken = folder + "/taken.mov";
   mkdir(taken.c_str(), 0700);
+  foldersToRemove.push_back(taken);
   fclose(fopen((taken + "/inside").c_str(), "w"));
 
   window->toggleRecording();
@@ -233,8 +241,6 @@ TEST_F(RecordedWindow, AFailedReplacementIsShownAndAskedAgain) {
   std::string kept = log.messages().back().substr(strlen("Recording kept at "));
   removeLater = {kept, taken + "/inside"};
   EXPECT_EQ(readMovie(kept).times.size(), 1u);
-  rmdir(taken.c_str());
-  rmdir(folder.c_str());
 }
 
 TEST_F(RecordedWindow, CancellingKeepsTheMovieAndSaysWhere) {

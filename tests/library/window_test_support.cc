@@ -260,19 +260,65 @@ void setWindowProperties(ZemWindowOpenGl window, const char *jsonArray) {
 }
 
 int xdotool(const std::string &arguments) {
-  std::string command = "xdotool " + arguments + " >/dev/null 2>&1";
+  std::string command = "exec xdotool " + arguments + " >/dev/null 2>&1";
   // The toolkit answers the X server while xdotool waits for it.
   pid_t child = fork();
   if (child == 0) {
     execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
     _exit(127);
   }
+  // Some of its waits (a focus with --sync) have no end of their own: one
+  // that never ends fails the test with what it was doing, not by time-out.
+  double end = now() + 60;
   int status = 0;
   while (waitpid(child, &status, WNOHANG) == 0) {
+    if (now() > end) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      ADD_FAILURE() << "xdotool " << arguments << " didn't finish within a minute";
+      return -1;
+    }
     ZemEventLoop_processEvent(1);
     usleep(2000);
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+// Whether the keyboard focus is on the window or on a window inside it.
+bool focusIsIn(Display *display, Window id) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  while (focus != 0 && focus != PointerRoot && focus != id) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, focus, &root, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    if (parent == root) return false;
+    focus = parent;
+  }
+  return focus == id;
+}
+}  // namespace
+
+bool focusXWindow(unsigned long id, double seconds) {
+  Display *display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  auto focused = [&] {
+    // The window may be gone meanwhile: its errors are the test's to judge.
+    GdkDisplay *gdkDisplay = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(gdkDisplay);
+    bool has = focusIsIn(display, id);
+    gdk_x11_display_error_trap_pop_ignored(gdkDisplay);
+    return has;
+  };
+  double end = now() + seconds;
+  do {
+    // Refused while the window isn't viewable yet: asked again each second.
+    xdotool("windowfocus " + std::to_string(id));
+    if (pumpUntil(focused, 1)) return true;
+  } while (now() < end);
+  return false;
 }
 
 unsigned long xWindowOf(ZemGraphicsWindow *window) {

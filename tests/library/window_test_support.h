@@ -44,6 +44,10 @@ void setWindowProperties(ZemWindowOpenGl window, const char *jsonArray);
 
 // Runs xdotool with the arguments; its exit status.
 int xdotool(const std::string &arguments);
+// Gives an X window the keyboard focus and waits until the server says it
+// has it, asking again while it can't yet (a dialog mapped late on a loaded
+// machine); false when it still hasn't after `seconds`.
+bool focusXWindow(unsigned long id, double seconds = 60);
 // The X window id of a window's toplevel, and of its view.
 unsigned long xWindowOf(ZemGraphicsWindow *window);
 unsigned long viewXWindowOf(ZemGraphicsWindow *window);

@@ -322,10 +322,19 @@ struct Concurrency {
   void leave() { now.fetch_sub(1); }
 };
 
+// Holds off the pool's last resort against workers that spin waiting for
+// queued work (a thread let in after a long wait with no progress), which a
+// slow machine brings on at any time, so that a test sees the other rules.
+struct HeldLongWaitGrowth {
+  HeldLongWaitGrowth() { hooks::holdLongWaitGrowth(true); }
+  ~HeldLongWaitGrowth() { hooks::holdLongWaitGrowth(false); }
+};
+
 TEST(DispatchPool, CpuBoundBurstRunsOnEveryProcessorAndNoMore) {
   const int processors = int(poolStatistics().processors);
   ASSERT_GE(processors, 1);
   size_t threadsBefore = poolStatistics(true).threads;
+  HeldLongWaitGrowth heldGrowth;
   // Busy items that hold on until released: a processor each, and no more.
   Concurrency running;
   std::atomic<bool> release{false};
@@ -348,13 +357,17 @@ TEST(DispatchPool, CpuBoundBurstRunsOnEveryProcessorAndNoMore) {
   EXPECT_LE(poolStatistics().peakThreads, std::max<size_t>(threadsBefore, size_t(processors) + 1));
 }
 
-// Fills every processor with default-priority work that spins until `release`
-// (or for 200 ms), queues default work behind it, then posts one item to
-// `urgent`: it must run while the burst still runs, before any of the queued
-// default work. (The pool's last resort against spinning work lets a thread
-// in only after 250 ms without progress: it must not be what serves it.)
+// Fills every processor with default-priority work that spins until `release`,
+// queues default work behind it, then posts one item to `urgent`: it must run
+// while the burst still runs, before any of the queued default work. The
+// pool's last resort against spinning work (a thread let in after a long wait
+// with no progress) is held off meanwhile: it must not be what serves the
+// item, and a slow machine must not make it look so. Were the item not let
+// in, the spinners would give up after a minute and the item run only then.
 void expectServedBeforeQueuedWork(Queue *urgent) {
   const int processors = int(poolStatistics().processors);
+  HeldLongWaitGrowth heldGrowth;
+  constexpr auto kGiveUp = std::chrono::seconds(60);
   std::atomic<bool> release{false}, gaveUp{false};
   std::atomic<int> spinning{0}, queuedStarted{0};
   Ref<Group> group(groupCreate());
@@ -363,7 +376,7 @@ void expectServedBeforeQueuedWork(Queue *urgent) {
       spinning++;
       // Busy, never asleep (the pool would take it as blocked), but yielding
       // so that a loaded machine still runs everything else.
-      auto until = Clock::now() + std::chrono::milliseconds(200);
+      auto until = Clock::now() + kGiveUp;
       while (!release.load()) {
         if (Clock::now() > until) {
           gaveUp = true;
@@ -384,7 +397,8 @@ void expectServedBeforeQueuedWork(Queue *urgent) {
     release = true;
     ran();
   });
-  ASSERT_TRUE(ran.wait());
+  // Late or not, the item runs once the spinners give up.
+  ASSERT_TRUE(ran.wait(2 * std::chrono::duration_cast<std::chrono::nanoseconds>(kGiveUp).count()));
   release = true;
   ASSERT_EQ(groupWait(group, in(kLong)), 0);
   EXPECT_EQ(queuedBefore, 0);
@@ -837,42 +851,38 @@ TEST(DispatchTimer, PeriodicTicksStayOnTheirSchedule) {
   // With leeway a tick comes late (here as late as allowed, with no other
   // timer to share a wake-up with), but the next one is due a whole interval
   // after the last was due, not after it came: lateness never adds up. Each
-  // run falls in the interval of the tick it belongs to, so a drifting timer
-  // skips intervals.
+  // run reads when the next tick is due: however late it came (and a loaded
+  // machine makes it later still), that is on the grid of start plus whole
+  // intervals. A drifting timer leaves the grid at its first tick.
   constexpr int64_t kInterval = 40 * kNsecPerMsec;
-  constexpr int kRuns = 15;
-  // The intervals one schedule of kRuns runs skipped.
-  auto skippedIntervals = [] {
-    Ref<Queue> queue(queueCreate("test.schedule"));
-    Ref<TimerSource> timer(timerCreate(queue));
-    std::vector<Time> ranAt;
-    Signal done;
-    Time start = in(0);
-    timerSet(timer, start, kInterval, kInterval / 2);
-    timerSetEventHandler(timer, [&] {
-      ranAt.push_back(in(0));
-      if (ranAt.size() == kRuns) done();
-    });
-    timerResume(timer);
-    EXPECT_TRUE(done.wait());
-    timerCancel(timer);
-    sync(queue, [] {});
-    std::vector<Time> intervals;
-    for (Time t : ranAt) {
-      EXPECT_GE(t, start);
-      intervals.push_back((t - start) / kInterval);
-    }
-    intervals.erase(std::unique(intervals.begin(), intervals.end()), intervals.end());
-    return intervals.empty() ? size_t{0} : size_t(intervals.back() - intervals.front() + 1) - intervals.size();
+  constexpr size_t kRuns = 15;
+  Ref<Queue> queue(queueCreate("test.schedule"));
+  Ref<TimerSource> timer(timerCreate(queue));
+  struct Run {
+    Time at, nextDue;
   };
-  // A drifting timer skips every other interval here (7 of 22), every time;
-  // a run more than half an interval late (a loaded machine) skips one now
-  // and then, and a busy stretch of the machine many: such a schedule is
-  // measured again.
-  std::vector<size_t> skipped;
-  for (int attempt = 0; attempt < 5 && (skipped.empty() || skipped.back() > 4); ++attempt)
-    skipped.push_back(skippedIntervals());
-  EXPECT_LE(skipped.back(), 4u) << "skipped in each schedule: " << ::testing::PrintToString(skipped);
+  std::vector<Run> runs;
+  Signal done;
+  Time start = in(0);
+  timerSet(timer, start, kInterval, kInterval / 2);
+  timerSetEventHandler(timer, [&] {
+    runs.push_back({in(0), hooks::timerNextDue(timer)});
+    if (runs.size() == kRuns) done();
+  });
+  timerResume(timer);
+  EXPECT_TRUE(done.wait());
+  timerCancel(timer);
+  sync(queue, [] {});
+  Time lastDue = start;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE("run " + std::to_string(i));
+    EXPECT_GE(runs[i].at, start);
+    EXPECT_GT(runs[i].nextDue, start);
+    EXPECT_GE(runs[i].nextDue, lastDue);
+    EXPECT_EQ((runs[i].nextDue - start) % kInterval, 0u)
+        << "next tick due " << runs[i].nextDue - start << " ns after the start";
+    lastDue = runs[i].nextDue;
+  }
 }
 
 TEST(DispatchTimer, TicksDueDuringASlowHandlerCoalesce) {
