@@ -96,8 +96,14 @@ int inkInRow(ZemImage image, int row) {
 
 class TextImage : public testing::Test {
  protected:
-  // The font's name is made once, before any test counts heap values.
-  void SetUp() override { dejaVu(); }
+  void SetUp() override {
+    // The font's name is made once, before any test counts heap values.
+    dejaVu();
+    // The cache's images are borrowed, and its timer drops any left unused
+    // for a second: on a busy machine a test can take that long between two
+    // looks at one image. Its clock stands still unless a test moves it.
+    zem::image_text::setClockForTesting([] { return 0.0; });
+  }
   void TearDown() override {
     zem::image_text::setClockForTesting(nullptr);
     zem::image_text::setMissHookForTesting(nullptr);

@@ -189,6 +189,26 @@ TEST_F(RecordedWindow, RecordsFramesAndSavesThemWhereTheUserSays) {
   }
 }
 
+// The toplevels there are, with their titles, whether shown, and a file
+// chooser's file: what a failed wait for a dialog saw.
+std::string toplevelsSeen() {
+  std::string seen;
+  GList *toplevels = gtk_window_list_toplevels();
+  for (GList *item = toplevels; item; item = item->next) {
+    const char *title = gtk_window_get_title(GTK_WINDOW(item->data));
+    seen += std::string(G_OBJECT_TYPE_NAME(item->data)) + " \"" + (title ? title : "") + "\"" +
+            (gtk_widget_get_mapped(GTK_WIDGET(item->data)) ? " shown" : " hidden");
+    if (GTK_IS_FILE_CHOOSER(item->data)) {
+      char *file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(item->data));
+      seen += std::string(" at ") + (file ? file : "(no file)");
+      g_free(file);
+    }
+    seen += "; ";
+  }
+  g_list_free(toplevels);
+  return seen;
+}
+
 // Waits for a message dialog (a question or an alert) and answers it with Return.
 void answerMessageDialog() {
   GtkWidget *message = nullptr;
@@ -199,7 +219,7 @@ void answerMessageDialog() {
     }
     g_list_free(toplevels);
     return message != nullptr;
-  }));
+  })) << "toplevels: " << toplevelsSeen();
   pumpFor(0.2);
   ASSERT_TRUE(zem::test::focusXWindow(gdk_x11_window_get_xid(gtk_widget_get_window(message))));
   ASSERT_EQ(xdotool("key Return"), 0);
@@ -215,9 +235,11 @@ TEST_F(RecordedWindow, SavingOverAFileReplacesIt) {
 
   window->toggleRecording();
   window->toggleRecording();
-  answerSaveDialog(destination);
+  // Chosen through the dialog's interface: typed, the existing file's name
+  // meets the chooser's completion (typing is tested above).
+  ASSERT_NO_FATAL_FAILURE(chooseInSaveDialog(destination));
   // Asked first; the default answer replaces.
-  answerMessageDialog();
+  ASSERT_NO_FATAL_FAILURE(answerMessageDialog());
   ASSERT_TRUE(pumpUntil([&] { return readMovie(destination).times.size() == 1; }, 30));
 }
 
