@@ -4,6 +4,36 @@
 # links it privately, so they never reach a target of another project.
 add_library(zem_warnings INTERFACE)
 target_compile_options(zem_warnings INTERFACE -Wall -Wextra -Wno-unused-parameter)
+# Warnings stop the build only where the test command asks for it (CI): a
+# newer compiler's new warning must not keep anyone from building the viewer.
+option(ZEM_WERROR "Treat warnings in our own targets as errors" OFF)
+if(ZEM_WERROR)
+  target_compile_options(zem_warnings INTERFACE -Werror)
+endif()
+
+# zem_gcc_restrict_false_positives(SOURCES...)
+# GCC 12 warns that a std::string copy inlined into our code may overlap
+# itself (-Wrestrict, "accessing 9223372036854775810 or more bytes … may
+# overlap") wherever it inlines std::string's _M_replace: a string made from
+# a literal and another string (operator+, insert, replace, assign). The
+# range it reasons about is impossible; the warning is a known fault of that
+# release's std::string. It is turned off in the sources named here, the ones
+# where it arises, and nowhere else: every other file keeps the warning.
+function(zem_gcc_restrict_false_positives)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS -Wno-restrict)
+  endif()
+endfunction()
+
+# zem_tsan_unmodelled_fences(SOURCES...)
+# GCC warns under TSan that it does not model std::atomic_thread_fence
+# (-Wtsan). The sources named here keep a fence that the other builds need;
+# under TSan the locks and atomics around it are what the checks rely on.
+function(zem_tsan_unmodelled_fences)
+  if(ZEM_SANITIZE STREQUAL "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS -Wno-tsan)
+  endif()
+endfunction()
 
 # zem_add_library(NAME SOURCES... [DEPS targets...] [PUBLIC_DEPS targets...])
 # One static library per folder. Include paths are rooted at the repository

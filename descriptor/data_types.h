@@ -1,9 +1,9 @@
 #pragma once
 // The descriptors of every data type that node classes and compositions use,
-// in namespace zem::types, each named as its type. A node class's header
-// includes only the headers of its own types (descriptor/type/, one per type
-// module), so that a change to one type recompiles only what uses it; the
-// compositions, which use most of them, include them all here.
+// in namespace zem::types, each named as its type. Node classes and
+// compositions include only the headers of the types they use (descriptor/
+// type/, one per type module), so that a change to one type recompiles only
+// what uses it; this header, all of them, is for tests and benchmarks.
 //
 // A module that needs a type not described yet adds one line to the header
 // of the type's module, with its treatment: plain (never retained) or

@@ -106,9 +106,18 @@ struct csgjs_model {
 // and the difference gives a (nothing when a is empty). Triangles whose
 // corners are collinear, or whose indices lie outside the vertices, are
 // skipped.
+// C linkage keeps the three names as they are; their callers are C++ (clang
+// warns that C could not call a function returning a C++ type).
+#ifdef __clang__
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
 extern "C" {
 csgjs_model csgjs_union(const csgjs_model &a, const csgjs_model &b, float epsilon);
 csgjs_model csgjs_intersection(const csgjs_model &a, const csgjs_model &b, float epsilon);
 // a minus b.
 csgjs_model csgjs_difference(const csgjs_model &a, const csgjs_model &b, float epsilon);
 }
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif

@@ -37,7 +37,7 @@ build() {
   fi
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEM_SANITIZE=fuzz \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-    -DZEM_BUILD_TESTS=OFF -DZEM_BUILD_BENCHMARKS=OFF >/dev/null
+    -DZEM_BUILD_TESTS=OFF -DZEM_BUILD_BENCHMARKS=OFF -DZEM_WERROR="${ZEM_WERROR:-OFF}" >/dev/null
   cmake --build "$build_dir" -j "${ZEM_JOBS:-$(nproc)}" --target "${targets[@]/#/fuzz_}"
 }
 

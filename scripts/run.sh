@@ -19,12 +19,19 @@ bash scripts/install-deps.sh
 
 # The build folder, the cache settings and the configure options are the
 # test command's (scripts/test.sh), so that either command after the other
-# only builds what is missing.
+# only builds what is missing. Warnings as errors (ZEM_WERROR) stay as the
+# folder has them: off in a new folder, on after the test command.
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-1G}"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEM_SANITIZE=none -DZEM_BUILD_BENCHMARKS=ON
-cmake --build build -j "$(nproc)" --target "$target"
+if ! cmake --build build -j "$(nproc)" --target "$target"; then
+  # A warning this compiler adds must not keep the viewer from starting.
+  grep -q '^ZEM_WERROR:BOOL=ON$' build/CMakeCache.txt || exit 1
+  echo "Warning: the build failed with warnings as errors (set by scripts/test.sh); building again without." >&2
+  cmake -S . -B build -DZEM_WERROR=OFF >/dev/null
+  cmake --build build -j "$(nproc)" --target "$target"
+fi
 
 # The file the target builds, as the build system knows it.
 app=$(ninja -C build -t query "$target" 2>/dev/null |

@@ -6,6 +6,8 @@
 #   ZEM_SANITIZE=address scripts/test.sh   ASan+UBSan build (build-address/)
 #   ZEM_SANITIZE=thread  scripts/test.sh   TSan build (build-thread/)
 #   ZEM_JOBS=N                      build and test with N jobs (default: all cores)
+#   ZEM_WERROR=OFF                  let warnings in our own code pass (they stop
+#                                   the build here by default, as in CI)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,9 +33,13 @@ benchmarks=ON
 # sanitizer builds keep it for their reports.
 build_type=Release
 [ "$sanitize" != none ] && build_type=RelWithDebInfo
-# The run command (scripts/run.sh) configures build/ with the same options.
+# Warnings in our own targets are errors here, in every build this command
+# makes (CI's), and only here: see the README's build section.
+werror="${ZEM_WERROR:-ON}"
+# The run command (scripts/run.sh) configures build/ with the same options,
+# but for this one, which it keeps as it finds it.
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DZEM_SANITIZE="$sanitize" \
-  -DZEM_BUILD_BENCHMARKS="$benchmarks"
+  -DZEM_BUILD_BENCHMARKS="$benchmarks" -DZEM_WERROR="$werror"
 cmake --build "$build_dir" -j "$jobs"
 
 # Tests that need a window start their own Xvfb, and audio tests their own
@@ -71,5 +77,5 @@ export ZEM_TEST_NO_SKIP=1
 )
 
 if [ "$sanitize" = none ]; then
-  ZEM_JOBS="$jobs" bash scripts/fuzz.sh --smoke
+  ZEM_JOBS="$jobs" ZEM_WERROR="$werror" bash scripts/fuzz.sh --smoke
 fi

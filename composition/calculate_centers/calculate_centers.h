@@ -10,7 +10,11 @@
 
 #include "composition/engine/exports.h"
 #include "composition/engine/table.h"
-#include "descriptor/data_types.h"
+#include "descriptor/type/dictionary.h"
+#include "descriptor/type/integer.h"
+#include "descriptor/type/math_expression_list.h"
+#include "descriptor/type/real.h"
+#include "descriptor/type/text.h"
 #include "node/data.h"
 #include "node/dictionary.h"
 #include "node/list.h"

@@ -6,7 +6,9 @@
 
 #include "composition/engine/exports.h"
 #include "composition/engine/table.h"
-#include "descriptor/data_types.h"
+#include "descriptor/type/boolean.h"
+#include "descriptor/type/integer.h"
+#include "descriptor/type/real.h"
 #include "node/math.h"
 
 ZEM_DECLARE_STATELESS_SUBCOMPOSITION(tolvanrik_getIndexOfVersionAtPoint, (ZemReal), (ZemInteger))

@@ -5,7 +5,8 @@
 
 #include "composition/engine/exports.h"
 #include "composition/engine/table.h"
-#include "descriptor/data_types.h"
+#include "descriptor/type/integer.h"
+#include "descriptor/type/text.h"
 #include "node/data.h"
 #include "node/list.h"
 #include "node/text.h"

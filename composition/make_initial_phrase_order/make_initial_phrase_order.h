@@ -5,7 +5,10 @@
 
 #include "composition/engine/exports.h"
 #include "composition/engine/table.h"
-#include "descriptor/data_types.h"
+#include "descriptor/type/curve.h"
+#include "descriptor/type/integer.h"
+#include "descriptor/type/real.h"
+#include "descriptor/type/text.h"
 #include "node/list.h"
 #include "node/point.h"
 #include "node/type_conversion.h"

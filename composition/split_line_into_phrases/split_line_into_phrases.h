@@ -8,7 +8,8 @@
 
 #include "composition/engine/exports.h"
 #include "composition/engine/table.h"
-#include "descriptor/data_types.h"
+#include "descriptor/type/boolean.h"
+#include "descriptor/type/text.h"
 #include "node/list_process.h"
 #include "node/text.h"
 

@@ -270,9 +270,12 @@ bool holds(Queue *queue) {
   return false;
 }
 
-// GCC cannot see that the destructor unlinks `held_` again.
+// GCC cannot see that the destructor unlinks `held_` again (clang has no
+// such warning, and would warn of the unknown name).
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
 class ScopedQueue {
  public:
   explicit ScopedQueue(Queue *queue, bool hold) : previous_(tCurrentQueue), held_{queue, tHeldQueues}, hold_(hold) {
@@ -289,7 +292,9 @@ class ScopedQueue {
   HeldQueue held_;
   bool hold_;
 };
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 

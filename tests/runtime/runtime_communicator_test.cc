@@ -236,7 +236,7 @@ TEST(RunnerControl, HostileRequestsAreRefusedAndTheCompositionKeepsAnswering) {
   }
 
   // A flood of such subscriptions leaves nothing behind.
-  long before = runner.residentKilobytes();
+  [[maybe_unused]] long before = runner.residentKilobytes();  // unread under ASan
   for (int i = 0; i < 200; ++i) {
     std::string port = std::to_string(i) + std::string(1 << 20, 'f');
     std::optional<Message> reply = runner.request(ZemControlRequestInputPortTelemetrySubscribe, {text(port)});

@@ -413,8 +413,6 @@ class List {
 
 #define ZEM_LIST_ELEMENTS_PLAIN false
 #define ZEM_LIST_ELEMENTS_REFERENCES true
-#define ZEM_LIST_ORDER_UNSORTED false
-#define ZEM_LIST_ORDER_SORTABLE true
 
 #define ZEM_LIST_MEMBER(T, ELEMENTS, ORDER)                                                                    \
   ZEM_LIST_DECLARE(T)                                                                                          \
@@ -423,7 +421,6 @@ class List {
     using Element = T;                                                                                         \
     using Handle = ZemList_##T;                                                                                \
     static constexpr bool holdsReferences = ZEM_LIST_ELEMENTS_##ELEMENTS;                                      \
-    static constexpr bool sortable = ZEM_LIST_ORDER_##ORDER;                                                   \
     static constexpr const char *file = "ZemList_" #T ".cc";                                                   \
     static constexpr const char *createName = "ZemListCreate_" #T;                                             \
     static constexpr const char *createWithCountName = "ZemListCreateWithCount_" #T;                           \
