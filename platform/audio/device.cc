@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/backend/backend.h"
+#include "platform/backend/null_clocks.h"
 
 namespace zem::audio {
 
@@ -526,5 +527,22 @@ bool releaseStream(Stream *stream, double timeoutSeconds, std::string *error) {
 uint64_t nullSamplesPlayed() { return nullSamples.load(std::memory_order_relaxed); }
 uint64_t nullSamplesSounding() { return nullSoundingSamples.load(std::memory_order_relaxed); }
 int nullStreamsOpen() { return nullStreams.load(std::memory_order_relaxed); }
+
+namespace {
+backend::NullClocks &nullPlayerClocks() {
+  static backend::NullClocks clocks;
+  return clocks;
+}
+}  // namespace
+
+NullPlayerClock openNullPlayerClock(std::function<void()> tick) {
+  return nullPlayerClocks().open([tick = std::move(tick)](double) { tick(); });
+}
+void closeNullPlayerClock(NullPlayerClock clock) { nullPlayerClocks().close(clock); }
+size_t advanceNullPlayers(unsigned buffers) {
+  size_t ticks = 0;
+  for (unsigned i = 0; i < buffers; ++i) ticks += nullPlayerClocks().tick(i);
+  return ticks;
+}
 
 }  // namespace zem::audio
