@@ -139,8 +139,9 @@ ZemList_ZemAudioSamples splitChannels(const ZemAudioFileInternal *player) {
   return channels;
 }
 
-void tick(ZemAudioFileInternal *player) {
-  if (!player || !player->playing) return;
+// Whether a buffer was handed.
+bool tick(ZemAudioFileInternal *player) {
+  if (!player || !player->playing) return false;
   ZemList_ZemAudioSamples channels = nullptr;
   dispatch::sync(player->queue, [player, &channels] {
     std::fill(player->frames.begin(), player->frames.end(), 0.0f);
@@ -155,6 +156,7 @@ void tick(ZemAudioFileInternal *player) {
       ZemList_ZemAudioSamples_release(channels);
     }
   });
+  return true;
 }
 
 // Frees what was made of a player that can't be made; its deallocator
@@ -215,7 +217,7 @@ ZemAudioFile ZemAudioFile_make(ZemText url) {
   player->queue = dispatch::queueCreate("ZemAudioFile", ZemEventLoop_getDispatchInteractiveAttribute());
   if (zem::backend::isNull()) {
     ZemAudioFile_setTime(player, 0);
-    player->nullClock = zem::audio::openNullPlayerClock([player] { tick(player); });
+    player->nullClock = zem::audio::openNullPlayerClock([player] { return tick(player); });
     return player;
   }
   player->timer = dispatch::timerCreate(dispatch::globalQueue(dispatch::Priority::High),

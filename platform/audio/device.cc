@@ -533,16 +533,25 @@ backend::NullClocks &nullPlayerClocks() {
   static backend::NullClocks clocks;
   return clocks;
 }
+// The buffers handed by the ticks the calling thread fires: a clock's tick
+// runs on the thread that advances.
+thread_local size_t nullBuffersHanded = 0;
+std::atomic<int> nullPlayers{0};
 }  // namespace
 
-NullPlayerClock openNullPlayerClock(std::function<void()> tick) {
-  return nullPlayerClocks().open([tick = std::move(tick)](double) { tick(); });
+NullPlayerClock openNullPlayerClock(std::function<bool()> tick) {
+  nullPlayers.fetch_add(1, std::memory_order_relaxed);
+  return nullPlayerClocks().open([tick = std::move(tick)](double) { nullBuffersHanded += tick(); });
 }
-void closeNullPlayerClock(NullPlayerClock clock) { nullPlayerClocks().close(clock); }
+void closeNullPlayerClock(NullPlayerClock clock) {
+  nullPlayerClocks().close(clock);
+  nullPlayers.fetch_sub(1, std::memory_order_relaxed);
+}
 size_t advanceNullPlayers(unsigned buffers) {
-  size_t ticks = 0;
-  for (unsigned i = 0; i < buffers; ++i) ticks += nullPlayerClocks().tick(i);
-  return ticks;
+  const size_t before = nullBuffersHanded;
+  for (unsigned i = 0; i < buffers; ++i) nullPlayerClocks().tick(i);
+  return nullBuffersHanded - before;
 }
+int nullPlayersOpen() { return nullPlayers.load(std::memory_order_relaxed); }
 
 }  // namespace zem::audio

@@ -137,13 +137,15 @@ int nullStreamsOpen();
 // plays them (library/audio_file.h): no thread keeps it, a test advances it,
 // so a recording ends when the test has advanced past its length. A player
 // opens a clock for itself and closes it before it goes (once closed, its
-// function is not running and never called again); advanceNullPlayers
-// fires every open clock `buffers` times, on the calling thread, and gives
-// the number of ticks it made.
+// function is not running and never called again); `tick` tells whether it
+// handed a buffer (a paused player hands none). advanceNullPlayers fires
+// every open clock `buffers` times, on the calling thread, and gives the
+// number of buffers handed; nullPlayersOpen the clocks open now.
 using NullPlayerClock = uint64_t;  // 0 is no clock
-NullPlayerClock openNullPlayerClock(std::function<void()> tick);
+NullPlayerClock openNullPlayerClock(std::function<bool()> tick);
 void closeNullPlayerClock(NullPlayerClock clock);
 size_t advanceNullPlayers(unsigned buffers);
+int nullPlayersOpen();
 
 // Calls a stream may make at once before its pace holds it back: more than
 // the back end's queue takes at the start (about 14 buffers with PulseAudio).

@@ -308,10 +308,11 @@ std::string delivered() {
 TEST(NullBackend, FilePlayersPlayAtThePaceTheTestAdvances) {
   zem::test::SoundFolder folder;
   std::string path = folder.write("short.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1, 1280, zem::test::marker);
-  const size_t clocksBefore = zem::audio::advanceNullPlayers(1);
+  const int playersBefore = zem::audio::nullPlayersOpen();
   ZemAudioFile player = ZemAudioFile_make(path.c_str());
   ASSERT_NE(player, nullptr);
   ZemRetain(player);
+  EXPECT_EQ(zem::audio::nullPlayersOpen(), playersBefore + 1);
   ZemAudioFile_enableTriggers(
       player,
       [](ZemList_ZemAudioSamples channels) {
@@ -319,20 +320,21 @@ TEST(NullBackend, FilePlayersPlayAtThePaceTheTestAdvances) {
         deliver('b');
       },
       [] { deliver('e'); });
-  EXPECT_EQ(zem::audio::advanceNullPlayers(2), 2 * (clocksBefore + 1)) << "a paused player's clock ticks too";
+  EXPECT_EQ(zem::audio::advanceNullPlayers(2), 0u) << "a paused player handed a buffer";
   EXPECT_EQ(delivered(), "");
   ZemAudioFile_play(player);
   struct Step {
     unsigned buffers;
+    size_t handed;
     const char *delivered;
-  } steps[] = {{1, "b"}, {1, "bb"}, {1, "bbeb"}, {10, "bbeb"}};
+  } steps[] = {{1, 1, "b"}, {1, 1, "bb"}, {1, 1, "bbeb"}, {10, 0, "bbeb"}};
   for (const Step &step : steps) {
-    zem::audio::advanceNullPlayers(step.buffers);
+    EXPECT_EQ(zem::audio::advanceNullPlayers(step.buffers), step.handed) << "after " << step.delivered;
     EXPECT_EQ(delivered(), step.delivered) << "after " << step.buffers << " more";
   }
   EXPECT_FALSE(ZemAudioFile_isPlaying(player));
   ZemRelease(player);
-  EXPECT_EQ(zem::audio::advanceNullPlayers(1), clocksBefore);
+  EXPECT_EQ(zem::audio::nullPlayersOpen(), playersBefore);
 }
 
 }  // namespace
