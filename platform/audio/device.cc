@@ -537,10 +537,12 @@ backend::NullClocks &nullPlayerClocks() {
 // runs on the thread that advances.
 thread_local size_t nullBuffersHanded = 0;
 std::atomic<int> nullPlayers{0};
+std::atomic<uint64_t> nullPlayersOpened{0};
 }  // namespace
 
 NullPlayerClock openNullPlayerClock(std::function<bool()> tick) {
   nullPlayers.fetch_add(1, std::memory_order_relaxed);
+  nullPlayersOpened.fetch_add(1, std::memory_order_relaxed);
   return nullPlayerClocks().open([tick = std::move(tick)](double) { nullBuffersHanded += tick(); });
 }
 void closeNullPlayerClock(NullPlayerClock clock) {
@@ -553,5 +555,6 @@ size_t advanceNullPlayers(unsigned buffers) {
   return nullBuffersHanded - before;
 }
 int nullPlayersOpen() { return nullPlayers.load(std::memory_order_relaxed); }
+uint64_t nullPlayersMade() { return nullPlayersOpened.load(std::memory_order_relaxed); }
 
 }  // namespace zem::audio

@@ -140,12 +140,14 @@ int nullStreamsOpen();
 // function is not running and never called again); `tick` tells whether it
 // handed a buffer (a paused player hands none). advanceNullPlayers fires
 // every open clock `buffers` times, on the calling thread, and gives the
-// number of buffers handed; nullPlayersOpen the clocks open now.
+// number of buffers handed; nullPlayersOpen the clocks open now, and
+// nullPlayersMade those opened since the process started.
 using NullPlayerClock = uint64_t;  // 0 is no clock
 NullPlayerClock openNullPlayerClock(std::function<bool()> tick);
 void closeNullPlayerClock(NullPlayerClock clock);
 size_t advanceNullPlayers(unsigned buffers);
 int nullPlayersOpen();
+uint64_t nullPlayersMade();
 
 // Calls a stream may make at once before its pace holds it back: more than
 // the back end's queue takes at the start (about 14 buffers with PulseAudio).

@@ -309,10 +309,12 @@ TEST(NullBackend, FilePlayersPlayAtThePaceTheTestAdvances) {
   zem::test::SoundFolder folder;
   std::string path = folder.write("short.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1, 1280, zem::test::marker);
   const int playersBefore = zem::audio::nullPlayersOpen();
+  const uint64_t madeBefore = zem::audio::nullPlayersMade();
   ZemAudioFile player = ZemAudioFile_make(path.c_str());
   ASSERT_NE(player, nullptr);
   ZemRetain(player);
   EXPECT_EQ(zem::audio::nullPlayersOpen(), playersBefore + 1);
+  EXPECT_EQ(zem::audio::nullPlayersMade(), madeBefore + 1);
   ZemAudioFile_enableTriggers(
       player,
       [](ZemList_ZemAudioSamples channels) {
@@ -335,6 +337,7 @@ TEST(NullBackend, FilePlayersPlayAtThePaceTheTestAdvances) {
   EXPECT_FALSE(ZemAudioFile_isPlaying(player));
   ZemRelease(player);
   EXPECT_EQ(zem::audio::nullPlayersOpen(), playersBefore);
+  EXPECT_EQ(zem::audio::nullPlayersMade(), madeBefore + 1);
 }
 
 }  // namespace
