@@ -13,7 +13,9 @@
 
 #include "framework/app.h"
 #include "framework/heap.h"
+#include "platform/audio/device.h"
 #include "platform/audio/file_reader.h"
+#include "platform/backend/backend.h"
 #include "platform/dispatch/dispatch.h"
 #include "type/url.h"
 
@@ -36,7 +38,10 @@ struct ZemAudioFileInternal {
   std::atomic<int32_t> loopType{ZemLoopType_None};
   ZemAudioFileDecodedChannelsTrigger decodedChannels = nullptr;
   ZemAudioFileFinishedPlaybackTrigger finishedPlayback = nullptr;
+  // What paces the buffers: a timer, or on the null back end a clock the
+  // test advances.
   dispatch::TimerSource *timer = nullptr;
+  zem::audio::NullPlayerClock nullClock = 0;
   dispatch::Semaphore *timerCancelled = nullptr;
   // One buffer of interleaved frames, filled and split on `queue`.
   std::vector<float> frames;
@@ -134,8 +139,9 @@ ZemList_ZemAudioSamples splitChannels(const ZemAudioFileInternal *player) {
   return channels;
 }
 
-void tick(ZemAudioFileInternal *player) {
-  if (!player || !player->playing) return;
+// Whether a buffer was handed.
+bool tick(ZemAudioFileInternal *player) {
+  if (!player || !player->playing) return false;
   ZemList_ZemAudioSamples channels = nullptr;
   dispatch::sync(player->queue, [player, &channels] {
     std::fill(player->frames.begin(), player->frames.end(), 0.0f);
@@ -150,6 +156,7 @@ void tick(ZemAudioFileInternal *player) {
       ZemList_ZemAudioSamples_release(channels);
     }
   });
+  return true;
 }
 
 // Frees what was made of a player that can't be made; its deallocator
@@ -208,6 +215,11 @@ ZemAudioFile ZemAudioFile_make(ZemText url) {
   }
 
   player->queue = dispatch::queueCreate("ZemAudioFile", ZemEventLoop_getDispatchInteractiveAttribute());
+  if (zem::backend::isNull()) {
+    ZemAudioFile_setTime(player, 0);
+    player->nullClock = zem::audio::openNullPlayerClock([player] { return tick(player); });
+    return player;
+  }
   player->timer = dispatch::timerCreate(dispatch::globalQueue(dispatch::Priority::High),
                                         ZemEventLoop_getDispatchStrictMask());
   player->timerCancelled = dispatch::semaphoreCreate(0);
@@ -230,6 +242,7 @@ void ZemAudioFile_free(void *pointer) {
   auto *player = static_cast<ZemAudioFileInternal *>(pointer);
   if (!player) return;
   // A player that failed to open has no timer to wait for.
+  if (player->nullClock) zem::audio::closeNullPlayerClock(player->nullClock);
   if (player->timer) {
     dispatch::timerCancel(player->timer);
     dispatch::release(player->timer);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/backend/backend.h"
+#include "platform/backend/null_clocks.h"
 
 namespace zem::audio {
 
@@ -665,6 +666,35 @@ bool releaseStream(Stream *stream, double timeoutSeconds, std::string *error) {
 uint64_t nullSamplesPlayed() { return nullSamples.load(std::memory_order_relaxed); }
 uint64_t nullSamplesSounding() { return nullSoundingSamples.load(std::memory_order_relaxed); }
 int nullStreamsOpen() { return nullStreams.load(std::memory_order_relaxed); }
+
+namespace {
+backend::NullClocks &nullPlayerClocks() {
+  static backend::NullClocks clocks;
+  return clocks;
+}
+// The buffers handed by the ticks the calling thread fires: a clock's tick
+// runs on the thread that advances.
+thread_local size_t nullBuffersHanded = 0;
+std::atomic<int> nullPlayers{0};
+std::atomic<uint64_t> nullPlayersOpened{0};
+}  // namespace
+
+NullPlayerClock openNullPlayerClock(std::function<bool()> tick) {
+  nullPlayers.fetch_add(1, std::memory_order_relaxed);
+  nullPlayersOpened.fetch_add(1, std::memory_order_relaxed);
+  return nullPlayerClocks().open([tick = std::move(tick)](double) { nullBuffersHanded += tick(); });
+}
+void closeNullPlayerClock(NullPlayerClock clock) {
+  nullPlayerClocks().close(clock);
+  nullPlayers.fetch_sub(1, std::memory_order_relaxed);
+}
+size_t advanceNullPlayers(unsigned buffers) {
+  const size_t before = nullBuffersHanded;
+  for (unsigned i = 0; i < buffers; ++i) nullPlayerClocks().tick(i);
+  return nullBuffersHanded - before;
+}
+int nullPlayersOpen() { return nullPlayers.load(std::memory_order_relaxed); }
+uint64_t nullPlayersMade() { return nullPlayersOpened.load(std::memory_order_relaxed); }
 
 }  // namespace zem::audio
 

@@ -18,6 +18,9 @@
 // its sink, else of its source: stable across restarts and, for hardware,
 // naming the bus and the model ("alsa_output.usb-Maker_Model-00.analog-stereo").
 
+#include <stdint.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -134,6 +137,22 @@ constexpr const char *kNullDeviceName = "Null Audio Device";
 uint64_t nullSamplesPlayed();
 uint64_t nullSamplesSounding();
 int nullStreamsOpen();
+
+// The null back end's pace for players that time their buffers as a device
+// plays them (library/audio_file.h): no thread keeps it, a test advances it,
+// so a recording ends when the test has advanced past its length. A player
+// opens a clock for itself and closes it before it goes (once closed, its
+// function is not running and never called again); `tick` tells whether it
+// handed a buffer (a paused player hands none). advanceNullPlayers fires
+// every open clock `buffers` times, on the calling thread, and gives the
+// number of buffers handed; nullPlayersOpen the clocks open now, and
+// nullPlayersMade those opened since the process started.
+using NullPlayerClock = uint64_t;  // 0 is no clock
+NullPlayerClock openNullPlayerClock(std::function<bool()> tick);
+void closeNullPlayerClock(NullPlayerClock clock);
+size_t advanceNullPlayers(unsigned buffers);
+int nullPlayersOpen();
+uint64_t nullPlayersMade();
 
 // Calls a stream may make at once before its pace holds it back: more than
 // the back end's queue takes at the start (about 14 buffers with PulseAudio).

@@ -1,6 +1,7 @@
 // The null back end under the flat window, mouse, keyboard and audio entry
 // points: a window without a display that counts its frames and ticks when
-// told, listeners fed scripted events, a device that counts what it plays.
+// told, listeners fed scripted events, a device that counts what it plays,
+// file players paced by a clock the test advances.
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,14 @@
 #include "framework/app.h"
 #include "framework/heap.h"
 #include "library/audio.h"
+#include "library/audio_file.h"
 #include "library/keyboard.h"
 #include "library/mouse.h"
 #include "library/window.h"
 #include "library/window_reference.h"
 #include "platform/audio/device.h"
 #include "platform/window/null_window.h"
+#include "tests/library/audio_fixture.h"
 #include "tests/support/null_backend.h"
 
 namespace {
@@ -285,6 +288,56 @@ TEST(NullBackend, TheAudioDeviceCountsWhatItPlays) {
       << zem::audio::nullSamplesSounding() - sounding << " samples sounded";
   ZemAudioOut_removeSender(stream, &sender);
   ZemRelease(stream);
+}
+
+// What a player handed over: 'b' for a buffer, 'e' for its end.
+std::string playerDeliveries;
+std::mutex playerDeliveriesLock;
+void deliver(char what) {
+  std::lock_guard lock(playerDeliveriesLock);
+  playerDeliveries += what;
+}
+std::string delivered() {
+  std::lock_guard lock(playerDeliveriesLock);
+  return playerDeliveries;
+}
+
+// The player's buffers come only when the test advances the clock: a file
+// of two and a half buffers plays three, ending in the third, and then
+// nothing more however far the clock goes; a freed player's clock is gone.
+TEST(NullBackend, FilePlayersPlayAtThePaceTheTestAdvances) {
+  zem::test::SoundFolder folder;
+  std::string path = folder.write("short.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1, 1280, zem::test::marker);
+  const int playersBefore = zem::audio::nullPlayersOpen();
+  const uint64_t madeBefore = zem::audio::nullPlayersMade();
+  ZemAudioFile player = ZemAudioFile_make(path.c_str());
+  ASSERT_NE(player, nullptr);
+  ZemRetain(player);
+  EXPECT_EQ(zem::audio::nullPlayersOpen(), playersBefore + 1);
+  EXPECT_EQ(zem::audio::nullPlayersMade(), madeBefore + 1);
+  ZemAudioFile_enableTriggers(
+      player,
+      [](ZemList_ZemAudioSamples channels) {
+        ZemList_ZemAudioSamples_release(channels);
+        deliver('b');
+      },
+      [] { deliver('e'); });
+  EXPECT_EQ(zem::audio::advanceNullPlayers(2), 0u) << "a paused player handed a buffer";
+  EXPECT_EQ(delivered(), "");
+  ZemAudioFile_play(player);
+  struct Step {
+    unsigned buffers;
+    size_t handed;
+    const char *delivered;
+  } steps[] = {{1, 1, "b"}, {1, 1, "bb"}, {1, 1, "bbeb"}, {10, 0, "bbeb"}};
+  for (const Step &step : steps) {
+    EXPECT_EQ(zem::audio::advanceNullPlayers(step.buffers), step.handed) << "after " << step.delivered;
+    EXPECT_EQ(delivered(), step.delivered) << "after " << step.buffers << " more";
+  }
+  EXPECT_FALSE(ZemAudioFile_isPlaying(player));
+  ZemRelease(player);
+  EXPECT_EQ(zem::audio::nullPlayersOpen(), playersBefore);
+  EXPECT_EQ(zem::audio::nullPlayersMade(), madeBefore + 1);
 }
 
 }  // namespace

@@ -15,7 +15,6 @@
 #include "framework/heap.h"
 #include "library/rendered_layers.h"
 #include "library/window.h"
-#include "node/audio.h"
 #include "node/button.h"
 #include "node/render.h"
 #include "platform/window/null_window.h"
@@ -47,7 +46,7 @@ Shown shown(const ZemSceneObject &object) {
           object.transform.translation.y};
 }
 
-// "Top__rdMo7k__PlayAudioFile__finishedPlayback" -> "PlayAudioFile";
+// "Top__rdMo7k__MakeButton__pressed" -> "MakeButton";
 // "Top__SelectVersionWhenClicked__tolvanrik_selectVersionWhenClicked__ReceiveMouseButtons__pressed"
 //   -> "SelectVersionWhenClicked__ReceiveMouseButtons".
 std::string nodeOf(void *triggerFunction) {
@@ -180,12 +179,6 @@ bool waitServingTheMainThread(Done done, std::chrono::milliseconds timeout) {
 
 bool waitFor(const std::function<bool(const std::vector<Call> &)> &done, std::chrono::milliseconds timeout) {
   return waitServingTheMainThread([&] { return done(recorded); }, timeout);
-}
-
-bool finishPlayback(const std::string &playerNode) {
-  auto finished = reinterpret_cast<void (*)()>(runningTrigger(playerNode, 1));
-  if (finished) finished();
-  return finished;
 }
 
 bool pressButton() {
@@ -360,32 +353,5 @@ void __wrap_zem_ui_button_action__nodeInstanceEvent(ZemRenderedLayers, bool rend
 }
 void __wrap_zem_ui_button_action__nodeInstanceTriggerStop(void **instance) { stop(instance); }
 void __wrap_zem_ui_button_action__nodeInstanceFini(void **instance) { fini(instance); }
-
-// ---- Audio --------------------------------------------------------------------------------
-
-void *__wrap_zem_audio_file_play__nodeInstanceInit(ZemText, ZemLoopType, ZemReal) {
-  return make("zem.audio.file.play");
-}
-void __wrap_zem_audio_file_play__nodeInstanceTriggerStart(void **instance, ZemAudioChannelsTrigger decodedChannels,
-                                                          ZemAudioEventTrigger finishedPlayback) {
-  start(instance, reinterpret_cast<void *>(decodedChannels), reinterpret_cast<void *>(finishedPlayback));
-}
-void __wrap_zem_audio_file_play__nodeInstanceTriggerUpdate(ZemLoopType, void **instance) {
-  if (Instance *i = of(instance)) record(i, "triggerUpdate");
-}
-void __wrap_zem_audio_file_play__nodeInstanceEvent(ZemText url, bool urlEvent, bool playEvent, bool pauseEvent,
-                                                   ZemLoopType, ZemReal, bool, ZemAudioChannelsTrigger,
-                                                   ZemAudioEventTrigger, void **instance) {
-  Instance *i = of(instance);
-  if (!i) return;
-  std::string detail;
-  if (urlEvent) detail += "url " + text(url);
-  if (playEvent) detail += detail.empty() ? "play" : ", play";
-  if (pauseEvent) detail += detail.empty() ? "pause" : ", pause";
-  record(i, "event", detail);
-}
-void __wrap_zem_audio_file_play__nodeInstanceTriggerStop(void **instance) { stop(instance); }
-void __wrap_zem_audio_file_play__nodeInstanceFini(void **instance) { fini(instance); }
-
 
 }  // extern "C"

@@ -1,23 +1,24 @@
 #pragma once
-// Fake device classes linked in place of the real window, button and audio
-// player classes (each entry point of theirs is wrapped at link time, see
-// CMakeLists.txt): every instance records its calls, keeps the trigger
-// functions it was given and does what the program needs of it without a
-// device. The keyboard, mouse and audio sender classes are the real ones,
+// Fake device classes linked in place of the real window and button classes
+// (each entry point of theirs is wrapped at link time, see CMakeLists.txt):
+// every instance records its calls, keeps the trigger functions it was
+// given and does what the program needs of it without a device. The
+// keyboard, mouse, audio player and audio sender classes are the real ones,
 // on the null back end (tests/support/null_backend.h), which the test
 // executable selects: the listeners hear scripted events in the window, the
-// senders play to the null audio device.
+// players play a buffer each time the test advances their clock
+// (zem::audio::advanceNullPlayers), the senders play to the null audio
+// device.
 //
 // The window opens a null back end's window, shows it to the node's
 // showedWindow when its triggers start, ticks the node's requestedFrame with
 // that back end's display clock, and reads every scene list it is handed;
 // the button fires updatedLayer once at its first trigger start (a layer
 // without children); the window records each list as "7 layers: 3 0 4 4 4 4
-// 0", the number of children of each layer; players play nothing and end
-// only when a test says so.
+// 0", the number of children of each layer.
 //
 // Instances are named by the node that owns them, found from the trigger
-// functions they are handed ("RenderLayersToWindow", "PlayAudioFile2").
+// functions they are handed ("RenderLayersToWindow", "MakeButton").
 //
 // The waits serve the main queue, where the input listeners start, stop and
 // hear their events: call them on the main thread.
@@ -35,7 +36,7 @@
 namespace zem::test::fakes {
 
 struct Call {
-  std::string node;    // "PlayAudioFile", "RenderLayersToWindow", …
+  std::string node;    // "MakeButton", "RenderLayersToWindow", …
   std::string entry;   // "init", "triggerStart", "triggerUpdate", "event", "triggerStop", "fini"
   std::string detail;  // what the call carried that tests look at
 };
@@ -51,7 +52,6 @@ bool waitFor(const std::function<bool(const std::vector<Call> &)> &done,
 
 // Fires a trigger a running fake instance was given; false when the node has
 // no running instance.
-bool finishPlayback(const std::string &playerNode);
 bool pressButton();
 bool fireButtonLayer(ZemLayer layer);
 

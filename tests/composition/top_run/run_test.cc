@@ -1,11 +1,12 @@
 // The application run headless by the runtime, in process, on the null back
-// end: every class real but the window, button and audio classes, which are
-// faked (fake_devices.h); GL surfaceless. The test writes the poem and the
-// icon, presses keys and moves, presses, drags and releases the mouse in the
-// window through scripted input, drives the play button, the players' ends
-// and the frame requests through the fakes, and reads what the graph did
-// from the fakes' records and the port values, waiting on both with
-// deadlines and serving the main thread meanwhile.
+// end: every class real but the window and button classes, which are faked
+// (fake_devices.h); GL surfaceless. The test writes the poem, the icon and
+// the recordings, presses keys and moves, presses, drags and releases the
+// mouse in the window through scripted input, plays the recordings by
+// advancing the null players' clock, drives the play button and the frame
+// requests through the fakes, and reads what the graph did from the fakes'
+// records, the null audio back end's counts and the port values, waiting on
+// them with deadlines and serving the main thread meanwhile.
 
 #include <gtest/gtest.h>
 #include <json-c/json.h>
@@ -156,6 +157,29 @@ bool waitForCall(const std::string &node, const std::string &entry, const std::s
   return fakes::waitFor([&](const std::vector<Call> &calls) { return count(calls, node, entry, detail) >= times; });
 }
 
+// Advances the players' clock until a player hands a buffer (one buffer plays
+// a recording whole); false if none does before the deadline.
+bool playABuffer() {
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (zem::audio::advanceNullPlayers(1) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    serveTheMainThread();
+  }
+  return true;
+}
+
+// The URL a player node was given last, as a poem names it
+// ("soundfiles/L1P1V1.wav"); "" for none.
+std::string urlOf(const std::string &player) {
+  json_object *url = json_tokener_parse(portValue((player + "__url").c_str()).c_str());
+  std::string text = url && json_object_is_type(url, json_type_string) ? json_object_get_string(url) : "";
+  json_object_put(url);
+  return text;
+}
+std::string waitForUrl(const std::string &player, const std::string &url) {
+  return waitForValue([&] { return urlOf(player); }, url);
+}
+
 // Presses and lets go of the key a keyboard node listens to, in the window:
 // Up arrow for the previous line, Down arrow for the next. False without a
 // window.
@@ -290,24 +314,26 @@ TEST_F(TopRun, PlayButtonPlaysTheLinePhraseAfterPhrase) {
   ASSERT_EQ(waitForPort("HoldValue4__newValue", "3"), "3");
   ASSERT_EQ(waitForPort("HoldList5__newValue", "[1,1,1]"), "[1,1,1]");
 
+  const uint64_t made = zem::audio::nullPlayersMade();
   ASSERT_TRUE(fakes::pressButton());
-  ASSERT_TRUE(waitForCall("PlayAudioFile", "event", "url soundfiles/L1P1V1.wav, play"));
+  ASSERT_EQ(waitForUrl("PlayAudioFile", "soundfiles/L1P1V1.wav"), "soundfiles/L1P1V1.wav");
   // The second press is seen by the list builder (its count arrives again)
-  // before the first recording ends.
+  // before the first recording ends: the players' clock hasn't moved.
   zemSetInputPortValue("BuildList__fire", "0");
   ASSERT_TRUE(fakes::pressButton());
   ASSERT_EQ(waitForPort("BuildList__fire", "3"), "3");
+  // A buffer plays a recording whole; its end asks for the next.
   for (const char *next : {"soundfiles/L1P2V1.wav", "soundfiles/L1P3V1.wav"}) {
-    ASSERT_TRUE(fakes::finishPlayback("PlayAudioFile"));
-    ASSERT_TRUE(waitForCall("PlayAudioFile", "event", std::string("url ") + next + ", play")) << next;
+    ASSERT_TRUE(playABuffer()) << next;
+    ASSERT_EQ(waitForUrl("PlayAudioFile", next), next);
   }
-  ASSERT_TRUE(fakes::finishPlayback("PlayAudioFile"));
+  ASSERT_TRUE(playABuffer());
   ASSERT_EQ(waitForPort("BuildList__builtList", "[0,0,0]"), "[0,0,0]");
-  std::string played;
-  for (const Call &call : fakes::calls("PlayAudioFile", "event")) played += "\n  " + call.detail;
-  EXPECT_EQ(count(fakes::calls(), "PlayAudioFile", "event"), 3u) << "the press during playback played something:"
-                                                                  << played;
-  EXPECT_EQ(count(fakes::calls(), "PlayAudioFile2", "event"), 0u);
+  // A player made for each recording, each played once: the press during
+  // playback played nothing, and nothing plays on.
+  EXPECT_EQ(zem::audio::nullPlayersMade() - made, 3u) << "the press during playback played something";
+  EXPECT_EQ(zem::audio::advanceNullPlayers(3), 0u);
+  EXPECT_EQ(urlOf("PlayAudioFile2"), "");
 }
 
 // A click on a version of a phrase chooses it and plays it on the second
@@ -315,12 +341,16 @@ TEST_F(TopRun, PlayButtonPlaysTheLinePhraseAfterPhrase) {
 TEST_F(TopRun, VersionClickPlaysItsRecording) {
   startShowingLine1();
   ASSERT_EQ(waitForPort("HoldList5__newValue", "[1,1,1]"), "[1,1,1]");
+  const uint64_t made = zem::audio::nullPlayersMade();
   ZemPoint2d onVersion3 = overPhrase(2, 0.3f);
   ASSERT_TRUE(mouse("pressed", onVersion3));
   ASSERT_TRUE(mouse("released", onVersion3));
-  ASSERT_TRUE(waitForCall("PlayAudioFile2", "event", "url soundfiles/L1P2V3.wav, play"));
+  ASSERT_EQ(waitForUrl("PlayAudioFile2", "soundfiles/L1P2V3.wav"), "soundfiles/L1P2V3.wav");
+  ASSERT_TRUE(playABuffer());
   ASSERT_EQ(waitForPort("HoldList5__newValue", "[1,3,1]"), "[1,3,1]");
-  EXPECT_EQ(count(fakes::calls(), "PlayAudioFile", "event"), 0u);
+  EXPECT_EQ(zem::audio::nullPlayersMade() - made, 1u);
+  EXPECT_EQ(zem::audio::advanceNullPlayers(3), 0u) << "the recording played on";
+  EXPECT_EQ(urlOf("PlayAudioFile"), "");
 }
 
 // ---- Colours -----------------------------------------------------------------------
@@ -575,11 +605,19 @@ TEST_F(TopRun, SettingTheSceneListWaitsForTheWindow) {
 
 // Every fake device instance is initialised, started, stopped and finished
 // once, in that order, and nothing reaches it after its end; the real
-// keyboard and mouse nodes listen, and the real senders' device plays, while
-// the program runs, and their listeners and stream are gone with it.
+// keyboard and mouse nodes listen, the real senders' device plays, and the
+// real players play, while the program runs, and their listeners, stream
+// and players are gone with it.
 TEST_F(TopRun, DevicesLiveFromInitToFini) {
   const size_t listenersBefore = zem::input::monitorCount();
+  const int playersBefore = zem::audio::nullPlayersOpen();
   startShowingLine1();
+  // Each player node makes its player for the recording it is given.
+  ASSERT_TRUE(fakes::pressButton());
+  ZemPoint2d onVersion3 = overPhrase(2, 0.3f);
+  ASSERT_TRUE(mouse("pressed", onVersion3));
+  ASSERT_TRUE(mouse("released", onVersion3));
+  ASSERT_EQ(waitForValue([&] { return std::to_string(zem::audio::nullPlayersOpen() - playersBefore); }, "2"), "2");
   EXPECT_GT(zem::input::monitorCount(), listenersBefore) << "no input listener while the program runs";
   // Both senders share the default device's stream.
   EXPECT_EQ(zem::audio::nullStreamsOpen(), 1);
@@ -588,16 +626,16 @@ TEST_F(TopRun, DevicesLiveFromInitToFini) {
       << "the senders' device played nothing";
   stop();
   EXPECT_EQ(zem::audio::nullStreamsOpen(), 0) << "the senders' stream outlived the program";
+  EXPECT_EQ(zem::audio::nullPlayersOpen(), playersBefore) << "a player outlived the program";
+  EXPECT_EQ(zem::audio::advanceNullPlayers(2), 0u);
   std::vector<Call> calls = fakes::calls();
-  for (const char *node : {"RenderLayersToWindow", "MakeButton", "PlayAudioFile", "PlayAudioFile2"}) {
+  for (const char *node : {"RenderLayersToWindow", "MakeButton"}) {
     std::vector<std::string> lifecycle;
     for (const Call &call : calls)
       if (call.node == node && call.entry != "event" && call.entry != "begin" && call.entry != "icon")
         lifecycle.push_back(call.entry);
     EXPECT_EQ(lifecycle, (std::vector<std::string>{"triggerStart", "triggerStop", "fini"})) << node;
   }
-  // Init is recorded before the node is named by its triggers.
-  EXPECT_EQ(count(calls, "zem.audio.file.play", "init"), 2u);
   EXPECT_EQ(zem::input::monitorCount(), listenersBefore) << "input listeners left after the stop";
 }
 
@@ -606,6 +644,7 @@ TEST_F(TopRun, DevicesLiveFromInitToFini) {
 TEST_F(TopRun, StopsWhileEventsRun) {
   std::mt19937 random(35);
   const size_t listenersBefore = zem::input::monitorCount();
+  const int playersBefore = zem::audio::nullPlayersOpen();
   for (int iteration = 0; iteration < 10; ++iteration) {
     startShowingLine1();
     for (int i = 0; i < 20; ++i) {
@@ -613,7 +652,7 @@ TEST_F(TopRun, StopsWhileEventsRun) {
       fakes::fireButtonLayer(ZemLayer_makeEmpty());
       fakes::requestFrame(i);
       fakes::pressButton();
-      fakes::finishPlayback("PlayAudioFile");
+      zem::audio::advanceNullPlayers(1);
       // The drag's and the selection's instances, with the finders nested in
       // them, building their answers.
       mouse("dragStarted", overPhrase(1 + i % 3));
@@ -634,9 +673,10 @@ TEST_F(TopRun, StopsWhileEventsRun) {
                                                 << iteration;
     }
     // No keyboard or mouse listener is left to hear of the program, and no
-    // sender's stream plays on.
+    // sender's stream or player plays on.
     EXPECT_EQ(zem::input::monitorCount(), listenersBefore) << "iteration " << iteration;
     EXPECT_EQ(zem::audio::nullStreamsOpen(), 0) << "iteration " << iteration;
+    EXPECT_EQ(zem::audio::nullPlayersOpen(), playersBefore) << "iteration " << iteration;
   }
 }
 
