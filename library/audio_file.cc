@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -38,6 +39,11 @@ struct ZemAudioFileInternal {
   ZemAudioFileFinishedPlaybackTrigger finishedPlayback = nullptr;
   dispatch::TimerSource *timer = nullptr;
   dispatch::Semaphore *timerCancelled = nullptr;
+  // The timer ticks only while the player plays: a paused player would
+  // otherwise wake a thread every buffer for nothing. A play arms it; the
+  // first tick that finds the player paused disarms it.
+  std::mutex timerMutex;
+  bool timerArmed = false;  // under timerMutex
   // One buffer of interleaved frames, filled and split on `queue`.
   std::vector<float> frames;
 };
@@ -134,8 +140,20 @@ ZemList_ZemAudioSamples splitChannels(const ZemAudioFileInternal *player) {
   return channels;
 }
 
+// Arms the timer to tick from now on, or disarms it; with the timer's mutex.
+void setTimerArmed(ZemAudioFileInternal *player, bool armed) {
+  player->timerArmed = armed;
+  dispatch::timerSet(player->timer, armed ? dispatch::kTimeNow : dispatch::kTimeForever, kTickNanoseconds, 0);
+}
+
 void tick(ZemAudioFileInternal *player) {
-  if (!player || !player->playing) return;
+  if (!player) return;
+  if (!player->playing) {
+    std::lock_guard lock(player->timerMutex);
+    // A play since the look above keeps it ticking.
+    if (!player->playing && player->timerArmed && player->timer) setTimerArmed(player, false);
+    return;
+  }
   ZemList_ZemAudioSamples channels = nullptr;
   dispatch::sync(player->queue, [player, &channels] {
     std::fill(player->frames.begin(), player->frames.end(), 0.0f);
@@ -211,7 +229,7 @@ ZemAudioFile ZemAudioFile_make(ZemText url) {
   player->timer = dispatch::timerCreate(dispatch::globalQueue(dispatch::Priority::High),
                                         ZemEventLoop_getDispatchStrictMask());
   player->timerCancelled = dispatch::semaphoreCreate(0);
-  dispatch::timerSet(player->timer, dispatch::time(dispatch::kTimeNow, kTickNanoseconds), kTickNanoseconds, 0);
+  dispatch::timerSet(player->timer, dispatch::kTimeForever, kTickNanoseconds, 0);
   dispatch::timerSetEventHandler(player->timer, [player] { tick(player); });
   // The handler keeps the semaphore alive until it has signalled it.
   dispatch::Semaphore *cancelled = player->timerCancelled;
@@ -277,7 +295,10 @@ void ZemAudioFile_setLoopType(ZemAudioFile player, ZemLoopType loopType) {
 }
 
 void ZemAudioFile_play(ZemAudioFile player) {
-  if (player) player->playing = true;
+  if (!player) return;
+  std::lock_guard lock(player->timerMutex);
+  player->playing = true;
+  if (!player->timerArmed) setTimerArmed(player, true);
 }
 
 void ZemAudioFile_pause(ZemAudioFile player) {
