@@ -16,6 +16,7 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -794,8 +795,14 @@ FlowHome &homeOfThisThread() {
     std::lock_guard lock(watch.mutex);
     watch.homes.push_back(home);
     if (!watch.started) {
-      watch.started = true;
-      std::thread(watchFlows).detach();
+      // Without it, work parked behind a held-up thread waits for that
+      // thread, as before there was a watcher; the next thread tries again.
+      try {
+        std::thread(watchFlows).detach();
+        watch.started = true;
+      } catch (const std::system_error &error) {
+        ZEM_LOG("Warning: The flow watcher thread couldn't start: %s", error.what());
+      }
     }
   }
   threadHome = threadHomeSlot.home = home;
@@ -977,7 +984,8 @@ void watchFlows() {
     watch.asleep.wait(true, std::memory_order_acquire);
     for (;;) {
       watch.wakeUps.fetch_add(1, std::memory_order_relaxed);
-      bool parked = lookAtFlows(true, chains, events);
+      bool parked = true;
+      guarded([&] { parked = lookAtFlows(true, chains, events); });
       // The events first: they hold their ports, and the chains may be
       // what they wait behind no longer.
       watch.handedOn.fetch_add(events.size() + chains.size(), std::memory_order_relaxed);
@@ -988,7 +996,9 @@ void watchFlows() {
       if (!parked) {
         watch.asleep.store(true, std::memory_order_seq_cst);
         // Work parked before that store was seen by nobody: look again.
-        if (!lookAtFlows(false, chains, events)) break;
+        bool parkedMeanwhile = true;
+        guarded([&] { parkedMeanwhile = lookAtFlows(false, chains, events); });
+        if (!parkedMeanwhile) break;
         watch.asleep.store(false, std::memory_order_relaxed);
       }
       std::this_thread::sleep_for(kFlowWatchTick);
