@@ -665,10 +665,17 @@ void runChain(Event &event, uint32_t chainIndex) {
 // next ones to the pool, so that other work gets its turn.
 constexpr int kTriggerContinuations = 64;
 
-// The flow watcher looks this often at threads with parked work; a thread
-// that started no new piece of work over one whole look to the next has its
-// parked work handed on (after one to two of these).
+// The flow watcher looks this often while it saw work parked; a thread that
+// started no new piece of work from one look to the next, with work parked
+// at both, has that work handed on.
 constexpr auto kFlowWatchTick = std::chrono::milliseconds(2);
+// Once a look finds nothing parked it looks this seldom, for this many looks
+// (about a second), without being woken; then it sleeps until work parks.
+// Events that come often (a sound's buffers, a drag) so cost a look per slow
+// tick instead of a wake-up each; a piece held up meanwhile waits for the
+// next slow look and one tick more.
+constexpr auto kFlowWatchSlowTick = std::chrono::milliseconds(16);
+constexpr int kFlowWatchSlowLooks = 64;
 
 struct ChainItem {
   Event *event;  // with a reference of the item's own
@@ -757,7 +764,7 @@ struct FlowWatch {
   std::vector<FlowHome *> homes;
   bool started = false;
   // True while the watcher sleeps until woken: a thread that parks work then
-  // wakes it. Its ticks run only while some work is parked.
+  // wakes it. It ticks while work is parked, and slowly for a while after.
   std::atomic<bool> asleep{true};
   std::atomic<size_t> handedOn{0}, wakeUps{0};
 };
@@ -973,8 +980,8 @@ bool lookAtFlows(bool handOff, std::vector<ChainItem> &chains, std::vector<Event
   return anyParked;
 }
 
-// The flow watcher's thread: sleeps while no work is parked anywhere, and
-// ticks while some is.
+// The flow watcher's thread: ticks while work is parked somewhere, slowly
+// for a while after, and then sleeps until work parks.
 void watchFlows() {
   pthread_setname_np(pthread_self(), "zem-flow-watch");
   FlowWatch &watch = flowWatch();
@@ -982,7 +989,7 @@ void watchFlows() {
   std::vector<Event *> events;
   for (;;) {
     watch.asleep.wait(true, std::memory_order_acquire);
-    for (;;) {
+    for (int emptyLooks = 0;;) {
       watch.wakeUps.fetch_add(1, std::memory_order_relaxed);
       bool parked = true;
       guarded([&] { parked = lookAtFlows(true, chains, events); });
@@ -993,13 +1000,19 @@ void watchFlows() {
       for (const ChainItem &item : chains) guarded([&] { handOffChain(item); });
       chains.clear();
       events.clear();
-      if (!parked) {
+      if (parked) {
+        emptyLooks = 0;
+      } else if (++emptyLooks < kFlowWatchSlowLooks) {
+        std::this_thread::sleep_for(kFlowWatchSlowTick);
+        continue;
+      } else {
         watch.asleep.store(true, std::memory_order_seq_cst);
         // Work parked before that store was seen by nobody: look again.
         bool parkedMeanwhile = true;
         guarded([&] { parkedMeanwhile = lookAtFlows(false, chains, events); });
         if (!parkedMeanwhile) break;
         watch.asleep.store(false, std::memory_order_relaxed);
+        emptyLooks = 0;
       }
       std::this_thread::sleep_for(kFlowWatchTick);
     }
