@@ -140,10 +140,13 @@ ZemList_ZemAudioSamples splitChannels(const ZemAudioFileInternal *player) {
   return channels;
 }
 
-// Arms the timer to tick from now on, or disarms it; with the timer's mutex.
+// Arms the timer to tick a buffer from now on, or disarms it; with the
+// timer's mutex. The first tick is a whole buffer away: what comes with the
+// play in one event (a loop type, a time to start at) is in place by then.
 void setTimerArmed(ZemAudioFileInternal *player, bool armed) {
   player->timerArmed = armed;
-  dispatch::timerSet(player->timer, armed ? dispatch::kTimeNow : dispatch::kTimeForever, kTickNanoseconds, 0);
+  dispatch::timerSet(player->timer, armed ? dispatch::time(dispatch::kTimeNow, kTickNanoseconds) : dispatch::kTimeForever,
+                     kTickNanoseconds, 0);
 }
 
 void tick(ZemAudioFileInternal *player) {

@@ -5,6 +5,7 @@
 #include <json-c/json.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <string.h>
 
 #include <algorithm>
@@ -738,6 +739,7 @@ class FlowLock {
 // The flows of one thread, as the watcher sees them.
 struct FlowHome {
   FlowLock lock;
+  pid_t tid = 0;  // the owner thread's
   // Pieces of work started here (the owner's writes alone): unchanged over a
   // whole tick with work parked means the thread is held up in one piece.
   std::atomic<uint64_t> pieces{0};
@@ -797,6 +799,7 @@ FlowHome &homeOfThisThread() {
   if (threadHome) return *threadHome;
   auto *home = new FlowHome;
   home->outer.home = home;
+  home->tid = gettid();
   FlowWatch &watch = flowWatch();
   {
     std::lock_guard lock(watch.mutex);
@@ -957,8 +960,10 @@ void handOffChain(ChainItem item) {
 }
 
 // One look at every thread's flows. With `handOff`, takes the parked work of
-// each thread held up in one piece since the last look; else only tells
-// whether any work is parked.
+// each thread held up in one piece since the last look and asleep in the
+// kernel now (waiting for something: a thread merely slow, or waiting for a
+// processor on a busy machine, keeps its work); else only tells whether any
+// work is parked.
 bool lookAtFlows(bool handOff, std::vector<ChainItem> &chains, std::vector<Event *> &events) {
   FlowWatch &watch = flowWatch();
   std::lock_guard lock(watch.mutex);
@@ -969,7 +974,7 @@ bool lookAtFlows(bool handOff, std::vector<ChainItem> &chains, std::vector<Event
     anyParked |= parked;
     if (!handOff) continue;
     uint64_t pieces = home->pieces.load(std::memory_order_relaxed);
-    if (parked && home->seenParked && pieces == home->seenPieces) {
+    if (parked && home->seenParked && pieces == home->seenPieces && dispatch::threadSleeps(home->tid)) {
       home->outer.takeParked(chains, events);
       for (const auto &flow : home->nested) flow->takeParked(chains, events);
       parked = false;
