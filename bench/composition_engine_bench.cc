@@ -44,6 +44,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/flow_watch.h"
 #include "bench/process_counts.h"
 #include "descriptor/data_types.h"
 #include "composition/engine/engine.h"
@@ -535,18 +536,23 @@ std::map<std::string, Figure> figures;
 // Measures the benchmark's loop from construction to note().
 class Measure {
  public:
-  Measure() : counts_(ProcessCounts::now()), start_(std::chrono::steady_clock::now()) {}
+  Measure()
+      : counts_(ProcessCounts::now()),
+        watched_(zem::engine::flowWatchCounts()),
+        start_(std::chrono::steady_clock::now()) {}
   void note(benchmark::State &state, const std::string &name, double unitsPerIteration) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     ProcessCounts spent = ProcessCounts::now() - counts_;
     double units = static_cast<double>(state.iterations()) * unitsPerIteration;
     if (units <= 0) return;
     spent.report(state, units);
+    reportFlowWatch(state, watched_, units);
     figures[name] = {seconds * 1e9 / units, spent.cpuMicroseconds / units, spent.contextSwitches / units};
   }
 
  private:
   ProcessCounts counts_;
+  zem::engine::FlowWatchCounts watched_;
   std::chrono::steady_clock::time_point start_;
 };
 

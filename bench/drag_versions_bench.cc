@@ -13,7 +13,8 @@
 // Each event, and each baseline round, records its results once through the
 // same recorder. HeapGrowth counts heap values alive after a batch that
 // were not before, per move; cpu_us and ctx_switches the process's CPU time
-// and context switches per round, all threads together.
+// and context switches per round, all threads together; watch_wakeups and
+// handed_on what the engine's flow watcher did per round (bench/flow_watch.h).
 
 #include <benchmark/benchmark.h>
 
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/flow_watch.h"
 #include "bench/process_counts.h"
 #include "framework/app.h"
 #include "framework/heap.h"
@@ -94,11 +96,13 @@ void BM_Finder(benchmark::State &state) {
   set("Finder__PhraseWidths", row.widthsJson);
   size_t count = recordCount("Index");
   ProcessCounts counts = ProcessCounts::now();
+  zem::engine::FlowWatchCounts watched = zem::engine::flowWatchCounts();
   for (auto _ : state) {
     fireSource("EnterFinder", 1);
     waitForCount("Index", ++count);
   }
   (ProcessCounts::now() - counts).report(state);
+  reportFlowWatch(state, watched);
 }
 
 void BM_FinderFunction(benchmark::State &state) {
@@ -123,6 +127,7 @@ void BM_HoverMove(benchmark::State &state) {
   long before = static_cast<long>(ZemHeap_liveCount());
   int i = 0;
   ProcessCounts counts = ProcessCounts::now();
+  zem::engine::FlowWatchCounts watched = zem::engine::flowWatchCounts();
   for (auto _ : state) {
     ++i;
     Top__Select__tolvanrik_selectVersionWhenClicked__ReceiveMouseMoves__movedTo(kHover[hoverMoves++ & 1]);
@@ -130,6 +135,7 @@ void BM_HoverMove(benchmark::State &state) {
     waitForCount("HoveredPhraseIndex", ++phrases);
   }
   (ProcessCounts::now() - counts).report(state);
+  reportFlowWatch(state, watched);
   state.counters["HeapGrowth"] = benchmark::Counter(static_cast<double>(ZemHeap_liveCount() - before) / i);
 }
 
@@ -153,11 +159,13 @@ void BM_DragMove(benchmark::State &state) {
   long before = static_cast<long>(ZemHeap_liveCount());
   int i = 0;
   ProcessCounts counts = ProcessCounts::now();
+  zem::engine::FlowWatchCounts watched = zem::engine::flowWatchCounts();
   for (auto _ : state) {
     Top__Drag__tolvanrik_rearrangeWhenDragged__ReceiveMouseDrags__dragMovedTo(kDrag[i++ & 1]);
     waitForCount("DraggedPhrase", ++layers);
   }
   (ProcessCounts::now() - counts).report(state);
+  reportFlowWatch(state, watched);
   state.counters["HeapGrowth"] = benchmark::Counter(static_cast<double>(ZemHeap_liveCount() - before) / i);
 }
 

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/flow_watch.h"
 #include "bench/process_counts.h"
 #include "composition/calculate_centers/calculate_centers.h"
 #include "composition/calculate_layer_widths/calculate_layer_widths.h"
@@ -453,6 +454,7 @@ Direct &direct() {
 void BM_Engine_LineChange(benchmark::State &state) {
   int64_t which = 0;
   ProcessCounts counts = ProcessCounts::now();
+  zem::engine::FlowWatchCounts watched = zem::engine::flowWatchCounts();
   for (auto _ : state) {
     uint64_t before[5];
     snapshot(before);
@@ -460,6 +462,7 @@ void BM_Engine_LineChange(benchmark::State &state) {
     waitForRows(before, 0, 5);
   }
   (ProcessCounts::now() - counts).report(state);
+  reportFlowWatch(state, watched);
   state.SetLabel("goal: under 16 ms");
 }
 
@@ -483,12 +486,14 @@ void BM_Engine_HoverRebuild(benchmark::State &state) {
   waitForRows(before, 0, 5);
   int64_t hovered = 0;
   ProcessCounts counts = ProcessCounts::now();
+  zem::engine::FlowWatchCounts watched = zem::engine::flowWatchCounts();
   for (auto _ : state) {
     snapshot(before);
     Top__benchLayout__Hover__value(1 + hovered++ % state.range(0));
     waitForRows(before, 1, 5);
   }
   (ProcessCounts::now() - counts).report(state);
+  reportFlowWatch(state, watched);
   state.SetLabel("goal: under 5 ms");
 }
 

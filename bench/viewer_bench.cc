@@ -51,6 +51,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -750,7 +751,10 @@ class Program {
     std::vector<char *> envp;
     for (std::string &entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::string self = raw ? executable() : std::string(ZEM_POEM_VIEWER);
+    // ZEM_BENCH_VIEWER names another build of the viewer, to measure two
+    // builds under the same conditions.
+    const char *viewer = getenv("ZEM_BENCH_VIEWER");
+    std::string self = raw ? executable() : std::string(viewer && *viewer ? viewer : ZEM_POEM_VIEWER);
     std::string baselineFlag = "--raw-baseline";
     std::vector<char *> argv = {self.data()};
     if (raw) argv.push_back(baselineFlag.data());
@@ -908,19 +912,30 @@ class Program {
   // alive now: a thread that ends between two readings takes its own with
   // it, so a difference is a floor.
   double contextSwitches() const {
-    const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
     double total = 0;
+    for (const auto &[name, switches] : contextSwitchesByThread()) total += switches;
+    return total;
+  }
+  // The same, summed per thread name: where the switches are.
+  std::map<std::string, double> contextSwitchesByThread() const {
+    const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+    std::map<std::string, double> byName;
     DIR *directory = opendir(tasks.c_str());
-    if (!directory) return 0;
+    if (!directory) return byName;
     while (dirent *entry = readdir(directory)) {
       if (entry->d_name[0] == '.') continue;
       std::ifstream in(tasks + "/" + entry->d_name + "/status");
-      for (std::string line; std::getline(in, line);)
+      std::string name;
+      double switches = 0;
+      for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
         if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-          total += std::stod(line.substr(line.find(':') + 1));
+          switches += std::stod(line.substr(line.find(':') + 1));
+      }
+      byName[name] += switches;
     }
     closedir(directory);
-    return total;
+    return byName;
   }
   // A line of /proc/PID/status in megabytes ("VmRSS", "RssAnon", ...).
   double statusMegabytes(const std::string &field) const {
@@ -1007,6 +1022,9 @@ struct Figures {
   // stay unchanged: processor time, context switches, frames shown and
   // texture uploads.
   std::vector<double> keyCpuMs, keySwitches, keyFrames, keyUploads;
+  // Context switches per thread name, summed over the keys (threads that
+  // ended meanwhile are missing).
+  std::map<std::string, double> keySwitchesByThread;
   double gapMax = kNone, gapMean = kNone;
   double frameCpuMs = kNone, framesPerSecond = kNone;
   double idleSound = kNone, idleSilent = kNone, rss = kNone, anonymous = kNone, idleRss = kNone, idleAnonymous = kNone;
@@ -1143,7 +1161,10 @@ bool measureKeys(Program &program, Figures &figures, std::string &error) {
     Snapshot before = program.grab();
     std::vector<uint64_t> initial = program.rowHashes(before);
     std::vector<std::pair<Clock::time_point, std::vector<uint64_t>>> seen;
-    const double cpu = program.cpuSeconds(), switches = program.contextSwitches();
+    const double cpu = program.cpuSeconds();
+    const std::map<std::string, double> threadSwitches = program.contextSwitchesByThread();
+    double switches = 0;
+    for (const auto &[name, count] : threadSwitches) switches += count;
     const Program::Counts counts = program.counts();
     Clock::time_point pressed = Clock::now();
     program.tap(i % 2 ? XK_Up : XK_Down);
@@ -1161,7 +1182,14 @@ bool measureKeys(Program &program, Figures &figures, std::string &error) {
     if (changed == pressed) return error = program.fault("a key changed nothing"), false;
     const Program::Counts after = program.counts();
     figures.keyCpuMs.push_back(1000 * (program.cpuSeconds() - cpu));
-    figures.keySwitches.push_back(program.contextSwitches() - switches);
+    const std::map<std::string, double> threadSwitchesAfter = program.contextSwitchesByThread();
+    double switchesAfter = 0;
+    for (const auto &[name, count] : threadSwitchesAfter) {
+      switchesAfter += count;
+      auto was = threadSwitches.find(name);
+      figures.keySwitchesByThread[name] += count - (was == threadSwitches.end() ? 0 : was->second);
+    }
+    figures.keySwitches.push_back(switchesAfter - switches);
     figures.keyFrames.push_back(after.frames - counts.frames);
     figures.keyUploads.push_back(after.uploads - counts.uploads);
     const std::vector<uint64_t> &final = seen.back().second;
@@ -1504,6 +1532,17 @@ void BM_KeyContextSwitches(benchmark::State &state) {
   const Results &r = results();
   const double raw = mean(r.raw.keySwitches);
   report(state, "switches", mean(r.viewer.keySwitches), raw, 3 * raw, "<= 3 x raw");
+  // Where they are, per thread name and key, most first.
+  for (const auto *figures : {&r.viewer, &r.raw}) {
+    std::vector<std::pair<double, std::string>> threads;
+    for (const auto &[name, switches] : figures->keySwitchesByThread)
+      threads.push_back({switches / static_cast<double>(std::max<size_t>(1, figures->keySwitches.size())), name});
+    std::sort(threads.rbegin(), threads.rend());
+    std::printf("context switches per key, %s:", figures == &r.viewer ? "viewer" : "raw");
+    for (const auto &[switches, name] : threads)
+      if (switches >= 0.5) std::printf(" %s %.0f;", name.c_str(), switches);
+    std::printf("\n");
+  }
 }
 BENCHMARK(BM_KeyContextSwitches)->Iterations(1);
 

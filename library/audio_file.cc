@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -43,6 +44,11 @@ struct ZemAudioFileInternal {
   dispatch::TimerSource *timer = nullptr;
   zem::audio::NullPlayerClock nullClock = 0;
   dispatch::Semaphore *timerCancelled = nullptr;
+  // The timer ticks only while the player plays: a paused player would
+  // otherwise wake a thread every buffer for nothing. A play arms it; the
+  // first tick that finds the player paused disarms it.
+  std::mutex timerMutex;
+  bool timerArmed = false;  // under timerMutex
   // One buffer of interleaved frames, filled and split on `queue`.
   std::vector<float> frames;
 };
@@ -139,9 +145,26 @@ ZemList_ZemAudioSamples splitChannels(const ZemAudioFileInternal *player) {
   return channels;
 }
 
+// Arms the timer to tick a buffer from now on, or disarms it; with the
+// timer's mutex. The first tick is a whole buffer away: what comes with the
+// play in one event (a loop type, a time to start at) is in place by then.
+void setTimerArmed(ZemAudioFileInternal *player, bool armed) {
+  player->timerArmed = armed;
+  dispatch::timerSet(player->timer, armed ? dispatch::time(dispatch::kTimeNow, kTickNanoseconds) : dispatch::kTimeForever,
+                     kTickNanoseconds, 0);
+}
+
 // Whether a buffer was handed.
 bool tick(ZemAudioFileInternal *player) {
-  if (!player || !player->playing) return false;
+  if (!player) return false;
+  if (!player->playing) {
+    if (player->timer) {
+      std::lock_guard lock(player->timerMutex);
+      // A play since the look above keeps it ticking.
+      if (!player->playing && player->timerArmed) setTimerArmed(player, false);
+    }
+    return false;
+  }
   ZemList_ZemAudioSamples channels = nullptr;
   dispatch::sync(player->queue, [player, &channels] {
     std::fill(player->frames.begin(), player->frames.end(), 0.0f);
@@ -223,7 +246,7 @@ ZemAudioFile ZemAudioFile_make(ZemText url) {
   player->timer = dispatch::timerCreate(dispatch::globalQueue(dispatch::Priority::High),
                                         ZemEventLoop_getDispatchStrictMask());
   player->timerCancelled = dispatch::semaphoreCreate(0);
-  dispatch::timerSet(player->timer, dispatch::time(dispatch::kTimeNow, kTickNanoseconds), kTickNanoseconds, 0);
+  dispatch::timerSet(player->timer, dispatch::kTimeForever, kTickNanoseconds, 0);
   dispatch::timerSetEventHandler(player->timer, [player] { tick(player); });
   // The handler keeps the semaphore alive until it has signalled it.
   dispatch::Semaphore *cancelled = player->timerCancelled;
@@ -290,7 +313,11 @@ void ZemAudioFile_setLoopType(ZemAudioFile player, ZemLoopType loopType) {
 }
 
 void ZemAudioFile_play(ZemAudioFile player) {
-  if (player) player->playing = true;
+  if (!player) return;
+  std::lock_guard lock(player->timerMutex);
+  player->playing = true;
+  // On the null back end the test's clock paces it: there is no timer.
+  if (player->timer && !player->timerArmed) setTimerArmed(player, true);
 }
 
 void ZemAudioFile_pause(ZemAudioFile player) {

@@ -3,21 +3,27 @@
 #include "composition/engine/program.h"
 
 #include <json-c/json.h>
+#include <pthread.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <string.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "framework/heap.h"
+#include "platform/cpu/relax.h"
 #include "platform/dispatch/dispatch.h"
 #include "runtime/composition_diff.h"
 #include "runtime/node_registry.h"
@@ -673,10 +679,27 @@ void runChain(Event &event, uint32_t chainIndex) {
 // nodes. What else became ready starts beside it at once, as before. The
 // README's "Running work where it became ready" tells why this keeps the
 // order the event flow promises.
+//
+// Work parked so waits behind the piece of work the thread is running. When
+// that piece takes long (a node waiting inside its run for something that
+// needs the parked work, or just a slow node), the flow watcher hands what is
+// parked there to the pool, as it would have gone without the flow.
 
 // Events fired here that one flow starts on this thread before it hands the
 // next ones to the pool, so that other work gets its turn.
 constexpr int kTriggerContinuations = 64;
+
+// The flow watcher looks this often while it saw work parked; a thread that
+// started no new piece of work from one look to the next, with work parked
+// at both, has that work handed on.
+constexpr auto kFlowWatchTick = std::chrono::milliseconds(2);
+// Once a look finds nothing parked it looks this seldom, for this many looks
+// (about a second), without being woken; then it sleeps until work parks.
+// Events that come often (a sound's buffers, a drag) so cost a look per slow
+// tick instead of a wake-up each; a piece held up meanwhile waits for the
+// next slow look and one tick more.
+constexpr auto kFlowWatchSlowTick = std::chrono::milliseconds(16);
+constexpr int kFlowWatchSlowLooks = 64;
 
 struct ChainItem {
   Event *event;  // with a reference of the item's own
@@ -684,11 +707,14 @@ struct ChainItem {
   bool granted;  // holds its threads
 };
 
+struct FlowHome;
+
 // What became ready on this thread while it ran a piece of work. The
 // outermost flow of a thread is that of the worker the pool started; an
 // entering event run here has a flow of its own inside it, for its inner
-// chains.
+// chains. The lists are its home's, under the home's lock.
 struct Flow {
+  FlowHome *home = nullptr;
   // Chains ready to run here, in the order they became ready.
   std::vector<ChainItem> ready;
   size_t nextReady = 0;
@@ -697,15 +723,141 @@ struct Flow {
   // nothing is left to run here.
   std::vector<ChainItem> blocked;
   std::vector<Event *> fired;   // events fired by the work, in order
-  int triggersLeft = 0;
+  int triggersLeft = 0;         // the owner's alone
+
+  bool hasParked() const { return nextReady < ready.size() || !blocked.empty() || !fired.empty(); }
+  // Moves every parked item out, for the watcher to hand on.
+  void takeParked(std::vector<ChainItem> &chains, std::vector<Event *> &events) {
+    chains.insert(chains.end(), ready.begin() + static_cast<ptrdiff_t>(nextReady), ready.end());
+    chains.insert(chains.end(), blocked.begin(), blocked.end());
+    events.insert(events.end(), fired.begin(), fired.end());
+    ready.clear();
+    nextReady = 0;
+    blocked.clear();
+    fired.clear();
+  }
 };
 
+// Guards a thread's flows. The owner takes it for a few instructions to add
+// or take an item, the watcher to look and to take what is parked: it is
+// nearly always free, and cheaper than a mutex on a path run per item.
+class FlowLock {
+ public:
+  void lock() {
+    for (unsigned spins = 0; held_.exchange(true, std::memory_order_acquire);) {
+      while (held_.load(std::memory_order_relaxed)) {
+        if (++spins % 256 == 0)
+          std::this_thread::yield();  // the holder may be off its core
+        else
+          cpu::relax();
+      }
+    }
+  }
+  void unlock() { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
+// The flows of one thread, as the watcher sees them.
+struct FlowHome {
+  FlowLock lock;
+  pid_t tid = 0;  // the owner thread's
+  // Pieces of work started here (the owner's writes alone): unchanged over a
+  // whole tick with work parked means the thread is held up in one piece.
+  std::atomic<uint64_t> pieces{0};
+  Flow outer;
+  std::vector<std::unique_ptr<Flow>> nested;  // grown under the lock
+  size_t nestedDepth = 0;                     // the owner's alone
+  // The watcher's, from its last look.
+  uint64_t seenPieces = 0;
+  bool seenParked = false;
+
+  bool hasParked() const {
+    if (outer.hasParked()) return true;
+    for (const auto &flow : nested)
+      if (flow->hasParked()) return true;
+    return false;
+  }
+  void beginPiece() { pieces.store(pieces.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+};
+
+// The threads' homes and the watcher's state. Never destroyed: pool threads
+// and the watcher may outlive static destruction.
+struct FlowWatch {
+  std::mutex mutex;  // guards homes and started
+  std::vector<FlowHome *> homes;
+  bool started = false;
+  // True while the watcher sleeps until woken: a thread that parks work then
+  // wakes it. It ticks while work is parked, and slowly for a while after.
+  std::atomic<bool> asleep{true};
+  std::atomic<size_t> handedOn{0}, wakeUps{0};
+};
+
+FlowWatch &flowWatch() {
+  static FlowWatch *watch = new FlowWatch;
+  return *watch;
+}
+
+void watchFlows();
+
+// Retires the thread's home when the thread ends (pool threads end when idle).
+struct HomeSlot {
+  FlowHome *home = nullptr;
+  ~HomeSlot() {
+    if (!home) return;
+    FlowWatch &watch = flowWatch();
+    std::lock_guard lock(watch.mutex);
+    std::erase(watch.homes, home);
+    delete home;
+  }
+};
+
+thread_local FlowHome *threadHome = nullptr;
+thread_local HomeSlot threadHomeSlot;
 thread_local Flow *innermostFlow = nullptr;
 thread_local Flow *outermostFlow = nullptr;
-// Reused, so that a flow allocates nothing once its list has grown.
-thread_local Flow threadFlow;
-thread_local std::vector<std::unique_ptr<Flow>> nestedFlows;
-thread_local size_t nestedDepth = 0;
+
+FlowHome &homeOfThisThread() {
+  if (threadHome) return *threadHome;
+  auto *home = new FlowHome;
+  home->outer.home = home;
+  home->tid = gettid();
+  FlowWatch &watch = flowWatch();
+  {
+    std::lock_guard lock(watch.mutex);
+    watch.homes.push_back(home);
+    if (!watch.started) {
+      // Without it, work parked behind a held-up thread waits for that
+      // thread, as before there was a watcher; the next thread tries again.
+      try {
+        std::thread(watchFlows).detach();
+        watch.started = true;
+      } catch (const std::system_error &error) {
+        ZEM_LOG("Warning: The flow watcher thread couldn't start: %s", error.what());
+      }
+    }
+  }
+  threadHome = threadHomeSlot.home = home;
+  return *home;
+}
+
+// After work was parked (with the home's lock let go since): a sleeping
+// watcher is woken. The lock orders this with the watcher's last look: either
+// that look saw the work, or this sees the watcher asleep.
+void wakeWatcher() {
+  FlowWatch &watch = flowWatch();
+  if (watch.asleep.load(std::memory_order_relaxed) && watch.asleep.exchange(false, std::memory_order_acq_rel))
+    watch.asleep.notify_one();
+}
+
+void parkChain(Flow &flow, const ChainItem &item) {
+  {
+    std::lock_guard lock(flow.home->lock);
+    flow.ready.push_back(item);
+  }
+  wakeWatcher();
+}
 
 // Work started on this thread ends here when it throws, as the thread
 // manager's worker boundary would end it, and the flow goes on.
@@ -727,13 +879,20 @@ void startParked(TriggerLine *line);
 class FlowScope {
  public:
   FlowScope() : outer_(innermostFlow) {
+    FlowHome &home = homeOfThisThread();
     if (!outermostFlow) {
-      flow_ = &threadFlow;
+      flow_ = &home.outer;
       outermostFlow = flow_;
       flow_->triggersLeft = kTriggerContinuations;
+      home.beginPiece();
     } else {
-      if (nestedDepth == nestedFlows.size()) nestedFlows.push_back(std::make_unique<Flow>());
-      flow_ = nestedFlows[nestedDepth++].get();
+      if (home.nestedDepth == home.nested.size()) {
+        auto flow = std::make_unique<Flow>();
+        flow->home = &home;
+        std::lock_guard lock(home.lock);
+        home.nested.push_back(std::move(flow));
+      }
+      flow_ = home.nested[home.nestedDepth++].get();
     }
     innermostFlow = flow_;
   }
@@ -742,7 +901,7 @@ class FlowScope {
     if (flow_ == outermostFlow)
       outermostFlow = nullptr;
     else
-      --nestedDepth;
+      --flow_->home->nestedDepth;
   }
   FlowScope(const FlowScope &) = delete;
   FlowScope &operator=(const FlowScope &) = delete;
@@ -751,6 +910,7 @@ class FlowScope {
   // is left to run here.
   void drain();
   bool hasWork() const {
+    std::lock_guard lock(flow_->home->lock);
     return flow_->nextReady < flow_->ready.size() || !flow_->blocked.empty() ||
            (flow_ == outermostFlow && !flow_->fired.empty());
   }
@@ -788,37 +948,137 @@ void runChainItem(const ChainItem &item) {
   for (uint32_t dependent : event.trigger->chains[item.chain].downstream)
     if (event.tickets[dependent].upstreamLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       holdEvent(&event);
-      innermostFlow->ready.push_back({&event, dependent, false});
+      parkChain(*innermostFlow, {&event, dependent, false});
     }
   letGoOfEvent(&event);
+}
+
+// Starts events that waited in a flow, in order, elsewhere.
+void startEvents(const std::vector<Event *> &events) {
+  for (Event *event : events) guarded([event] { startTrigger(event, false); });
 }
 
 // Starts the events fired on this thread that wait in its flow, in order.
 void startFired() {
   Flow *flow = outermostFlow;
-  if (!flow || flow->fired.empty()) return;
-  for (Event *event : flow->fired) guarded([event] { startTrigger(event, false); });
-  flow->fired.clear();
+  if (!flow) return;
+  thread_local std::vector<Event *> events;
+  {
+    std::lock_guard lock(flow->home->lock);
+    if (flow->fired.empty()) return;
+    events.swap(flow->fired);
+  }
+  startEvents(events);
+  events.clear();
+}
+
+// A parked chain the watcher took: it runs on the pool, at once when its
+// threads are granted now, else once the thread manager grants them.
+void handOffChain(ChainItem item) {
+  if (!item.granted) item.granted = tryGrantChain(item);
+  if (item.granted)
+    dispatch::asyncF(dispatch::globalQueue(), &item.event->tickets[item.chain], chainWorker);
+  else
+    scheduleChain(item);
+}
+
+// One look at every thread's flows. With `handOff`, takes the parked work of
+// each thread held up in one piece since the last look and asleep in the
+// kernel now (waiting for something: a thread merely slow, or waiting for a
+// processor on a busy machine, keeps its work); else only tells whether any
+// work is parked.
+bool lookAtFlows(bool handOff, std::vector<ChainItem> &chains, std::vector<Event *> &events) {
+  FlowWatch &watch = flowWatch();
+  std::lock_guard lock(watch.mutex);
+  bool anyParked = false;
+  for (FlowHome *home : watch.homes) {
+    std::lock_guard flowLock(home->lock);
+    bool parked = home->hasParked();
+    anyParked |= parked;
+    if (!handOff) continue;
+    uint64_t pieces = home->pieces.load(std::memory_order_relaxed);
+    if (parked && home->seenParked && pieces == home->seenPieces && dispatch::threadSleeps(home->tid)) {
+      home->outer.takeParked(chains, events);
+      for (const auto &flow : home->nested) flow->takeParked(chains, events);
+      parked = false;
+    }
+    home->seenParked = parked;
+    home->seenPieces = pieces;
+  }
+  return anyParked;
+}
+
+// The flow watcher's thread: ticks while work is parked somewhere, slowly
+// for a while after, and then sleeps until work parks.
+void watchFlows() {
+  pthread_setname_np(pthread_self(), "zem-flow-watch");
+  FlowWatch &watch = flowWatch();
+  std::vector<ChainItem> chains;
+  std::vector<Event *> events;
+  for (;;) {
+    watch.asleep.wait(true, std::memory_order_acquire);
+    for (int emptyLooks = 0;;) {
+      watch.wakeUps.fetch_add(1, std::memory_order_relaxed);
+      bool parked = true;
+      guarded([&] { parked = lookAtFlows(true, chains, events); });
+      // The events first: they hold their ports, and the chains may be
+      // what they wait behind no longer.
+      watch.handedOn.fetch_add(events.size() + chains.size(), std::memory_order_relaxed);
+      startEvents(events);
+      for (const ChainItem &item : chains) guarded([&] { handOffChain(item); });
+      chains.clear();
+      events.clear();
+      if (parked) {
+        emptyLooks = 0;
+      } else if (++emptyLooks < kFlowWatchSlowLooks) {
+        std::this_thread::sleep_for(kFlowWatchSlowTick);
+        continue;
+      } else {
+        watch.asleep.store(true, std::memory_order_seq_cst);
+        // Work parked before that store was seen by nobody: look again.
+        bool parkedMeanwhile = true;
+        guarded([&] { parkedMeanwhile = lookAtFlows(false, chains, events); });
+        if (!parkedMeanwhile) break;
+        watch.asleep.store(false, std::memory_order_relaxed);
+        emptyLooks = 0;
+      }
+      std::this_thread::sleep_for(kFlowWatchTick);
+    }
+  }
 }
 
 void FlowScope::drain() {
   Flow &flow = *flow_;
+  FlowHome &home = *flow.home;
   for (;;) {
-    if (flow.nextReady < flow.ready.size()) {
+    ChainItem item;
+    bool haveItem = false, blocked = false;
+    {
+      std::lock_guard lock(home.lock);
+      if (flow.nextReady < flow.ready.size()) {
+        item = flow.ready[flow.nextReady++];
+        haveItem = true;
+        if (flow.nextReady == flow.ready.size()) {
+          flow.ready.clear();
+          flow.nextReady = 0;
+        }
+      } else {
+        blocked = !flow.blocked.empty();
+      }
+    }
+    if (haveItem) {
       // What the last piece fired starts now, beside the chain that follows.
       startFired();
-      ChainItem item = flow.ready[flow.nextReady++];
-      if (flow.nextReady == flow.ready.size()) {
-        flow.ready.clear();
-        flow.nextReady = 0;
-      }
       if (!item.granted) guarded([&] { item.granted = tryGrantChain(item); });
       if (!item.granted) {
+        std::lock_guard lock(home.lock);
         flow.blocked.push_back(item);
         continue;
       }
+      home.beginPiece();
       guarded([&] { runChainItem(item); });
       // What it returned may be what the refused chains wait for.
+      std::lock_guard lock(home.lock);
       flow.ready.insert(flow.ready.end(), flow.blocked.begin(), flow.blocked.end());
       flow.blocked.clear();
       continue;
@@ -826,27 +1086,37 @@ void FlowScope::drain() {
     // Those wait for threads that chains on other threads hold: the thread
     // manager starts them once those are back. An event run here next must
     // not wait for nodes their events hold.
-    if (!flow.blocked.empty()) {
-      for (const ChainItem &refused : flow.blocked) guarded([&] { scheduleChain(refused); });
-      flow.blocked.clear();
+    if (blocked) {
+      thread_local std::vector<ChainItem> refused;
+      {
+        std::lock_guard lock(home.lock);
+        refused.swap(flow.blocked);
+      }
+      for (const ChainItem &chain : refused) guarded([&] { scheduleChain(chain); });
+      refused.clear();
     }
     // This thread's events hold no nodes now: the last event fired may run
     // here, and the others start beside it, in the order fired.
-    if (&flow == outermostFlow && !flow.fired.empty()) {
-      Event *here = nullptr;
+    if (&flow != outermostFlow) return;
+    Event *here = nullptr;
+    {
+      std::lock_guard lock(home.lock);
+      if (flow.fired.empty()) {
+        if (flow.nextReady < flow.ready.size() || !flow.blocked.empty()) continue;
+        return;
+      }
       if (flow.triggersLeft > 0) {
         here = flow.fired.back();
         flow.fired.pop_back();
       }
-      startFired();
-      if (here) {
-        bool ranHere = false;
-        guarded([&] { ranHere = startTrigger(here, true); });
-        if (ranHere) --flow.triggersLeft;
-      }
-      continue;
     }
-    return;
+    startFired();
+    if (here) {
+      bool ranHere = false;
+      home.beginPiece();
+      guarded([&] { ranHere = startTrigger(here, true); });
+      if (ranHere) --flow.triggersLeft;
+    }
   }
 }
 
@@ -856,6 +1126,15 @@ void chainWorker(void *context) {
   guarded([&] { runChainItem({ticket->event, ticket->chain, true}); });
   flow.drain();
 }
+
+}  // namespace
+
+FlowWatchCounts flowWatchCounts() {
+  FlowWatch &watch = flowWatch();
+  return {watch.handedOn.load(std::memory_order_relaxed), watch.wakeUps.load(std::memory_order_relaxed)};
+}
+
+namespace {
 
 // ---- Lifecycle helpers ------------------------------------------------------------
 
@@ -1447,7 +1726,11 @@ void scheduleTriggerWorker(Event *event, bool firedByNode) {
     }
     if (reserved) {
       event->holdsReservation = true;
-      flow->fired.push_back(event);
+      {
+        std::lock_guard lock(flow->home->lock);
+        flow->fired.push_back(event);
+      }
+      wakeWatcher();
       return;
     }
   }
@@ -1618,11 +1901,16 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
       // the other, after the worker (which lets the port's next event go
       // first), the inline one (granted its threads above) last, so that
       // none waits for a node the inline chain waits for.
-      for (uint32_t chain : trigger.otherFirstChains) {
-        holdEvent(event);
-        innermostFlow->ready.push_back({event, chain, false});
+      Flow &flow = *innermostFlow;
+      {
+        std::lock_guard lock(flow.home->lock);
+        for (uint32_t chain : trigger.otherFirstChains) {
+          holdEvent(event);
+          flow.ready.push_back({event, chain, false});
+        }
+        flow.ready.push_back(inlineItem);
       }
-      innermostFlow->ready.push_back(inlineItem);
+      wakeWatcher();
     }
   }
   letGoOfEvent(event);

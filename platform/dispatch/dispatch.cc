@@ -328,8 +328,9 @@ size_t processorCount() {
   return online > 0 ? size_t(online) : 1;
 }
 
-// Whether the thread sleeps in the kernel (waits for something) rather than
-// runs or waits for a processor, as the process's task list tells.
+}  // namespace
+
+// As the process's task list tells.
 bool threadSleeps(pid_t tid) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", int(tid));
@@ -344,8 +345,6 @@ bool threadSleeps(pid_t tid) {
   const char *name = std::strrchr(text, ')');
   return name && name[1] == ' ' && (name[2] == 'S' || name[2] == 'D');
 }
-
-}  // namespace
 
 // ---- The pool -----------------------------------------------------------------
 

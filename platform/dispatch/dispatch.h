@@ -21,6 +21,8 @@
 // Objects are reference counted: a create function returns one reference that
 // the caller gives back with release(). Global and main queues are never freed.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -159,6 +161,10 @@ bool timerTestCancel(TimerSource *timer);
 // threads that are not the pool's both calls do nothing.
 void beginBlocking();
 void endBlocking();
+
+// Whether thread `tid` of this process sleeps in the kernel now (waits, as
+// opposed to running or waiting for a processor); false when it can't be told.
+bool threadSleeps(pid_t tid);
 
 class BlockingScope {
  public:

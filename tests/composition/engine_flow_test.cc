@@ -406,18 +406,15 @@ TEST_F(EngineFlow, ALiveEditDuringEventsFiredFromInsideLeavesEveryPortWorking) {
   }
 }
 
-// DISABLED: shows a deadlock the flow brings. The Source trigger asks for
-// three threads so that its three first chains (P1; P2; Hold, P4, P3) run
-// beside one another; they now run one after the other on the worker's
-// thread, the inline chain (the one reaching P3) last. A node of the first
-// chain that waits for anything that itself waits for a node of a later
-// first chain never returns: here P1 waits (up to 10 s) for a port value set
-// on P3 from another thread, and the set waits for P3, which the event holds
-// until its chain runs, behind P1. Before the change P3's chain ran beside
-// P1, the set went through and P1 returned. (The same happens when a first
-// chain's node waits for the main thread while the main thread sets a value
-// on, or reads with a claim, a node of a later first chain.)
-TEST_F(EngineFlow, DISABLED_AFirstChainWaitingOnASiblingFirstChainsNodeIsNotHeldBehindIt) {
+// The Source trigger asks for three threads so that its three first chains
+// (P1; P2; Hold, P4, P3) may run beside one another; the flow runs them one
+// after the other on the worker's thread, the inline chain (the one reaching
+// P3) last. Here P1 waits (up to 10 s) for a port value set on P3 from
+// another thread, and the set waits for P3, which the event holds until its
+// chain runs: the chains parked behind P1 must be handed on while P1 waits.
+// (The same holds for a node that waits for the main thread while the main
+// thread sets a value on, or reads with a claim, a node of a later chain.)
+TEST_F(EngineFlow, AFirstChainWaitingOnASiblingFirstChainsNodeIsNotHeldBehindIt) {
   start();
   std::atomic<bool> setDone{false}, gaveUp{false};
   std::thread setter;
@@ -437,15 +434,12 @@ TEST_F(EngineFlow, DISABLED_AFirstChainWaitingOnASiblingFirstChainsNodeIsNotHeld
   EXPECT_TRUE(setDone);
 }
 
-// DISABLED: shows an event fired from inside an event held until that
-// event's work is done, even when its nodes are free. P1's node fires
-// DoubleSource (whose nodes no event holds) and waits (up to 10 s) for it to
-// reach PDouble. The fired event waits in the thread's flow until the
-// chains run there are done, and P1's chain is one of them: P1 gives up.
-// Before the change the fired event ran at once on another thread. A node
-// that fires and then waits for what it fired (on a queue, a device, the
-// main thread) now waits for ever.
-TEST_F(EngineFlow, DISABLED_AnEventFiredFromANodeRunsWhileTheNodeWaitsForIt) {
+// P1's node fires DoubleSource (whose nodes no event holds) and waits (up
+// to 10 s) for it to reach PDouble. The fired event waits in the thread's
+// flow until the work run there is done, and P1's chain is part of that
+// work: it must be handed on while P1 waits. A node may fire and then wait
+// for what it fired (on a queue, a device, the main thread).
+TEST_F(EngineFlow, AnEventFiredFromANodeRunsWhileTheNodeWaitsForIt) {
   start();
   std::atomic<bool> gaveUp{false};
   setProbeHook("P1", [&](ZemInteger value) {
