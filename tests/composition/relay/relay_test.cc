@@ -21,63 +21,21 @@
 #include "composition/engine/table.h"
 #include "descriptor/data_types.h"
 #include "node/list.h"
-#include "node/list_build.h"
 #include "tests/composition/consistency_test.h"
 #include "tests/composition/test_classes.h"
+#include "tests/composition/test_program.h"
 #include "tests/support/in_process_runtime.h"
 
-ZEM_DECLARE_SUBCOMPOSITION(test_counter, (ZemInteger), (ZemList_ZemInteger))
 ZEM_DECLARE_SUBCOMPOSITION(test_relay, (ZemInteger), (ZemList_ZemInteger))
 ZEM_DECLARE_TOP_LEVEL_COMPOSITION(relayTop)
 
 namespace zem::test::relay {
 using namespace zem::engine;
 
-// ---- test.counter: builds 1..Count on events of its own -----------------------------
-
-inline constexpr NodeEntry kCounterNodes[] = {
-    {"Build", &node::kListBuildZemInteger},
-    {"PublishedInputs", &kPublishedInputs},
-    {"Item", &kProbe},
-    {"PublishedOutputs", &kPublishedOutputs},
-    {"Entry", &kProbe},
-};
-inline constexpr InitialValue kCounterValues[] = {{"Item__name", R"("Item")"}, {"Entry__name", R"("Entry")"}};
-inline constexpr Cable kCounterCables[] = {
-    {"PublishedInputs__Count", "Entry__value"},
-    {"Entry__seen", "Build__fire"},
-    {"Build__buildItem", "Item__value"},
-    {"Item__seen", "Build__builtItem"},
-    {"Build__builtList", "PublishedOutputs__List"},
-};
-inline constexpr ChainTable kCounterBuiltListChains[] = {{.steps = "PublishedOutputs"}};
-inline constexpr ChainTable kCounterBuildItemChains[] = {{.steps = "Item [Build], Build"}};
-inline constexpr ChainTable kCounterFiredChains[] = {
-    {.steps = "Entry [Build], Build"},
-    {.steps = "PublishedOutputs", .upstream = "0"},
-};
-inline constexpr TriggerTable kCounterTriggers[] = {
-    {.port = "Build__builtList", .threads = {1, 1}, .claims = "Build PublishedOutputs", .chains = kCounterBuiltListChains},
-    {.port = "Build__buildItem", .threads = {1, 1}, .claims = "Build Item", .chains = kCounterBuildItemChains},
-    {.port = "PublishedInputs__fired", .threads = {-1, -1}, .chains = kCounterFiredChains},
-};
-inline constexpr PublishedPort kCounterInputs[] = {{"Count", &types::ZemInteger, "2"}};
-inline constexpr PublishedPort kCounterOutputs[] = {{"List", &types::ZemList_ZemInteger}};
-inline constexpr CompositionTable kCounter = {
-    .identifier = "test.counter",
-    .prefix = "test_counter",
-    .title = "Counter",
-    .nodes = kCounterNodes,
-    .initialValues = kCounterValues,
-    .cables = kCounterCables,
-    .statefulOrder = "Item Build Entry",
-    .triggers = kCounterTriggers,
-    .publishedInputs = kCounterInputs,
-    .publishedOutputs = kCounterOutputs,
-    .enteringSet = "Build PublishedInputs PublishedOutputs Entry",
-    .functions = &test_counter__functions,
-};
-inline constexpr NodeClassDescriptor kCounterClass = ZEM_SUBCOMPOSITION_CLASS(test_counter, kCounter);
+// test.counter, as the engine's test program has it (test_program.h); its
+// functions are defined here, in this executable's own program.
+using tables::kCounter;
+using tables::kCounterClass;
 
 // ---- test.relay ---------------------------------------------------------------------
 
