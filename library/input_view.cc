@@ -12,6 +12,8 @@
 #include "platform/backend/backend.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/input/input.h"
+#include "type/live_values.h"
+#include "type/window_reference.h"
 
 namespace {
 
@@ -48,8 +50,10 @@ bool viewOfGraphicsWindow(const void *window, ZemInputView *view) {
 }
 
 const void *graphicsWindowOfToplevel(void *toplevel) {
-  // The null back end's events name graphics windows, not toolkit windows.
-  if (zem::backend::isNull()) return toplevel;
+  // The null back end's events name graphics windows, not toolkit windows,
+  // and a script may name one that has gone since: that is over no window.
+  // A window is freed on this (the main) thread after it leaves the list.
+  if (zem::backend::isNull()) return zem::type::liveWindows().contains(toplevel) ? toplevel : nullptr;
   gpointer widget = nullptr;
   gdk_window_get_user_data(static_cast<GdkWindow *>(toplevel), &widget);
   return widget ? g_object_get_data(G_OBJECT(widget), "ZemGraphicsWindow") : nullptr;

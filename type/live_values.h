@@ -43,6 +43,12 @@ class LiveValues {
     handles_.erase(entry);
   }
 
+  // Whether the value is listed: made by this process and not yet freed.
+  bool contains(const void *value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return handles_.count(value) != 0;
+  }
+
   // {"pointer": handle}; JSON null for null or for a value that is not listed.
   json_object *jsonFor(const void *value) {
     if (!value) return nullptr;

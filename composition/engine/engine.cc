@@ -86,8 +86,24 @@ struct InstanceRecord {
   // The composition's state for its checks, if it has any.
   void *checkState = nullptr;
   // A subcomposition instance: the parent's event that entered it last since
-  // its trigger start (0 for none), for the checks of its answers.
+  // its trigger start (0 for none), for the checks of its answers; and the
+  // request that event served, which the parent's work on the answer goes
+  // on serving (both under requestMutex for writers and servedBy).
   std::atomic<uint64_t> latestRequest{0};
+  uint64_t latestServes = 0;
+  std::mutex requestMutex;
+
+  void noteRequest(uint64_t request, uint64_t serves) {
+    std::lock_guard lock(requestMutex);
+    latestServes = serves;
+    latestRequest.store(request, std::memory_order_release);
+  }
+  // The request the parent's event `request` served, when it asked last;
+  // else `request` itself (an answer to an earlier question).
+  uint64_t servedBy(uint64_t request) {
+    std::lock_guard lock(requestMutex);
+    return request != 0 && request == latestRequest.load(std::memory_order_relaxed) ? latestServes : request;
+  }
   // By node index; only for nodes whose triggers take turns. Shared with
   // their events, which may be discarded after the instance is gone.
   std::vector<std::shared_ptr<TriggerTurns>> turns;
@@ -476,6 +492,10 @@ struct Event {
   // The event that, by entering a subcomposition, started the work this
   // event continues (zemSetCurrentRequest); 0 for none.
   uint64_t request;
+  // What its nodes serve: `request`, except for an answer of a subcomposition
+  // instance, whose request is the event of this composition that asked; the
+  // work that answer goes on with serves that event's own request.
+  uint64_t serves;
   void *value;  // null for an event-only trigger
   ChainTicket *tickets;
   dispatch::Semaphore *dropSemaphore;  // a drop trigger's, with a reference of the event's own
@@ -491,7 +511,7 @@ struct Event {
 std::atomic<size_t> liveEvents{0};
 
 Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId, uint64_t request,
-                 const void *value) {
+                 uint64_t serves, const void *value) {
   const ResolvedTrigger &trigger = record->composition->triggers[triggerIndex];
   size_t chains = trigger.chains.size();
   size_t valueSize = trigger.type ? (trigger.type->size + 15) / 16 * 16 : 0;
@@ -506,6 +526,7 @@ Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId
   event->trigger = &trigger;
   event->eventId = eventId;
   event->request = request;
+  event->serves = serves;
   event->tickets = reinterpret_cast<ChainTicket *>(block + headerSize);
   for (size_t c = 0; c < chains; ++c)
     new (&event->tickets[c])
@@ -646,7 +667,7 @@ void runChain(Event &event, uint32_t chainIndex) {
   const ResolvedChain &chain = event.trigger->chains[chainIndex];
   ZemCompositionState *state = &event.state;
   // What the nodes fire serves the event's request.
-  RequestScope request(event.request);
+  RequestScope request(event.serves);
   for (const ResolvedStep &step : chain.steps) {
     bool ran = executeNode(event, step.node, chainIndex);
     // What was fired here does not wait while the chain waits for a node
@@ -1511,7 +1532,7 @@ void instanceTriggerStart(const CompositionTable &table, ZemCompositionState *st
   // event still holding a node keeps reading the value it was given.
   claimAll(*record, zemGetNextEventId(state));
   // Answers still to come for requests from before are no longer asked for.
-  record->latestRequest.store(0, std::memory_order_release);
+  record->noteRequest(0, 0);
   storePublishedInputs(*record, publishedInputs);
   callStatefulNodes(*record, Entry::kTriggerStart, state);
   if (const CompositionChecks *checks = record->composition->table->checks; checks && checks->triggerStart) {
@@ -1559,7 +1580,7 @@ InstanceRecord *enter(const CompositionTable &table, ZemCompositionState *state,
   const ResolvedComposition &composition = *record->composition;
   uint64_t eventId = zemGetNodeContextExecutingEventId(record->context);
   claimNodes(*record, composition.enteringSet, eventId);
-  record->latestRequest.store(eventId, std::memory_order_release);
+  record->noteRequest(eventId, zemGetCurrentRequest());
   storePublishedInputs(*record, publishedInputs);
   PortContext *fired = composition.publishedInputsNode >= 0
                            ? record->nodes[composition.publishedInputsNode]->portContexts
@@ -1802,8 +1823,13 @@ void fireTrigger(InstanceRecord *record, uint32_t triggerIndex, const void *valu
       trigger.isFired ? zemGetNodeContextExecutingEventId(record->context) : zemGetNextEventId(&state);
   // An entering event starts a request: its id is its caller's event's.
   uint64_t request = trigger.isFired ? eventId : zemGetCurrentRequest();
+  // An answer of a subcomposition instance brings this composition's event
+  // that asked; what follows it serves what that event served.
+  uint64_t serves = request;
+  if (!trigger.isFired && trigger.node < record->children.size())
+    if (InstanceRecord *answering = record->children[trigger.node]) serves = answering->servedBy(request);
   if (type && type->isRetained()) type->retain(value);
-  Event *event = makeEvent(record, triggerIndex, eventId, request, value);
+  Event *event = makeEvent(record, triggerIndex, eventId, request, serves, value);
   if (takeTurn(event)) scheduleTriggerWorker(event, true);
 }
 

@@ -102,8 +102,9 @@ bool install();
 // or release without a click count counts one click that starts its run;
 // its modifier flags become the current ones, its toplevel (if any) the
 // window with the keyboard focus, and its screen point (unless it is a key's)
-// the pointer's location. The windows it names are the listeners' own and
-// live (with the null back end, graphics windows). Meant for the null back
+// the pointer's location. The windows it names are the listeners' own (with
+// the null back end, graphics windows; one that has gone since counts as no
+// window of this application). Meant for the null back
 // end: with the real one, it comes between the toolkit's events.
 void injectEvent(const Event &event);
 

@@ -25,6 +25,7 @@
 #include "platform/window/null_window.h"
 #include "tests/library/audio_fixture.h"
 #include "tests/support/null_backend.h"
+#include "type/live_values.h"
 
 namespace {
 
@@ -249,6 +250,34 @@ TEST(NullBackend, ScriptedEventsReachTheListenersInCompositionCoordinates) {
     ZemWindowOpenGl_close(w);
     ZemRelease(w);
   }
+}
+
+// A scripted event may still name a window that has since gone (the script
+// ran on while the window closed): it comes over no window of ours, so a
+// listener on no window in particular doesn't hear the press, and nothing
+// reads the window. (The hub delivers an event before it returns.)
+TEST(NullBackend, AnEventNamingAFreedWindowReadsNothingOfIt) {
+  ZemMouse presses = ZemMouse_make();
+  ZemRetain(presses);
+  ZemMouse_startListeningForPressesWithCallback(presses, [](ZemPoint2d p) { note("press", p); }, ZemMouseButton_Left,
+                                                nullptr, ZemModifierKey_Any);
+  ZemWindowOpenGl gone = makeWindow();
+  ASSERT_NE(gone, nullptr);
+  scripted::pressAt(gone, {0, 0});
+  ASSERT_EQ(taken().size(), 1u) << "the press on a live window is heard";
+  ZemWindowOpenGl_close(gone);
+  ZemRelease(gone);
+  // Off the live windows first, then freed on the main thread.
+  ASSERT_TRUE(waitUntil([&] {
+    json_object *listed = zem::type::liveWindows().jsonFor(gone);
+    json_object_put(listed);
+    return !listed;
+  }));
+  for (int i = 0; i < 10; ++i) ZemEventLoop_processEvent(1);
+  scripted::pressAt(gone, {0, 0});
+  EXPECT_TRUE(taken().empty()) << "a press over no window of ours is heard";
+  ZemMouse_stopListening(presses);
+  ZemRelease(presses);
 }
 
 // ---- Audio -------------------------------------------------------------------------------
