@@ -800,6 +800,30 @@ TEST_F(OpenWindow, AClosedWindowStaysUsable) {
   setProperty(R"({"title":"after"})");
 }
 
+// ---- Run with MESA_SHADER_READ_PATH naming tests/library/broken_view_program,
+// whose file stands in for the view's fragment shader and doesn't compile ----
+
+using BrokenViewProgram = OpenWindow;
+
+// A program that doesn't link is said once, not made again at every frame
+// (each attempt left a vertex array and a buffer behind and logged again).
+TEST_F(BrokenViewProgram, IsReportedOnceAndNotMadeAgainEachFrame) {
+  if (!getenv("MESA_SHADER_READ_PATH")) GTEST_SKIP() << "runs as test_window.broken_program";
+  zem::test::LogCapture log;
+  zem::window::setRecorderHooks(&fakeHooks);
+  FakeRecorder::frames = 0;
+  // Recorded frames go through the pool, which the view draws with its program.
+  window->toggleRecording();
+  for (int frame = 1; frame <= 4; ++frame) {
+    ZemWindowOpenGl_redraw(window);
+    ASSERT_TRUE(pumpUntil([&] { return FakeRecorder::frames.load() >= frame; })) << frame;
+  }
+  window->toggleRecording();
+  zem::window::setRecorderHooks(nullptr);
+  ASSERT_TRUE(log.contains("didn't link")) << "the stand-in wasn't read: is its name the hash of the view's shader?";
+  EXPECT_EQ(log.count("didn't link"), 1u);
+}
+
 // ---- Run with ZEM_TEST_WINDOW_SCALE=2 (a settings daemon gives windows scale 2) ----
 
 using ScaledWindow = OpenWindow;
