@@ -5,11 +5,15 @@
 // - a cached text image (about 100 cached) against a map lookup under a mutex;
 // - measuring a text against pango_layout_line_get_extents;
 // - a 1024 × 1024 RGBA PNG through ZemImage_get against FreeImage load,
-//   conversion, premultiplication and glTexImage2D.
+//   conversion, premultiplication and glTexImage2D;
+// - the peak memory of decoding a 4096 × 4096 PNG (translucent, and opaque)
+//   to the upload's layout against the image library's decode to it.
 
 #include <FreeImage.h>
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -207,6 +211,56 @@ void BM_RawFreeImageDecodeAndUpload(benchmark::State &state) {
   ZemGlContext_perform([&](ZemGlContextRef) { glDeleteTextures(1, &texture); });
 }
 BENCHMARK(BM_RawFreeImageDecodeAndUpload)->Unit(benchmark::kMillisecond);
+
+// How far a child process's peak resident size grows, in MB, while it
+// decodes a 4096 × 4096 PNG (argument 0: translucent, 1: opaque) to the
+// upload's layout. A child, since a process's peak only grows.
+void peakGrowth(benchmark::State &state, bool imageLibrary) {
+  const bool opaque = state.range(0) != 0;
+  FIBITMAP *bitmap = FreeImage_Allocate(4096, 4096, 32);
+  for (unsigned y = 0; y < 4096; ++y) {
+    BYTE *row = FreeImage_GetScanLine(bitmap, static_cast<int>(y));
+    for (unsigned x = 0; x < 4096; ++x) {
+      BYTE *p = row + 4 * x;
+      p[0] = BYTE(x), p[1] = BYTE(y), p[2] = BYTE(x ^ y), p[3] = opaque ? 255 : BYTE(x + y);
+    }
+  }
+  FIMEMORY *memory = FreeImage_OpenMemory();
+  FreeImage_SaveToMemory(FIF_PNG, bitmap, memory, PNG_Z_BEST_SPEED);
+  FreeImage_Unload(bitmap);
+  BYTE *encoded = nullptr;
+  DWORD size = 0;
+  FreeImage_AcquireMemory(memory, &encoded, &size);
+  std::vector<unsigned char> bytes(encoded, encoded + size);
+  FreeImage_CloseMemory(memory);
+  double megabytes = 0;
+  for (auto _ : state) {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) state.SkipWithError("no pipe");
+    pid_t child = fork();
+    if (child == 0) {
+      rusage before{}, after{};
+      getrusage(RUSAGE_SELF, &before);
+      zem::image::DecodedFile decoded;
+      bool read = imageLibrary
+                      ? zem::image::decodeFileWithImageLibrary(bytes.data(), bytes.size(), "bench", 8192, decoded)
+                      : zem::image::decodeFile(bytes.data(), bytes.size(), "bench", 8192, decoded);
+      getrusage(RUSAGE_SELF, &after);
+      double grown = read ? static_cast<double>(after.ru_maxrss - before.ru_maxrss) / 1024 : -1;
+      _exit(write(pipeEnds[1], &grown, sizeof grown) == sizeof grown ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    if (read(pipeEnds[0], &megabytes, sizeof megabytes) != sizeof megabytes || megabytes < 0)
+      state.SkipWithError("the child didn't decode");
+    close(pipeEnds[0]);
+    waitpid(child, nullptr, 0);
+  }
+  state.counters["peak_MB"] = megabytes;
+}
+void BM_DecodeFilePeakMemory(benchmark::State &state) { peakGrowth(state, false); }
+void BM_RawImageLibraryDecodePeakMemory(benchmark::State &state) { peakGrowth(state, true); }
+BENCHMARK(BM_DecodeFilePeakMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawImageLibraryDecodePeakMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -88,6 +88,7 @@ struct ZemGraphicsView::Private {
   ZemWindowRectangle viewport;
   ZemWindowRectangle glViewport{-1, -1, -1, -1};
   GLuint vertexArray = 0, vertexBuffer = 0, program = 0;
+  bool programFailed = false;  // draw queue: the driver couldn't build it, nor will it on a later try
   GLint textureUniform = -1, textureOriginUniform = -1;
   GLsync renderFence = nullptr;  // after the last render, in the shared context
   GLsync blitFence = nullptr;    // after the last draw that sampled the shown surface
@@ -243,6 +244,7 @@ void ZemGraphicsView::Private::createContext() {
 // view has (the first one compiled brings the whole shading-language runtime).
 bool ZemGraphicsView::Private::ensureQuadProgram() {
   if (program) return true;
+  if (programFailed) return false;
   const float corners[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
   glGenVertexArrays(1, &vertexArray);
   glBindVertexArray(vertexArray);
@@ -262,7 +264,10 @@ bool ZemGraphicsView::Private::ensureQuadProgram() {
   if (!linked) {
     ZEM_LOG("Error: The view's program didn't link.");
     glDeleteProgram(program);
-    program = 0;
+    glDeleteBuffers(1, &vertexBuffer);
+    glDeleteVertexArrays(1, &vertexArray);
+    program = vertexBuffer = vertexArray = 0;
+    programFailed = true;
     return false;
   }
   GLint position = glGetAttribLocation(program, "position");

@@ -453,9 +453,11 @@ cairo_status_t readBytes(void *closure, unsigned char *into, unsigned int length
   return CAIRO_STATUS_SUCCESS;
 }
 
-// Cairo's premultiplied BGRA (or BGRX) rows, top first, in the image
-// library's layout: rows bottom first, BGR rows padded to 4 bytes when every
-// pixel is opaque, premultiplied BGRA otherwise. False when Cairo can't read it.
+// Cairo's premultiplied BGRA (or BGRX) rows, top first, put in the image
+// library's layout in Cairo's own buffer: rows bottom first, BGR rows padded
+// to 4 bytes when every pixel is opaque, premultiplied BGRA otherwise. A
+// copy would double the memory a large image takes at its peak. False when
+// Cairo can't read it.
 bool decodePlainPng(const unsigned char *data, uint64_t size, zem::image::DecodedFile &decoded) {
   ByteReader reader{data, size};
   cairo_surface_t *surface = cairo_image_surface_create_from_png_stream(readBytes, &reader);
@@ -468,31 +470,27 @@ bool decodePlainPng(const unsigned char *data, uint64_t size, zem::image::Decode
   const auto width = static_cast<uint32_t>(cairo_image_surface_get_width(surface));
   const auto height = static_cast<uint32_t>(cairo_image_surface_get_height(surface));
   const auto stride = static_cast<size_t>(cairo_image_surface_get_stride(surface));
-  const unsigned char *rows = cairo_image_surface_get_data(surface);
+  unsigned char *rows = cairo_image_surface_get_data(surface);
   bool opaque = true;
   if (format == CAIRO_FORMAT_ARGB32) {
     for (uint32_t y = 0; y < height && opaque; ++y)
       for (uint32_t x = 0; x < width && opaque; ++x) opaque = rows[y * stride + x * 4 + 3] == 0xff;
   }
-  const uint32_t pixelBytes = opaque ? 3 : 4;
-  const uint32_t bytesPerRow = (width * pixelBytes + 3) & ~3u;
-  auto *pixels = static_cast<unsigned char *>(calloc(static_cast<size_t>(bytesPerRow) * height, 1));
-  if (!pixels) {
-    cairo_surface_destroy(surface);
-    return false;
-  }
-  for (uint32_t y = 0; y < height; ++y) {
-    const unsigned char *from = rows + (height - 1 - y) * stride;
-    unsigned char *to = pixels + static_cast<size_t>(y) * bytesPerRow;
-    if (!opaque) {
-      memcpy(to, from, static_cast<size_t>(width) * 4);
-      continue;
+  for (uint32_t y = 0; y < height / 2; ++y)
+    std::swap_ranges(rows + y * stride, rows + (y + 1) * stride, rows + (height - 1 - y) * stride);
+  size_t bytesPerRow = stride;
+  if (opaque) {
+    // Copied forwards, every byte lands at or before where it was read,
+    // over bytes already read.
+    bytesPerRow = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
+    for (uint32_t y = 0; y < height; ++y) {
+      const unsigned char *from = rows + y * stride;
+      unsigned char *to = rows + y * bytesPerRow;
+      for (uint32_t x = 0; x < width; ++x, from += 4, to += 3) to[0] = from[0], to[1] = from[1], to[2] = from[2];
     }
-    for (uint32_t x = 0; x < width; ++x) memcpy(to + x * 3, from + x * 4, 3);
   }
-  cairo_surface_destroy(surface);
-  decoded = {pixels, opaque ? uint32_t{GL_BGR} : uint32_t{GL_BGRA}, width, height, bytesPerRow,
-             ZemImageColorDepth_8, nullptr, pixels};
+  decoded = {rows, opaque ? uint32_t{GL_BGR} : uint32_t{GL_BGRA}, width, height, static_cast<uint32_t>(bytesPerRow),
+             ZemImageColorDepth_8, nullptr, surface};
   return true;
 }
 
@@ -586,6 +584,6 @@ bool zem::image::decodeFileWithImageLibrary(unsigned char *data, uint64_t size, 
 
 void zem::image::releaseDecoded(DecodedFile &decoded) {
   if (decoded.bitmap) freeImage().Unload(static_cast<FIBITMAP *>(decoded.bitmap));
-  free(decoded.ownPixels);
+  if (decoded.surface) cairo_surface_destroy(static_cast<cairo_surface_t *>(decoded.surface));
   decoded = {};
 }

@@ -30,8 +30,8 @@ float ZemImage_getScaleFactor(const char *url);
 
 namespace zem::image {
 // An image file's pixels, decoded and converted as ZemImage_get uploads
-// them, rows bottom first; `bitmap` (the image library's) or `ownPixels`
-// owns them (releaseDecoded frees it).
+// them, rows bottom first; `bitmap` (the image library's) or `surface`
+// (Cairo's) owns them (releaseDecoded frees it).
 struct DecodedFile {
   void *pixels = nullptr;
   uint32_t format = 0;  // GL_LUMINANCE, GL_BGR, GL_BGRA, GL_RGB or GL_RGBA
@@ -40,7 +40,7 @@ struct DecodedFile {
   uint32_t bytesPerRow = 0;
   ZemImageColorDepth depth = ZemImageColorDepth_8;
   void *bitmap = nullptr;
-  void *ownPixels = nullptr;
+  void *surface = nullptr;
 };
 // Decodes `size` bytes of a file named `name` (already quoted for the log)
 // in memory, refusing images wider or taller than `maxSide`; false after

@@ -427,6 +427,62 @@ TEST_F(OpenWindow, MenusAndTheirKeys) {
   EXPECT_TRUE(pumpUntil([] { return stopRequests.load() == 1; }));
 }
 
+// The menu bar stays the keyboard's: F10 opens its first menu over the
+// view, Escape closes it and gives the keyboard back to the view, and the
+// part of the picture the menu covered shows again. Another window taking
+// the focus and giving it back leaves the picture as it was.
+TEST_F(OpenWindow, TheMenuBarTakesTheKeyboardAndFocusLeavesThePicture) {
+  showFrame();
+  focus();
+  GtkWidget *view = window->view()->widget();
+  GtkWidget *bar = nullptr;
+  std::vector<GtkWidget *> pending{gtk_widget_get_toplevel(view)};
+  while (!pending.empty() && !bar) {
+    GtkWidget *widget = pending.back();
+    pending.pop_back();
+    if (GTK_IS_MENU_BAR(widget)) bar = widget;
+    if (!GTK_IS_CONTAINER(widget)) continue;
+    GList *children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList *child = children; child; child = child->next) pending.push_back(GTK_WIDGET(child->data));
+    g_list_free(children);
+  }
+  ASSERT_NE(bar, nullptr);
+  int x, y;
+  zem::test::viewOrigin(window, &x, &y);
+  auto pictureShown = [&] {
+    zem::test::Screenshot shot = screenshot(x, y, 1024, 768);
+    return shot.at(x + 20, y + 20) == 0xff0000u && shot.at(x + 1000, y + 380) == 0xff0000u &&
+           shot.at(x + 20, y + 400) == 0x0000ffu && shot.at(x + 1000, y + 760) == 0x0000ffu;
+  };
+  ASSERT_TRUE(pumpUntil(pictureShown));
+
+  ASSERT_EQ(xdotool("key F10"), 0);
+  ASSERT_TRUE(pumpUntil([&] {
+    GtkWidget *item = gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(bar));
+    GtkWidget *menu = item ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)) : nullptr;
+    return menu && gtk_widget_get_mapped(menu);
+  })) << "F10 opened no menu";
+  ASSERT_TRUE(pumpUntil([&] { return !pictureShown(); })) << "the menu doesn't cover the view";
+  ASSERT_EQ(xdotool("key Escape Escape"), 0);
+  ASSERT_TRUE(pumpUntil([&] { return !gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(bar)); }));
+  EXPECT_TRUE(pumpUntil([&] { return gtk_widget_has_focus(view) && ZemWindowReference_isFocused(window); }));
+  EXPECT_TRUE(pumpUntil(pictureShown)) << "the part the menu covered isn't shown again";
+
+  // Another window, clear of this one, takes the focus and gives it back.
+  Display *display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  Window other = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, DisplayHeight(display, 0) - 10, 10, 10,
+                                     0, 0, 0);
+  XMapWindow(display, other);
+  XSync(display, False);
+  ASSERT_EQ(xdotool("windowfocus --sync " + std::to_string(other)), 0);
+  EXPECT_TRUE(pumpUntil([&] { return !ZemWindowReference_isFocused(window); }));
+  focus();
+  XDestroyWindow(display, other);
+  XSync(display, False);
+  EXPECT_TRUE(gtk_widget_has_focus(view));
+  EXPECT_TRUE(pumpUntil(pictureShown)) << "the picture is gone after the focus came back";
+}
+
 // ---- Recording hooks ----
 
 struct FakeRecorder : zem::window::Recorder {
@@ -742,6 +798,30 @@ TEST_F(OpenWindow, AClosedWindowStaysUsable) {
   EXPECT_EQ(window->view()->framesShown(), shown);
   ZemWindowOpenGl_disableTriggers(window);
   setProperty(R"({"title":"after"})");
+}
+
+// ---- Run with MESA_SHADER_READ_PATH naming tests/library/broken_view_program,
+// whose file stands in for the view's fragment shader and doesn't compile ----
+
+using BrokenViewProgram = OpenWindow;
+
+// A program that doesn't link is said once, not made again at every frame
+// (each attempt left a vertex array and a buffer behind and logged again).
+TEST_F(BrokenViewProgram, IsReportedOnceAndNotMadeAgainEachFrame) {
+  if (!getenv("MESA_SHADER_READ_PATH")) GTEST_SKIP() << "runs as test_window.broken_program";
+  zem::test::LogCapture log;
+  zem::window::setRecorderHooks(&fakeHooks);
+  FakeRecorder::frames = 0;
+  // Recorded frames go through the pool, which the view draws with its program.
+  window->toggleRecording();
+  for (int frame = 1; frame <= 4; ++frame) {
+    ZemWindowOpenGl_redraw(window);
+    ASSERT_TRUE(pumpUntil([&] { return FakeRecorder::frames.load() >= frame; })) << frame;
+  }
+  window->toggleRecording();
+  zem::window::setRecorderHooks(nullptr);
+  ASSERT_TRUE(log.contains("didn't link")) << "the stand-in wasn't read: is its name the hash of the view's shader?";
+  EXPECT_EQ(log.count("didn't link"), 1u);
 }
 
 // ---- Run with ZEM_TEST_WINDOW_SCALE=2 (a settings daemon gives windows scale 2) ----
