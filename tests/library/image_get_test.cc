@@ -195,7 +195,9 @@ TEST(ImageGet, PlainPngsDecodeAsTheImageLibraryDecodesThem) {
          // the readers' defaults for ancillary chunks, but is right anyway.
          const unsigned char chunk[] = {0, 0, 0, 4, 'g', 'A', 'M', 'A', 0, 0, 0xb1, 0x8f};
          Bytes withGamma(png.begin(), png.begin() + 33);
-         withGamma.insert(withGamma.end(), chunk, chunk + sizeof chunk);
+         // One byte at a time: GCC 12 sees an inlined range insert here as
+         // writing past the 33 bytes (-Warray-bounds, a false positive).
+         for (unsigned char byte : chunk) withGamma.push_back(byte);
          uint32_t crc = 0xffffffffu;
          for (size_t i = 33 + 4; i < withGamma.size(); ++i) {
            crc ^= withGamma[i];
