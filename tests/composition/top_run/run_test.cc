@@ -68,7 +68,18 @@ std::string taken(char *text) {
   return value;
 }
 
-std::string portValue(const char *port) { return taken(zemGetPortValue(port, 1)); }
+// A read waits for the port's node, whose event may itself be waiting for
+// the main thread (the input listeners start and stop there): it is made on
+// another thread while this (the main) thread serves its event loop.
+std::string readBesideMainLoop(const std::function<char *()> &read) {
+  char *text = nullptr;
+  zem::test::runBesideMainLoop([&] { text = read(); });
+  return taken(text);
+}
+
+std::string portValue(const char *port) {
+  return readBesideMainLoop([port] { return zemGetPortValue(port, 1); });
+}
 
 // Between reads: the input listeners start, stop and hear their events on
 // the main thread.
@@ -109,8 +120,10 @@ std::string waitForPort(const char *port, const std::string &expected, std::chro
 std::string waitForDragPort(const char *port, const std::string &expected) {
   return waitForValue(
       [port] {
-        ZemCompositionState state{zemRuntimeState, "Top__RearrangeWhenDragged"};
-        return taken(tolvanrik_rearrangeWhenDragged__compositionGetPortValue(&state, port, 1, 1));
+        return readBesideMainLoop([port] {
+          ZemCompositionState state{zemRuntimeState, "Top__RearrangeWhenDragged"};
+          return tolvanrik_rearrangeWhenDragged__compositionGetPortValue(&state, port, 1, 1);
+        });
       },
       expected);
 }
@@ -247,6 +260,9 @@ class TopRun : public ::testing::Test {
 
   void stop() {
     if (!zemRuntimeState) return;
+    // The null back end's pointer stays where a test left it, as a real one
+    // would: the next test's pointer-moved nodes would start over a phrase.
+    if (ZemWindowReference window = fakes::window()) scripted::moveTo(window, {0.5f, -0.6f});
     fakes::letGoOfWindow();
     run_.stop();
   }
