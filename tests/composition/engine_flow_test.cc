@@ -48,6 +48,35 @@ bool waitUntil(Condition condition, std::chrono::milliseconds timeout = 20s) {
   return true;
 }
 
+// Source's events, a countdown from `chain` fired from inside and
+// `outside` of them from `base` up fired from outside: each of the trigger's
+// chains and the join saw them in one order, which keeps both runs' own.
+void expectOneOrderOfSourceEvents(ZemInteger chain, ZemInteger base, ZemInteger outside) {
+  List p1 = values("P1");
+  EXPECT_EQ(values("P2"), p1);
+  EXPECT_EQ(values("P3"), p1);
+  List joined;
+  for (const Observation &observation : observations("PJoin"))
+    joined.push_back(observation.list.empty() ? -1 : observation.list[0]);
+  EXPECT_EQ(joined, p1);
+  List inside, fromOutside;
+  for (ZemInteger value : p1) (value < base ? inside : fromOutside).push_back(value);
+  List expectedInside, expectedOutside;
+  for (ZemInteger i = chain; i >= 1; --i) expectedInside.push_back(i);
+  for (ZemInteger i = 0; i < outside; ++i) expectedOutside.push_back(base + i);
+  EXPECT_EQ(inside, expectedInside);
+  EXPECT_EQ(fromOutside, expectedOutside);
+}
+
+// Sleeps in the kernel, held up in the piece of work under way, until the
+// flow watcher hands something on: long while none was seen since
+// `handedBefore`, briefly after (not every stop has work parked).
+void sleepUntilHandedOn(size_t handedBefore) {
+  size_t before = zem::engine::flowWatchCounts().handedOn;
+  waitUntil([&] { return zem::engine::flowWatchCounts().handedOn != before; },
+            before == handedBefore ? std::chrono::milliseconds(5s) : 50ms);
+}
+
 class EngineFlow : public ::testing::Test {
  protected:
   void SetUp() override { clearTestClassLogs(); }
@@ -189,20 +218,7 @@ TEST_F(EngineFlow, AnEventFiringItsOwnTriggerFromAChainKeepsEveryEventInOrder) {
     outside.join();
     ASSERT_TRUE(waitForObservations("PJoin", kChain + kOutside, 60s))
         << "seen " << observations("PJoin").size() << " of " << kChain + kOutside;
-    List p1 = values("P1");
-    EXPECT_EQ(values("P2"), p1);
-    EXPECT_EQ(values("P3"), p1);
-    List joined;
-    for (const Observation &observation : observations("PJoin"))
-      joined.push_back(observation.list.empty() ? -1 : observation.list[0]);
-    EXPECT_EQ(joined, p1);
-    List inside, fromOutside;
-    for (ZemInteger value : p1) (value < kBase ? inside : fromOutside).push_back(value);
-    List expectedInside, expectedOutside;
-    for (ZemInteger i = kChain; i >= 1; --i) expectedInside.push_back(i);
-    for (ZemInteger i = 0; i < kOutside; ++i) expectedOutside.push_back(kBase + i);
-    EXPECT_EQ(inside, expectedInside);
-    EXPECT_EQ(fromOutside, expectedOutside);
+    expectOneOrderOfSourceEvents(kChain, kBase, kOutside);
     stop();
   }
 }
@@ -474,18 +490,12 @@ TEST_F(EngineFlow, WorkHandedOnWhileItsThreadSleepsRunsOnceAndInOrder) {
     SCOPED_TRACE(firing);
     clearTestClassLogs();
     start();
-    // A stop with nothing parked on its thread (past the events a thread
-    // runs in a row) waits long only until the first hand-off was seen.
     const size_t handedBefore = zem::engine::flowWatchCounts().handedOn;
     setProbeHook(firing, [&](ZemInteger value) {
       if (value >= kBase) return;
       fireSource("DoubleSource", value);
       if (value > 1) fireSource("Source", value - 1);
-      if (value % 4 != 0) return;
-      // Asleep in the kernel, held up in this piece, with work parked.
-      size_t before = zem::engine::flowWatchCounts().handedOn;
-      waitUntil([&] { return zem::engine::flowWatchCounts().handedOn != before; },
-                before == handedBefore ? 5000ms : 50ms);
+      if (value % 4 == 0) sleepUntilHandedOn(handedBefore);
     });
     std::thread outside([&] {
       for (ZemInteger i = 0; i < kOutside; ++i) fireSource("Source", kBase + i);
@@ -496,20 +506,7 @@ TEST_F(EngineFlow, WorkHandedOnWhileItsThreadSleepsRunsOnceAndInOrder) {
         << "seen " << observations("PJoin").size() << " of " << kChain + kOutside;
     ASSERT_TRUE(waitForObservations("PDouble", kChain, 60s)) << "seen " << observations("PDouble").size();
     EXPECT_NE(zem::engine::flowWatchCounts().handedOn, handedBefore) << "the watcher handed nothing on";
-    List p1 = values("P1");
-    EXPECT_EQ(values("P2"), p1);
-    EXPECT_EQ(values("P3"), p1);
-    List joined;
-    for (const Observation &observation : observations("PJoin"))
-      joined.push_back(observation.list.empty() ? -1 : observation.list[0]);
-    EXPECT_EQ(joined, p1);
-    List inside, fromOutside;
-    for (ZemInteger value : p1) (value < kBase ? inside : fromOutside).push_back(value);
-    List expectedInside, expectedOutside, expectedDoubled;
-    for (ZemInteger i = kChain; i >= 1; --i) expectedInside.push_back(i);
-    for (ZemInteger i = 0; i < kOutside; ++i) expectedOutside.push_back(kBase + i);
-    EXPECT_EQ(inside, expectedInside);
-    EXPECT_EQ(fromOutside, expectedOutside);
+    expectOneOrderOfSourceEvents(kChain, kBase, kOutside);
     List doubled = values("PDouble");
     EXPECT_TRUE(std::is_sorted(doubled.rbegin(), doubled.rend()) &&
                 std::adjacent_find(doubled.begin(), doubled.end()) == doubled.end())
@@ -532,15 +529,10 @@ TEST_F(EngineFlow, WorkHandedOnInsideSubcompositionsBuildsWholeListsAndReturnsEv
   ASSERT_TRUE(manager);
   const ZemInteger kCounts = 12;
   const char *const kLists[] = {"PListA", "PListB", "PListOuter"};
-  // Not every stop has work parked on its thread: a stop waits long only
-  // until the first hand-off has been seen.
   const size_t handedBefore = zem::engine::flowWatchCounts().handedOn;
   auto fireAndSleep = [&](ZemInteger value) {
     fireSource("DoubleSource", value);
-    if (value % 3 != 0) return;
-    size_t before = zem::engine::flowWatchCounts().handedOn;
-    waitUntil([&] { return zem::engine::flowWatchCounts().handedOn != before; },
-              before == handedBefore ? 5000ms : 50ms);
+    if (value % 3 == 0) sleepUntilHandedOn(handedBefore);
   };
   setProbeHook("Entry", fireAndSleep);
   setProbeHook("Item", fireAndSleep);
