@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "composition/engine/engine.h"
 #include "framework/app.h"
 #include "platform/dispatch/dispatch.h"
 #include "runtime/runtime_main.h"
@@ -45,6 +46,35 @@ bool waitUntil(Condition condition, std::chrono::milliseconds timeout = 20s) {
     std::this_thread::sleep_for(1ms);
   }
   return true;
+}
+
+// Source's events, a countdown from `chain` fired from inside and
+// `outside` of them from `base` up fired from outside: each of the trigger's
+// chains and the join saw them in one order, which keeps both runs' own.
+void expectOneOrderOfSourceEvents(ZemInteger chain, ZemInteger base, ZemInteger outside) {
+  List p1 = values("P1");
+  EXPECT_EQ(values("P2"), p1);
+  EXPECT_EQ(values("P3"), p1);
+  List joined;
+  for (const Observation &observation : observations("PJoin"))
+    joined.push_back(observation.list.empty() ? -1 : observation.list[0]);
+  EXPECT_EQ(joined, p1);
+  List inside, fromOutside;
+  for (ZemInteger value : p1) (value < base ? inside : fromOutside).push_back(value);
+  List expectedInside, expectedOutside;
+  for (ZemInteger i = chain; i >= 1; --i) expectedInside.push_back(i);
+  for (ZemInteger i = 0; i < outside; ++i) expectedOutside.push_back(base + i);
+  EXPECT_EQ(inside, expectedInside);
+  EXPECT_EQ(fromOutside, expectedOutside);
+}
+
+// Sleeps in the kernel, held up in the piece of work under way, until the
+// flow watcher hands something on: long while none was seen since
+// `handedBefore`, briefly after (not every stop has work parked).
+void sleepUntilHandedOn(size_t handedBefore) {
+  size_t before = zem::engine::flowWatchCounts().handedOn;
+  waitUntil([&] { return zem::engine::flowWatchCounts().handedOn != before; },
+            before == handedBefore ? std::chrono::milliseconds(5s) : 50ms);
 }
 
 class EngineFlow : public ::testing::Test {
@@ -188,20 +218,7 @@ TEST_F(EngineFlow, AnEventFiringItsOwnTriggerFromAChainKeepsEveryEventInOrder) {
     outside.join();
     ASSERT_TRUE(waitForObservations("PJoin", kChain + kOutside, 60s))
         << "seen " << observations("PJoin").size() << " of " << kChain + kOutside;
-    List p1 = values("P1");
-    EXPECT_EQ(values("P2"), p1);
-    EXPECT_EQ(values("P3"), p1);
-    List joined;
-    for (const Observation &observation : observations("PJoin"))
-      joined.push_back(observation.list.empty() ? -1 : observation.list[0]);
-    EXPECT_EQ(joined, p1);
-    List inside, fromOutside;
-    for (ZemInteger value : p1) (value < kBase ? inside : fromOutside).push_back(value);
-    List expectedInside, expectedOutside;
-    for (ZemInteger i = kChain; i >= 1; --i) expectedInside.push_back(i);
-    for (ZemInteger i = 0; i < kOutside; ++i) expectedOutside.push_back(kBase + i);
-    EXPECT_EQ(inside, expectedInside);
-    EXPECT_EQ(fromOutside, expectedOutside);
+    expectOneOrderOfSourceEvents(kChain, kBase, kOutside);
     stop();
   }
 }
@@ -451,6 +468,93 @@ TEST_F(EngineFlow, AnEventFiredFromANodeRunsWhileTheNodeWaitsForIt) {
   ASSERT_TRUE(waitForObservations("PJoin", 1, 30s));
   ASSERT_TRUE(waitForObservations("PDouble", 1, 30s));
   EXPECT_FALSE(gaveUp) << "P1 waited 10 s for the event it fired, which waited for P1's chain";
+}
+
+}  // namespace
+
+namespace {
+
+// Events fired from inside (the next of a countdown, and one of another
+// port) park in the firing thread's flow, and at every fourth the firing
+// probe sleeps in the kernel until the flow watcher has handed parked work
+// on, so that the hand-off and the thread taking its flow up again race at
+// each such stop; another thread fires the same trigger from outside meanwhile. A
+// table of the probes that sleep so: a first chain run by the worker, one
+// run after it, and the one in the inline chain. Every event runs once, in
+// its port's order, and the chains of each event see the one order.
+TEST_F(EngineFlow, WorkHandedOnWhileItsThreadSleepsRunsOnceAndInOrder) {
+  const ZemInteger kChain = 200;     // fired from inside, counting down
+  const ZemInteger kOutside = 400;   // fired from outside, from kBase up
+  const ZemInteger kBase = 1000000;
+  for (const char *firing : {"P1", "P2", "P3"}) {
+    SCOPED_TRACE(firing);
+    clearTestClassLogs();
+    start();
+    const size_t handedBefore = zem::engine::flowWatchCounts().handedOn;
+    setProbeHook(firing, [&](ZemInteger value) {
+      if (value >= kBase) return;
+      fireSource("DoubleSource", value);
+      if (value > 1) fireSource("Source", value - 1);
+      if (value % 4 == 0) sleepUntilHandedOn(handedBefore);
+    });
+    std::thread outside([&] {
+      for (ZemInteger i = 0; i < kOutside; ++i) fireSource("Source", kBase + i);
+    });
+    ASSERT_TRUE(fireSource("Source", kChain));
+    outside.join();
+    ASSERT_TRUE(waitForObservations("PJoin", kChain + kOutside, 60s))
+        << "seen " << observations("PJoin").size() << " of " << kChain + kOutside;
+    ASSERT_TRUE(waitForObservations("PDouble", kChain, 60s)) << "seen " << observations("PDouble").size();
+    EXPECT_NE(zem::engine::flowWatchCounts().handedOn, handedBefore) << "the watcher handed nothing on";
+    expectOneOrderOfSourceEvents(kChain, kBase, kOutside);
+    List doubled = values("PDouble");
+    EXPECT_TRUE(std::is_sorted(doubled.rbegin(), doubled.rend()) &&
+                std::adjacent_find(doubled.begin(), doubled.end()) == doubled.end())
+        << "DoubleSource's events, fired in a countdown, came out of order or twice";
+    EXPECT_EQ(doubled.size(), size_t(kChain));
+    stop();
+    setProbeHook(firing, {});
+  }
+}
+
+// Inside subcomposition instances (entering events run nested in their
+// caller's chain, the counters' build loops): probes fire an event of
+// another port and then sleep until the watcher has handed parked work on.
+// Each count (fired once the last one's lists are in, as a fire during a
+// build is ignored) builds its whole list in each instance, and once all is
+// done the process has its whole thread budget back.
+TEST_F(EngineFlow, WorkHandedOnInsideSubcompositionsBuildsWholeListsAndReturnsEveryGrant) {
+  start();
+  ZemThreadManager *manager = runtime_->getPersistentState()->threadManager;
+  ASSERT_TRUE(manager);
+  const ZemInteger kCounts = 12;
+  const char *const kLists[] = {"PListA", "PListB", "PListOuter"};
+  const size_t handedBefore = zem::engine::flowWatchCounts().handedOn;
+  auto fireAndSleep = [&](ZemInteger value) {
+    fireSource("DoubleSource", value);
+    if (value % 3 == 0) sleepUntilHandedOn(handedBefore);
+  };
+  setProbeHook("Entry", fireAndSleep);
+  setProbeHook("Item", fireAndSleep);
+  std::vector<List> expected;
+  for (ZemInteger count = 1; count <= kCounts; ++count) {
+    ASSERT_TRUE(fireSource("CountSource", count));
+    for (const char *probe : kLists)
+      ASSERT_TRUE(waitForObservations(probe, size_t(count), 30s)) << probe << " after count " << count;
+    expected.emplace_back();
+    for (ZemInteger i = 1; i <= count; ++i) expected.back().push_back(i);
+  }
+  for (const char *probe : kLists) {
+    std::vector<List> seen;
+    for (const Observation &observation : observations(probe)) seen.push_back(observation.list);
+    EXPECT_EQ(seen, expected) << probe;
+  }
+  EXPECT_NE(zem::engine::flowWatchCounts().handedOn, handedBefore) << "the watcher handed nothing on";
+  EXPECT_TRUE(waitUntil([&] { return manager->getProcessThreadsAvailable() == ZemThreadManager::kTotalThreads; }))
+      << "threads still granted once every event ended: "
+      << ZemThreadManager::kTotalThreads - manager->getProcessThreadsAvailable();
+  setProbeHook("Entry", {});
+  setProbeHook("Item", {});
 }
 
 }  // namespace
