@@ -900,13 +900,18 @@ TEST(DispatchTimer, TicksDueDuringASlowHandlerCoalesce) {
   });
   timerResume(timer);
   ASSERT_TRUE(first.wait());
-  // About 30 ticks fall due while the first run is held; then the timer is
-  // moved far out so that only what is owed remains.
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // Ticks fall due while the first run is held (each moves the next one on:
+  // waited for, not slept for, as a busy machine may run the timer's thread
+  // late); then the timer is moved far out so that only what is owed remains.
+  const Time heldAt = hooks::timerNextDue(timer);
+  for (int i = 0; i < 60000 && hooks::timerNextDue(timer) < heldAt + 2 * kNsecPerMsec; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GE(hooks::timerNextDue(timer), heldAt + 2 * kNsecPerMsec) << "no tick fell due in a minute";
   timerSet(timer, in(kLong * 100), kTimeForever, 0);
   semaphoreSignal(gate);
+  // The owed run is queued as the held one ends, so before the second of
+  // these.
   sync(queue, [] {});
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
   sync(queue, [] {});
   // The held-back ticks made one more run, not one each.
   EXPECT_EQ(runs.load(), 2);
