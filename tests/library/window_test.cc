@@ -577,6 +577,25 @@ struct StormWindow : SceneWindow {
     ZemRetain(renderer);
     show(0);
   }
+  // A window shown with these callbacks, drawing straight into itself.
+  static void open(ZemWindowOpenGl *opened) {
+    TriggerLog::reset();
+    ZemWindowOpenGl window = ZemWindowOpenGl_make(init, nullptr, resize, draw, nullptr);
+    ASSERT_NE(window, nullptr);
+    ZemRetain(window);
+    *opened = window;
+    ZemWindowOpenGl_setDirectDrawCallback(window, drawDirect);
+    ZemWindowOpenGl_enableTriggers(window, TriggerLog::showedWindow, TriggerLog::requestedFrame);
+    ASSERT_TRUE(pumpUntil([&] { return window->state().contentRect.width == 1024 && !window->changingFrame(); }));
+  }
+  static void close(ZemWindowOpenGl window) {
+    ZemWindowOpenGl_disableTriggers(window);
+    ZemWindowOpenGl_close(window);
+    ZemRelease(window);
+    ZemRelease(renderer);
+    renderer = nullptr;
+    pumpFor(0.05);
+  }
   // A quad over the whole view in green level `level`.
   static void show(int level) {
     ZemList_ZemSceneObject children = ZemListCreate_ZemSceneObject();
@@ -588,14 +607,8 @@ struct StormWindow : SceneWindow {
 };
 
 TEST(DirectFrames, TheLastChangeShowsAfterAStormOfResizesRecordingsAndReaders) {
-  TriggerLog::reset();
-  ZemWindowOpenGl window =
-      ZemWindowOpenGl_make(StormWindow::init, nullptr, StormWindow::resize, StormWindow::draw, nullptr);
-  ASSERT_NE(window, nullptr);
-  ZemRetain(window);
-  ZemWindowOpenGl_setDirectDrawCallback(window, StormWindow::drawDirect);
-  ZemWindowOpenGl_enableTriggers(window, TriggerLog::showedWindow, TriggerLog::requestedFrame);
-  ASSERT_TRUE(pumpUntil([&] { return window->state().contentRect.width == 1024 && !window->changingFrame(); }));
+  ZemWindowOpenGl window = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StormWindow::open(&window));
   zem::window::setRecorderHooks(&fakeHooks);
   // Keys that move the focus, and a window covering the spot the last
   // change is read at, come and go through the storm.
@@ -651,12 +664,7 @@ TEST(DirectFrames, TheLastChangeShowsAfterAStormOfResizesRecordingsAndReaders) {
   }
   XDestroyWindow(display, cover);
   zem::window::setRecorderHooks(nullptr);
-  ZemWindowOpenGl_disableTriggers(window);
-  ZemWindowOpenGl_close(window);
-  ZemRelease(window);
-  ZemRelease(StormWindow::renderer);
-  StormWindow::renderer = nullptr;
-  pumpFor(0.05);
+  StormWindow::close(window);
 }
 
 // The view's context swaps while the shared context draws on another thread:
@@ -665,14 +673,8 @@ TEST(DirectFrames, TheLastChangeShowsAfterAStormOfResizesRecordingsAndReaders) {
 // test_window.malloc, freed blocks are unmapped at once, and a read of
 // another context's finished work faults instead of reading stale bytes.
 TEST(DirectFrames, SwapsWhileTheSharedContextDrawsOnAnotherThread) {
-  TriggerLog::reset();
-  ZemWindowOpenGl window =
-      ZemWindowOpenGl_make(StormWindow::init, nullptr, StormWindow::resize, StormWindow::draw, nullptr);
-  ASSERT_NE(window, nullptr);
-  ZemRetain(window);
-  ZemWindowOpenGl_setDirectDrawCallback(window, StormWindow::drawDirect);
-  ZemWindowOpenGl_enableTriggers(window, TriggerLog::showedWindow, TriggerLog::requestedFrame);
-  ASSERT_TRUE(pumpUntil([&] { return window->state().contentRect.width == 1024 && !window->changingFrame(); }));
+  ZemWindowOpenGl window = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StormWindow::open(&window));
   // Big scenes that sample many textures, as the viewer's text does: the
   // driver's records of what a scene reads then spread over blocks that are
   // freed when the scene is done.
@@ -705,7 +707,10 @@ TEST(DirectFrames, SwapsWhileTheSharedContextDrawsOnAnotherThread) {
     const uint64_t shown = window->view()->framesShown();
     StormWindow::show(60 + frame % 190);
     ZemWindowOpenGl_redraw(window);
-    ASSERT_TRUE(pumpUntil([&] { return window->view()->framesShown() > shown; })) << "frame " << frame;
+    if (!pumpUntil([&] { return window->view()->framesShown() > shown; })) {
+      ADD_FAILURE() << "frame " << frame << " was never shown";
+      break;
+    }
   }
   drawing = false;
   worker.join();
@@ -713,12 +718,7 @@ TEST(DirectFrames, SwapsWhileTheSharedContextDrawsOnAnotherThread) {
   EXPECT_GT(counters.directSwaps.load(), directBefore);
   EXPECT_GT(images.load(), 0);
   ZemRelease(other);
-  ZemWindowOpenGl_disableTriggers(window);
-  ZemWindowOpenGl_close(window);
-  ZemRelease(window);
-  ZemRelease(StormWindow::renderer);
-  StormWindow::renderer = nullptr;
-  pumpFor(0.05);
+  StormWindow::close(window);
 }
 
 TEST_F(OpenWindow, Cursors) {
