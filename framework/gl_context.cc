@@ -66,15 +66,24 @@ ZemGlContextRecord *sharedContext() {
   return shared;
 }
 
-}  // namespace
-
-void ZemGlContext_performF(void *data, void (*function)(ZemGlContextRef, void *)) {
+// Takes the GL lock; while another thread holds it, the worker pool may run
+// other work.
+std::unique_lock<std::recursive_mutex> lockContexts() {
   std::unique_lock<std::recursive_mutex> guard(contextLock, std::try_to_lock);
   if (!guard.owns_lock()) {
-    // Another thread performs: the worker pool may run other work meanwhile.
     zem::dispatch::BlockingScope waiting;
     guard.lock();
   }
+  return guard;
+}
+
+}  // namespace
+
+zem::gl::ContextLock::ContextLock() { lockContexts().release(); }
+zem::gl::ContextLock::~ContextLock() { contextLock.unlock(); }
+
+void ZemGlContext_performF(void *data, void (*function)(ZemGlContextRef, void *)) {
+  std::unique_lock<std::recursive_mutex> guard = lockContexts();
   // The outermost perform puts back what the thread had current (a view's
   // own context and surfaces), also when the block throws; letting go of
   // the shared context lets the next thread bind it, and flushes it.

@@ -92,6 +92,28 @@ extern "C" void ZemGlContext_perform(const std::function<void(ZemGlContextRef co
 // The GL program name last made current in each context by a shader
 // activation. Shader activation guards every access with its own semaphore.
 extern std::unordered_map<ZemGlContextRef, GLuint> ZemShaderContextMap;
+
+namespace zem::gl {
+
+// Holds the GL lock, without changing what is current, for work in a context
+// of the thread's own (a window view's, the recorder's read context), from
+// making it current to letting it go. The software driver checks, whenever
+// one context flushes, swaps or reads, the queued work of every other
+// context in the process without synchronising with the threads that feed
+// those contexts: two contexts working at once on two threads read each
+// other's freed work. So no GL work runs outside this lock, the shared
+// context's included. A perform inside the scope still gets the shared
+// context and puts the thread's own back after. The rules of the one lock
+// hold: nothing inside waits for a thread that performs.
+class ContextLock {
+ public:
+  ContextLock();
+  ~ContextLock();
+  ContextLock(const ContextLock &) = delete;
+  ContextLock &operator=(const ContextLock &) = delete;
+};
+
+}  // namespace zem::gl
 #endif
 
 #define VGL(context) _VGL((context), __FILE__, __LINE__, __func__)

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -222,6 +223,10 @@ void ZemGraphicsView::Private::createContext() {
   GdkVisual *visual = gtk_widget_get_visual(area);
   Visual *xVisual = visual ? gdk_x11_visual_get_xvisual(visual) : nullptr;
   std::string error;
+  // Every stretch in the view's own context holds the GL lock (see
+  // zem::gl::ContextLock): the driver checks all contexts' work whenever one
+  // of them flushes.
+  zem::gl::ContextLock glLock;
   egl = zem::window::EglView::create(request, xVisual ? XVisualIDFromVisual(xVisual) : 0, &error);
   if (!egl) {
     std::call_once(cairoFallbackLogged, [&] {
@@ -293,6 +298,7 @@ void ZemGraphicsView::Private::attachSurface() {
   gdk_display_sync(gtk_widget_get_display(area));
   dispatch::sync(drawQueue, [&] {
     std::string error;
+    zem::gl::ContextLock glLock;
     if (!egl->attach(xWindow, &error)) {
       std::call_once(cairoFallbackLogged, [&] {
         ZEM_LOG("Warning: Windows show their frames through Cairo, since the view can't draw into its window: %s",
@@ -307,7 +313,10 @@ void ZemGraphicsView::Private::attachSurface() {
 
 void ZemGraphicsView::Private::detachSurface() {
   if (!egl) return;
-  dispatch::sync(drawQueue, [&] { egl->detach(); });
+  dispatch::sync(drawQueue, [&] {
+    zem::gl::ContextLock glLock;
+    egl->detach();
+  });
 }
 
 ZemGraphicsView::~ZemGraphicsView() {
@@ -315,6 +324,7 @@ ZemGraphicsView::~ZemGraphicsView() {
   ZemDisplayRefresh_disableTriggers(p.displayRefresh);
   ZemRelease(p.displayRefresh);
   dispatch::sync(p.drawQueue, [&] {
+    std::optional<zem::gl::ContextLock> glLock(std::in_place);
     if (p.egl && p.egl->makeCurrent()) {
       if (p.blitFence) glClientWaitSync(p.blitFence, GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000);
       if (p.blitFence) glDeleteSync(p.blitFence);
@@ -327,6 +337,7 @@ ZemGraphicsView::~ZemGraphicsView() {
     }
     p.blitFence = p.renderFence = nullptr;
     p.egl.reset();
+    glLock.reset();
     if (p.ioSurface) ZemIoSurfacePool_disuse(p.ioSurface);
     p.ioSurface = nullptr;
   });
@@ -556,6 +567,7 @@ void ZemGraphicsView::Private::blit() {
     readBack();
     return;
   }
+  zem::gl::ContextLock glLock;
   if (!beginBlit()) return;
   if (!ensureQuadProgram()) {
     egl->release();
@@ -609,6 +621,7 @@ bool ZemGraphicsView::Private::beginBlit() {
 // Draw queue: resolves the renderer's buffer straight into the window.
 void ZemGraphicsView::Private::blitDirect() {
   if (!egl || !egl->attached()) return;
+  zem::gl::ContextLock glLock;
   if (!beginBlit()) return;
   if (!readFramebuffer) glGenFramebuffers(1, &readFramebuffer);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, readFramebuffer);

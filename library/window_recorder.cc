@@ -207,6 +207,7 @@ void ZemWindowRecorder::saveImage(ZemIoSurface surface) {
 void ZemWindowRecorder::Private::openReadContext() {
   ZemGlPixelFormat *format = ZemGlContext_makePlatformPixelFormat(false, false, -1);
   if (format && format->shareContext && zem::gl::bindApi()) {
+    zem::gl::ContextLock glLock;
     zem::gl::ContextAttributes attributes{};
     for (int i = 0; i < 16; ++i) attributes.values[i] = format->contextAttributes[i];
     readContext = zem::gl::createContext(static_cast<EGLConfig>(format->eglConfig), attributes,
@@ -230,6 +231,9 @@ const unsigned char *ZemWindowRecorder::Private::readBack(const Frame &frame) {
     }
     return ZemImage_getBuffer(frame.image, GL_BGRA);
   }
+  // The fence was flushed when it was made: waiting for it waits for the
+  // driver only.
+  zem::gl::ContextLock glLock;
   if (frame.drawn) {
     glClientWaitSync(frame.drawn, 0, GL_TIMEOUT_IGNORED);
     glDeleteSync(frame.drawn);
@@ -278,6 +282,7 @@ void ZemWindowRecorder::Private::encode() {
     }
   }
   if (readContext != EGL_NO_CONTEXT) {
+    zem::gl::ContextLock glLock;
     zem::gl::makeCurrent(EGL_NO_CONTEXT);
     zem::gl::destroyContext(readContext);
     readContext = EGL_NO_CONTEXT;

@@ -63,6 +63,14 @@ int main(int argc, char **argv) {
   // threads a composition runs on, resident memory grows step by step under
   // use though the heap in use does not. Two arenas keep that bounded.
   mallopt(M_ARENA_MAX, 2);
+  // Blocks from 128 KB up are mapped and unmapped on their own. Left to
+  // itself the library raises that threshold after each such free, up to
+  // 32 MB, and then keeps the freed frames, images and buffers of a
+  // viewer in the heap: resident memory grows under use and stays up.
+  // (It also hid reads of freed memory behind stale bytes: a GL driver
+  // fault that the fixed threshold turned into crashes is why every
+  // context's GL work is done under the GL lock.)
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   // Windows draw through EGL of their own; GDK's own OpenGL probe would only
   // cost start-up time. Set before GTK starts, which reads it once.
   setenv("GDK_GL", "disable", 1);

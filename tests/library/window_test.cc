@@ -29,6 +29,7 @@
 #include "framework/heap.h"
 #include "framework/render_counters.h"
 #include "library/graphics_view.h"
+#include "library/image_copy.h"
 #include "library/scene_renderer.h"
 #include "library/screens.h"
 #include "library/window.h"
@@ -632,6 +633,25 @@ struct StormWindow : SceneWindow {
     ZemRetain(renderer);
     show(0);
   }
+  // A window shown with these callbacks, drawing straight into itself.
+  static void open(ZemWindowOpenGl *opened) {
+    TriggerLog::reset();
+    ZemWindowOpenGl window = ZemWindowOpenGl_make(init, nullptr, resize, draw, nullptr);
+    ASSERT_NE(window, nullptr);
+    ZemRetain(window);
+    *opened = window;
+    ZemWindowOpenGl_setDirectDrawCallback(window, drawDirect);
+    ZemWindowOpenGl_enableTriggers(window, TriggerLog::showedWindow, TriggerLog::requestedFrame);
+    ASSERT_TRUE(pumpUntil([&] { return window->state().contentRect.width == 1024 && !window->changingFrame(); }));
+  }
+  static void close(ZemWindowOpenGl window) {
+    ZemWindowOpenGl_disableTriggers(window);
+    ZemWindowOpenGl_close(window);
+    ZemRelease(window);
+    ZemRelease(renderer);
+    renderer = nullptr;
+    pumpFor(0.05);
+  }
   // A quad over the whole view in green level `level`.
   static void show(int level) {
     ZemList_ZemSceneObject children = ZemListCreate_ZemSceneObject();
@@ -643,14 +663,8 @@ struct StormWindow : SceneWindow {
 };
 
 TEST(DirectFrames, TheLastChangeShowsAfterAStormOfResizesRecordingsAndReaders) {
-  TriggerLog::reset();
-  ZemWindowOpenGl window =
-      ZemWindowOpenGl_make(StormWindow::init, nullptr, StormWindow::resize, StormWindow::draw, nullptr);
-  ASSERT_NE(window, nullptr);
-  ZemRetain(window);
-  ZemWindowOpenGl_setDirectDrawCallback(window, StormWindow::drawDirect);
-  ZemWindowOpenGl_enableTriggers(window, TriggerLog::showedWindow, TriggerLog::requestedFrame);
-  ASSERT_TRUE(pumpUntil([&] { return window->state().contentRect.width == 1024 && !window->changingFrame(); }));
+  ZemWindowOpenGl window = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StormWindow::open(&window));
   zem::window::setRecorderHooks(&fakeHooks);
   // Keys that move the focus, and a window covering the spot the last
   // change is read at, come and go through the storm.
@@ -706,12 +720,61 @@ TEST(DirectFrames, TheLastChangeShowsAfterAStormOfResizesRecordingsAndReaders) {
   }
   XDestroyWindow(display, cover);
   zem::window::setRecorderHooks(nullptr);
-  ZemWindowOpenGl_disableTriggers(window);
-  ZemWindowOpenGl_close(window);
-  ZemRelease(window);
-  ZemRelease(StormWindow::renderer);
-  StormWindow::renderer = nullptr;
-  pumpFor(0.05);
+  StormWindow::close(window);
+}
+
+// The view's context swaps while the shared context draws on another thread:
+// the software driver looks through every context's queued work when one of
+// them flushes, so the two must not be in it at once. Run as
+// test_window.malloc, freed blocks are unmapped at once, and a read of
+// another context's finished work faults instead of reading stale bytes.
+TEST(DirectFrames, SwapsWhileTheSharedContextDrawsOnAnotherThread) {
+  ZemWindowOpenGl window = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StormWindow::open(&window));
+  // Big scenes that sample many textures, as the viewer's text does: the
+  // driver's records of what a scene reads then spread over blocks that are
+  // freed when the scene is done.
+  ZemSceneRenderer other = ZemSceneRenderer_make(1);
+  ZemRetain(other);
+  ZemSceneRenderer_regenerateProjectionMatrix(other, 512, 384);
+  ZemList_ZemSceneObject layers = ZemListCreate_ZemSceneObject();
+  for (int i = 0; i < 24; ++i) {
+    ZemImage texture = ZemImage_makeColorImage(64 + i, 64, ZemColor_makeWithRGBA(i / 24., 0, 1, 1));
+    ZemListAppendValue_ZemSceneObject(
+        layers, ZemSceneObject_makeQuad(ZemShader_makeUnlitImageShader(texture, 0.5), {0, 0, 0}, {0, 0, i * 3.}, 2.5, 2.5));
+  }
+  ZemSceneRenderer_setRootSceneObject(other, ZemSceneObject_makeGroup(layers, ZemTransform_makeIdentity()));
+  std::atomic<bool> drawing{true};
+  std::atomic<int> images{0};
+  std::thread worker([&] {
+    while (drawing.load()) {
+      ZemImage image = nullptr;
+      ZemSceneRenderer_renderToImage(other, &image, ZemImageColorDepth_8, ZemMultisample_Off, nullptr);
+      if (!image) continue;
+      ZemImage_retain(image);
+      ZemImage_release(image);
+      images.fetch_add(1);
+    }
+  });
+  const uint64_t before = window->view()->framesShown();
+  zem::RenderCounters &counters = zem::renderCounters();
+  const uint64_t directBefore = counters.directSwaps.load();
+  for (int frame = 0; frame < 200; ++frame) {
+    const uint64_t shown = window->view()->framesShown();
+    StormWindow::show(60 + frame % 190);
+    ZemWindowOpenGl_redraw(window);
+    if (!pumpUntil([&] { return window->view()->framesShown() > shown; })) {
+      ADD_FAILURE() << "frame " << frame << " was never shown";
+      break;
+    }
+  }
+  drawing = false;
+  worker.join();
+  EXPECT_GE(window->view()->framesShown() - before, 200u);
+  EXPECT_GT(counters.directSwaps.load(), directBefore);
+  EXPECT_GT(images.load(), 0);
+  ZemRelease(other);
+  StormWindow::close(window);
 }
 
 TEST_F(OpenWindow, Cursors) {
