@@ -741,7 +741,7 @@ TEST(DirectFrames, SwapsWhileTheSharedContextDrawsOnAnotherThread) {
   for (int i = 0; i < 24; ++i) {
     ZemImage texture = ZemImage_makeColorImage(64 + i, 64, ZemColor_makeWithRGBA(i / 24., 0, 1, 1));
     ZemListAppendValue_ZemSceneObject(
-        layers, ZemSceneObject_makeQuad(ZemShader_makeUnlitImageShader(texture, 0.5), {0, 0, 0}, {0, 0, i * 3.}, 2.5, 2.5));
+        layers, ZemSceneObject_makeQuad(ZemShader_makeUnlitImageShader(texture, 0.5), {0, 0, 0}, {0, 0, i * 3.f}, 2.5, 2.5));
   }
   ZemSceneRenderer_setRootSceneObject(other, ZemSceneObject_makeGroup(layers, ZemTransform_makeIdentity()));
   std::atomic<bool> drawing{true};
