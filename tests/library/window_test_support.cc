@@ -79,6 +79,44 @@ bool waitForServer(bool (*ready)(Display *)) {
   return result;
 }
 
+int ignoreErrors(Display *, XErrorEvent *) { return 0; }
+
+// Whether the window manager has put the window in a frame of its own and
+// shown it; *frame is that frame.
+bool framedAndShown(Display *display, Window window, Window *frame) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, window, &root, &parent, &children, &count)) return false;
+  if (children) XFree(children);
+  XWindowAttributes attributes;
+  *frame = parent;
+  return parent != root && XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+// The window manager announces itself on the root window while it is still
+// starting: a window mapped then may be handled with the start's own work
+// and never be taken in (about 1 in 35 starts beside load). It is ready once
+// it has taken in a window of ours; a window it missed is replaced by a new
+// one until it takes one in, for up to a minute.
+bool windowManagerTakesWindowsIn(Display *display) {
+  XErrorHandler previous = XSetErrorHandler(ignoreErrors);
+  bool takenIn = false;
+  for (int attempt = 0; attempt < 60 && !takenIn; ++attempt) {
+    Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+    XMapWindow(display, probe);
+    XSync(display, False);
+    Window frame = 0;
+    for (int i = 0; i < 100 && !(takenIn = framedAndShown(display, probe, &frame)); ++i) usleep(10000);
+    XDestroyWindow(display, probe);
+    XSync(display, False);
+    // Let go of again before the tests' windows come: its frame is gone.
+    XWindowAttributes attributes;
+    for (int i = 0; takenIn && i < 6000 && XGetWindowAttributes(display, frame, &attributes); ++i) usleep(10000);
+  }
+  XSetErrorHandler(previous);
+  return takenIn;
+}
+
 class WindowEnvironment : public ::testing::Environment {
  public:
   explicit WindowEnvironment(bool withWindowManager) : withWindowManager_(withWindowManager) {}
@@ -130,6 +168,11 @@ class WindowEnvironment : public ::testing::Environment {
     windowManager = spawnQuietly(arguments);
     ASSERT_GT(windowManager, 0);
     ASSERT_TRUE(waitForServer(supportingWindowManager)) << "openbox did not start";
+    Display *display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    bool takesWindowsIn = windowManagerTakesWindowsIn(display);
+    XCloseDisplay(display);
+    ASSERT_TRUE(takesWindowsIn) << "openbox took no window in within a minute";
   }
 
   bool withWindowManager_;
@@ -324,6 +367,12 @@ bool focusXWindow(unsigned long id, double seconds) {
 unsigned long xWindowOf(ZemGraphicsWindow *window) {
   GdkWindow *gdkWindow = gtk_widget_get_window(window->toplevel());
   return gdkWindow ? gdk_x11_window_get_xid(gdkWindow) : 0;
+}
+
+bool takenInByWindowManager(ZemGraphicsWindow *window) {
+  Window frame = 0;
+  unsigned long id = xWindowOf(window);
+  return id && framedAndShown(gdk_x11_display_get_xdisplay(gdk_display_get_default()), id, &frame);
 }
 
 unsigned long viewXWindowOf(ZemGraphicsWindow *window) {

@@ -51,6 +51,8 @@ bool focusXWindow(unsigned long id, double seconds = 60);
 // The X window id of a window's toplevel, and of its view.
 unsigned long xWindowOf(ZemGraphicsWindow *window);
 unsigned long viewXWindowOf(ZemGraphicsWindow *window);
+// Whether the window manager has put the window in a frame and shown it.
+bool takenInByWindowManager(ZemGraphicsWindow *window);
 // The view's top-left corner on the screen, in pixels.
 void viewOrigin(ZemGraphicsWindow *window, int *x, int *y);
 

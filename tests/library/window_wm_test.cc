@@ -51,19 +51,6 @@ struct Opened {
   std::string id() const { return std::to_string(zem::test::xWindowOf(window)); }
 };
 
-// Whether the window manager has taken the window in: put in a frame of its
-// own, and shown.
-bool managed(const Opened &opened) {
-  Display *display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-  Window window = zem::test::xWindowOf(opened.window);
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned count = 0;
-  if (!window || !XQueryTree(display, window, &root, &parent, &children, &count)) return false;
-  if (children) XFree(children);
-  XWindowAttributes attributes;
-  return parent != root && XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
-}
-
 class WithWindowManager : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -138,7 +125,7 @@ TEST_F(WithWindowManager, AnAspectLockHoldsUserResizes) {
   ASSERT_TRUE(pumpUntil([&] { return a.contentIs(1024, 768); }));
   // The window manager may take the window in later than it shows (just
   // started, on a loaded machine); what it does then is not what this checks.
-  ASSERT_TRUE(pumpUntil([&] { return managed(a); }, 60));
+  ASSERT_TRUE(pumpUntil([&] { return zem::test::takenInByWindowManager(a.window); }, 60));
   pumpFor(0.2);
   // A window the user has not resized takes the size asked for, also when
   // the window manager answers after the window stopped waiting for it (as
