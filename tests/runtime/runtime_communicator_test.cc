@@ -478,23 +478,33 @@ TEST(RunnerPipe, ClosedOrWrittenStopsTheComposition) {
 }
 
 // A runner that goes away while the stop it ordered is under way: the stop
-// still answers, finishes and ends the process cleanly, without waiting for
-// the forced quit.
+// still answers, finishes and ends the process cleanly, without the forced
+// quit. The pipe goes only once the stop holds inside the composition: a
+// pipe that ends before the stop request is read stops the composition
+// without waiting for the runner, and that request is rightly never
+// answered.
 TEST(RunnerPipe, GoneDuringAStopItOrdered) {
   for (bool write : {false, true}) {
-    Runner runner;
-    // The trigger's event keeps the stop waiting for its worker a while.
+    SCOPED_TRACE(write ? "written" : "closed");
+    TemporaryFolder folder;
+    std::string release = (folder.path / "release").string();
+    zem::test::Runner runner(kApp, {}, {"ZEM_TEST_COMPOSITION_STOP_HOLD=" + release});
+    // The trigger's event, under way, keeps the stop waiting for its worker.
     runner.expectReply(ZemControlRequestTriggerPortFireEvent, {text("FireOnStart1__started")}, {});
-    ASSERT_TRUE(runner.sendRequest(ZemControlRequestCompositionStop, {integer(5), boolean(false), boolean(false)}));
-    std::this_thread::sleep_for(50ms);
+    // A forced quit far off: on a busy machine the stop may take seconds.
+    ASSERT_TRUE(runner.sendRequest(ZemControlRequestCompositionStop, {integer(60), boolean(false), boolean(false)}));
+    ASSERT_TRUE(runner.awaitFile(release + ".held")) << runner.err();
     if (write)
       runner.writeToPipe();
     else
       runner.closePipe();
+    std::ofstream(release).put('x');
     std::optional<Message> reply = runner.receiveReply();
-    ASSERT_TRUE(reply);
+    ASSERT_TRUE(reply) << runner.out() << runner.err();
     EXPECT_EQ(reply->type, ZemControlReplyCompositionStopping);
-    EXPECT_EQ(runner.waitForExit(4s), 0) << runner.err();
+    // A forced quit would end it by a signal, which is no exit status.
+    EXPECT_EQ(runner.waitForExit(), 0) << runner.err();
+    EXPECT_EQ(runner.out(), zem::test::traceOf(zem::test::kWholeRun));
   }
 }
 

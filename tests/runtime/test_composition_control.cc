@@ -17,6 +17,11 @@
 // file exists, as a request waiting for a node claim would, after making
 // the file of that path and ".held"; "Hold__stopThenUntilFileExists" first
 // has the composition ask to stop.
+//
+// With ZEM_TEST_COMPOSITION_STOP_HOLD set to a path, a paused or stopping
+// composition keeps the trigger's event under way, and so its stop waiting,
+// until that file exists, after making the file of that path and ".held":
+// a test can then act at a known point inside the stop.
 
 #include <fcntl.h>
 #include <json-c/json.h>
@@ -107,15 +112,25 @@ void runTriggerEvent() {
   zemSendNodeExecutionFinished(top.state, "Hold1");
 }
 
-// Keeps the event under way as the header says (10 s at most, so that
-// nothing hangs for ever).
+// Keeps the event under way as the header says (10 s at most, a minute
+// with a stop hold, so that nothing hangs for ever).
 void holdTriggerEvent() {
   TopState top;
+  static const char *stopHold = getenv("ZEM_TEST_COMPOSITION_STOP_HOLD");
   auto start = std::chrono::steady_clock::now();
+  bool holdMarked = false;
   std::unique_lock lock(triggerMutex);
   while (!triggerReleased) {
     auto held = std::chrono::steady_clock::now() - start;
-    if (held >= std::chrono::seconds(10) || (zemIsPaused(top.state) && held >= std::chrono::milliseconds(300))) break;
+    if (held >= std::chrono::seconds(stopHold ? 60 : 10)) break;
+    if (zemIsPaused(top.state)) {
+      if (!stopHold && held >= std::chrono::milliseconds(300)) break;
+      if (stopHold && !holdMarked) {
+        close(open((std::string(stopHold) + ".held").c_str(), O_WRONLY | O_CREAT, 0600));
+        holdMarked = true;
+      }
+      if (stopHold && access(stopHold, F_OK) == 0) break;
+    }
     triggerFiredAgain.wait_for(lock, std::chrono::milliseconds(10));
   }
 }
