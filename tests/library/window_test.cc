@@ -777,6 +777,81 @@ TEST(DirectFrames, SwapsWhileTheSharedContextDrawsOnAnotherThread) {
   StormWindow::close(window);
 }
 
+// A window closed in the middle of everything that takes the GL lock: the
+// shared context drawing on another thread, the view blitting and resizing,
+// a recording starting and stopping, and a worker asking for frames that
+// holds the window's last reference. Nothing may wait for the lock while
+// holding what its holder waits for: each round ends, and the drawing goes on
+// after the window is gone.
+TEST(DirectFrames, ClosesWhileTheSharedContextDrawsTheViewBlitsAndARecordingToggles) {
+  zem::window::setRecorderHooks(&fakeHooks);
+  ZemSceneRenderer other = ZemSceneRenderer_make(1);
+  ZemRetain(other);
+  ZemSceneRenderer_regenerateProjectionMatrix(other, 256, 192);
+  ZemSceneRenderer_setRootSceneObject(
+      other, ZemSceneObject_makeQuad(ZemShader_makeUnlitColorShader(ZemColor_makeWithRGBA(1, 0, 0, 1)), {0, 0, 0},
+                                     {0, 0, 0}, 2.5, 2.5));
+  std::atomic<bool> drawing{true};
+  std::atomic<int> images{0};
+  std::thread painter([&] {
+    while (drawing.load()) {
+      ZemImage image = nullptr;
+      ZemSceneRenderer_renderToImage(other, &image, ZemImageColorDepth_8, ZemMultisample_Off, nullptr);
+      if (!image) continue;
+      ZemImage_retain(image);
+      ZemImage_release(image);
+      images.fetch_add(1);
+    }
+  });
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    ZemWindowOpenGl window = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StormWindow::open(&window));
+    std::atomic<bool> asking{true};
+    std::atomic<int> asked{0};
+    std::atomic<bool> released{false};
+    ZemRetain(window);
+    std::thread asker([&, window] {
+      for (int i = 1; asking.load(); ++i) {
+        ZemGlContext_perform([&](ZemGlContextRef) { StormWindow::show(60 + i % 190); });
+        ZemWindowOpenGl_redraw(window);
+        asked.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(200 * (i % 4)));
+      }
+      // The last release waits for the main thread, which pumps for it.
+      ZemRelease(window);
+      released = true;
+    });
+    for (int step = 0; step < 6 + round; ++step) {
+      const int width = step % 2 ? 400 + step * 30 : 900;
+      zem::test::setWindowProperties(window, ("[{\"width\":" + std::to_string(width) + ",\"height\":260}]").c_str());
+      pumpFor(0.01);
+      window->toggleRecording();
+      pumpFor(0.01);
+    }
+    const int imagesBefore = images.load();
+    ASSERT_TRUE(pumpUntil([&] { return asked.load() > 20 && images.load() > imagesBefore; }))
+        << asked.load() << " redraws asked, " << images.load() - imagesBefore << " images drawn";
+    // Closed and let go with the recording on or off, the asker still at it.
+    ZemWindowOpenGl_disableTriggers(window);
+    ZemWindowOpenGl_close(window);
+    ZemRelease(window);
+    pumpFor(0.02);
+    asking = false;
+    EXPECT_TRUE(pumpUntil([&] { return released.load(); }));
+    asker.join();
+    pumpFor(0.02);
+    ZemRelease(StormWindow::renderer);
+    StormWindow::renderer = nullptr;
+  }
+  const int before = images.load();
+  EXPECT_TRUE(pumpUntil([&] { return images.load() > before + 2; })) << "the shared context still draws";
+  drawing = false;
+  painter.join();
+  ZemRelease(other);
+  zem::window::setRecorderHooks(nullptr);
+}
+
 TEST_F(OpenWindow, Cursors) {
   int x, y;
   zem::test::viewOrigin(window, &x, &y);
