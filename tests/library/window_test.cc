@@ -723,6 +723,34 @@ TEST(DirectFrames, TheLastChangeShowsAfterAStormOfResizesRecordingsAndReaders) {
   StormWindow::close(window);
 }
 
+// Renders `renderer` to images on a thread of its own, in the shared
+// context, until stopped or gone; counts the images made.
+class SharedContextPainter {
+ public:
+  explicit SharedContextPainter(ZemSceneRenderer renderer)
+      : thread_([this, renderer] {
+          while (drawing_.load()) {
+            ZemImage image = nullptr;
+            ZemSceneRenderer_renderToImage(renderer, &image, ZemImageColorDepth_8, ZemMultisample_Off, nullptr);
+            if (!image) continue;
+            ZemImage_retain(image);
+            ZemImage_release(image);
+            images_.fetch_add(1);
+          }
+        }) {}
+  ~SharedContextPainter() { stop(); }
+  void stop() {
+    drawing_ = false;
+    if (thread_.joinable()) thread_.join();
+  }
+  int images() const { return images_.load(); }
+
+ private:
+  std::atomic<bool> drawing_{true};
+  std::atomic<int> images_{0};
+  std::thread thread_;
+};
+
 // The view's context swaps while the shared context draws on another thread:
 // the software driver looks through every context's queued work when one of
 // them flushes, so the two must not be in it at once. Run as
@@ -744,18 +772,7 @@ TEST(DirectFrames, SwapsWhileTheSharedContextDrawsOnAnotherThread) {
         layers, ZemSceneObject_makeQuad(ZemShader_makeUnlitImageShader(texture, 0.5), {0, 0, 0}, {0, 0, i * 3.f}, 2.5, 2.5));
   }
   ZemSceneRenderer_setRootSceneObject(other, ZemSceneObject_makeGroup(layers, ZemTransform_makeIdentity()));
-  std::atomic<bool> drawing{true};
-  std::atomic<int> images{0};
-  std::thread worker([&] {
-    while (drawing.load()) {
-      ZemImage image = nullptr;
-      ZemSceneRenderer_renderToImage(other, &image, ZemImageColorDepth_8, ZemMultisample_Off, nullptr);
-      if (!image) continue;
-      ZemImage_retain(image);
-      ZemImage_release(image);
-      images.fetch_add(1);
-    }
-  });
+  SharedContextPainter painter(other);
   const uint64_t before = window->view()->framesShown();
   zem::RenderCounters &counters = zem::renderCounters();
   const uint64_t directBefore = counters.directSwaps.load();
@@ -768,11 +785,10 @@ TEST(DirectFrames, SwapsWhileTheSharedContextDrawsOnAnotherThread) {
       break;
     }
   }
-  drawing = false;
-  worker.join();
+  painter.stop();
   EXPECT_GE(window->view()->framesShown() - before, 200u);
   EXPECT_GT(counters.directSwaps.load(), directBefore);
-  EXPECT_GT(images.load(), 0);
+  EXPECT_GT(painter.images(), 0);
   ZemRelease(other);
   StormWindow::close(window);
 }
@@ -791,18 +807,7 @@ TEST(DirectFrames, ClosesWhileTheSharedContextDrawsTheViewBlitsAndARecordingTogg
   ZemSceneRenderer_setRootSceneObject(
       other, ZemSceneObject_makeQuad(ZemShader_makeUnlitColorShader(ZemColor_makeWithRGBA(1, 0, 0, 1)), {0, 0, 0},
                                      {0, 0, 0}, 2.5, 2.5));
-  std::atomic<bool> drawing{true};
-  std::atomic<int> images{0};
-  std::thread painter([&] {
-    while (drawing.load()) {
-      ZemImage image = nullptr;
-      ZemSceneRenderer_renderToImage(other, &image, ZemImageColorDepth_8, ZemMultisample_Off, nullptr);
-      if (!image) continue;
-      ZemImage_retain(image);
-      ZemImage_release(image);
-      images.fetch_add(1);
-    }
-  });
+  SharedContextPainter painter(other);
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
     ZemWindowOpenGl window = nullptr;
@@ -829,9 +834,9 @@ TEST(DirectFrames, ClosesWhileTheSharedContextDrawsTheViewBlitsAndARecordingTogg
       window->toggleRecording();
       pumpFor(0.01);
     }
-    const int imagesBefore = images.load();
-    ASSERT_TRUE(pumpUntil([&] { return asked.load() > 20 && images.load() > imagesBefore; }))
-        << asked.load() << " redraws asked, " << images.load() - imagesBefore << " images drawn";
+    const int imagesBefore = painter.images();
+    ASSERT_TRUE(pumpUntil([&] { return asked.load() > 20 && painter.images() > imagesBefore; }))
+        << asked.load() << " redraws asked, " << painter.images() - imagesBefore << " images drawn";
     // Closed and let go with the recording on or off, the asker still at it.
     ZemWindowOpenGl_disableTriggers(window);
     ZemWindowOpenGl_close(window);
@@ -844,10 +849,9 @@ TEST(DirectFrames, ClosesWhileTheSharedContextDrawsTheViewBlitsAndARecordingTogg
     ZemRelease(StormWindow::renderer);
     StormWindow::renderer = nullptr;
   }
-  const int before = images.load();
-  EXPECT_TRUE(pumpUntil([&] { return images.load() > before + 2; })) << "the shared context still draws";
-  drawing = false;
-  painter.join();
+  const int before = painter.images();
+  EXPECT_TRUE(pumpUntil([&] { return painter.images() > before + 2; })) << "the shared context still draws";
+  painter.stop();
   ZemRelease(other);
   zem::window::setRecorderHooks(nullptr);
 }
