@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -509,6 +510,21 @@ struct Event {
 // Events not yet let go of, of every instance: a trigger stop waits for
 // them, so that no worker runs after the instances and the runtime state.
 std::atomic<size_t> liveEvents{0};
+// Threads in waitForLiveEvents. The last event let go wakes them only while
+// there are any: std::atomic's own wait and notify share a small table of
+// futexes by address, so a notify at the end of every event woke whatever
+// else slept on a futex of the same slot (the flow watcher did, a wake-up and
+// a spin per event).
+std::atomic<int> liveEventWaiters{0};
+struct LiveEventsEnd {
+  std::mutex mutex;
+  std::condition_variable ended;
+};
+LiveEventsEnd &liveEventsEnd() {
+  // Never destroyed: pool threads may let go of events during exit.
+  static LiveEventsEnd *end = new LiveEventsEnd;
+  return *end;
+}
 
 Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId, uint64_t request,
                  uint64_t serves, const void *value) {
@@ -558,7 +574,13 @@ void letGoOfEvent(Event *event) {
   dispatch::release(event->queue);
   event->~Event();
   free(event);
-  if (liveEvents.fetch_sub(1, std::memory_order_acq_rel) == 1) liveEvents.notify_all();
+  // Sequentially consistent with the waiter's count and look: either it
+  // counted itself before this reads the count, or it sees this decrement.
+  if (liveEvents.fetch_sub(1, std::memory_order_seq_cst) == 1 && liveEventWaiters.load(std::memory_order_seq_cst) != 0) {
+    LiveEventsEnd &end = liveEventsEnd();
+    std::lock_guard lock(end.mutex);
+    end.ended.notify_all();
+  }
 }
 
 }  // namespace
@@ -569,9 +591,11 @@ namespace {
 
 // Returns once every event made so far, and every one those make, is let go.
 void waitForLiveEvents() {
-  for (size_t live = liveEvents.load(std::memory_order_acquire); live != 0;
-       live = liveEvents.load(std::memory_order_acquire))
-    liveEvents.wait(live, std::memory_order_acquire);
+  LiveEventsEnd &end = liveEventsEnd();
+  std::unique_lock lock(end.mutex);
+  liveEventWaiters.fetch_add(1, std::memory_order_seq_cst);
+  end.ended.wait(lock, [] { return liveEvents.load(std::memory_order_seq_cst) == 0; });
+  liveEventWaiters.fetch_sub(1, std::memory_order_relaxed);
 }
 
 // The published outputs that have an event leave the instance: a stateful
@@ -811,7 +835,11 @@ struct FlowWatch {
   bool started = false;
   // True while the watcher sleeps until woken: a thread that parks work then
   // wakes it. It ticks while work is parked, and slowly for a while after.
+  // It sleeps on a condition variable of its own, not on the atomic: see
+  // liveEventWaiters.
   std::atomic<bool> asleep{true};
+  std::mutex sleepMutex;
+  std::condition_variable woken;
   std::atomic<size_t> handedOn{0}, wakeUps{0};
 };
 
@@ -868,8 +896,10 @@ FlowHome &homeOfThisThread() {
 // that look saw the work, or this sees the watcher asleep.
 void wakeWatcher() {
   FlowWatch &watch = flowWatch();
-  if (watch.asleep.load(std::memory_order_relaxed) && watch.asleep.exchange(false, std::memory_order_acq_rel))
-    watch.asleep.notify_one();
+  if (watch.asleep.load(std::memory_order_relaxed) && watch.asleep.exchange(false, std::memory_order_acq_rel)) {
+    std::lock_guard lock(watch.sleepMutex);
+    watch.woken.notify_one();
+  }
 }
 
 void parkChain(Flow &flow, const ChainItem &item) {
@@ -1037,7 +1067,10 @@ void watchFlows() {
   std::vector<ChainItem> chains;
   std::vector<Event *> events;
   for (;;) {
-    watch.asleep.wait(true, std::memory_order_acquire);
+    {
+      std::unique_lock lock(watch.sleepMutex);
+      watch.woken.wait(lock, [&] { return !watch.asleep.load(std::memory_order_acquire); });
+    }
     for (int emptyLooks = 0;;) {
       watch.wakeUps.fetch_add(1, std::memory_order_relaxed);
       bool parked = true;
