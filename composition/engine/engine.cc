@@ -1121,8 +1121,9 @@ void FlowScope::drain() {
       }
     }
     if (haveItem) {
-      // What the last piece fired starts now, beside the chain that follows.
-      startFired();
+      // What the pieces fired waits until the chains here are done and then
+      // runs here too (above): started beside the chain that follows, each
+      // would cost a hand-off to another thread.
       if (!item.granted) guarded([&] { item.granted = tryGrantChain(item); });
       if (!item.granted) {
         std::lock_guard lock(home.lock);
@@ -1149,8 +1150,9 @@ void FlowScope::drain() {
       for (const ChainItem &chain : refused) guarded([&] { scheduleChain(chain); });
       refused.clear();
     }
-    // This thread's events hold no nodes now: the last event fired may run
-    // here, and the others start beside it, in the order fired.
+    // This thread's events hold no nodes now: the events fired here run
+    // here, one after the other in the order fired, until the thread has run
+    // its share; then the rest start elsewhere, in that order.
     if (&flow != outermostFlow) return;
     Event *here = nullptr;
     {
@@ -1160,11 +1162,11 @@ void FlowScope::drain() {
         return;
       }
       if (flow.triggersLeft > 0) {
-        here = flow.fired.back();
-        flow.fired.pop_back();
+        here = flow.fired.front();
+        flow.fired.erase(flow.fired.begin());
       }
     }
-    startFired();
+    if (!here) startFired();
     if (here) {
       bool ranHere = false;
       home.beginPiece();
@@ -1627,7 +1629,12 @@ InstanceRecord *enter(const CompositionTable &table, ZemCompositionState *state,
   dispatch::Group *group = record->context->executingGroup;
   dispatch::groupEnter(group);
   reinterpret_cast<void (*)()>(fired->triggerFunction)();
-  dispatch::groupWait(group, dispatch::kTimeForever);
+  // Unless it ran here, this thread now waits for another one: what was
+  // fired here must not wait for it too.
+  if (dispatch::groupWait(group, dispatch::kTimeNow) != 0) {
+    startFired();
+    dispatch::groupWait(group, dispatch::kTimeForever);
+  }
   return record;
 }
 
