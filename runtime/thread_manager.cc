@@ -453,7 +453,9 @@ void ZemThreadManager::scheduleChainWorker(dispatch::Queue *queue, void *context
 }
 
 bool ZemThreadManager::tryGrantTriggerWorker(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
-                                             const char *compositionIdentifier, int chainCount) {
+                                             const char *compositionIdentifier, int chainCount,
+                                             ChainGrant *inlineChain) {
+  if (inlineChain) inlineChain->granted = false;
   bool fromProcessPool = minThreadsNeeded >= 0 && maxThreadsNeeded >= 0;
   // Too many asked for: the usual path clamps it and warns.
   if (minThreadsNeeded > kTotalThreads) return false;
@@ -462,16 +464,21 @@ bool ZemThreadManager::tryGrantTriggerWorker(int minThreadsNeeded, int maxThread
   if (fromProcessPool && triggersWaitingCount_.load() != 0) return false;
   uint64_t compositionHash = ZemRuntimeUtilities::hash(compositionIdentifier);
   std::lock_guard lock(threadPoolMutex_);
+  ThreadPool *pool;
   if (!fromProcessPool) {
     // Runs on threads its parent's chain already holds.
-    findOrCreateEventPool(eventId, compositionHash).setChainCount(chainCount);
-    return true;
+    pool = &findOrCreateEventPool(eventId, compositionHash);
+  } else {
+    int claimed;
+    if (!processPool_.tryClaimThreads(minThreadsNeeded, maxThreadsNeeded, eventId, claimed)) return false;
+    pool = &findOrCreateEventPool(eventId, compositionHash);
+    pool->setTotalThreads(claimed);
   }
-  int claimed;
-  if (!processPool_.tryClaimThreads(minThreadsNeeded, maxThreadsNeeded, eventId, claimed)) return false;
-  ThreadPool &pool = findOrCreateEventPool(eventId, compositionHash);
-  pool.setTotalThreads(claimed);
-  pool.setChainCount(chainCount);
+  pool->setChainCount(chainCount);
+  int chainClaimed;
+  if (inlineChain)
+    inlineChain->granted = pool->tryClaimThreads(inlineChain->minThreadsNeeded, inlineChain->maxThreadsNeeded,
+                                                 inlineChain->chainIndex, chainClaimed);
   return true;
 }
 
@@ -647,6 +654,17 @@ bool zemTryGrantTriggerWorker(ZemCompositionState *compositionState, int minThre
                                                    compositionState->compositionIdentifier, chainCount);
 }
 
+bool zemTryGrantTriggerWorkerAndInlineChain(ZemCompositionState *compositionState, int minThreadsNeeded,
+                                            int maxThreadsNeeded, uint64_t eventId, int chainCount,
+                                            int chainMinThreadsNeeded, int chainMaxThreadsNeeded, uint64_t chainIndex,
+                                            bool *inlineChainGranted) {
+  ZemThreadManager *manager = threadManagerOf(compositionState, __func__);
+  ZemThreadManager::ChainGrant chain{chainMinThreadsNeeded, chainMaxThreadsNeeded, chainIndex, false};
+  bool granted = manager && manager->tryGrantTriggerWorker(minThreadsNeeded, maxThreadsNeeded, eventId,
+                                                           compositionState->compositionIdentifier, chainCount, &chain);
+  if (inlineChainGranted) *inlineChainGranted = chain.granted;
+  return granted;
+}
 bool zemTryGrantChainWorker(ZemCompositionState *compositionState, int minThreadsNeeded, int maxThreadsNeeded,
                             uint64_t eventId, uint64_t chainIndex, const uint64_t *upstreamChainIndices,
                             int upstreamChainCount) {

@@ -152,8 +152,18 @@ class ZemThreadManager {
   // trigger worker on the process pool no trigger worker waits. What it
   // grants is accounted as for a worker the loop started, and is returned
   // the same way. False changes nothing: the caller schedules the worker.
+  // With `inlineChain`, a trigger worker that is granted also claims that
+  // chain's threads from its event's pool under the same lock, as the
+  // worker's own grantThreadsToChain would once started; `inlineChain->granted`
+  // tells whether it did (if not, the worker asks as usual).
+  struct ChainGrant {
+    int minThreadsNeeded;
+    int maxThreadsNeeded;
+    uint64_t chainIndex;
+    bool granted;
+  };
   bool tryGrantTriggerWorker(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
-                             const char *compositionIdentifier, int chainCount);
+                             const char *compositionIdentifier, int chainCount, ChainGrant *inlineChain = nullptr);
   bool tryGrantChainWorker(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
                            const char *compositionIdentifier, uint64_t chainIndex,
                            const uint64_t *upstreamChainIndices, int upstreamChainCount);
@@ -263,6 +273,12 @@ void zemGrantThreadsToChain(ZemCompositionState *compositionState, int minThread
                             uint64_t eventId, uint64_t chainIndex);
 bool zemTryGrantTriggerWorker(ZemCompositionState *compositionState, int minThreadsNeeded, int maxThreadsNeeded,
                               uint64_t eventId, int chainCount);
+// The same, also claiming the threads of the chain the worker runs inline
+// (`*inlineChainGranted` tells whether it did).
+bool zemTryGrantTriggerWorkerAndInlineChain(ZemCompositionState *compositionState, int minThreadsNeeded,
+                                            int maxThreadsNeeded, uint64_t eventId, int chainCount,
+                                            int chainMinThreadsNeeded, int chainMaxThreadsNeeded, uint64_t chainIndex,
+                                            bool *inlineChainGranted);
 bool zemTryGrantChainWorker(ZemCompositionState *compositionState, int minThreadsNeeded, int maxThreadsNeeded,
                             uint64_t eventId, uint64_t chainIndex, const uint64_t *upstreamChainIndices,
                             int upstreamChainCount);

@@ -505,6 +505,7 @@ struct Event {
   std::shared_ptr<TriggerLine> line;   // its trigger port's
   bool isWaiting;                      // counted in line->waiting until its worker starts
   bool holdsReservation;               // of its line, while it waits on the thread that fired it
+  bool inlineChainGranted;             // with its trigger's threads, when granted at once
 };
 
 // Events not yet let go of, of every instance: a trigger stop waits for
@@ -555,6 +556,7 @@ Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId
   if (triggerIndex < record->lines.size()) event->line = record->lines[triggerIndex];
   event->isWaiting = false;
   event->holdsReservation = false;
+  event->inlineChainGranted = false;
   if (trigger.throttling == Throttling::kDrop) {
     event->dropSemaphore = record->nodes[trigger.node]->portContexts[trigger.port]->triggerSemaphore;
     dispatch::retain(event->dropSemaphore);
@@ -1694,9 +1696,15 @@ bool launch(Event *event, bool here) {
   const ResolvedTrigger &trigger = *event->trigger;
   TriggerLine *line = event->line.get();
   int chains = static_cast<int>(trigger.chains.size());
+  // The inline chain's threads come with the worker's, under one lock.
+  const ResolvedChain *inlineChain = trigger.inlineChain >= 0 ? &trigger.chains[trigger.inlineChain] : nullptr;
   if (line && line->waiting.load(std::memory_order_acquire) == 0 &&
-      zemTryGrantTriggerWorker(&event->state, trigger.threads.minimum, trigger.threads.maximum, event->eventId,
-                               chains)) {
+      (inlineChain ? zemTryGrantTriggerWorkerAndInlineChain(
+                         &event->state, trigger.threads.minimum, trigger.threads.maximum, event->eventId, chains,
+                         inlineChain->threads.minimum, inlineChain->threads.maximum,
+                         static_cast<uint64_t>(trigger.inlineChain), &event->inlineChainGranted)
+                   : zemTryGrantTriggerWorker(&event->state, trigger.threads.minimum, trigger.threads.maximum,
+                                              event->eventId, chains))) {
     if (here && trigger.isFired) {
       // Its caller waits for it: its chains run here before that wait, in a
       // flow of their own.
@@ -1954,8 +1962,9 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
     zemReturnThreadsForTriggerWorker(state, event->eventId);
   } else {
     const ResolvedChain &inlineChain = trigger.chains[trigger.inlineChain];
-    zemGrantThreadsToChain(state, inlineChain.threads.minimum, inlineChain.threads.maximum, event->eventId,
-                           trigger.inlineChain);
+    if (!event->inlineChainGranted)
+      zemGrantThreadsToChain(state, inlineChain.threads.minimum, inlineChain.threads.maximum, event->eventId,
+                             trigger.inlineChain);
     holdEvent(event);
     ChainItem inlineItem{event, static_cast<uint32_t>(trigger.inlineChain), true};
     if (trigger.otherFirstChains.empty()) {

@@ -292,6 +292,36 @@ TEST_F(ThreadManagerTest, AGrantMadeNowCountsAsTheLoopsAndPassesNothingThatWaits
   manager_.enableSchedulingWorkers();
 }
 
+// The worker's inline chain granted with it is the chain's claim on the
+// event's pool, returned as one the worker made; one that doesn't fit is
+// left for the worker to ask for, and a refused worker claims nothing.
+TEST_F(ThreadManagerTest, AnInlineChainGrantedWithItsWorkerCountsAsTheWorkersOwnClaim) {
+  ZemThreadManager::ChainGrant chain{2, 2, 0, false};
+  ASSERT_TRUE(manager_.tryGrantTriggerWorker(3, 3, 1, "Top", 2, &chain));
+  EXPECT_TRUE(chain.granted);
+  EXPECT_EQ(manager_.getEventThreadsAvailable(1, "Top"), 1);
+  ASSERT_TRUE(manager_.tryGrantChainWorker(1, 1, 1, "Top", 1, nullptr, 0));
+  manager_.returnThreadsForChainWorker(1, "Top", 0);
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 57) << "the event has a chain left";
+  manager_.returnThreadsForChainWorker(1, "Top", 1);
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 60);
+
+  ZemThreadManager::ChainGrant tooBig{4, 4, 0, true};
+  ASSERT_TRUE(manager_.tryGrantTriggerWorker(3, 3, 2, "Top", 1, &tooBig));
+  EXPECT_FALSE(tooBig.granted);
+  EXPECT_EQ(manager_.getEventThreadsAvailable(2, "Top"), 3);
+  manager_.returnThreadsForTriggerWorker(2);
+
+  trigger(3, 60, 60, 3, 1);
+  ASSERT_TRUE(starts_.waitFor(3));
+  ZemThreadManager::ChainGrant refused{1, 1, 0, true};
+  EXPECT_FALSE(manager_.tryGrantTriggerWorker(1, 1, 4, "Top", 1, &refused));
+  EXPECT_FALSE(refused.granted);
+  EXPECT_EQ(manager_.getEventThreadsAvailable(4, "Top"), -1);
+  manager_.returnThreadsForTriggerWorker(3);
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 60);
+}
+
 TEST_F(ThreadManagerTest, TriggersAreServedInOrderOfArrival) {
   trigger(0, 60, 60, 100, 1);
   ASSERT_TRUE(starts_.waitFor(0));
