@@ -928,6 +928,7 @@ void guarded(Work work) {
 bool startTrigger(Event *event, bool here);
 bool launch(Event *event, bool here);
 void startParked(TriggerLine *line);
+bool passReservationHere(TriggerLine *line);
 
 class FlowScope {
  public:
@@ -1681,9 +1682,10 @@ void runTriggerWorkerHere(void *context) {
       event->holdsReservation = false;
       reserved = event->line;
     }
-    if (!triggerWorkerBody(event, true)) dispatch::asyncF(event->queue, event, event->trigger->worker);
+    bool ranHere = triggerWorkerBody(event, true);
+    if (!ranHere) dispatch::asyncF(event->queue, event, event->trigger->worker);
     // Its place on the queue is taken: what parked behind it follows.
-    if (reserved) startParked(reserved.get());
+    if (reserved && !(ranHere && passReservationHere(reserved.get()))) startParked(reserved.get());
   });
 }
 
@@ -1773,6 +1775,31 @@ void startParked(TriggerLine *line) {
     }
     for (void *event : parked) guarded([event] { launch(static_cast<Event *>(event), false); });
   }
+}
+
+// After the port's reserved event ran here (its chains too, when it had one
+// first chain, which may have fired the port again): the first event parked
+// behind it takes the reservation over and waits in this thread's flow to
+// run here in turn, instead of a hand-off to the pool; the others stay
+// parked behind it. False when nothing is parked or this thread has run its
+// share: the caller lets the reservation go.
+bool passReservationHere(TriggerLine *line) {
+  Flow *flow = outermostFlow;
+  if (!flow || flow->triggersLeft <= 0) return false;
+  Event *next;
+  {
+    std::lock_guard lock(line->mutex);
+    if (line->parked.empty()) return false;
+    next = static_cast<Event *>(line->parked.front());
+    line->parked.erase(line->parked.begin());
+  }
+  next->holdsReservation = true;
+  {
+    std::lock_guard lock(flow->home->lock);
+    flow->fired.push_back(next);
+  }
+  wakeWatcher();
+  return true;
 }
 
 // An event whose turn has come. One fired from a node's event function on
