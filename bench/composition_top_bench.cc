@@ -22,7 +22,8 @@
 //   thread, which mixes and counts the silence it plays), every tick an
 //   event through the program; the baseline makes each tick one dispatch hop
 //   to a serial queue.
-//   Counters: CPU milliseconds per second.
+//   Counters: CPU milliseconds per second; the scene lists the window was
+//   shown meanwhile (none while idle).
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -61,6 +62,10 @@ using zem::composition::TopProgram;
 
 const bool glPlatform = zem::test::selectGlPlatform();
 const bool nullBackend = zem::test::useNullBackend();
+
+// The scene list of line 1 as the window is shown it (shown_layers.h), once
+// laid out and with the button's icon.
+const char kLine1Shown[] = "7 layers: 3 0 4 4 4 4 2 | one a, two, three";
 
 // A run of the application, started (or only set up, when paused) in a
 // folder holding its poem.
@@ -133,8 +138,7 @@ BENCHMARK(SetUpAndCleanUp_RawContexts)->Unit(benchmark::kMicrosecond);
 // handed the new line's scene list in full.
 void LineChange(benchmark::State &state) {
   Run run(false);
-  const char *pictures[] = {"7 layers: 3 0 4 4 4 4 2 | one a, two, three",
-                            "7 layers: 3 0 4 4 4 4 2 | four, fivesix, seven"};
+  const char *pictures[] = {kLine1Shown, "7 layers: 3 0 4 4 4 4 2 | four, fivesix, seven"};
   if (!shown::waitForList(pictures[0], 1, 10s)) state.SkipWithError("line 1 was never shown");
   int line = 0;
   for (auto _ : state) {
@@ -254,6 +258,14 @@ double tickForOneSecond(Tick tick) {
 
 void IdleCpu(benchmark::State &state) {
   Run run(false);
+  // Idle once start-up has settled: line 1 shown, and no further scene list
+  // for a quarter of a second (its rows are coloured after it is shown).
+  if (!shown::waitForList(kLine1Shown, 1, 10s)) state.SkipWithError("line 1 was never shown");
+  for (size_t lists = 0; lists != shown::lists().size();) {
+    lists = shown::lists().size();
+    shown::waitFor([] { return false; }, 250ms);
+  }
+  const size_t listsBefore = shown::lists().size();
   for (auto _ : state) {
     double used = tickForOneSecond([](int kind, double seconds) {
       // The senders' requests come from the null audio device, at the same
@@ -262,6 +274,7 @@ void IdleCpu(benchmark::State &state) {
     });
     state.counters["cpu_ms_per_s"] = used;
   }
+  state.counters["scene_lists"] = static_cast<double>(shown::lists().size() - listsBefore);
 }
 BENCHMARK(IdleCpu)->Unit(benchmark::kMillisecond)->Iterations(2);
 
