@@ -209,7 +209,8 @@ bool mouse(const std::string &what, ZemPoint2d point) {
 }
 
 // The button's background in a scene list (the first child of its layer,
-// the last) is lit while the pointer is over the button as last rendered.
+// the last) is lit while the pointer is over the button as last rendered;
+// else it has the composition's colour, clear black.
 bool buttonHovered(const shown::Scene &scene) {
   if (scene.size() != 7 || scene[6].children.empty()) return false;
   const ZemColor &fill = scene[6].children[0].fill;
