@@ -1,8 +1,9 @@
 // The application's top-level composition against baselines doing the same
-// work without it, in one run, on the null back end (ZEM_BACKEND=null): the
-// window, button and audio player classes are the tests' fakes (linked in
-// place of the real ones), the keys are scripted, and the audio senders play
-// to the null device, so nothing here needs a display or a sound card.
+// work without it, in one run, on the null back end (ZEM_BACKEND=null): every
+// class is real, the keys are scripted, the window node shows its scene lists
+// to a null window (watched as the tests watch it), the audio players are
+// paced by the null clock and the audio senders play to the null device, so
+// nothing here needs a display or a sound card.
 //
 // - SetUpAndCleanUp: zemSetup and zemCleanup of the whole program (every
 //   instance's contexts, constants and makers); the baseline makes and frees
@@ -21,7 +22,8 @@
 //   thread, which mixes and counts the silence it plays), every tick an
 //   event through the program; the baseline makes each tick one dispatch hop
 //   to a serial queue.
-//   Counters: CPU milliseconds per second.
+//   Counters: CPU milliseconds per second; the scene lists the window was
+//   shown meanwhile (none while idle).
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -43,7 +45,8 @@
 #include "node/layer.h"
 #include "node/layer_name.h"
 #include "node/render.h"
-#include "tests/composition/top_run/fake_devices.h"
+#include "platform/window/null_window.h"
+#include "tests/composition/top_run/shown_layers.h"
 #include "tests/composition/top_run/poem_files.h"
 #include "tests/support/gl_platform.h"
 #include "tests/support/in_process_runtime.h"
@@ -54,11 +57,15 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace dispatch = zem::dispatch;
-namespace fakes = zem::test::fakes;
+namespace shown = zem::test::shown;
 using zem::composition::TopProgram;
 
 const bool glPlatform = zem::test::selectGlPlatform();
 const bool nullBackend = zem::test::useNullBackend();
+
+// The scene list of line 1 as the window is shown it (shown_layers.h), once
+// laid out and with the button's icon.
+const char kLine1Shown[] = "7 layers: 3 0 4 4 4 4 2 | one a, two, three";
 
 // A run of the application, started (or only set up, when paused) in a
 // folder holding its poem.
@@ -66,7 +73,7 @@ class Run {
  public:
   explicit Run(bool paused) : folder_(std::filesystem::temp_directory_path() / "composition-top-bench") {
     zem::test::top::writePoemFiles(folder_);
-    fakes::reset();
+    shown::reset();
     runtime_.start({.paused = paused, .workingDirectory = folder_});
   }
   ~Run() {
@@ -131,31 +138,15 @@ BENCHMARK(SetUpAndCleanUp_RawContexts)->Unit(benchmark::kMicrosecond);
 // handed the new line's scene list in full.
 void LineChange(benchmark::State &state) {
   Run run(false);
-  const char *pictures[] = {"7 layers: 3 0 4 4 4 4 0 | one a, two, three",
-                            "7 layers: 3 0 4 4 4 4 0 | four, fivesix, seven"};
-  auto shown = [](const char *picture) {
-    size_t count = 0;
-    for (const fakes::Call &call : fakes::calls("RenderLayersToWindow", "event")) count += call.detail == picture;
-    return count;
-  };
-  auto waitForPicture = [](const char *picture, size_t times) {
-    return fakes::waitFor(
-        [&](const std::vector<fakes::Call> &calls) {
-          size_t count = 0;
-          for (const fakes::Call &call : calls)
-            count += call.node == "RenderLayersToWindow" && call.entry == "event" && call.detail == picture;
-          return count >= times;
-        },
-        10s);
-  };
-  if (!waitForPicture(pictures[0], 1)) state.SkipWithError("line 1 was never shown");
+  const char *pictures[] = {kLine1Shown, "7 layers: 3 0 4 4 4 4 2 | four, fivesix, seven"};
+  if (!shown::waitForList(pictures[0], 1, 10s)) state.SkipWithError("line 1 was never shown");
   int line = 0;
   for (auto _ : state) {
     int next = 1 - line;
-    size_t before = shown(pictures[next]);
+    size_t before = shown::count(pictures[next]);
     // Down arrow for the next line, Up arrow for the previous one.
-    zem::test::scripted::press(fakes::window(), next ? ZemKey_DownArrow : ZemKey_UpArrow);
-    if (!waitForPicture(pictures[next], before + 1)) {
+    zem::test::scripted::press(shown::window(), next ? ZemKey_DownArrow : ZemKey_UpArrow);
+    if (!shown::waitForList(pictures[next], before + 1, 10s)) {
       state.SkipWithError("the line was not shown");
       break;
     }
@@ -267,14 +258,23 @@ double tickForOneSecond(Tick tick) {
 
 void IdleCpu(benchmark::State &state) {
   Run run(false);
+  // Idle once start-up has settled: line 1 shown, and no further scene list
+  // for a quarter of a second (its rows are coloured after it is shown).
+  if (!shown::waitForList(kLine1Shown, 1, 10s)) state.SkipWithError("line 1 was never shown");
+  for (size_t lists = 0; lists != shown::lists().size();) {
+    lists = shown::lists().size();
+    shown::waitFor([] { return false; }, 250ms);
+  }
+  const size_t listsBefore = shown::lists().size();
   for (auto _ : state) {
     double used = tickForOneSecond([](int kind, double seconds) {
       // The senders' requests come from the null audio device, at the same
       // rate.
-      if (kind == 0) fakes::requestFrame(seconds);
+      if (kind == 0) zem::window::null::tick(seconds);
     });
     state.counters["cpu_ms_per_s"] = used;
   }
+  state.counters["scene_lists"] = static_cast<double>(shown::lists().size() - listsBefore);
 }
 BENCHMARK(IdleCpu)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -1,5 +1,9 @@
 // The null back end's graphics window (ZemGraphicsWindow::createNull).
 
+#include "library/graphics_window_null.h"
+
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "library/graphics_window_private.h"
@@ -9,7 +13,28 @@ namespace {
 
 constexpr double kWidth = 1024, kHeight = 768;
 
+// Shared, so that a call under way keeps the watcher it started with while
+// another replaces it, and the lock is never held across a call.
+std::mutex watcherLock;
+std::shared_ptr<const zem::window::null::LayersWatcher> watcher;  // under watcherLock
+
 }  // namespace
+
+void zem::window::null::watchShownLayers(LayersWatcher next) {
+  auto replacement = next ? std::make_shared<const LayersWatcher>(std::move(next)) : nullptr;
+  std::lock_guard lock(watcherLock);
+  std::swap(watcher, replacement);
+}
+
+void zem::window::null::showLayers(ZemGraphicsWindow *window, ZemList_ZemLayer layers) {
+  if (!window || !window->isNull()) return;
+  std::shared_ptr<const LayersWatcher> current;
+  {
+    std::lock_guard lock(watcherLock);
+    current = watcher;
+  }
+  if (current) (*current)(window, layers);
+}
 
 ZemGraphicsWindow *ZemGraphicsWindow::createNull(InitCallback initCallback, ResizeCallback resizeCallback,
                                                  void *userData) {

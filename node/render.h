@@ -24,6 +24,9 @@
 //
 // Without a display or GL there is no window or no renderer: the node says so
 // once at init, and its events still output rendered layers (of no window).
+// A null back end's window has a renderer but no view to draw it: each
+// event also shows its layers to the window, outside both locks
+// (library/graphics_window_null.h), where a headless test watches them.
 //
 // The image class renders each event's layers off screen into a new image of
 // the given size with its own renderer (backing scale factor 1).

@@ -17,6 +17,7 @@
 #include "framework/heap.h"
 #include "library/audio.h"
 #include "library/audio_file.h"
+#include "library/graphics_window_null.h"
 #include "library/keyboard.h"
 #include "library/mouse.h"
 #include "library/window.h"
@@ -182,6 +183,49 @@ TEST(NullBackend, ClocksCloseFromInsideAndOutsideTheirTicks) {
   letGo = true;
   closer.join();
   ticker.join();
+}
+
+// The watcher of the layers shown to null windows sees each list with its
+// window on the showing thread, and can be replaced or removed while a call
+// of it waits (a test holding a window node there does so): the call under
+// way finishes with the watcher it started with, the next goes to the new
+// one, and none after removal.
+TEST(NullBackend, ShownLayersReachTheWatcherWhichCanBeReplacedMidCall) {
+  ZemWindowOpenGl window = makeWindow();
+  ASSERT_NE(window, nullptr);
+  ZemList_ZemLayer layers = ZemListCreate_ZemLayer();
+  ZemList_ZemLayer_retain(layers);
+  std::atomic<int> first{0}, second{0};
+  std::atomic<bool> inCall{false}, letGo{false};
+  zem::window::null::watchShownLayers([&](ZemGraphicsWindow *seen, ZemList_ZemLayer list) {
+    EXPECT_EQ(seen, window);
+    EXPECT_EQ(list, layers);
+    inCall = true;
+    while (!letGo) std::this_thread::yield();
+    ++first;
+  });
+  std::thread showing([&] { zem::window::null::showLayers(window, layers); });
+  ASSERT_TRUE(waitUntil([&] { return inCall.load(); }));
+  std::atomic<bool> replaced{false};
+  std::thread replacing([&] {
+    zem::window::null::watchShownLayers([&](ZemGraphicsWindow *, ZemList_ZemLayer) { ++second; });
+    replaced = true;
+  });
+  EXPECT_TRUE(waitUntil([&] { return replaced.load(); })) << "the replacement waited for the call";
+  letGo = true;
+  replacing.join();
+  showing.join();
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 0);
+  zem::window::null::showLayers(window, layers);
+  zem::window::null::showLayers(nullptr, layers);
+  EXPECT_EQ(second, 1);
+  zem::window::null::watchShownLayers(nullptr);
+  zem::window::null::showLayers(window, layers);
+  EXPECT_EQ(first + second, 2);
+  ZemList_ZemLayer_release(layers);
+  ZemWindowOpenGl_close(window);
+  ZemRelease(window);
 }
 
 // ---- Input -------------------------------------------------------------------------------

@@ -1,12 +1,12 @@
 // The application run headless by the runtime, in process, on the null back
-// end: every class real but the window and button classes, which are faked
-// (fake_devices.h); GL surfaceless. The test writes the poem, the icon and
-// the recordings, presses keys and moves, presses, drags and releases the
-// mouse in the window through scripted input, plays the recordings by
-// advancing the null players' clock, drives the play button and the frame
-// requests through the fakes, and reads what the graph did from the fakes'
-// records, the null audio back end's counts and the port values, waiting on
-// them with deadlines and serving the main thread meanwhile.
+// end, every class real; GL surfaceless. The test writes the poem, the icon
+// and the recordings, presses keys and moves, presses, drags and releases the
+// mouse in the window through scripted input (the play button too), plays
+// the recordings by advancing the null players' clock, ticks the null
+// window's display clock, and reads what the graph did from the scene lists
+// the window is shown (shown_layers.h), the null back end's counts and the
+// port values, waiting on them with deadlines and serving the main thread
+// meanwhile.
 
 #include <gtest/gtest.h>
 #include <json-c/json.h>
@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <functional>
 #include <random>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,22 +28,23 @@
 #include "runtime/runtime_main.h"
 #include "platform/audio/device.h"
 #include "platform/input/input.h"
+#include "platform/window/null_window.h"
 #include "runtime/runtime_state.h"
-#include "tests/composition/top_run/fake_devices.h"
+#include "tests/composition/top_run/shown_layers.h"
 #include "tests/composition/top_run/poem_files.h"
 #include "tests/support/gl_platform.h"
 #include "tests/support/heap_check.h"
 #include "tests/support/in_process_runtime.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/null_backend.h"
+#include "type/live_values.h"
 
 extern "C" void Top__rdMo7k__RearrangeWhenDragged__NewPhraseOrder(ZemList_ZemInteger order);
 
 namespace {
 
 using namespace std::chrono_literals;
-namespace fakes = zem::test::fakes;
-using fakes::Call;
+namespace shown = zem::test::shown;
 
 const bool glPlatform = zem::test::selectGlPlatform();
 const bool nullBackend = zem::test::useNullBackend();
@@ -54,12 +54,16 @@ using zem::test::top::kLine1;
 using zem::test::top::kLine2;
 using zem::test::top::kLine3;
 
-// The scene list the window is handed once a line is laid out: the main
+// The scene list the window is shown once a line is laid out: the main
 // row's phrases, no dragged phrase, the four version rows with their
-// separators, the button; then the main row's texts.
-const char kPicture1[] = "7 layers: 3 0 4 4 4 4 0 | one a, two, three";
-const char kPicture2[] = "7 layers: 3 0 4 4 4 4 0 | four, fivesix, seven";
-const char kPicture3[] = "7 layers: 3 0 4 4 4 4 0 | eight, nine, ten";
+// separators, the button (its background and icon); then the main row's
+// texts.
+const char kPicture1[] = "7 layers: 3 0 4 4 4 4 2 | one a, two, three";
+const char kPicture2[] = "7 layers: 3 0 4 4 4 4 2 | four, fivesix, seven";
+const char kPicture3[] = "7 layers: 3 0 4 4 4 4 2 | eight, nine, ten";
+
+// The play button's centre, and a point off the button and every row.
+constexpr ZemPoint2d kButton = {-0.95f, 0}, kAway = {0.5f, -0.6f};
 
 // A text the caller frees, as a string.
 std::string taken(char *text) {
@@ -157,19 +161,6 @@ ZemPoint2d nearEdgeOf(size_t k, int side, float y = 0) {
   return {static_cast<float>(centers[k - 1] + side * 0.8 * widths[k - 1] / 2), y};
 }
 
-size_t count(const std::vector<Call> &calls, const std::string &node, const std::string &entry,
-             const std::string &detail = {}) {
-  size_t found = 0;
-  for (const Call &call : calls)
-    found += call.node == node && call.entry == entry && (detail.empty() || call.detail == detail);
-  return found;
-}
-
-bool waitForCall(const std::string &node, const std::string &entry, const std::string &detail = {},
-                 size_t times = 1) {
-  return fakes::waitFor([&](const std::vector<Call> &calls) { return count(calls, node, entry, detail) >= times; });
-}
-
 // Advances the players' clock until a player hands a buffer (one buffer plays
 // a recording whole); false if none does before the deadline.
 bool playABuffer() {
@@ -197,7 +188,7 @@ std::string waitForUrl(const std::string &player, const std::string &url) {
 // Up arrow for the previous line, Down arrow for the next. False without a
 // window.
 bool pressKeyOf(const std::string &keyboardNode) {
-  ZemWindowReference window = fakes::window();
+  ZemWindowReference window = shown::window();
   if (!window) return false;
   scripted::press(window, keyboardNode == "ReceiveKeyboardButtons" ? ZemKey_UpArrow : ZemKey_DownArrow);
   return true;
@@ -208,13 +199,40 @@ bool pressKeyOf(const std::string &keyboardNode) {
 // "released" and "dragEnded" (a release). Every listener in the window hears
 // it, as the viewer's do. False without a window.
 bool mouse(const std::string &what, ZemPoint2d point) {
-  ZemWindowReference window = fakes::window();
+  ZemWindowReference window = shown::window();
   if (!window) return false;
   if (what == "movedTo") scripted::moveTo(window, point);
   else if (what == "pressed" || what == "dragStarted") scripted::pressAt(window, point);
   else if (what == "dragMovedTo") scripted::dragTo(window, point);
   else scripted::releaseAt(window, point);
   return true;
+}
+
+// The button's background in a scene list (the first child of its layer,
+// the last) is lit while the pointer is over the button as last rendered;
+// else it has the composition's colour, clear black.
+bool buttonHovered(const shown::Scene &scene) {
+  if (scene.size() != 7 || scene[6].children.empty()) return false;
+  const ZemColor &fill = scene[6].children[0].fill;
+  return fill.r != 0 || fill.g != 0 || fill.b != 0 || fill.a != 0;
+}
+
+// Moves the pointer onto the play button until the button shows it is
+// hovered: it hit-tests the window's rendered layers, which reach it after
+// its first look has been shown, so a move before then misses it. False if
+// it never does.
+bool hoverButton() {
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!buttonHovered(shown::lastScene())) {
+    if (!mouse("movedTo", kButton) || std::chrono::steady_clock::now() > deadline) return false;
+    shown::waitForScene(buttonHovered, 20ms);
+  }
+  return true;
+}
+
+// Presses and lets go of the play button, as a user would: over it first.
+bool pressButton() {
+  return hoverButton() && mouse("pressed", kButton) && mouse("released", kButton);
 }
 
 // Whether a keyboard node holds the window the window node showed.
@@ -237,7 +255,7 @@ class TopRun : public ::testing::Test {
 
   void start() {
     ASSERT_TRUE(nullBackend);
-    fakes::reset();
+    shown::reset();
     run_.start({.workingDirectory = folder_});
     ASSERT_NE(zemRuntimeState, nullptr);
   }
@@ -247,13 +265,13 @@ class TopRun : public ::testing::Test {
   void startShowingLine1() {
     start();
     ASSERT_EQ(waitForPort("SplitLineIntoPhrases__Phrases", kLine1), kLine1);
-    ASSERT_TRUE(waitForCall("RenderLayersToWindow", "event", kPicture1)) << pictures();
+    ASSERT_TRUE(shown::waitForList(kPicture1)) << pictures();
     ASSERT_EQ(waitForPort("HoldList7__newValue", "[1,2,3]"), "[1,2,3]");
   }
 
   static std::string pictures() {
     std::string all;
-    for (const Call &call : fakes::calls("RenderLayersToWindow", "event")) all += "\n  " + call.detail;
+    for (const std::string &list : shown::lists()) all += "\n  " + list;
     return all;
   }
 
@@ -262,8 +280,8 @@ class TopRun : public ::testing::Test {
     if (!zemRuntimeState) return;
     // The null back end's pointer stays where a test left it, as a real one
     // would: the next test's pointer-moved nodes would start over a phrase.
-    if (ZemWindowReference window = fakes::window()) scripted::moveTo(window, {0.5f, -0.6f});
-    fakes::letGoOfWindow();
+    if (ZemWindowReference window = shown::window()) scripted::moveTo(window, kAway);
+    shown::letGo();
     run_.stop();
   }
 
@@ -280,8 +298,14 @@ TEST_F(TopRun, StartUpLoadsThePoemAndShowsTheSceneList) {
   EXPECT_EQ(portValue("GetItemFromList2__item"), "\"one_a two three\"");
   for (const char *hold : {"HoldValue3__newValue", "HoldValue5__newValue", "HoldValue7__newValue"})
     EXPECT_EQ(portValue(hold), "1") << hold;
-  ASSERT_TRUE(waitForCall("MakeButton", "event", "inputs, icon")) << "the recoloured icon reached the button";
-  for (size_t size : fakes::windowListSizes()) EXPECT_EQ(size, 7u);
+  // The recoloured icon reached the button, which draws it beside its
+  // background (the picture above counts both).
+  const shown::Scene scene = shown::lastScene();
+  ASSERT_EQ(scene.size(), 7u);
+  ASSERT_EQ(scene[6].children.size(), 2u);
+  EXPECT_FALSE(scene[6].children[0].image);
+  EXPECT_TRUE(scene[6].children[1].image) << "the button shows no icon";
+  for (size_t size : shown::listSizes()) EXPECT_EQ(size, 7u);
   // The window's showedWindow reached both keyboard nodes.
   ASSERT_EQ(waitForValue([] { return windowOf("ReceiveKeyboardButtons"); }, "window"), "window");
   ASSERT_EQ(waitForValue([] { return windowOf("ReceiveKeyboardButtons2"); }, "window"), "window");
@@ -309,10 +333,10 @@ TEST_F(TopRun, ArrowKeysStepThroughTheLines) {
   for (const Step &step : steps) {
     // Cleared first, so that a line sent again shows.
     zemSetInputPortValue("SplitLineIntoPhrases__Phrases", "[]");
-    size_t shown = count(fakes::calls(), "RenderLayersToWindow", "event", step.picture);
+    size_t before = shown::count(step.picture);
     ASSERT_TRUE(pressKeyOf(step.keyboard));
     ASSERT_EQ(waitForPort("SplitLineIntoPhrases__Phrases", step.phrases), step.phrases) << step.keyboard;
-    ASSERT_TRUE(waitForCall("RenderLayersToWindow", "event", step.picture, shown + 1))
+    ASSERT_TRUE(shown::waitForList(step.picture, before + 1))
         << "step " << (&step - steps) << ": " << pictures();
     ASSERT_EQ(waitForPort("HoldList7__newValue", "[1,2,3]"), "[1,2,3]");
     EXPECT_EQ(portValue("CountWithinRange__count"), step.line);
@@ -331,12 +355,12 @@ TEST_F(TopRun, PlayButtonPlaysTheLinePhraseAfterPhrase) {
   ASSERT_EQ(waitForPort("HoldList5__newValue", "[1,1,1]"), "[1,1,1]");
 
   const uint64_t made = zem::audio::nullPlayersMade();
-  ASSERT_TRUE(fakes::pressButton());
+  ASSERT_TRUE(pressButton());
   ASSERT_EQ(waitForUrl("PlayAudioFile", "soundfiles/L1P1V1.wav"), "soundfiles/L1P1V1.wav");
   // The second press is seen by the list builder (its count arrives again)
   // before the first recording ends: the players' clock hasn't moved.
   zemSetInputPortValue("BuildList__fire", "0");
-  ASSERT_TRUE(fakes::pressButton());
+  ASSERT_TRUE(pressButton());
   ASSERT_EQ(waitForPort("BuildList__fire", "3"), "3");
   // A buffer plays a recording whole; its end asks for the next.
   for (const char *next : {"soundfiles/L1P2V1.wav", "soundfiles/L1P3V1.wav"}) {
@@ -389,21 +413,21 @@ std::string named(ZemColor color) {
 
 // The colours of a row's phrases in a scene list: row 0 is the main row,
 // row v the layer of version v (raised 0.1 v above it).
-std::vector<std::string> rowColors(const fakes::Scene &scene, int row) {
+std::vector<std::string> rowColors(const shown::Scene &scene, int row) {
   std::vector<std::string> colors;
-  const fakes::ShownLayer *layer = nullptr;
+  const shown::ShownLayer *layer = nullptr;
   if (row == 0 && !scene.empty()) layer = &scene[0];
   for (size_t k = 2; row > 0 && k < scene.size() && k < 6; ++k)
     if (std::abs(scene[k].self.y - 0.1f * row) < 1e-4) layer = &scene[k];
   if (!layer) return {"no row"};
-  for (const fakes::Shown &child : layer->children)
+  for (const shown::Shown &child : layer->children)
     if (!child.text.empty()) colors.push_back(named(child.color));
   return colors;
 }
 
 using RowColors = std::vector<std::vector<std::string>>;  // rows 0 to 4
 
-RowColors colorsOf(const fakes::Scene &scene) {
+RowColors colorsOf(const shown::Scene &scene) {
   RowColors rows;
   for (int row = 0; row <= 4; ++row) rows.push_back(rowColors(scene, row));
   return rows;
@@ -420,10 +444,10 @@ std::string describe(const RowColors &rows) {
 
 // Waits until the window shows the rows in these colours.
 ::testing::AssertionResult showsRows(const RowColors &expected) {
-  if (fakes::waitForScene([&](const fakes::Scene &scene) { return colorsOf(scene) == expected; }))
+  if (shown::waitForScene([&](const shown::Scene &scene) { return colorsOf(scene) == expected; }))
     return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "expected" << describe(expected) << "\nshown"
-                                       << describe(colorsOf(fakes::lastScene()));
+                                       << describe(colorsOf(shown::lastScene()));
 }
 
 // The rows of line 1 (three phrases) with version chosen[k] of phrase k, and
@@ -473,15 +497,15 @@ TEST_F(TopRun, EveryRowShowsItsChosenHoveredAndPlainPhrases) {
   ASSERT_TRUE(mouse("dragStarted", overPhrase(2)));
   ASSERT_EQ(waitForDragPort("GetIndexOfPhraseAtPoint2__Index", "2"), "2");
   ASSERT_TRUE(mouse("dragMovedTo", {0.3f, 0.02f}));
-  EXPECT_TRUE(fakes::waitForScene([](const fakes::Scene &scene) {
+  EXPECT_TRUE(shown::waitForScene([](const shown::Scene &scene) {
     return scene.size() > 1 && scene[1].self.text == "two" && same(scene[1].self.color, kDraggedYellow);
   })) << "the dragged copy: " << [] {
-    fakes::Scene scene = fakes::lastScene();
+    shown::Scene scene = shown::lastScene();
     return scene.size() > 1 ? scene[1].self.text + " " + named(scene[1].self.color) : std::string("none");
   }();
   ASSERT_TRUE(mouse("dragEnded", overPhrase(2)));
-  EXPECT_TRUE(fakes::waitForScene(
-      [](const fakes::Scene &scene) { return scene.size() > 1 && same(scene[1].self.color, kClear); }))
+  EXPECT_TRUE(shown::waitForScene(
+      [](const shown::Scene &scene) { return scene.size() > 1 && same(scene[1].self.color, kClear); }))
       << "the copy is clear after the drop";
 }
 
@@ -562,7 +586,7 @@ TEST_F(TopRun, DropReordersThePhrases) {
 // sending orders of that length.
 TEST_F(TopRun, APhraseOrderThatDoesNotFitTheLineIsIgnored) {
   startShowingLine1();
-  const size_t shown = count(fakes::calls(), "RenderLayersToWindow", "event", kPicture1);
+  const size_t before = shown::count(kPicture1);
   for (const char *text : {"[1,2]", "[1,2,3,4]"}) {
     ZemList_ZemInteger order = ZemList_ZemInteger_makeFromString(text);
     ZemList_ZemInteger_retain(order);
@@ -571,7 +595,7 @@ TEST_F(TopRun, APhraseOrderThatDoesNotFitTheLineIsIgnored) {
   }
   // Up on line 1 lays the line out again.
   ASSERT_TRUE(pressKeyOf("ReceiveKeyboardButtons"));
-  ASSERT_TRUE(waitForCall("RenderLayersToWindow", "event", kPicture1, shown + 1)) << pictures();
+  ASSERT_TRUE(shown::waitForList(kPicture1, before + 1)) << pictures();
   ASSERT_EQ(waitForPort("HoldList7__newValue", "[1,2,3]"), "[1,2,3]");
   ASSERT_EQ(waitForPort("HoldList11__newValue", "[1,2,3]"), "[1,2,3]");
   ASSERT_EQ(waitForPort("HoldList9__newValue", kLine1), kLine1);
@@ -582,20 +606,22 @@ TEST_F(TopRun, APhraseOrderThatDoesNotFitTheLineIsIgnored) {
 // it and the next is dropped; once the node is free, requests pass again.
 TEST_F(TopRun, FrameRequestsAreDroppedWhileTheWindowIsBusy) {
   startShowingLine1();
-  size_t before = count(fakes::calls(), "RenderLayersToWindow", "begin");
-  fakes::holdWindow();
-  ASSERT_TRUE(fakes::fireButtonLayer(ZemLayer_makeEmpty()));
-  ASSERT_TRUE(waitForCall("RenderLayersToWindow", "begin", {}, before + 1));
-  ASSERT_TRUE(fakes::requestFrame(1));
-  ASSERT_TRUE(fakes::requestFrame(2));
-  fakes::letGoOfWindow();
+  ASSERT_TRUE(hoverButton());
+  size_t before = shown::begun();
+  shown::hold();
+  // The button, left, looks plain again: a picture event.
+  ASSERT_TRUE(mouse("movedTo", kAway));
+  ASSERT_TRUE(shown::waitFor([&] { return shown::begun() > before; }));
+  ASSERT_EQ(zem::window::null::tick(1), 1u);
+  ASSERT_EQ(zem::window::null::tick(2), 1u);
+  shown::letGo();
   ASSERT_EQ(waitForPort("RenderLayersToWindow__requestedFrame", "1"), "1");
   // The waiting request's worker lets go of the trigger just after the node:
   // from then on a request is taken.
   auto deadline = std::chrono::steady_clock::now() + 10s;
   std::string frame;
   while (frame != "3" && std::chrono::steady_clock::now() < deadline) {
-    ASSERT_TRUE(fakes::requestFrame(3));
+    ASSERT_EQ(zem::window::null::tick(3), 1u);
     frame = waitForPort("RenderLayersToWindow__requestedFrame", "3", 20ms);
   }
   EXPECT_EQ(frame, "3");
@@ -606,30 +632,49 @@ TEST_F(TopRun, FrameRequestsAreDroppedWhileTheWindowIsBusy) {
 // one it is reading.
 TEST_F(TopRun, SettingTheSceneListWaitsForTheWindow) {
   startShowingLine1();
-  size_t before = fakes::calls("RenderLayersToWindow", "event").size();
-  fakes::setWindowReadTime(200us);
+  ASSERT_TRUE(hoverButton());
+  size_t before = shown::lists().size();
+  shown::setReadTime(200us);
   std::atomic<bool> done{false};
   std::thread setter([&] {
     while (!done) zemSetInputPortValue("MakeList20__1", "");
   });
-  for (int i = 0; i < 200; ++i) ASSERT_TRUE(fakes::fireButtonLayer(ZemLayer_makeEmpty()));
-  ASSERT_TRUE(waitForCall("RenderLayersToWindow", "event", {}, before + 150));
+  // Each move onto or off the button changes its look: a picture event.
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(mouse("movedTo", i % 2 ? kButton : kAway));
+  EXPECT_TRUE(shown::waitFor([&] { return shown::lists().size() >= before + 150; }))
+      << shown::lists().size() - before << " lists shown";
   done = true;
   setter.join();
-  for (size_t size : fakes::windowListSizes()) EXPECT_EQ(size, 7u);
+  for (size_t size : shown::listSizes()) EXPECT_EQ(size, 7u);
 }
 
-// Every fake device instance is initialised, started, stopped and finished
-// once, in that order, and nothing reaches it after its end; the real
-// keyboard and mouse nodes listen, the real senders' device plays, and the
-// real players play, while the program runs, and their listeners, stream
-// and players are gone with it.
+// What the window node's stop and end leave behind, after `window` showed
+// the program's lists: nothing. Its display clock is gone, no list reached
+// it after it closed, and it is freed.
+void expectWindowGone(ZemWindowReference window, const std::string &when) {
+  EXPECT_EQ(zem::window::null::tick(0), 0u) << "the window's display clock outlived the program" << when;
+  EXPECT_EQ(shown::shownToClosedWindows(), 0u) << "a list was shown to the closed window" << when;
+  EXPECT_TRUE(shown::waitFor([window] { return !zem::type::liveWindows().contains(window); }))
+      << "the window outlived the program" << when;
+}
+
+// Every device node lives from its start to its end, and nothing of it is
+// left after: the window node's window shows the lists and counts frames,
+// its clock ticks the node's frame requests; the button, the keyboard and
+// the mouse nodes listen, the senders' device plays, and the players play,
+// while the program runs; the window, its clock, the listeners, the stream
+// and the players are gone with it.
 TEST_F(TopRun, DevicesLiveFromInitToFini) {
   const size_t listenersBefore = zem::input::monitorCount();
   const int playersBefore = zem::audio::nullPlayersOpen();
+  const uint64_t framesBefore = zem::window::null::framesDrawn();
   startShowingLine1();
+  ZemWindowReference window = shown::window();
+  EXPECT_TRUE(zem::type::liveWindows().contains(window));
+  EXPECT_GT(zem::window::null::framesDrawn(), framesBefore) << "the window node asked for no frame";
+  EXPECT_EQ(zem::window::null::tick(0.5), 1u) << "the window's display clock is not running";
   // Each player node makes its player for the recording it is given.
-  ASSERT_TRUE(fakes::pressButton());
+  ASSERT_TRUE(pressButton());
   ZemPoint2d onVersion3 = overPhrase(2, 0.3f);
   ASSERT_TRUE(mouse("pressed", onVersion3));
   ASSERT_TRUE(mouse("released", onVersion3));
@@ -638,20 +683,13 @@ TEST_F(TopRun, DevicesLiveFromInitToFini) {
   // Both senders share the default device's stream.
   EXPECT_EQ(zem::audio::nullStreamsOpen(), 1);
   const uint64_t played = zem::audio::nullSamplesPlayed();
-  ASSERT_TRUE(fakes::waitFor([&](const std::vector<Call> &) { return zem::audio::nullSamplesPlayed() > played; }))
+  ASSERT_TRUE(shown::waitFor([&] { return zem::audio::nullSamplesPlayed() > played; }))
       << "the senders' device played nothing";
   stop();
   EXPECT_EQ(zem::audio::nullStreamsOpen(), 0) << "the senders' stream outlived the program";
   EXPECT_EQ(zem::audio::nullPlayersOpen(), playersBefore) << "a player outlived the program";
   EXPECT_EQ(zem::audio::advanceNullPlayers(2), 0u);
-  std::vector<Call> calls = fakes::calls();
-  for (const char *node : {"RenderLayersToWindow", "MakeButton"}) {
-    std::vector<std::string> lifecycle;
-    for (const Call &call : calls)
-      if (call.node == node && call.entry != "event" && call.entry != "begin" && call.entry != "icon")
-        lifecycle.push_back(call.entry);
-    EXPECT_EQ(lifecycle, (std::vector<std::string>{"triggerStart", "triggerStop", "fini"})) << node;
-  }
+  expectWindowGone(window, "");
   EXPECT_EQ(zem::input::monitorCount(), listenersBefore) << "input listeners left after the stop";
 }
 
@@ -665,9 +703,11 @@ TEST_F(TopRun, StopsWhileEventsRun) {
     startShowingLine1();
     for (int i = 0; i < 20; ++i) {
       pressKeyOf(i % 2 ? "ReceiveKeyboardButtons" : "ReceiveKeyboardButtons2");
-      fakes::fireButtonLayer(ZemLayer_makeEmpty());
-      fakes::requestFrame(i);
-      fakes::pressButton();
+      // The button's look, its press, a frame request and a buffer played.
+      mouse("movedTo", i % 2 ? kAway : kButton);
+      zem::window::null::tick(i);
+      mouse("pressed", kButton);
+      mouse("released", kButton);
       zem::audio::advanceNullPlayers(1);
       // The drag's and the selection's instances, with the finders nested in
       // them, building their answers.
@@ -679,17 +719,11 @@ TEST_F(TopRun, StopsWhileEventsRun) {
       mouse("released", overPhrase(1 + i % 3, 0.3f));
     }
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 5000));
+    ZemWindowReference window = shown::window();
     stop();
-    std::vector<Call> calls = fakes::calls();
-    std::set<std::string> finished;
-    for (const Call &call : calls) {
-      if (call.entry == "fini") finished.insert(call.node);
-      else
-        EXPECT_FALSE(finished.count(call.node)) << call.node << " " << call.entry << " after its end, iteration "
-                                                << iteration;
-    }
-    // No keyboard or mouse listener is left to hear of the program, and no
-    // sender's stream or player plays on.
+    // No window, keyboard or mouse listener is left to hear of the program,
+    // and no sender's stream or player plays on.
+    expectWindowGone(window, ", iteration " + std::to_string(iteration));
     EXPECT_EQ(zem::input::monitorCount(), listenersBefore) << "iteration " << iteration;
     EXPECT_EQ(zem::audio::nullStreamsOpen(), 0) << "iteration " << iteration;
     EXPECT_EQ(zem::audio::nullPlayersOpen(), playersBefore) << "iteration " << iteration;
