@@ -2,6 +2,6 @@
 
 #include "type/list/list_template.h"
 
-#include "type/image.h"
+#include "library/image.h"
 
 ZEM_LIST_MEMBER(ZemImage, REFERENCES, UNSORTED)
