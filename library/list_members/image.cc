@@ -1,4 +1,4 @@
-// The list of ZemImage (see list_template.h).
+// The list of ZemImage (see type/list/list_template.h).
 
 #include "type/list/list_template.h"
 
