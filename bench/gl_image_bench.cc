@@ -8,7 +8,7 @@
 
 #include "framework/gl_context.h"
 #include "framework/gl_pool.h"
-#include "type/image.h"
+#include "library/image.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include "framework/gl_context.h"
 #include "framework/gl_pool.h"
 #include "framework/heap.h"
+#include "library/image.h"
 #include "library/image_copy.h"
 #include "library/image_filter.h"
 #include "library/image_renderer.h"
 #include "library/shader.h"
-#include "type/image.h"
 
 namespace {
 

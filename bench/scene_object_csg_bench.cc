@@ -10,8 +10,8 @@
 
 #include <vector>
 
+#include "library/mesh_utility.h"
 #include "library/scene_object_csg.h"
-#include "type/mesh_utility.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "framework/gl_context.h"
+#include "library/mesh.h"
 #include "library/shader.h"
-#include "type/mesh.h"
 
 namespace {
 

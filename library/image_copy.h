@@ -13,8 +13,8 @@
 #include <stdint.h>
 
 #include "framework/gl_pool.h"
+#include "library/image.h"
 #include "type/color.h"
-#include "type/image.h"
 
 #ifdef __cplusplus
 #include <functional>

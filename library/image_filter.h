@@ -11,9 +11,9 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "library/image.h"
 #include "library/shader.h"
 #include "type/color.h"
-#include "type/image.h"
 #include "type/integer.h"
 #include "type/point.h"
 

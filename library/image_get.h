@@ -10,7 +10,7 @@
 // maximum texture size are refused, where the format allows from the header
 // alone, before any pixel is decoded.
 
-#include "type/image.h"
+#include "library/image.h"
 #include "type/text.h"
 
 #ifdef __cplusplus

@@ -16,9 +16,9 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "library/image.h"
+#include "library/image_color_depth.h"
 #include "library/shader.h"
-#include "type/image.h"
-#include "type/image_color_depth.h"
 
 // The handle of old callers; it carries nothing.
 typedef void *ZemImageRenderer;

@@ -18,9 +18,9 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "library/image.h"
 #include "type/enumerations.h"
 #include "type/font.h"
-#include "type/image.h"
 #include "type/point.h"
 
 // The layout of one text, a heap value.

@@ -14,10 +14,10 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "library/image.h"
 #include "library/scene_object.h"
 #include "type/anchor.h"
 #include "type/color.h"
-#include "type/image.h"
 #include "type/list/list.h"
 #include "type/point.h"
 #include "type/text.h"

@@ -12,12 +12,12 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "library/mesh.h"
 #include "library/shader.h"
 #include "type/color.h"
 #include "type/enumerations.h"
 #include "type/font.h"
 #include "type/list/list.h"
-#include "type/mesh.h"
 #include "type/point.h"
 #include "type/real.h"
 #include "type/text.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "framework/app.h"
+#include "library/mesh_utility.h"
 #include "platform/dispatch/dispatch.h"
-#include "type/mesh_utility.h"
 #include "type/real.h"
 #include "type/transform.h"
 

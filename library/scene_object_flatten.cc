@@ -7,8 +7,8 @@
 #include <string.h>
 
 #include "framework/app.h"
+#include "library/mesh_utility.h"
 #include "library/scene_object.h"
-#include "type/mesh_utility.h"
 
 namespace {
 

@@ -32,14 +32,14 @@
 
 #include "framework/gl_context.h"
 #include "framework/gl_pool.h"
+#include "library/image.h"
+#include "library/image_color_depth.h"
 #include "library/scene_object.h"
 #include "library/scene_text.h"
 #include "library/shader.h"
 #include "type/boolean.h"
 #include "type/color.h"
 #include "type/enumerations.h"
-#include "type/image.h"
-#include "type/image_color_depth.h"
 
 // The GPU copy of one scene object.
 typedef struct ZemSceneRendererInternal_object {

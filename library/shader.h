@@ -22,11 +22,11 @@
 
 #include "framework/gl_context.h"
 #include "framework/gl_pool.h"
+#include "library/image.h"
+#include "library/mesh.h"
 #include "type/boolean.h"
 #include "type/color.h"
-#include "type/image.h"
 #include "type/integer.h"
-#include "type/mesh.h"
 #include "type/point.h"
 #include "type/real.h"
 #include "type/text.h"

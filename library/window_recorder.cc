@@ -17,11 +17,11 @@
 #include "framework/gl_context.h"
 #include "framework/heap.h"
 #include "library/graphics_view.h"
+#include "library/image.h"
 #include "library/image_copy.h"
 #include "library/image_filter.h"
 #include "platform/gl/egl.h"
 #include "platform/movie/movie_writer.h"
-#include "type/image.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "framework/heap.h"
+#include "library/mesh.h"
 #include "library/scene_object.h"
 #include "node/same_text.h"
 #include "type/contract.h"
-#include "type/mesh.h"
 #include "type/transform2d.h"
 
 using zem::node::ButtonContext;

@@ -12,8 +12,8 @@
 #include "descriptor/type/data.h"
 #include "descriptor/type/image.h"
 #include "descriptor/type/text.h"
+#include "library/image.h"
 #include "type/data.h"
-#include "type/image.h"
 #include "type/text.h"
 
 extern "C" {

@@ -11,8 +11,8 @@
 #include "descriptor/type/color.h"
 #include "descriptor/type/image.h"
 #include "descriptor/type/real.h"
+#include "library/image.h"
 #include "type/color.h"
-#include "type/image.h"
 #include "type/real.h"
 
 extern "C" {

@@ -1,6 +1,6 @@
 #pragma once
 // ZemImageColorDepth: the bits per channel of an image's texture, a 32-bit
-// enumeration.
+// enumeration. Its GL internal formats are library/image_color_depth.h's.
 
 #include <stdint.h>
 
@@ -13,16 +13,3 @@ typedef enum
   ZemImageColorDepth_16 = 1,
   ZemImageColorDepth_32 = 2,
 } ZemImageColorDepth;
-
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-// The texture internal format for pixels of a GL base format at a colour
-// depth (8-bit for any depth not listed); an unknown base format is logged
-// and gives GL_RGB.
-uint32_t ZemImageColorDepth_getGlInternalFormat(uint32_t baseFormat, ZemImageColorDepth imageColorDepth);
-
-#ifdef __cplusplus
-}
-#endif

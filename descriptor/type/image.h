@@ -2,8 +2,8 @@
 // The descriptors of images.
 
 #include "descriptor/types.h"
+#include "library/image.h"
 #include "library/image_copy.h"
-#include "type/image.h"
 
 namespace zem::types {
 

@@ -10,8 +10,10 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "library/image.h"
 #include "library/layer.h"
 #include "library/math_expression_list.h"
+#include "library/mesh.h"
 #include "library/rendered_layers.h"
 #include "library/scene_object.h"
 #include "library/shader.h"
@@ -26,10 +28,8 @@
 #include "type/drag_event.h"
 #include "type/enumerations.h"
 #include "type/font.h"
-#include "type/image.h"
 #include "type/integer.h"
 #include "type/key.h"
-#include "type/mesh.h"
 #include "type/mouse_button.h"
 #include "type/point.h"
 #include "type/real.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "framework/heap.h"
+#include "library/image.h"
 #include "library/shader.h"
 #include "tests/library/shader_fixture.h"
-#include "type/image.h"
 
 namespace zem::test {
 

@@ -6,8 +6,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "library/image.h"
 #include "tests/library/image_fixture.h"
-#include "type/image.h"
 
 int main(int argc, char **argv) {
   if (argc != 4) {

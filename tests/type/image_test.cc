@@ -1,4 +1,4 @@
-#include "type/image.h"
+#include "library/image.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -492,6 +492,31 @@ TEST(Image, ListsHoldTheirImages) {
   EXPECT_EQ(ZemListGetValue_ZemImage(nullptr, 1), nullptr);
   ZemList_ZemImage_release(list);
   EXPECT_EQ(heap.leaked(), 0);
+}
+
+TEST(ImageColorDepth, GlInternalFormats) {
+  struct Case {
+    uint32_t baseFormat;
+    ZemImageColorDepth depth;
+    uint32_t internalFormat;
+  } cases[] = {
+      {GL_RGB, ZemImageColorDepth_8, GL_RGB},
+      {GL_BGR, ZemImageColorDepth_16, GL_RGB16F_ARB},
+      {GL_YCBCR_422_APPLE, ZemImageColorDepth_32, GL_RGB32F_ARB},
+      {GL_BGRA, ZemImageColorDepth_16, GL_RGBA16F_ARB},
+      {GL_RGBA, ZemImageColorDepth(7), GL_RGBA},
+      {GL_LUMINANCE, ZemImageColorDepth_32, GL_LUMINANCE32F_ARB},
+      {GL_LUMINANCE_ALPHA, ZemImageColorDepth_8, GL_LUMINANCE8_ALPHA8},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(ZemImageColorDepth_getGlInternalFormat(c.baseFormat, c.depth), c.internalFormat) << std::hex << c.baseFormat;
+
+  zem::test::LogCapture log(true);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ZemImageColorDepth_getGlInternalFormat(GL_DEPTH_COMPONENT, ZemImageColorDepth_32), uint32_t(GL_RGB));
+  const std::string line = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(log.contains("Error: Unknown baseFormat 1902 (")) << testing::PrintToString(log.messages());
+  EXPECT_NE(line.find("ZemImageColorDepth.c:88 ZemImageColorDepth_getGlInternalFormat"), std::string::npos) << line;
 }
 
 }  // namespace

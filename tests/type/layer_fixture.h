@@ -9,11 +9,11 @@
 
 #include "framework/heap.h"
 #include "library/layer.h"
+#include "library/mesh.h"
 #include "library/scene_object.h"
 #include "library/scene_text.h"
 #include "type/anchor.h"
 #include "type/font.h"
-#include "type/mesh.h"
 #include "type/text.h"
 
 namespace zem::test {

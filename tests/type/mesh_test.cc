@@ -1,4 +1,4 @@
-#include "type/mesh.h"
+#include "library/mesh.h"
 
 #include <gtest/gtest.h>
 #include <math.h>

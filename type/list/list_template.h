@@ -6,7 +6,7 @@
 // of its header (which declares the list with ZEM_LIST_DECLARE(ZemFoo)). One
 // file per type module, so that the members compile side by side and a
 // change to one type's header recompiles only the lists it declares (the
-// lists of the types that the image library makes, layers and scene objects,
+// lists of the types that library/ makes, images, layers and scene objects,
 // are in library/list_members/):
 //
 //   ZEM_LIST_MEMBER(ZemFoo, PLAIN, UNSORTED)

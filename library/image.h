@@ -15,7 +15,7 @@
 #include <stdint.h>
 
 #include "framework/gl_pool.h"
-#include "type/image_color_depth.h"
+#include "library/image_color_depth.h"
 #include "type/image_wrap_mode.h"
 #include "type/list/list.h"
 #include "type/point.h"

@@ -1,4 +1,4 @@
-#include "type/image_color_depth.h"
+#include "library/image_color_depth.h"
 
 #include <epoxy/gl.h>
 #include <stdlib.h>

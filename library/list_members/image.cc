@@ -1,7 +1,7 @@
-// The list of ZemImage (see list_template.h).
+// The list of ZemImage (see type/list/list_template.h).
 
 #include "type/list/list_template.h"
 
-#include "type/image.h"
+#include "library/image.h"
 
 ZEM_LIST_MEMBER(ZemImage, REFERENCES, UNSORTED)

@@ -1,4 +1,4 @@
-#include "type/mesh.h"
+#include "library/mesh.h"
 
 #include <stdlib.h>
 #include <string.h>

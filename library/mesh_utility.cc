@@ -1,4 +1,4 @@
-#include "type/mesh_utility.h"
+#include "library/mesh_utility.h"
 
 #include <limits.h>
 #include <math.h>

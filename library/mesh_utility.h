@@ -17,7 +17,7 @@
 
 #include <stdbool.h>
 
-#include "type/mesh.h"
+#include "library/mesh.h"
 
 #ifdef __cplusplus
 extern "C" {

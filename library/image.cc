@@ -1,4 +1,4 @@
-#include "type/image.h"
+#include "library/image.h"
 
 #include <execinfo.h>
 #include <stdlib.h>
