@@ -50,10 +50,11 @@ extern "C" {
 // The context a perform block works in.
 typedef struct ZemGlContextRecord *ZemGlContextRef;
 
-// What a window's view needs to make its own context: the EGL display and
-// config, the attributes to create the context with, and the shared context
-// to create it with as its share context, so that the view samples rendered
-// textures directly. Owned by the caller of
+// What a window's view needs to draw into its window: the EGL display and
+// config, and the shared context, which it draws with itself where it can
+// (shareContextDrawsWindows), else makes a context of its own with the
+// attributes given and the shared context as its share context, so that the
+// view samples rendered textures directly. Owned by the caller of
 // ZemGlContext_makePlatformPixelFormat, freed by ZemGlPixelFormat_destroy.
 typedef struct ZemGlPixelFormat {
   void *eglDisplay;
