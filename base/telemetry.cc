@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "base/messaging_library.h"
 #include "framework/app.h"
 
 namespace {
@@ -37,13 +38,13 @@ void report(char *text, char **error, unsigned int line, const char *function) {
 }
 
 void initMessage(zmq_msg_t *message, const void *data, size_t size) {
-  if (zmq_msg_init_size(message, size) != 0) {
+  if (zem::messaging().msg_init_size(message, size) != 0) {
     // Sent as an empty frame, which the receiver reads as missing.
     ZemLog(kLogFile, __LINE__, "initMessage", "Error: Couldn't allocate a message of %zu bytes for the runner.", size);
-    zmq_msg_init(message);
+    zem::messaging().msg_init(message);
     return;
   }
-  if (size) memcpy(zmq_msg_data(message), data, size);
+  if (size) memcpy(zem::messaging().msg_data(message), data, size);
 }
 
 }  // namespace
@@ -52,7 +53,7 @@ extern "C" {
 
 void zemInitMessageWithString(zmq_msg_t *message, const char *string) {
   if (!string) {
-    zmq_msg_init(message);
+    zem::messaging().msg_init(message);
     return;
   }
   initMessage(message, string, strlen(string) + 1);
@@ -70,7 +71,7 @@ void zemInitMessageWithUnsignedInt64(zmq_msg_t *message, uint64_t value) {
 }
 
 char *zemCopyStringFromMessage(zmq_msg_t *message) {
-  size_t size = zmq_msg_size(message);
+  size_t size = zem::messaging().msg_size(message);
   if (size == 0) return nullptr;
   // A peer decides the size: the copy may be refused, never assumed.
   char *string = size < SIZE_MAX ? static_cast<char *>(malloc(size + 1)) : nullptr;
@@ -79,7 +80,7 @@ char *zemCopyStringFromMessage(zmq_msg_t *message) {
            "Error: Couldn't allocate %zu bytes for a text received from the runner.", size);
     return nullptr;
   }
-  memcpy(string, zmq_msg_data(message), size);
+  memcpy(string, zem::messaging().msg_data(message), size);
   string[size] = 0;
   return string;
 }
@@ -91,15 +92,15 @@ void zemSend(const char *socketName, void *socket, int type, zmq_msg_t *messages
 
   zmq_msg_t typeMessage;
   zemInitMessageWithInt(&typeMessage, type);
-  if (zmq_msg_send(&typeMessage, socket, (messageCount ? ZMQ_SNDMORE : 0) | nonBlocking) < 0) failure = zmq_errno();
-  zmq_msg_close(&typeMessage);
+  if (zem::messaging().msg_send(&typeMessage, socket, (messageCount ? ZMQ_SNDMORE : 0) | nonBlocking) < 0) failure = zem::messaging().lastError();
+  zem::messaging().msg_close(&typeMessage);
 
   for (unsigned int i = 0; !failure && i < messageCount; ++i)
-    if (zmq_msg_send(&messages[i], socket, (i + 1 < messageCount ? ZMQ_SNDMORE : 0) | nonBlocking) < 0)
-      failure = zmq_errno();
+    if (zem::messaging().msg_send(&messages[i], socket, (i + 1 < messageCount ? ZMQ_SNDMORE : 0) | nonBlocking) < 0)
+      failure = zem::messaging().lastError();
 
   // A sent message is already empty; closing it again is harmless.
-  for (unsigned int i = 0; i < messageCount; ++i) zmq_msg_close(&messages[i]);
+  for (unsigned int i = 0; i < messageCount; ++i) zem::messaging().msg_close(&messages[i]);
 
   if (!failure) return;
   char *text = failure == EAGAIN
@@ -108,15 +109,15 @@ void zemSend(const char *socketName, void *socket, int type, zmq_msg_t *messages
                               type, socketName)
                    : makeText("The connection between the composition and runner failed when trying to send a "
                               "message of type %i on '%s' (%s)",
-                              type, socketName, zmq_strerror(failure));
+                              type, socketName, zem::messaging().strerror(failure));
   report(text, error, 243, "zemSend");
 }
 
 void zemReceiveBlocking(void *socket, void *data, size_t dataSize, char **error) {
   zmq_msg_t message;
-  zmq_msg_init(&message);
-  if (zmq_msg_recv(&message, socket, 0) < 0) {
-    int failure = zmq_errno();
+  zem::messaging().msg_init(&message);
+  if (zem::messaging().msg_recv(&message, socket, 0) < 0) {
+    int failure = zem::messaging().lastError();
     char *text;
     if (failure == ETERM)
       text = makeText(
@@ -126,27 +127,27 @@ void zemReceiveBlocking(void *socket, void *data, size_t dataSize, char **error)
       text = makeText("The connection between the composition and runner timed out when trying to receive a message");
     else
       text = makeText("The connection between the composition and runner failed when trying to receive a message (%s)",
-                      zmq_strerror(failure));
+                      zem::messaging().strerror(failure));
     memset(data, 0, dataSize);
-    zmq_msg_close(&message);
+    zem::messaging().msg_close(&message);
     report(text, error, 129, "zemReceiveBlocking");
     return;
   }
   zemCopyFixedSizeFromMessage(&message, data, dataSize, error);
-  zmq_msg_close(&message);
+  zem::messaging().msg_close(&message);
 }
 
 bool zemCopyFixedSizeFromMessage(zmq_msg_t *message, void *data, size_t dataSize, char **error) {
-  if (zmq_msg_size(message) != dataSize) {
+  if (zem::messaging().msg_size(message) != dataSize) {
     memset(data, 0, dataSize);
     char *text = makeText(
         "A wrong-sized message was received in the connection between the composition and runner (expected %lu "
         "bytes, received %lu bytes)",
-        static_cast<unsigned long>(dataSize), static_cast<unsigned long>(zmq_msg_size(message)));
+        static_cast<unsigned long>(dataSize), static_cast<unsigned long>(zem::messaging().msg_size(message)));
     report(text, error, 149, "zemReceiveBlocking");
     return false;
   }
-  if (dataSize) memcpy(data, zmq_msg_data(message), dataSize);
+  if (dataSize) memcpy(data, zem::messaging().msg_data(message), dataSize);
   return true;
 }
 
@@ -170,20 +171,20 @@ uint64_t zemReceiveUnsignedInt64(void *socket, char **error) {
 
 char *zemReceiveAndCopyString(void *socket, char **error) {
   zmq_msg_t message;
-  zmq_msg_init(&message);
-  if (zmq_msg_recv(&message, socket, 0) < 0) {
-    int failure = zmq_errno();
-    zmq_msg_close(&message);
+  zem::messaging().msg_init(&message);
+  if (zem::messaging().msg_recv(&message, socket, 0) < 0) {
+    int failure = zem::messaging().lastError();
+    zem::messaging().msg_close(&message);
     char *text =
         failure == EAGAIN
             ? makeText("The connection between the composition and runner timed out when trying to receive a message")
             : makeText("The connection between the composition and runner failed when trying to receive a message (%s)",
-                       zmq_strerror(failure));
+                       zem::messaging().strerror(failure));
     report(text, error, 89, "zemReceiveAndCopyString");
     return nullptr;
   }
   char *string = zemCopyStringFromMessage(&message);
-  zmq_msg_close(&message);
+  zem::messaging().msg_close(&message);
   return string;
 }
 

@@ -946,6 +946,15 @@ class Program {
   }
   double residentMegabytes() const { return statusMegabytes("VmRSS"); }
   double anonymousMegabytes() const { return statusMegabytes("RssAnon"); }
+  // With ZEM_BENCH_SMAPS=folder, the mappings behind a memory figure are
+  // kept there (raw-baseline-keys.smaps, poem-viewer-idle.smaps, ...), so
+  // that a difference can be traced to the library or buffer it is in.
+  void keepMappings(const std::string &when) const {
+    const char *folder = getenv("ZEM_BENCH_SMAPS");
+    if (!folder || !*folder) return;
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/smaps", std::ios::binary);
+    std::ofstream(std::string(folder) + "/" + title_ + "-" + when + ".smaps", std::ios::binary) << in.rdbuf();
+  }
 
   // Frames shown, scene renders and texture uploads so far, from the
   // program's shared counters; none while the program keeps none.
@@ -1399,6 +1408,7 @@ Results *measureAll() {
       return r;
     figures.rss = program.residentMegabytes();
     figures.anonymous = program.anonymousMegabytes();
+    program.keepMappings("keys");
     if (!measureLoadedSound(program, recorder, figures, r->error)) return r;
   }
 
@@ -1417,6 +1427,7 @@ Results *measureAll() {
     if (run.sound) {
       figures.idleRss = run.program->residentMegabytes();
       figures.idleAnonymous = run.program->anonymousMegabytes();
+      run.program->keepMappings("idle");
     }
   }
   r->loadAfter = loadAverage();

@@ -11,6 +11,7 @@
 
 struct ZemGlContextRecord {
   EGLContext egl = EGL_NO_CONTEXT;
+  bool drawsWindows = false;  // made without a config: binds window surfaces
 };
 
 std::unordered_map<ZemGlContextRef, GLuint> ZemShaderContextMap;
@@ -47,9 +48,14 @@ ZemGlContextRecord *sharedContext() {
   };
   const zem::gl::Display &display = zem::gl::display();
   if (display.display == EGL_NO_DISPLAY) return fail("Couldn't open an EGL display");
-  EGLConfig config = zem::gl::chooseConfig(false, 24);
+  // Where there are windows, a context without a config binds their surfaces
+  // whatever their visual, so views draw with this one: a second context
+  // would cost megabytes of driver state and a second set of everything the
+  // driver compiles for blits.
+  const bool drawsWindows = !display.surfaceless && display.configlessContexts;
+  EGLConfig config = drawsWindows ? EGL_NO_CONFIG_KHR : zem::gl::chooseConfig(false, 24);
   EGLContext context = EGL_NO_CONTEXT;
-  if (config) context = zem::gl::createContext(config, zem::gl::contextAttributes(false));
+  if (config || drawsWindows) context = zem::gl::createContext(config, zem::gl::contextAttributes(false));
   if (context == EGL_NO_CONTEXT) return fail("Couldn't create the shared OpenGL context");
   if (!zem::gl::makeCurrent(context)) {
     zem::gl::destroyContext(context);
@@ -62,7 +68,7 @@ ZemGlContextRecord *sharedContext() {
     ZEM_LOG("Shared OpenGL context on the %s platform (EGL %d.%d)", display.surfaceless ? "surfaceless" : "X11",
             display.major, display.minor);
   }
-  shared = new ZemGlContextRecord{context};
+  shared = new ZemGlContextRecord{context, drawsWindows};
   return shared;
 }
 
@@ -154,6 +160,7 @@ ZemGlPixelFormat *ZemGlContext_makePlatformPixelFormat(bool depthBuffer, bool do
     ZemGlContextRecord *shared = sharedContext();
     zem::gl::restoreBinding(previous);
     format->shareContext = shared ? shared->egl : nullptr;
+    format->shareContextDrawsWindows = shared && shared->drawsWindows;
   }
   return format;
 }

@@ -8,7 +8,10 @@
 // current on the calling thread for the length of a perform under a
 // recursive lock. A perform inside a perform on the same thread gets the same
 // context. When the outermost perform ends, the thread gets back whatever
-// it had current before (a window view's own context and surfaces, or none).
+// it had current before (the context a window view draws with and its
+// surfaces, or none). Where there are windows and the driver allows it, the
+// context is made without a config, and views draw into their windows with
+// it, bound to the window's surface under the lock (ContextLock).
 //
 // Rules that follow from the one lock:
 // - A block never waits for work on another thread that itself performs: a
@@ -26,8 +29,8 @@
 // - Node classes run on worker threads and may perform from whichever
 //   thread runs them; they never touch the toolkit, which is the main
 //   thread's, and hand work for it to the main queue without waiting for
-//   it inside a perform. A view that draws with its own context on the main
-//   thread performs there too; its context stays current around performs.
+//   it inside a perform. A view that draws into its window on the main
+//   thread performs there too; its binding stays current around performs.
 //
 // Contexts arrive in this state, and every block restores it before it ends:
 // blending on with GL_ONE / GL_ONE_MINUS_SRC_ALPHA (colour and alpha) and
@@ -47,10 +50,11 @@ extern "C" {
 // The context a perform block works in.
 typedef struct ZemGlContextRecord *ZemGlContextRef;
 
-// What a window's view needs to make its own context: the EGL display and
-// config, the attributes to create the context with, and the shared context
-// to create it with as its share context, so that the view samples rendered
-// textures directly. Owned by the caller of
+// What a window's view needs to draw into its window: the EGL display and
+// config, and the shared context, which it draws with itself where it can
+// (shareContextDrawsWindows), else makes a context of its own with the
+// attributes given and the shared context as its share context, so that the
+// view samples rendered textures directly. Owned by the caller of
 // ZemGlContext_makePlatformPixelFormat, freed by ZemGlPixelFormat_destroy.
 typedef struct ZemGlPixelFormat {
   void *eglDisplay;
@@ -58,6 +62,9 @@ typedef struct ZemGlPixelFormat {
   int32_t contextAttributes[16];  // EGL_NONE-terminated
   bool windowSurface;             // false on the surfaceless platform (no display)
   void *shareContext;             // the shared context's EGLContext; null when it can't be made
+  // The shared context has no config, so it binds a window's surface itself:
+  // a view draws with it instead of making a context of its own.
+  bool shareContextDrawsWindows;
 } ZemGlPixelFormat;
 
 // Runs `function(context, data)` on the calling thread with the shared
@@ -96,8 +103,8 @@ extern std::unordered_map<ZemGlContextRef, GLuint> ZemShaderContextMap;
 namespace zem::gl {
 
 // Holds the GL lock, without changing what is current, for work in a context
-// of the thread's own (a window view's, the recorder's read context), from
-// making it current to letting it go. The software driver checks, whenever
+// or binding of the thread's own (a window view's, the recorder's read
+// context), from making it current to letting it go. The software driver checks, whenever
 // one context flushes, swaps or reads, the queued work of every other
 // context in the process without synchronising with the threads that feed
 // those contexts: two contexts working at once on two threads read each

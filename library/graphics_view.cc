@@ -55,6 +55,54 @@ ZemWindowRectangle integral(const ZemWindowRectangle &r) {
   return {std::trunc(r.x), std::trunc(r.y), std::trunc(r.width), std::trunc(r.height)};
 }
 
+// What drawing into the window changes in the context, put back when the
+// scope ends: the context may be the shared one, whose every user finds it as
+// the last one left it (blending on, the shader module's program current).
+class KeptState {
+ public:
+  KeptState() {
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFramebuffer_);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer_);
+    glGetIntegerv(GL_VIEWPORT, viewport_);
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program_);
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray_);
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &activeTexture_);
+    glActiveTexture(GL_TEXTURE0);
+    glGetIntegerv(GL_TEXTURE_BINDING_RECTANGLE, &texture_);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColor_);
+    blend_ = glIsEnabled(GL_BLEND);
+    glDisable(GL_BLEND);
+  }
+  ~KeptState() {
+    if (blend_) glEnable(GL_BLEND);
+    glClearColor(clearColor_[0], clearColor_[1], clearColor_[2], clearColor_[3]);
+    glBindTexture(GL_TEXTURE_RECTANGLE, static_cast<GLuint>(texture_));
+    glActiveTexture(static_cast<GLenum>(activeTexture_));
+    glBindVertexArray(static_cast<GLuint>(vertexArray_));
+    glUseProgram(static_cast<GLuint>(program_));
+    glViewport(viewport_[0], viewport_[1], viewport_[2], viewport_[3]);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFramebuffer_));
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawFramebuffer_));
+  }
+  KeptState(const KeptState &) = delete;
+  KeptState &operator=(const KeptState &) = delete;
+
+ private:
+  GLint drawFramebuffer_ = 0, readFramebuffer_ = 0, viewport_[4] = {}, program_ = 0, vertexArray_ = 0,
+        activeTexture_ = GL_TEXTURE0, texture_ = 0;
+  GLfloat clearColor_[4] = {};
+  GLboolean blend_ = GL_FALSE;
+};
+
+// The window's back buffer as the draw target. A context made without a
+// config takes its default draw buffer from the first surface it was bound
+// to, which for the shared context is none: the front buffer, which a swap
+// would not show.
+void bindWindowForDrawing() {
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glDrawBuffer(GL_BACK);
+}
+
 int64_t monotonicNow() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -87,7 +135,7 @@ struct ZemGraphicsView::Private {
   bool ioSurfaceChanged = false;
   bool firstFrame = true;
   ZemWindowRectangle viewport;
-  ZemWindowRectangle glViewport{-1, -1, -1, -1};
+  ZemWindowRectangle originSet{-1, -1, -1, -1};  // the viewport the program's texture origin is for
   GLuint vertexArray = 0, vertexBuffer = 0, program = 0;
   bool programFailed = false;  // draw queue: the driver couldn't build it, nor will it on a later try
   GLint textureUniform = -1, textureOriginUniform = -1;
@@ -97,7 +145,7 @@ struct ZemGraphicsView::Private {
   bool shownDirect = false;
   bool directChanged = false;  // the buffer is attached to readFramebuffer at the next blit
   uint32_t directRenderbuffer = 0, directWidth = 0, directHeight = 0;
-  GLuint readFramebuffer = 0;  // the view context's; holds the buffer attached
+  GLuint readFramebuffer = 0;  // the drawing context's; holds the buffer attached
 
   // ---- Cairo painting (no EGL window surface) ----
   std::mutex pixelsLock;
@@ -120,7 +168,7 @@ struct ZemGraphicsView::Private {
   void giveBackSurface();
   void blit();
   void blitDirect();
-  // Makes the view's context current and lets the GPU wait for the last
+  // Makes the drawing context current on the window and lets the GPU wait for the last
   // render; false, after logging, when the context can't be made current.
   bool beginBlit();
   bool ensureQuadProgram();
@@ -218,14 +266,16 @@ void ZemGraphicsView::Private::createContext() {
   memcpy(request.contextAttributes, format->contextAttributes, sizeof request.contextAttributes);
   request.windowSurface = format->windowSurface;
   request.shareContext = format->shareContext;
+  request.shareContextDrawsWindows = format->shareContextDrawsWindows;
   ZemGlPixelFormat_destroy(format);
 
   GdkVisual *visual = gtk_widget_get_visual(area);
   Visual *xVisual = visual ? gdk_x11_visual_get_xvisual(visual) : nullptr;
   std::string error;
-  // Every stretch in the view's own context holds the GL lock (see
-  // zem::gl::ContextLock): the driver checks all contexts' work whenever one
-  // of them flushes.
+  // Every stretch that draws into the window holds the GL lock (see
+  // zem::gl::ContextLock): it may be the shared context on the window's
+  // surface, and the driver checks all contexts' work whenever one of them
+  // flushes.
   zem::gl::ContextLock glLock;
   egl = zem::window::EglView::create(request, xVisual ? XVisualIDFromVisual(xVisual) : 0, &error);
   if (!egl) {
@@ -243,7 +293,7 @@ void ZemGraphicsView::Private::createContext() {
   egl->release();
 }
 
-// View context current: the program that draws a surface as a full-window
+// Drawing context current: the program that draws a surface as a full-window
 // quad, made at the first such draw. Frames straight from the renderer's
 // buffer are blitted without one, and a program is the costliest thing the
 // view has (the first one compiled brings the whole shading-language runtime).
@@ -285,7 +335,7 @@ bool ZemGraphicsView::Private::ensureQuadProgram() {
   }
   // Its uniforms are set at this draw.
   ioSurfaceChanged = true;
-  glViewport = {-1, -1, -1, -1};
+  originSet = {-1, -1, -1, -1};
   return true;
 }
 
@@ -307,7 +357,6 @@ void ZemGraphicsView::Private::attachSurface() {
     }
     // A new window surface shows nothing yet: draw the surface held again.
     ioSurfaceChanged = ioSurface != nullptr;
-    glViewport = {-1, -1, -1, -1};
   });
 }
 
@@ -506,7 +555,7 @@ void ZemGraphicsView::Private::drawOnIOSurface(bool allowDirect) {
   ZemIoSurface surface = drawCallback ? drawCallback(userData) : nullptr;
   if (!surface) return;
 
-  // The frame was rendered in the shared context; the view's context waits
+  // The frame was rendered in the shared context; the drawing context waits
   // for it on the GPU before sampling it.
   ZemGlContext_perform([&](ZemGlContextRef) {
     if (renderFence) glDeleteSync(renderFence);
@@ -569,36 +618,44 @@ void ZemGraphicsView::Private::blit() {
   }
   zem::gl::ContextLock glLock;
   if (!beginBlit()) return;
-  if (!ensureQuadProgram()) {
+  bool drawn = false;
+  {
+    KeptState kept;
+    if ((drawn = ensureQuadProgram())) {
+      bindWindowForDrawing();
+      glUseProgram(program);
+      glBindVertexArray(vertexArray);
+      glBindTexture(GL_TEXTURE_RECTANGLE, ZemIoSurfacePool_getTexture(ioSurface));
+      if (ioSurfaceChanged) {
+        ioSurfaceChanged = false;
+        glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glUniform1i(textureUniform, 0);
+      }
+      if (!(originSet == viewport)) {
+        originSet = viewport;
+        glUniform2f(textureOriginUniform, static_cast<float>(viewport.x), static_cast<float>(viewport.y));
+      }
+      glViewport(static_cast<GLint>(viewport.x), static_cast<GLint>(viewport.y),
+                 static_cast<GLsizei>(viewport.width), static_cast<GLsizei>(viewport.height));
+      ZemGraphicsWindowState state = window->state();
+      double scale = state.backingScaleFactor;
+      ZemWindowRectangle frame = integral({0, 0, state.contentRect.width * scale, state.contentRect.height * scale});
+      if (!(viewport == frame)) {
+        // Letterboxed or centred: the rest of the window is transparent black.
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+      }
+      glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+      if (blitFence) glDeleteSync(blitFence);
+      blitFence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    }
+  }
+  if (!drawn) {
     egl->release();
     return;
   }
-  if (ioSurfaceChanged) {
-    ioSurfaceChanged = false;
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_RECTANGLE, ZemIoSurfacePool_getTexture(ioSurface));
-    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glUniform1i(textureUniform, 0);
-  }
-  if (!(glViewport == viewport)) {
-    glViewport = viewport;
-    glUniform2f(textureOriginUniform, static_cast<float>(viewport.x), static_cast<float>(viewport.y));
-    ::glViewport(static_cast<GLint>(viewport.x), static_cast<GLint>(viewport.y), static_cast<GLsizei>(viewport.width),
-                 static_cast<GLsizei>(viewport.height));
-  }
-  ZemGraphicsWindowState state = window->state();
-  double scale = state.backingScaleFactor;
-  ZemWindowRectangle frame = integral({0, 0, state.contentRect.width * scale, state.contentRect.height * scale});
-  if (!(viewport == frame)) {
-    // Letterboxed or centred: the rest of the window is transparent black.
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  }
-  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  if (blitFence) glDeleteSync(blitFence);
-  blitFence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
   if (!egl->swap()) ZEM_LOG("Error: %s", egl->lastError());
   egl->release();
   framesShown.fetch_add(1, std::memory_order_relaxed);
@@ -623,33 +680,35 @@ void ZemGraphicsView::Private::blitDirect() {
   if (!egl || !egl->attached()) return;
   zem::gl::ContextLock glLock;
   if (!beginBlit()) return;
-  if (!readFramebuffer) glGenFramebuffers(1, &readFramebuffer);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, readFramebuffer);
-  // Attached once per frame: the attachment keeps the buffer alive for
-  // later blits of the same frame even when the renderer has let go of it.
-  if (directChanged) {
-    directChanged = false;
-    glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, directRenderbuffer);
-    glReadBuffer(GL_COLOR_ATTACHMENT0);
+  {
+    KeptState kept;
+    if (!readFramebuffer) glGenFramebuffers(1, &readFramebuffer);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, readFramebuffer);
+    // Attached once per frame: the attachment keeps the buffer alive for
+    // later blits of the same frame even when the renderer has let go of it.
+    if (directChanged) {
+      directChanged = false;
+      glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, directRenderbuffer);
+      glReadBuffer(GL_COLOR_ATTACHMENT0);
+    }
+    bindWindowForDrawing();
+    ZemGraphicsWindowState state = window->state();
+    double scale = state.backingScaleFactor;
+    ZemWindowRectangle frame = integral({0, 0, state.contentRect.width * scale, state.contentRect.height * scale});
+    const bool complete = glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (!(viewport == frame) || !complete) {
+      // Letterboxed or centred: the rest of the window is transparent black.
+      glClearColor(0, 0, 0, 0);
+      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+    if (complete) {
+      const auto x = static_cast<GLint>(viewport.x), y = static_cast<GLint>(viewport.y);
+      const auto w = static_cast<GLint>(directWidth), h = static_cast<GLint>(directHeight);
+      glBlitFramebuffer(0, 0, w, h, x, y, x + w, y + h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    if (blitFence) glDeleteSync(blitFence);
+    blitFence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
   }
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-  ZemGraphicsWindowState state = window->state();
-  double scale = state.backingScaleFactor;
-  ZemWindowRectangle frame = integral({0, 0, state.contentRect.width * scale, state.contentRect.height * scale});
-  const bool complete = glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-  if (!(viewport == frame) || !complete) {
-    // Letterboxed or centred: the rest of the window is transparent black.
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  }
-  if (complete) {
-    const auto x = static_cast<GLint>(viewport.x), y = static_cast<GLint>(viewport.y);
-    const auto w = static_cast<GLint>(directWidth), h = static_cast<GLint>(directHeight);
-    glBlitFramebuffer(0, 0, w, h, x, y, x + w, y + h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-  }
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-  if (blitFence) glDeleteSync(blitFence);
-  blitFence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
   if (!egl->swap()) ZEM_LOG("Error: %s", egl->lastError());
   egl->release();
   framesShown.fetch_add(1, std::memory_order_relaxed);

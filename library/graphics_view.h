@@ -3,14 +3,16 @@
 // rendered elsewhere: at each tick of the display clock for which a redraw
 // was scheduled, its serial draw queue asks the draw callback for a frame (a
 // pooled shared surface rendered in the shared GL context) and draws that
-// surface's texture into the window with a GL context of its own, which
-// shares objects with the shared context, so no pixels are copied (a fence
-// after the render, a wait before the draw). In full screen the picture is
-// letterboxed when the window's aspect ratio is locked.
+// surface's texture into the window, so no pixels are copied. It draws with
+// the shared context made current on the window's surface (under the GL
+// lock, putting back the state it changes), or, where the driver can't bind
+// that context to a window, with a context of its own that shares objects
+// with it (a fence after the render, a wait before the draw). In full screen
+// the picture is letterboxed when the window's aspect ratio is locked.
 //
 // With a direct draw callback and while nothing reads the frames (no
-// recording), the frame stays in the renderer's multisampled buffer, a
-// renderbuffer shared with the view's context, and the view resolves it
+// recording), the frame stays in the renderer's multisampled buffer (a
+// renderbuffer, shared with a context of the view's own), and the view resolves it
 // straight into the window: no surface and no full-window pass. A reader
 // switches the view back to surfaces from its next frame on.
 //

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/messaging_library.h"
 #include "base/telemetry.h"
 #include "framework/heap.h"
 #include "runtime/node_registry.h"
@@ -117,7 +118,7 @@ constexpr int64_t kMaximumSubscriptionBytes = 64 << 10;
 // rather than hold the composition up or grow without bound.
 constexpr int kTelemetryQueuedMessages = 30000;
 
-std::string errorText(int error) { return zmq_strerror(error); }
+std::string errorText(int error) { return zem::messaging().strerror(error); }
 
 // Empty when `url` names an endpoint that only this user can reach;
 // otherwise why not.
@@ -169,11 +170,11 @@ std::string whyPathTaken(std::string_view url) {
 }
 
 void setLinger(void *socket, int milliseconds) {
-  zmq_setsockopt(socket, ZMQ_LINGER, &milliseconds, sizeof(milliseconds));
+  zem::messaging().setsockopt(socket, ZMQ_LINGER, &milliseconds, sizeof(milliseconds));
 }
 
 void setMaximumMessageSize(void *socket, int64_t bytes) {
-  zmq_setsockopt(socket, ZMQ_MAXMSGSIZE, &bytes, sizeof(bytes));
+  zem::messaging().setsockopt(socket, ZMQ_MAXMSGSIZE, &bytes, sizeof(bytes));
 }
 
 // Binds a control or telemetry socket to an ipc:// endpoint whose socket
@@ -183,14 +184,14 @@ void setMaximumMessageSize(void *socket, int64_t bytes) {
 // from the process's) admits nobody else. Other threads keep the process's
 // mask. 0, or the error number; the file made is added to `made`.
 int bindLocal(void *socket, const char *url, std::vector<ZemRuntimeCommunicator::MadeSocketFile> &made) {
-  if (!socket) return zmq_errno();
+  if (!socket) return zem::messaging().lastError();
   int result = 0;
   std::thread binder([&] {
     bool ownMask = unshare(CLONE_FS) == 0;
     // Without a mask of its own the thread changes the process's for the
     // moment of the bind; the file must never exist with a wider mode.
     mode_t previousMask = umask(0077);
-    result = zmq_bind(socket, url) == 0 ? 0 : zmq_errno();
+    result = zem::messaging().bind(socket, url) == 0 ? 0 : zem::messaging().lastError();
     if (!ownMask) umask(previousMask);
     zemMemoryBarrier();
   });
@@ -198,7 +199,7 @@ int bindLocal(void *socket, const char *url, std::vector<ZemRuntimeCommunicator:
   if (result) return result;
   char endpoint[4096];
   size_t size = sizeof(endpoint);
-  if (zmq_getsockopt(socket, ZMQ_LAST_ENDPOINT, endpoint, &size) == 0 && strncmp(endpoint, "ipc://", 6) == 0) {
+  if (zem::messaging().getsockopt(socket, ZMQ_LAST_ENDPOINT, endpoint, &size) == 0 && strncmp(endpoint, "ipc://", 6) == 0) {
     chmod(endpoint + 6, S_IRUSR | S_IWUSR);
     struct stat status;
     if (lstat(endpoint + 6, &status) == 0 && S_ISSOCK(status.st_mode))
@@ -221,7 +222,7 @@ void removeSocketFiles(std::vector<ZemRuntimeCommunicator::MadeSocketFile> &made
 
 void closeSocket(void *&socket) {
   if (!socket) return;
-  zmq_close(socket);
+  zem::messaging().close(socket);
   socket = nullptr;
 }
 
@@ -230,7 +231,7 @@ class Frames {
  public:
   explicit Frames(size_t capacity) { messages_.reserve(capacity); }
   ~Frames() {
-    for (zmq_msg_t &message : messages_) zmq_msg_close(&message);
+    for (zmq_msg_t &message : messages_) zem::messaging().msg_close(&message);
   }
   Frames(const Frames &) = delete;
   Frames &operator=(const Frames &) = delete;
@@ -254,9 +255,9 @@ class Frames {
       grown.reserve(messages_.capacity() * 2 + 1);
       for (zmq_msg_t &message : messages_) {
         grown.emplace_back();
-        zmq_msg_init(&grown.back());
-        zmq_msg_move(&grown.back(), &message);
-        zmq_msg_close(&message);
+        zem::messaging().msg_init(&grown.back());
+        zem::messaging().msg_move(&grown.back(), &message);
+        zem::messaging().msg_close(&message);
       }
       messages_.swap(grown);
     }
@@ -351,19 +352,23 @@ void ZemRuntimeCommunicator::openConnection(void *messagingContext, const char *
                  ". It is left as it is; give a path of its own.\n";
   }
   if (!refusal.empty()) throw std::runtime_error(refusal);
+  if (!zem::messaging().loaded)
+    throw std::runtime_error(
+        "Error: The composition couldn't start because the messaging library it talks to the runner with couldn't "
+        "be loaded.\n");
 
   connected_ = true;
   bool ownsContext = !messagingContext;
   if (!messagingContext) {
-    messagingContext = zmq_ctx_new();
-    zmq_ctx_set(messagingContext, ZMQ_IO_THREADS, 1);
+    messagingContext = zem::messaging().ctx_new();
+    zem::messaging().ctx_set(messagingContext, ZMQ_IO_THREADS, 1);
   }
   messagingContext_ = messagingContext;
 
-  void *telemetrySocket = zmq_socket(messagingContext_, ZMQ_PUB);
+  void *telemetrySocket = zem::messaging().socket(messagingContext_, ZMQ_PUB);
   {
     std::lock_guard lock(controlSocketMutex_);
-    controlSocket_ = zmq_socket(messagingContext_, ZMQ_REP);
+    controlSocket_ = zem::messaging().socket(messagingContext_, ZMQ_REP);
     awaitingReply_ = false;
   }
   if (controlSocket_) {
@@ -375,7 +380,7 @@ void ZemRuntimeCommunicator::openConnection(void *messagingContext, const char *
     // The runner sends only subscriptions here.
     setMaximumMessageSize(telemetrySocket, kMaximumSubscriptionBytes);
     int queued = kTelemetryQueuedMessages;  // before the bind: the runner's link takes it then
-    zmq_setsockopt(telemetrySocket, ZMQ_SNDHWM, &queued, sizeof(queued));
+    zem::messaging().setsockopt(telemetrySocket, ZMQ_SNDHWM, &queued, sizeof(queued));
   }
 
   std::string error;
@@ -384,18 +389,18 @@ void ZemRuntimeCommunicator::openConnection(void *messagingContext, const char *
              "runner : " +
              errorText(failure) + "\n";
 
-  selfReceiveSocket_ = zmq_socket(messagingContext_, ZMQ_PAIR);
+  selfReceiveSocket_ = zem::messaging().socket(messagingContext_, ZMQ_PAIR);
   if (selfReceiveSocket_) setLinger(selfReceiveSocket_, 0);
-  if (!selfReceiveSocket_ || zmq_bind(selfReceiveSocket_, kInProcessEndpoint) != 0)
-    error += "Couldn't bind self-receive socket: " + errorText(zmq_errno()) + " " + std::to_string(zmq_errno()) + "\n";
+  if (!selfReceiveSocket_ || zem::messaging().bind(selfReceiveSocket_, kInProcessEndpoint) != 0)
+    error += "Couldn't bind self-receive socket: " + errorText(zem::messaging().lastError()) + " " + std::to_string(zem::messaging().lastError()) + "\n";
 
   {
     std::lock_guard lock(selfSendMutex_);
-    selfSendSocket_ = zmq_socket(messagingContext_, ZMQ_PAIR);
+    selfSendSocket_ = zem::messaging().socket(messagingContext_, ZMQ_PAIR);
     if (selfSendSocket_) setLinger(selfSendSocket_, 0);
-    if (!selfSendSocket_ || zmq_connect(selfSendSocket_, kInProcessEndpoint) != 0)
+    if (!selfSendSocket_ || zem::messaging().connect(selfSendSocket_, kInProcessEndpoint) != 0)
       error +=
-          "Couldn't connect self-send socket: " + errorText(zmq_errno()) + " " + std::to_string(zmq_errno()) + "\n";
+          "Couldn't connect self-send socket: " + errorText(zem::messaging().lastError()) + " " + std::to_string(zem::messaging().lastError()) + "\n";
   }
 
   if (int failure = bindLocal(telemetrySocket, telemetryUrl, madeSocketFiles_))
@@ -411,7 +416,7 @@ void ZemRuntimeCommunicator::openConnection(void *messagingContext, const char *
   // Nothing stays open, so that a later attempt starts afresh.
   closeSocket(telemetrySocket);
   closeSockets();
-  if (ownsContext) zmq_ctx_term(messagingContext_);
+  if (ownsContext) zem::messaging().ctx_term(messagingContext_);
   messagingContext_ = nullptr;
   connected_ = false;
   removeSocketFiles(madeSocketFiles_);
@@ -439,7 +444,7 @@ void ZemRuntimeCommunicator::closeConnection() {
   // Also after the runner-pipe watcher has cleared the flag: the context
   // still has to end.
   if (messagingContext_) {
-    zmq_ctx_term(messagingContext_);
+    zem::messaging().ctx_term(messagingContext_);
     messagingContext_ = nullptr;
   }
   connected_ = false;
@@ -472,18 +477,18 @@ void ZemRuntimeCommunicator::interruptListeningForControl() {
   std::lock_guard lock(selfSendMutex_);
   if (!selfSendSocket_) return;
   zmq_msg_t message;
-  zmq_msg_init_size(&message, 1);
-  *static_cast<char *>(zmq_msg_data(&message)) = 0;
+  zem::messaging().msg_init_size(&message, 1);
+  *static_cast<char *>(zem::messaging().msg_data(&message)) = 0;
   // Wake-ups pile up while no pass runs (the control queue busy with a long
   // request, or the listener cancelled). A full pipe already holds one that
   // will wake the next pass; waiting for room could block a worker that the
   // stop under way waits for.
-  if (zmq_msg_send(&message, selfSendSocket_, ZMQ_DONTWAIT) < 0 && zmq_errno() != EAGAIN) {
-    int error = zmq_errno();
+  if (zem::messaging().msg_send(&message, selfSendSocket_, ZMQ_DONTWAIT) < 0 && zem::messaging().lastError() != EAGAIN) {
+    int error = zem::messaging().lastError();
     ZemLog("ZemRuntimeCommunicator.cc", 956, "interruptListeningForControl", "Couldn't break: %s (%d)",
-           zmq_strerror(error), error);
+           zem::messaging().strerror(error), error);
   }
-  zmq_msg_close(&message);
+  zem::messaging().msg_close(&message);
 }
 
 void ZemRuntimeCommunicator::cleanUpControl() {
@@ -528,17 +533,17 @@ void ZemRuntimeCommunicator::listenForControlOnce() {
       // Pass after pass, this wait would otherwise hold a processor's slot
       // of the pool, the only one on a machine of one processor.
       dispatch::BlockingScope waiting;
-      ready = zmq_poll(items, 2, kListenerPollMilliseconds);
+      ready = zem::messaging().poll(items, 2, kListenerPollMilliseconds);
     }
     if (ready <= 0) return;
 
     // Wake-ups are consumed, so that the next pass waits again.
     if (items[1].revents & ZMQ_POLLIN) {
       zmq_msg_t wakeUp;
-      zmq_msg_init(&wakeUp);
-      while (zmq_msg_recv(&wakeUp, selfReceiveSocket_, ZMQ_DONTWAIT) >= 0) {
+      zem::messaging().msg_init(&wakeUp);
+      while (zem::messaging().msg_recv(&wakeUp, selfReceiveSocket_, ZMQ_DONTWAIT) >= 0) {
       }
-      zmq_msg_close(&wakeUp);
+      zem::messaging().msg_close(&wakeUp);
     }
     if (!(items[0].revents & ZMQ_POLLIN)) return;
 
@@ -582,35 +587,35 @@ bool ZemRuntimeCommunicator::receiveRequest(Request &request, std::string &probl
   while (more) {
     zmq_msg_t scratch;
     zmq_msg_t *frame = count < kMaxRequestFrames + 1 ? &frames[count] : &scratch;
-    zmq_msg_init(frame);
-    if (zmq_msg_recv(frame, controlSocket_, 0) < 0) {
-      int error = zmq_errno();
-      zmq_msg_close(frame);
+    zem::messaging().msg_init(frame);
+    if (zem::messaging().msg_recv(frame, controlSocket_, 0) < 0) {
+      int error = zem::messaging().lastError();
+      zem::messaging().msg_close(frame);
       if (count == 0) {
         if (error != EAGAIN && error != EINTR && error != ETERM)
-          ZEM_LOG("Error: Couldn't receive a control request: %s", zmq_strerror(error));
+          ZEM_LOG("Error: Couldn't receive a control request: %s", zem::messaging().strerror(error));
         return false;
       }
       break;
     }
-    more = zmq_msg_more(frame);
+    more = zem::messaging().msg_more(frame);
     if (frame == &scratch)
-      zmq_msg_close(frame);
+      zem::messaging().msg_close(frame);
     else
       ++count;
   }
   problem = decodeRequest(frames, count, request);
-  for (size_t i = 0; i < count; ++i) zmq_msg_close(&frames[i]);
+  for (size_t i = 0; i < count; ++i) zem::messaging().msg_close(&frames[i]);
   return true;
 }
 
 std::string ZemRuntimeCommunicator::decodeRequest(zmq_msg_t *frames, size_t frameCount, Request &request) {
   if (frameCount == 0) return "the request has no frames";
-  size_t typeSize = zmq_msg_size(&frames[0]);
+  size_t typeSize = zem::messaging().msg_size(&frames[0]);
   int32_t type = 0;
   if (typeSize != sizeof(type))
     return "the request's type frame has " + std::to_string(typeSize) + " bytes instead of 4";
-  memcpy(&type, zmq_msg_data(&frames[0]), sizeof(type));
+  memcpy(&type, zem::messaging().msg_data(&frames[0]), sizeof(type));
   if (type < 0 || type > kLastRequest) return "the request type " + std::to_string(type) + " is unknown";
 
   request.type = type;
@@ -937,7 +942,7 @@ void ZemRuntimeCommunicator::sendTelemetry(int type, void *messages, unsigned in
   dispatch::sync(telemetryQueue_, [&] {
     void *socket = telemetrySocket_.load();
     if (!socket) {
-      for (unsigned int i = 0; i < messageCount; ++i) zmq_msg_close(&frames[i]);
+      for (unsigned int i = 0; i < messageCount; ++i) zem::messaging().msg_close(&frames[i]);
       return;
     }
     zemMemoryBarrier();

@@ -68,6 +68,7 @@ bool open(Display &result, EGLenum platform, void *nativeDisplay) {
   }
   result.display = display;
   result.surfaceless = platform == EGL_PLATFORM_SURFACELESS_MESA;
+  result.configlessContexts = hasExtension(eglQueryString(display, EGL_EXTENSIONS), "EGL_KHR_no_config_context");
   result.major = major;
   result.minor = minor;
   return true;

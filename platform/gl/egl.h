@@ -15,6 +15,9 @@ namespace zem::gl {
 struct Display {
   EGLDisplay display = EGL_NO_DISPLAY;
   bool surfaceless = true;
+  // EGL_KHR_no_config_context: a context made without a config binds any
+  // surface of the display.
+  bool configlessContexts = false;
   int major = 0;
   int minor = 0;
 };

@@ -13,6 +13,8 @@ struct EglView::State {
   EGLConfig config = nullptr;
   EGLContext context = EGL_NO_CONTEXT;
   EGLSurface surface = EGL_NO_SURFACE;
+  bool ownsContext = true;
+  zem::gl::Binding previous;  // what makeCurrent() found current
   bool swapIntervalSet = false;
   std::string error;
 
@@ -55,7 +57,7 @@ EGLConfig configForVisual(EGLDisplay display, EGLConfig preferred, unsigned long
 EglView::~EglView() {
   if (!state_) return;
   detach();
-  if (state_->context != EGL_NO_CONTEXT) {
+  if (state_->context != EGL_NO_CONTEXT && state_->ownsContext) {
     // A context current on this thread is only marked for deletion.
     if (eglGetCurrentContext() == state_->context) zem::gl::makeCurrent(EGL_NO_CONTEXT);
     zem::gl::destroyContext(state_->context);
@@ -80,6 +82,11 @@ std::unique_ptr<EglView> EglView::create(const ContextRequest &format, unsigned 
     return nullptr;
   }
   state.config = configForVisual(state.display, static_cast<EGLConfig>(format.eglConfig), visualId);
+  if (format.shareContextDrawsWindows) {
+    state.context = static_cast<EGLContext>(format.shareContext);
+    state.ownsContext = false;
+    return view;
+  }
   zem::gl::ContextAttributes attributes{};
   for (int i = 0; i < 16; ++i) attributes.values[i] = format.contextAttributes[i];
   state.context = zem::gl::createContext(state.config, attributes, static_cast<EGLContext>(format.shareContext));
@@ -113,6 +120,7 @@ void EglView::detach() {
 bool EglView::attached() const { return state_ && state_->surface != EGL_NO_SURFACE; }
 
 bool EglView::makeCurrent() {
+  state_->previous = zem::gl::currentBinding();
   if (!zem::gl::makeCurrent(state_->context, state_->surface, state_->surface)) {
     state_->error = zem::gl::lastError();
     return false;
@@ -136,7 +144,10 @@ bool EglView::swap() {
   return true;
 }
 
-void EglView::release() { zem::gl::makeCurrent(EGL_NO_CONTEXT); }
+void EglView::release() {
+  zem::gl::restoreBinding(state_->previous);
+  state_->previous = {};
+}
 
 const char *EglView::lastError() const { return state_->error.c_str(); }
 

@@ -1,12 +1,15 @@
 #pragma once
-// A window view's own OpenGL context and the EGL surface on its X window.
+// The EGL surface on a window view's X window and the context that draws
+// into it.
 //
-// The context is an OpenGL 3.2 core context that shares objects with the
-// process's shared context (the pixel format names it), so the view samples
-// textures rendered there without copying pixels. It is made current only by
-// the thread that draws into the window, and only between makeCurrent() and
-// release(); the window surface draws without waiting for the display (swap
-// interval 0), since the window's clock paces it.
+// That context is the process's shared context itself when it was made
+// without a config (it then binds any window's surface), else an OpenGL 3.2
+// core context of the view's own that shares objects with it (the pixel
+// format names it); either way the view samples textures rendered there
+// without copying pixels. It is made current only by the thread that draws
+// into the window, and only between makeCurrent() and release(); the window
+// surface draws without waiting for the display (swap interval 0), since the
+// window's clock paces it.
 
 #include <stdint.h>
 
@@ -23,6 +26,7 @@ struct ContextRequest {
   int32_t contextAttributes[16] = {};  // EGL_NONE-terminated
   bool windowSurface = false;          // false: EGL draws no windows here
   void *shareContext = nullptr;        // the shared context
+  bool shareContextDrawsWindows = false;  // draw with it instead of a context of the view's own
 };
 
 class EglView {
@@ -42,12 +46,13 @@ class EglView {
   bool attached() const;
 
   // Binds the context to the calling thread, with the window surface when
-  // there is one (else none); false on failure (see lastError()).
+  // there is one (else none), noting what the thread had current; false on
+  // failure (see lastError()).
   bool makeCurrent();
   // Shows what was drawn since the last swap; once the connection to the
   // display is lost (see x_connection.h), does nothing.
   bool swap();
-  // Unbinds whatever the calling thread had current.
+  // Gives the calling thread back what it had current before makeCurrent().
   void release();
   const char *lastError() const;
 
