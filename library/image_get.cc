@@ -213,12 +213,20 @@ uint64_t firstTiffValue(const unsigned char *data, uint64_t size, unsigned tag, 
 
 // FreeImage's TIFF reader aborts the process, or reads out of bounds, on
 // some 1-bit images with several samples per pixel (a real bilevel image has
-// one), and on separated (CMYK) images of other than 8 or 16 bits a sample.
+// one), on separated (CMYK) images of other than 8 or 16 bits a sample, and
+// on 1- and 4-bit images whose samples are stored in separate planes (it
+// copies those a whole byte per sample; other widths under 8 it refuses).
 bool isUnreadableTiff(const unsigned char *data, uint64_t size, const std::string &url) {
   uint64_t bitsPerSample = firstTiffValue(data, size, 258, 1), samplesPerPixel = firstTiffValue(data, size, 277, 1);
   if (bitsPerSample == 1 && samplesPerPixel > 1) {
     IMAGE_GET_LOG("Error: '%s': 1-bit TIFF images with %llu samples per pixel aren't read.", url.c_str(),
                   static_cast<unsigned long long>(samplesPerPixel));
+    return true;
+  }
+  const unsigned kSeparatePlanes = 2;
+  if ((bitsPerSample == 1 || bitsPerSample == 4) && firstTiffValue(data, size, 284, 1) == kSeparatePlanes) {
+    IMAGE_GET_LOG("Error: '%s': %llu-bit TIFF images stored in separate planes aren't read.", url.c_str(),
+                  static_cast<unsigned long long>(bitsPerSample));
     return true;
   }
   const unsigned kSeparated = 5;

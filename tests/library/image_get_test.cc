@@ -401,6 +401,11 @@ TEST(ImageGet, RefusesBadFilesWithAMessageAndLeaksNothing) {
        "1-bit TIFF images with 16 samples per pixel aren't read."},
       // A 32-bit CMYK image: FreeImage would abort the process.
       {"cmyk-32-bits.tif", cmykTiffWith32BitSamples(), "CMYK TIFF images with 32 bits per sample aren't read."},
+      // Valid images, but FreeImage would abort the process on either.
+      {"bilevel-separate-planes.tif", withTiffShort(encode(FreeImage_Allocate(9, 5, 1), FIF_TIFF), 284, 2),
+       "1-bit TIFF images stored in separate planes aren't read."},
+      {"4-bit-separate-planes.tif", withTiffShort(encode(FreeImage_Allocate(9, 5, 4), FIF_TIFF), 284, 2),
+       "4-bit TIFF images stored in separate planes aren't read."},
   };
   zem::test::HeapCheck heap;
   for (const Case &c : cases) {
