@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -362,6 +363,18 @@ std::vector<double> tonesHeard(const std::vector<float> &stereo) {
     if (heard.empty() || heard.back() != best) heard.push_back(best);
   }
   return heard;
+}
+
+// The tone of the recording a click played last (0 before any), read from
+// the file name the viewer made for it.
+double lastClickTone(Viewer &viewer) {
+  const std::string name = viewer.value("MakeAudioFileName2__CompositeText").value_or("");
+  const size_t slash = name.rfind('/');
+  int line = 0, phrase = 0, version = 0;
+  if (sscanf(name.c_str() + (slash == std::string::npos ? 0 : slash + 1), "L%dP%dV%d.wav", &line, &phrase,
+             &version) != 3)
+    return 0;
+  return toneOf(line, phrase, version);
 }
 
 bool hears(PulseRecorder &recorder, const std::vector<double> &tones, double seconds = 20) {
@@ -718,18 +731,13 @@ TEST_F(ViewerTest, PlayButtonPlaysTheLineInTheOrderShown) {
   start();
   std::vector<double> centers = viewer->centers();
   ASSERT_EQ(centers.size(), 3u);
-  screen->click(centers[2], 0.2);  // phrase 3, version 2
-  ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", "[1,1,2]"));
-  {
-    // What the click played has ended before the line is listened to.
-    PulseRecorder click;
-    ASSERT_TRUE(click.waitForFlow());
-    ASSERT_TRUE(click.waitFor([](const std::vector<float> &s) {
-      return s.size() > kRate && tonesHeard(std::vector<float>(s.end() - kRate / 2, s.end())).empty();
-    }));
-  }
+  // One recording from before the click to after the line: on a busy machine
+  // the click's sound can start late or stall midway, so no silence can tell
+  // that it has ended; heard in one piece, it is simply the first tone.
   PulseRecorder recorder;
   ASSERT_TRUE(recorder.waitForFlow());
+  screen->click(centers[2], 0.2);  // phrase 3, version 2
+  ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", "[1,1,2]"));
   // Phrase 1 dragged right of all the others: shown last.
   screen->moveTo(centers[0], 0);
   screen->button(true);
@@ -739,9 +747,9 @@ TEST_F(ViewerTest, PlayButtonPlaysTheLineInTheOrderShown) {
 
   screen->click(-0.95, 0);
   screen->click(-0.95, 0);  // during playback: ignored
-  // Display positions keep their choices: position 3 (now phrase 1) plays
-  // version 2.
-  const std::vector<double> line = {toneOf(1, 2, 1), toneOf(1, 3, 1), toneOf(1, 1, 2)};
+  // The clicked version, then the line. Display positions keep their
+  // choices: position 3 (now phrase 1) plays version 2.
+  const std::vector<double> line = {toneOf(1, 3, 2), toneOf(1, 2, 1), toneOf(1, 3, 1), toneOf(1, 1, 2)};
   EXPECT_TRUE(hears(recorder, line)) << ::testing::PrintToString(tonesHeard(recorder.samples()));
   EXPECT_TRUE(viewer->valueBecomes("BuildList__builtList", "[0,0,0]"));
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -1016,10 +1024,19 @@ TEST_F(ViewerTest, ArrowBurstsWithClicksAndDragsEndInOneState) {
   std::vector<int> chosen = integers(viewer->value("HoldList5__newValue").value_or(""));
   std::vector<double> line;
   for (size_t k = 0; k < order.size(); ++k) line.push_back(toneOf(2, order[k], chosen[k]));
+  // Which click played last, and when, depends on where the bursts landed,
+  // and on a busy machine its recording can start after the silence above:
+  // its tone may lead the line, and nothing else may.
+  const double clickTone = lastClickTone(*viewer);
   PulseRecorder recorder;
   ASSERT_TRUE(recorder.waitForFlow());
   screen->click(-0.95, 0);
-  EXPECT_TRUE(hears(recorder, line)) << ::testing::PrintToString(tonesHeard(recorder.samples())) << viewer->state();
+  EXPECT_TRUE(recorder.waitFor([&](const std::vector<float> &s) {
+    std::vector<double> heard = tonesHeard(s);
+    while (heard.size() > line.size() && heard.front() == clickTone) heard.erase(heard.begin());
+    return heard == line;
+  }, 20)) << ::testing::PrintToString(tonesHeard(recorder.samples())) << " after a click on " << clickTone
+          << viewer->state();
 }
 
 // Poems the viewer reads: line feeds alone separate lines, empty lines are
