@@ -78,6 +78,39 @@ void sleepUntilHandedOn(size_t handedBefore) {
             before == handedBefore ? std::chrono::milliseconds(5s) : 50ms);
 }
 
+// Events that fire their own triggers from inside (re-firing, drop-throttled,
+// from inside the counters' build loops) and a top-level build loop, all
+// running on and on. False when a source could not fire.
+bool fireEventsThatFireFromInside() {
+  setProbeHook("P2", [](ZemInteger value) {
+    if (value < 1000000) fireSource("Source", value + 1);
+  });
+  setProbeHook("PDrop", [](ZemInteger value) {
+    if (value < 1000000) fireSource("DropSource", value + 1);
+  });
+  setProbeHook("Item", [](ZemInteger value) { fireSource("DoubleSource", value); });
+  return fireSource("Source", 1) && fireSource("DropSource", 1) && fireSource("BuildSource", 1000000000) &&
+         fireSource("CountSource", 100000);
+}
+
+void stopFiringFromInside() {
+  for (const char *probe : {"P2", "PDrop", "Item"}) setProbeHook(probe, nullptr);
+}
+
+// No port of those events is left held: each takes the next event fired at it.
+void expectEveryPortTakesAnEvent() {
+  size_t p1 = observations("P1").size(), drop = observations("PDrop").size();
+  size_t doubled = observations("PDouble").size(), built = observations("PBuilt").size();
+  ASSERT_TRUE(fireSource("Source", 2000000));
+  ASSERT_TRUE(fireSource("DropSource", 2000000));
+  ASSERT_TRUE(fireSource("DoubleSource", 5));
+  ASSERT_TRUE(fireSource("BuildSource", 3));
+  EXPECT_TRUE(waitForObservations("P1", p1 + 1, 20s)) << "the re-fired port takes no event";
+  EXPECT_TRUE(waitForObservations("PDrop", drop + 1, 20s)) << "the drop port takes no event";
+  EXPECT_TRUE(waitForObservations("PDouble", doubled + 1, 20s));
+  EXPECT_TRUE(waitForObservations("PBuilt", built + 1, 20s)) << "the build loop's ports take no event";
+}
+
 class EngineFlow : public ::testing::Test {
  protected:
   void SetUp() override { clearTestClassLogs(); }
@@ -387,17 +420,7 @@ TEST_F(EngineFlow, ALiveEditDuringEventsFiredFromInsideLeavesEveryPortWorking) {
   for (int iteration = 0; iteration < 5; ++iteration) {
     SCOPED_TRACE(iteration);
     clearTestClassLogs();
-    setProbeHook("P2", [](ZemInteger value) {
-      if (value < 1000000) fireSource("Source", value + 1);
-    });
-    setProbeHook("PDrop", [](ZemInteger value) {
-      if (value < 1000000) fireSource("DropSource", value + 1);
-    });
-    setProbeHook("Item", [](ZemInteger value) { fireSource("DoubleSource", value); });
-    ASSERT_TRUE(fireSource("Source", 1));
-    ASSERT_TRUE(fireSource("DropSource", 1));
-    ASSERT_TRUE(fireSource("BuildSource", 1000000000));
-    ASSERT_TRUE(fireSource("CountSource", 100000));
+    ASSERT_TRUE(fireEventsThatFireFromInside());
     ASSERT_TRUE(waitForObservations("P1", 100));
     ASSERT_TRUE(waitForObservations("PDrop", 100));
     ASSERT_TRUE(waitForObservations("PDouble", 100));
@@ -406,21 +429,10 @@ TEST_F(EngineFlow, ALiveEditDuringEventsFiredFromInsideLeavesEveryPortWorking) {
       zemFini();
     })) << "the replaced run's stop did not return";
     ASSERT_EQ(probeRunsAfterFini(), 0u);
-    setProbeHook("P2", nullptr);
-    setProbeHook("PDrop", nullptr);
-    setProbeHook("Item", nullptr);
+    stopFiringFromInside();
     run_.start({.previousRuntimeState = zemRuntimeState});
     runtime_ = run_.state();
-    size_t p1 = observations("P1").size(), drop = observations("PDrop").size();
-    size_t doubled = observations("PDouble").size(), built = observations("PBuilt").size();
-    ASSERT_TRUE(fireSource("Source", 2000000));
-    ASSERT_TRUE(fireSource("DropSource", 2000000));
-    ASSERT_TRUE(fireSource("DoubleSource", 5));
-    ASSERT_TRUE(fireSource("BuildSource", 3));
-    EXPECT_TRUE(waitForObservations("P1", p1 + 1, 20s)) << "the re-fired port takes no event";
-    EXPECT_TRUE(waitForObservations("PDrop", drop + 1, 20s)) << "the drop port takes no event";
-    EXPECT_TRUE(waitForObservations("PDouble", doubled + 1, 20s));
-    EXPECT_TRUE(waitForObservations("PBuilt", built + 1, 20s)) << "the build loop's ports take no event";
+    expectEveryPortTakesAnEvent();
   }
 }
 
@@ -610,36 +622,18 @@ TEST_F(EngineFlow, APauseAtAnyMomentReturnsEveryGrantAndLeavesEveryPortWorking) 
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
     clearTestClassLogs();
-    setProbeHook("P2", [](ZemInteger value) {
-      if (value < 1000000) fireSource("Source", value + 1);
-    });
-    setProbeHook("PDrop", [](ZemInteger value) {
-      if (value < 1000000) fireSource("DropSource", value + 1);
-    });
-    setProbeHook("Item", [](ZemInteger value) { fireSource("DoubleSource", value); });
-    ASSERT_TRUE(fireSource("Source", 1));
-    ASSERT_TRUE(fireSource("DropSource", 1));
-    ASSERT_TRUE(fireSource("BuildSource", 1000000000));
-    ASSERT_TRUE(fireSource("CountSource", 1000));
+    ASSERT_TRUE(fireEventsThatFireFromInside());
     ASSERT_TRUE(fireSource("LoopSource", 1000000000));
     // From at once to well into the loops.
     ASSERT_TRUE(waitForObservations("PItem", size_t(round) * round * 10));
     ASSERT_TRUE(returnsInTime([this] { runtime_->pauseComposition(); })) << "the pause did not return";
     EXPECT_TRUE(wholeBudget()) << "threads still granted after the pause: "
                                << ZemThreadManager::kTotalThreads - manager->getProcessThreadsAvailable();
-    for (const char *probe : {"P2", "PDrop", "Item"}) setProbeHook(probe, nullptr);
+    stopFiringFromInside();
     ASSERT_TRUE(returnsInTime([this] { runBesideMainLoop([this] { runtime_->unpauseComposition(); }); }))
         << "the unpause did not return";
-    size_t p1 = observations("P1").size(), drop = observations("PDrop").size();
-    size_t doubled = observations("PDouble").size(), built = observations("PBuilt").size();
-    ASSERT_TRUE(fireSource("Source", 2000000));
-    ASSERT_TRUE(fireSource("DropSource", 2000000));
-    ASSERT_TRUE(fireSource("DoubleSource", 5));
-    ASSERT_TRUE(fireSource("BuildSource", 3));
-    ASSERT_TRUE(waitForObservations("P1", p1 + 1, 20s)) << "the re-fired port takes no event";
-    ASSERT_TRUE(waitForObservations("PDrop", drop + 1, 20s)) << "the drop port takes no event";
-    ASSERT_TRUE(waitForObservations("PDouble", doubled + 1, 20s));
-    ASSERT_TRUE(waitForObservations("PBuilt", built + 1, 20s)) << "the build loop's ports take no event";
+    expectEveryPortTakesAnEvent();
+    if (HasFailure()) return;
   }
   EXPECT_TRUE(wholeBudget()) << "threads still granted: "
                              << ZemThreadManager::kTotalThreads - manager->getProcessThreadsAvailable();
