@@ -13,6 +13,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "composition/engine/engine.h"
@@ -75,6 +76,39 @@ void sleepUntilHandedOn(size_t handedBefore) {
   size_t before = zem::engine::flowWatchCounts().handedOn;
   waitUntil([&] { return zem::engine::flowWatchCounts().handedOn != before; },
             before == handedBefore ? std::chrono::milliseconds(5s) : 50ms);
+}
+
+// Events that fire their own triggers from inside (re-firing, drop-throttled,
+// from inside the counters' build loops) and a top-level build loop, all
+// running on and on. False when a source could not fire.
+bool fireEventsThatFireFromInside() {
+  setProbeHook("P2", [](ZemInteger value) {
+    if (value < 1000000) fireSource("Source", value + 1);
+  });
+  setProbeHook("PDrop", [](ZemInteger value) {
+    if (value < 1000000) fireSource("DropSource", value + 1);
+  });
+  setProbeHook("Item", [](ZemInteger value) { fireSource("DoubleSource", value); });
+  return fireSource("Source", 1) && fireSource("DropSource", 1) && fireSource("BuildSource", 1000000000) &&
+         fireSource("CountSource", 100000);
+}
+
+void stopFiringFromInside() {
+  for (const char *probe : {"P2", "PDrop", "Item"}) setProbeHook(probe, nullptr);
+}
+
+// No port of those events is left held: each takes the next event fired at it.
+void expectEveryPortTakesAnEvent() {
+  size_t p1 = observations("P1").size(), drop = observations("PDrop").size();
+  size_t doubled = observations("PDouble").size(), built = observations("PBuilt").size();
+  ASSERT_TRUE(fireSource("Source", 2000000));
+  ASSERT_TRUE(fireSource("DropSource", 2000000));
+  ASSERT_TRUE(fireSource("DoubleSource", 5));
+  ASSERT_TRUE(fireSource("BuildSource", 3));
+  EXPECT_TRUE(waitForObservations("P1", p1 + 1, 20s)) << "the re-fired port takes no event";
+  EXPECT_TRUE(waitForObservations("PDrop", drop + 1, 20s)) << "the drop port takes no event";
+  EXPECT_TRUE(waitForObservations("PDouble", doubled + 1, 20s));
+  EXPECT_TRUE(waitForObservations("PBuilt", built + 1, 20s)) << "the build loop's ports take no event";
 }
 
 class EngineFlow : public ::testing::Test {
@@ -386,17 +420,7 @@ TEST_F(EngineFlow, ALiveEditDuringEventsFiredFromInsideLeavesEveryPortWorking) {
   for (int iteration = 0; iteration < 5; ++iteration) {
     SCOPED_TRACE(iteration);
     clearTestClassLogs();
-    setProbeHook("P2", [](ZemInteger value) {
-      if (value < 1000000) fireSource("Source", value + 1);
-    });
-    setProbeHook("PDrop", [](ZemInteger value) {
-      if (value < 1000000) fireSource("DropSource", value + 1);
-    });
-    setProbeHook("Item", [](ZemInteger value) { fireSource("DoubleSource", value); });
-    ASSERT_TRUE(fireSource("Source", 1));
-    ASSERT_TRUE(fireSource("DropSource", 1));
-    ASSERT_TRUE(fireSource("BuildSource", 1000000000));
-    ASSERT_TRUE(fireSource("CountSource", 100000));
+    ASSERT_TRUE(fireEventsThatFireFromInside());
     ASSERT_TRUE(waitForObservations("P1", 100));
     ASSERT_TRUE(waitForObservations("PDrop", 100));
     ASSERT_TRUE(waitForObservations("PDouble", 100));
@@ -405,21 +429,10 @@ TEST_F(EngineFlow, ALiveEditDuringEventsFiredFromInsideLeavesEveryPortWorking) {
       zemFini();
     })) << "the replaced run's stop did not return";
     ASSERT_EQ(probeRunsAfterFini(), 0u);
-    setProbeHook("P2", nullptr);
-    setProbeHook("PDrop", nullptr);
-    setProbeHook("Item", nullptr);
+    stopFiringFromInside();
     run_.start({.previousRuntimeState = zemRuntimeState});
     runtime_ = run_.state();
-    size_t p1 = observations("P1").size(), drop = observations("PDrop").size();
-    size_t doubled = observations("PDouble").size(), built = observations("PBuilt").size();
-    ASSERT_TRUE(fireSource("Source", 2000000));
-    ASSERT_TRUE(fireSource("DropSource", 2000000));
-    ASSERT_TRUE(fireSource("DoubleSource", 5));
-    ASSERT_TRUE(fireSource("BuildSource", 3));
-    EXPECT_TRUE(waitForObservations("P1", p1 + 1, 20s)) << "the re-fired port takes no event";
-    EXPECT_TRUE(waitForObservations("PDrop", drop + 1, 20s)) << "the drop port takes no event";
-    EXPECT_TRUE(waitForObservations("PDouble", doubled + 1, 20s));
-    EXPECT_TRUE(waitForObservations("PBuilt", built + 1, 20s)) << "the build loop's ports take no event";
+    expectEveryPortTakesAnEvent();
   }
 }
 
@@ -555,6 +568,75 @@ TEST_F(EngineFlow, WorkHandedOnInsideSubcompositionsBuildsWholeListsAndReturnsEv
       << ZemThreadManager::kTotalThreads - manager->getProcessThreadsAvailable();
   setProbeHook("Entry", {});
   setProbeHook("Item", {});
+}
+
+}  // namespace
+
+namespace {
+
+// Returns once the flow watcher has made no look over a whole window of its
+// slow looks, that is once it sleeps until woken (or false after a minute).
+bool waitUntilTheWatcherSleeps() {
+  size_t looks = zem::engine::flowWatchCounts().wakeUps;
+  return waitUntil(
+      [&] {
+        std::this_thread::sleep_for(200ms);
+        size_t now = zem::engine::flowWatchCounts().wakeUps;
+        return std::exchange(looks, now) == now;
+      },
+      60s);
+}
+
+// As AnEventFiredFromANodeRunsWhileTheNodeWaitsForIt, with the watcher
+// asleep when the node fires and waits: the park must wake it.
+TEST_F(EngineFlow, AnEventFiredFromANodeRunsWhileTheNodeWaitsForItAndTheWatcherSleeps) {
+  start();
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    clearTestClassLogs();
+    std::atomic<bool> gaveUp{false};
+    setProbeHook("P1", [&](ZemInteger value) {
+      fireSource("DoubleSource", value);
+      if (!waitForObservations("PDouble", 1, 10s)) gaveUp = true;
+    });
+    ASSERT_TRUE(waitUntilTheWatcherSleeps());
+    const size_t handedBefore = zem::engine::flowWatchCounts().handedOn;
+    ASSERT_TRUE(fireSource("Source", 42));
+    ASSERT_TRUE(waitForObservations("PJoin", 1, 30s));
+    EXPECT_FALSE(gaveUp) << "P1 waited 10 s for the event it fired while the watcher slept";
+    EXPECT_NE(zem::engine::flowWatchCounts().handedOn, handedBefore) << "the watcher handed nothing on";
+  }
+}
+
+// Pauses at varied moments of build loops, triggers firing themselves from
+// inside and subcomposition loops: each pause returns with the whole thread
+// budget back once the discarded events are gone (events granted their
+// threads at once among them), and after each unpause every port runs.
+TEST_F(EngineFlow, APauseAtAnyMomentReturnsEveryGrantAndLeavesEveryPortWorking) {
+  start();
+  ZemThreadManager *manager = runtime_->getPersistentState()->threadManager;
+  ASSERT_TRUE(manager);
+  auto wholeBudget = [&] {
+    return waitUntil([&] { return manager->getProcessThreadsAvailable() == ZemThreadManager::kTotalThreads; });
+  };
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    clearTestClassLogs();
+    ASSERT_TRUE(fireEventsThatFireFromInside());
+    ASSERT_TRUE(fireSource("LoopSource", 1000000000));
+    // From at once to well into the loops.
+    ASSERT_TRUE(waitForObservations("PItem", size_t(round) * round * 10));
+    ASSERT_TRUE(returnsInTime([this] { runtime_->pauseComposition(); })) << "the pause did not return";
+    EXPECT_TRUE(wholeBudget()) << "threads still granted after the pause: "
+                               << ZemThreadManager::kTotalThreads - manager->getProcessThreadsAvailable();
+    stopFiringFromInside();
+    ASSERT_TRUE(returnsInTime([this] { runBesideMainLoop([this] { runtime_->unpauseComposition(); }); }))
+        << "the unpause did not return";
+    expectEveryPortTakesAnEvent();
+    if (HasFailure()) return;
+  }
+  EXPECT_TRUE(wholeBudget()) << "threads still granted: "
+                             << ZemThreadManager::kTotalThreads - manager->getProcessThreadsAvailable();
 }
 
 }  // namespace
