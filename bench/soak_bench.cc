@@ -10,6 +10,9 @@
 // ZEM_SOAK_MINUTES runs for a time instead.
 // ZEM_SOAK_VIEWER names another build's viewer executable to soak instead,
 // for figures of two builds side by side.
+// ZEM_SOAK_KINDS (a comma-separated subset of keys, hovers, clicks, drags,
+// plays) keeps to those kinds of action, for telling which one a fault of
+// long use comes from.
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -224,11 +227,29 @@ class Viewer {
   int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
 };
 
+// Whether ZEM_SOAK_KINDS lets a random draw of `kind` (0-99) through:
+// each kind of action owns a band of the draws.
+bool kindAsked(int kind) {
+  static const std::string asked = [] {
+    const char *kinds = getenv("ZEM_SOAK_KINDS");
+    return std::string(kinds ? kinds : "");
+  }();
+  if (asked.empty()) return true;
+  const char *name = kind < 50 ? "keys" : kind < 70 ? "hovers" : kind < 80 ? "clicks" : kind < 90 ? "drags" : "plays";
+  std::stringstream list(asked);
+  for (std::string item; std::getline(list, item, ',');)
+    if (item == name) return true;
+  return false;
+}
+
 // One random action of a user, as the viewer's tests make them.
 void act(Viewer &viewer, std::mt19937 &random) {
   std::uniform_real_distribution<double> across(-0.85, 0.85);
   std::uniform_int_distribution<int> row(0, 4);
-  const int kind = std::uniform_int_distribution<int>(0, 99)(random);
+  int kind = std::uniform_int_distribution<int>(0, 99)(random);
+  // A list naming no kind at all would draw for ever: act as if unset then.
+  for (int tries = 0; !kindAsked(kind) && tries < 1000; ++tries)
+    kind = std::uniform_int_distribution<int>(0, 99)(random);
   if (kind < 50) {
     viewer.tap(kind % 2 ? XK_Down : XK_Up);
   } else if (kind < 70) {
@@ -271,6 +292,8 @@ int actUntil(Viewer &viewer, std::mt19937 &random, Done ended, double *peak, boo
   int count = 0;
   auto nextTrace = Clock::now() + std::chrono::minutes(1);
   for (; !ended(count); ++count) {
+    // A viewer that ended (crashed) ends the soak now, not at its deadline.
+    if (count % 100 == 0 && !viewer.running()) break;
     act(viewer, random);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (peak && count % 100 == 0) *peak = std::max(*peak, viewer.residentMegabytes());
