@@ -628,6 +628,10 @@ TEST_F(TopRun, DevicesLiveFromInitToFini) {
   const size_t listenersBefore = zem::input::monitorCount();
   const int playersBefore = zem::audio::nullPlayersOpen();
   startShowingLine1();
+  // The line's versions are chosen after it is shown: a press before that
+  // names version 0 of each phrase, for which there is no recording and so
+  // no player.
+  ASSERT_EQ(waitForPort("HoldList5__newValue", "[1,1,1]"), "[1,1,1]");
   // Each player node makes its player for the recording it is given.
   ASSERT_TRUE(fakes::pressButton());
   ZemPoint2d onVersion3 = overPhrase(2, 0.3f);
