@@ -25,10 +25,12 @@
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -61,10 +63,13 @@ const bool glPlatform = zem::test::selectGlPlatform();
 const bool nullBackend = zem::test::useNullBackend();
 
 // A run of the application, started (or only set up, when paused) in a
-// folder holding its poem.
+// folder holding its poem. The folder is this process's own: other checkouts
+// run this benchmark at the same time, and one run's clean-up would remove
+// the files under another's feet.
 class Run {
  public:
-  explicit Run(bool paused) : folder_(std::filesystem::temp_directory_path() / "composition-top-bench") {
+  explicit Run(bool paused)
+      : folder_(std::filesystem::temp_directory_path() / ("composition-top-bench-" + std::to_string(getpid()))) {
     zem::test::top::writePoemFiles(folder_);
     fakes::reset();
     runtime_.start({.paused = paused, .workingDirectory = folder_});
