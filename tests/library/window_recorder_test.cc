@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,18 +75,6 @@ const zem::window::RecorderHooks *const programHooks = &programHooksStorage;
 class RecordedWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The save dialog opens on the working folder, which the other tests of
-    // this folder fill and empty as they run; the toolkit's file list loses
-    // the texts it kept for each row that goes away (a leak the ASan build
-    // reports). A folder of this test's own keeps what the dialog lists to
-    // what the test put there.
-    char *here = getcwd(nullptr, 0);
-    previousFolder = here;
-    free(here);
-    std::string pattern = previousFolder + "/zem-recorder-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    ownFolder = pattern;
-    ASSERT_EQ(chdir(ownFolder.c_str()), 0);
     window = renderer.open();
     ASSERT_NE(window, nullptr);
     ZemRetain(window);
@@ -105,11 +92,6 @@ class RecordedWindow : public ::testing::Test {
     pumpFor(0.05);
     for (const std::string &path : removeLater) unlink(path.c_str());
     for (auto folder = foldersToRemove.rbegin(); folder != foldersToRemove.rend(); ++folder) rmdir(folder->c_str());
-    if (!ownFolder.empty()) {
-      EXPECT_EQ(chdir(previousFolder.c_str()), 0);
-      std::error_code ignored;
-      std::filesystem::remove_all(ownFolder, ignored);
-    }
   }
 
   // One frame whose top half is one colour and bottom half another.
@@ -125,7 +107,9 @@ class RecordedWindow : public ::testing::Test {
   // entries (other programs', other runs') made each keystroke take seconds
   // on a loaded machine.
   std::string temporaryFolder() {
-    std::string pattern = ownFolder + "/folder-XXXXXX";
+    char *here = getcwd(nullptr, 0);
+    std::string pattern = std::string(here) + "/zem-recorder-test-XXXXXX";
+    free(here);
     std::string folder = mkdtemp(pattern.data());
     foldersToRemove.push_back(folder);
     return folder;
@@ -163,7 +147,6 @@ class RecordedWindow : public ::testing::Test {
   ZemWindowOpenGl window = nullptr;
   std::vector<std::string> removeLater;
   std::vector<std::string> foldersToRemove;
-  std::string previousFolder, ownFolder;
 
  public:
   void drawWhileStarting() { draw(0x00ff00, 0xffffff); }
