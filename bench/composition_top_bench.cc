@@ -27,10 +27,12 @@
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -68,10 +70,13 @@ const bool nullBackend = zem::test::useNullBackend();
 const char kLine1Shown[] = "7 layers: 3 0 4 4 4 4 2 | one a, two, three";
 
 // A run of the application, started (or only set up, when paused) in a
-// folder holding its poem.
+// folder holding its poem. The folder is this process's own: other checkouts
+// run this benchmark at the same time, and one run's clean-up would remove
+// the files under another's feet.
 class Run {
  public:
-  explicit Run(bool paused) : folder_(std::filesystem::temp_directory_path() / "composition-top-bench") {
+  explicit Run(bool paused)
+      : folder_(std::filesystem::temp_directory_path() / ("composition-top-bench-" + std::to_string(getpid()))) {
     zem::test::top::writePoemFiles(folder_);
     shown::reset();
     runtime_.start({.paused = paused, .workingDirectory = folder_});

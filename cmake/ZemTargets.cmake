@@ -25,6 +25,18 @@ function(zem_gcc_restrict_false_positives)
   endif()
 endfunction()
 
+# zem_asan_regex_false_positives(SOURCES...)
+# GCC 12 with ASan+UBSan warns that std::regex's compiler moves a state whose
+# std::function "may be used uninitialized" (-Wmaybe-uninitialized, in
+# regex_automaton.h's _M_insert_subexpr_begin/end): the state is built whole
+# just before; the instrumentation hides that from the warning's analysis.
+# Turned off in the sources named here, in that build only.
+function(zem_asan_regex_false_positives)
+  if(ZEM_SANITIZE STREQUAL "address" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS -Wno-maybe-uninitialized)
+  endif()
+endfunction()
+
 # zem_tsan_unmodelled_fences(SOURCES...)
 # GCC warns under TSan that it does not model std::atomic_thread_fence
 # (-Wtsan). The sources named here keep a fence that the other builds need;

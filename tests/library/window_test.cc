@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -724,11 +725,12 @@ TEST(DirectFrames, TheLastChangeShowsAfterAStormOfResizesRecordingsAndReaders) {
 }
 
 // Renders `renderer` to images on a thread of its own, in the shared
-// context, until stopped or gone; counts the images made.
+// context, until stopped or gone; counts the images made. `between`, if
+// given, runs after each image, outside the GL lock.
 class SharedContextPainter {
  public:
-  explicit SharedContextPainter(ZemSceneRenderer renderer)
-      : thread_([this, renderer] {
+  explicit SharedContextPainter(ZemSceneRenderer renderer, std::function<void()> between = {})
+      : thread_([this, renderer, between] {
           while (drawing_.load()) {
             ZemImage image = nullptr;
             ZemSceneRenderer_renderToImage(renderer, &image, ZemImageColorDepth_8, ZemMultisample_Off, nullptr);
@@ -736,6 +738,7 @@ class SharedContextPainter {
             ZemImage_retain(image);
             ZemImage_release(image);
             images_.fetch_add(1);
+            if (between) between();
           }
         }) {}
   ~SharedContextPainter() { stop(); }
@@ -772,7 +775,16 @@ TEST(DirectFrames, SwapsWhileTheSharedContextDrawsOnAnotherThread) {
         layers, ZemSceneObject_makeQuad(ZemShader_makeUnlitImageShader(texture, 0.5), {0, 0, 0}, {0, 0, i * 3.f}, 2.5, 2.5));
   }
   ZemSceneRenderer_setRootSceneObject(other, ZemSceneObject_makeGroup(layers, ZemTransform_makeIdentity()));
-  SharedContextPainter painter(other);
+  // The painter takes the GL lock again as soon as it lets go of it, and on a
+  // busy machine the view's thread, woken too late, lost the lock to it for
+  // seconds per frame (the 200 frames took over 300 s). After each image the
+  // painter waits a little for the frame it may have held up, then draws on
+  // while the view draws and swaps the next.
+  SharedContextPainter painter(other, [&window, seen = uint64_t{0}]() mutable {
+    for (int wait = 0; wait < 50 && window->view()->framesShown() == seen; ++wait)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    seen = window->view()->framesShown();
+  });
   const uint64_t before = window->view()->framesShown();
   zem::RenderCounters &counters = zem::renderCounters();
   const uint64_t directBefore = counters.directSwaps.load();

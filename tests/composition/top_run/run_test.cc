@@ -673,6 +673,10 @@ TEST_F(TopRun, DevicesLiveFromInitToFini) {
   EXPECT_TRUE(zem::type::liveWindows().contains(window));
   EXPECT_GT(zem::window::null::framesDrawn(), framesBefore) << "the window node asked for no frame";
   EXPECT_EQ(zem::window::null::tick(0.5), 1u) << "the window's display clock is not running";
+  // The line's versions are chosen after it is shown: a press before that
+  // names version 0 of each phrase, for which there is no recording and so
+  // no player.
+  ASSERT_EQ(waitForPort("HoldList5__newValue", "[1,1,1]"), "[1,1,1]");
   // Each player node makes its player for the recording it is given.
   ASSERT_TRUE(pressButton());
   ZemPoint2d onVersion3 = overPhrase(2, 0.3f);
