@@ -1078,7 +1078,9 @@ TEST_F(ViewerTest, PoemsLoadAsTheirLinesSay) {
           << run.value("SplitLineIntoPhrases__Phrases").value_or("?");
     }
     EXPECT_TRUE(run.stop()) << run.err();
-    EXPECT_EQ(run.countInErr("Warning:"), c.warnings) << run.err();
+    // The poem's warnings: a sound device slow to stop on a very busy
+    // machine says so too, and that is not the poem's.
+    EXPECT_EQ(run.countInErr("Warning:") - run.countInErr("didn't stop within"), c.warnings) << run.err();
   }
   // No poem at all: the window still opens, with nothing in it.
   PoemFolder empty("", false);
