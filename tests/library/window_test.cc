@@ -15,9 +15,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
@@ -854,6 +856,80 @@ TEST(DirectFrames, ClosesWhileTheSharedContextDrawsTheViewBlitsAndARecordingTogg
   painter.stop();
   ZemRelease(other);
   zem::window::setRecorderHooks(nullptr);
+}
+
+// The view draws into its window with the shared context where the driver
+// allows it: whatever renders in that context next must find it as it was,
+// both after a frame drawn through a surface (the view's quad program, its
+// vertex buffer) and after one resolved straight from the renderer's buffer.
+// (The viewport isn't compared: every render sets its own.)
+TEST(DirectFrames, TheSharedContextIsAsItWasAfterTheViewDraws) {
+  struct Bindings {
+    GLint values[9] = {};
+    GLboolean blend = GL_FALSE;
+    bool operator==(const Bindings &other) const {
+      return std::equal(std::begin(values), std::end(values), std::begin(other.values)) && blend == other.blend;
+    }
+  };
+  auto bindings = [] {
+    Bindings b;
+    ZemGlContext_perform([&](ZemGlContextRef) {
+      const GLenum names[] = {GL_ARRAY_BUFFER_BINDING, GL_ELEMENT_ARRAY_BUFFER_BINDING, GL_CURRENT_PROGRAM,
+                              GL_VERTEX_ARRAY_BINDING, GL_DRAW_FRAMEBUFFER_BINDING,   GL_READ_FRAMEBUFFER_BINDING,
+                              GL_ACTIVE_TEXTURE,       GL_TEXTURE_BINDING_RECTANGLE,  GL_RENDERBUFFER_BINDING};
+      for (size_t i = 0; i < std::size(names); ++i) glGetIntegerv(names[i], &b.values[i]);
+      b.blend = glIsEnabled(GL_BLEND);
+    });
+    return b;
+  };
+  auto text = [](const Bindings &b) {
+    std::string t;
+    for (GLint v : b.values) t += std::to_string(v) + " ";
+    return t + (b.blend ? "blend" : "no blend");
+  };
+  ZemSceneRenderer scene = ZemSceneRenderer_make(1);
+  ZemRetain(scene);
+  ZemSceneRenderer_regenerateProjectionMatrix(scene, 256, 192);
+  ZemList_ZemSceneObject layers = ZemListCreate_ZemSceneObject();
+  ZemListAppendValue_ZemSceneObject(
+      layers, ZemSceneObject_makeQuad(ZemShader_makeUnlitImageShader(
+                                          ZemImage_makeColorImage(32, 32, ZemColor_makeWithRGBA(0, 0.5, 1, 1)), 0.5),
+                                      {-0.3, 0, 0}, {0, 0, 20}, 1.2, 1));
+  ZemListAppendValue_ZemSceneObject(
+      layers, ZemSceneObject_makeQuad(ZemShader_makeUnlitColorShader(ZemColor_makeWithRGBA(1, 0, 0, 0.5)),
+                                      {0.2, 0.1, 0}, {0, 0, -15}, 0.6, 0.4));
+  ZemSceneRenderer_setRootSceneObject(scene, ZemSceneObject_makeGroup(layers, ZemTransform_makeIdentity()));
+  auto picture = [&] {
+    ZemImage image = nullptr;
+    ZemSceneRenderer_renderToImage(scene, &image, ZemImageColorDepth_8, ZemMultisample_4, nullptr);
+    EXPECT_NE(image, nullptr);
+    if (!image) return std::vector<uint8_t>{};
+    ZemImage_retain(image);
+    const uint8_t *bytes = ZemImage_getBuffer(image, GL_BGRA);
+    std::vector<uint8_t> pixels(bytes, bytes + 256 * 192 * 4);
+    ZemImage_release(image);
+    return pixels;
+  };
+  const std::vector<uint8_t> before = picture();
+  const Bindings found = bindings();
+
+  ZemWindowOpenGl window = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StormWindow::open(&window));
+  for (bool direct : {false, true}) {
+    SCOPED_TRACE(direct ? "straight from the renderer's buffer" : "through a surface");
+    ZemWindowOpenGl_setDirectDrawCallback(window, direct ? StormWindow::drawDirect : nullptr);
+    zem::RenderCounters &counters = zem::renderCounters();
+    const uint64_t directBefore = counters.directSwaps.load(), shown = window->view()->framesShown();
+    StormWindow::show(direct ? 120 : 200);
+    ZemWindowOpenGl_redraw(window);
+    ASSERT_TRUE(pumpUntil([&] { return window->view()->framesShown() > shown; }));
+    EXPECT_EQ(counters.directSwaps.load() > directBefore, direct);
+    const Bindings now = bindings();
+    EXPECT_TRUE(now == found) << text(now) << " after, before " << text(found);
+    EXPECT_TRUE(picture() == before);
+  }
+  StormWindow::close(window);
+  ZemRelease(scene);
 }
 
 TEST_F(OpenWindow, Cursors) {
