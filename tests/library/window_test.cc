@@ -932,6 +932,62 @@ TEST(DirectFrames, TheSharedContextIsAsItWasAfterTheViewDraws) {
   ZemRelease(scene);
 }
 
+// Two windows drawing at once, each from a worker asking for frames, while
+// the shared context renders on a third thread and one of the windows is
+// resized: both keep showing frames, and closing one leaves the other drawing.
+TEST(DirectFrames, TwoWindowsDrawAtOnceBesideTheSharedContext) {
+  FrameRenderer renderers[2];
+  ZemWindowOpenGl windows[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    renderers[i].top = i ? 0x00ff00 : 0xff0000;
+    windows[i] = renderers[i].open();
+    ASSERT_NE(windows[i], nullptr);
+    ZemRetain(windows[i]);
+    ZemWindowOpenGl_enableTriggers(windows[i], nullptr, nullptr);
+  }
+  ASSERT_TRUE(pumpUntil([&] {
+    return windows[0]->state().contentRect.width == 1024 && windows[1]->state().contentRect.width == 1024;
+  }));
+  ZemSceneRenderer other = ZemSceneRenderer_make(1);
+  ZemRetain(other);
+  ZemSceneRenderer_regenerateProjectionMatrix(other, 256, 192);
+  ZemSceneRenderer_setRootSceneObject(
+      other, ZemSceneObject_makeQuad(ZemShader_makeUnlitColorShader(ZemColor_makeWithRGBA(1, 0, 0, 1)), {0, 0, 0},
+                                     {0, 0, 0}, 2.5, 2.5));
+  SharedContextPainter painter(other);
+  auto framesOf = [&](int i) { return windows[i]->view()->framesShown(); };
+  std::atomic<bool> asking{true};
+  std::vector<std::thread> askers;
+  for (int i = 0; i < 2; ++i) {
+    askers.emplace_back([&, i] {
+      for (int n = 1; asking.load(); ++n) {
+        ZemWindowOpenGl_redraw(windows[i]);
+        std::this_thread::sleep_for(std::chrono::microseconds(300 * (n % 4)));
+      }
+    });
+  }
+  for (int round = 0; round < 3; ++round) {
+    const uint64_t before[2] = {framesOf(0), framesOf(1)};
+    zem::test::setWindowProperties(windows[1],
+                                   ("[{\"width\":" + std::to_string(round % 2 ? 600 : 1024) + ",\"height\":400}]").c_str());
+    EXPECT_TRUE(pumpUntil([&] { return framesOf(0) > before[0] + 10 && framesOf(1) > before[1] + 10; }))
+        << "round " << round << ": " << framesOf(0) - before[0] << " and " << framesOf(1) - before[1] << " frames";
+  }
+  ZemWindowOpenGl_disableTriggers(windows[1]);
+  ZemWindowOpenGl_close(windows[1]);
+  const uint64_t before = framesOf(0);
+  EXPECT_TRUE(pumpUntil([&] { return framesOf(0) > before + 10; })) << "the window left stopped drawing";
+  asking = false;
+  for (std::thread &asker : askers) asker.join();
+  painter.stop();
+  EXPECT_GT(painter.images(), 0);
+  ZemWindowOpenGl_disableTriggers(windows[0]);
+  ZemWindowOpenGl_close(windows[0]);
+  for (ZemWindowOpenGl window : windows) ZemRelease(window);
+  ZemRelease(other);
+  pumpFor(0.05);
+}
+
 TEST_F(OpenWindow, Cursors) {
   int x, y;
   zem::test::viewOrigin(window, &x, &y);
