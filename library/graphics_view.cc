@@ -66,6 +66,7 @@ class KeptState {
     glGetIntegerv(GL_VIEWPORT, viewport_);
     glGetIntegerv(GL_CURRENT_PROGRAM, &program_);
     glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray_);
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer_);
     glGetIntegerv(GL_ACTIVE_TEXTURE, &activeTexture_);
     glActiveTexture(GL_TEXTURE0);
     glGetIntegerv(GL_TEXTURE_BINDING_RECTANGLE, &texture_);
@@ -79,6 +80,7 @@ class KeptState {
     glBindTexture(GL_TEXTURE_RECTANGLE, static_cast<GLuint>(texture_));
     glActiveTexture(static_cast<GLenum>(activeTexture_));
     glBindVertexArray(static_cast<GLuint>(vertexArray_));
+    glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBuffer_));
     glUseProgram(static_cast<GLuint>(program_));
     glViewport(viewport_[0], viewport_[1], viewport_[2], viewport_[3]);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFramebuffer_));
@@ -89,7 +91,7 @@ class KeptState {
 
  private:
   GLint drawFramebuffer_ = 0, readFramebuffer_ = 0, viewport_[4] = {}, program_ = 0, vertexArray_ = 0,
-        activeTexture_ = GL_TEXTURE0, texture_ = 0;
+        arrayBuffer_ = 0, activeTexture_ = GL_TEXTURE0, texture_ = 0;
   GLfloat clearColor_[4] = {};
   GLboolean blend_ = GL_FALSE;
 };

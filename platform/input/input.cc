@@ -18,6 +18,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/keys/keycodes.h"
 #include "platform/keys/keymap.h"
+#include "platform/window/x_connection.h"
 
 namespace zem::input {
 namespace {
@@ -417,6 +418,10 @@ bool pointerLocation(double *rootX, double *rootY) {
     });
     return true;
   }
+  // Asked of a dead connection, the toolkit frees the button mask of a
+  // reply that never came: main-thread work still runs while the program
+  // stops after the display went away.
+  if (window::connectionLost()) return false;
   GdkDisplay *display = gdk_display_get_default();
   GdkSeat *seat = display ? gdk_display_get_default_seat(display) : nullptr;
   GdkDevice *pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;

@@ -124,7 +124,8 @@ ZemModifierFlags currentModifierFlags();
 void *focusedToplevel();
 
 // Main thread: where the pointer is on the screen now, and the frame of the
-// main screen (the primary monitor); false without a display.
+// main screen (the primary monitor); false without a display, and for the
+// pointer once the connection to the display is lost.
 bool pointerLocation(double *rootX, double *rootY);
 bool mainScreenFrame(double *x, double *y, double *width, double *height);
 

@@ -15,10 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
@@ -866,6 +868,136 @@ TEST(DirectFrames, ClosesWhileTheSharedContextDrawsTheViewBlitsAndARecordingTogg
   painter.stop();
   ZemRelease(other);
   zem::window::setRecorderHooks(nullptr);
+}
+
+// The view draws into its window with the shared context where the driver
+// allows it: whatever renders in that context next must find it as it was,
+// both after a frame drawn through a surface (the view's quad program, its
+// vertex buffer) and after one resolved straight from the renderer's buffer.
+// (The viewport isn't compared: every render sets its own.)
+TEST(DirectFrames, TheSharedContextIsAsItWasAfterTheViewDraws) {
+  struct Bindings {
+    GLint values[9] = {};
+    GLboolean blend = GL_FALSE;
+    bool operator==(const Bindings &other) const {
+      return std::equal(std::begin(values), std::end(values), std::begin(other.values)) && blend == other.blend;
+    }
+  };
+  auto bindings = [] {
+    Bindings b;
+    ZemGlContext_perform([&](ZemGlContextRef) {
+      const GLenum names[] = {GL_ARRAY_BUFFER_BINDING, GL_ELEMENT_ARRAY_BUFFER_BINDING, GL_CURRENT_PROGRAM,
+                              GL_VERTEX_ARRAY_BINDING, GL_DRAW_FRAMEBUFFER_BINDING,   GL_READ_FRAMEBUFFER_BINDING,
+                              GL_ACTIVE_TEXTURE,       GL_TEXTURE_BINDING_RECTANGLE,  GL_RENDERBUFFER_BINDING};
+      for (size_t i = 0; i < std::size(names); ++i) glGetIntegerv(names[i], &b.values[i]);
+      b.blend = glIsEnabled(GL_BLEND);
+    });
+    return b;
+  };
+  auto text = [](const Bindings &b) {
+    std::string t;
+    for (GLint v : b.values) t += std::to_string(v) + " ";
+    return t + (b.blend ? "blend" : "no blend");
+  };
+  ZemSceneRenderer scene = ZemSceneRenderer_make(1);
+  ZemRetain(scene);
+  ZemSceneRenderer_regenerateProjectionMatrix(scene, 256, 192);
+  ZemList_ZemSceneObject layers = ZemListCreate_ZemSceneObject();
+  ZemListAppendValue_ZemSceneObject(
+      layers, ZemSceneObject_makeQuad(ZemShader_makeUnlitImageShader(
+                                          ZemImage_makeColorImage(32, 32, ZemColor_makeWithRGBA(0, 0.5, 1, 1)), 0.5),
+                                      {-0.3, 0, 0}, {0, 0, 20}, 1.2, 1));
+  ZemListAppendValue_ZemSceneObject(
+      layers, ZemSceneObject_makeQuad(ZemShader_makeUnlitColorShader(ZemColor_makeWithRGBA(1, 0, 0, 0.5)),
+                                      {0.2, 0.1, 0}, {0, 0, -15}, 0.6, 0.4));
+  ZemSceneRenderer_setRootSceneObject(scene, ZemSceneObject_makeGroup(layers, ZemTransform_makeIdentity()));
+  auto picture = [&] {
+    ZemImage image = nullptr;
+    ZemSceneRenderer_renderToImage(scene, &image, ZemImageColorDepth_8, ZemMultisample_4, nullptr);
+    EXPECT_NE(image, nullptr);
+    if (!image) return std::vector<uint8_t>{};
+    ZemImage_retain(image);
+    const uint8_t *bytes = ZemImage_getBuffer(image, GL_BGRA);
+    std::vector<uint8_t> pixels(bytes, bytes + 256 * 192 * 4);
+    ZemImage_release(image);
+    return pixels;
+  };
+  const std::vector<uint8_t> before = picture();
+  const Bindings found = bindings();
+
+  ZemWindowOpenGl window = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StormWindow::open(&window));
+  for (bool direct : {false, true}) {
+    SCOPED_TRACE(direct ? "straight from the renderer's buffer" : "through a surface");
+    ZemWindowOpenGl_setDirectDrawCallback(window, direct ? StormWindow::drawDirect : nullptr);
+    zem::RenderCounters &counters = zem::renderCounters();
+    const uint64_t directBefore = counters.directSwaps.load(), shown = window->view()->framesShown();
+    StormWindow::show(direct ? 120 : 200);
+    ZemWindowOpenGl_redraw(window);
+    ASSERT_TRUE(pumpUntil([&] { return window->view()->framesShown() > shown; }));
+    EXPECT_EQ(counters.directSwaps.load() > directBefore, direct);
+    const Bindings now = bindings();
+    EXPECT_TRUE(now == found) << text(now) << " after, before " << text(found);
+    EXPECT_TRUE(picture() == before);
+  }
+  StormWindow::close(window);
+  ZemRelease(scene);
+}
+
+// Two windows drawing at once, each from a worker asking for frames, while
+// the shared context renders on a third thread and one of the windows is
+// resized: both keep showing frames, and closing one leaves the other drawing.
+TEST(DirectFrames, TwoWindowsDrawAtOnceBesideTheSharedContext) {
+  FrameRenderer renderers[2];
+  ZemWindowOpenGl windows[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    renderers[i].top = i ? 0x00ff00 : 0xff0000;
+    windows[i] = renderers[i].open();
+    ASSERT_NE(windows[i], nullptr);
+    ZemRetain(windows[i]);
+    ZemWindowOpenGl_enableTriggers(windows[i], nullptr, nullptr);
+  }
+  ASSERT_TRUE(pumpUntil([&] {
+    return windows[0]->state().contentRect.width == 1024 && windows[1]->state().contentRect.width == 1024;
+  }));
+  ZemSceneRenderer other = ZemSceneRenderer_make(1);
+  ZemRetain(other);
+  ZemSceneRenderer_regenerateProjectionMatrix(other, 256, 192);
+  ZemSceneRenderer_setRootSceneObject(
+      other, ZemSceneObject_makeQuad(ZemShader_makeUnlitColorShader(ZemColor_makeWithRGBA(1, 0, 0, 1)), {0, 0, 0},
+                                     {0, 0, 0}, 2.5, 2.5));
+  SharedContextPainter painter(other);
+  auto framesOf = [&](int i) { return windows[i]->view()->framesShown(); };
+  std::atomic<bool> asking{true};
+  std::vector<std::thread> askers;
+  for (int i = 0; i < 2; ++i) {
+    askers.emplace_back([&, i] {
+      for (int n = 1; asking.load(); ++n) {
+        ZemWindowOpenGl_redraw(windows[i]);
+        std::this_thread::sleep_for(std::chrono::microseconds(300 * (n % 4)));
+      }
+    });
+  }
+  for (int round = 0; round < 3; ++round) {
+    const uint64_t before[2] = {framesOf(0), framesOf(1)};
+    zem::test::setWindowProperties(windows[1],
+                                   ("[{\"width\":" + std::to_string(round % 2 ? 600 : 1024) + ",\"height\":400}]").c_str());
+    EXPECT_TRUE(pumpUntil([&] { return framesOf(0) > before[0] + 10 && framesOf(1) > before[1] + 10; }))
+        << "round " << round << ": " << framesOf(0) - before[0] << " and " << framesOf(1) - before[1] << " frames";
+  }
+  ZemWindowOpenGl_disableTriggers(windows[1]);
+  ZemWindowOpenGl_close(windows[1]);
+  const uint64_t before = framesOf(0);
+  EXPECT_TRUE(pumpUntil([&] { return framesOf(0) > before + 10; })) << "the window left stopped drawing";
+  asking = false;
+  for (std::thread &asker : askers) asker.join();
+  painter.stop();
+  EXPECT_GT(painter.images(), 0);
+  ZemWindowOpenGl_disableTriggers(windows[0]);
+  ZemWindowOpenGl_close(windows[0]);
+  for (ZemWindowOpenGl window : windows) ZemRelease(window);
+  ZemRelease(other);
+  pumpFor(0.05);
 }
 
 TEST_F(OpenWindow, Cursors) {
