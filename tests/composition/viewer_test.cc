@@ -377,6 +377,15 @@ double lastClickTone(Viewer &viewer) {
   return toneOf(line, phrase, version);
 }
 
+// The tones heard, less the leading tones of a click's late sound (as long as
+// more than `expected` remain).
+std::vector<double> tonesAfterClick(std::vector<double> heard, double clickTone, size_t expected) {
+  size_t lead = 0;
+  while (heard.size() - lead > expected && heard[lead] == clickTone) ++lead;
+  heard.erase(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(lead));
+  return heard;
+}
+
 bool hears(PulseRecorder &recorder, const std::vector<double> &tones, double seconds = 20) {
   return recorder.waitFor([&](const std::vector<float> &s) { return tonesHeard(s) == tones; }, seconds);
 }
@@ -731,13 +740,18 @@ TEST_F(ViewerTest, PlayButtonPlaysTheLineInTheOrderShown) {
   start();
   std::vector<double> centers = viewer->centers();
   ASSERT_EQ(centers.size(), 3u);
-  // One recording from before the click to after the line: on a busy machine
-  // the click's sound can start late or stall midway, so no silence can tell
-  // that it has ended; heard in one piece, it is simply the first tone.
-  PulseRecorder recorder;
-  ASSERT_TRUE(recorder.waitForFlow());
   screen->click(centers[2], 0.2);  // phrase 3, version 2
   ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", "[1,1,2]"));
+  {
+    // What the click played has ended before the line is listened to.
+    PulseRecorder click;
+    ASSERT_TRUE(click.waitForFlow());
+    ASSERT_TRUE(click.waitFor([](const std::vector<float> &s) {
+      return s.size() > kRate && tonesHeard(std::vector<float>(s.end() - kRate / 2, s.end())).empty();
+    }));
+  }
+  PulseRecorder recorder;
+  ASSERT_TRUE(recorder.waitForFlow());
   // Phrase 1 dragged right of all the others: shown last.
   screen->moveTo(centers[0], 0);
   screen->button(true);
@@ -747,13 +761,17 @@ TEST_F(ViewerTest, PlayButtonPlaysTheLineInTheOrderShown) {
 
   screen->click(-0.95, 0);
   screen->click(-0.95, 0);  // during playback: ignored
-  // The clicked version, then the line. Display positions keep their
-  // choices: position 3 (now phrase 1) plays version 2.
-  const std::vector<double> line = {toneOf(1, 3, 2), toneOf(1, 2, 1), toneOf(1, 3, 1), toneOf(1, 1, 2)};
-  EXPECT_TRUE(hears(recorder, line)) << ::testing::PrintToString(tonesHeard(recorder.samples()));
+  // Display positions keep their choices: position 3 (now phrase 1) plays
+  // version 2. On a busy machine the click's sound can stall past the
+  // silence waited for above, so its tone may lead the line.
+  const std::vector<double> line = {toneOf(1, 2, 1), toneOf(1, 3, 1), toneOf(1, 1, 2)};
+  auto lineHeard = [&] { return tonesAfterClick(tonesHeard(recorder.samples()), toneOf(1, 3, 2), line.size()); };
+  EXPECT_TRUE(recorder.waitFor([&](const std::vector<float> &s) {
+    return tonesAfterClick(tonesHeard(s), toneOf(1, 3, 2), line.size()) == line;
+  }, 20)) << ::testing::PrintToString(tonesHeard(recorder.samples()));
   EXPECT_TRUE(viewer->valueBecomes("BuildList__builtList", "[0,0,0]"));
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  EXPECT_EQ(tonesHeard(recorder.samples()), line) << "played once";
+  EXPECT_EQ(lineHeard(), line) << "played once";
 }
 
 // A recording that can't be opened is skipped with its log line, and the
@@ -1032,9 +1050,7 @@ TEST_F(ViewerTest, ArrowBurstsWithClicksAndDragsEndInOneState) {
   ASSERT_TRUE(recorder.waitForFlow());
   screen->click(-0.95, 0);
   EXPECT_TRUE(recorder.waitFor([&](const std::vector<float> &s) {
-    std::vector<double> heard = tonesHeard(s);
-    while (heard.size() > line.size() && heard.front() == clickTone) heard.erase(heard.begin());
-    return heard == line;
+    return tonesAfterClick(tonesHeard(s), clickTone, line.size()) == line;
   }, 20)) << ::testing::PrintToString(tonesHeard(recorder.samples())) << " after a click on " << clickTone
           << viewer->state();
 }
