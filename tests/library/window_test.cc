@@ -726,6 +726,18 @@ TEST(DirectFrames, TheLastChangeShowsAfterAStormOfResizesRecordingsAndReaders) {
   StormWindow::close(window);
 }
 
+// A small renderer of one red quad, retained for the caller: work for the
+// shared context beside a window's own frames.
+ZemSceneRenderer redQuadRenderer() {
+  ZemSceneRenderer renderer = ZemSceneRenderer_make(1);
+  ZemRetain(renderer);
+  ZemSceneRenderer_regenerateProjectionMatrix(renderer, 256, 192);
+  ZemSceneRenderer_setRootSceneObject(
+      renderer, ZemSceneObject_makeQuad(ZemShader_makeUnlitColorShader(ZemColor_makeWithRGBA(1, 0, 0, 1)),
+                                        {0, 0, 0}, {0, 0, 0}, 2.5, 2.5));
+  return renderer;
+}
+
 // Renders `renderer` to images on a thread of its own, in the shared
 // context, until stopped or gone; counts the images made. `between`, if
 // given, runs after each image, outside the GL lock.
@@ -815,12 +827,7 @@ TEST(DirectFrames, SwapsWhileTheSharedContextDrawsOnAnotherThread) {
 // after the window is gone.
 TEST(DirectFrames, ClosesWhileTheSharedContextDrawsTheViewBlitsAndARecordingToggles) {
   zem::window::setRecorderHooks(&fakeHooks);
-  ZemSceneRenderer other = ZemSceneRenderer_make(1);
-  ZemRetain(other);
-  ZemSceneRenderer_regenerateProjectionMatrix(other, 256, 192);
-  ZemSceneRenderer_setRootSceneObject(
-      other, ZemSceneObject_makeQuad(ZemShader_makeUnlitColorShader(ZemColor_makeWithRGBA(1, 0, 0, 1)), {0, 0, 0},
-                                     {0, 0, 0}, 2.5, 2.5));
+  ZemSceneRenderer other = redQuadRenderer();
   SharedContextPainter painter(other);
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
@@ -960,12 +967,7 @@ TEST(DirectFrames, TwoWindowsDrawAtOnceBesideTheSharedContext) {
   ASSERT_TRUE(pumpUntil([&] {
     return windows[0]->state().contentRect.width == 1024 && windows[1]->state().contentRect.width == 1024;
   }));
-  ZemSceneRenderer other = ZemSceneRenderer_make(1);
-  ZemRetain(other);
-  ZemSceneRenderer_regenerateProjectionMatrix(other, 256, 192);
-  ZemSceneRenderer_setRootSceneObject(
-      other, ZemSceneObject_makeQuad(ZemShader_makeUnlitColorShader(ZemColor_makeWithRGBA(1, 0, 0, 1)), {0, 0, 0},
-                                     {0, 0, 0}, 2.5, 2.5));
+  ZemSceneRenderer other = redQuadRenderer();
   SharedContextPainter painter(other);
   auto framesOf = [&](int i) { return windows[i]->view()->framesShown(); };
   std::atomic<bool> asking{true};
