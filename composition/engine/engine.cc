@@ -1,6 +1,7 @@
 #include "composition/engine/engine.h"
 
 #include "composition/engine/program.h"
+#include "composition/engine/record_cache.h"
 
 #include <json-c/json.h>
 #include <pthread.h>
@@ -476,7 +477,8 @@ void chainWorker(void *context);
 
 // One event's shared record: what its trigger worker and chain workers need.
 // Made by the trigger function in one block with the fired value and one
-// ticket per chain; freed when the last of the workers lets go.
+// ticket per chain, from the firing thread's record cache; given back when
+// the last of the workers lets go.
 //
 // A worker may start after its instance is gone: an event fired while the
 // composition stops (a loop asking for its next item while the final claim
@@ -534,7 +536,7 @@ Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId
   size_t valueSize = trigger.type ? (trigger.type->size + 15) / 16 * 16 : 0;
   size_t headerSize = (sizeof(Event) + 15) / 16 * 16;
   size_t ticketsSize = (chains * sizeof(ChainTicket) + 15) / 16 * 16;
-  auto *block = static_cast<unsigned char *>(malloc(headerSize + ticketsSize + valueSize));
+  auto *block = static_cast<unsigned char *>(takeRecord(headerSize + ticketsSize + valueSize));
   auto *event = new (block) Event;
   liveEvents.fetch_add(1, std::memory_order_relaxed);
   event->references.store(1, std::memory_order_relaxed);
@@ -575,7 +577,7 @@ void letGoOfEvent(Event *event) {
   dispatch::release(event->dropSemaphore);
   dispatch::release(event->queue);
   event->~Event();
-  free(event);
+  giveBackRecord(event);
   // Sequentially consistent with the waiter's count and look: either it
   // counted itself before this reads the count, or it sees this decrement.
   if (liveEvents.fetch_sub(1, std::memory_order_seq_cst) == 1 && liveEventWaiters.load(std::memory_order_seq_cst) != 0) {
