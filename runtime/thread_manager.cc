@@ -339,8 +339,7 @@ bool ZemThreadManager::dequeueWorkers() {
       for (WorkerQueue::Node *node = oldestTrigger; node; node = WorkerQueue::getNextOldest(newestTrigger, node)) {
         Worker &worker = *node->worker;
         int claimed;
-        if (!processPool_.tryClaimThreads(worker.minThreadsNeeded, worker.maxThreadsNeeded, worker.eventId, claimed))
-          break;
+        if (!claimProcessThreads(worker.minThreadsNeeded, worker.maxThreadsNeeded, worker.eventId, claimed)) break;
         ThreadPool &pool = findOrCreateEventPool(worker.eventId, worker.compositionHash);
         pool.setTotalThreads(claimed);
         pool.setChainCount(worker.chainCount);
@@ -470,7 +469,7 @@ bool ZemThreadManager::tryGrantTriggerWorker(int minThreadsNeeded, int maxThread
     pool = &findOrCreateEventPool(eventId, compositionHash);
   } else {
     int claimed;
-    if (!processPool_.tryClaimThreads(minThreadsNeeded, maxThreadsNeeded, eventId, claimed)) return false;
+    if (!claimProcessThreads(minThreadsNeeded, maxThreadsNeeded, eventId, claimed)) return false;
     pool = &findOrCreateEventPool(eventId, compositionHash);
     pool->setTotalThreads(claimed);
   }
@@ -527,7 +526,7 @@ void ZemThreadManager::returnThreadsForTriggerWorker(uint64_t eventId) {
     if (!processPool_.hasClaim(eventId)) throw std::logic_error(kNoClaimToReturn);
     for (size_t i = eventPoolCount_; i-- > 0;)
       if (eventPools_[i].eventId == eventId) removeEventPoolAt(i);
-    processPool_.returnThreads(eventId);
+    returnProcessThreads(eventId);
   }
   // A worker that starts waiting after this look finds the threads back.
   if (waitingCount_.load() != 0) signalWorkersWaiting();
@@ -544,16 +543,58 @@ void ZemThreadManager::returnThreadsForChainWorker(uint64_t eventId, const char 
     pool.returnThreads(chainIndex);
     if (pool.getCompletedChainCount() == static_cast<size_t>(std::max(0, pool.getChainCount()))) {
       removeEventPoolAt(index);
-      if (!eventHasPools(eventId)) processPool_.returnThreads(eventId);
+      if (!eventHasPools(eventId)) returnProcessThreads(eventId);
     }
   }
   if (waitingCount_.load() != 0) signalWorkersWaiting();
 }
 
-int ZemThreadManager::getProcessThreadsAvailable() {
-  std::lock_guard lock(threadPoolMutex_);
-  return processPool_.getThreadsAvailable();
+bool ZemThreadManager::tryGrantWholeEvent(int minThreadsNeeded, int maxThreadsNeeded, int chainMinThreadsNeeded,
+                                          int &threads) {
+  threads = 0;
+  if (minThreadsNeeded < 0 || maxThreadsNeeded < 0 || minThreadsNeeded > kTotalThreads) return false;
+  if (!schedulingOn_.load() || triggersWaitingCount_.load() != 0) return false;
+  // The chain's minimum must fit what the trigger gets, or its own claim
+  // would fail; the chain takes its share of that, as it would from an
+  // event pool.
+  if (chainMinThreadsNeeded > maxThreadsNeeded) return false;
+  return takeProcessThreads(std::max(minThreadsNeeded, chainMinThreadsNeeded), maxThreadsNeeded, threads);
 }
+
+void ZemThreadManager::returnWholeEvent(int threads) {
+  processThreadsFree_.fetch_add(threads);
+  // A worker that starts waiting after this look finds the threads back.
+  if (waitingCount_.load() != 0) signalWorkersWaiting();
+}
+
+bool ZemThreadManager::takeProcessThreads(int minThreadsNeeded, int maxThreadsNeeded, int &threads) {
+  int available = processThreadsFree_.load();
+  do {
+    if (available < minThreadsNeeded) {
+      threads = 0;
+      return false;
+    }
+    // A negative maximum claims nothing rather than adding to the budget.
+    threads = std::max(0, std::min(maxThreadsNeeded, available));
+  } while (!processThreadsFree_.compare_exchange_weak(available, available - threads));
+  return true;
+}
+
+bool ZemThreadManager::claimProcessThreads(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
+                                           int &threads) {
+  if (!takeProcessThreads(minThreadsNeeded, maxThreadsNeeded, threads)) return false;
+  int recorded;
+  processPool_.tryClaimThreads(threads, threads, eventId, recorded);
+  return true;
+}
+
+void ZemThreadManager::returnProcessThreads(uint64_t eventId) {
+  int threads = processPool_.getThreadsClaimed(eventId);
+  processPool_.returnThreads(eventId);
+  processThreadsFree_.fetch_add(threads);
+}
+
+int ZemThreadManager::getProcessThreadsAvailable() { return processThreadsFree_.load(); }
 
 int ZemThreadManager::getEventThreadsAvailable(uint64_t eventId, const char *compositionIdentifier) {
   uint64_t compositionHash = ZemRuntimeUtilities::hash(compositionIdentifier);
@@ -689,6 +730,19 @@ void zemReturnThreadsForTriggerWorker(ZemCompositionState *compositionState, uin
 void zemReturnThreadsForChainWorker(ZemCompositionState *compositionState, uint64_t eventId, uint64_t chainIndex) {
   if (ZemThreadManager *manager = threadManagerOf(compositionState, __func__))
     manager->returnThreadsForChainWorker(eventId, compositionState->compositionIdentifier, chainIndex);
+}
+
+bool zemTryGrantWholeEvent(ZemCompositionState *compositionState, int minThreadsNeeded, int maxThreadsNeeded,
+                           int chainMinThreadsNeeded, int *threads) {
+  ZemThreadManager *manager = threadManagerOf(compositionState, __func__);
+  int held = 0;
+  bool granted = manager && manager->tryGrantWholeEvent(minThreadsNeeded, maxThreadsNeeded, chainMinThreadsNeeded, held);
+  if (threads) *threads = held;
+  return granted;
+}
+
+void zemReturnWholeEvent(ZemCompositionState *compositionState, int threads) {
+  if (ZemThreadManager *manager = threadManagerOf(compositionState, __func__)) manager->returnWholeEvent(threads);
 }
 
 }  // extern "C"

@@ -174,6 +174,15 @@ class ZemThreadManager {
   void returnThreadsForTriggerWorker(uint64_t eventId);
   void returnThreadsForChainWorker(uint64_t eventId, const char *compositionIdentifier, uint64_t chainIndex);
 
+  // An event of one chain that nests nothing needs no pool of its own: its
+  // chain's claim is its whole claim. Granted now (the same conditions as
+  // tryGrantTriggerWorker, and the chain's minimum fits what the trigger
+  // gets), its threads come straight off the process budget without a lock
+  // and go back to it in one step once the chain is done
+  // (returnWholeEvent). `threads` is what it holds. False changes nothing.
+  bool tryGrantWholeEvent(int minThreadsNeeded, int maxThreadsNeeded, int chainMinThreadsNeeded, int &threads);
+  void returnWholeEvent(int threads);
+
   // Snapshots for diagnostics: threads the process pool has left, and
   // threads left in the pool of (event, composition), -1 when there is none.
   int getProcessThreadsAvailable();
@@ -238,6 +247,15 @@ class ZemThreadManager {
   bool keepDequeuing_ = false;
   bool loopRunning_ = false;
 
+  // What the process budget has left: every claim on it takes from here
+  // first (a whole event's with no lock), so processPool_ below, which
+  // records the other claims, always has room for them.
+  std::atomic<int> processThreadsFree_{kTotalThreads};
+  bool takeProcessThreads(int minThreadsNeeded, int maxThreadsNeeded, int &threads);
+  // Callers hold threadPoolMutex_.
+  bool claimProcessThreads(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId, int &threads);
+  void returnProcessThreads(uint64_t eventId);
+
   // Guarded by threadPoolMutex_. Event pools live in the first
   // eventPoolCount_ slots; the slots after them keep their storage for reuse.
   ThreadPool processPool_;
@@ -286,4 +304,7 @@ void zemGrantThreadsToSubcomposition(ZemCompositionState *compositionState, uint
                                      const char *subcompositionIdentifier);
 void zemReturnThreadsForTriggerWorker(ZemCompositionState *compositionState, uint64_t eventId);
 void zemReturnThreadsForChainWorker(ZemCompositionState *compositionState, uint64_t eventId, uint64_t chainIndex);
+bool zemTryGrantWholeEvent(ZemCompositionState *compositionState, int minThreadsNeeded, int maxThreadsNeeded,
+                           int chainMinThreadsNeeded, int *threads);
+void zemReturnWholeEvent(ZemCompositionState *compositionState, int threads);
 }

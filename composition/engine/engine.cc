@@ -508,6 +508,7 @@ struct Event {
   bool isWaiting;                      // counted in line->waiting until its worker starts
   bool holdsReservation;               // of its line, while it waits on the thread that fired it
   bool inlineChainGranted;             // with its trigger's threads, when granted at once
+  int wholeThreads;                    // granted as a whole event: its threads; else -1
 };
 
 // Events not yet let go of, of every instance: a trigger stop waits for
@@ -559,6 +560,7 @@ Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId
   event->isWaiting = false;
   event->holdsReservation = false;
   event->inlineChainGranted = false;
+  event->wholeThreads = -1;
   if (trigger.throttling == Throttling::kDrop) {
     event->dropSemaphore = record->nodes[trigger.node]->portContexts[trigger.port]->triggerSemaphore;
     dispatch::retain(event->dropSemaphore);
@@ -1000,7 +1002,10 @@ bool tryGrantChain(const ChainItem &item) {
 void runChainItem(const ChainItem &item) {
   Event &event = *item.event;
   runChain(event, item.chain);
-  zemReturnThreadsForChainWorker(&event.state, event.eventId, item.chain);
+  if (event.wholeThreads >= 0)
+    zemReturnWholeEvent(&event.state, event.wholeThreads);
+  else
+    zemReturnThreadsForChainWorker(&event.state, event.eventId, item.chain);
   for (uint32_t dependent : event.trigger->chains[item.chain].downstream)
     if (event.tickets[dependent].upstreamLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       holdEvent(&event);
@@ -1691,6 +1696,30 @@ void runTriggerWorkerHere(void *context) {
   });
 }
 
+// Grants the event's threads now, when nothing waits before it in the
+// thread manager; with them its inline chain's.
+bool grantAtOnce(Event *event) {
+  const ResolvedTrigger &trigger = *event->trigger;
+  if (trigger.isWholeEvent) {
+    int threads = 0;
+    if (!zemTryGrantWholeEvent(&event->state, trigger.threads.minimum, trigger.threads.maximum,
+                               trigger.chains[0].threads.minimum, &threads))
+      return false;
+    event->wholeThreads = threads;
+    event->inlineChainGranted = true;
+    return true;
+  }
+  int chains = static_cast<int>(trigger.chains.size());
+  if (trigger.inlineChain < 0)
+    return zemTryGrantTriggerWorker(&event->state, trigger.threads.minimum, trigger.threads.maximum, event->eventId,
+                                    chains);
+  const ResolvedChain &inlineChain = trigger.chains[trigger.inlineChain];
+  return zemTryGrantTriggerWorkerAndInlineChain(&event->state, trigger.threads.minimum, trigger.threads.maximum,
+                                                event->eventId, chains, inlineChain.threads.minimum,
+                                                inlineChain.threads.maximum,
+                                                static_cast<uint64_t>(trigger.inlineChain), &event->inlineChainGranted);
+}
+
 // Starts the event's trigger worker: on this thread at once when `here`
 // allows and nothing stands before it (no event of its port waits, its
 // threads are granted now, its trigger queue is idle); else straight onto
@@ -1700,15 +1729,7 @@ bool launch(Event *event, bool here) {
   const ResolvedTrigger &trigger = *event->trigger;
   TriggerLine *line = event->line.get();
   int chains = static_cast<int>(trigger.chains.size());
-  // The inline chain's threads come with the worker's, under one lock.
-  const ResolvedChain *inlineChain = trigger.inlineChain >= 0 ? &trigger.chains[trigger.inlineChain] : nullptr;
-  if (line && line->waiting.load(std::memory_order_acquire) == 0 &&
-      (inlineChain ? zemTryGrantTriggerWorkerAndInlineChain(
-                         &event->state, trigger.threads.minimum, trigger.threads.maximum, event->eventId, chains,
-                         inlineChain->threads.minimum, inlineChain->threads.maximum,
-                         static_cast<uint64_t>(trigger.inlineChain), &event->inlineChainGranted)
-                   : zemTryGrantTriggerWorker(&event->state, trigger.threads.minimum, trigger.threads.maximum,
-                                              event->eventId, chains))) {
+  if (line && line->waiting.load(std::memory_order_acquire) == 0 && grantAtOnce(event)) {
     if (here && trigger.isFired) {
       // Its caller waits for it: its chains run here before that wait, in a
       // flow of their own.
@@ -1912,6 +1933,14 @@ void fireTrigger(InstanceRecord *record, uint32_t triggerIndex, const void *valu
 
 namespace {
 
+// The event's threads back, when no chain of it ran.
+void returnTriggerThreads(Event &event) {
+  if (event.wholeThreads >= 0)
+    zemReturnWholeEvent(&event.state, event.wholeThreads);
+  else
+    zemReturnThreadsForTriggerWorker(&event.state, event.eventId);
+}
+
 // `claimAtOnce`: the worker runs where the event was fired, and only if it
 // can take its claim set at once; false when it could not and did nothing.
 bool triggerWorkerBody(Event *event, bool claimAtOnce) {
@@ -1925,7 +1954,7 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
 
   if (!trigger.isFired && zemIsPaused(state)) {
     if (trigger.type && trigger.type->isRetained()) trigger.type->release(event->value);
-    zemReturnThreadsForTriggerWorker(state, event->eventId);
+    returnTriggerThreads(*event);
     if (event->dropSemaphore) dispatch::semaphoreSignal(event->dropSemaphore);
     passTurn(event);
     dispatch::groupLeave(scheduled);
@@ -1955,7 +1984,7 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
       if (trigger.type && trigger.type->isRetained()) trigger.type->release(event->value);
       releaseNodes(record, trigger.claims);
       if (event->dropSemaphore) dispatch::semaphoreSignal(event->dropSemaphore);
-      zemReturnThreadsForTriggerWorker(state, event->eventId);
+      returnTriggerThreads(*event);
       dispatch::groupLeave(scheduled);
       letGoOfEvent(event);
       return true;
@@ -1988,7 +2017,7 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
     if (!trigger.chains.empty())
       ZEM_LOG("Error: Trigger %s of %s has no first chain; its chains are not run.", trigger.portIdentifier.c_str(),
               record.identifier);
-    zemReturnThreadsForTriggerWorker(state, event->eventId);
+    returnTriggerThreads(*event);
   } else {
     const ResolvedChain &inlineChain = trigger.chains[trigger.inlineChain];
     if (!event->inlineChainGranted)

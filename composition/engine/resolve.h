@@ -92,6 +92,10 @@ struct ResolvedTrigger {
   bool isFired = false;                  // a subcomposition's "PublishedInputs__fired"
   // Its node has other trigger ports: its events take their turn with theirs.
   bool takesTurns = false;
+  // One chain, run by the worker, that enters no subcomposition: that
+  // chain's threads are all its event ever holds (ZemThreadManager's whole
+  // event).
+  bool isWholeEvent = false;
 };
 
 // A port the composition's checks read (CheckPort in engine.h).

@@ -322,6 +322,39 @@ TEST_F(ThreadManagerTest, AnInlineChainGrantedWithItsWorkerCountsAsTheWorkersOwn
   EXPECT_EQ(manager_.getProcessThreadsAvailable(), 60);
 }
 
+// A whole event's threads come off the same budget as every other claim,
+// under the same rules (nothing passes a waiting trigger, nothing while
+// scheduling is off), and their return starts what waited for them.
+TEST_F(ThreadManagerTest, AWholeEventTakesFromTheBudgetAndItsReturnStartsWhatWaits) {
+  int threads = -1;
+  ASSERT_TRUE(manager_.tryGrantWholeEvent(1, 20, 2, threads));
+  EXPECT_EQ(threads, 20);
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 40);
+  EXPECT_FALSE(manager_.tryGrantWholeEvent(1, 1, 2, threads)) << "its chain's minimum doesn't fit the trigger's";
+  EXPECT_FALSE(manager_.tryGrantWholeEvent(-1, -1, 0, threads)) << "nested: on its chain's threads";
+  EXPECT_FALSE(manager_.tryGrantWholeEvent(41, 50, 1, threads));
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 40) << "a refusal takes nothing";
+  ASSERT_TRUE(manager_.tryGrantTriggerWorker(30, 30, 1, "Top", 1));
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 10);
+
+  // A trigger waiting for the budget holds back whole events too, and starts
+  // once a whole event gives its threads back.
+  trigger(1, 25, 25, 2, 1);
+  fence();
+  EXPECT_EQ(starts_.count(1), 0u);
+  EXPECT_FALSE(manager_.tryGrantWholeEvent(1, 1, 1, threads)) << "passes the waiting trigger";
+  manager_.returnWholeEvent(20);
+  ASSERT_TRUE(starts_.waitFor(1));
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 5);
+  manager_.returnThreadsForTriggerWorker(1);
+  manager_.returnThreadsForTriggerWorker(2);
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 60);
+
+  manager_.disableSchedulingWorkers();
+  EXPECT_FALSE(manager_.tryGrantWholeEvent(1, 1, 1, threads));
+  manager_.enableSchedulingWorkers();
+}
+
 TEST_F(ThreadManagerTest, TriggersAreServedInOrderOfArrival) {
   trigger(0, 60, 60, 100, 1);
   ASSERT_TRUE(starts_.waitFor(0));
