@@ -543,7 +543,9 @@ void ZemThreadManager::returnThreadsForChainWorker(uint64_t eventId, const char 
     pool.returnThreads(chainIndex);
     if (pool.getCompletedChainCount() == static_cast<size_t>(std::max(0, pool.getChainCount()))) {
       removeEventPoolAt(index);
-      if (!eventHasPools(eventId)) returnProcessThreads(eventId);
+      // A whole event holds no claim of its own here: it gives its threads
+      // back itself once its chain, which ran this subcomposition, is done.
+      if (!eventHasPools(eventId) && processPool_.hasClaim(eventId)) returnProcessThreads(eventId);
     }
   }
   if (waitingCount_.load() != 0) signalWorkersWaiting();
@@ -565,6 +567,13 @@ void ZemThreadManager::returnWholeEvent(int threads) {
   processThreadsFree_.fetch_add(threads);
   // A worker that starts waiting after this look finds the threads back.
   if (waitingCount_.load() != 0) signalWorkersWaiting();
+}
+
+void ZemThreadManager::grantThreadsToSubcompositionOfWholeEvent(uint64_t eventId,
+                                                                const char *subcompositionIdentifier, int threads) {
+  uint64_t subcompositionHash = ZemRuntimeUtilities::hash(subcompositionIdentifier);
+  std::lock_guard lock(threadPoolMutex_);
+  findOrCreateEventPool(eventId, subcompositionHash).setTotalThreads(threads);
 }
 
 bool ZemThreadManager::takeProcessThreads(int minThreadsNeeded, int maxThreadsNeeded, int &threads) {
@@ -743,6 +752,12 @@ bool zemTryGrantWholeEvent(ZemCompositionState *compositionState, int minThreads
 
 void zemReturnWholeEvent(ZemCompositionState *compositionState, int threads) {
   if (ZemThreadManager *manager = threadManagerOf(compositionState, __func__)) manager->returnWholeEvent(threads);
+}
+
+void zemGrantThreadsToSubcompositionOfWholeEvent(ZemCompositionState *compositionState, uint64_t eventId,
+                                                 const char *subcompositionIdentifier, int threads) {
+  if (ZemThreadManager *manager = threadManagerOf(compositionState, __func__))
+    manager->grantThreadsToSubcompositionOfWholeEvent(eventId, subcompositionIdentifier, threads);
 }
 
 }  // extern "C"

@@ -182,6 +182,9 @@ class ZemThreadManager {
   // (returnWholeEvent). `threads` is what it holds. False changes nothing.
   bool tryGrantWholeEvent(int minThreadsNeeded, int maxThreadsNeeded, int chainMinThreadsNeeded, int &threads);
   void returnWholeEvent(int threads);
+  // A subcomposition run by a whole event's chain, on that chain's `threads`
+  // (what grantThreadsToSubcomposition finds in an event pool otherwise).
+  void grantThreadsToSubcompositionOfWholeEvent(uint64_t eventId, const char *subcompositionIdentifier, int threads);
 
   // Snapshots for diagnostics: threads the process pool has left, and
   // threads left in the pool of (event, composition), -1 when there is none.
@@ -307,4 +310,6 @@ void zemReturnThreadsForChainWorker(ZemCompositionState *compositionState, uint6
 bool zemTryGrantWholeEvent(ZemCompositionState *compositionState, int minThreadsNeeded, int maxThreadsNeeded,
                            int chainMinThreadsNeeded, int *threads);
 void zemReturnWholeEvent(ZemCompositionState *compositionState, int threads);
+void zemGrantThreadsToSubcompositionOfWholeEvent(ZemCompositionState *compositionState, uint64_t eventId,
+                                                 const char *subcompositionIdentifier, int threads);
 }

@@ -656,7 +656,15 @@ bool executeNode(Event &event, uint32_t nodeIndex, uint64_t chainIndex) {
   InstanceRecord *child = record.children[nodeIndex];
   if (child) {
     zemSetNodeContextExecutingEventId(context, event.eventId);
-    zemGrantThreadsToSubcomposition(state, event.eventId, chainIndex, child->identifier);
+    if (event.wholeThreads >= 0) {
+      // The chain's share of what its event holds, as its claim on an event
+      // pool would have taken.
+      int chainMaximum = event.trigger->chains[chainIndex].threads.maximum;
+      zemGrantThreadsToSubcompositionOfWholeEvent(state, event.eventId, child->identifier,
+                                                  std::max(0, std::min(chainMaximum, event.wholeThreads)));
+    } else {
+      zemGrantThreadsToSubcomposition(state, event.eventId, chainIndex, child->identifier);
+    }
   }
   if (telemetry) zemSendNodeExecutionStarted(state, node.identifier.c_str());
   {

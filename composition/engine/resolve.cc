@@ -262,11 +262,7 @@ class Resolver {
       for (const ResolvedChain &chain : trigger.chains)
         for (const ResolvedStep &step : chain.steps)
           if (step.node == trigger.node) trigger.isFeedback = true;
-      trigger.isWholeEvent = !trigger.isFired && trigger.chains.size() == 1 && trigger.inlineChain == 0 &&
-                             std::none_of(trigger.chains[0].steps.begin(), trigger.chains[0].steps.end(),
-                                          [&](const ResolvedStep &step) {
-                                            return out_.nodes[step.node].role == NodeRole::kSubcomposition;
-                                          });
+      trigger.isWholeEvent = !trigger.isFired && trigger.chains.size() == 1 && trigger.inlineChain == 0;
       if (trigger.isFired) out_.firedTrigger = static_cast<int>(out_.triggers.size());
       out_.triggers.push_back(std::move(trigger));
     }

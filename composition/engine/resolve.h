@@ -92,9 +92,9 @@ struct ResolvedTrigger {
   bool isFired = false;                  // a subcomposition's "PublishedInputs__fired"
   // Its node has other trigger ports: its events take their turn with theirs.
   bool takesTurns = false;
-  // One chain, run by the worker, that enters no subcomposition: that
-  // chain's threads are all its event ever holds (ZemThreadManager's whole
-  // event).
+  // One chain, run by the worker: that chain's threads are all its event
+  // holds (ZemThreadManager's whole event), and the subcompositions it
+  // enters run on them.
   bool isWholeEvent = false;
 };
 
