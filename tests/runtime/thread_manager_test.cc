@@ -350,6 +350,19 @@ TEST_F(ThreadManagerTest, AWholeEventTakesFromTheBudgetAndItsReturnStartsWhatWai
   manager_.returnThreadsForTriggerWorker(2);
   EXPECT_EQ(manager_.getProcessThreadsAvailable(), 60);
 
+  // A subcomposition its chain runs has the chain's threads; its last chain
+  // done, the budget gets nothing back until the whole event gives its own.
+  ASSERT_TRUE(manager_.tryGrantWholeEvent(2, 2, 1, threads));
+  manager_.grantThreadsToSubcompositionOfWholeEvent(7, "Top__Sub", 2);
+  ASSERT_TRUE(manager_.tryGrantTriggerWorker(-1, -1, 7, "Top__Sub", 1));
+  ASSERT_TRUE(manager_.tryGrantChainWorker(2, 2, 7, "Top__Sub", 0, nullptr, 0));
+  EXPECT_FALSE(manager_.tryGrantChainWorker(1, 1, 7, "Top__Sub", 1, nullptr, 0)) << "the chain's two are taken";
+  manager_.returnThreadsForChainWorker(7, "Top__Sub", 0);
+  EXPECT_EQ(manager_.getEventThreadsAvailable(7, "Top__Sub"), -1);
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 58);
+  manager_.returnWholeEvent(threads);
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 60);
+
   manager_.disableSchedulingWorkers();
   EXPECT_FALSE(manager_.tryGrantWholeEvent(1, 1, 1, threads));
   manager_.enableSchedulingWorkers();
