@@ -339,6 +339,14 @@ bool ZemThreadManager::dequeueWorkers() {
       for (WorkerQueue::Node *node = oldestTrigger; node; node = WorkerQueue::getNextOldest(newestTrigger, node)) {
         Worker &worker = *node->worker;
         int claimed;
+        if (worker.wholeThreads) {
+          if (!takeProcessThreads(std::max(worker.minThreadsNeeded, worker.chainMinThreadsNeeded),
+                                  worker.maxThreadsNeeded, claimed))
+            break;
+          *worker.wholeThreads = claimed;
+          triggersToUnlink_.push_back(node);
+          continue;
+        }
         if (!claimProcessThreads(worker.minThreadsNeeded, worker.maxThreadsNeeded, worker.eventId, claimed)) break;
         ThreadPool &pool = findOrCreateEventPool(worker.eventId, worker.compositionHash);
         pool.setTotalThreads(claimed);
@@ -563,6 +571,17 @@ bool ZemThreadManager::tryGrantWholeEvent(int minThreadsNeeded, int maxThreadsNe
   return takeProcessThreads(std::max(minThreadsNeeded, chainMinThreadsNeeded), maxThreadsNeeded, threads);
 }
 
+void ZemThreadManager::scheduleWholeEventWorker(dispatch::Queue *queue, void *context, WorkerFunction function,
+                                                int minThreadsNeeded, int maxThreadsNeeded,
+                                                int chainMinThreadsNeeded, uint64_t eventId,
+                                                const char *compositionIdentifier, int *threads) {
+  Worker worker(queue, context, function, minThreadsNeeded, maxThreadsNeeded, eventId,
+                ZemRuntimeUtilities::hash(compositionIdentifier), 1);
+  worker.wholeThreads = threads;
+  worker.chainMinThreadsNeeded = chainMinThreadsNeeded;
+  enqueueWorker(worker);
+}
+
 void ZemThreadManager::returnWholeEvent(int threads) {
   processThreadsFree_.fetch_add(threads);
   // A worker that starts waiting after this look finds the threads back.
@@ -752,6 +771,20 @@ bool zemTryGrantWholeEvent(ZemCompositionState *compositionState, int minThreads
 
 void zemReturnWholeEvent(ZemCompositionState *compositionState, int threads) {
   if (ZemThreadManager *manager = threadManagerOf(compositionState, __func__)) manager->returnWholeEvent(threads);
+}
+
+void zemScheduleWholeEventWorker(ZemCompositionState *compositionState, dispatch::Queue *triggerQueue,
+                                 void *workerContext, void (*workerFunction)(void *), int minThreadsNeeded,
+                                 int maxThreadsNeeded, int chainMinThreadsNeeded, uint64_t eventId, int *threads) {
+  if (ZemThreadManager *manager = threadManagerOf(compositionState, __func__))
+    manager->scheduleWholeEventWorker(triggerQueue, workerContext, workerFunction, minThreadsNeeded,
+                                      maxThreadsNeeded, chainMinThreadsNeeded, eventId,
+                                      compositionState->compositionIdentifier, threads);
+}
+
+bool zemIsSchedulingWorkers(ZemCompositionState *compositionState) {
+  ZemThreadManager *manager = threadManagerOf(compositionState, __func__);
+  return manager && manager->isSchedulingWorkers();
 }
 
 void zemGrantThreadsToSubcompositionOfWholeEvent(ZemCompositionState *compositionState, uint64_t eventId,

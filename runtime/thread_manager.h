@@ -59,6 +59,10 @@ class ZemThreadManager {
     uint64_t chainIndex;
     uint64_t *upstreamChainIndices;
     int upstreamChainCount;
+    // A whole event's trigger worker: where the loop writes the threads it
+    // took off the budget for it (it gets no pool), and its chain's minimum.
+    int *wholeThreads = nullptr;
+    int chainMinThreadsNeeded = 0;
     // Links records that wait to be reused, so that scheduling does not
     // allocate once the process has seen its busiest moment.
     Worker *nextFree = nullptr;
@@ -181,7 +185,15 @@ class ZemThreadManager {
   // and go back to it in one step once the chain is done
   // (returnWholeEvent). `threads` is what it holds. False changes nothing.
   bool tryGrantWholeEvent(int minThreadsNeeded, int maxThreadsNeeded, int chainMinThreadsNeeded, int &threads);
+  // The same event when it waits: scheduled as a trigger worker, in the same
+  // order, granted the same way; once granted, `*threads` holds what it took
+  // before its worker starts.
+  void scheduleWholeEventWorker(zem::dispatch::Queue *queue, void *context, WorkerFunction function,
+                                int minThreadsNeeded, int maxThreadsNeeded, int chainMinThreadsNeeded,
+                                uint64_t eventId, const char *compositionIdentifier, int *threads);
   void returnWholeEvent(int threads);
+  // Whether workers are started now (the first test of every grant made now).
+  bool isSchedulingWorkers() const { return schedulingOn_.load(); }
   // A subcomposition run by a whole event's chain, on that chain's `threads`
   // (what grantThreadsToSubcomposition finds in an event pool otherwise).
   void grantThreadsToSubcompositionOfWholeEvent(uint64_t eventId, const char *subcompositionIdentifier, int threads);
@@ -310,6 +322,10 @@ void zemReturnThreadsForChainWorker(ZemCompositionState *compositionState, uint6
 bool zemTryGrantWholeEvent(ZemCompositionState *compositionState, int minThreadsNeeded, int maxThreadsNeeded,
                            int chainMinThreadsNeeded, int *threads);
 void zemReturnWholeEvent(ZemCompositionState *compositionState, int threads);
+void zemScheduleWholeEventWorker(ZemCompositionState *compositionState, zem::dispatch::Queue *triggerQueue,
+                                 void *workerContext, void (*workerFunction)(void *), int minThreadsNeeded,
+                                 int maxThreadsNeeded, int chainMinThreadsNeeded, uint64_t eventId, int *threads);
+bool zemIsSchedulingWorkers(ZemCompositionState *compositionState);
 void zemGrantThreadsToSubcompositionOfWholeEvent(ZemCompositionState *compositionState, uint64_t eventId,
                                                  const char *subcompositionIdentifier, int threads);
 }

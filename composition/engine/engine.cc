@@ -111,6 +111,11 @@ struct InstanceRecord {
   std::vector<std::shared_ptr<TriggerTurns>> turns;
   // By trigger index; shared with their events, as the turns are.
   std::vector<std::shared_ptr<TriggerLine>> lines;
+  // The threads its next entering event runs on as a whole event of its own
+  // (its caller's chain is part of one, and its chains run one after the
+  // other within those threads); -1: on its event pool. Written by the
+  // caller's chain, which holds the entering set, just before it fires.
+  int enteringThreads = -1;
 
   InstanceRecord() = default;
   InstanceRecord(const InstanceRecord &) = delete;
@@ -509,6 +514,7 @@ struct Event {
   bool holdsReservation;               // of its line, while it waits on the thread that fired it
   bool inlineChainGranted;             // with its trigger's threads, when granted at once
   int wholeThreads;                    // granted as a whole event: its threads; else -1
+  int enteringThreads;                 // an entering event's InstanceRecord::enteringThreads
 };
 
 // Events not yet let go of, of every instance: a trigger stop waits for
@@ -561,6 +567,7 @@ Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId
   event->holdsReservation = false;
   event->inlineChainGranted = false;
   event->wholeThreads = -1;
+  event->enteringThreads = trigger.isFired ? record->enteringThreads : -1;
   if (trigger.throttling == Throttling::kDrop) {
     event->dropSemaphore = record->nodes[trigger.node]->portContexts[trigger.port]->triggerSemaphore;
     dispatch::retain(event->dropSemaphore);
@@ -656,12 +663,19 @@ bool executeNode(Event &event, uint32_t nodeIndex, uint64_t chainIndex) {
   InstanceRecord *child = record.children[nodeIndex];
   if (child) {
     zemSetNodeContextExecutingEventId(context, event.eventId);
+    child->enteringThreads = -1;
     if (event.wholeThreads >= 0) {
       // The chain's share of what its event holds, as its claim on an event
-      // pool would have taken.
+      // pool would have taken. The entering event needs no pool of its own
+      // when its chains, one after the other, each fit in it.
       int chainMaximum = event.trigger->chains[chainIndex].threads.maximum;
-      zemGrantThreadsToSubcompositionOfWholeEvent(state, event.eventId, child->identifier,
-                                                  std::max(0, std::min(chainMaximum, event.wholeThreads)));
+      int threads = std::max(0, std::min(chainMaximum, event.wholeThreads));
+      const ResolvedComposition &inner = *child->composition;
+      const ResolvedTrigger *fired = inner.firedTrigger >= 0 ? &inner.triggers[inner.firedTrigger] : nullptr;
+      if (fired && fired->chainsInSequence && fired->largestChainMinimum <= threads)
+        child->enteringThreads = threads;
+      else
+        zemGrantThreadsToSubcompositionOfWholeEvent(state, event.eventId, child->identifier, threads);
     } else {
       zemGrantThreadsToSubcomposition(state, event.eventId, chainIndex, child->identifier);
     }
@@ -1000,6 +1014,8 @@ void scheduleChain(const ChainItem &item) {
 
 bool tryGrantChain(const ChainItem &item) {
   Event &event = *item.event;
+  // Its chains run one at a time, each within what the event holds.
+  if (event.wholeThreads >= 0) return true;
   const ResolvedChain &chain = event.trigger->chains[item.chain];
   return zemTryGrantChainWorker(&event.state, chain.threads.minimum, chain.threads.maximum, event.eventId, item.chain,
                                 chain.upstream.data(), static_cast<int>(chain.upstream.size()));
@@ -1010,10 +1026,10 @@ bool tryGrantChain(const ChainItem &item) {
 void runChainItem(const ChainItem &item) {
   Event &event = *item.event;
   runChain(event, item.chain);
-  if (event.wholeThreads >= 0)
-    zemReturnWholeEvent(&event.state, event.wholeThreads);
-  else
+  if (event.wholeThreads < 0)
     zemReturnThreadsForChainWorker(&event.state, event.eventId, item.chain);
+  else if (!event.trigger->isFired)
+    zemReturnWholeEvent(&event.state, event.wholeThreads);
   for (uint32_t dependent : event.trigger->chains[item.chain].downstream)
     if (event.tickets[dependent].upstreamLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       holdEvent(&event);
@@ -1708,6 +1724,14 @@ void runTriggerWorkerHere(void *context) {
 // thread manager; with them its inline chain's.
 bool grantAtOnce(Event *event) {
   const ResolvedTrigger &trigger = *event->trigger;
+  if (event->enteringThreads >= 0) {
+    // On its caller's chain's threads: nothing to take, only the test every
+    // grant made now begins with.
+    if (!zemIsSchedulingWorkers(&event->state)) return false;
+    event->wholeThreads = event->enteringThreads;
+    event->inlineChainGranted = true;
+    return true;
+  }
   if (trigger.isWholeEvent) {
     int threads = 0;
     if (!zemTryGrantWholeEvent(&event->state, trigger.threads.minimum, trigger.threads.maximum,
@@ -1758,6 +1782,19 @@ bool launch(Event *event, bool here) {
     event->isWaiting = true;
   }
   event->holdsReservation = false;
+  if (trigger.isWholeEvent) {
+    // The loop writes its threads before the worker starts.
+    event->inlineChainGranted = true;
+    zemScheduleWholeEventWorker(&event->state, event->queue, event, trigger.worker, trigger.threads.minimum,
+                                trigger.threads.maximum, trigger.chains[0].threads.minimum, event->eventId,
+                                &event->wholeThreads);
+    return false;
+  }
+  // The manager's loop starts it on its event pool, which its caller's chain
+  // left to it.
+  if (event->enteringThreads >= 0)
+    zemGrantThreadsToSubcompositionOfWholeEvent(&event->state, event->eventId, event->state.compositionIdentifier,
+                                                event->enteringThreads);
   zemScheduleTriggerWorker(&event->state, event->queue, event, trigger.worker, trigger.threads.minimum,
                            trigger.threads.maximum, event->eventId, chains);
   return false;
@@ -1943,10 +1980,10 @@ namespace {
 
 // The event's threads back, when no chain of it ran.
 void returnTriggerThreads(Event &event) {
-  if (event.wholeThreads >= 0)
-    zemReturnWholeEvent(&event.state, event.wholeThreads);
-  else
+  if (event.wholeThreads < 0)
     zemReturnThreadsForTriggerWorker(&event.state, event.eventId);
+  else if (!event.trigger->isFired)
+    zemReturnWholeEvent(&event.state, event.wholeThreads);
 }
 
 // `claimAtOnce`: the worker runs where the event was fired, and only if it

@@ -1,6 +1,7 @@
 #include "composition/engine/resolve.h"
 
 #include "composition/engine/program.h"
+#include "runtime/thread_manager.h"
 
 #include <algorithm>
 #include <mutex>
@@ -262,7 +263,13 @@ class Resolver {
       for (const ResolvedChain &chain : trigger.chains)
         for (const ResolvedStep &step : chain.steps)
           if (step.node == trigger.node) trigger.isFeedback = true;
-      trigger.isWholeEvent = !trigger.isFired && trigger.chains.size() == 1 && trigger.inlineChain == 0;
+      trigger.isWholeEvent = !trigger.isFired && trigger.chains.size() == 1 && trigger.inlineChain == 0 &&
+                             trigger.threads.minimum >= 0 && trigger.threads.maximum >= 0 &&
+                             trigger.threads.minimum <= ZemThreadManager::kTotalThreads &&
+                             trigger.chains[0].threads.minimum <= trigger.threads.maximum;
+      trigger.chainsInSequence = !trigger.chains.empty() && inSequence(trigger.chains);
+      for (const ResolvedChain &chain : trigger.chains)
+        trigger.largestChainMinimum = std::max(trigger.largestChainMinimum, chain.threads.minimum);
       if (trigger.isFired) out_.firedTrigger = static_cast<int>(out_.triggers.size());
       out_.triggers.push_back(std::move(trigger));
     }
@@ -365,6 +372,25 @@ class Resolver {
       resolved.steps.push_back({static_cast<uint32_t>(node), nodeList(claims, where), keep});
     }
     return resolved;
+  }
+
+  // True when the chains can be ordered so that each one's upstream chains
+  // are all the chains before it (transitively), so that none runs beside
+  // another.
+  static bool inSequence(const std::vector<ResolvedChain> &chains) {
+    size_t count = chains.size();
+    std::vector<std::vector<bool>> reaches(count, std::vector<bool>(count, false));
+    for (size_t c = 0; c < count; ++c)
+      for (uint64_t upstream : chains[c].upstream)
+        if (upstream < count) reaches[upstream][c] = true;
+    for (size_t k = 0; k < count; ++k)
+      for (size_t a = 0; a < count; ++a)
+        for (size_t b = 0; b < count; ++b)
+          if (reaches[a][k] && reaches[k][b]) reaches[a][b] = true;
+    for (size_t a = 0; a < count; ++a)
+      for (size_t b = a + 1; b < count; ++b)
+        if (!reaches[a][b] && !reaches[b][a]) return false;
+    return true;
   }
 
   // The first chain with the highest index runs inline; the others are

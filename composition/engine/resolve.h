@@ -92,10 +92,15 @@ struct ResolvedTrigger {
   bool isFired = false;                  // a subcomposition's "PublishedInputs__fired"
   // Its node has other trigger ports: its events take their turn with theirs.
   bool takesTurns = false;
-  // One chain, run by the worker: that chain's threads are all its event
-  // holds (ZemThreadManager's whole event), and the subcompositions it
-  // enters run on them.
+  // One chain, run by the worker, that fits what the trigger asks for: that
+  // chain's threads are all its event holds (ZemThreadManager's whole
+  // event), and the subcompositions it enters run on them.
   bool isWholeEvent = false;
+  // No two of its chains can run at once: each one's upstream chains
+  // include every chain before it. Its chains then never wait for one
+  // another's threads.
+  bool chainsInSequence = false;
+  int largestChainMinimum = 0;
 };
 
 // A port the composition's checks read (CheckPort in engine.h).

@@ -338,14 +338,22 @@ TEST_F(ThreadManagerTest, AWholeEventTakesFromTheBudgetAndItsReturnStartsWhatWai
   EXPECT_EQ(manager_.getProcessThreadsAvailable(), 10);
 
   // A trigger waiting for the budget holds back whole events too, and starts
-  // once a whole event gives its threads back.
+  // once a whole event gives its threads back; a whole event that waits
+  // waits in the same order, and knows its threads when its worker starts.
   trigger(1, 25, 25, 2, 1);
   fence();
   EXPECT_EQ(starts_.count(1), 0u);
   EXPECT_FALSE(manager_.tryGrantWholeEvent(1, 1, 1, threads)) << "passes the waiting trigger";
+  int waitingThreads = -1, seenAtStart = -1;
+  manager_.scheduleWholeEventWorker(triggerQueue_, probe(3, [&] { seenAtStart = waitingThreads; }), runProbe, 4, 6,
+                                    5, 3, "Top", &waitingThreads);
   manager_.returnWholeEvent(20);
-  ASSERT_TRUE(starts_.waitFor(1));
-  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 5);
+  ASSERT_TRUE(starts_.waitFor(3));
+  EXPECT_EQ(starts_.labels(), (std::vector<int>{-1, 1, 3})) << "the fence, then in the order they waited";
+  EXPECT_EQ(seenAtStart, 5) << "at most 6, at least its chain's 5, of the 5 left";
+  EXPECT_EQ(manager_.getEventThreadsAvailable(3, "Top"), -1) << "no pool of its own";
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 0);
+  manager_.returnWholeEvent(waitingThreads);
   manager_.returnThreadsForTriggerWorker(1);
   manager_.returnThreadsForTriggerWorker(2);
   EXPECT_EQ(manager_.getProcessThreadsAvailable(), 60);
