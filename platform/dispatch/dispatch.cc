@@ -1401,7 +1401,7 @@ class Group : public Object {
   }
 
   void leave() {
-    long before = count_.fetch_sub(1, std::memory_order_acq_rel);
+    long before = count_.fetch_sub(1, std::memory_order_seq_cst);
     if (before > 1) return;
     if (before < 1) {
       count_.fetch_add(1, std::memory_order_relaxed);
@@ -1412,10 +1412,18 @@ class Group : public Object {
       Group *group;
       ~Release() { group->releaseObject(); }
     } release{this};
+    // A group emptied with every event (the engine's scheduled workers) is
+    // rarely waited for: the lock is taken only for a waiter or work to run.
+    // Sequentially consistent with their count and look: either one counted
+    // itself before the count above reached 0, or it sees 0 and stays.
+    if (interested_.load(std::memory_order_seq_cst) == 0) return;
     std::vector<std::pair<Queue *, Item *>> notify;
     {
       std::lock_guard lock(mutex_);
-      if (count_.load(std::memory_order_acquire) == 0) notify.swap(notify_);
+      if (count_.load(std::memory_order_acquire) == 0) {
+        notify.swap(notify_);
+        interested_.fetch_sub(static_cast<long>(notify.size()), std::memory_order_relaxed);
+      }
       cv_.notify_all();
     }
     for (auto &[queue, item] : notify) {
@@ -1429,23 +1437,31 @@ class Group : public Object {
       return count_.load(std::memory_order_acquire) == 0 ? 0 : 1;
     BlockingScope blocked;
     std::unique_lock lock(mutex_);
-    return waitUntil(cv_, lock, timeout, [&] { return count_.load(std::memory_order_acquire) == 0; }) ? 0 : 1;
+    interested_.fetch_add(1, std::memory_order_seq_cst);
+    bool emptied =
+        waitUntil(cv_, lock, timeout, [&] { return count_.load(std::memory_order_seq_cst) == 0; });
+    interested_.fetch_sub(1, std::memory_order_relaxed);
+    return emptied ? 0 : 1;
   }
 
   void notify(Queue *queue, Item *item) {
     {
       std::lock_guard lock(mutex_);
-      if (count_.load(std::memory_order_acquire) != 0) {
+      interested_.fetch_add(1, std::memory_order_seq_cst);
+      if (count_.load(std::memory_order_seq_cst) != 0) {
         queue->retainObject();
         notify_.emplace_back(queue, item);
         return;
       }
+      interested_.fetch_sub(1, std::memory_order_relaxed);
     }
     enqueue(queue, item);
   }
 
  private:
   std::atomic<long> count_{0};
+  // Threads waiting and work waiting for the count to reach 0.
+  std::atomic<long> interested_{0};
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<std::pair<Queue *, Item *>> notify_;

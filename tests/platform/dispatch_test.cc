@@ -773,6 +773,27 @@ TEST(DispatchGroup, NotifyRunsOnceTheGroupEmpties) {
   EXPECT_TRUE(again.wait());
 }
 
+// The last leave takes the group's lock only when someone waits or work is
+// to run: a waiter or a notify arriving just as the count reaches 0 is never
+// left behind.
+TEST(DispatchGroup, AWaiterOrNotifyRacingTheLastLeaveIsNeverMissed) {
+  Ref<Group> group(groupCreate());
+  Ref<Queue> queue(queueCreate("test.race"));
+  int missedWaits = 0, missedNotifies = 0;
+  for (int round = 0; round < 2000; ++round) {
+    groupEnter(group);
+    Signal notified;
+    std::thread leaver([&] { groupLeave(group); });
+    groupNotify(group, queue, [&] { notified(); });
+    if (groupWait(group, in(kLong)) != 0) ++missedWaits;
+    if (!notified.wait()) ++missedNotifies;
+    leaver.join();
+    if (missedWaits + missedNotifies > 0) break;
+  }
+  EXPECT_EQ(missedWaits, 0);
+  EXPECT_EQ(missedNotifies, 0);
+}
+
 TEST(DispatchGroup, UnbalancedLeaveIsReportedNotCounted) {
   Ref<Group> group(groupCreate());
   testing::internal::CaptureStderr();
