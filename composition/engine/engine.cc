@@ -69,7 +69,10 @@ struct TriggerTurns {
 struct TriggerLine {
   std::atomic<uint32_t> waiting{0};
   std::mutex mutex;
-  bool reserved = false;
+  // Changed under the mutex; read without it first by every event started
+  // from outside a flow, which takes the mutex only when it is set (a
+  // reservation made before the event was fired is always seen).
+  std::atomic<bool> reserved{false};
   std::vector<void *> parked;  // the events, in the order fired
 };
 
@@ -1818,9 +1821,9 @@ bool startTrigger(Event *event, bool here) {
     if (!ranHere) startParked(keep.get());  // else its worker let the parked ones go
     return ranHere;
   }
-  if (line) {
+  if (line && line->reserved.load(std::memory_order_acquire)) {
     std::lock_guard lock(line->mutex);
-    if (line->reserved) {
+    if (line->reserved.load(std::memory_order_relaxed)) {
       line->parked.push_back(event);
       return false;
     }
@@ -1836,7 +1839,7 @@ void startParked(TriggerLine *line) {
     {
       std::lock_guard lock(line->mutex);
       if (line->parked.empty()) {
-        line->reserved = false;
+        line->reserved.store(false, std::memory_order_release);
         return;
       }
       parked.swap(line->parked);
@@ -1886,7 +1889,10 @@ void scheduleTriggerWorker(Event *event, bool firedByNode) {
     bool reserved = false;
     {
       std::lock_guard lock(line->mutex);
-      if (!line->reserved && line->waiting.load(std::memory_order_acquire) == 0) reserved = line->reserved = true;
+      if (!line->reserved.load(std::memory_order_relaxed) && line->waiting.load(std::memory_order_acquire) == 0) {
+        line->reserved.store(true, std::memory_order_release);
+        reserved = true;
+      }
     }
     if (reserved) {
       event->holdsReservation = true;
