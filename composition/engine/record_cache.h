@@ -14,14 +14,15 @@
 // a block may always go back to its cache.
 //
 // Blocks bigger than kRecordBytes come from malloc. Spare blocks beyond
-// kSpareRecords per thread go back to malloc.
+// kSpareRecords per thread go back to malloc, so that a burst of events
+// leaves at most about 33 KB behind per thread that fired it.
 
 #include <stddef.h>
 
 namespace zem::engine {
 
 inline constexpr size_t kRecordBytes = 512;
-inline constexpr size_t kSpareRecords = 256;
+inline constexpr size_t kSpareRecords = 64;
 
 // A block of at least `size` bytes, aligned to 16; never null (malloc's
 // failure ends the process, as `new` would).
