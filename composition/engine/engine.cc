@@ -732,8 +732,9 @@ void runChain(Event &event, uint32_t chainIndex) {
 // needs the parked work, or just a slow node), the flow watcher hands what is
 // parked there to the pool, as it would have gone without the flow.
 
-// Events fired here that one flow starts on this thread before it hands the
-// next ones to the pool, so that other work gets its turn.
+// Events fired here that one flow starts on this thread in a row while other
+// work waits, before it hands the next ones to the pool, so that the other
+// work gets its turn.
 constexpr int kTriggerContinuations = 64;
 
 // The flow watcher looks this often while it saw work parked; a thread that
@@ -902,6 +903,19 @@ void wakeWatcher() {
     std::lock_guard lock(watch.sleepMutex);
     watch.woken.notify_one();
   }
+}
+
+// Whether the flow may run one more event fired here. Once it has run its
+// share in a row it goes on only while nothing else waits for a thread:
+// handing on then would cost a hand-off and let nobody in. Work waiting for
+// threads the thread manager holds back is not seen here; the next event's
+// grant, refused while a trigger worker waits there, sends it through the
+// manager behind that one.
+bool mayRunAnotherHere(Flow &flow) {
+  if (flow.triggersLeft > 0) return true;
+  if (dispatch::poolHasQueuedWork()) return false;
+  flow.triggersLeft = kTriggerContinuations;
+  return true;
 }
 
 void parkChain(Flow &flow, const ChainItem &item) {
@@ -1164,7 +1178,7 @@ void FlowScope::drain() {
         if (flow.nextReady < flow.ready.size() || !flow.blocked.empty()) continue;
         return;
       }
-      if (flow.triggersLeft > 0) {
+      if (mayRunAnotherHere(flow)) {
         here = flow.fired.front();
         flow.fired.erase(flow.fired.begin());
       }
@@ -1785,7 +1799,7 @@ void startParked(TriggerLine *line) {
 // share: the caller lets the reservation go.
 bool passReservationHere(TriggerLine *line) {
   Flow *flow = outermostFlow;
-  if (!flow || flow->triggersLeft <= 0) return false;
+  if (!flow || !mayRunAnotherHere(*flow)) return false;
   Event *next;
   {
     std::lock_guard lock(line->mutex);
@@ -1814,7 +1828,7 @@ void scheduleTriggerWorker(Event *event, bool firedByNode) {
   }
   Flow *flow = outermostFlow;
   TriggerLine *line = event->line.get();
-  if (firedByNode && flow && flow->triggersLeft > 0 && line) {
+  if (firedByNode && flow && line && mayRunAnotherHere(*flow)) {
     bool reserved = false;
     {
       std::lock_guard lock(line->mutex);

@@ -183,6 +183,9 @@ struct PoolStatistics {
   size_t blocked;      // workers inside a blocking wait or bracket
 };
 PoolStatistics poolStatistics(bool resetPeak = false);
+// Whether work handed to the pool waits for a worker now: a hint, read
+// without the pool's lock, for work that may run on in place while none does.
+bool poolHasQueuedWork();
 
 // The main queue's link to the event loop that drains it. The app service
 // installs a wake function (called from any thread when work arrives) and
