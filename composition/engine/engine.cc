@@ -1684,6 +1684,104 @@ namespace {
 
 bool triggerWorkerBody(Event *event, bool claimAtOnce);
 
+// The threads of the event's worker (and of its inline chain, under the same
+// lock), when they are granted at once and no event of its port waits for
+// them in the thread manager.
+bool grantAtOnce(Event *event) {
+  const ResolvedTrigger &trigger = *event->trigger;
+  TriggerLine *line = event->line.get();
+  int chains = static_cast<int>(trigger.chains.size());
+  const ResolvedChain *inlineChain = trigger.inlineChain >= 0 ? &trigger.chains[trigger.inlineChain] : nullptr;
+  return line && line->waiting.load(std::memory_order_acquire) == 0 &&
+         (inlineChain ? zemTryGrantTriggerWorkerAndInlineChain(
+                            &event->state, trigger.threads.minimum, trigger.threads.maximum, event->eventId, chains,
+                            inlineChain->threads.minimum, inlineChain->threads.maximum,
+                            static_cast<uint64_t>(trigger.inlineChain), &event->inlineChainGranted)
+                      : zemTryGrantTriggerWorker(&event->state, trigger.threads.minimum, trigger.threads.maximum,
+                                                 event->eventId, chains));
+}
+
+// A loop's next item. While an event run here holds its port's reservation
+// and does all its work in its worker (one chain), the port's next event
+// fired on this thread meanwhile (a build loop asking for its next item)
+// waits here, when it is the port's next in order (nothing parked behind the
+// reservation) and nothing else fired on this thread waits before it. Once
+// the event is done it runs here, on the trigger queue the event held, as
+// the flow would have run it: the same grant, pause test, claims, stores,
+// telemetry and releases, without the trips through the flow's list, the
+// port's parked list and the queue.
+struct LoopTurn {
+  TriggerLine *line;
+  Event *next;
+};
+thread_local LoopTurn *loopTurn = nullptr;
+
+bool waitsForLoopTurn(Event *event) {
+  LoopTurn *turn = loopTurn;
+  Flow *flow = outermostFlow;
+  if (!turn || turn->next || turn->line != event->line.get() || !flow) return false;
+  {
+    std::lock_guard lock(flow->home->lock);
+    if (!flow->fired.empty()) return false;
+  }
+  {
+    std::lock_guard lock(turn->line->mutex);
+    if (!turn->line->parked.empty()) return false;
+  }
+  turn->next = event;
+  return true;
+}
+
+// Makes the loop turn of the event run here current for its worker, and
+// hands an item that could not run here to the port's parked list, first,
+// where the reservation passes to it.
+class LoopTurnScope {
+ public:
+  LoopTurnScope(TriggerLine *line, bool loops) : turn_{line, nullptr}, outer_(loopTurn) {
+    loopTurn = loops ? &turn_ : nullptr;
+  }
+  ~LoopTurnScope() {
+    loopTurn = outer_;
+    if (turn_.next) giveBack(turn_.next);
+  }
+  LoopTurnScope(const LoopTurnScope &) = delete;
+  LoopTurnScope &operator=(const LoopTurnScope &) = delete;
+  Event *takeNext() { return std::exchange(turn_.next, nullptr); }
+  void giveBack(Event *event) {
+    std::lock_guard lock(turn_.line->mutex);
+    turn_.line->parked.insert(turn_.line->parked.begin(), event);
+  }
+
+ private:
+  LoopTurn turn_;
+  LoopTurn *outer_;
+};
+
+// Runs the event's worker here and after it, in turn, the loop's items it
+// fired (LoopTurn) while this thread may run more in a row and their threads
+// are granted at once and nothing waits on the queue before them. False when
+// the last one could not take its claim set at once: it went onto its
+// queue, first behind this.
+bool runLoopHere(Event *event, TriggerLine *reserved) {
+  const ResolvedTrigger &trigger = *event->trigger;
+  LoopTurnScope scope(reserved, reserved && !trigger.isFired && trigger.chains.size() == 1);
+  for (;;) {
+    if (!triggerWorkerBody(event, true)) {
+      dispatch::asyncF(event->queue, event, event->trigger->worker);
+      return false;
+    }
+    event = scope.takeNext();
+    if (!event) return true;
+    Flow *flow = outermostFlow;
+    if (dispatch::serialQueueHasWaitingWork(event->queue) || !mayRunAnotherHere(*flow) || !grantAtOnce(event)) {
+      scope.giveBack(event);
+      return true;
+    }
+    --flow->triggersLeft;
+    flow->home->beginPiece();
+  }
+}
+
 // The worker of an event started on the thread that was running when it
 // became ready, holding the trigger queue, inside the flow already there. It
 // waits for no node here: when its claim set is not free at once, it goes
@@ -1696,8 +1794,7 @@ void runTriggerWorkerHere(void *context) {
       event->holdsReservation = false;
       reserved = event->line;
     }
-    bool ranHere = triggerWorkerBody(event, true);
-    if (!ranHere) dispatch::asyncF(event->queue, event, event->trigger->worker);
+    bool ranHere = runLoopHere(event, reserved.get());
     // Its place on the queue is taken: what parked behind it follows.
     if (reserved && !(ranHere && passReservationHere(reserved.get()))) startParked(reserved.get());
   });
@@ -1712,15 +1809,7 @@ bool launch(Event *event, bool here) {
   const ResolvedTrigger &trigger = *event->trigger;
   TriggerLine *line = event->line.get();
   int chains = static_cast<int>(trigger.chains.size());
-  // The inline chain's threads come with the worker's, under one lock.
-  const ResolvedChain *inlineChain = trigger.inlineChain >= 0 ? &trigger.chains[trigger.inlineChain] : nullptr;
-  if (line && line->waiting.load(std::memory_order_acquire) == 0 &&
-      (inlineChain ? zemTryGrantTriggerWorkerAndInlineChain(
-                         &event->state, trigger.threads.minimum, trigger.threads.maximum, event->eventId, chains,
-                         inlineChain->threads.minimum, inlineChain->threads.maximum,
-                         static_cast<uint64_t>(trigger.inlineChain), &event->inlineChainGranted)
-                   : zemTryGrantTriggerWorker(&event->state, trigger.threads.minimum, trigger.threads.maximum,
-                                              event->eventId, chains))) {
+  if (grantAtOnce(event)) {
     if (here && trigger.isFired) {
       // Its caller waits for it: its chains run here before that wait, in a
       // flow of their own.
@@ -1826,6 +1915,7 @@ void scheduleTriggerWorker(Event *event, bool firedByNode) {
     startTrigger(event, innermostFlow != nullptr);
     return;
   }
+  if (firedByNode && waitsForLoopTurn(event)) return;
   Flow *flow = outermostFlow;
   TriggerLine *line = event->line.get();
   if (firedByNode && flow && line && mayRunAnotherHere(*flow)) {

@@ -1218,6 +1218,12 @@ bool trySyncF(Queue *queue, void *context, WorkFunction function) {
   return true;
 }
 
+bool serialQueueHasWaitingWork(Queue *queue) {
+  if (!queue || queue->kind != QueueKind::Serial) return false;
+  std::lock_guard lock(queue->mutex);
+  return queue->items.head != nullptr;
+}
+
 void barrierSync(Queue *queue, const Work &work) {
   if (!queue || !work) return;
   syncRun(queue, true, [&] { work(); });

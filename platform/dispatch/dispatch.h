@@ -100,6 +100,10 @@ void syncF(Queue *queue, void *context, WorkFunction function);
 // false: it never waits. An exception from `function` reaches the caller.
 bool trySyncF(Queue *queue, void *context, WorkFunction function);
 
+// Whether work waits on the serial `queue` behind what runs on it now: work
+// run on the queue may go on with more of its own only while none does.
+bool serialQueueHasWaitingWork(Queue *queue);
+
 // Called from work that a serial queue's drain runs (async work, not a
 // sync): lets the queue's later work start, on another thread, before this
 // work returns; the rest of it runs as on no queue. False, changing nothing,
