@@ -165,6 +165,46 @@ TEST_F(EngineFlow, ALoopThatFiresItsOwnTriggerRunsEveryItemInOrder) {
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), items.begin() + kItems));
 }
 
+// A long loop run item after item in place, paused or stopped at varied
+// depths (inside the first run in a row, at its end, past it, far into
+// the loop): every item that ran came once and in order, and after a pause
+// each port an item stores into holds the last item's value (the next
+// item, discarded, stored nothing).
+TEST_F(EngineFlow, ALoopPausedOrStoppedMidBuildRanEachItemWholeAndInOrder) {
+  auto inOrderFromOne = [](const List &items) {
+    for (size_t i = 0; i < items.size(); ++i)
+      if (items[i] != static_cast<ZemInteger>(i + 1)) return false;
+    return true;
+  };
+  auto portValue = [](const char *port) {
+    char *text = zemGetPortValue(port, 1);
+    std::string value = text ? text : "(null)";
+    free(text);
+    return value;
+  };
+  for (bool pauses : {true, false})
+    for (size_t depth : {1, 63, 64, 65, 130, 2000}) {
+      SCOPED_TRACE(std::string(pauses ? "pause" : "stop") + " after " + std::to_string(depth));
+      clearTestClassLogs();
+      start();
+      ASSERT_TRUE(fireSource("BuildSource", 1000000000));
+      ASSERT_TRUE(waitForObservations("PItem", depth));
+      if (pauses) {
+        ASSERT_TRUE(returnsInTime([this] { runtime_->pauseComposition(); })) << "the pause did not return";
+        List items = values("PItem");
+        ASSERT_FALSE(items.empty());
+        EXPECT_TRUE(inOrderFromOne(items)) << items.size() << " items";
+        std::string last = std::to_string(items.back());
+        for (const char *port : {"Build__buildItem", "PItem__value", "PItem__seen", "Build__builtItem"})
+          EXPECT_EQ(portValue(port), last) << port;
+        EXPECT_TRUE(observations("PBuilt").empty());
+      }
+      ASSERT_TRUE(returnsInTime([this] { stop(); })) << "the stop did not return";
+      EXPECT_TRUE(inOrderFromOne(values("PItem"))) << values("PItem").size() << " items";
+      EXPECT_EQ(probeRunsAfterFini(), 0u);
+    }
+}
+
 // A pause that comes while a long loop runs returns, and stops the loop
 // between two items: past the event that had passed its pause test, no item
 // runs while paused.
