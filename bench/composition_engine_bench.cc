@@ -21,6 +21,8 @@
 //   hand-off at all: what an event costs when it runs where it was fired.
 // - DispatchHop: one event's node calls handed to a serial queue and waited
 //   for, against one event through the engine.
+// - Floor_BuildLoop: a list-build loop's items as events run on the calling
+//   thread, each with its claims, stores, telemetry and releases.
 // - DirectBuild, TypeFunctions: building the list, reading and writing the
 //   value with the type functions alone.
 //
@@ -592,6 +594,8 @@ void printFigures() {
   printRatio("subcomposition of 3 / the same nodes inline", "Engine_Subcomposition3", "Engine_Inline3", 1.5);
   printRatio("list build of 10 / building the list", "Engine_BuildLoop10", "DirectBuild10", 0);
   printRatio("list build of 100 / building the list", "Engine_BuildLoop100", "DirectBuild100", 5);
+  printRatio("list build of 100 / its floor", "Engine_BuildLoop100", "Floor_BuildLoop100", 0);
+  printRatio("floor of a list build of 100 / building it", "Floor_BuildLoop100", "DirectBuild100", 0);
   std::fflush(stdout);
 }
 
@@ -945,6 +949,83 @@ void BM_DirectBuild(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * items);
 }
 
+// The floor of a build loop: each item's event work (its claims, the value
+// stored into the item trigger port and carried to the item's node, the
+// node functions with their telemetry, the build node's own event function,
+// the releases) on the calling thread, with no event record, queue, grant or
+// hand-off: the least a loop costs while each item is an event of its own.
+struct FloorLoop {
+  NodeContext *build = nullptr, *item = nullptr;
+  void *instance = nullptr;  // a build node of its own, with the bench's reference
+  ZemInteger next = 0;       // the item the build node asked for last; 0 for none
+  ZemList_ZemInteger built = nullptr;
+};
+FloorLoop floorLoop;
+
+void floorBuildItem(ZemInteger index) { floorLoop.next = index; }
+void floorBuiltList(ZemList_ZemInteger list) {
+  ZemList_ZemInteger_retain(list);
+  floorLoop.built = list;
+}
+
+void floorBuildEvent(ZemCompositionState *state, ZemInteger fire, bool fireEvent) {
+  PortContext **ports = floorLoop.build->portContexts;
+  zemSendNodeExecutionStarted(state, "Build");
+  zemAddCompositionStateToThreadLocalStorage(state);
+  zem_list_build_ZemInteger__nodeInstanceEvent(fire, fireEvent, *static_cast<ZemInteger *>(ports[2]->data),
+                                               ports[2]->event, floorBuiltList, floorBuildItem, &floorLoop.instance);
+  zemRemoveCompositionStateFromThreadLocalStorage();
+  zemSendNodeExecutionFinished(state, "Build");
+  for (uint64_t p = 0; p < floorLoop.build->portContextCount; ++p) ports[p]->event = false;
+}
+
+void floorList(ZemCompositionState *state, ZemInteger items) {
+  NodeContext *build = floorLoop.build, *item = floorLoop.item;
+  claimNode(build, zemGetNextEventId(state));
+  floorBuildEvent(state, items, true);
+  releaseNode(build);
+  while (ZemInteger index = std::exchange(floorLoop.next, 0)) {
+    uint64_t eventId = zemGetNextEventId(state);
+    claimNode(build, eventId);
+    claimNode(item, eventId);
+    PortContext *trigger = build->portContexts[4];
+    *static_cast<ZemInteger *>(trigger->data) = index;
+    straightTransmit(state, "Build__buildItem", "BuildItem__value", trigger->data, item->portContexts[1]);
+    PortContext **ports = item->portContexts;
+    zemSendNodeExecutionStarted(state, "BuildItem");
+    zemAddCompositionStateToThreadLocalStorage(state);
+    zem_data_share_ZemInteger__nodeEvent(*static_cast<ZemInteger *>(ports[1]->data),
+                                         static_cast<ZemInteger *>(ports[2]->data));
+    zemRemoveCompositionStateFromThreadLocalStorage();
+    zemSendNodeExecutionFinished(state, "BuildItem");
+    straightTransmit(state, "BuildItem__sameValue", "Build__builtItem", ports[2]->data, build->portContexts[2]);
+    for (uint64_t p = 0; p < item->portContextCount; ++p) ports[p]->event = false;
+    releaseNode(item);
+    floorBuildEvent(state, 0, false);
+    releaseNode(build);
+  }
+  bench_sink_list_ZemInteger__nodeEvent(floorLoop.built, kBuild);
+  ZemList_ZemInteger_release(floorLoop.built);
+  floorLoop.built = nullptr;
+}
+
+void BM_Floor_BuildLoop(benchmark::State &state) {
+  zem::engine::InstanceRecord *top = zem::engine::findRecord("Top");
+  const zem::engine::ResolvedComposition &composition = zem::engine::recordComposition(top);
+  floorLoop.build = zem::engine::recordNodeContext(top, composition.findNode("Build"));
+  floorLoop.item = zem::engine::recordNodeContext(top, composition.findNode("BuildItem"));
+  floorLoop.instance = zem_list_build_ZemInteger__nodeInstanceInit();
+  ZemRetain(floorLoop.instance);
+  ZemCompositionState compositionState{zemRuntimeState, "Top"};
+  ZemInteger items = state.range(0);
+  Measure measure;
+  for (auto _ : state) floorList(&compositionState, items);
+  measure.note(state, "Floor_BuildLoop" + std::to_string(items), 1);
+  state.SetItemsProcessed(state.iterations() * items);
+  zem_list_build_ZemInteger__nodeInstanceFini(&floorLoop.instance);
+  ZemRelease(floorLoop.instance);
+}
+
 // ---- Port values -----------------------------------------------------------------------------
 
 void BM_Engine_SetInputPortValue(benchmark::State &state) {
@@ -1021,6 +1102,7 @@ BENCHMARK(BM_Engine_SameNodesInOneChain)->UseRealTime();
 BENCHMARK(BM_Engine_Subcomposition3)->UseRealTime();
 BENCHMARK(BM_Engine_Inline3)->UseRealTime();
 BENCHMARK(BM_Engine_BuildLoop)->Arg(10)->Arg(100)->UseRealTime();
+BENCHMARK(BM_Floor_BuildLoop)->Arg(10)->Arg(100)->UseRealTime();
 BENCHMARK(BM_DirectBuild)->Arg(10)->Arg(100);
 BENCHMARK(BM_Engine_SetInputPortValue);
 BENCHMARK(BM_TypeFunctions_Set);

@@ -761,8 +761,9 @@ void runChain(Event &event, uint32_t chainIndex) {
 // needs the parked work, or just a slow node), the flow watcher hands what is
 // parked there to the pool, as it would have gone without the flow.
 
-// Events fired here that one flow starts on this thread before it hands the
-// next ones to the pool, so that other work gets its turn.
+// Events fired here that one flow starts on this thread in a row while other
+// work waits, before it hands the next ones to the pool, so that the other
+// work gets its turn.
 constexpr int kTriggerContinuations = 64;
 
 // The flow watcher looks this often while it saw work parked; a thread that
@@ -931,6 +932,19 @@ void wakeWatcher() {
     std::lock_guard lock(watch.sleepMutex);
     watch.woken.notify_one();
   }
+}
+
+// Whether the flow may run one more event fired here. Once it has run its
+// share in a row it goes on only while nothing else waits for a thread:
+// handing on then would cost a hand-off and let nobody in. Work waiting for
+// threads the thread manager holds back is not seen here; the next event's
+// grant, refused while a trigger worker waits there, sends it through the
+// manager behind that one.
+bool mayRunAnotherHere(Flow &flow) {
+  if (flow.triggersLeft > 0) return true;
+  if (dispatch::poolHasQueuedWork()) return false;
+  flow.triggersLeft = kTriggerContinuations;
+  return true;
 }
 
 void parkChain(Flow &flow, const ChainItem &item) {
@@ -1198,7 +1212,7 @@ void FlowScope::drain() {
         if (flow.nextReady < flow.ready.size() || !flow.blocked.empty()) continue;
         return;
       }
-      if (flow.triggersLeft > 0) {
+      if (mayRunAnotherHere(flow)) {
         here = flow.fired.front();
         flow.fired.erase(flow.fired.begin());
       }
@@ -1704,6 +1718,89 @@ namespace {
 
 bool triggerWorkerBody(Event *event, bool claimAtOnce);
 
+bool grantAtOnce(Event *event);
+
+// A loop's next item. While an event run here holds its port's reservation
+// and does all its work in its worker (one chain), the port's next event
+// fired on this thread meanwhile (a build loop asking for its next item)
+// waits here, when it is the port's next in order (nothing parked behind the
+// reservation) and nothing else fired on this thread waits before it. Once
+// the event is done it runs here, on the trigger queue the event held, as
+// the flow would have run it: the same grant, pause test, claims, stores,
+// telemetry and releases, without the trips through the flow's list, the
+// port's parked list and the queue.
+struct LoopTurn {
+  TriggerLine *line;
+  Event *next;
+};
+thread_local LoopTurn *loopTurn = nullptr;
+
+bool waitsForLoopTurn(Event *event) {
+  LoopTurn *turn = loopTurn;
+  Flow *flow = outermostFlow;
+  if (!turn || turn->next || turn->line != event->line.get() || !flow) return false;
+  {
+    std::lock_guard lock(flow->home->lock);
+    if (!flow->fired.empty()) return false;
+  }
+  {
+    std::lock_guard lock(turn->line->mutex);
+    if (!turn->line->parked.empty()) return false;
+  }
+  turn->next = event;
+  return true;
+}
+
+// Makes the loop turn of the event run here current for its worker, and
+// hands an item that could not run here to the port's parked list, first,
+// where the reservation passes to it.
+class LoopTurnScope {
+ public:
+  LoopTurnScope(TriggerLine *line, bool loops) : turn_{line, nullptr}, outer_(loopTurn) {
+    loopTurn = loops ? &turn_ : nullptr;
+  }
+  ~LoopTurnScope() {
+    loopTurn = outer_;
+    if (turn_.next) giveBack(turn_.next);
+  }
+  LoopTurnScope(const LoopTurnScope &) = delete;
+  LoopTurnScope &operator=(const LoopTurnScope &) = delete;
+  Event *takeNext() { return std::exchange(turn_.next, nullptr); }
+  void giveBack(Event *event) {
+    std::lock_guard lock(turn_.line->mutex);
+    turn_.line->parked.insert(turn_.line->parked.begin(), event);
+  }
+
+ private:
+  LoopTurn turn_;
+  LoopTurn *outer_;
+};
+
+// Runs the event's worker here and after it, in turn, the loop's items it
+// fired (LoopTurn) while this thread may run more in a row and their threads
+// are granted at once and nothing waits on the queue before them. False when
+// the last one could not take its claim set at once: it went onto its
+// queue, first behind this.
+bool runLoopHere(Event *event, TriggerLine *reserved) {
+  const ResolvedTrigger &trigger = *event->trigger;
+  LoopTurnScope scope(reserved, reserved && !trigger.isFired && trigger.chains.size() == 1);
+  for (;;) {
+    if (!triggerWorkerBody(event, true)) {
+      dispatch::asyncF(event->queue, event, event->trigger->worker);
+      return false;
+    }
+    event = scope.takeNext();
+    if (!event) return true;
+    Flow *flow = outermostFlow;
+    if (dispatch::serialQueueHasWaitingWork(event->queue) || !mayRunAnotherHere(*flow) || !grantAtOnce(event)) {
+      scope.giveBack(event);
+      return true;
+    }
+    --flow->triggersLeft;
+    flow->home->beginPiece();
+  }
+}
+
 // The worker of an event started on the thread that was running when it
 // became ready, holding the trigger queue, inside the flow already there. It
 // waits for no node here: when its claim set is not free at once, it goes
@@ -1716,17 +1813,19 @@ void runTriggerWorkerHere(void *context) {
       event->holdsReservation = false;
       reserved = event->line;
     }
-    bool ranHere = triggerWorkerBody(event, true);
-    if (!ranHere) dispatch::asyncF(event->queue, event, event->trigger->worker);
+    bool ranHere = runLoopHere(event, reserved.get());
     // Its place on the queue is taken: what parked behind it follows.
     if (reserved && !(ranHere && passReservationHere(reserved.get()))) startParked(reserved.get());
   });
 }
 
-// Grants the event's threads now, when nothing waits before it in the
-// thread manager; with them its inline chain's.
+// The threads of the event's worker (and of its inline chain, under the same
+// lock), when they are granted at once: nothing waits before it in the thread
+// manager and no event of its port waits for them there.
 bool grantAtOnce(Event *event) {
   const ResolvedTrigger &trigger = *event->trigger;
+  TriggerLine *line = event->line.get();
+  if (!line || line->waiting.load(std::memory_order_acquire) != 0) return false;
   if (event->enteringThreads >= 0) {
     // On its caller's chain's threads: nothing to take, only the test every
     // grant made now begins with.
@@ -1764,7 +1863,7 @@ bool launch(Event *event, bool here) {
   const ResolvedTrigger &trigger = *event->trigger;
   TriggerLine *line = event->line.get();
   int chains = static_cast<int>(trigger.chains.size());
-  if (line && line->waiting.load(std::memory_order_acquire) == 0 && grantAtOnce(event)) {
+  if (grantAtOnce(event)) {
     if (here && trigger.isFired) {
       // Its caller waits for it: its chains run here before that wait, in a
       // flow of their own.
@@ -1856,7 +1955,7 @@ void startParked(TriggerLine *line) {
 // share: the caller lets the reservation go.
 bool passReservationHere(TriggerLine *line) {
   Flow *flow = outermostFlow;
-  if (!flow || flow->triggersLeft <= 0) return false;
+  if (!flow || !mayRunAnotherHere(*flow)) return false;
   Event *next;
   {
     std::lock_guard lock(line->mutex);
@@ -1883,9 +1982,10 @@ void scheduleTriggerWorker(Event *event, bool firedByNode) {
     startTrigger(event, innermostFlow != nullptr);
     return;
   }
+  if (firedByNode && waitsForLoopTurn(event)) return;
   Flow *flow = outermostFlow;
   TriggerLine *line = event->line.get();
-  if (firedByNode && flow && flow->triggersLeft > 0 && line) {
+  if (firedByNode && flow && line && mayRunAnotherHere(*flow)) {
     bool reserved = false;
     {
       std::lock_guard lock(line->mutex);

@@ -382,6 +382,8 @@ class Pool {
     serveLocked(lock);
   }
 
+  bool hasQueuedWork() const { return queued_.load(std::memory_order_relaxed) != 0; }
+
   void beginBlocking() {
     Worker *self = tWorker;
     if (!self || self->blockDepth++ > 0) return;
@@ -800,6 +802,7 @@ Pool &pool() {
 void beginBlocking() { pool().beginBlocking(); }
 void endBlocking() { pool().endBlocking(); }
 PoolStatistics poolStatistics(bool resetPeak) { return pool().statistics(resetPeak); }
+bool poolHasQueuedWork() { return pool().hasQueuedWork(); }
 
 namespace hooks {
 void failThreadStarts(int count) { gFailingThreadStarts.store(count); }
@@ -1213,6 +1216,12 @@ bool trySyncF(Queue *queue, void *context, WorkFunction function) {
   ScopedQueue scope(queue, true);
   function(context);
   return true;
+}
+
+bool serialQueueHasWaitingWork(Queue *queue) {
+  if (!queue || queue->kind != QueueKind::Serial) return false;
+  std::lock_guard lock(queue->mutex);
+  return queue->items.head != nullptr;
 }
 
 void barrierSync(Queue *queue, const Work &work) {

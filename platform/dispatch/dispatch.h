@@ -100,6 +100,10 @@ void syncF(Queue *queue, void *context, WorkFunction function);
 // false: it never waits. An exception from `function` reaches the caller.
 bool trySyncF(Queue *queue, void *context, WorkFunction function);
 
+// Whether work waits on the serial `queue` behind what runs on it now: work
+// run on the queue may go on with more of its own only while none does.
+bool serialQueueHasWaitingWork(Queue *queue);
+
 // Called from work that a serial queue's drain runs (async work, not a
 // sync): lets the queue's later work start, on another thread, before this
 // work returns; the rest of it runs as on no queue. False, changing nothing,
@@ -183,6 +187,9 @@ struct PoolStatistics {
   size_t blocked;      // workers inside a blocking wait or bracket
 };
 PoolStatistics poolStatistics(bool resetPeak = false);
+// Whether work handed to the pool waits for a worker now: a hint, read
+// without the pool's lock, for work that may run on in place while none does.
+bool poolHasQueuedWork();
 
 // The main queue's link to the event loop that drains it. The app service
 // installs a wake function (called from any thread when work arrives) and

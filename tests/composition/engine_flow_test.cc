@@ -18,7 +18,9 @@
 
 #include "composition/engine/engine.h"
 #include "framework/app.h"
+#include "platform/cpu/relax.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/dispatch_hooks.h"
 #include "runtime/runtime_main.h"
 #include "runtime/persistent_state.h"
 #include "runtime/runtime_state.h"
@@ -161,6 +163,46 @@ TEST_F(EngineFlow, ALoopThatFiresItsOwnTriggerRunsEveryItemInOrder) {
   ASSERT_EQ(items.size(), 2 * expected.size());
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), items.begin()));
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), items.begin() + kItems));
+}
+
+// A long loop run item after item in place, paused or stopped at varied
+// depths (inside the first run in a row, at its end, past it, far into
+// the loop): every item that ran came once and in order, and after a pause
+// each port an item stores into holds the last item's value (the next
+// item, discarded, stored nothing).
+TEST_F(EngineFlow, ALoopPausedOrStoppedMidBuildRanEachItemWholeAndInOrder) {
+  auto inOrderFromOne = [](const List &items) {
+    for (size_t i = 0; i < items.size(); ++i)
+      if (items[i] != static_cast<ZemInteger>(i + 1)) return false;
+    return true;
+  };
+  auto portValue = [](const char *port) {
+    char *text = zemGetPortValue(port, 1);
+    std::string value = text ? text : "(null)";
+    free(text);
+    return value;
+  };
+  for (bool pauses : {true, false})
+    for (size_t depth : {1, 63, 64, 65, 130, 2000}) {
+      SCOPED_TRACE(std::string(pauses ? "pause" : "stop") + " after " + std::to_string(depth));
+      clearTestClassLogs();
+      start();
+      ASSERT_TRUE(fireSource("BuildSource", 1000000000));
+      ASSERT_TRUE(waitForObservations("PItem", depth));
+      if (pauses) {
+        ASSERT_TRUE(returnsInTime([this] { runtime_->pauseComposition(); })) << "the pause did not return";
+        List items = values("PItem");
+        ASSERT_FALSE(items.empty());
+        EXPECT_TRUE(inOrderFromOne(items)) << items.size() << " items";
+        std::string last = std::to_string(items.back());
+        for (const char *port : {"Build__buildItem", "PItem__value", "PItem__seen", "Build__builtItem"})
+          EXPECT_EQ(portValue(port), last) << port;
+        EXPECT_TRUE(observations("PBuilt").empty());
+      }
+      ASSERT_TRUE(returnsInTime([this] { stop(); })) << "the stop did not return";
+      EXPECT_TRUE(inOrderFromOne(values("PItem"))) << values("PItem").size() << " items";
+      EXPECT_EQ(probeRunsAfterFini(), 0u);
+    }
 }
 
 // A pause that comes while a long loop runs returns, and stops the loop
@@ -410,6 +452,49 @@ TEST_F(EngineFlow, EndlessEventsRunInPlaceStarveNoOtherTrigger) {
     ASSERT_TRUE(fireSource("DoubleSource", i));
     ASSERT_TRUE(waitForObservations("PDouble", static_cast<size_t>(i), 20s)) << "event " << i << " starved";
   }
+}
+
+// An endless build loop runs in place on the one pool thread the others
+// leave free (they spin in work of their own, and the pool may not add
+// threads for work that only waits long). Events fired from outside wait for
+// a pool thread meanwhile: the loop, seeing work wait, hands its next item on
+// after its run in a row and lets each one in.
+TEST_F(EngineFlow, ALoopRunningInPlaceLetsInWorkThatWaitsForAPoolThread) {
+  start();
+  // Counted outside the probes' log: a test thread reading that log holds
+  // its lock long enough to put the loop's thread to sleep, and the pool
+  // then lets another thread in for the waiting work by itself.
+  auto doubled = std::make_shared<std::atomic<int>>(0);
+  setProbeHook("PDouble", [doubled](ZemInteger) { ++*doubled; });
+  ASSERT_TRUE(fireSource("BuildSource", 1000000000));
+  ASSERT_TRUE(waitForObservations("PItem", 100));
+  struct HeldGrowth {
+    HeldGrowth() { zem::dispatch::hooks::holdLongWaitGrowth(true); }
+    ~HeldGrowth() { zem::dispatch::hooks::holdLongWaitGrowth(false); }
+  } held;
+  zem::dispatch::PoolStatistics pool = zem::dispatch::poolStatistics();
+  // Spinners at the trigger queues' priority, as many as the pool has free
+  // threads: fewer (other work running now) leave a thread free, and the
+  // test proves less; never more, which would starve the loop itself.
+  size_t spinners = pool.processors > pool.running ? pool.processors - pool.running : 0;
+  auto spin = std::make_shared<std::atomic<bool>>(true);
+  auto spinning = std::make_shared<std::atomic<size_t>>(0);
+  for (size_t i = 0; i < spinners; ++i)
+    zem::dispatch::async(zem::dispatch::globalQueue(zem::dispatch::Priority::High), [spin, spinning] {
+      ++*spinning;
+      while (spin->load()) zem::cpu::relax();
+      --*spinning;
+    });
+  bool allSpin = waitUntil([&] { return spinning->load() == spinners; });
+  bool letIn = allSpin;
+  for (int i = 1; letIn && i <= 5; ++i) {
+    letIn = fireSource("DoubleSource", i) && waitUntil([&] { return doubled->load() >= i; }, 10s);
+    if (!letIn) ADD_FAILURE() << "event " << i << " waited for the loop's thread";
+  }
+  *spin = false;
+  EXPECT_TRUE(allSpin) << spinning->load() << " of " << spinners << " spinners started";
+  EXPECT_TRUE(waitUntil([&] { return spinning->load() == 0; }));
+  setProbeHook("PDouble", nullptr);
 }
 
 // A live-edit replacement while events fire their own triggers from inside

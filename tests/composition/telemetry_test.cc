@@ -121,4 +121,35 @@ TEST(EngineTelemetry, SettingPortsReportsTheValueAfterTheNodesWork) {
   runner.expectReply(ZemControlRequestInputPortValueRetrieve, {boolean(false), text("Hold__initialValue")}, {"3"});
 }
 
+// Each item of a build loop is an event of its own, reported whole and in
+// order like any other: the item fired, the nodes that make it, and the
+// build node taking it; then the list.
+TEST(EngineTelemetry, EachItemOfABuildLoopReportsAsAnEvent) {
+  EngineRunner runner;
+  runner.awaitHeartbeat();
+  runner.expectReply(ZemControlRequestAllTelemetrySubscribe, {}, {});
+  runner.expectReply(ZemControlRequestInputPortValueModify, {text("BuildSource__value"), text("3")}, {});
+  runner.input("BuildSource__value", false, true, "3");
+  runner.fire("BuildSource__value");
+  runner.output("BuildSource__value", true, "3");
+  runner.input("Build__fire", true, true, "3");
+  runner.started("Build");
+  runner.finished("Build");
+  for (const char *item : {"1", "2", "3"}) {
+    SCOPED_TRACE(item);
+    runner.output("Build__buildItem", true, item);
+    runner.input("PItem__value", true, true, item);
+    runner.started("PItem");
+    runner.finished("PItem");
+    runner.output("PItem__seen", true, item);
+    runner.input("Build__builtItem", true, true, item);
+    runner.started("Build");
+    runner.finished("Build");
+  }
+  runner.output("Build__builtList", true, listSummary({1, 2, 3}));
+  runner.input("PBuilt__value", true, true, listSummary({1, 2, 3}));
+  runner.started("PBuilt");
+  runner.finished("PBuilt");
+}
+
 }  // namespace
