@@ -966,8 +966,12 @@ class Program {
   Counts counts() const {
     Counts counts;
     std::ifstream in(counters_, std::ios::binary);
-    char bytes[sizeof(zem::RenderCounters)];
-    if (!in.read(bytes, sizeof bytes)) return counts;
+    // Another build's file may end sooner (counters added since); the ones
+    // read here are in every build's.
+    char bytes[sizeof(zem::RenderCounters)] = {};
+    in.read(bytes, sizeof bytes);
+    if (static_cast<size_t>(in.gcount()) < offsetof(zem::RenderCounters, textureUploads) + sizeof(uint64_t))
+      return counts;
     auto field = [&](size_t offset) {
       uint64_t value;
       memcpy(&value, bytes + offset, sizeof value);

@@ -48,6 +48,9 @@ struct RenderCounters {
   // Ticks that found changes still coming and drew once they settled
   // within the tick (counted in framesRequested too).
   std::atomic<uint64_t> framesSettled;
+  // Frames drawn between ticks, as soon as the event flow that made their
+  // changes ran out of work (counted in framesRequested too).
+  std::atomic<uint64_t> framesBetweenTicks;
 };
 
 // The process's counters (in the shared file when one is named).

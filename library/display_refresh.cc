@@ -1,13 +1,14 @@
 #include "library/display_refresh.h"
 
-#include <errno.h>
 #include <math.h>
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "framework/app.h"
 #include "platform/window/x_connection.h"
@@ -39,6 +40,11 @@ struct ZemDisplayRefresh {
   // first enabling.
   bool hasFirstTick = false;
   int64_t firstTick = 0;
+  // A frame asked for before the next tick, and how the clock thread is
+  // woken for it (or for a stop) while it sleeps towards a tick.
+  std::mutex wakeLock;
+  std::condition_variable woken;
+  void (*betweenTicks)(void *) = nullptr;  // under wakeLock
 };
 
 namespace {
@@ -51,10 +57,15 @@ int64_t monotonicNow() {
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-void sleepUntil(int64_t deadline) {
-  timespec when{static_cast<time_t>(deadline / 1000000000), static_cast<long>(deadline % 1000000000)};
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {
-  }
+// Sleeps until the monotonic deadline, or until a frame is asked for or the
+// clock stops; returns the frame callback asked for, if any.
+void (*sleepUntil(ZemDisplayRefresh *clock, int64_t deadline, uint64_t generation))(void *) {
+  const auto until = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline));
+  std::unique_lock<std::mutex> guard(clock->wakeLock);
+  clock->woken.wait_until(guard, until, [&] {
+    return clock->betweenTicks || clock->generation.load(std::memory_order_acquire) != generation;
+  });
+  return std::exchange(clock->betweenTicks, nullptr);
 }
 
 // The refresh rate of the primary monitor, read where the toolkit lives.
@@ -87,10 +98,14 @@ void tick(ZemDisplayRefresh *clock, int64_t firstIndex, uint64_t generation) {
   tickingClock = clock;
   int64_t index = firstIndex;
   for (;;) {
-    sleepUntil(clock->firstTick + index * clock->period);
+    auto between = sleepUntil(clock, clock->firstTick + index * clock->period, generation);
     if (clock->generation.load(std::memory_order_acquire) != generation) return;
     // Without its display no frame can be shown: the composition stops.
     if (zem::window::connectionLost()) return;
+    if (between) {
+      between(clock->callbackContext);
+      continue;
+    }
     double frameTime = static_cast<double>(index * clock->period) / 1e9;
     if (auto trigger = clock->requestedFrameTrigger.load(std::memory_order_acquire)) trigger(frameTime);
     if (auto callback = clock->requestedFrameCallback.load(std::memory_order_acquire)) {
@@ -107,7 +122,13 @@ void tick(ZemDisplayRefresh *clock, int64_t firstIndex, uint64_t generation) {
 // Called with the lock held.
 void stopThread(ZemDisplayRefresh *clock) {
   if (!clock->thread.joinable()) return;
-  clock->generation.fetch_add(1, std::memory_order_acq_rel);
+  {
+    // Under the sleeper's lock, so that it can't miss the wake-up.
+    std::lock_guard<std::mutex> wake(clock->wakeLock);
+    clock->generation.fetch_add(1, std::memory_order_acq_rel);
+    clock->betweenTicks = nullptr;
+  }
+  clock->woken.notify_all();
   if (clock->thread.get_id() == std::this_thread::get_id()) {
     clock->thread.detach();
     letGo = true;
@@ -168,8 +189,22 @@ void ZemDisplayRefresh_enableTriggers(ZemDisplayRefresh *displayRefresh, void (*
             static_cast<long long>(clock->period));
     ZEM_LOG("Latency: unknown");
   }
+  {
+    // A frame asked for while the clock was stopped is not owed any more.
+    std::lock_guard<std::mutex> wake(clock->wakeLock);
+    clock->betweenTicks = nullptr;
+  }
   ZemRetain(clock);
   clock->thread = std::thread(tick, clock, firstIndex, clock->generation.load());
+}
+
+void ZemDisplayRefresh_requestFrameBetweenTicks(ZemDisplayRefresh *displayRefresh, void (*callback)(void *context)) {
+  if (!displayRefresh || !callback) return;
+  {
+    std::lock_guard<std::mutex> wake(displayRefresh->wakeLock);
+    displayRefresh->betweenTicks = callback;
+  }
+  displayRefresh->woken.notify_all();
 }
 
 void ZemFramePacer::changed(int64_t now) {
@@ -186,19 +221,44 @@ ZemFramePacer::Decision ZemFramePacer::tick(int64_t now) {
   // now and then miss a tick), and each is drawn at once.
   const bool streaming = drawnAt_ != UINT64_MAX && tick - drawnAt_ <= 2;
   const bool waited = waitedAt_ == tick - 1;
-  if (!streaming && !waited && now - lastChange_ < quiet_) {
+  if (!streaming && !waited && complete_ != changes_ && now - lastChange_ < quiet_) {
     waitedAt_ = tick;
     return Decision::Wait;
   }
   drawnAt_ = tick;
+  drewOnce_ = true;
+  drawnTime_ = now;
   return Decision::Draw;
 }
 
 bool ZemFramePacer::settle(int64_t now) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (waitedAt_ != ticks_ || drawnAt_ == ticks_ || now - lastChange_ < quiet_) return false;
+  if (waitedAt_ != ticks_ || drawnAt_ == ticks_) return false;
+  if (complete_ != changes_ && now - lastChange_ < quiet_) return false;
   drawnAt_ = ticks_;
+  drewOnce_ = true;
+  drawnTime_ = now;
   return true;
+}
+
+bool ZemFramePacer::mayDrawBetweenTicks(int64_t now) const {
+  return changes_ != taken_ && complete_ == changes_ && drawnAt_ != ticks_ &&
+         (!drewOnce_ || now - drawnTime_ >= period_);
+}
+
+bool ZemFramePacer::complete(int64_t now) {
+  std::lock_guard<std::mutex> guard(lock_);
+  complete_ = changes_;
+  return mayDrawBetweenTicks(now);
+}
+
+ZemFramePacer::Decision ZemFramePacer::betweenTicks(int64_t now) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!mayDrawBetweenTicks(now)) return Decision::Idle;
+  drawnAt_ = ticks_;
+  drewOnce_ = true;
+  drawnTime_ = now;
+  return Decision::Draw;
 }
 
 int64_t ZemFramePacer::quietAt() {

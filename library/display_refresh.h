@@ -42,6 +42,12 @@ void ZemDisplayRefresh_disableTriggers(ZemDisplayRefresh *displayRefresh);
 int64_t ZemDisplayRefresh_getPeriod(ZemDisplayRefresh *displayRefresh);
 // Makes a clock that ticks at `hertz` (tests and benchmarks).
 ZemDisplayRefresh *ZemDisplayRefresh_makeWithRate(void *context, double hertz);
+// Asks a ticking clock for a frame now rather than at its next tick: its
+// thread wakes and calls `callback` with the clock's context, without the
+// trigger (the ticks keep their deadlines). Asks that come before the
+// thread wakes make one call. Any thread; returns at once. Nothing is
+// called while the clock is stopped.
+void ZemDisplayRefresh_requestFrameBetweenTicks(ZemDisplayRefresh *displayRefresh, void (*callback)(void *context));
 
 #include <mutex>
 
@@ -58,6 +64,13 @@ ZemDisplayRefresh *ZemDisplayRefresh_makeWithRate(void *context, double hertz);
 // no change waits more than one tick. A change that comes after a frame took its
 // changes is always drawn by a later tick.
 //
+// The changes are known to be complete when the event flow that made them
+// has run out of work (complete()). Then nothing is waited for: a waiting
+// tick settles at once, and after a pause the frame is drawn between ticks
+// (betweenTicks()), at most one frame per tick and never sooner than a
+// period after the last frame, so a stream of changes is still drawn at
+// the ticks.
+//
 // Times are the caller's (monotonic nanoseconds), so the rule is tested
 // without a clock. Any thread; a lock of its own, held briefly, taken inside
 // no other.
@@ -65,7 +78,7 @@ class ZemFramePacer {
  public:
   enum class Decision { Idle, Wait, Draw };
 
-  explicit ZemFramePacer(int64_t quiet) : quiet_(quiet) {}
+  ZemFramePacer(int64_t quiet, int64_t period) : quiet_(quiet), period_(period) {}
 
   // Something changed at `now`: a later tick draws.
   void changed(int64_t now);
@@ -74,8 +87,17 @@ class ZemFramePacer {
   // caller may ask settle() within the same tick.
   Decision tick(int64_t now);
   // After a Wait, within that tick: true when the changes have been quiet
-  // for the quiet time at `now`, and the tick draws after all.
+  // for the quiet time at `now`, or are complete, and the tick draws after
+  // all.
   bool settle(int64_t now);
+  // The changes made so far are complete (their flow ran out of work).
+  // True when a frame between ticks would draw them now (betweenTicks()
+  // says the same, unless a tick came first); false when a tick will.
+  bool complete(int64_t now);
+  // Between ticks at `now`: Draw when complete changes wait, no frame was
+  // drawn since the last tick, and the last frame is a period old; else
+  // Idle, and a tick draws them.
+  Decision betweenTicks(int64_t now);
   // When the changes will have been quiet long enough, if none comes.
   int64_t quietAt();
   // A frame takes what changed so far (at a tick, or a redraw between ticks).
@@ -84,11 +106,16 @@ class ZemFramePacer {
   bool pending();
 
  private:
+  bool mayDrawBetweenTicks(int64_t now) const;
+
   std::mutex lock_;
-  const int64_t quiet_;
+  const int64_t quiet_, period_;
   uint64_t ticks_ = 0;
   uint64_t changes_ = 0, taken_ = 0;
+  uint64_t complete_ = 0;  // the changes known complete
   int64_t lastChange_ = 0;
+  bool drewOnce_ = false;
+  int64_t drawnTime_ = 0;  // of the last frame, once drewOnce_
   uint64_t waitedAt_ = UINT64_MAX;  // the tick that last waited (none yet)
   uint64_t drawnAt_ = UINT64_MAX;   // the tick that last drew (none yet)
 };

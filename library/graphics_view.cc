@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "framework/app.h"
 #include "framework/gl_context.h"
 #include "framework/gl_pool.h"
+#include "framework/flow_idle.h"
 #include "framework/heap.h"
 #include "framework/render_counters.h"
 #include "library/display_refresh.h"
@@ -126,6 +128,16 @@ struct ZemGraphicsView::Private {
   ZemDisplayRefresh *displayRefresh = nullptr;
 
   std::unique_ptr<ZemFramePacer> pacer;  // made with the clock, before any tick
+  // Told when the event flow that made a change runs out of work. Shared
+  // with the flow's report, which may come from any thread while the view
+  // goes: `view` is cleared under `lock` first.
+  struct FlowWaker {
+    std::mutex lock;
+    Private *view = nullptr;
+    std::condition_variable settled;  // a waiting tick wakes to draw at once
+  };
+  std::shared_ptr<FlowWaker> flowWaker = std::make_shared<FlowWaker>();
+  std::shared_ptr<zem::flow::IdleListener> flowListener;
   std::atomic<ZemGraphicsWindow::DirectDrawCallback> directDrawCallback{nullptr};
   std::atomic<bool> redrawIOSurfaceDuringDrawRect{false};
   std::atomic<bool> closed{false};
@@ -163,6 +175,7 @@ struct ZemGraphicsView::Private {
   int largestPicture = 32767;
 
   void createContext();
+  void drawFrame();
   void attachSurface();
   void detachSurface();
   ZemWindowRectangle nextViewport(const ZemGraphicsWindowState &state) const;
@@ -255,8 +268,21 @@ ZemGraphicsView::ZemGraphicsView(ZemGraphicsWindow *window, ZemGraphicsWindow::I
   // Changes that come close together make one frame: a tick that finds
   // them still coming waits until they have been quiet for a quarter of a
   // period, or half a period at most, else leaves them to the next tick.
+  // Once the event flow that made them has run out of work they are
+  // complete: a waiting tick draws at once, and after a pause the frame
+  // doesn't wait for a tick at all (a key's rows show as soon as they are
+  // laid out, as a toolkit's idle frame clock would show them).
   // The first frame is the first picture handed over (nothing to show before).
-  p.pacer = std::make_unique<ZemFramePacer>(ZemDisplayRefresh_getPeriod(p.displayRefresh) / 4);
+  const int64_t period = ZemDisplayRefresh_getPeriod(p.displayRefresh);
+  p.pacer = std::make_unique<ZemFramePacer>(period / 4, period);
+  p.flowWaker->view = &p;
+  p.flowListener = std::make_shared<zem::flow::IdleListener>([waker = p.flowWaker] {
+    std::lock_guard<std::mutex> guard(waker->lock);
+    if (!waker->view) return;
+    const bool drawNow = waker->view->pacer->complete(monotonicNow());
+    waker->settled.notify_all();
+    if (drawNow) ZemDisplayRefresh_requestFrameBetweenTicks(waker->view->displayRefresh, betweenTicksCallback);
+  });
 }
 
 void ZemGraphicsView::Private::createContext() {
@@ -372,6 +398,10 @@ void ZemGraphicsView::Private::detachSurface() {
 
 ZemGraphicsView::~ZemGraphicsView() {
   Private &p = *p_;
+  {
+    std::lock_guard<std::mutex> guard(p.flowWaker->lock);
+    p.flowWaker->view = nullptr;
+  }
   ZemDisplayRefresh_disableTriggers(p.displayRefresh);
   ZemRelease(p.displayRefresh);
   dispatch::sync(p.drawQueue, [&] {
@@ -409,7 +439,12 @@ void ZemGraphicsView::enableTriggers() {
 
 void ZemGraphicsView::disableTriggers() { ZemDisplayRefresh_disableTriggers(p_->displayRefresh); }
 
-void ZemGraphicsView::scheduleRedraw() { p_->pacer->changed(monotonicNow()); }
+void ZemGraphicsView::scheduleRedraw() {
+  p_->pacer->changed(monotonicNow());
+  // A change made inside an event: its frame waits for that event's flow to
+  // end, and no longer.
+  zem::flow::whenIdle(p_->flowListener);
+}
 
 void ZemGraphicsView::setDirectDrawCallback(ZemGraphicsWindow::DirectDrawCallback callback) {
   p_->directDrawCallback.store(callback, std::memory_order_release);
@@ -431,13 +466,17 @@ void ZemGraphicsView::frameRequestCallback(void *context, double) {
       return;
     case ZemFramePacer::Decision::Wait: {
       // Changes are still coming: wait for them here while they keep
-      // coming close together, up to half a period.
+      // coming close together, up to half a period, or until their flow
+      // has run out of work (told under the waker's lock, so not missed).
       const int64_t deadline = monotonicNow() + ZemDisplayRefresh_getPeriod(p.displayRefresh) / 2;
       bool settled = false;
-      for (int64_t now = monotonicNow(); now < deadline; now = monotonicNow()) {
-        if ((settled = p.pacer->settle(now))) break;
-        const int64_t until = std::min(deadline, std::max(p.pacer->quietAt(), now + 100000));
-        std::this_thread::sleep_for(std::chrono::nanoseconds(until - now));
+      {
+        std::unique_lock<std::mutex> guard(p.flowWaker->lock);
+        for (int64_t now = monotonicNow(); now < deadline; now = monotonicNow()) {
+          if ((settled = p.pacer->settle(now))) break;
+          const int64_t until = std::min(deadline, std::max(p.pacer->quietAt(), now + 100000));
+          p.flowWaker->settled.wait_for(guard, std::chrono::nanoseconds(until - now));
+        }
       }
       if (!settled) settled = p.pacer->settle(monotonicNow());
       if (!settled) {
@@ -450,10 +489,22 @@ void ZemGraphicsView::frameRequestCallback(void *context, double) {
     case ZemFramePacer::Decision::Draw:
       break;
   }
+  p.drawFrame();
+}
+
+void ZemGraphicsView::betweenTicksCallback(void *context) {
+  Private &p = *static_cast<ZemGraphicsView *>(context)->p_;
+  if (p.pacer->betweenTicks(monotonicNow()) != ZemFramePacer::Decision::Draw) return;
+  zem::countRender(&zem::RenderCounters::framesBetweenTicks);
+  p.drawFrame();
+}
+
+// The clock's thread: a frame of what changed, shown.
+void ZemGraphicsView::Private::drawFrame() {
   zem::countRender(&zem::RenderCounters::framesRequested);
-  dispatch::sync(p.drawQueue, [&p] {
-    p.drawOnIOSurface();
-    if (!p.closed) p.blit();
+  dispatch::sync(drawQueue, [this] {
+    drawOnIOSurface();
+    if (!closed) blit();
   });
 }
 

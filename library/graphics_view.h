@@ -17,7 +17,9 @@
 // switches the view back to surfaces from its next frame on.
 //
 // A tick draws only when something changed since the last frame, and the
-// changes that come together make one frame (ZemFramePacer).
+// changes that come together make one frame (ZemFramePacer). Changes made
+// by an event flow that has run out of work are drawn at once, between
+// ticks, when no frame was drawn for a period.
 //
 // Where EGL cannot draw into windows (forced surfaceless), the view reads
 // each new frame back and paints it with Cairo instead.
@@ -82,6 +84,9 @@ class ZemGraphicsView {
 
   // The clock's per-tick callback: draws a frame when a redraw was scheduled.
   static void frameRequestCallback(void *view, double frameTime);
+  // The clock's call between ticks, asked for when the flow that made the
+  // changes ran out of work: draws them now when the pacer allows.
+  static void betweenTicksCallback(void *view);
 
   // Draws one new frame and shows it, synchronously on the draw queue, as a
   // clock tick with a scheduled redraw does (benchmarks).

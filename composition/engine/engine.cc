@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "framework/flow_idle.h"
 #include "framework/heap.h"
 #include "platform/cpu/relax.h"
 #include "platform/dispatch/dispatch.h"
@@ -592,11 +593,15 @@ void letGoOfEvent(Event *event) {
   giveBackRecord(event);
   // Sequentially consistent with the waiter's count and look: either it
   // counted itself before this reads the count, or it sees this decrement.
-  if (liveEvents.fetch_sub(1, std::memory_order_seq_cst) == 1 && liveEventWaiters.load(std::memory_order_seq_cst) != 0) {
+  // The same holds for the listeners of the flow's idle report.
+  size_t wasLive = liveEvents.fetch_sub(1, std::memory_order_seq_cst);
+  if (wasLive != 1) return;
+  if (liveEventWaiters.load(std::memory_order_seq_cst) != 0) {
     LiveEventsEnd &end = liveEventsEnd();
     std::lock_guard lock(end.mutex);
     end.ended.notify_all();
   }
+  zem::flow::reportIdle();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "composition/engine/engine.h"
 #include "framework/app.h"
+#include "framework/flow_idle.h"
 #include "framework/heap.h"
 #include "platform/dispatch/dispatch.h"
 #include "runtime/node_registry.h"
@@ -288,6 +289,24 @@ TEST_F(Engine, TriggerWithoutCablesStoresItsValueAndReleasesItsNode) {
   while (portValue("Lonely__value") != "4" && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(1ms);
   EXPECT_EQ(portValue("Lonely__value"), "4");
+}
+
+TEST_F(Engine, TheLastEventLetGoReportsTheFlowIdle) {
+  start();
+  settle();
+  std::atomic<int> reports{0};
+  std::atomic<size_t> liveAtReport{999};
+  auto listener = std::make_shared<zem::flow::IdleListener>([&] {
+    liveAtReport = zem::engine::liveEventCount();
+    reports.fetch_add(1);
+  });
+  zem::flow::whenIdle(listener);
+  ASSERT_TRUE(fireSource("Lonely", 3));
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (reports.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(reports.load(), 1);
+  EXPECT_EQ(liveAtReport.load(), 0u) << "reported while events still ran";
+  EXPECT_EQ(portValue("Lonely__value"), "3");
 }
 
 TEST_F(Engine, DecidedOutputsGetTheirEventFromTheFlagUnlessRefreshed) {

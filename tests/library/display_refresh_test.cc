@@ -195,6 +195,49 @@ TEST(DisplayRefresh, ADisableWaitsForTheCallbackOfATickThatStoppedTheClock) {
   ZemRelease(clock);
 }
 
+std::atomic<int> betweenCalls{0};
+std::atomic<size_t> ticksAtBetweenCall{0};
+void between(void *context) {
+  EXPECT_EQ(context, &stopTag);
+  ticksAtBetweenCall = timesSeen();
+  betweenCalls.fetch_add(1);
+}
+
+TEST(DisplayRefresh, AFrameAskedForBetweenTicksComesAtOnceWithoutATrigger) {
+  // One tick a second: the tick at 0, then the frames asked for come long
+  // before the next one, and fire no trigger.
+  ZemDisplayRefresh *clock = ZemDisplayRefresh_makeWithRate(&stopTag, 1);
+  ZemRetain(clock);
+  takeTimes();
+  betweenCalls = 0;
+  ZemDisplayRefresh_requestFrameBetweenTicks(clock, between);  // not ticking: dropped
+  ZemDisplayRefresh_enableTriggers(clock, trigger, callback);
+  ASSERT_TRUE(waitUntil([] { return timesSeen() >= 1; }));
+  ZemDisplayRefresh_requestFrameBetweenTicks(clock, between);
+  ASSERT_TRUE(waitUntil([] { return betweenCalls.load() >= 1; }));
+  EXPECT_EQ(betweenCalls.load(), 1) << "the one asked for before the clock ticked came too";
+  ZemDisplayRefresh_requestFrameBetweenTicks(clock, between);
+  ASSERT_TRUE(waitUntil([] { return betweenCalls.load() >= 2; }));
+  ZemDisplayRefresh_disableTriggers(clock);
+  // Each call found only the trigger times of the ticks that really passed.
+  std::vector<double> times = takeTimes();
+  EXPECT_LE(ticksAtBetweenCall.load(), times.size());
+  for (size_t i = 0; i < times.size(); ++i) EXPECT_EQ(times[i], static_cast<double>(i)) << "a tick was made up";
+
+  // Asked for while stopped: nothing comes, and nothing is owed at the next
+  // start (a frame asked for after that start is the only one).
+  ZemDisplayRefresh_requestFrameBetweenTicks(clock, between);
+  ZemDisplayRefresh_enableTriggers(clock, trigger, callback);
+  ZemDisplayRefresh_requestFrameBetweenTicks(clock, between);
+  ASSERT_TRUE(waitUntil([] { return betweenCalls.load() >= 3; }));
+  ZemDisplayRefresh_disableTriggers(clock);
+  EXPECT_EQ(betweenCalls.load(), 3);
+  ZemDisplayRefresh_requestFrameBetweenTicks(nullptr, between);
+  ZemDisplayRefresh_requestFrameBetweenTicks(clock, nullptr);
+  ZemRelease(clock);
+  takeTimes();
+}
+
 TEST(DisplayRefresh, AClockThatIsNotTickingAndANullClock) {
   ZemDisplayRefresh *clock = ZemDisplayRefresh_make(nullptr);
   ZemRetain(clock);
@@ -230,7 +273,7 @@ TEST(FramePacer, ChangesWithinOneTickMakeOneFrameWhereverTheTickFalls) {
   for (int count : {1, 5, 15}) {
     for (int64_t offset : {int64_t{0}, kPeriod / 10, kPeriod / 2, kPeriod - 1000}) {
       for (int64_t span : {int64_t{0}, kPeriod / 4, kPeriod - 2000}) {
-        ZemFramePacer pacer(kPeriod);
+        ZemFramePacer pacer(kPeriod, kPeriod);
         EXPECT_EQ(framesOver(pacer, 1, 4), 0);  // nothing changed: idle ticks
         const int64_t start = 3 * kPeriod + offset;
         int frames = 0;
@@ -257,7 +300,7 @@ TEST(FramePacer, ChangesWithinOneTickMakeOneFrameWhereverTheTickFalls) {
 TEST(FramePacer, TheLastChangeIsAlwaysDrawn) {
   // A change that comes after a frame took its changes, even in the same
   // tick, is drawn by a later tick; and one that comes after a wait too.
-  ZemFramePacer pacer(kPeriod);
+  ZemFramePacer pacer(kPeriod, kPeriod);
   pacer.changed(kPeriod / 2);
   EXPECT_EQ(pacer.tick(kPeriod), ZemFramePacer::Decision::Wait);
   EXPECT_EQ(pacer.tick(2 * kPeriod), ZemFramePacer::Decision::Draw);
@@ -275,7 +318,7 @@ TEST(FramePacer, TheLastChangeIsAlwaysDrawn) {
 TEST(FramePacer, AStreamOfChangesIsDrawnAtEveryTickAndNoChangeWaitsTwice) {
   // A drag: a change every 8 ms for a second. After the first wait every
   // tick draws, and every change is drawn within two ticks of its arrival.
-  ZemFramePacer pacer(kPeriod);
+  ZemFramePacer pacer(kPeriod, kPeriod);
   std::vector<int> drawnAt;
   int64_t next = kPeriod + 3;
   int64_t lastUndrawn = -1;
@@ -298,7 +341,7 @@ TEST(FramePacer, AStreamOfChangesIsDrawnAtEveryTickAndNoChangeWaitsTwice) {
 TEST(FramePacer, AChangeLongBeforeTheTickIsDrawnAtOnce) {
   // With a quiet time shorter than the period, a change that has been
   // quiet that long is drawn by the next tick without waiting.
-  ZemFramePacer pacer(kPeriod / 2);
+  ZemFramePacer pacer(kPeriod / 2, kPeriod);
   pacer.changed(kPeriod / 4);
   EXPECT_EQ(pacer.tick(kPeriod), ZemFramePacer::Decision::Draw);
   pacer.taking();
@@ -322,7 +365,7 @@ TEST(FramePacer, ATickThatWaitsDrawsOnceTheChangesHaveSettled) {
   // A quiet time of an eighth of a period: a burst still coming at the tick
   // is drawn within that tick once it has been quiet that long, in one frame.
   const int64_t quiet = kPeriod / 8;
-  ZemFramePacer pacer(quiet);
+  ZemFramePacer pacer(quiet, kPeriod);
   const int64_t tick = 2 * kPeriod;
   pacer.changed(tick - 1000);
   EXPECT_EQ(pacer.tick(tick), ZemFramePacer::Decision::Wait);
@@ -341,6 +384,68 @@ TEST(FramePacer, ATickThatWaitsDrawsOnceTheChangesHaveSettled) {
   EXPECT_FALSE(pacer.settle(9 * kPeriod));
   EXPECT_EQ(pacer.tick(9 * kPeriod), ZemFramePacer::Decision::Draw);  // quiet long enough already
   EXPECT_FALSE(pacer.settle(9 * kPeriod + quiet));
+}
+
+TEST(FramePacer, CompleteChangesAfterAPauseAreDrawnBetweenTicksAtMostOncePerPeriod) {
+  ZemFramePacer pacer(kPeriod / 4, kPeriod);
+  EXPECT_EQ(framesOver(pacer, 1, 4), 0);
+  // Changes still being made are never drawn between ticks.
+  pacer.changed(3 * kPeriod + 100);
+  EXPECT_EQ(pacer.betweenTicks(3 * kPeriod + 200), ZemFramePacer::Decision::Idle);
+  // Their flow ended: drawn now, once.
+  pacer.changed(3 * kPeriod + 300);
+  EXPECT_TRUE(pacer.complete(3 * kPeriod + 400));
+  EXPECT_EQ(pacer.betweenTicks(3 * kPeriod + 500), ZemFramePacer::Decision::Draw);
+  pacer.taking();
+  EXPECT_EQ(pacer.betweenTicks(3 * kPeriod + 600), ZemFramePacer::Decision::Idle) << "nothing changed";
+  EXPECT_EQ(framesOver(pacer, 4, 5), 0);
+  // Less than a period after that frame, though past a tick: left to the
+  // next tick, which draws without waiting.
+  pacer.changed(4 * kPeriod + 100);
+  EXPECT_FALSE(pacer.complete(4 * kPeriod + 200));
+  EXPECT_EQ(pacer.betweenTicks(4 * kPeriod + 300), ZemFramePacer::Decision::Idle);
+  EXPECT_EQ(pacer.tick(5 * kPeriod), ZemFramePacer::Decision::Draw);
+  pacer.taking();
+  // One frame per tick: a stream of complete changes is drawn at the ticks.
+  pacer.changed(5 * kPeriod + 100);
+  EXPECT_FALSE(pacer.complete(5 * kPeriod + 200));
+  EXPECT_EQ(pacer.tick(6 * kPeriod), ZemFramePacer::Decision::Draw);
+  pacer.taking();
+  EXPECT_EQ(framesOver(pacer, 7, 10), 0);
+  // After a pause, between ticks again.
+  pacer.changed(10 * kPeriod + 10);
+  EXPECT_TRUE(pacer.complete(10 * kPeriod + 20));
+  EXPECT_EQ(pacer.betweenTicks(10 * kPeriod + 30), ZemFramePacer::Decision::Draw);
+  pacer.taking();
+  EXPECT_EQ(framesOver(pacer, 11, 14), 0);
+  EXPECT_FALSE(pacer.pending());
+}
+
+TEST(FramePacer, ATickWaitingForChangesDrawsAsSoonAsTheyAreComplete) {
+  ZemFramePacer pacer(kPeriod / 4, kPeriod);
+  pacer.changed(2 * kPeriod - 1000);
+  EXPECT_EQ(pacer.tick(2 * kPeriod), ZemFramePacer::Decision::Wait);
+  pacer.changed(2 * kPeriod + 100);
+  EXPECT_FALSE(pacer.settle(2 * kPeriod + 200));
+  pacer.complete(2 * kPeriod + 300);
+  EXPECT_TRUE(pacer.settle(2 * kPeriod + 300)) << "complete, though not quiet yet";
+  // Whichever draws first draws them, once.
+  EXPECT_EQ(pacer.betweenTicks(2 * kPeriod + 400), ZemFramePacer::Decision::Idle);
+  pacer.taking();
+  EXPECT_EQ(framesOver(pacer, 3, 6), 0);
+  // The next flow's first change makes the changes incomplete again.
+  pacer.changed(6 * kPeriod - 10);
+  pacer.complete(6 * kPeriod - 5);
+  pacer.changed(6 * kPeriod - 2);
+  EXPECT_EQ(pacer.tick(6 * kPeriod), ZemFramePacer::Decision::Wait);
+  pacer.complete(6 * kPeriod + 1);
+  EXPECT_TRUE(pacer.settle(6 * kPeriod + 2));
+  pacer.taking();
+  EXPECT_EQ(framesOver(pacer, 7, 10), 0);
+  // A tick that finds complete changes doesn't wait for them to be quiet.
+  pacer.changed(10 * kPeriod - 10);
+  pacer.complete(10 * kPeriod - 5);
+  EXPECT_EQ(pacer.tick(10 * kPeriod), ZemFramePacer::Decision::Draw);
 }
 
 TEST(RenderCounters, AnotherProcessReadsThemLiveFromTheirFile) {
