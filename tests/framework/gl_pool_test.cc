@@ -179,8 +179,9 @@ TEST(GlPool, LargeTexturesAreKeptOnlyAsTheOneOfTheirSize) {
     EXPECT_EQ(ZemGlTexturePool_use(context, GL_RGBA8, 1024, 768, GL_BGRA), held);
     park(held, 1024, 768);
     park(small, 64, 64);
+    // Sweeps wait for the context, which this perform holds.
+    EXPECT_EQ(zem::glpool::idleCounts().textures, before + 2);
   });
-  EXPECT_EQ(zem::glpool::idleCounts().textures, before + 2);
   EXPECT_TRUE(eventually([&] { return zem::glpool::idleCounts().textures == before + 1; }))
       << zem::glpool::idleCounts().textures - before << " textures of 2 still wait";
   ZemGlContext_perform([&](ZemGlContextRef context) {
