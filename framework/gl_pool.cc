@@ -32,6 +32,14 @@ using Clock = std::chrono::steady_clock;
 // within bounds. A sweep deletes them even when nothing more is asked of
 // the pool, since then they would stay for good.
 constexpr auto kIdleLife = std::chrono::seconds(10);
+// Textures this large (a quarter of a 1024×1024 frame and up) are kept
+// unused only as the one of their format and size: one that comes back while
+// another is held (a render's new picture replacing the one its output held)
+// is deleted at once, and a lone one waits a second. Otherwise a second copy
+// of a window's picture would stay for the idle life after every change; one
+// made anew costs little beside drawing it.
+constexpr auto kLargeIdleLife = std::chrono::seconds(1);
+constexpr uint64_t kLargeTextureBytes = 1ull << 20;
 constexpr uint64_t kIdleByteLimit = 256ull << 20;
 constexpr uint64_t kSmallestIdleByteLimit = 16ull << 20;
 constexpr uint64_t kLargestObjectsKept = 8;
@@ -39,6 +47,7 @@ std::atomic<uint64_t> largestObjectBytes{0};
 std::atomic<int64_t> idleLifeMilliseconds{std::chrono::milliseconds(kIdleLife).count()};
 
 Clock::duration idleLife() { return std::chrono::milliseconds(idleLifeMilliseconds.load()); }
+Clock::duration largeIdleLife() { return std::min<Clock::duration>(idleLife(), kLargeIdleLife); }
 
 uint64_t idleByteLimit() {
   return std::clamp(kLargestObjectsKept * largestObjectBytes.load(std::memory_order_relaxed), kSmallestIdleByteLimit,
@@ -96,12 +105,11 @@ class IdleSet {
   }
 
   // Moves into `expired` what has waited longer than `life(value)` allows
-  // (never less than idleLife()), and the oldest while over the byte limit.
+  // (never less than `shortest`), and the oldest while over the byte limit.
   template <typename Life>
-  void expire(std::vector<Value> &expired, Life life) {
+  void expire(std::vector<Value> &expired, Clock::duration shortest, Life life) {
     auto now = Clock::now();
     const uint64_t limit = idleByteLimit();
-    const Clock::duration shortest = idleLife();
     for (auto entry = byAge_.begin(); entry != byAge_.end();) {
       bool overLimit = bytes_ > limit;
       if (!overLimit && now - entry->since <= shortest) return;
@@ -113,8 +121,8 @@ class IdleSet {
       entry = remove(entry);
     }
   }
-  void expire(std::vector<Value> &expired) {
-    expire(expired, [](const Value &) { return idleLife(); });
+  void expire(std::vector<Value> &expired, Clock::duration life = idleLife()) {
+    expire(expired, life, [life](const Value &) { return life; });
   }
 
   size_t keys() const { return byKey_.size(); }
@@ -156,6 +164,41 @@ void deleteBuffers(const std::vector<GLuint> &names) {
 
 using TextureKey = std::tuple<GLenum, unsigned short, unsigned short>;
 IdleSet<TextureKey, GLuint> &idleTextures = *new IdleSet<TextureKey, GLuint>;
+IdleSet<TextureKey, GLuint> &idleLargeTextures = *new IdleSet<TextureKey, GLuint>;
+
+uint64_t textureBytes(GLenum internalFormat, unsigned short width, unsigned short height) {
+  return uint64_t{width} * height * ZemGlTexture_getBytesPerPixel(internalFormat, internalFormat);
+}
+// Where unused textures of a format and size wait (always the same set).
+IdleSet<TextureKey, GLuint> &idleTexturesOf(uint64_t bytes) {
+  return bytes >= kLargeTextureBytes ? idleLargeTextures : idleTextures;
+}
+// Large textures handed out and not yet given back, and how many of each
+// format and size that makes. A name deleted by its taker without a release
+// stays counted until GL hands it out again: its key's textures are then
+// deleted rather than kept, which costs only their reuse.
+std::unordered_map<GLuint, TextureKey> &largeTexturesOut = *new std::unordered_map<GLuint, TextureKey>;
+std::map<TextureKey, size_t> &largeTexturesOutByKey = *new std::map<TextureKey, size_t>;
+
+void noteLargeTextureOut(GLuint name, const TextureKey &key) {
+  auto [entry, added] = largeTexturesOut.try_emplace(name, key);
+  if (!added) {
+    if (--largeTexturesOutByKey[entry->second] == 0) largeTexturesOutByKey.erase(entry->second);
+    entry->second = key;
+  }
+  ++largeTexturesOutByKey[key];
+}
+// Whether another texture of the returned one's format and size is still out.
+bool noteLargeTextureBack(GLuint name) {
+  auto entry = largeTexturesOut.find(name);
+  if (entry == largeTexturesOut.end()) return false;
+  auto count = largeTexturesOutByKey.find(entry->second);
+  largeTexturesOut.erase(entry);
+  if (count == largeTexturesOutByKey.end()) return false;
+  if (--count->second > 0) return true;
+  largeTexturesOutByKey.erase(count);
+  return false;
+}
 
 struct TextureHolders {
   int count = 0;
@@ -257,8 +300,11 @@ IdleSet<SurfaceKey, ZemIoSurface> &idleSurfaces = *new IdleSet<SurfaceKey, ZemIo
 
 // ---- Sweeping -------------------------------------------------------------------------
 
-// Whether a sweep is due; set under poolMutex by whatever parks an object.
-bool sweepArmed = false;
+// When the next sweep is due and the number naming it; set under poolMutex
+// by whatever parks an object. A sweep armed to come sooner replaces the one
+// due: that one finds its number gone when it runs, and does nothing.
+Clock::time_point sweepDue = Clock::time_point::max();
+uint64_t sweepNumber = 0;
 // Held while a sweep runs. Sweeps end when the process does: the GL
 // libraries' own state is gone once exit has run their destructors.
 std::mutex &sweepMutex = *new std::mutex;
@@ -269,17 +315,20 @@ void endSweeps() {
   sweepsEnded = true;
 }
 
-void sweep();
+void sweep(uint64_t number);
 
-// Called with poolMutex held, after an object was parked.
+// Called with poolMutex held, after an object was parked: what waits is
+// looked at four times in the shortest life among it.
 void armSweep() {
-  if (sweepArmed) return;
+  const Clock::duration within = (idleLargeTextures.size() ? largeIdleLife() : idleLife()) / 4;
+  const Clock::time_point due = Clock::now() + within;
+  if (sweepDue <= due) return;
   static std::once_flag atExit;
   std::call_once(atExit, [] { std::atexit(endSweeps); });
-  sweepArmed = true;
-  zem::dispatch::after(zem::dispatch::time(zem::dispatch::kTimeNow,
-                                           std::chrono::nanoseconds(idleLife()).count() / 4),
-                       zem::dispatch::globalQueue(), sweep);
+  sweepDue = due;
+  const uint64_t number = ++sweepNumber;
+  zem::dispatch::after(zem::dispatch::time(zem::dispatch::kTimeNow, std::chrono::nanoseconds(within).count()),
+                       zem::dispatch::globalQueue(), [number] { sweep(number); });
 }
 
 }  // namespace
@@ -294,7 +343,7 @@ void destroySurfaceRecords(const std::vector<ZemIoSurface> &surfaces);
 // left. Once nothing is left, nothing was asked of the pool for a while: the
 // process is idle, and the heap memory its threads freed meanwhile goes back
 // to the system (the C library keeps it otherwise, in one arena per thread).
-void sweep() {
+void sweep(uint64_t number) {
   std::lock_guard<std::mutex> running(sweepMutex);
   if (sweepsEnded) return;
   bool emptied = false;
@@ -303,16 +352,19 @@ void sweep() {
     std::vector<ZemIoSurface> surfaces;
     {
       std::lock_guard<std::mutex> lock(poolMutex);
+      if (number != sweepNumber) return;
       idleBuffers.expire(buffers);
       idleTextures.expire(textures);
-      idleSurfaces.expire(surfaces, [](ZemIoSurface surface) {
+      idleLargeTextures.expire(textures, largeIdleLife());
+      idleSurfaces.expire(surfaces, idleLife(), [](ZemIoSurface surface) {
         return ZemIoSurfacePool_getIOSurfaceRef(surface) &&
                        zem::surface::isInUse(ZemIoSurfacePool_getIOSurfaceRef(surface))
                    ? Clock::duration(kAbandonedLife)
                    : idleLife();
       });
-      emptied = idleBuffers.size() == 0 && idleTextures.size() == 0 && idleSurfaces.size() == 0;
-      sweepArmed = false;
+      emptied = idleBuffers.size() == 0 && idleTextures.size() == 0 && idleLargeTextures.size() == 0 &&
+                idleSurfaces.size() == 0;
+      sweepDue = Clock::time_point::max();
       if (!emptied) armSweep();
     }
     deleteBuffers(buffers);
@@ -389,18 +441,20 @@ void ZemGlPool_releaseF(ZemGlContextRef context, ZemGlPoolBufferType type, unsig
 GLuint ZemGlTexturePool_use(ZemGlContextRef context, GLenum internalFormat, unsigned short width,
                             unsigned short height, GLenum format) {
   if (!context || width == 0 || height == 0) return 0;
+  const uint64_t bytes = textureBytes(internalFormat, width, height);
   std::vector<GLuint> expired;
   GLuint name = 0;
   bool recycled;
   {
     std::lock_guard<std::mutex> lock(poolMutex);
-    recycled = idleTextures.take({internalFormat, width, height}, &name);
+    recycled = idleTexturesOf(bytes).take({internalFormat, width, height}, &name);
     idleTextures.expire(expired);
+    idleLargeTextures.expire(expired, largeIdleLife());
   }
   deleteTextures(expired);
   glBindTexture(GL_TEXTURE_2D, recycled ? name : 0);
   if (!recycled) {
-    noteObjectBytes(uint64_t{width} * height * ZemGlTexture_getBytesPerPixel(internalFormat, internalFormat));
+    noteObjectBytes(bytes);
     glGenTextures(1, &name);
     if (!name) return 0;
     glBindTexture(GL_TEXTURE_2D, name);
@@ -409,6 +463,10 @@ GLuint ZemGlTexturePool_use(ZemGlContextRef context, GLenum internalFormat, unsi
   }
   resetSampling(GL_TEXTURE_2D);
   glBindTexture(GL_TEXTURE_2D, 0);
+  if (bytes >= kLargeTextureBytes) {
+    std::lock_guard<std::mutex> lock(poolMutex);
+    noteLargeTextureOut(name, {internalFormat, width, height});
+  }
   return name;
 }
 
@@ -438,10 +496,11 @@ void ZemGlTexture_release(GLenum internalFormat, unsigned short width, unsigned 
     if (--holders->second.count > 0) return;
     last = holders->second;
     textureHolders.erase(holders);
+    const bool anotherOut = noteLargeTextureBack(texture);
     if (!last.freeCallback) {
-      if (target == GL_TEXTURE_2D && width > 0 && height > 0) {
-        uint64_t bytes = uint64_t{width} * height * ZemGlTexture_getBytesPerPixel(internalFormat, internalFormat);
-        idleTextures.put({internalFormat, width, height}, texture, bytes);
+      if (target == GL_TEXTURE_2D && width > 0 && height > 0 && !anotherOut) {
+        const uint64_t bytes = textureBytes(internalFormat, width, height);
+        idleTexturesOf(bytes).put({internalFormat, width, height}, texture, bytes);
         armSweep();
       } else {
         deleteIt = true;
@@ -616,7 +675,7 @@ ZemIoSurface ZemIoSurfacePool_use(ZemGlContextRef context, unsigned short width,
     // One still handed out to a reader is neither reused nor, for a while, let go.
     auto inUse = [](ZemIoSurface surface) { return zem::surface::isInUse(surface->surface); };
     idleSurfaces.take({width, height}, &result, [&](ZemIoSurface surface) { return !inUse(surface); });
-    idleSurfaces.expire(expired, [&](ZemIoSurface surface) {
+    idleSurfaces.expire(expired, idleLife(), [&](ZemIoSurface surface) {
       return inUse(surface) ? Clock::duration(kAbandonedLife) : idleLife();
     });
   }
@@ -716,7 +775,8 @@ uint64_t idleByteLimit() { return ::idleByteLimit(); }
 
 IdleCounts idleCounts() {
   std::lock_guard<std::mutex> lock(poolMutex);
-  return {idleBuffers.size(), idleBuffers.keys(), idleTextures.size(), idleTextures.keys(), idleSurfaces.size(),
+  return {idleBuffers.size(), idleBuffers.keys(), idleTextures.size() + idleLargeTextures.size(),
+          idleTextures.keys() + idleLargeTextures.keys(), idleSurfaces.size(),
           idleSurfaces.keys()};
 }
 

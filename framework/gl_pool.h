@@ -58,7 +58,9 @@ GLuint ZemGlTexturePool_use(ZemGlContextRef context, GLenum internalFormat, unsi
 // callback and its context are kept from the first retain that gives them).
 void ZemGlTexture_retain(GLuint texture, ZemGlTextureFreeCallback freeCallback, void *freeCallbackContext);
 // Drops a holder. A pooled GL_TEXTURE_2D texture nobody holds goes back to the
-// pool under its internal format and size; other unheld pool textures are
+// pool under its internal format and size, except one of a megabyte or more
+// while another of its format and size is still held, which is deleted (so is
+// a large one left unused for a second); other unheld pool textures are
 // deleted; a client-owned one goes to its callback.
 void ZemGlTexture_release(GLenum internalFormat, unsigned short width, unsigned short height, GLuint texture,
                           GLenum target);

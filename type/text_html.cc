@@ -72,9 +72,6 @@ class OurErrorHandlers {
   void *genericContext_;
 };
 
-// The parser's global state, once, before threads parse.
-[[maybe_unused]] const bool parserInitialised = (xmlInitParser(), true);
-
 constexpr int kParseOptions = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING;
 
 }  // namespace
@@ -84,6 +81,10 @@ extern "C" ZemText ZemText_removeHtml(const ZemText html) {
   if (!*html) return ZemText_make("");
   if (!std::strpbrk(html, "&<")) return ZemText_make(html);
 
+  // The parser's global state, once, before any thread parses: at the first
+  // use, since most programs never parse and its set-up reads in much of the
+  // library.
+  [[maybe_unused]] static const bool parserInitialised = (xmlInitParser(), true);
   OurErrorHandlers handlers;
   htmlDocPtr document = htmlReadDoc(reinterpret_cast<const xmlChar *>(html), "", "UTF-8", kParseOptions);
   if (!document) return nullptr;

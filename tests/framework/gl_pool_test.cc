@@ -155,6 +155,41 @@ TEST(GlPool, UnusedObjectsExpireOnTheirOwnWithinALimit) {
   zem::glpool::setIdleLifeForTesting(std::chrono::milliseconds(0));
 }
 
+// A window-sized picture comes back each time a render replaces the one its
+// output held: while another of its size is held it is deleted at once, and
+// the last one back waits a second, not the idle life, while small textures
+// wait as before; within that second it is reused.
+TEST(GlPool, LargeTexturesAreKeptOnlyAsTheOneOfTheirSize) {
+  zem::glpool::setIdleLifeForTesting(std::chrono::seconds(60));
+  const size_t before = zem::glpool::idleCounts().textures;
+  GLuint small = 0, held = 0, spare = 0;
+  auto park = [](GLuint texture, unsigned short width, unsigned short height) {
+    ZemGlTexture_retain(texture, nullptr, nullptr);
+    ZemGlTexture_release(GL_RGBA8, width, height, texture, GL_TEXTURE_2D);
+  };
+  ZemGlContext_perform([&](ZemGlContextRef context) {
+    small = ZemGlTexturePool_use(context, GL_RGBA8, 64, 64, GL_BGRA);
+    held = ZemGlTexturePool_use(context, GL_RGBA8, 1024, 768, GL_BGRA);
+    spare = ZemGlTexturePool_use(context, GL_RGBA8, 1024, 768, GL_BGRA);
+    park(spare, 1024, 768);
+    EXPECT_EQ(zem::glpool::idleCounts().textures, before) << "a copy came back while another is held";
+    EXPECT_FALSE(glIsTexture(spare));
+    park(held, 1024, 768);
+    EXPECT_EQ(zem::glpool::idleCounts().textures, before + 1);
+    EXPECT_EQ(ZemGlTexturePool_use(context, GL_RGBA8, 1024, 768, GL_BGRA), held);
+    park(held, 1024, 768);
+    park(small, 64, 64);
+    // Sweeps wait for the context, which this perform holds.
+    EXPECT_EQ(zem::glpool::idleCounts().textures, before + 2);
+  });
+  EXPECT_TRUE(eventually([&] { return zem::glpool::idleCounts().textures == before + 1; }))
+      << zem::glpool::idleCounts().textures - before << " textures of 2 still wait";
+  ZemGlContext_perform([&](ZemGlContextRef context) {
+    EXPECT_EQ(ZemGlTexturePool_use(context, GL_RGBA8, 64, 64, GL_BGRA), small) << "the small one waits on";
+  });
+  zem::glpool::setIdleLifeForTesting(std::chrono::milliseconds(0));
+}
+
 TEST(GlPool, SizesComeAndGoWithTheObjectsPooledUnderThem) {
   // Content-sized objects (text images, meshes) bring a new size each time:
   // a size whose objects were all reused must not stay behind.

@@ -76,6 +76,21 @@ TEST(TextHtml, MalformedMarkupRecoversAndParserMessagesReachTheLog) {
   EXPECT_EQ(heap.leaked(), 0);
 }
 
+// The parser sets itself up at the first parse: threads making the first
+// parses of the process at once each get their own text back.
+TEST(TextHtml, FirstParsesOnManyThreadsAtOnceAgree) {
+  constexpr int kThreads = 8;
+  std::vector<std::string> texts(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&texts, i] {
+      const std::string html = "<p>thread <b>" + std::to_string(i) + "</b></p><script>x</script>";
+      texts[i] = take(ZemText_removeHtml(html.c_str()));
+    });
+  for (std::thread &thread : threads) thread.join();
+  for (int i = 0; i < kThreads; ++i) EXPECT_EQ(texts[i], "thread " + std::to_string(i));
+}
+
 // Other code in the process may use libxml2 with handlers of its own: ours
 // are set only around our own parses, on the parsing thread.
 TEST(TextHtml, LibxmlReportsToUsOnlyWhileWeParse) {
