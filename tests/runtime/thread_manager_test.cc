@@ -142,6 +142,33 @@ class ThreadManagerTest : public ::testing::Test {
     ASSERT_TRUE(starts_.waitFor(label));
   }
 
+  // Calls fire(queue, index) for the events of each of `firers` threads at
+  // once, each firing onto a trigger queue of its own, then waits until
+  // `done` holds and the whole budget is back (`seen` tells what it saw).
+  void fireFromThreads(int firers, int eventsPerFirer, const std::function<void(dispatch::Queue *, int)> &fire,
+                       const std::function<bool()> &done, const std::function<std::string()> &seen) {
+    std::vector<dispatch::Queue *> queues;
+    std::vector<std::thread> threads;
+    for (int f = 0; f < firers; ++f) queues.push_back(dispatch::queueCreate("test.threadManager.concurrent"));
+    for (int f = 0; f < firers; ++f)
+      threads.emplace_back([&, f] {
+        for (int i = 0; i < eventsPerFirer; ++i) fire(queues[f], f * eventsPerFirer + i);
+      });
+    for (auto &thread : threads) thread.join();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (manager_.getProcessThreadsAvailable() != ZemThreadManager::kTotalThreads || !done()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << seen() << ", budget " << manager_.getProcessThreadsAvailable();
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (auto *queue : queues) {
+      dispatch::sync(queue, [] {});
+      dispatch::release(reinterpret_cast<dispatch::Object *>(queue));
+    }
+  }
+
   ZemThreadManager manager_;
   dispatch::Queue *triggerQueue_ = nullptr;
   Starts starts_;
@@ -738,28 +765,15 @@ TEST_F(ThreadManagerTest, ConcurrentEventsAllCompleteAndReturnTheirThreads) {
     runChain(context, 2);
   };
 
-  std::vector<dispatch::Queue *> queues;
-  std::vector<std::thread> firers;
-  for (int f = 0; f < kFirers; ++f) queues.push_back(dispatch::queueCreate("test.threadManager.concurrent"));
-  for (int f = 0; f < kFirers; ++f) {
-    firers.emplace_back([&, f] {
-      for (int i = 0; i < kEventsPerFirer; ++i)
-        manager_.scheduleTriggerWorker(queues[f], &events[f * kEventsPerFirer + i], triggerWorker, 2, 3,
-                                       events[f * kEventsPerFirer + i].id, "Top", 4);
-    });
-  }
-  for (auto &firer : firers) firer.join();
-
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (manager_.getProcessThreadsAvailable() != 60 || chainsRun.load() != 4 * kEvents) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << chainsRun.load() << " chains ran";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  for (auto *queue : queues) {
-    dispatch::sync(queue, [] {});
-    dispatch::release(reinterpret_cast<dispatch::Object *>(queue));
-  }
+  fireFromThreads(
+      kFirers, kEventsPerFirer,
+      [&](dispatch::Queue *queue, int i) {
+        manager_.scheduleTriggerWorker(queue, &events[i], triggerWorker, 2, 3, events[i].id, "Top", 4);
+      },
+      [&] { return chainsRun.load() == 4 * kEvents; },
+      [&] { return std::to_string(chainsRun.load()) + " chains ran"; });
 }
+
 
 }  // namespace
 
@@ -797,38 +811,24 @@ TEST_F(ThreadManagerTest, WholeAndPooledEventsFiredAtOnceNeverHoldMoreThanTheBud
       e->manager->returnThreadsForTriggerWorker(e->id);
     e->done->fetch_add(1);
   };
-  std::vector<dispatch::Queue *> queues;
-  std::vector<std::thread> firers;
-  for (int f = 0; f < kFirers; ++f) queues.push_back(dispatch::queueCreate("test.threadManager.mixed"));
-  for (int f = 0; f < kFirers; ++f)
-    firers.emplace_back([&, f] {
-      for (int i = 0; i < kEventsPerFirer; ++i) {
-        Fired &e = events[f * kEventsPerFirer + i];
+  fireFromThreads(
+      kFirers, kEventsPerFirer,
+      [&](dispatch::Queue *queue, int i) {
+        Fired &e = events[i];
         if (e.whole) {
           int t = 0;
           if (manager_.tryGrantWholeEvent(5, 9, 5, t)) {
             e.threads = t;
-            dispatch::asyncF(queues[f], &e, body);
+            dispatch::asyncF(queue, &e, body);
           } else {
-            manager_.scheduleWholeEventWorker(queues[f], &e, body, 5, 9, 5, e.id, "Top", &e.threads);
+            manager_.scheduleWholeEventWorker(queue, &e, body, 5, 9, 5, e.id, "Top", &e.threads);
           }
         } else if (manager_.tryGrantTriggerWorker(7, 7, e.id, "Top", 1)) {
-          dispatch::asyncF(queues[f], &e, body);
+          dispatch::asyncF(queue, &e, body);
         } else {
-          manager_.scheduleTriggerWorker(queues[f], &e, body, 7, 7, e.id, "Top", 1);
+          manager_.scheduleTriggerWorker(queue, &e, body, 7, 7, e.id, "Top", 1);
         }
-      }
-    });
-  for (auto &firer : firers) firer.join();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (manager_.getProcessThreadsAvailable() != 60 || done.load() != kEvents) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline)
-        << done.load() << " done, budget " << manager_.getProcessThreadsAvailable();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_LE(peak.load(), 60);
-  for (auto *queue : queues) {
-    dispatch::sync(queue, [] {});
-    dispatch::release(reinterpret_cast<dispatch::Object *>(queue));
-  }
+      },
+      [&] { return done.load() == kEvents; }, [&] { return std::to_string(done.load()) + " done"; });
+  EXPECT_LE(peak.load(), ZemThreadManager::kTotalThreads);
 }
