@@ -33,6 +33,9 @@ struct alignas(16) BlockHeader {
 struct RecordCache {
   // Pushed by any thread, taken whole by the owner.
   std::atomic<BlockHeader *> returned{nullptr};
+  // Counted before each push: never below the length of `returned`, so that
+  // a thread that fires no more (or ended) is not left holding a whole burst.
+  std::atomic<size_t> returnedCount{0};
   // The owner's alone.
   BlockHeader *spare = nullptr;
   size_t spareCount = 0;
@@ -108,11 +111,14 @@ void keepSpare(RecordCache *cache, BlockHeader *header) {
 // Moves what other threads handed back into the owner's spare list.
 void takeReturned(RecordCache *cache) {
   BlockHeader *header = cache->returned.exchange(nullptr, std::memory_order_acquire);
+  size_t taken = 0;
   while (header) {
     BlockHeader *next = header->next;
     keepSpare(cache, header);
     header = next;
+    ++taken;
   }
+  cache->returnedCount.fetch_sub(taken, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -147,6 +153,11 @@ void giveBackRecord(void *record) {
     keepSpare(cache, header);
     return;
   }
+  if (cache->returnedCount.load(std::memory_order_relaxed) >= kSpareRecords) {
+    release(header);
+    return;
+  }
+  cache->returnedCount.fetch_add(1, std::memory_order_relaxed);
   ZEM_RECORD_POISON(payload(header), kRecordBytes);
   BlockHeader *head = cache->returned.load(std::memory_order_relaxed);
   do {

@@ -14,8 +14,9 @@
 // a block may always go back to its cache.
 //
 // Blocks bigger than kRecordBytes come from malloc. Spare blocks beyond
-// kSpareRecords per thread go back to malloc, so that a burst of events
-// leaves at most about 33 KB behind per thread that fired it.
+// kSpareRecords per thread, and blocks handed back to it beyond as many
+// again, go back to malloc, so that a burst of events leaves at most about
+// 66 KB behind per thread that fired it, even one that fires no more.
 
 #include <stddef.h>
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <string.h>
 
 #include <cstdint>
@@ -12,6 +13,11 @@
 #include <vector>
 
 #include "composition/engine/record_cache.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Both sanitizers' allocators answer this; GCC ships no header for it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -34,6 +40,15 @@ std::vector<void *> take(size_t count, size_t size = 200) {
 // A new thread may take over the records an ended one left: each test
 // holds those while it counts.
 std::vector<void *> holdWhatIsSpare() { return take(spareRecordsOfThisThread()); }
+
+// Bytes the allocator has handed out and not had back.
+size_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
 
 void giveBackAll(const std::vector<void *> &records) {
   for (void *record : records) giveBackRecord(record);
@@ -69,6 +84,23 @@ TEST(RecordCache, WhatAThreadKeepsIsBounded) {
     EXPECT_EQ(spareRecordsOfThisThread(), kSpareRecords);
     giveBackOnAnotherThread(elsewhere);
     EXPECT_EQ(spareRecordsOfThisThread(), kSpareRecords);
+    giveBackAll(held);
+  }).join();
+}
+
+// A thread that fired a burst and fires nothing after it (or ended) must
+// not keep the whole burst: what other threads hand back beyond what a
+// thread may keep goes back to the allocator.
+TEST(RecordCache, ABurstLetGoOfElsewhereWhileItsMakerIdlesIsNotKept) {
+  std::thread([] {
+    std::vector<void *> held = holdWhatIsSpare();
+    size_t count = kSpareRecords * 16;
+    std::vector<void *> burst = take(count);
+    size_t before = heapInUse();
+    giveBackOnAnotherThread(burst);
+    size_t after = heapInUse();
+    size_t freed = before > after ? before - after : 0;
+    EXPECT_GE(freed, (count - 2 * kSpareRecords) * kRecordBytes) << "of " << count * kRecordBytes << " bytes";
     giveBackAll(held);
   }).join();
 }

@@ -142,6 +142,33 @@ class ThreadManagerTest : public ::testing::Test {
     ASSERT_TRUE(starts_.waitFor(label));
   }
 
+  // Calls fire(queue, index) for the events of each of `firers` threads at
+  // once, each firing onto a trigger queue of its own, then waits until
+  // `done` holds and the whole budget is back (`seen` tells what it saw).
+  void fireFromThreads(int firers, int eventsPerFirer, const std::function<void(dispatch::Queue *, int)> &fire,
+                       const std::function<bool()> &done, const std::function<std::string()> &seen) {
+    std::vector<dispatch::Queue *> queues;
+    std::vector<std::thread> threads;
+    for (int f = 0; f < firers; ++f) queues.push_back(dispatch::queueCreate("test.threadManager.concurrent"));
+    for (int f = 0; f < firers; ++f)
+      threads.emplace_back([&, f] {
+        for (int i = 0; i < eventsPerFirer; ++i) fire(queues[f], f * eventsPerFirer + i);
+      });
+    for (auto &thread : threads) thread.join();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (manager_.getProcessThreadsAvailable() != ZemThreadManager::kTotalThreads || !done()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << seen() << ", budget " << manager_.getProcessThreadsAvailable();
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (auto *queue : queues) {
+      dispatch::sync(queue, [] {});
+      dispatch::release(reinterpret_cast<dispatch::Object *>(queue));
+    }
+  }
+
   ZemThreadManager manager_;
   dispatch::Queue *triggerQueue_ = nullptr;
   Starts starts_;
@@ -347,9 +374,10 @@ TEST_F(ThreadManagerTest, AWholeEventTakesFromTheBudgetAndItsReturnStartsWhatWai
   int waitingThreads = -1, seenAtStart = -1;
   manager_.scheduleWholeEventWorker(triggerQueue_, probe(3, [&] { seenAtStart = waitingThreads; }), runProbe, 4, 6,
                                     5, 3, "Top", &waitingThreads);
+  fence();  // the loop has looked at both and sleeps: only the return wakes it
   manager_.returnWholeEvent(20);
   ASSERT_TRUE(starts_.waitFor(3));
-  EXPECT_EQ(starts_.labels(), (std::vector<int>{-1, 1, 3})) << "the fence, then in the order they waited";
+  EXPECT_EQ(starts_.labels(), (std::vector<int>{-1, -2, 1, 3})) << "the fences, then in the order they waited";
   EXPECT_EQ(seenAtStart, 5) << "at most 6, at least its chain's 5, of the 5 left";
   EXPECT_EQ(manager_.getEventThreadsAvailable(3, "Top"), -1) << "no pool of its own";
   EXPECT_EQ(manager_.getProcessThreadsAvailable(), 0);
@@ -737,27 +765,70 @@ TEST_F(ThreadManagerTest, ConcurrentEventsAllCompleteAndReturnTheirThreads) {
     runChain(context, 2);
   };
 
-  std::vector<dispatch::Queue *> queues;
-  std::vector<std::thread> firers;
-  for (int f = 0; f < kFirers; ++f) queues.push_back(dispatch::queueCreate("test.threadManager.concurrent"));
-  for (int f = 0; f < kFirers; ++f) {
-    firers.emplace_back([&, f] {
-      for (int i = 0; i < kEventsPerFirer; ++i)
-        manager_.scheduleTriggerWorker(queues[f], &events[f * kEventsPerFirer + i], triggerWorker, 2, 3,
-                                       events[f * kEventsPerFirer + i].id, "Top", 4);
-    });
-  }
-  for (auto &firer : firers) firer.join();
-
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (manager_.getProcessThreadsAvailable() != 60 || chainsRun.load() != 4 * kEvents) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << chainsRun.load() << " chains ran";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  for (auto *queue : queues) {
-    dispatch::sync(queue, [] {});
-    dispatch::release(reinterpret_cast<dispatch::Object *>(queue));
-  }
+  fireFromThreads(
+      kFirers, kEventsPerFirer,
+      [&](dispatch::Queue *queue, int i) {
+        manager_.scheduleTriggerWorker(queue, &events[i], triggerWorker, 2, 3, events[i].id, "Top", 4);
+      },
+      [&] { return chainsRun.load() == 4 * kEvents; },
+      [&] { return std::to_string(chainsRun.load()) + " chains ran"; });
 }
 
+
 }  // namespace
+
+// Whole events taken off the budget without the lock, beside pooled ones
+// and both kinds waiting in the loop's list, from several threads: no moment
+// holds more than the budget, and every thread comes back.
+TEST_F(ThreadManagerTest, WholeAndPooledEventsFiredAtOnceNeverHoldMoreThanTheBudget) {
+  constexpr int kFirers = 4;
+  constexpr int kEventsPerFirer = 400;
+  constexpr int kEvents = kFirers * kEventsPerFirer;
+  struct Fired {
+    ZemThreadManager *manager;
+    uint64_t id;
+    int threads;  // a whole event's, once granted
+    bool whole;
+    std::atomic<int> *held;
+    std::atomic<int> *peak;
+    std::atomic<int> *done;
+  };
+  std::atomic<int> held{0}, peak{0}, done{0};
+  std::vector<Fired> events(kEvents);
+  for (int i = 0; i < kEvents; ++i) events[i] = Fired{&manager_, 5000u + i, -1, i % 3 != 0, &held, &peak, &done};
+  static void (*const body)(void *) = [](void *context) {
+    auto *e = static_cast<Fired *>(context);
+    int mine = e->whole ? e->threads : 7;
+    int now = e->held->fetch_add(mine) + mine;
+    int p = e->peak->load();
+    while (now > p && !e->peak->compare_exchange_weak(p, now)) {
+    }
+    std::this_thread::yield();
+    e->held->fetch_sub(mine);
+    if (e->whole)
+      e->manager->returnWholeEvent(e->threads);
+    else
+      e->manager->returnThreadsForTriggerWorker(e->id);
+    e->done->fetch_add(1);
+  };
+  fireFromThreads(
+      kFirers, kEventsPerFirer,
+      [&](dispatch::Queue *queue, int i) {
+        Fired &e = events[i];
+        if (e.whole) {
+          int t = 0;
+          if (manager_.tryGrantWholeEvent(5, 9, 5, t)) {
+            e.threads = t;
+            dispatch::asyncF(queue, &e, body);
+          } else {
+            manager_.scheduleWholeEventWorker(queue, &e, body, 5, 9, 5, e.id, "Top", &e.threads);
+          }
+        } else if (manager_.tryGrantTriggerWorker(7, 7, e.id, "Top", 1)) {
+          dispatch::asyncF(queue, &e, body);
+        } else {
+          manager_.scheduleTriggerWorker(queue, &e, body, 7, 7, e.id, "Top", 1);
+        }
+      },
+      [&] { return done.load() == kEvents; }, [&] { return std::to_string(done.load()) + " done"; });
+  EXPECT_LE(peak.load(), ZemThreadManager::kTotalThreads);
+}
