@@ -37,6 +37,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -526,6 +527,35 @@ void reportPerNode(benchmark::State &state, int nodes) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// How long each event fired from outside waited for its chain's end: the
+// spread, not only the mean, tells whether a loop running in place lets it in
+// at once every time or holds it up now and then.
+class Waits {
+ public:
+  void begin() { start_ = std::chrono::steady_clock::now(); }
+  void end() { micros_.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start_).count()); }
+  void note(benchmark::State &state, const std::string &name) {
+    if (micros_.empty()) return;
+    std::sort(micros_.begin(), micros_.end());
+    auto at = [&](double share) { return micros_[std::min(micros_.size() - 1, static_cast<size_t>(share * micros_.size()))]; };
+    Spread spread{at(0.5), at(0.9), micros_.back()};
+    state.counters["wait_median_us"] = spread.median;
+    state.counters["wait_90th_us"] = spread.ninetieth;
+    state.counters["wait_worst_us"] = spread.worst;
+    spreads[name] = spread;
+  }
+
+  struct Spread {
+    double median = 0, ninetieth = 0, worst = 0;
+  };
+  static std::map<std::string, Spread> spreads;
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+  std::vector<double> micros_;
+};
+std::map<std::string, Waits::Spread> Waits::spreads;
+
 // ---- Figures side by side ------------------------------------------------------------------
 
 // Per unit (an event, or a build of a list): wall time, process CPU time and
@@ -577,11 +607,19 @@ void printPerNode(const char *what, const std::string &ours, int nodes, double g
   std::printf("\n");
 }
 
+void printSpread(const char *what, const std::string &ours, const std::string &base) {
+  auto a = Waits::spreads.find(ours), b = Waits::spreads.find(base);
+  if (a == Waits::spreads.end() || b == Waits::spreads.end()) return;
+  std::printf("%-44s wait median %.1f/%.1f us  90th %.1f/%.1f us  worst %.1f/%.1f us\n", what, a->second.median,
+              b->second.median, a->second.ninetieth, b->second.ninetieth, a->second.worst, b->second.worst);
+}
+
 void printFigures() {
   std::printf("\n%-44s %13s %13s %8s\n", "engine figure (per event or list)", "ours", "baseline", "ratio");
   printRatio("one event / bare dispatch hop", "Engine_OneEvent", "DispatchHop_OneEvent", 1.3);
   printRatio("one event / floor", "Engine_OneEvent", "Floor_Chain1", 0);
   printRatio("one event beside a long build / alone", "Engine_OneEventBesideALongBuild", "Engine_OneEvent", 0);
+  printSpread("one event beside a long build / alone", "Engine_OneEventBesideALongBuild", "Engine_OneEvent");
   for (const char *chain : {"1", "10", "50"}) {
     std::string engine = std::string("Engine_Chain") + chain;
     printRatio((std::string("chain of ") + chain + " / straight-line worker").c_str(), engine,
@@ -875,12 +913,16 @@ void BM_Floor_Chain(benchmark::State &state) {
 
 void BM_Engine_OneEvent(benchmark::State &state) {
   Measure measure;
+  Waits waits;
   for (auto _ : state) {
     uint64_t target = sinkCounts[kChain1].load() + 1;
+    waits.begin();
     Top__benchTop__Chain1Source__value(1);
     waitForSink(kChain1, target);
+    waits.end();
   }
   measure.note(state, "Engine_OneEvent", 1);
+  waits.note(state, "Engine_OneEvent");
 }
 
 void BM_DispatchHop_OneEvent(benchmark::State &state) {
@@ -901,20 +943,30 @@ void BM_DispatchHop_OneEvent(benchmark::State &state) {
 
 // Fairness under a burst: one event fired from outside while a list-build
 // loop of many items runs, each item fired from inside the event before it
-// and run on the same thread until the thread hands the next to the pool.
-// The event does not wait for the loop's end.
+// and run on the same thread as long as nothing else waits for a pool thread.
+// The event does not wait for the loop's end. A build that ends during the
+// run is followed by the next, so that every event is fired beside one.
 void BM_Engine_OneEventBesideALongBuild(benchmark::State &state) {
   uint64_t built = sinkCounts[kBuild].load();
   Top__benchTop__BuildSource__value(300000);
+  int builds = 1;
   Measure measure;
+  Waits waits;
   for (auto _ : state) {
+    if (sinkCounts[kBuild].load() == built + builds) {
+      Top__benchTop__BuildSource__value(300000);
+      ++builds;
+    }
     uint64_t target = sinkCounts[kChain1].load() + 1;
+    waits.begin();
     Top__benchTop__Chain1Source__value(1);
     waitForSink(kChain1, target);
+    waits.end();
   }
   measure.note(state, "Engine_OneEventBesideALongBuild", 1);
-  state.counters["build_done_during_run"] = sinkCounts[kBuild].load() > built ? 1 : 0;
-  waitForSink(kBuild, built + 1);
+  waits.note(state, "Engine_OneEventBesideALongBuild");
+  state.counters["builds"] = builds;
+  waitForSink(kBuild, built + builds);
 }
 
 // ---- Build loops ----------------------------------------------------------------------
