@@ -50,8 +50,11 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // What a viewer keeps after use has stopped: the pool's objects wait 10 s,
-// and the heap is given back after that.
+// and the heap is given back after that. A busy machine can delay that
+// give-back, so a settled level is read once resident memory has stopped
+// falling, never before kSettle and never after kLongestSettle.
 constexpr auto kSettle = std::chrono::seconds(20);
+constexpr auto kLongestSettle = std::chrono::seconds(60);
 constexpr int kFirstActions = 100;
 
 // The viewer on one X server of its own, started in the shipped resources.
@@ -285,6 +288,28 @@ double keyToChange(Viewer &viewer) {
   return NAN;
 }
 
+// Waits, without acting, until the viewer's resident memory has settled
+// (no fall of more than 0.1 MB over the last 5 s), and returns that level.
+// Both levels the soak compares are read this way, so that neither is taken
+// in the middle of a give-back. The levels read each second go to standard
+// error under `label`.
+double settledMegabytes(Viewer &viewer, const char *label) {
+  std::vector<double> levels;
+  const auto start = Clock::now();
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (!viewer.running()) break;
+    levels.push_back(viewer.residentMegabytes());
+    const auto waited = Clock::now() - start;
+    if (waited >= kLongestSettle) break;
+    if (waited >= kSettle && levels.size() > 5 && levels[levels.size() - 6] - levels.back() <= 0.1) break;
+  }
+  fprintf(stderr, "%s, settling:", label);
+  for (double level : levels) fprintf(stderr, " %.1f", level);
+  fprintf(stderr, " MB\n");
+  return levels.empty() ? NAN : levels.back();
+}
+
 // Runs actions until `ended` says the part is over; counts them. With
 // `trace`, the resident memory by kind goes to standard error once a minute.
 template <typename Done>
@@ -329,8 +354,8 @@ void BM_SoakResidentMemory(benchmark::State &state) {
     } else {
       actions = actUntil(used, random, [](int count) { return count >= kFirstActions; }, nullptr);
     }
-    std::this_thread::sleep_for(kSettle);
-    const double usedSettled = used.residentMegabytes(), idleSettled = idle.residentMegabytes();
+    const double usedSettled = settledMegabytes(used, "after the first actions");
+    const double idleSettled = idle.residentMegabytes();
     const auto kindsSettled = used.residentByKind();
     const auto mappingsSettled = used.residentByMapping();
     const double threadsSettled = used.threads();
@@ -343,12 +368,12 @@ void BM_SoakResidentMemory(benchmark::State &state) {
       actions += actUntil(used, random, [&](int count) { return actions + count >= total; }, &usedPeak);
     }
     usedPeak = std::max(usedPeak, used.residentMegabytes());
-    std::this_thread::sleep_for(kSettle);
+    const double usedEnd = settledMegabytes(used, "at the end");
     if (!used.running()) {
       state.SkipWithError("the viewer ended during the soak");
       return;
     }
-    const double usedEnd = used.residentMegabytes(), idleEnd = idle.residentMegabytes();
+    const double idleEnd = idle.residentMegabytes();
     state.counters["actions"] = actions;
     state.counters["minutes"] = std::chrono::duration<double>(Clock::now() - start).count() / 60;
     state.counters["rss_settled_MB"] = usedSettled;
