@@ -50,11 +50,10 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // What a viewer keeps after use has stopped: the pool's objects wait 10 s,
-// and the heap is given back after that. A busy machine can delay that
-// give-back, so a settled level is read once resident memory has stopped
-// falling, never before kSettle and never after kLongestSettle.
+// and the heap is given back after that. A settled level is read no sooner
+// than kSettle after the last action, and no later than kLongestSettle.
 constexpr auto kSettle = std::chrono::seconds(20);
-constexpr auto kLongestSettle = std::chrono::seconds(60);
+constexpr auto kLongestSettle = std::chrono::seconds(180);
 constexpr int kFirstActions = 100;
 
 // The viewer on one X server of its own, started in the shipped resources.
@@ -288,25 +287,39 @@ double keyToChange(Viewer &viewer) {
   return NAN;
 }
 
-// Waits, without acting, until the viewer's resident memory has settled
-// (no fall of more than 0.1 MB over the last 5 s), and returns that level.
-// Both levels the soak compares are read this way, so that neither is taken
-// in the middle of a give-back. The levels read each second go to standard
-// error under `label`.
+// Waits, without acting, until the viewer has settled, and returns its
+// resident memory then. Settled: it has been idle (under 5% of a processor)
+// for as long as its pool keeps objects and a sweep more, and resident
+// memory has not fallen by more than 0.1 MB over the last 5 s. On a busy
+// machine input sent faster than the viewer takes it waits in a queue, so
+// the time since the last action says little: what it still works through
+// after the soak stops is part of the soak, and a level read in the middle
+// of that is not a settled one. Both levels the soak compares are read this
+// way. The levels read each second, and the processor time each second
+// took, go to standard error under `label`.
 double settledMegabytes(Viewer &viewer, const char *label) {
-  std::vector<double> levels;
+  constexpr int kQuietSeconds = 13;
+  std::vector<double> levels, busy;
   const auto start = Clock::now();
+  double cpu = viewer.cpuSeconds();
+  int quiet = 0;
   for (;;) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     if (!viewer.running()) break;
     levels.push_back(viewer.residentMegabytes());
+    const double now = viewer.cpuSeconds();
+    busy.push_back(now - cpu);
+    cpu = now;
+    quiet = busy.back() < 0.05 ? quiet + 1 : 0;
     const auto waited = Clock::now() - start;
     if (waited >= kLongestSettle) break;
-    if (waited >= kSettle && levels.size() > 5 && levels[levels.size() - 6] - levels.back() <= 0.1) break;
+    if (waited >= kSettle && quiet >= kQuietSeconds && levels.size() > 5 &&
+        levels[levels.size() - 6] - levels.back() <= 0.1)
+      break;
   }
-  fprintf(stderr, "%s, settling:", label);
-  for (double level : levels) fprintf(stderr, " %.1f", level);
-  fprintf(stderr, " MB\n");
+  fprintf(stderr, "%s, settling (MB / ms of processor):", label);
+  for (size_t i = 0; i < levels.size(); ++i) fprintf(stderr, " %.1f/%.0f", levels[i], busy[i] * 1000);
+  fprintf(stderr, "\n");
   return levels.empty() ? NAN : levels.back();
 }
 
