@@ -50,8 +50,10 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // What a viewer keeps after use has stopped: the pool's objects wait 10 s,
-// and the heap is given back after that.
+// and the heap is given back after that. A settled level is read no sooner
+// than kSettle after the last action, and no later than kLongestSettle.
 constexpr auto kSettle = std::chrono::seconds(20);
+constexpr auto kLongestSettle = std::chrono::seconds(180);
 constexpr int kFirstActions = 100;
 
 // The viewer on one X server of its own, started in the shipped resources.
@@ -285,6 +287,42 @@ double keyToChange(Viewer &viewer) {
   return NAN;
 }
 
+// Waits, without acting, until the viewer has settled, and returns its
+// resident memory then. Settled: it has been idle (under 5% of a processor)
+// for as long as its pool keeps objects and a sweep more, and resident
+// memory has not fallen by more than 0.1 MB over the last 5 s. On a busy
+// machine input sent faster than the viewer takes it waits in a queue, so
+// the time since the last action says little: what it still works through
+// after the soak stops is part of the soak, and a level read in the middle
+// of that is not a settled one. Both levels the soak compares are read this
+// way. The levels read each second, and the processor time each second
+// took, go to standard error under `label`.
+double settledMegabytes(Viewer &viewer, const char *label) {
+  constexpr int kQuietSeconds = 13;
+  std::vector<double> levels, busy;
+  const auto start = Clock::now();
+  double cpu = viewer.cpuSeconds();
+  int quiet = 0;
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (!viewer.running()) break;
+    levels.push_back(viewer.residentMegabytes());
+    const double now = viewer.cpuSeconds();
+    busy.push_back(now - cpu);
+    cpu = now;
+    quiet = busy.back() < 0.05 ? quiet + 1 : 0;
+    const auto waited = Clock::now() - start;
+    if (waited >= kLongestSettle) break;
+    if (waited >= kSettle && quiet >= kQuietSeconds && levels.size() > 5 &&
+        levels[levels.size() - 6] - levels.back() <= 0.1)
+      break;
+  }
+  fprintf(stderr, "%s, settling (MB / ms of processor):", label);
+  for (size_t i = 0; i < levels.size(); ++i) fprintf(stderr, " %.1f/%.0f", levels[i], busy[i] * 1000);
+  fprintf(stderr, "\n");
+  return levels.empty() ? NAN : levels.back();
+}
+
 // Runs actions until `ended` says the part is over; counts them. With
 // `trace`, the resident memory by kind goes to standard error once a minute.
 template <typename Done>
@@ -329,8 +367,8 @@ void BM_SoakResidentMemory(benchmark::State &state) {
     } else {
       actions = actUntil(used, random, [](int count) { return count >= kFirstActions; }, nullptr);
     }
-    std::this_thread::sleep_for(kSettle);
-    const double usedSettled = used.residentMegabytes(), idleSettled = idle.residentMegabytes();
+    const double usedSettled = settledMegabytes(used, "after the first actions");
+    const double idleSettled = idle.residentMegabytes();
     const auto kindsSettled = used.residentByKind();
     const auto mappingsSettled = used.residentByMapping();
     const double threadsSettled = used.threads();
@@ -343,12 +381,12 @@ void BM_SoakResidentMemory(benchmark::State &state) {
       actions += actUntil(used, random, [&](int count) { return actions + count >= total; }, &usedPeak);
     }
     usedPeak = std::max(usedPeak, used.residentMegabytes());
-    std::this_thread::sleep_for(kSettle);
+    const double usedEnd = settledMegabytes(used, "at the end");
     if (!used.running()) {
       state.SkipWithError("the viewer ended during the soak");
       return;
     }
-    const double usedEnd = used.residentMegabytes(), idleEnd = idle.residentMegabytes();
+    const double idleEnd = idle.residentMegabytes();
     state.counters["actions"] = actions;
     state.counters["minutes"] = std::chrono::duration<double>(Clock::now() - start).count() / 60;
     state.counters["rss_settled_MB"] = usedSettled;

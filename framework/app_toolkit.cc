@@ -35,6 +35,15 @@ void onDisplayLost(const char *displayName) {
           ZemLog_quote(displayName).c_str());
   displayAvailable = false;
   exitStatus = EXIT_FAILURE;
+  // A window's swap under way as the connection went may never return: the
+  // GL library spins on the dead connection, holding the GL lock that the
+  // stop needs to take the windows down. Waiting for it would end only in
+  // the forced quit (status 137, our surfaces left behind), so the process
+  // ends now as after a stop, without that thread.
+  if (zem::window::swapUnderway()) {
+    fflush(nullptr);
+    quick_exit(EXIT_FAILURE);
+  }
   auto stop = reinterpret_cast<void (*)(void *)>(dlsym(RTLD_DEFAULT, "zemStopComposition"));
   auto isStopped = reinterpret_cast<bool (*)(void)>(dlsym(RTLD_DEFAULT, "zemIsCurrentCompositionStopped"));
   auto finish = reinterpret_cast<void (*)(void)>(dlsym(RTLD_DEFAULT, "zemFini"));

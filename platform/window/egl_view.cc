@@ -136,12 +136,11 @@ bool EglView::swap() {
   if (state_->surface == EGL_NO_SURFACE) return false;
   // Gone with the display (which was reported once): nothing can be shown
   // any more, and the GL library's swap would wait for ever.
-  if (connectionLost()) return true;
-  if (!eglSwapBuffers(state_->display, state_->surface)) {
-    state_->fail("eglSwapBuffers");
-    return false;
-  }
-  return true;
+  if (!beginSwap()) return true;
+  const bool swapped = eglSwapBuffers(state_->display, state_->surface);
+  endSwap();
+  if (!swapped) state_->fail("eglSwapBuffers");
+  return swapped;
 }
 
 void EglView::release() {

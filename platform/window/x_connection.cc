@@ -24,6 +24,10 @@ std::atomic<bool> lost{false};
 constexpr int kMostWatched = 4;
 std::atomic<xcb_connection_t *> watched[kMostWatched];
 std::atomic<int> watchedCount{0};
+// Swaps begun and not yet ended. Counted before the loss is looked at, and
+// the loss is marked before the handler looks at this: whichever comes
+// second sees the other.
+std::atomic<int> swaps{0};
 
 // Xlib calls this first; what happens next is up to the exit handler.
 int onIoError(Display *) { return 0; }
@@ -52,6 +56,17 @@ bool connectionLost() {
   }
   return false;
 }
+
+bool beginSwap() {
+  swaps.fetch_add(1);
+  if (!connectionLost()) return true;
+  swaps.fetch_sub(1);
+  return false;
+}
+
+void endSwap() { swaps.fetch_sub(1); }
+
+bool swapUnderway() { return swaps.load() > 0; }
 
 void setConnectionLostHandler(void (*lost)(const char *displayName)) { lostHandler.store(lost); }
 

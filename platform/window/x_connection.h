@@ -28,4 +28,14 @@ void watchConnection(void *display);
 // the GL library's swap waits for ever on a connection that is gone.
 bool connectionLost();
 
+// Brackets a buffer swap into a window of the display. The GL library's swap
+// spins for ever once it writes to a connection that is gone, and nothing
+// tells it the connection went while it was inside: beginSwap() says whether
+// a swap may still be made (false once the connection is lost, and then
+// endSwap() is not called), and a swap under way when the loss is reported
+// may never return, which the loss's handler can ask about.
+bool beginSwap();
+void endSwap();
+bool swapUnderway();
+
 }  // namespace zem::window

@@ -1199,6 +1199,53 @@ TEST(ViewerWithoutItsDisplay, SaysSoStopsAndRemovesItsSurfaces) {
   EXPECT_TRUE(surfacesMadeBy(pid).empty());
 }
 
+// The X server going away while the window's buffer swap is under way: the
+// GL library spins in that swap for ever on the dead connection, holding the
+// GL lock that the stop needs, so the viewer ends at once as a stop ends it
+// (the one line, status 1, its surfaces removed) instead of by the forced
+// quit. A preloaded library holds a swap until the server has gone, so the
+// loss lands inside one every time.
+TEST(ViewerWithoutItsDisplay, LostInTheMiddleOfASwapEndsAsAStopDoes) {
+  std::optional<XvfbServer> x(std::in_place, 1280, 1024);
+  ASSERT_TRUE(x->running());
+  PoemFolder folder(kPoem);
+  const std::string hold = (folder.path() / "swap").string();
+  // The address checker wants its own library loaded first; the preloaded
+  // one is not checked and needs no such place.
+  const char *checkerOptions = getenv("ASAN_OPTIONS");
+  const std::string previousOptions = checkerOptions ? checkerOptions : "";
+  setenv("ASAN_OPTIONS", (previousOptions + ":verify_asan_link_order=0").c_str(), 1);
+  Viewer viewer(x->display(), folder.path(),
+                {"PULSE_SERVER=unix:/nonexistent/pulse", "PULSE_RUNTIME_PATH=/nonexistent",
+                 "LD_PRELOAD=" ZEM_SWAP_HOLD_LIBRARY, "ZEM_SWAP_HOLD=" + hold});
+  if (checkerOptions) {
+    setenv("ASAN_OPTIONS", previousOptions.c_str(), 1);
+  } else {
+    unsetenv("ASAN_OPTIONS");
+  }
+  {
+    Screen screen(x->display());
+    ASSERT_TRUE(screen.open());
+    ASSERT_TRUE(screen.findWindow()) << viewer.err();
+    ASSERT_TRUE(viewer.valueBecomes("HoldList5__newValue", "[1,1,1]")) << viewer.err();
+    std::ofstream(hold + ".arm").put('\n');
+    // Each line change draws a frame.
+    for (auto end = std::chrono::steady_clock::now() + 60s;
+         !fs::exists(hold + ".held") && std::chrono::steady_clock::now() < end;) {
+      screen.tap(XK_Down);
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(fs::exists(hold + ".held")) << "no swap was held\n" << viewer.err();
+  }
+  const pid_t pid = viewer.pid();
+  x.reset();
+  EXPECT_EQ(viewer.waitForExit(60s), 1) << viewer.err();
+  EXPECT_EQ(viewer.countInErr("Error: Lost the connection to the display"), 1u) << viewer.err();
+  EXPECT_EQ(viewer.countInErr("force-quitting"), 0u) << viewer.err();
+  EXPECT_EQ(viewer.countInErr("Error"), 1u) << viewer.err();
+  EXPECT_TRUE(surfacesMadeBy(pid).empty());
+}
+
 // Without a sound server the viewer says so once, silences the audio
 // library's own warnings, and clicks and line playback still go through.
 TEST(ViewerWithoutSound, RunsSilentlyWithOneWarning) {
