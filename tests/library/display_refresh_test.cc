@@ -238,6 +238,68 @@ TEST(DisplayRefresh, AFrameAskedForBetweenTicksComesAtOnceWithoutATrigger) {
   takeTimes();
 }
 
+// Many windows' clocks stopped and started over and over while other
+// threads keep asking half of them for frames between ticks: every stop
+// wakes its sleeping clock at once (at one tick a second, a stop that missed
+// its wake-up would wait for the tick), and nothing is called once it has.
+struct BusyClock {
+  ZemDisplayRefresh *clock = nullptr;
+  std::atomic<bool> running{false};
+  std::atomic<int> callsWhileStopped{0};
+  std::atomic<int> calls{0};
+};
+
+void countCall(BusyClock *busy) {
+  if (!busy->running.load()) busy->callsWhileStopped.fetch_add(1);
+  busy->calls.fetch_add(1);
+}
+void busyTrigger(double) {}
+void busyCallback(void *context, double) { countCall(static_cast<BusyClock *>(context)); }
+void busyBetween(void *context) { countCall(static_cast<BusyClock *>(context)); }
+
+TEST(DisplayRefresh, ClocksStoppedAndStartedWhileFramesAreAskedForBetweenTicks) {
+  constexpr int kClocks = 12, kRounds = 300;
+  std::vector<BusyClock> clocks(kClocks);
+  for (BusyClock &busy : clocks) {
+    busy.clock = ZemDisplayRefresh_makeWithRate(&busy, 1);
+    ZemRetain(busy.clock);
+  }
+  std::atomic<bool> done{false};
+  std::vector<std::thread> askers;
+  for (int t = 0; t < 4; ++t)
+    askers.emplace_back([&clocks, &done, t] {
+      for (unsigned i = 2 * t; !done.load(); i += 2)
+        ZemDisplayRefresh_requestFrameBetweenTicks(clocks[i % kClocks].clock, busyBetween);
+    });
+  std::vector<std::thread> owners;
+  for (BusyClock &busy : clocks)
+    owners.emplace_back([&busy] {
+      for (int round = 0; round < kRounds; ++round) {
+        busy.running = true;
+        ZemDisplayRefresh_enableTriggers(busy.clock, busyTrigger, busyCallback);
+        // Some stops come at once, before the thread has slept at all.
+        if (round % 3) std::this_thread::sleep_for(std::chrono::microseconds(round % 7 * 300));
+        ZemDisplayRefresh_disableTriggers(busy.clock);
+        busy.running = false;
+      }
+    });
+  for (std::thread &owner : owners) owner.join();
+  // Still asked for: a running clock does call (the checks above saw work).
+  BusyClock &last = clocks[0];
+  const int before = last.calls.load();
+  last.running = true;
+  ZemDisplayRefresh_enableTriggers(last.clock, busyTrigger, busyCallback);
+  EXPECT_TRUE(waitUntil([&last, before] { return last.calls.load() > before; }));
+  ZemDisplayRefresh_disableTriggers(last.clock);
+  last.running = false;
+  done = true;
+  for (std::thread &asker : askers) asker.join();
+  for (BusyClock &busy : clocks) {
+    EXPECT_EQ(busy.callsWhileStopped.load(), 0);
+    ZemRelease(busy.clock);
+  }
+}
+
 TEST(DisplayRefresh, AClockThatIsNotTickingAndANullClock) {
   ZemDisplayRefresh *clock = ZemDisplayRefresh_make(nullptr);
   ZemRetain(clock);
