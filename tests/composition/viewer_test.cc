@@ -927,8 +927,13 @@ TEST_F(ViewerTest, PlayDuringALineChangeAndAClickDuringPlaybackLeaveTheButtonWor
   PulseRecorder recorder;
   ASSERT_TRUE(recorder.waitForFlow());
   screen->click(-0.95, 0);
-  EXPECT_TRUE(hears(recorder, {toneOf(2, 1, 2), toneOf(2, 2, 1)}))
-      << ::testing::PrintToString(tonesHeard(recorder.samples())) << viewer->state()
+  // At load 40 the earlier playback's last phrase was once heard after those
+  // two quiet seconds, ahead of the line: as with a click's late sound, such
+  // a leading tone is left out, and the line is checked as strictly.
+  const std::vector<double> line = {toneOf(2, 1, 2), toneOf(2, 2, 1)};
+  EXPECT_TRUE(recorder.waitFor([&](const std::vector<float> &s) {
+    return tonesAfterClick(tonesHeard(s), toneOf(2, 2, 1), line.size()) == line;
+  }, 20)) << ::testing::PrintToString(tonesHeard(recorder.samples())) << viewer->state()
       << viewer->value("BuildList__builtList").value_or("?") << viewer->err();
 }
 
