@@ -1179,6 +1179,14 @@ std::vector<uint32_t> surfacesMadeBy(pid_t maker) {
   return ids;
 }
 
+// The runner's socket files that the viewer bound and left behind.
+std::vector<std::string> socketFilesLeftBy(const Viewer &viewer) {
+  std::vector<std::string> left;
+  for (const char *name : {"control", "telemetry"})
+    if (fs::exists(viewer.folder() / name)) left.push_back(name);
+  return left;
+}
+
 // The X server going away under the viewer: one line says so, the viewer
 // stops and ends with status 1, and its shared surfaces go with it.
 TEST(ViewerWithoutItsDisplay, SaysSoStopsAndRemovesItsSurfaces) {
@@ -1202,6 +1210,7 @@ TEST(ViewerWithoutItsDisplay, SaysSoStopsAndRemovesItsSurfaces) {
   EXPECT_EQ(viewer.countInErr("Error: Lost the connection to the display"), 1u) << viewer.err();
   EXPECT_EQ(viewer.countInErr("Error"), 1u) << viewer.err();
   EXPECT_TRUE(surfacesMadeBy(pid).empty());
+  EXPECT_EQ(socketFilesLeftBy(viewer), std::vector<std::string>{});
 }
 
 // The X server going away while the window's buffer swap is under way: the
@@ -1249,6 +1258,7 @@ TEST(ViewerWithoutItsDisplay, LostInTheMiddleOfASwapEndsAsAStopDoes) {
   EXPECT_EQ(viewer.countInErr("force-quitting"), 0u) << viewer.err();
   EXPECT_EQ(viewer.countInErr("Error"), 1u) << viewer.err();
   EXPECT_TRUE(surfacesMadeBy(pid).empty());
+  EXPECT_EQ(socketFilesLeftBy(viewer), std::vector<std::string>{});
 }
 
 // Without a sound server the viewer says so once, silences the audio
