@@ -1153,14 +1153,21 @@ TEST_F(ViewerTest, PlayOnALineWithoutPhrasesPlaysNothing) {
   ASSERT_TRUE(screen.open());
   ASSERT_TRUE(screen.findWindow()) << run.err();
   ASSERT_TRUE(run.valueBecomes("HoldList5__newValue", "[]")) << run.state();
-  screen.click(-0.95, 0);
+  // A press is tested against the layers the button last saw drawn, and on
+  // a busy machine the window can be up before a frame with the button
+  // reaches it: until then a click falls on nothing. Each press here asks
+  // for line 1's zero positions, which tells that the button takes presses.
+  ASSERT_TRUE(Runner::eventually([&] {
+    if (run.value("BuildList__fire") == "0") return true;
+    screen.click(-0.95, 0);
+    return false;
+  })) << run.state();
   screen.tap(XK_Down);
   ASSERT_TRUE(run.valueBecomes("HoldList5__newValue", "[1,1]")) << run.state();
   ASSERT_TRUE(run.valueBecomes("HoldValue4__newValue", "2")) << run.state();
   screen.click(-0.95, 0);
   EXPECT_TRUE(Runner::eventually([&] { return run.countInErr("L2P2V1.wav") >= 1; })) << run.err();
   EXPECT_TRUE(run.stop()) << run.err();
-  // (The first press may be taken after the key, when it plays line 2.)
   EXPECT_EQ(run.countInErr("L1P"), 0u) << run.err();
   EXPECT_EQ(run.countInErr("P0V"), 0u) << run.err();
 }
