@@ -19,6 +19,7 @@
 
 #include "framework/app.h"
 #include "framework/gl_context.h"
+#include "framework/gl_program_store.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/surface/surface.h"
 
@@ -246,6 +247,9 @@ struct Program {
 };
 using ProgramKey = std::tuple<GLuint, GLuint, GLuint, int, unsigned int>;
 std::map<ProgramKey, Program *> &programs = *new std::map<ProgramKey, Program *>;
+// The same programs by what they were made from (the program store's keys),
+// whether compiled or loaded from a stored binary.
+std::map<std::string, Program *> &programsBySource = *new std::map<std::string, Program *>;
 
 // Replaces every include(<name>) by its fragment, which may include others.
 bool expandIncludes(const std::string &source, std::string &out, int depth) {
@@ -574,12 +578,12 @@ void ZemGlShader_defineInclude(const char *name, const char *source) {
   includes[name] = source;
 }
 
-GLuint ZemGlShader_use(ZemGlContextRef context, GLenum type, const char *source) {
-  if (!context || !source) return 0;
-  std::string expanded;
+namespace {
+
+// The compiled shader of an expanded source, shared by equal sources.
+GLuint useExpanded(GLenum type, const std::string &expanded) {
   {
     std::lock_guard<std::mutex> lock(poolMutex);
-    if (!expandIncludes(source, expanded, 0)) return 0;
     auto found = shaders.find({type, expanded});
     if (found != shaders.end()) return found->second;
   }
@@ -603,6 +607,25 @@ GLuint ZemGlShader_use(ZemGlContextRef context, GLenum type, const char *source)
   std::lock_guard<std::mutex> lock(poolMutex);
   shaders[{type, expanded}] = shader;
   return shader;
+}
+
+// Whether programs are kept between runs: the driver must give binaries.
+// Asked once; every context here is of the one driver.
+bool storesPrograms() {
+  static const bool stores = zem::gl::program_store::available();
+  return stores;
+}
+
+}  // namespace
+
+GLuint ZemGlShader_use(ZemGlContextRef context, GLenum type, const char *source) {
+  if (!context || !source) return 0;
+  std::string expanded;
+  {
+    std::lock_guard<std::mutex> lock(poolMutex);
+    if (!expandIncludes(source, expanded, 0)) return 0;
+  }
+  return useExpanded(type, expanded);
 }
 
 ZemGlProgram ZemGlProgram_use(ZemGlContextRef context, const char *name, GLuint vertexShader, GLuint geometryShader,
@@ -632,6 +655,7 @@ ZemGlProgram ZemGlProgram_use(ZemGlContextRef context, const char *name, GLuint 
   if (fragmentShader) glAttachShader(program, fragmentShader);
   // Attribute 0 must be an array that every draw enables.
   glBindAttribLocation(program, 0, "position");
+  if (storesPrograms()) glProgramParameteri(program, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRUE);
   glLinkProgram(program);
   GLint linked = GL_FALSE;
   glGetProgramiv(program, GL_LINK_STATUS, &linked);
@@ -645,6 +669,51 @@ ZemGlProgram ZemGlProgram_use(ZemGlContextRef context, const char *name, GLuint 
   std::lock_guard<std::mutex> lock(poolMutex);
   programs[key] = record;
   return {program, record};
+}
+
+ZemGlProgram ZemGlProgram_useSources(ZemGlContextRef context, const char *name, const char *vertexSource,
+                                     const char *geometrySource, const char *fragmentSource,
+                                     int elementAssemblyMethod, unsigned int expectedOutputPrimitiveCount) {
+  if (!context || !vertexSource) return {0, nullptr};
+  std::string vertex, geometry, fragment;
+  {
+    std::lock_guard<std::mutex> lock(poolMutex);
+    if (!expandIncludes(vertexSource, vertex, 0)) return {0, nullptr};
+    if (geometrySource && !expandIncludes(geometrySource, geometry, 0)) return {0, nullptr};
+    if (fragmentSource && !expandIncludes(fragmentSource, fragment, 0)) return {0, nullptr};
+  }
+  std::string key = zem::gl::program_store::keyOf(vertex.c_str(), geometrySource ? geometry.c_str() : nullptr,
+                                                  fragmentSource ? fragment.c_str() : nullptr,
+                                                  elementAssemblyMethod, expectedOutputPrimitiveCount);
+  {
+    std::lock_guard<std::mutex> lock(poolMutex);
+    auto found = programsBySource.find(key);
+    if (found != programsBySource.end()) return {found->second->name, found->second};
+  }
+  const bool stores = storesPrograms();
+  if (stores) {
+    GLuint program = glCreateProgram();
+    if (zem::gl::program_store::load(key, program)) {
+      auto *record = new Program{program, {}, {}};
+      std::lock_guard<std::mutex> lock(poolMutex);
+      programsBySource[key] = record;
+      return {program, record};
+    }
+    // A refused binary leaves the object unlinked; the compiled program gets a fresh one.
+    glDeleteProgram(program);
+  }
+  GLuint vertexShader = useExpanded(GL_VERTEX_SHADER, vertex);
+  GLuint geometryShader = geometrySource ? useExpanded(GL_GEOMETRY_SHADER, geometry) : 0;
+  GLuint fragmentShader = fragmentSource ? useExpanded(GL_FRAGMENT_SHADER, fragment) : 0;
+  if (!vertexShader || (geometrySource && !geometryShader) || (fragmentSource && !fragmentShader))
+    return {0, nullptr};
+  ZemGlProgram linked = ZemGlProgram_use(context, name, vertexShader, geometryShader, fragmentShader,
+                                         elementAssemblyMethod, expectedOutputPrimitiveCount);
+  if (!linked.programName) return linked;
+  if (stores) zem::gl::program_store::store(key, linked.programName);
+  std::lock_guard<std::mutex> lock(poolMutex);
+  programsBySource[key] = static_cast<Program *>(linked.handle);
+  return linked;
 }
 
 GLint ZemGlProgram_getUniformLocation(GLuint programName, void *handle, const char *uniformName) {

@@ -98,6 +98,15 @@ typedef struct ZemGlProgram {
 ZemGlProgram ZemGlProgram_use(ZemGlContextRef context, const char *name, GLuint vertexShader,
                               GLuint geometryShader, GLuint fragmentShader, int elementAssemblyMethod,
                               unsigned int expectedOutputPrimitiveCount);
+// The program of these sources (null for an absent geometry or fragment
+// stage), made as ZemGlShader_use and ZemGlProgram_use make it, or loaded
+// from the binary an earlier run stored for the same sources and driver;
+// compiled programs are stored for later runs. The same sources, method
+// and count give the same program. {0, null} when a stage doesn't compile
+// or the program doesn't link (logged).
+ZemGlProgram ZemGlProgram_useSources(ZemGlContextRef context, const char *name, const char *vertexSource,
+                                     const char *geometrySource, const char *fragmentSource,
+                                     int elementAssemblyMethod, unsigned int expectedOutputPrimitiveCount);
 // The location of a uniform, or -1 when the program has none by that name.
 // Inside a perform.
 GLint ZemGlProgram_getUniformLocation(GLuint programName, void *handle, const char *uniformName);

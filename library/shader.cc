@@ -87,19 +87,9 @@ Upload ensureUploaded(ZemShader shader, ZemMesh_ElementAssemblyMethod method, Ze
   if (!program->vertexSource) return Upload::NoProgram;
   if (program->failed) return Upload::Failed;
   zem::shader::defineIncludes();
-  program->vertexShader = ZemGlShader_use(context, GL_VERTEX_SHADER, program->vertexSource);
-  program->geometryShader =
-      program->geometrySource ? ZemGlShader_use(context, GL_GEOMETRY_SHADER, program->geometrySource) : 0;
-  program->fragmentShader =
-      program->fragmentSource ? ZemGlShader_use(context, GL_FRAGMENT_SHADER, program->fragmentSource) : 0;
-  bool compiled = program->vertexShader && (!program->geometrySource || program->geometryShader) &&
-                  (!program->fragmentSource || program->fragmentShader);
-  ZemGlProgram linked{0, nullptr};
-  if (compiled) {
-    linked = ZemGlProgram_use(context, shader->name, program->vertexShader, program->geometryShader,
-                              program->fragmentShader, static_cast<int>(method),
-                              program->expectedOutputPrimitiveCount);
-  }
+  ZemGlProgram linked =
+      ZemGlProgram_useSources(context, shader->name, program->vertexSource, program->geometrySource,
+                              program->fragmentSource, static_cast<int>(method), program->expectedOutputPrimitiveCount);
   if (!linked.programName) {
     // Said once: the program is not tried again until its sources change.
     program->failed = true;
@@ -471,8 +461,11 @@ bool ZemShader_getMayChangeOutputPrimitiveCount(ZemShader shader,
 bool ZemShader_isTransformFeedback(ZemShader shader) {
   if (!shader) return false;
   lock(shader);
-  bool result = !shader->pointProgram.fragmentShader && !shader->lineProgram.fragmentShader &&
-                !shader->triangleProgram.fragmentShader;
+  auto drawsFragments = [](const ZemShaderProgram &program) {
+    return program.program.programName && program.fragmentSource;
+  };
+  bool result = !drawsFragments(shader->pointProgram) && !drawsFragments(shader->lineProgram) &&
+                !drawsFragments(shader->triangleProgram);
   unlock(shader);
   return result;
 }

@@ -33,13 +33,10 @@
 
 typedef struct ZemShaderProgram {
   ZemText vertexSource;  // null: no program for this kind of primitive
-  GLuint vertexShader;
   ZemText geometrySource;
-  GLuint geometryShader;
   unsigned int expectedOutputPrimitiveCount;
   bool mayChangeOutputPrimitiveCount;
   ZemText fragmentSource;
-  GLuint fragmentShader;
   ZemGlProgram program;  // programName 0 until linked
   // Where the linked program takes what activation supplies itself (-1: it
   // does not), looked up once at link time.

@@ -1,0 +1,231 @@
+#include "framework/gl_program_store.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+#include "framework/app.h"
+
+namespace zem::gl::program_store {
+namespace {
+
+// No program of ours comes near this; a larger file is not one of ours.
+constexpr size_t kLargestBinary = 64u << 20;
+
+constexpr char kMagic[8] = {'Z', 'E', 'M', 'P', 'R', 'O', 'G', '1'};
+
+struct Header {
+  char magic[8];
+  uint32_t format;
+  uint32_t keyBytes;
+  uint32_t binaryBytes;
+  uint32_t unused;
+  uint64_t checksum;  // of the format, the key and the binary
+};
+static_assert(sizeof(Header) == 32);
+
+// FNV-1a: a torn or damaged file must not pass for a whole one, and the
+// binary goes to a driver that may not check it itself.
+uint64_t fnv(uint64_t hash, const void *data, size_t bytes) {
+  const auto *byte = static_cast<const unsigned char *>(data);
+  for (size_t i = 0; i < bytes; ++i) hash = (hash ^ byte[i]) * 0x100000001b3ull;
+  return hash;
+}
+constexpr uint64_t kFnvStart = 0xcbf29ce484222325ull;
+
+uint64_t checksumOf(uint32_t format, const char *key, size_t keyBytes, const char *binary, size_t binaryBytes) {
+  uint64_t hash = fnv(kFnvStart, &format, sizeof format);
+  hash = fnv(hash, key, keyBytes);
+  return fnv(hash, binary, binaryBytes);
+}
+
+std::string text(const GLubyte *string) { return string ? reinterpret_cast<const char *>(string) : ""; }
+
+void appendStage(std::string &key, const char *stage, const char *source) {
+  key += stage;
+  if (!source) {
+    key += " none\n";
+    return;
+  }
+  key += ' ' + std::to_string(strlen(source)) + '\n';
+  key += source;
+  key += '\n';
+}
+
+}  // namespace
+
+std::string folder() {
+  std::string base;
+  const char *cache = getenv("XDG_CACHE_HOME");
+  if (cache && cache[0] == '/') {
+    base = cache;
+  } else {
+    const char *home = getenv("HOME");
+    if (!home || home[0] != '/') {
+      const struct passwd *user = getpwuid(getuid());
+      home = user ? user->pw_dir : nullptr;
+    }
+    if (!home || home[0] != '/') return "";
+    base = std::string(home) + "/.cache";
+  }
+  char *name = ZemApp_getName();
+  std::string result = base + '/' + (name && *name ? name : "zem") + "/programs";
+  free(name);
+  return result;
+}
+
+std::string keyOf(const char *vertex, const char *geometry, const char *fragment, int elementAssemblyMethod,
+                  unsigned int expectedOutputPrimitiveCount) {
+  std::string key = "vendor " + text(glGetString(GL_VENDOR)) + "\nrenderer " + text(glGetString(GL_RENDERER)) +
+                    "\nversion " + text(glGetString(GL_VERSION)) + "\nlanguage " +
+                    text(glGetString(GL_SHADING_LANGUAGE_VERSION)) + "\nassembly " +
+                    std::to_string(elementAssemblyMethod) + ' ' + std::to_string(expectedOutputPrimitiveCount) + '\n';
+  appendStage(key, "vertex", vertex);
+  appendStage(key, "geometry", geometry);
+  appendStage(key, "fragment", fragment);
+  return key;
+}
+
+std::string pathOf(const std::string &folder, const std::string &key) {
+  char name[32];
+  snprintf(name, sizeof name, "%016llx.program",
+           static_cast<unsigned long long>(fnv(kFnvStart, key.data(), key.size())));
+  return folder + '/' + name;
+}
+
+std::string encode(const std::string &key, GLenum format, const std::string &binary) {
+  Header header{};
+  memcpy(header.magic, kMagic, sizeof kMagic);
+  header.format = format;
+  header.keyBytes = static_cast<uint32_t>(key.size());
+  header.binaryBytes = static_cast<uint32_t>(binary.size());
+  header.checksum = checksumOf(header.format, key.data(), key.size(), binary.data(), binary.size());
+  std::string contents(reinterpret_cast<const char *>(&header), sizeof header);
+  contents += key;
+  contents += binary;
+  return contents;
+}
+
+bool decode(const std::string &contents, const std::string &key, GLenum *format, std::string *binary) {
+  Header header;
+  if (contents.size() < sizeof header) return false;
+  memcpy(&header, contents.data(), sizeof header);
+  if (memcmp(header.magic, kMagic, sizeof kMagic) != 0) return false;
+  if (header.keyBytes != key.size() || header.binaryBytes == 0 || header.binaryBytes > kLargestBinary) return false;
+  if (contents.size() != sizeof header + size_t{header.keyBytes} + header.binaryBytes) return false;
+  const char *storedKey = contents.data() + sizeof header;
+  const char *storedBinary = storedKey + header.keyBytes;
+  if (memcmp(storedKey, key.data(), key.size()) != 0) return false;
+  if (checksumOf(header.format, storedKey, header.keyBytes, storedBinary, header.binaryBytes) != header.checksum)
+    return false;
+  *format = header.format;
+  binary->assign(storedBinary, header.binaryBytes);
+  return true;
+}
+
+bool writeFile(const std::string &path, const std::string &contents) {
+  const std::string folder = path.substr(0, path.rfind('/'));
+  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return false;
+  std::string temporary = path + ".XXXXXX";
+  int file = mkostemp(temporary.data(), O_CLOEXEC);
+  if (file < 0) return false;
+  size_t written = 0;
+  while (written < contents.size()) {
+    ssize_t wrote = write(file, contents.data() + written, contents.size() - written);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) break;
+    written += static_cast<size_t>(wrote);
+  }
+  const bool whole = written == contents.size();
+  const int writeError = errno;
+  if (close(file) != 0 || !whole || rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = whole ? errno : writeError;
+    unlink(temporary.c_str());
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
+bool readFile(const std::string &path, std::string *contents) {
+  int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return false;
+  struct stat status;
+  const size_t largest = sizeof(Header) + (1u << 20) + kLargestBinary;
+  if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || static_cast<size_t>(status.st_size) > largest) {
+    close(file);
+    return false;
+  }
+  contents->resize(static_cast<size_t>(status.st_size));
+  size_t got = 0;
+  while (got < contents->size()) {
+    ssize_t read = ::read(file, contents->data() + got, contents->size() - got);
+    if (read < 0 && errno == EINTR) continue;
+    if (read <= 0) break;
+    got += static_cast<size_t>(read);
+  }
+  close(file);
+  contents->resize(got);
+  return true;
+}
+
+bool available() {
+  GLint formats = 0;
+  glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &formats);
+  return formats > 0;
+}
+
+bool load(const std::string &key, GLuint program) {
+  const std::string where = folder();
+  if (where.empty()) return false;
+  std::string contents, binary;
+  GLenum format = 0;
+  if (!readFile(pathOf(where, key), &contents) || !decode(contents, key, &format, &binary)) return false;
+  // A format the driver doesn't list (another driver's file that matched
+  // by chance) would be a GL error rather than a refused load.
+  GLint count = 0;
+  glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &count);
+  if (count <= 0) return false;
+  std::vector<GLint> formats(static_cast<size_t>(count));
+  glGetIntegerv(GL_PROGRAM_BINARY_FORMATS, formats.data());
+  if (std::find(formats.begin(), formats.end(), static_cast<GLint>(format)) == formats.end()) return false;
+  glProgramBinary(program, format, binary.data(), static_cast<GLsizei>(binary.size()));
+  GLint linked = GL_FALSE;
+  glGetProgramiv(program, GL_LINK_STATUS, &linked);
+  return linked == GL_TRUE;
+}
+
+void store(const std::string &key, GLuint program) {
+  const std::string where = folder();
+  if (where.empty()) return;
+  GLint length = 0;
+  glGetProgramiv(program, GL_PROGRAM_BINARY_LENGTH, &length);
+  if (length <= 0 || static_cast<size_t>(length) > kLargestBinary) return;
+  std::string binary(static_cast<size_t>(length), '\0');
+  GLsizei written = 0;
+  GLenum format = 0;
+  glGetProgramBinary(program, length, &written, &format, binary.data());
+  if (written <= 0) return;
+  binary.resize(static_cast<size_t>(written));
+  const std::string path = pathOf(where, key);
+  if (writeFile(path, encode(key, format, binary))) return;
+  // Said once: every later program would fail the same way, and running
+  // without stored programs costs only start-up time.
+  static std::atomic<bool> warned{false};
+  if (!warned.exchange(true)) {
+    ZEM_LOG("Warning: Couldn't keep compiled programs in %s (%s); each start compiles them again.",
+            ZemLog_quote(where).c_str(), strerror(errno));
+  }
+}
+
+}  // namespace zem::gl::program_store

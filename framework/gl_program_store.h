@@ -1,0 +1,52 @@
+#pragma once
+// Linked programs kept between runs: the driver's binary of each program goes
+// into a file of the user's cache folder after it links, and a later run
+// loads it instead of compiling, which spares that run the shading-language
+// compiler (several megabytes that stay and most of a first frame's CPU).
+//
+// A stored program is used only when its file is whole and was made from the
+// same sources by the same driver, and the driver accepts it; anything else
+// (no file, a short, damaged or foreign one, a driver update) is compiled as
+// if nothing were stored, and the new binary replaces the file. Files are
+// written under another name and renamed into place, so a run reading while
+// another writes sees the old file or the new one, never part of one.
+
+#include <epoxy/gl.h>
+
+#include <string>
+
+namespace zem::gl::program_store {
+
+// Where program files go: $XDG_CACHE_HOME (when absolute) or ~/.cache, then
+// the executable's name and "programs". Empty when there is no home.
+std::string folder();
+
+// What identifies a program: the driver, the expanded sources (null for an
+// absent stage) and the link parameters. Inside a perform.
+std::string keyOf(const char *vertex, const char *geometry, const char *fragment, int elementAssemblyMethod,
+                  unsigned int expectedOutputPrimitiveCount);
+
+// The file holding the program of `key` in `folder`.
+std::string pathOf(const std::string &folder, const std::string &key);
+
+// A file's contents, and reading them back: false unless `contents` is a
+// whole file of `key`, in which case the format and binary are set.
+std::string encode(const std::string &key, GLenum format, const std::string &binary);
+bool decode(const std::string &contents, const std::string &key, GLenum *format, std::string *binary);
+
+// Replaces the file at `path` whole (creating its folders); false when it
+// couldn't, with errno set.
+bool writeFile(const std::string &path, const std::string &contents);
+// The file's contents; false when it is missing, unreadable or too large to
+// be a program.
+bool readFile(const std::string &path, std::string *contents);
+
+// Whether the driver can give and take program binaries. Inside a perform.
+bool available();
+// Links `program` (a new, empty program object) from the stored binary of
+// `key`; false when there is none usable, and the program is then unlinked.
+bool load(const std::string &key, GLuint program);
+// Stores the binary of the linked `program` as `key`'s.
+void store(const std::string &key, GLuint program);
+
+}  // namespace zem::gl::program_store
