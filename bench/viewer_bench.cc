@@ -992,7 +992,8 @@ class Program {
     size_t from = logged.size();
     for (int lines = 0; lines < 3 && from != std::string::npos && from > 0; ++lines)
       from = logged.rfind('\n', from - 1);
-    logged = from == std::string::npos ? logged : logged.substr(from + 1);
+    // Nothing logged leaves `from` at the end: there is nothing to cut.
+    if (from != std::string::npos && from < logged.size()) logged = logged.substr(from + 1);
     return title_ + ": " + what + (logged.empty() ? "" : " (it logged: " + logged + ")");
   }
 
