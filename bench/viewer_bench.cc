@@ -992,7 +992,8 @@ class Program {
     size_t from = logged.size();
     for (int lines = 0; lines < 3 && from != std::string::npos && from > 0; ++lines)
       from = logged.rfind('\n', from - 1);
-    logged = from == std::string::npos ? logged : logged.substr(from + 1);
+    // Nothing logged leaves `from` at the end: there is nothing to cut.
+    if (from != std::string::npos && from < logged.size()) logged = logged.substr(from + 1);
     return title_ + ": " + what + (logged.empty() ? "" : " (it logged: " + logged + ")");
   }
 
@@ -1149,12 +1150,24 @@ bool measureClickSound(Program &program, MonitorRecorder &recorder, Figures &fig
   return true;
 }
 
+// Arrow keys per start: 4, or ZEM_BENCH_KEYS rounded up to an even count (Down
+// and Up alternate, so the line ends where it began); more keys steady the
+// medians on a busy machine.
+int keysPerStart() {
+  static const int keys = [] {
+    const char *asked = getenv("ZEM_BENCH_KEYS");
+    const int count = asked && *asked ? atoi(asked) : 4;
+    return count < 1 ? 4 : count + count % 2;
+  }();
+  return keys;
+}
+
 // Versions 2, 3 and 4 chosen for the first three phrases, so that every row
 // shows something that a line change replaces; then Down or Up, watching the
 // five rows until they stay unchanged: the first change, and when the last
 // row reached what it finally shows.
 bool measureKeys(Program &program, Figures &figures, std::string &error) {
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < keysPerStart(); ++i) {
     std::vector<std::pair<int, int>> phrases = program.phraseColumns();
     if (phrases.empty()) return error = "no phrases in the main row", false;
     for (int k = 2; k <= 4 && k - 2 < static_cast<int>(phrases.size()); ++k) {

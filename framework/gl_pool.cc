@@ -34,11 +34,15 @@ using Clock = std::chrono::steady_clock;
 // the pool, since then they would stay for good.
 constexpr auto kIdleLife = std::chrono::seconds(10);
 // Textures this large (a quarter of a 1024×1024 frame and up) are kept
-// unused only as the one of their format and size: one that comes back while
-// another is held (a render's new picture replacing the one its output held)
-// is deleted at once, and a lone one waits a second. Otherwise a second copy
-// of a window's picture would stay for the idle life after every change; one
-// made anew costs little beside drawing it.
+// unused only as the one of their format and size, for a second: a render's
+// new picture is taken while its output still holds the last one, which
+// comes back just after, and the next render within that second (a key
+// held down, lines stepped through) takes it instead of a new one. A new
+// one is not cheap beside drawing: making one took 1.3 to 7 ms in a line
+// change's path on a busy machine, more than the width render's drawing
+// in it. Any other copy is deleted at once, and none waits the idle life,
+// or a second copy of a window's picture would stay that long after every
+// change.
 constexpr auto kLargeIdleLife = std::chrono::seconds(1);
 constexpr uint64_t kLargeTextureBytes = 1ull << 20;
 constexpr uint64_t kIdleByteLimit = 256ull << 20;
@@ -127,6 +131,7 @@ class IdleSet {
   }
 
   size_t keys() const { return byKey_.size(); }
+  bool has(const Key &key) const { return byKey_.count(key) != 0; }
   size_t size() const { return byAge_.size(); }
 
  private:
@@ -174,33 +179,6 @@ uint64_t textureBytes(GLenum internalFormat, unsigned short width, unsigned shor
 IdleSet<TextureKey, GLuint> &idleTexturesOf(uint64_t bytes) {
   return bytes >= kLargeTextureBytes ? idleLargeTextures : idleTextures;
 }
-// Large textures handed out and not yet given back, and how many of each
-// format and size that makes. A name deleted by its taker without a release
-// stays counted until GL hands it out again: its key's textures are then
-// deleted rather than kept, which costs only their reuse.
-std::unordered_map<GLuint, TextureKey> &largeTexturesOut = *new std::unordered_map<GLuint, TextureKey>;
-std::map<TextureKey, size_t> &largeTexturesOutByKey = *new std::map<TextureKey, size_t>;
-
-void noteLargeTextureOut(GLuint name, const TextureKey &key) {
-  auto [entry, added] = largeTexturesOut.try_emplace(name, key);
-  if (!added) {
-    if (--largeTexturesOutByKey[entry->second] == 0) largeTexturesOutByKey.erase(entry->second);
-    entry->second = key;
-  }
-  ++largeTexturesOutByKey[key];
-}
-// Whether another texture of the returned one's format and size is still out.
-bool noteLargeTextureBack(GLuint name) {
-  auto entry = largeTexturesOut.find(name);
-  if (entry == largeTexturesOut.end()) return false;
-  auto count = largeTexturesOutByKey.find(entry->second);
-  largeTexturesOut.erase(entry);
-  if (count == largeTexturesOutByKey.end()) return false;
-  if (--count->second > 0) return true;
-  largeTexturesOutByKey.erase(count);
-  return false;
-}
-
 struct TextureHolders {
   int count = 0;
   ZemGlTextureFreeCallback freeCallback = nullptr;
@@ -467,10 +445,6 @@ GLuint ZemGlTexturePool_use(ZemGlContextRef context, GLenum internalFormat, unsi
   }
   resetSampling(GL_TEXTURE_2D);
   glBindTexture(GL_TEXTURE_2D, 0);
-  if (bytes >= kLargeTextureBytes) {
-    std::lock_guard<std::mutex> lock(poolMutex);
-    noteLargeTextureOut(name, {internalFormat, width, height});
-  }
   return name;
 }
 
@@ -500,11 +474,12 @@ void ZemGlTexture_release(GLenum internalFormat, unsigned short width, unsigned 
     if (--holders->second.count > 0) return;
     last = holders->second;
     textureHolders.erase(holders);
-    const bool anotherOut = noteLargeTextureBack(texture);
     if (!last.freeCallback) {
-      if (target == GL_TEXTURE_2D && width > 0 && height > 0 && !anotherOut) {
-        const uint64_t bytes = textureBytes(internalFormat, width, height);
-        idleTexturesOf(bytes).put({internalFormat, width, height}, texture, bytes);
+      const TextureKey key{internalFormat, width, height};
+      const uint64_t bytes = textureBytes(internalFormat, width, height);
+      if (target == GL_TEXTURE_2D && width > 0 && height > 0 &&
+          (bytes < kLargeTextureBytes || !idleLargeTextures.has(key))) {
+        idleTexturesOf(bytes).put(key, texture, bytes);
         armSweep();
       } else {
         deleteIt = true;

@@ -156,28 +156,28 @@ TEST(GlPool, UnusedObjectsExpireOnTheirOwnWithinALimit) {
 }
 
 // A window-sized picture comes back each time a render replaces the one its
-// output held: while another of its size is held it is deleted at once, and
-// the last one back waits a second, not the idle life, while small textures
-// wait as before; within that second it is reused.
+// output held: it waits a second as the one of its size, for the next
+// render to take, while any other copy is deleted at once; small textures
+// wait as before.
 TEST(GlPool, LargeTexturesAreKeptOnlyAsTheOneOfTheirSize) {
   zem::glpool::setIdleLifeForTesting(std::chrono::seconds(60));
   const size_t before = zem::glpool::idleCounts().textures;
-  GLuint small = 0, held = 0, spare = 0;
+  GLuint small = 0, held = 0, replaced = 0;
   auto park = [](GLuint texture, unsigned short width, unsigned short height) {
     ZemGlTexture_retain(texture, nullptr, nullptr);
     ZemGlTexture_release(GL_RGBA8, width, height, texture, GL_TEXTURE_2D);
   };
   ZemGlContext_perform([&](ZemGlContextRef context) {
     small = ZemGlTexturePool_use(context, GL_RGBA8, 64, 64, GL_BGRA);
+    replaced = ZemGlTexturePool_use(context, GL_RGBA8, 1024, 768, GL_BGRA);
     held = ZemGlTexturePool_use(context, GL_RGBA8, 1024, 768, GL_BGRA);
-    spare = ZemGlTexturePool_use(context, GL_RGBA8, 1024, 768, GL_BGRA);
-    park(spare, 1024, 768);
-    EXPECT_EQ(zem::glpool::idleCounts().textures, before) << "a copy came back while another is held";
-    EXPECT_FALSE(glIsTexture(spare));
+    park(replaced, 1024, 768);
+    EXPECT_EQ(zem::glpool::idleCounts().textures, before + 1) << "the replaced picture was not kept";
     park(held, 1024, 768);
-    EXPECT_EQ(zem::glpool::idleCounts().textures, before + 1);
-    EXPECT_EQ(ZemGlTexturePool_use(context, GL_RGBA8, 1024, 768, GL_BGRA), held);
-    park(held, 1024, 768);
+    EXPECT_EQ(zem::glpool::idleCounts().textures, before + 1) << "a second copy was kept";
+    EXPECT_FALSE(glIsTexture(held));
+    EXPECT_EQ(ZemGlTexturePool_use(context, GL_RGBA8, 1024, 768, GL_BGRA), replaced);
+    park(replaced, 1024, 768);
     park(small, 64, 64);
     // Sweeps wait for the context, which this perform holds.
     EXPECT_EQ(zem::glpool::idleCounts().textures, before + 2);
