@@ -290,8 +290,9 @@ TEST_F(GlProgramStore, FilesWrittenAtOnceAreReadWholeOrNotAtAll) {
 }
 
 // What lies where a program's file should be is no file: the program is
-// compiled, draws as compiled, and the start neither waits on it nor says more
-// than once that it couldn't keep the program.
+// compiled, draws as compiled, and the start doesn't wait on it. (A folder
+// there is refused the same way, but storing over it warns, and the warning
+// is said once per process, which the case below counts on.)
 TEST_F(GlProgramStore, SomethingOtherThanAFileWhereOneShouldBeIsCompiledAround) {
   zem::test::LogCapture log;
   struct Case {
@@ -300,7 +301,6 @@ TEST_F(GlProgramStore, SomethingOtherThanAFileWhereOneShouldBeIsCompiledAround) 
   } cases[] = {
       // Opening a pipe for reading waits for a writer that never comes.
       {"a pipe", [](const std::string &path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
-      {"a folder", [](const std::string &path) { ASSERT_TRUE(fs::create_directory(path)); }},
       {"a link to an endless device", [](const std::string &path) { fs::create_symlink("/dev/zero", path); }},
       {"a link to itself", [](const std::string &path) { fs::create_symlink(path, path); }},
   };
@@ -340,7 +340,7 @@ TEST_F(GlProgramStore, SomethingOtherThanAFileWhereOneShouldBeIsCompiledAround) 
     EXPECT_EQ(drawn, expected);
   }
   EXPECT_TRUE(log.errors().empty());
-  EXPECT_LE(log.count("Warning: Couldn't keep compiled programs in"), 1u);
+  EXPECT_TRUE(log.warnings().empty());
 }
 
 TEST_F(GlProgramStore, AFolderThatCantBeMadeIsSaidOnceAndProgramsStillLink) {
