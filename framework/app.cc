@@ -309,6 +309,13 @@ char *ZemApp_getName(void) {
   ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
   if (length <= 0) return strdup(g_get_prgname() ? g_get_prgname() : "Zem");
   path[length] = '\0';
+  // Once the file is replaced (an upgrade while this runs), the link names
+  // the old one with this mark; the program's name is still the same.
+  constexpr char kReplaced[] = " (deleted)";
+  constexpr size_t kReplacedLength = sizeof kReplaced - 1;
+  const size_t size = static_cast<size_t>(length);
+  if (size > kReplacedLength && strcmp(path + size - kReplacedLength, kReplaced) == 0)
+    path[size - kReplacedLength] = '\0';
   return strdup(baseName(path));
 }
 

@@ -158,7 +158,9 @@ bool writeFile(const std::string &path, const std::string &contents) {
 }
 
 bool readFile(const std::string &path, std::string *contents) {
-  int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: a pipe where the file should be would otherwise hold the
+  // start (and the GL lock) until something writes into it.
+  int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (file < 0) return false;
   struct stat status;
   const size_t largest = sizeof(Header) + (1u << 20) + kLargestBinary;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "tests/support/child_process.h"
@@ -193,6 +194,46 @@ TEST(AppName, IsTheExecutablesName) {
   char *name = ZemApp_getName();
   EXPECT_STREQ(name, "test_app");
   free(name);
+}
+
+// A program replaced while it runs (an upgrade) keeps its name: folders and
+// titles named after it stay the ones a fresh start uses.
+TEST(AppName, StaysTheExecutablesNameOnceItsFileIsReplaced) {
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(length, 0);
+  self[length] = '\0';
+  if (getenv("ZEM_TEST_APP_NAME_REPLACED")) {
+    // The copy this test ran: its file goes, as an upgrade's does.
+    ASSERT_EQ(unlink(self), 0);
+    char *name = ZemApp_getName();
+    EXPECT_STREQ(name, "test_app");
+    free(name);
+    return;
+  }
+  char folder[] = "/tmp/zem-app-name-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string copy = std::string(folder) + "/test_app";
+  {
+    FILE *from = fopen(self, "rb");
+    FILE *to = fopen(copy.c_str(), "wb");
+    ASSERT_TRUE(from && to);
+    char buffer[65536];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, from)) > 0) ASSERT_EQ(fwrite(buffer, 1, got, to), got);
+    fclose(from);
+    ASSERT_EQ(fclose(to), 0);
+    ASSERT_EQ(chmod(copy.c_str(), 0700), 0);
+  }
+  const int status = zem::test::inChildProcess([&] {
+    setenv("ZEM_TEST_APP_NAME_REPLACED", "1", 1);
+    execl(copy.c_str(), copy.c_str(), "--gtest_filter=AppName.StaysTheExecutablesNameOnceItsFileIsReplaced",
+          static_cast<char *>(nullptr));
+    return 127;
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the copy's status " << status;
+  unlink(copy.c_str());
+  rmdir(folder);
 }
 
 // The event-loop tests run on the main thread, as gtest runs tests there.

@@ -1,8 +1,12 @@
 #include "framework/gl_program_store.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <atomic>
 #include <filesystem>
@@ -283,6 +287,60 @@ TEST_F(GlProgramStore, FilesWrittenAtOnceAreReadWholeOrNotAtAll) {
   std::vector<std::string> left;
   for (const auto &entry : fs::directory_iterator(root_ + "/writers")) left.push_back(entry.path().string());
   EXPECT_EQ(left, std::vector<std::string>{path});
+}
+
+// What lies where a program's file should be is no file: the program is
+// compiled, draws as compiled, and the start doesn't wait on it. (A folder
+// there is refused the same way, but storing over it warns, and the warning
+// is said once per process, which the case below counts on.)
+TEST_F(GlProgramStore, SomethingOtherThanAFileWhereOneShouldBeIsCompiledAround) {
+  zem::test::LogCapture log;
+  struct Case {
+    const char *name;
+    void (*make)(const std::string &path);
+  } cases[] = {
+      // Opening a pipe for reading waits for a writer that never comes.
+      {"a pipe", [](const std::string &path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+      {"a link to an endless device", [](const std::string &path) { fs::create_symlink("/dev/zero", path); }},
+      {"a link to itself", [](const std::string &path) { fs::create_symlink(path, path); }},
+  };
+  int number = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string fragment = std::string(kFragment) + "// not a file " + std::to_string(++number) + "\n";
+    std::string key;
+    ZemGlContext_perform([&](ZemGlContextRef) { key = store::keyOf(kVertex, nullptr, fragment.c_str(), 0, 1); });
+    const std::string path = store::pathOf(store::folder(), key);
+    ASSERT_TRUE(fs::create_directories(store::folder()) || fs::is_directory(store::folder()));
+    c.make(path);
+
+    std::atomic<bool> done{false};
+    std::vector<uint32_t> drawn, expected;
+    std::thread start([&] {
+      ZemGlContext_perform([&](ZemGlContextRef context) {
+        ZemGlProgram program =
+            ZemGlProgram_useSources(context, "store test", kVertex, nullptr, fragment.c_str(), 0, 1);
+        if (program.programName) drawn = drawWith(program.programName);
+        expected = compiledPicture(context, fragment);
+      });
+      done.store(true);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done.load() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool hung = !done.load();
+    if (hung) {
+      // Lets a reader stuck on the pipe go, so that the case fails rather than hangs.
+      int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) close(writer);
+    }
+    start.join();
+    EXPECT_FALSE(hung) << "the start waited on what lies at " << path;
+    EXPECT_FALSE(drawn.empty()) << "no program";
+    EXPECT_EQ(drawn, expected);
+  }
+  EXPECT_TRUE(log.errors().empty());
+  EXPECT_TRUE(log.warnings().empty());
 }
 
 TEST_F(GlProgramStore, AFolderThatCantBeMadeIsSaidOnceAndProgramsStillLink) {
