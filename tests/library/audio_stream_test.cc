@@ -515,10 +515,12 @@ void sendDecoded(ZemList_ZemAudioSamples channels) {
   ZemAudioOut_sendChannels(playbackStream, channels, &playbackSenders[playbackTry.load()]);
 }
 
-// Where `wanted` starts in the recorded channel, to the sample; -1 if not.
-int64_t findRun(const std::vector<float> &recording, int channels, int channel, const std::vector<float> &wanted) {
+// Where `wanted` first starts in the recorded channel from frame `from` on,
+// to the sample; -1 if not.
+int64_t findRun(const std::vector<float> &recording, int channels, int channel, const std::vector<float> &wanted,
+                int64_t from = 0) {
   int64_t frames = static_cast<int64_t>(recording.size()) / channels;
-  for (int64_t start = 0; start + static_cast<int64_t>(wanted.size()) <= frames; ++start) {
+  for (int64_t start = from; start + static_cast<int64_t>(wanted.size()) <= frames; ++start) {
     bool same = true;
     for (size_t i = 0; i < wanted.size() && same; ++i) same = recording[(start + i) * channels + channel] == wanted[i];
     if (same) return start;
@@ -578,7 +580,9 @@ Play playOnce(const std::string &path, int64_t fileFrames, double (*sample)(int6
   PulseRecorder recorder;
   if (!recorder.waitForFlow()) return {Play::kNotHeard, "the recorder heard nothing"};
   // What an earlier play left may still be on its way through the server:
-  // this one starts after half a second of silence, and is looked for after it.
+  // this one starts after half a second of silence, and is looked for after
+  // it only (the noise repeats after 16384 frames, so an earlier play's end
+  // holds this one's head).
   if (!recorder.waitFor([](const std::vector<float> &recording) { return silentFramesAtTheEnd(recording) >= 24000; },
                         60)) {
     return {Play::kNotHeard, "an earlier play was still heard"};
@@ -599,7 +603,7 @@ Play playOnce(const std::string &path, int64_t fileFrames, double (*sample)(int6
   bool heard = recorder.waitFor(
       [&](const std::vector<float> &recording) {
         int64_t frames = static_cast<int64_t>(recording.size()) / 2;
-        int64_t start = findRun(recording, 2, 0, head);
+        int64_t start = findRun(recording, 2, 0, head, quiet);
         if (start >= 0 && start + fileFrames <= frames) return true;
         int64_t sound = firstSound(recording, quiet);
         return sound >= 0 && sound + fileFrames + 48000 <= frames;
@@ -611,7 +615,7 @@ Play playOnce(const std::string &path, int64_t fileFrames, double (*sample)(int6
   int64_t sound = firstSound(recording, quiet);
   if (!heard && sound < 0) return {Play::kNotHeard, "the file's samples were not heard"};
 
-  int64_t start = findRun(recording, 2, 0, head);
+  int64_t start = findRun(recording, 2, 0, head, quiet);
   // Without the head in one piece: where it would be after a fade-in that
   // began at the first sound (its frame 0 is silent, frame 1 is not).
   if (start < 0) start = sound - 1 + 512;
@@ -637,7 +641,8 @@ Play playOnce(const std::string &path, int64_t fileFrames, double (*sample)(int6
   return {Play::kExact, {}};
 }
 
-// Noise-like values exact in a float, so that no run of them repeats.
+// Noise-like values exact in a float; no run of them repeats within 16384
+// frames.
 double noiseSample(int64_t i) {
   return static_cast<double>(static_cast<int32_t>((i * 2654435761u) % 16384) - 8192) / 16384.0;
 }
