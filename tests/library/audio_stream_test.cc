@@ -506,16 +506,21 @@ TEST_F(AudioStreamTest, RequestsRacingTheLastReleaseGetALiveStream) {
 // ---- Playing a file through a stream ------------------------------------
 
 ZemAudioOut playbackStream;
-int playbackSender;
+// Each play sends as a sender of its own, so that it starts with a fade-in
+// even while what an earlier play left is still mixed.
+int playbackSenders[32];
+std::atomic<int> playbackTry{0};
 
 void sendDecoded(ZemList_ZemAudioSamples channels) {
-  ZemAudioOut_sendChannels(playbackStream, channels, &playbackSender);
+  ZemAudioOut_sendChannels(playbackStream, channels, &playbackSenders[playbackTry.load()]);
 }
 
-// Where `wanted` starts in the recorded channel, to the sample; -1 if not.
-int64_t findRun(const std::vector<float> &recording, int channels, int channel, const std::vector<float> &wanted) {
+// Where `wanted` first starts in the recorded channel from frame `from` on,
+// to the sample; -1 if not.
+int64_t findRun(const std::vector<float> &recording, int channels, int channel, const std::vector<float> &wanted,
+                int64_t from = 0) {
   int64_t frames = static_cast<int64_t>(recording.size()) / channels;
-  for (int64_t start = 0; start + static_cast<int64_t>(wanted.size()) <= frames; ++start) {
+  for (int64_t start = from; start + static_cast<int64_t>(wanted.size()) <= frames; ++start) {
     bool same = true;
     for (size_t i = 0; i < wanted.size() && same; ++i) same = recording[(start + i) * channels + channel] == wanted[i];
     if (same) return start;
@@ -523,15 +528,68 @@ int64_t findRun(const std::vector<float> &recording, int channels, int channel, 
   return -1;
 }
 
-constexpr char kNotHeard[] = "the file's samples were not heard";
+// How one play of a file was heard.
+struct Play {
+  enum Outcome { kExact, kUnderran, kWrong, kNotHeard };
+  Outcome outcome;
+  std::string seen;
+};
 
-// One play of `path` into the shared stream, recorded: an empty text when
-// the recording holds the file exactly after its fade-in, else what differs.
-std::string playOnceAndCompare(const std::string &path, int64_t fileFrames, double (*sample)(int64_t)) {
+// The first frame from `from` on where a stereo channel is above or below
+// zero, or -1.
+int64_t firstSound(const std::vector<float> &recording, int64_t from) {
+  for (size_t i = static_cast<size_t>(from) * 2; i < recording.size(); ++i) {
+    if (recording[i] != 0) return static_cast<int64_t>(i) / 2;
+  }
+  return -1;
+}
+
+// How many frames at the end of the stereo recording are silent.
+int64_t silentFramesAtTheEnd(const std::vector<float> &recording) {
+  int64_t frames = static_cast<int64_t>(recording.size()) / 2, silent = 0;
+  while (silent < frames && recording[(frames - 1 - silent) * 2] == 0 && recording[(frames - 1 - silent) * 2 + 1] == 0) {
+    ++silent;
+  }
+  return silent;
+}
+
+// Whether the stereo recording falls silent on both channels between the
+// play's first sound and a little after `frame`, where it first differs.
+// That is how a play that ran dry sounds: the mixer fades the sender out
+// over a device buffer and waits for a new pre-roll, and the server fills
+// what a late device buffer didn't bring with silence (of any length, and
+// then plays the rest late or drops it). Once it has begun, the play is never
+// silent for two frames in a row: the file's only zeros are 16384 frames
+// apart, and the fade-in is silent at its first frame only.
+bool brokeOff(const std::vector<float> &recording, int64_t sound, int64_t frame) {
+  constexpr int64_t kSilentFrames = 2;
+  int64_t frames = static_cast<int64_t>(recording.size()) / 2;
+  int64_t run = 0;
+  for (int64_t i = std::min(sound, frame); i < std::min(frames, frame + 2 * 512 + kSilentFrames); ++i) {
+    run = recording[i * 2] == 0 && recording[i * 2 + 1] == 0 ? run + 1 : 0;
+    if (run == kSilentFrames) return true;
+  }
+  return false;
+}
+
+// One play of `path` into the shared stream, recorded and judged: exact when
+// the recording holds the file after its fade-in sample for sample. A play
+// that differs and broke off into silence ran dry on a starved machine; one
+// that differs while it went on unbroken was mixed wrong.
+Play playOnce(const std::string &path, int64_t fileFrames, double (*sample)(int64_t)) {
   PulseRecorder recorder;
-  if (!recorder.waitForFlow()) return "the recorder heard nothing";
+  if (!recorder.waitForFlow()) return {Play::kNotHeard, "the recorder heard nothing"};
+  // What an earlier play left may still be on its way through the server:
+  // this one starts after half a second of silence, and is looked for after
+  // it only (the noise repeats after 16384 frames, so an earlier play's end
+  // holds this one's head).
+  if (!recorder.waitFor([](const std::vector<float> &recording) { return silentFramesAtTheEnd(recording) >= 24000; },
+                        60)) {
+    return {Play::kNotHeard, "an earlier play was still heard"};
+  }
+  const int64_t quiet = static_cast<int64_t>(recorder.samples().size()) / 2;
   ZemAudioFile player = ZemAudioFile_make(path.c_str());
-  if (!player) return "the file did not open";
+  if (!player) return {Play::kWrong, "the file did not open"};
   ZemRetain(player);
   ZemAudioFile_enableTriggers(player, sendDecoded, nullptr);
   ZemAudioFile_play(player);
@@ -540,35 +598,51 @@ std::string playOnceAndCompare(const std::string &path, int64_t fileFrames, doub
   std::vector<float> rest;
   for (int64_t i = 512; i < fileFrames; ++i) rest.push_back(static_cast<float>(sample(i)));
   std::vector<float> head(rest.begin(), rest.begin() + 64);
+  // Done once the file was heard whole, or once a second more than the file
+  // lasts has been recorded since the first sound (a play that broke off).
   bool heard = recorder.waitFor(
       [&](const std::vector<float> &recording) {
-        int64_t start = findRun(recording, 2, 0, head);
-        return start >= 0 && static_cast<size_t>(start + fileFrames) * 2 <= recording.size();
+        int64_t frames = static_cast<int64_t>(recording.size()) / 2;
+        int64_t start = findRun(recording, 2, 0, head, quiet);
+        if (start >= 0 && start + fileFrames <= frames) return true;
+        int64_t sound = firstSound(recording, quiet);
+        return sound >= 0 && sound + fileFrames + 48000 <= frames;
       },
       60);
   ZemAudioFile_disableTriggers(player);
   ZemRelease(player);
-  if (!heard) return kNotHeard;
-
   std::vector<float> recording = recorder.samples();
-  int64_t start = findRun(recording, 2, 0, head);
-  if (start < 512) return "no room for the fade-in before the file";
-  for (int channel = 0; channel < 2; ++channel) {
-    for (size_t i = 0; i < rest.size(); ++i) {
-      if (recording[(start + i) * 2 + channel] != rest[i])
-        return "channel " + std::to_string(channel) + ", frame " + std::to_string(512 + i) + " differs";
-    }
-    // The fade-in buffer before it rises from 0 to the file's samples.
-    for (int64_t i = 0; i < 512; ++i) {
-      float expected = static_cast<float>(static_cast<float>(i) / 512.0f * sample(i));
-      if (std::fabs(recording[(start - 512 + i) * 2 + channel] - expected) > 1e-7)
-        return "channel " + std::to_string(channel) + ", fade-in sample " + std::to_string(i) + " differs";
+  int64_t sound = firstSound(recording, quiet);
+  if (!heard && sound < 0) return {Play::kNotHeard, "the file's samples were not heard"};
+
+  int64_t start = findRun(recording, 2, 0, head, quiet);
+  // Without the head in one piece: where it would be after a fade-in that
+  // began at the first sound (its frame 0 is silent, frame 1 is not).
+  if (start < 0) start = sound - 1 + 512;
+  if (start < 512) return {Play::kWrong, "no room for the fade-in before the file"};
+  int64_t frames = static_cast<int64_t>(recording.size()) / 2;
+  for (int64_t i = -512; i < static_cast<int64_t>(rest.size()); ++i) {
+    int64_t frame = start + i;
+    for (int channel = 0; channel < 2; ++channel) {
+      auto where = [&] {
+        return "channel " + std::to_string(channel) + ", " +
+               (i < 0 ? "fade-in sample " + std::to_string(i + 512) : "frame " + std::to_string(512 + i));
+      };
+      if (frame >= frames) return {Play::kNotHeard, "the recording stopped before " + where()};
+      float got = recording[frame * 2 + channel];
+      // The fade-in buffer rises from 0 to the file's samples.
+      bool same = i < 0 ? std::fabs(got - static_cast<float>(static_cast<float>(i + 512) / 512.0f * sample(i + 512))) <= 1e-7
+                        : got == rest[i];
+      if (same) continue;
+      if (brokeOff(recording, sound, frame)) return {Play::kUnderran, where() + " broke off into silence"};
+      return {Play::kWrong, where() + " differs"};
     }
   }
-  return {};
+  return {Play::kExact, {}};
 }
 
-// Noise-like values exact in a float, so that no run of them repeats.
+// Noise-like values exact in a float; no run of them repeats within 16384
+// frames.
 double noiseSample(int64_t i) {
   return static_cast<double>(static_cast<int32_t>((i * 2654435761u) % 16384) - 8192) / 16384.0;
 }
@@ -581,21 +655,24 @@ TEST_F(AudioStreamTest, AFilePlaysThroughTheSharedStreamUnchangedAfterItsFadeIn)
   ASSERT_FALSE(path.empty());
   playbackStream = ZemAudioOut_getShared(output(-1));
   ASSERT_NE(playbackStream, nullptr);
-  // A machine too loaded to decode in time underruns the device, which the
-  // mixer rightly fills with a fade: such a play is tried again (a play
-  // takes half a second), while a mixer that changes samples differs every
-  // time. A play whose samples never came at all is tried once more only.
-  std::vector<std::string> failures;
-  bool played = false;
+  // A machine too loaded to decode or mix in time lets the play run dry,
+  // which the mixer rightly fills with a fade and a new pre-roll: such a
+  // play is tried again (a play takes half a second). A play heard wrong
+  // without breaking off is a fault, however busy the machine. A play whose
+  // samples never came at all is tried once more only.
+  std::vector<std::string> seen;
+  Play play{Play::kNotHeard, {}};
   int unheard = 0;
-  for (int attempt = 0; attempt < 8 && !played && unheard < 2; ++attempt) {
-    std::string failure = playOnceAndCompare(path, fileFrames, noiseSample);
-    played = failure.empty();
-    if (played) break;
-    failures.push_back(failure);
-    unheard += failure == kNotHeard;
+  for (int attempt = 0; attempt < 20 && unheard < 2; ++attempt) {
+    playbackTry = attempt;
+    play = playOnce(path, fileFrames, noiseSample);
+    // What the play left queued goes.
+    ZemAudioOut_removeSender(playbackStream, &playbackSenders[attempt]);
+    if (play.outcome == Play::kExact || play.outcome == Play::kWrong) break;
+    seen.push_back(play.seen);
+    unheard += play.outcome == Play::kNotHeard;
   }
-  EXPECT_TRUE(played) << ::testing::PrintToString(failures);
+  EXPECT_EQ(play.outcome, Play::kExact) << play.seen << "; tries before: " << ::testing::PrintToString(seen);
   ZemRelease(playbackStream);
   playbackStream = nullptr;
 }

@@ -209,7 +209,33 @@ std::string toplevelsSeen() {
   return seen;
 }
 
-// Waits for a message dialog (a question or an alert) and answers it with Return.
+// Whether the dialog is still there to be answered: it may be gone already,
+// and then its address can be taken by the next dialog.
+class DialogWatch {
+ public:
+  explicit DialogWatch(GtkWidget *dialog) { g_weak_ref_init(&ref_, dialog); }
+  ~DialogWatch() { g_weak_ref_clear(&ref_); }
+  DialogWatch(const DialogWatch &) = delete;
+  DialogWatch &operator=(const DialogWatch &) = delete;
+  // The dialog's X window while it is shown, else 0.
+  unsigned long shownXWindow() {
+    auto *dialog = static_cast<GtkWidget *>(g_weak_ref_get(&ref_));
+    if (!dialog) return 0;
+    GdkWindow *window = gtk_widget_get_mapped(dialog) ? gtk_widget_get_window(dialog) : nullptr;
+    unsigned long id = window ? gdk_x11_window_get_xid(window) : 0;
+    g_object_unref(dialog);
+    return id;
+  }
+
+ private:
+  GWeakRef ref_;
+};
+
+// Waits for a message dialog (a question or an alert), answers it with
+// Return and waits until it has taken the answer. xdotool is done once the
+// server has the key, not once the dialog has read it: without the wait, the
+// next dialog looked for could be this one, still shown, and the key meant
+// for the next one would go to a dialog that is gone.
 void answerMessageDialog() {
   GtkWidget *message = nullptr;
   ASSERT_TRUE(pumpUntil([&] {
@@ -220,9 +246,14 @@ void answerMessageDialog() {
     g_list_free(toplevels);
     return message != nullptr;
   })) << "toplevels: " << toplevelsSeen();
+  DialogWatch watch(message);
   pumpFor(0.2);
-  ASSERT_TRUE(zem::test::focusXWindow(gdk_x11_window_get_xid(gtk_widget_get_window(message))));
+  unsigned long id = watch.shownXWindow();
+  ASSERT_NE(id, 0u) << "the dialog went before it was answered; toplevels: " << toplevelsSeen();
+  ASSERT_TRUE(zem::test::focusXWindow(id));
   ASSERT_EQ(xdotool("key Return"), 0);
+  ASSERT_TRUE(pumpUntil([&] { return watch.shownXWindow() == 0; }))
+      << "the dialog didn't take the answer; toplevels: " << toplevelsSeen();
 }
 
 TEST_F(RecordedWindow, SavingOverAFileReplacesIt) {
@@ -254,11 +285,11 @@ TEST_F(RecordedWindow, AFailedReplacementIsShownAndAskedAgain) {
 
   window->toggleRecording();
   window->toggleRecording();
-  chooseInSaveDialog(folder + "/taken");
-  answerMessageDialog();  // replace it?
-  answerMessageDialog();  // it couldn't be
+  ASSERT_NO_FATAL_FAILURE(chooseInSaveDialog(folder + "/taken"));
+  ASSERT_NO_FATAL_FAILURE(answerMessageDialog());  // replace it?
+  ASSERT_NO_FATAL_FAILURE(answerMessageDialog());  // it couldn't be
   ASSERT_TRUE(pumpUntil([&] { return log.count("Error: Couldn't save the movie to ") == 1; }));
-  answerSaveDialog("");  // asked again; given up
+  ASSERT_NO_FATAL_FAILURE(answerSaveDialog(""));  // asked again; given up
   ASSERT_TRUE(pumpUntil([&] { return log.contains("Recording kept at "); }));
   std::string kept = log.messages().back().substr(strlen("Recording kept at "));
   removeLater = {kept, taken + "/inside"};
