@@ -20,7 +20,9 @@
 //   and releases) run on the calling thread, with no thread manager and no
 //   hand-off at all: what an event costs when it runs where it was fired.
 // - DispatchHop: one event's node calls handed to a serial queue and waited
-//   for, against one event through the engine.
+//   for, against one event through the engine. The ratio printed comes from
+//   rounds of each taken in turn (OneEventAndHop_Alternated), the median of
+//   each; the two run alone are printed too.
 // - Floor_BuildLoop: a list-build loop's items as events run on the calling
 //   thread, each with its claims, stores, telemetry and releases.
 // - DirectBuild, TypeFunctions: building the list, reading and writing the
@@ -564,6 +566,12 @@ struct Figure {
   double ns = 0, cpuUs = 0, switches = 0;
 };
 std::map<std::string, Figure> figures;
+// The one-event and hop rounds taken in turn, and each round's ratio.
+struct AlternatedRounds {
+  std::vector<Figure> engine, hop;
+  std::vector<double> ratios;
+};
+AlternatedRounds alternated;
 
 // Measures the benchmark's loop from construction to note().
 class Measure {
@@ -614,9 +622,19 @@ void printSpread(const char *what, const std::string &ours, const std::string &b
               b->second.median, a->second.ninetieth, b->second.ninetieth, a->second.worst, b->second.worst);
 }
 
+void printRoundRatios(const char *what, std::vector<double> ratios) {
+  if (ratios.empty()) return;
+  std::sort(ratios.begin(), ratios.end());
+  auto at = [&](double share) { return ratios[std::min(ratios.size() - 1, static_cast<size_t>(share * ratios.size()))]; };
+  std::printf("%-44s median %.2fx  10th %.2fx  90th %.2fx  over %zu alternated rounds\n", what, at(0.5), at(0.1), at(0.9),
+              ratios.size());
+}
+
 void printFigures() {
   std::printf("\n%-44s %13s %13s %8s\n", "engine figure (per event or list)", "ours", "baseline", "ratio");
-  printRatio("one event / bare dispatch hop", "Engine_OneEvent", "DispatchHop_OneEvent", 1.3);
+  printRatio("one event / bare dispatch hop", "Engine_OneEvent_Alternated", "DispatchHop_OneEvent_Alternated", 1.3);
+  printRoundRatios("one event / bare dispatch hop, per round", alternated.ratios);
+  printRatio("one event / bare dispatch hop, each alone", "Engine_OneEvent", "DispatchHop_OneEvent", 0);
   printRatio("one event / floor", "Engine_OneEvent", "Floor_Chain1", 0);
   printRatio("one event beside a long build / alone", "Engine_OneEventBesideALongBuild", "Engine_OneEvent", 0);
   printSpread("one event beside a long build / alone", "Engine_OneEventBesideALongBuild", "Engine_OneEvent");
@@ -911,14 +929,36 @@ void BM_Floor_Chain(benchmark::State &state) {
 
 // ---- One event at a time -----------------------------------------------------------------
 
+// Both fire one event and wait for its sink the same way: the engine's from
+// its trigger function, the hop's by handing the same node calls to a serial
+// queue.
+void oneEngineEvent() {
+  uint64_t target = sinkCounts[kChain1].load() + 1;
+  Top__benchTop__Chain1Source__value(1);
+  waitForSink(kChain1, target);
+}
+
+void oneDispatchHop(dispatch::Queue *queue) {
+  uint64_t target = sinkCounts[kChain1].load() + 1;
+  dispatch::async(queue, [] {
+    ZemInteger same = 0;
+    zem_data_share_ZemInteger__nodeEvent(1, &same);
+    bench_sink_ZemInteger__nodeEvent(same, kChain1);
+  });
+  waitForSink(kChain1, target);
+}
+
+dispatch::Queue *hopQueue() {
+  static dispatch::Queue *queue = dispatch::queueCreate("bench.hop", ZemEventLoop_getDispatchInteractiveAttribute());
+  return queue;
+}
+
 void BM_Engine_OneEvent(benchmark::State &state) {
   Measure measure;
   Waits waits;
   for (auto _ : state) {
-    uint64_t target = sinkCounts[kChain1].load() + 1;
     waits.begin();
-    Top__benchTop__Chain1Source__value(1);
-    waitForSink(kChain1, target);
+    oneEngineEvent();
     waits.end();
   }
   measure.note(state, "Engine_OneEvent", 1);
@@ -926,19 +966,62 @@ void BM_Engine_OneEvent(benchmark::State &state) {
 }
 
 void BM_DispatchHop_OneEvent(benchmark::State &state) {
-  dispatch::Queue *queue = dispatch::queueCreate("bench.hop", ZemEventLoop_getDispatchInteractiveAttribute());
+  dispatch::Queue *queue = hopQueue();
   Measure measure;
-  for (auto _ : state) {
-    uint64_t target = sinkCounts[kChain1].load() + 1;
-    dispatch::async(queue, [] {
-      ZemInteger same = 0;
-      zem_data_share_ZemInteger__nodeEvent(1, &same);
-      bench_sink_ZemInteger__nodeEvent(same, kChain1);
-    });
-    waitForSink(kChain1, target);
-  }
+  for (auto _ : state) oneDispatchHop(queue);
   measure.note(state, "DispatchHop_OneEvent", 1);
-  dispatch::release(queue);
+}
+
+// The ratio of one event to a hop, from rounds of each taken in turn in one
+// loop (which goes first alternates), each figure the median over the
+// rounds: a quiet or busy moment of the machine falls on both alike, and one
+// such moment can't decide the ratio as it could between two benchmarks run
+// one after the other.
+Figure medianFigure(std::vector<Figure> rounds) {
+  auto median = [&](double Figure::*field) {
+    std::vector<double> values;
+    for (const Figure &round : rounds) values.push_back(round.*field);
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  return {median(&Figure::ns), median(&Figure::cpuUs), median(&Figure::switches)};
+}
+
+void BM_OneEventAndHop_Alternated(benchmark::State &state) {
+  constexpr int kRound = 100;
+  dispatch::Queue *queue = hopQueue();
+  AlternatedRounds rounds;
+  auto round = [&](auto one) {
+    ProcessCounts before = ProcessCounts::now();
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRound; ++i) one();
+    double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    ProcessCounts spent = ProcessCounts::now() - before;
+    return Figure{ns / kRound, spent.cpuMicroseconds / kRound, spent.contextSwitches / kRound};
+  };
+  bool engineFirst = true;
+  for (auto _ : state) {
+    Figure engine, hop;
+    if (engineFirst) {
+      engine = round(oneEngineEvent);
+      hop = round([queue] { oneDispatchHop(queue); });
+    } else {
+      hop = round([queue] { oneDispatchHop(queue); });
+      engine = round(oneEngineEvent);
+    }
+    engineFirst = !engineFirst;
+    rounds.engine.push_back(engine);
+    rounds.hop.push_back(hop);
+    rounds.ratios.push_back(engine.ns / hop.ns);
+  }
+  if (rounds.engine.empty()) return;
+  Figure engine = medianFigure(rounds.engine), hop = medianFigure(rounds.hop);
+  figures["Engine_OneEvent_Alternated"] = engine;
+  figures["DispatchHop_OneEvent_Alternated"] = hop;
+  state.counters["rounds"] = static_cast<double>(rounds.engine.size());
+  state.counters["engine_us"] = engine.ns / 1e3;
+  state.counters["hop_us"] = hop.ns / 1e3;
+  alternated = std::move(rounds);
 }
 
 // Fairness under a burst: one event fired from outside while a list-build
@@ -1149,6 +1232,7 @@ BENCHMARK(BM_Engine_ListChain10)->UseRealTime();
 BENCHMARK(BM_Loop_ListChain10)->UseRealTime();
 BENCHMARK(BM_Engine_OneEvent)->UseRealTime();
 BENCHMARK(BM_DispatchHop_OneEvent)->UseRealTime();
+BENCHMARK(BM_OneEventAndHop_Alternated)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_Engine_FanOutAndJoin)->UseRealTime();
 BENCHMARK(BM_Engine_SameNodesInOneChain)->UseRealTime();
 BENCHMARK(BM_Engine_Subcomposition3)->UseRealTime();

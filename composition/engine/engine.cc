@@ -115,6 +115,15 @@ struct InstanceRecord {
   std::vector<std::shared_ptr<TriggerTurns>> turns;
   // By trigger index; shared with their events, as the turns are.
   std::vector<std::shared_ptr<TriggerLine>> lines;
+  // By trigger index: its port's queue and drop semaphore (null for a port
+  // that is no trigger port), fixed with the node contexts. Firing reads
+  // them here rather than from the port context, whose cache line the
+  // workers write.
+  struct TriggerPortHandles {
+    zem::dispatch::Queue *queue = nullptr;
+    zem::dispatch::Semaphore *semaphore = nullptr;
+  };
+  std::vector<TriggerPortHandles> triggerPorts;
   // The threads its next entering event runs on as a whole event of its own
   // (its caller's chain is part of one, and its chains run one after the
   // other within those threads); -1: on its event pool. Written by the
@@ -563,7 +572,7 @@ Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId
         ChainTicket{event, static_cast<uint32_t>(c), static_cast<uint32_t>(trigger.chains[c].upstream.size())};
   event->value = nullptr;
   event->dropSemaphore = nullptr;
-  event->queue = record->nodes[trigger.node]->portContexts[trigger.port]->triggerQueue;
+  event->queue = record->triggerPorts[triggerIndex].queue;
   dispatch::retain(event->queue);
   if (trigger.takesTurns && trigger.node < record->turns.size()) event->turns = record->turns[trigger.node];
   if (triggerIndex < record->lines.size()) event->line = record->lines[triggerIndex];
@@ -573,7 +582,7 @@ Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId
   event->wholeThreads = -1;
   event->enteringThreads = trigger.isFired ? record->enteringThreads : -1;
   if (trigger.throttling == Throttling::kDrop) {
-    event->dropSemaphore = record->nodes[trigger.node]->portContexts[trigger.port]->triggerSemaphore;
+    event->dropSemaphore = record->triggerPorts[triggerIndex].semaphore;
     dispatch::retain(event->dropSemaphore);
   }
   if (trigger.type) {
@@ -1377,6 +1386,14 @@ NodeContext *contextInit(const CompositionTable &table, ZemCompositionState *sta
     record->children[n] = findRecord(child.c_str());
     if (record->children[n]) record->children[n]->parent = record;
   }
+  record->triggerPorts.resize(composition.triggers.size());
+  for (size_t t = 0; t < composition.triggers.size(); ++t) {
+    const ResolvedTrigger &trigger = composition.triggers[t];
+    NodeContext *node = trigger.node < record->nodes.size() ? record->nodes[trigger.node] : nullptr;
+    if (!node || trigger.port >= node->portContextCount) continue;
+    const PortContext *port = node->portContexts[trigger.port];
+    record->triggerPorts[t] = {port->triggerQueue, port->triggerSemaphore};
+  }
 
   for (const ResolvedMaker &maker : composition.makers) runMaker(*record, &record->state, maker, false);
   return context;
@@ -2051,8 +2068,8 @@ void fireTrigger(InstanceRecord *record, uint32_t triggerIndex, const void *valu
             record->identifier);
     return;
   }
-  PortContext *port = record->nodes[trigger.node]->portContexts[trigger.port];
-  if (!port->triggerQueue) {
+  const InstanceRecord::TriggerPortHandles &port = record->triggerPorts[triggerIndex];
+  if (!port.queue) {
     // Scheduled, it would never leave the group of scheduled workers, and
     // every stop would wait for it.
     ZEM_LOG("Error: %s of %s is no trigger port; the event is dropped.", trigger.portIdentifier.c_str(),
@@ -2064,7 +2081,7 @@ void fireTrigger(InstanceRecord *record, uint32_t triggerIndex, const void *valu
 
   // A drop trigger whose previous event still holds its node gives up.
   if (trigger.throttling == Throttling::kDrop &&
-      dispatch::semaphoreWait(port->triggerSemaphore, dispatch::kTimeNow) != 0) {
+      dispatch::semaphoreWait(port.semaphore, dispatch::kTimeNow) != 0) {
     if (type && type->isRetained()) {
       type->retain(value);
       type->release(value);

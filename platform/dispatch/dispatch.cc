@@ -353,6 +353,10 @@ namespace {
 constexpr size_t kMaxThreads = 4096;
 constexpr int64_t kIdleExitNanoseconds = 5 * kNsecPerSec;
 constexpr uint64_t kSpinNanoseconds = 20000;
+// Tries at the pool's lock by a watcher that saw work come, before it
+// sleeps on the lock: the submitter holds it only briefly, and a sleep
+// there costs a wake-up on both sides.
+constexpr int kSpinLockTries = 64;
 // While work waits for a thread, the monitor looks at the pool this often.
 constexpr int64_t kStarvationTick = 2 * kNsecPerMsec;
 // A worker seen asleep this many ticks in a row in one item counts as blocked.
@@ -379,6 +383,7 @@ class Pool {
       ++normalQueued_;
     }
     queued_.store(queued_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    if (!tWorker) outsideSubmitterCpu_.store(sched_getcpu(), std::memory_order_relaxed);
     serveLocked(lock);
   }
 
@@ -606,7 +611,13 @@ class Pool {
       zem::cpu::relax();
       if (i % 64 == 0 && monotonicNow() >= until) break;
     }
-    lock.lock();
+    for (int i = 0; !lock.try_lock(); ++i) {
+      if (i == kSpinLockTries) {
+        lock.lock();
+        break;
+      }
+      zem::cpu::relax();
+    }
     spinning_ = false;
     --searching_;
   }
@@ -667,7 +678,10 @@ class Pool {
       }
       if (!spun && !spinning_ && queued_.load(std::memory_order_relaxed) == 0) {
         spun = true;
-        spinLocked(lock);
+        // On the processor of the thread that hands it work from outside,
+        // a watch would keep that thread from handing it any until the
+        // watch ends; asleep, the worker leaves the processor to it.
+        if (sched_getcpu() != outsideSubmitterCpu_.load(std::memory_order_relaxed)) spinLocked(lock);
         continue;
       }
       if (!parkLocked(lock, self)) break;
@@ -781,6 +795,8 @@ class Pool {
   size_t extra_ = 0;
   uint64_t starts_[2] = {0, 0};  // items started, by priority: default, high
   bool spinning_ = false;
+  // The processor of the thread outside the pool that handed it work last.
+  std::atomic<int> outsideSubmitterCpu_{-1};
   bool startFailing_ = false, reportedCap_ = false;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<Worker *> active_, idle_, spareWorkers_;
