@@ -91,6 +91,11 @@ function(zem_add_executable name)
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/executable_exports.map")
 endfunction()
 
+# Tests and benchmarks keep what they cache (linked GL programs, the driver's
+# own shader cache) in the build folder, so a user's full or read-only cache
+# can't change what a test sees, and a test run leaves the home folder alone.
+set(ZEM_TEST_ENVIRONMENT "XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache")
+
 # zem_add_test(NAME SOURCES... LIBS libs... [WHOLE] [LABELS ...] [FILTER expr])
 # One GoogleTest executable; its tests are registered with CTest one by one.
 # WHOLE links the libraries whole, for tests that look names up at run time.
@@ -122,7 +127,7 @@ function(zem_add_test name)
     TEST_PREFIX "${name}."
     ${filter_arguments}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" ENVIRONMENT "${ZEM_TEST_ENVIRONMENT}")
 endfunction()
 
 # zem_add_benchmark(NAME SOURCES... LIBS libs...)
@@ -134,7 +139,8 @@ function(zem_add_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE zem_warnings ${ARG_LIBS} benchmark::benchmark)
   add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.001)
-  set_tests_properties(${name} PROPERTIES LABELS bench TIMEOUT 300 FAIL_REGULAR_EXPRESSION "ERROR OCCURRED")
+  set_tests_properties(${name} PROPERTIES LABELS bench TIMEOUT 300 FAIL_REGULAR_EXPRESSION "ERROR OCCURRED"
+                                           ENVIRONMENT "${ZEM_TEST_ENVIRONMENT}")
 endfunction()
 
 # zem_forbid_links(TARGET PATTERN WHY)
