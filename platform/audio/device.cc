@@ -482,8 +482,21 @@ DeviceList listDevices() {
           RtAudio rtAudio(RtAudio::LINUX_PULSE);
           rtAudio.showWarnings(debugEnabled());
           unsigned count = rtAudio.getDeviceCount();
+          // The defaults are read from this listing's flags: asking the back
+          // end for them lists every device again, a new connection to the
+          // server for each side, and could name devices of another listing.
+          // Its rule is kept: the first device flagged, else the first.
+          bool inputFound = false, outputFound = false;
           for (unsigned index = 0; index < count; ++index) {
             RtAudio::DeviceInfo info = rtAudio.getDeviceInfo(index);
+            if (info.isDefaultInput && !inputFound) {
+              list.defaultInput = index;
+              inputFound = true;
+            }
+            if (info.isDefaultOutput && !outputFound) {
+              list.defaultOutput = index;
+              outputFound = true;
+            }
             Device device;
             device.index = index;
             device.name = info.name;
@@ -493,8 +506,6 @@ DeviceList listDevices() {
             device.outputChannels = info.outputChannels;
             list.devices.push_back(std::move(device));
           }
-          list.defaultInput = rtAudio.getDefaultInputDevice();
-          list.defaultOutput = rtAudio.getDefaultOutputDevice();
         } catch (const RtAudioError &e) {
           setError(&list.error, e.getMessage());
         } catch (const std::exception &e) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -138,6 +139,24 @@ TEST_F(AudioStreamTest, DescriptionsResolveToTheSharedStreamOfOneDevice) {
   ZemRelease(streams[0]);
   ZemRelease(streams[1]);
   EXPECT_EQ(heap.leaked(), 0);
+}
+
+// The server's defaults moved off its first sink and source: the listing and
+// a description naming no device follow them.
+TEST_F(AudioStreamTest, TheDefaultDevicesAreTheServersEvenWhenNotListedFirst) {
+  ASSERT_EQ(std::system("pactl set-default-sink zemother && pactl set-default-source zemother.monitor"), 0);
+  zem::audio::DeviceList list = zem::audio::listDevices();
+  ASSERT_EQ(list.error, "");
+  auto nameOf = [&](unsigned index) { return index < list.devices.size() ? list.devices[index].name : "-"; };
+  EXPECT_EQ(nameOf(list.defaultOutput), "OtherRoom");
+  EXPECT_EQ(nameOf(list.defaultInput), "Monitor of OtherRoom");
+
+  ZemAudioOut byDefault = ZemAudioOut_getShared(output(-1));
+  ZemAudioOut named = ZemAudioOut_getShared(output(outputIndex("OtherRoom")));
+  EXPECT_NE(byDefault, nullptr);
+  EXPECT_EQ(byDefault, named);
+  ZemRelease(byDefault);
+  ZemRelease(named);
 }
 
 TEST_F(AudioStreamTest, ADeviceThatCantBeOpenedIsReportedOnce) {
