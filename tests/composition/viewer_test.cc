@@ -491,25 +491,39 @@ TEST_F(ViewerTest, FirstPictureShowsLineOneWithVersionOneChosen) {
   start();
   ASSERT_EQ(screen->width(), 1024);
   ASSERT_EQ(screen->height(), 768);
+  // What of the picture is not there yet. Start-up's events arrive one
+  // after another, and on a busy machine a frame can be drawn between them:
+  // the rows before a separator line or the button's icon. The next frame
+  // completes it, so the parts are waited for, and what must not be there is
+  // looked for in a picture taken after all of them were seen.
+  auto missing = [&](const Screen::Picture &p) {
+    std::string what;
+    if (!mainRowShows(p)) what += " main row;";
+    if (!rowShows(p, 1, kRed)) what += " row 1 in red;";
+    // The separator lines run across the whole window, 0.05 below each row.
+    for (int k = 1; k <= 4; ++k) {
+      int y = screen->pixelY(0.1 * k - 0.05);
+      int plum = p.count(kPlum, y - 2, y + 3);
+      if (plum <= p.width) what += " line under row " + std::to_string(k) + " (" + std::to_string(plum) + " plum);";
+    }
+    // The button's small triangle, tinted yellow, left of the row.
+    int button = p.count(kYellow, band(0).first, band(0).second, 0, screen->pixelX(-0.9), 60);
+    if (button <= 4) what += " play button (" + std::to_string(button) + " yellow);";
+    return what;
+  };
+  ASSERT_TRUE(screen->waitFor([&](const Screen::Picture &p) { return missing(p).empty(); }))
+      << "missing:" << missing(screen->grab());
   Screen::Picture p = screen->grab();
-  EXPECT_TRUE(mainRowShows(p));
+  EXPECT_EQ(missing(p), "");
   EXPECT_EQ(p.count(kRed, band(0).first, band(0).second), 0) << "the main row is all yellow";
-  EXPECT_TRUE(rowShows(p, 1, kRed));
   EXPECT_EQ(p.count(kYellow, band(1).first, band(1).second), 0);
   for (int k = 2; k <= 4; ++k) {
     auto [top, bottom] = band(k);
     for (Rgb colour : {kRed, kYellow, kWhite}) EXPECT_EQ(p.count(colour, top + 6, bottom - 6), 0) << "row " << k;
   }
-  // The separator lines run across the whole window, 0.05 below each row.
-  for (int k = 1; k <= 4; ++k) {
-    int y = screen->pixelY(0.1 * k - 0.05);
-    EXPECT_GT(p.count(kPlum, y - 2, y + 3), p.width) << "line under row " << k;
-  }
   int plumRows = 0;
   for (int y = 0; y < p.height; ++y) plumRows += p.count(kPlum, y, y + 1) > p.width / 2;
   EXPECT_LE(plumRows, 4 * 4) << "only the four lines are plum";
-  // The button's small triangle, tinted yellow, left of the row.
-  EXPECT_GT(p.count(kYellow, band(0).first, band(0).second, 0, screen->pixelX(-0.9), 60), 4);
   // The poem and the icon are the viewer's own files: reading them maps
   // neither the URL library nor the TLS libraries it would bring.
   const std::string mapped = viewer->mappedFiles();
