@@ -23,6 +23,31 @@ namespace {
 
 std::atomic<unsigned long> maximumTextureBytesOverride{0};
 
+// The software rasteriser keeps a flushed batch of work (its blocks of binned
+// commands and a reference to every texture it drew from) until that slot is
+// taken for a later batch, and makes a new slot whenever all of them are
+// still being drawn. Renders queued faster than it draws them, as on a busy
+// machine, leave extra slots that each hold an old frame and its textures
+// for as long as the process lives. A render therefore starts only once the
+// one before it has been drawn: the work in flight stays about one render,
+// and the slots stay few. Guarded by the GL context's lock.
+GLsync previousRender = nullptr;
+constexpr GLuint64 kLongestRenderWait = 1000000000;  // 1 s: a stuck driver is not waited for longer
+
+void waitForPreviousRender() {
+  if (!previousRender) return;
+  glClientWaitSync(previousRender, 0, kLongestRenderWait);
+  glDeleteSync(previousRender);
+  previousRender = nullptr;
+}
+
+// Flushes the render just drawn, with a fence the next render waits for.
+void flushRender() {
+  if (previousRender) glDeleteSync(previousRender);
+  previousRender = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  glFlush();
+}
+
 // GL_MAX_SAMPLES may be above what a renderbuffer of the format offers, and
 // the driver rounds a count up to one it has: report what a render will use.
 int samplesFor(ZemGlContextRef context, ZemMultisample multisample) {
@@ -315,6 +340,7 @@ bool render(ZemSceneRenderer renderer, ZemGlContextRef context, GLuint *colour, 
     return false;
   }
 
+  waitForPreviousRender();
   glViewport(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
   glClearColor(0, 0, 0, 0);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -339,7 +365,7 @@ bool render(ZemSceneRenderer renderer, ZemGlContextRef context, GLuint *colour, 
     }
   }
   endFramebuffers();
-  glFlush();
+  flushRender();
   if (!drawn) giveBack();
   return drawn;
 }
@@ -438,6 +464,7 @@ bool ZemSceneRenderer_renderToWindowBuffer(ZemSceneRenderer renderer, ZemImageCo
       SCENE_RENDERER_LOG("Error: Couldn't attach the buffer of a %ux%u render (%s).", w, h,
                          glName(attachError).c_str());
     if (attachError == GL_NO_ERROR && framebufferComplete(GL_FRAMEBUFFER, "window")) {
+      waitForPreviousRender();
       glViewport(0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h));
       glClearColor(0, 0, 0, 0);
       glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -450,7 +477,7 @@ bool ZemSceneRenderer_renderToWindowBuffer(ZemSceneRenderer renderer, ZemImageCo
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &framebuffer);
-    glFlush();
+    flushRender();
   });
   return drawn;
 }

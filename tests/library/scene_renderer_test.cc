@@ -2,6 +2,7 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,6 +23,11 @@
 #include "tests/library/scene_renderer_fixture.h"
 #include "tests/support/heap_check.h"
 #include "tests/support/log_capture.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Both sanitizers' allocators answer this; GCC ships no header for it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -424,6 +430,54 @@ TEST(SceneRendererTargets, SizesOutsideTheGlLimitsAreRefused) {
               std::string::npos)
         << log.errors()[0];
   }
+}
+
+// Many window-size layers make little to bin but much to rasterise, so
+// renders handed over back to back would all be queued long before the
+// driver had drawn the first. It keeps a drawn batch, and every texture the
+// batch drew into, until that batch's slot is used again; the slots it added
+// for a queue that long would hold a frame each for good.
+TEST(SceneRendererTargets, ABurstOfRendersLeavesAboutOneFrameHeldOnceDrawn) {
+  constexpr int kLayers = 100, kRenders = 24;
+  constexpr uint32_t kSide = 512;  // 1 MB a frame
+  Renderer renderer(kSide, kSide);
+  ZemList_ZemSceneObject list = ZemListCreate_ZemSceneObject();
+  for (int i = 0; i < kLayers; ++i)
+    ZemListAppendValue_ZemSceneObject(list, colorQuad(color(i, 2 * i, 3 * i, 128), 0, 0, 2, 2));
+  ZemSceneRenderer_setRootSceneObject(renderer, ZemSceneObject_makeGroup(list, ZemTransform_makeIdentity()));
+  // Compiles, pools and reads back: nothing is in flight. The driver's first
+  // frame of a state may round a level apart from the ones after it.
+  render(renderer);
+  auto warm = render(renderer);
+  ASSERT_NE(warm.image, nullptr);
+  auto inUse = [] {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return static_cast<double>(__sanitizer_get_current_allocated_bytes()) / (1 << 20);
+#else
+    const struct mallinfo2 info = mallinfo2();  // mapped blocks too: a frame is one
+    return static_cast<double>(info.uordblks + info.hblkhd) / (1 << 20);
+#endif
+  };
+  const double before = inUse();
+
+  // Each render keeps its image until the burst is over, so each draws into
+  // a texture of its own; letting go of them all returns one to the pool and
+  // deletes the rest.
+  std::vector<ZemImage> images;
+  for (int i = 0; i < kRenders; ++i) {
+    ZemImage image = nullptr;
+    ZemSceneRenderer_renderToImage(renderer, &image, ZemImageColorDepth_8, ZemMultisample_Off, nullptr);
+    ASSERT_NE(image, nullptr);
+    ZemImage_retain(image);
+    images.push_back(image);
+  }
+  for (ZemImage image : images) ZemImage_release(image);
+  {
+    auto last = render(renderer);  // its read-back waits until every queued render is drawn
+    ASSERT_NE(last.image, nullptr);
+    EXPECT_TRUE(samePixels(last, warm));
+  }
+  EXPECT_LT(inUse() - before, 4.0) << "MB still in use after " << kRenders << " renders of " << kSide << "x" << kSide;
 }
 
 // ---- The depth attachment preference ----------------------------------------------------------------
