@@ -159,6 +159,27 @@ TEST_F(AudioStreamTest, TheDefaultDevicesAreTheServersEvenWhenNotListedFirst) {
   ZemRelease(named);
 }
 
+// A server left without a default sink or source (its last one removed, or
+// an input-only setup) crashes the sound library's listing: ours lists what
+// it can reach without it, and a request for a device fails with the reason.
+TEST_F(AudioStreamTest, AServerWithoutADefaultSinkOrSourceListsNothingAndOpensNothing) {
+  ASSERT_EQ(std::system("pactl unload-module module-null-sink"), 0);
+  for (const char *step : {"", "pactl load-module module-null-source source_name=zemin >/dev/null"}) {
+    SCOPED_TRACE(*step ? "input only" : "no devices");
+    ASSERT_EQ(std::system(step), 0);
+    zem::audio::DeviceList list = zem::audio::listDevices();
+    EXPECT_EQ(list.error, "");
+    EXPECT_TRUE(list.devices.empty());
+    LogCapture log;
+    EXPECT_EQ(ZemAudioOut_getShared(output(-1)), nullptr);
+    EXPECT_EQ(ZemAudioOut_getShared(output(0)), nullptr);
+    EXPECT_LE(log.warnings().size(), 1u);
+  }
+  LogCapture log;
+  EXPECT_EQ(ZemAudioOut_getShared(output(1)), nullptr);
+  EXPECT_TRUE(log.contains(":: No such device.")) << ::testing::PrintToString(log.messages());
+}
+
 TEST_F(AudioStreamTest, ADeviceThatCantBeOpenedIsReportedOnce) {
   LogCapture log;
   EXPECT_EQ(ZemAudioOut_getShared(output(57)), nullptr);
