@@ -158,10 +158,10 @@ bool match(const zem::audio::DeviceList &list, const char *text, std::string zem
   return false;
 }
 
-// The device index the description names; false, with the reason logged,
-// when it names none.
+// The device index the description names, and the name the listing gives
+// it when one was read; false, with the reason logged, when it names none.
 template <typename Description>
-bool resolve(const Description &description, unsigned *index, bool quiet) {
+bool resolve(const Description &description, unsigned *index, std::string *listedName, bool quiet) {
   bool debug = ZemIsDebugEnabled();
   ZemInteger id = description.id;
   if (id != -1) {
@@ -187,6 +187,7 @@ bool resolve(const Description &description, unsigned *index, bool quiet) {
   }
   if (ZemText_isEmpty(description.modelUid) && ZemText_isEmpty(description.name)) {
     *index = Side<Description>::defaultDevice(list);
+    if (*index < list.devices.size()) *listedName = list.devices[*index].name;
     if (debug) AUDIO_LOG("Using default device #%u, name \"%s\".", *index, deviceName(list, *index).c_str());
     return true;
   }
@@ -203,6 +204,7 @@ bool resolve(const Description &description, unsigned *index, bool quiet) {
     if (!quiet) AUDIO_LOG("Couldn't find a matching audio device.");
     return false;
   }
+  *listedName = list.devices[*index].name;
   if (debug) AUDIO_LOG("Matched device #%u, name \"%s\".", *index, deviceName(list, *index).c_str());
   return true;
 }
@@ -210,12 +212,15 @@ bool resolve(const Description &description, unsigned *index, bool quiet) {
 template <typename Description>
 _ZemAudio_internal *getShared(const Description &description, bool quiet) {
   unsigned index = 0;
-  if (!resolve(description, &index, quiet)) return nullptr;
+  std::string listedName;
+  if (!resolve(description, &index, &listedName, quiet)) return nullptr;
   quietRequest = quiet;
   _ZemAudio_internal *stream = streamPool().getSharedInstance(index);
   // A stream whose device stopped working stays with those who hold it,
-  // and leaves the pool to a new one.
-  if (stream && stream->dead.load()) {
+  // and leaves the pool to a new one. So does one opened on another device
+  // at this index: the back end numbers the server's defaults first, so a
+  // change of default moves every device to another index.
+  if (stream && (stream->dead.load() || (!listedName.empty() && stream->info.name != listedName))) {
     streamPool().removeSharedInstance(index, stream);
     ZemRelease(stream);
     stream = streamPool().getSharedInstance(index);

@@ -126,6 +126,9 @@ constexpr const char *kServerHangs = "The sound server doesn't answer";
 class ServerNames {
  public:
   std::map<std::string, std::string> byDescription;
+  // The back end's listing dereferences the server's default sink and
+  // source names: on a server without either it crashes, so it isn't asked.
+  bool backEndCanList = true;
 
   // False when the server did not answer within the deadline: it hangs
   // (stopped, not gone). A server that is not there fails at once.
@@ -150,6 +153,10 @@ class ServerNames {
                                                                       this)) {
           ++pending;
           pa_operation_unref(sources);
+        }
+        if (pa_operation *server = pa_context_get_server_info(context, defaults, this)) {
+          ++pending;
+          pa_operation_unref(server);
         }
         runUntil(loop, deadline, [&] { return pending == 0 || pa_context_get_state(context) != PA_CONTEXT_READY; });
         for (auto &[description, name] : sourceNames) byDescription.emplace(description, name);
@@ -182,6 +189,12 @@ class ServerNames {
 
   static const char *descriptionOf(pa_proplist *properties) {
     return properties ? pa_proplist_gets(properties, PA_PROP_DEVICE_DESCRIPTION) : nullptr;
+  }
+
+  static void defaults(pa_context *, const pa_server_info *info, void *self) {
+    auto *names = static_cast<ServerNames *>(self);
+    --names->pending;
+    if (info) names->backEndCanList = info->default_sink_name && info->default_source_name;
   }
 
   // One sink or source of a list; the list's end comes as `end`.
@@ -478,6 +491,7 @@ DeviceList listDevices() {
         std::unique_lock<BackEndLock> lock;
         ServerNames names;
         if (!claimBackEnd(lock, deadline, &names, &list.error)) return list;
+        if (!names.backEndCanList) return list;
         try {
           RtAudio rtAudio(RtAudio::LINUX_PULSE);
           rtAudio.showWarnings(debugEnabled());
@@ -534,6 +548,10 @@ Opened open(unsigned device, double sampleRate, unsigned frames, unsigned buffer
   std::unique_lock<BackEndLock> lock;
   ServerNames names;
   if (!claimBackEnd(lock, deadline, &names, &opened.error)) return opened;
+  if (!names.backEndCanList) {
+    setError(&opened.error, "No such device");
+    return opened;
+  }
   CollectErrors errors;
   try {
     auto stream = std::make_unique<Stream>(callback, failed, context, frames / sampleRate);

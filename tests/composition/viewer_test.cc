@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -786,6 +787,26 @@ TEST_F(ViewerTest, PlayButtonPlaysTheLineInTheOrderShown) {
   EXPECT_TRUE(viewer->valueBecomes("BuildList__builtList", "[0,0,0]"));
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_EQ(lineHeard(), line) << "played once";
+}
+
+// The line plays on the server's default sink, also when that isn't the
+// first one the server has: the first hears nothing.
+TEST_F(ViewerTest, TheLinePlaysOnTheServersDefaultSink) {
+  ASSERT_EQ(std::system("pactl load-module module-null-sink sink_name=zemother rate=48000 channels=2 "
+                        "sink_properties=device.description=OtherRoom >/dev/null && "
+                        "pactl set-default-sink zemother"), 0);
+  start();
+  PulseRecorder first;
+  PulseRecorder chosen("zemother.monitor");
+  ASSERT_TRUE(first.waitForFlow());
+  ASSERT_TRUE(chosen.waitForFlow());
+  screen->click(-0.95, 0);
+  EXPECT_TRUE(hears(chosen, {toneOf(1, 1, 1), toneOf(1, 2, 1), toneOf(1, 3, 1)}))
+      << ::testing::PrintToString(tonesHeard(chosen.samples())) << viewer->err();
+  // The first sink's monitor has caught up with the time the line took.
+  const size_t heard = chosen.samples().size();
+  EXPECT_TRUE(first.waitFor([&](const std::vector<float> &s) { return s.size() >= heard; }));
+  EXPECT_TRUE(tonesHeard(first.samples()).empty()) << ::testing::PrintToString(tonesHeard(first.samples()));
 }
 
 // A recording that can't be opened is skipped with its log line, and the

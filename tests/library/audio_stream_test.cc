@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <condition_variable>
 #include <memory>
@@ -157,6 +159,27 @@ TEST_F(AudioStreamTest, TheDefaultDevicesAreTheServersEvenWhenNotListedFirst) {
   EXPECT_EQ(byDefault, named);
   ZemRelease(byDefault);
   ZemRelease(named);
+}
+
+// A server left without a default sink or source (its last one removed, or
+// an input-only setup) crashes the sound library's listing: ours lists what
+// it can reach without it, and a request for a device fails with the reason.
+TEST_F(AudioStreamTest, AServerWithoutADefaultSinkOrSourceListsNothingAndOpensNothing) {
+  ASSERT_EQ(std::system("pactl unload-module module-null-sink"), 0);
+  for (const char *step : {"", "pactl load-module module-null-source source_name=zemin >/dev/null"}) {
+    SCOPED_TRACE(*step ? "input only" : "no devices");
+    ASSERT_EQ(std::system(step), 0);
+    zem::audio::DeviceList list = zem::audio::listDevices();
+    EXPECT_EQ(list.error, "");
+    EXPECT_TRUE(list.devices.empty());
+    LogCapture log;
+    EXPECT_EQ(ZemAudioOut_getShared(output(-1)), nullptr);
+    EXPECT_EQ(ZemAudioOut_getShared(output(0)), nullptr);
+    EXPECT_LE(log.warnings().size(), 1u);
+  }
+  LogCapture log;
+  EXPECT_EQ(ZemAudioOut_getShared(output(1)), nullptr);
+  EXPECT_TRUE(log.contains(":: No such device.")) << ::testing::PrintToString(log.messages());
 }
 
 TEST_F(AudioStreamTest, ADeviceThatCantBeOpenedIsReportedOnce) {
@@ -697,3 +720,29 @@ TEST_F(AudioStreamTest, AFilePlaysThroughTheSharedStreamUnchangedAfterItsFadeIn)
 }
 
 }  // namespace
+
+// The back end numbers the server's defaults first: once the default moves,
+// a device has another index, and the stream shared at its old index is
+// another device's. A request by name plays on the device it names.
+TEST_F(AudioStreamTest, ADeviceAskedForByNameAfterTheDefaultMovedPlaysOnThatDevice) {
+  ZemAudioOut other = ZemAudioOut_getShared(output(-1, nullptr, "OtherRoom"));
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(std::system("pactl set-default-sink zemother"), 0);
+  PulseRecorder here;
+  PulseRecorder there("zemother.monitor");
+  ASSERT_TRUE(here.waitForFlow());
+  ASSERT_TRUE(there.waitForFlow());
+
+  ZemAudioOut named = ZemAudioOut_getShared(output(-1, nullptr, "ZemTest"));
+  ASSERT_NE(named, nullptr);
+  EXPECT_NE(named, other);
+  int sender;
+  for (int k = 0; k < 50; ++k) ZemAudioOut_sendChannels(named, constantList(0.3, 2), &sender);
+  auto loud = [](const std::vector<float> &s) { return std::count_if(s.begin(), s.end(), [](float f) { return std::fabs(f) > 0.1f; }); };
+  EXPECT_TRUE(here.waitFor([&](const std::vector<float> &s) { return loud(s) > 0; })) << "nothing heard on ZemTest";
+  const size_t heard = here.samples().size();
+  EXPECT_TRUE(there.waitFor([&](const std::vector<float> &s) { return s.size() >= heard; }));
+  EXPECT_EQ(loud(there.samples()), 0) << "heard on OtherRoom";
+  ZemRelease(named);
+  ZemRelease(other);
+}
