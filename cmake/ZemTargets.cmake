@@ -123,11 +123,17 @@ function(zem_add_test name)
   if(ARG_FILTER)
     set(filter_arguments TEST_FILTER "${ARG_FILTER}")
   endif()
+  # An empty LABELS value would vanish from the list and take the next
+  # property's name as its value: name it only when there are labels.
+  set(label_properties)
+  if(ARG_LABELS)
+    set(label_properties LABELS "${ARG_LABELS}")
+  endif()
   gtest_discover_tests(${name}
     TEST_PREFIX "${name}."
     ${filter_arguments}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" ENVIRONMENT "${ZEM_TEST_ENVIRONMENT}")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ZEM_TEST_ENVIRONMENT}" ${label_properties})
 endfunction()
 
 # zem_add_benchmark(NAME SOURCES... LIBS libs...)
