@@ -529,6 +529,11 @@ void reportPerNode(benchmark::State &state, int nodes) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The value a share of the way up sorted values: 0.5 the median.
+double atShare(const std::vector<double> &sorted, double share) {
+  return sorted[std::min(sorted.size() - 1, static_cast<size_t>(share * sorted.size()))];
+}
+
 // How long each event fired from outside waited for its chain's end: the
 // spread, not only the mean, tells whether a loop running in place lets it in
 // at once every time or holds it up now and then.
@@ -539,8 +544,7 @@ class Waits {
   void note(benchmark::State &state, const std::string &name) {
     if (micros_.empty()) return;
     std::sort(micros_.begin(), micros_.end());
-    auto at = [&](double share) { return micros_[std::min(micros_.size() - 1, static_cast<size_t>(share * micros_.size()))]; };
-    Spread spread{at(0.5), at(0.9), micros_.back()};
+    Spread spread{atShare(micros_, 0.5), atShare(micros_, 0.9), micros_.back()};
     state.counters["wait_median_us"] = spread.median;
     state.counters["wait_90th_us"] = spread.ninetieth;
     state.counters["wait_worst_us"] = spread.worst;
@@ -625,9 +629,8 @@ void printSpread(const char *what, const std::string &ours, const std::string &b
 void printRoundRatios(const char *what, std::vector<double> ratios) {
   if (ratios.empty()) return;
   std::sort(ratios.begin(), ratios.end());
-  auto at = [&](double share) { return ratios[std::min(ratios.size() - 1, static_cast<size_t>(share * ratios.size()))]; };
-  std::printf("%-44s median %.2fx  10th %.2fx  90th %.2fx  over %zu alternated rounds\n", what, at(0.5), at(0.1), at(0.9),
-              ratios.size());
+  std::printf("%-44s median %.2fx  10th %.2fx  90th %.2fx  over %zu alternated rounds\n", what, atShare(ratios, 0.5),
+              atShare(ratios, 0.1), atShare(ratios, 0.9), ratios.size());
 }
 
 void printFigures() {
@@ -982,7 +985,7 @@ Figure medianFigure(std::vector<Figure> rounds) {
     std::vector<double> values;
     for (const Figure &round : rounds) values.push_back(round.*field);
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return atShare(values, 0.5);
   };
   return {median(&Figure::ns), median(&Figure::cpuUs), median(&Figure::switches)};
 }
