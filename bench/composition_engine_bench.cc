@@ -699,21 +699,15 @@ void BM_Engine_Inline3(benchmark::State &state) { engineBatches(state, Top__benc
 
 void BM_Loop_Chain(benchmark::State &state) {
   int shares = static_cast<int>(state.range(0));
-  Measure measure;
-  for (auto _ : state) {
-    uint64_t target = sinkCounts[kChain1].load() + kBatch;
-    for (int i = 0; i < kBatch; ++i) {
-      ZemInteger value = i, same = 0;
-      for (int n = 0; n < shares; ++n) {
-        zem_data_share_ZemInteger__nodeEvent(value, &same);
-        value = same;
-      }
-      bench_sink_ZemInteger__nodeEvent(value, kChain1);
+  auto chain = [shares](int i) {
+    ZemInteger value = i, same = 0;
+    for (int n = 0; n < shares; ++n) {
+      zem_data_share_ZemInteger__nodeEvent(value, &same);
+      value = same;
     }
-    waitForSink(kChain1, target);
-  }
-  measure.note(state, "Loop_Chain" + std::to_string(shares), kBatch);
-  reportPerNode(state, shares + 1);
+    bench_sink_ZemInteger__nodeEvent(value, kChain1);
+  };
+  engineBatches(state, chain, kChain1, shares + 1, "Loop_Chain" + std::to_string(shares));
 }
 
 // The same retains and releases as the engine: each output cell and each
@@ -1043,10 +1037,8 @@ void BM_Engine_OneEventBesideALongBuild(benchmark::State &state) {
       Top__benchTop__BuildSource__value(300000);
       ++builds;
     }
-    uint64_t target = sinkCounts[kChain1].load() + 1;
     waits.begin();
-    Top__benchTop__Chain1Source__value(1);
-    waitForSink(kChain1, target);
+    oneEngineEvent();
     waits.end();
   }
   measure.note(state, "Engine_OneEventBesideALongBuild", 1);
