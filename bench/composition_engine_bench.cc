@@ -49,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/direct_list_build.h"
 #include "bench/flow_watch.h"
 #include "bench/process_counts.h"
 #include "descriptor/data_types.h"
@@ -1065,13 +1066,7 @@ void BM_DirectBuild(benchmark::State &state) {
   ZemInteger items = state.range(0);
   Measure measure;
   for (auto _ : state) {
-    ZemList_ZemInteger list = ZemListCreate_ZemInteger();
-    ZemList_ZemInteger_retain(list);
-    for (ZemInteger i = 1; i <= items; ++i) {
-      ZemInteger same = 0;
-      zem_data_share_ZemInteger__nodeEvent(i, &same);
-      ZemListAppendValue_ZemInteger(list, same);
-    }
+    ZemList_ZemInteger list = buildListDirectly(items);
     bench_sink_list_ZemInteger__nodeEvent(list, kBuild);
     ZemList_ZemInteger_release(list);
   }
