@@ -789,10 +789,60 @@ void straightTransmit(ZemCompositionState *state, const char *outputPort, const 
   free(summary);
 }
 
+// One node's event function between its telemetry, as the engine calls it.
+template <typename Call>
+void runNode(ZemCompositionState *state, const char *identifier, Call call) {
+  zemSendNodeExecutionStarted(state, identifier);
+  zemAddCompositionStateToThreadLocalStorage(state);
+  call();
+  zemRemoveCompositionStateFromThreadLocalStorage();
+  zemSendNodeExecutionFinished(state, identifier);
+}
+
+// The chain's event work: every claim, the trigger's value stored and
+// carried, each node in turn, the releases. Whatever the event must do once
+// its source is let go (a worker leaves the scheduled group and takes its
+// thread grant there) goes in sourceReleased.
+template <typename SourceReleased>
+void runChain(ChainNodes &chain, ZemCompositionState *state, uint64_t eventId, ZemInteger value,
+              SourceReleased sourceReleased) {
+  claimNode(chain.source, eventId);
+  for (NodeContext *node : chain.nodes) claimNode(node, eventId);
+  PortContext *trigger = chain.source->portContexts[1];
+  *static_cast<ZemInteger *>(trigger->data) = value;
+  straightTransmit(state, chain.outputPorts[0].c_str(), chain.valuePorts[0].c_str(), trigger->data,
+                   chain.nodes[0]->portContexts[1]);
+  releaseNode(chain.source);
+  sourceReleased();
+  size_t shares = chain.nodes.size() - 1;
+  for (size_t n = 0; n <= shares; ++n) {
+    NodeContext *node = chain.nodes[n];
+    PortContext **ports = node->portContexts;
+    if (ports[0]->event || ports[1]->event) {
+      if (n < shares) {
+        runNode(state, chain.identifiers[n], [ports] {
+          zem_data_share_ZemInteger__nodeEvent(*static_cast<ZemInteger *>(ports[1]->data),
+                                               static_cast<ZemInteger *>(ports[2]->data));
+        });
+        ports[2]->event = true;
+        claimNode(chain.nodes[n + 1], eventId);
+        straightTransmit(state, chain.outputPorts[n + 1].c_str(), chain.valuePorts[n + 1].c_str(), ports[2]->data,
+                         chain.nodes[n + 1]->portContexts[1]);
+      } else {
+        runNode(state, chain.identifiers[n], [ports] {
+          bench_sink_ZemInteger__nodeEvent(*static_cast<ZemInteger *>(ports[1]->data),
+                                           *static_cast<ZemInteger *>(ports[2]->data));
+        });
+      }
+      for (uint64_t p = 0; p < node->portContextCount; ++p) ports[p]->event = false;
+    }
+    releaseNode(node);
+  }
+}
+
 void straightWorker(void *context) {
   auto *event = static_cast<StraightEvent *>(context);
   ZemCompositionState *state = &event->state;
-  ChainNodes &chain = *event->chain;
   dispatch::Group *scheduled = zemGetTriggerWorkersScheduled(state);
   if (zemIsPaused(state)) {
     zemReturnThreadsForTriggerWorker(state, event->eventId);
@@ -800,41 +850,10 @@ void straightWorker(void *context) {
     free(event);
     return;
   }
-  claimNode(chain.source, event->eventId);
-  for (NodeContext *node : chain.nodes) claimNode(node, event->eventId);
-  PortContext *trigger = chain.source->portContexts[1];
-  *static_cast<ZemInteger *>(trigger->data) = event->value;
-  straightTransmit(state, chain.outputPorts[0].c_str(), chain.valuePorts[0].c_str(), trigger->data,
-                   chain.nodes[0]->portContexts[1]);
-  releaseNode(chain.source);
-  dispatch::groupLeave(scheduled);
-  zemGrantThreadsToChain(state, 1, 1, event->eventId, 0);
-  size_t shares = chain.nodes.size() - 1;
-  for (size_t n = 0; n <= shares; ++n) {
-    NodeContext *node = chain.nodes[n];
-    PortContext **ports = node->portContexts;
-    bool any = ports[0]->event || ports[1]->event;
-    if (any) {
-      zemSendNodeExecutionStarted(state, chain.identifiers[n]);
-      zemAddCompositionStateToThreadLocalStorage(state);
-      if (n < shares)
-        zem_data_share_ZemInteger__nodeEvent(*static_cast<ZemInteger *>(ports[1]->data),
-                                             static_cast<ZemInteger *>(ports[2]->data));
-      else
-        bench_sink_ZemInteger__nodeEvent(*static_cast<ZemInteger *>(ports[1]->data),
-                                         *static_cast<ZemInteger *>(ports[2]->data));
-      zemRemoveCompositionStateFromThreadLocalStorage();
-      if (n < shares) ports[2]->event = true;
-      zemSendNodeExecutionFinished(state, chain.identifiers[n]);
-      if (n < shares) {
-        claimNode(chain.nodes[n + 1], event->eventId);
-        straightTransmit(state, chain.outputPorts[n + 1].c_str(), chain.valuePorts[n + 1].c_str(), ports[2]->data,
-                         chain.nodes[n + 1]->portContexts[1]);
-      }
-      for (uint64_t p = 0; p < node->portContextCount; ++p) ports[p]->event = false;
-    }
-    releaseNode(node);
-  }
+  runChain(*event->chain, state, event->eventId, event->value, [&] {
+    dispatch::groupLeave(scheduled);
+    zemGrantThreadsToChain(state, 1, 1, event->eventId, 0);
+  });
   zemReturnThreadsForChainWorker(state, event->eventId, 0);
   free(event);
 }
@@ -882,38 +901,7 @@ void BM_StraightLine_Chain(benchmark::State &state) {
 // The straight-line event's work on the calling thread: the same claims,
 // stores, telemetry and releases, no thread manager and no hand-off.
 void floorEvent(ChainNodes &chain, ZemCompositionState *state, ZemInteger value) {
-  uint64_t eventId = zemGetNextEventId(state);
-  claimNode(chain.source, eventId);
-  for (NodeContext *node : chain.nodes) claimNode(node, eventId);
-  PortContext *trigger = chain.source->portContexts[1];
-  *static_cast<ZemInteger *>(trigger->data) = value;
-  straightTransmit(state, chain.outputPorts[0].c_str(), chain.valuePorts[0].c_str(), trigger->data,
-                   chain.nodes[0]->portContexts[1]);
-  releaseNode(chain.source);
-  size_t shares = chain.nodes.size() - 1;
-  for (size_t n = 0; n <= shares; ++n) {
-    NodeContext *node = chain.nodes[n];
-    PortContext **ports = node->portContexts;
-    if (ports[0]->event || ports[1]->event) {
-      zemSendNodeExecutionStarted(state, chain.identifiers[n]);
-      zemAddCompositionStateToThreadLocalStorage(state);
-      if (n < shares)
-        zem_data_share_ZemInteger__nodeEvent(*static_cast<ZemInteger *>(ports[1]->data),
-                                             static_cast<ZemInteger *>(ports[2]->data));
-      else
-        bench_sink_ZemInteger__nodeEvent(*static_cast<ZemInteger *>(ports[1]->data),
-                                         *static_cast<ZemInteger *>(ports[2]->data));
-      zemRemoveCompositionStateFromThreadLocalStorage();
-      zemSendNodeExecutionFinished(state, chain.identifiers[n]);
-      if (n < shares) {
-        claimNode(chain.nodes[n + 1], eventId);
-        straightTransmit(state, chain.outputPorts[n + 1].c_str(), chain.valuePorts[n + 1].c_str(), ports[2]->data,
-                         chain.nodes[n + 1]->portContexts[1]);
-      }
-      for (uint64_t p = 0; p < node->portContextCount; ++p) ports[p]->event = false;
-    }
-    releaseNode(node);
-  }
+  runChain(chain, state, zemGetNextEventId(state), value, [] {});
 }
 
 void BM_Floor_Chain(benchmark::State &state) {
@@ -1095,12 +1083,10 @@ void floorBuiltList(ZemList_ZemInteger list) {
 
 void floorBuildEvent(ZemCompositionState *state, ZemInteger fire, bool fireEvent) {
   PortContext **ports = floorLoop.build->portContexts;
-  zemSendNodeExecutionStarted(state, "Build");
-  zemAddCompositionStateToThreadLocalStorage(state);
-  zem_list_build_ZemInteger__nodeInstanceEvent(fire, fireEvent, *static_cast<ZemInteger *>(ports[2]->data),
-                                               ports[2]->event, floorBuiltList, floorBuildItem, &floorLoop.instance);
-  zemRemoveCompositionStateFromThreadLocalStorage();
-  zemSendNodeExecutionFinished(state, "Build");
+  runNode(state, "Build", [&] {
+    zem_list_build_ZemInteger__nodeInstanceEvent(fire, fireEvent, *static_cast<ZemInteger *>(ports[2]->data),
+                                                 ports[2]->event, floorBuiltList, floorBuildItem, &floorLoop.instance);
+  });
   for (uint64_t p = 0; p < floorLoop.build->portContextCount; ++p) ports[p]->event = false;
 }
 
@@ -1117,12 +1103,10 @@ void floorList(ZemCompositionState *state, ZemInteger items) {
     *static_cast<ZemInteger *>(trigger->data) = index;
     straightTransmit(state, "Build__buildItem", "BuildItem__value", trigger->data, item->portContexts[1]);
     PortContext **ports = item->portContexts;
-    zemSendNodeExecutionStarted(state, "BuildItem");
-    zemAddCompositionStateToThreadLocalStorage(state);
-    zem_data_share_ZemInteger__nodeEvent(*static_cast<ZemInteger *>(ports[1]->data),
-                                         static_cast<ZemInteger *>(ports[2]->data));
-    zemRemoveCompositionStateFromThreadLocalStorage();
-    zemSendNodeExecutionFinished(state, "BuildItem");
+    runNode(state, "BuildItem", [ports] {
+      zem_data_share_ZemInteger__nodeEvent(*static_cast<ZemInteger *>(ports[1]->data),
+                                           static_cast<ZemInteger *>(ports[2]->data));
+    });
     straightTransmit(state, "BuildItem__sameValue", "Build__builtItem", ports[2]->data, build->portContexts[2]);
     for (uint64_t p = 0; p < item->portContextCount; ++p) ports[p]->event = false;
     releaseNode(item);
