@@ -750,6 +750,8 @@ void BM_Loop_ListChain10(benchmark::State &state) {
 // ---- StraightLine: the same event flow written out for one chain ------------------------
 
 struct ChainNodes {
+  int shares = 0;
+  int sink = 0;  // the sink counting its events
   NodeContext *source;
   std::vector<NodeContext *> nodes;  // the shares, then the sink
   std::vector<const char *> identifiers;
@@ -872,15 +874,19 @@ void straightFire(ChainNodes *chain, ZemInteger value) {
 void prepareStraightChains() {
   zem::engine::InstanceRecord *top = zem::engine::findRecord("Top");
   const zem::engine::ResolvedComposition &composition = zem::engine::recordComposition(top);
-  const char *prefixes[] = {"Chain1", "Chain10", "Chain50"};
-  int counts[] = {1, 10, 50};
+  struct {
+    const char *prefix;
+    int shares, sink;
+  } chains[] = {{"Chain1", 1, kChain1}, {"Chain10", 10, kChain10}, {"Chain50", 50, kChain50}};
   for (int c = 0; c < 3; ++c) {
     ChainNodes &chain = straightChains[c];
-    std::string prefix = prefixes[c];
+    std::string prefix = chains[c].prefix;
+    chain.shares = chains[c].shares;
+    chain.sink = chains[c].sink;
     chain.source = zem::engine::recordNodeContext(top, composition.findNode(prefix + "Source"));
     chain.outputPorts.push_back(prefix + "Source__value");
-    for (int n = 1; n <= counts[c] + 1; ++n) {
-      std::string name = n <= counts[c] ? prefix + "Share" + std::to_string(n) : prefix + "Sink";
+    for (int n = 1; n <= chain.shares + 1; ++n) {
+      std::string name = n <= chain.shares ? prefix + "Share" + std::to_string(n) : prefix + "Sink";
       int index = composition.findNode(name);
       chain.nodes.push_back(zem::engine::recordNodeContext(top, index));
       chain.identifiers.push_back(composition.nodes[index].identifier.c_str());
@@ -891,11 +897,9 @@ void prepareStraightChains() {
 }
 
 void BM_StraightLine_Chain(benchmark::State &state) {
-  int c = static_cast<int>(state.range(0));
-  int sinks[] = {kChain1, kChain10, kChain50};
-  int shares[] = {1, 10, 50};
-  engineBatches(state, [c](int i) { straightFire(&straightChains[c], i); }, sinks[c], shares[c] + 1,
-                "StraightLine_Chain" + std::to_string(shares[c]));
+  ChainNodes &chain = straightChains[state.range(0)];
+  engineBatches(state, [&chain](int i) { straightFire(&chain, i); }, chain.sink, chain.shares + 1,
+                "StraightLine_Chain" + std::to_string(chain.shares));
 }
 
 // The straight-line event's work on the calling thread: the same claims,
@@ -905,12 +909,10 @@ void floorEvent(ChainNodes &chain, ZemCompositionState *state, ZemInteger value)
 }
 
 void BM_Floor_Chain(benchmark::State &state) {
-  int c = static_cast<int>(state.range(0));
-  int sinks[] = {kChain1, kChain10, kChain50};
-  int shares[] = {1, 10, 50};
+  ChainNodes &chain = straightChains[state.range(0)];
   ZemCompositionState compositionState{zemRuntimeState, "Top"};
-  engineBatches(state, [&](int i) { floorEvent(straightChains[c], &compositionState, i); }, sinks[c], shares[c] + 1,
-                "Floor_Chain" + std::to_string(shares[c]));
+  engineBatches(state, [&](int i) { floorEvent(chain, &compositionState, i); }, chain.sink, chain.shares + 1,
+                "Floor_Chain" + std::to_string(chain.shares));
 }
 
 // ---- One event at a time -----------------------------------------------------------------
