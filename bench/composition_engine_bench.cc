@@ -49,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/direct_list_build.h"
 #include "bench/flow_watch.h"
 #include "bench/process_counts.h"
 #include "descriptor/data_types.h"
@@ -529,6 +530,11 @@ void reportPerNode(benchmark::State &state, int nodes) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The value a share of the way up sorted values: 0.5 the median.
+double atShare(const std::vector<double> &sorted, double share) {
+  return sorted[std::min(sorted.size() - 1, static_cast<size_t>(share * sorted.size()))];
+}
+
 // How long each event fired from outside waited for its chain's end: the
 // spread, not only the mean, tells whether a loop running in place lets it in
 // at once every time or holds it up now and then.
@@ -539,8 +545,7 @@ class Waits {
   void note(benchmark::State &state, const std::string &name) {
     if (micros_.empty()) return;
     std::sort(micros_.begin(), micros_.end());
-    auto at = [&](double share) { return micros_[std::min(micros_.size() - 1, static_cast<size_t>(share * micros_.size()))]; };
-    Spread spread{at(0.5), at(0.9), micros_.back()};
+    Spread spread{atShare(micros_, 0.5), atShare(micros_, 0.9), micros_.back()};
     state.counters["wait_median_us"] = spread.median;
     state.counters["wait_90th_us"] = spread.ninetieth;
     state.counters["wait_worst_us"] = spread.worst;
@@ -625,9 +630,8 @@ void printSpread(const char *what, const std::string &ours, const std::string &b
 void printRoundRatios(const char *what, std::vector<double> ratios) {
   if (ratios.empty()) return;
   std::sort(ratios.begin(), ratios.end());
-  auto at = [&](double share) { return ratios[std::min(ratios.size() - 1, static_cast<size_t>(share * ratios.size()))]; };
-  std::printf("%-44s median %.2fx  10th %.2fx  90th %.2fx  over %zu alternated rounds\n", what, at(0.5), at(0.1), at(0.9),
-              ratios.size());
+  std::printf("%-44s median %.2fx  10th %.2fx  90th %.2fx  over %zu alternated rounds\n", what, atShare(ratios, 0.5),
+              atShare(ratios, 0.1), atShare(ratios, 0.9), ratios.size());
 }
 
 void printFigures() {
@@ -696,21 +700,15 @@ void BM_Engine_Inline3(benchmark::State &state) { engineBatches(state, Top__benc
 
 void BM_Loop_Chain(benchmark::State &state) {
   int shares = static_cast<int>(state.range(0));
-  Measure measure;
-  for (auto _ : state) {
-    uint64_t target = sinkCounts[kChain1].load() + kBatch;
-    for (int i = 0; i < kBatch; ++i) {
-      ZemInteger value = i, same = 0;
-      for (int n = 0; n < shares; ++n) {
-        zem_data_share_ZemInteger__nodeEvent(value, &same);
-        value = same;
-      }
-      bench_sink_ZemInteger__nodeEvent(value, kChain1);
+  auto chain = [shares](int i) {
+    ZemInteger value = i, same = 0;
+    for (int n = 0; n < shares; ++n) {
+      zem_data_share_ZemInteger__nodeEvent(value, &same);
+      value = same;
     }
-    waitForSink(kChain1, target);
-  }
-  measure.note(state, "Loop_Chain" + std::to_string(shares), kBatch);
-  reportPerNode(state, shares + 1);
+    bench_sink_ZemInteger__nodeEvent(value, kChain1);
+  };
+  engineBatches(state, chain, kChain1, shares + 1, "Loop_Chain" + std::to_string(shares));
 }
 
 // The same retains and releases as the engine: each output cell and each
@@ -752,6 +750,8 @@ void BM_Loop_ListChain10(benchmark::State &state) {
 // ---- StraightLine: the same event flow written out for one chain ------------------------
 
 struct ChainNodes {
+  int shares = 0;
+  int sink = 0;  // the sink counting its events
   NodeContext *source;
   std::vector<NodeContext *> nodes;  // the shares, then the sink
   std::vector<const char *> identifiers;
@@ -791,10 +791,60 @@ void straightTransmit(ZemCompositionState *state, const char *outputPort, const 
   free(summary);
 }
 
+// One node's event function between its telemetry, as the engine calls it.
+template <typename Call>
+void runNode(ZemCompositionState *state, const char *identifier, Call call) {
+  zemSendNodeExecutionStarted(state, identifier);
+  zemAddCompositionStateToThreadLocalStorage(state);
+  call();
+  zemRemoveCompositionStateFromThreadLocalStorage();
+  zemSendNodeExecutionFinished(state, identifier);
+}
+
+// The chain's event work: every claim, the trigger's value stored and
+// carried, each node in turn, the releases. Whatever the event must do once
+// its source is let go (a worker leaves the scheduled group and takes its
+// thread grant there) goes in sourceReleased.
+template <typename SourceReleased>
+void runChain(ChainNodes &chain, ZemCompositionState *state, uint64_t eventId, ZemInteger value,
+              SourceReleased sourceReleased) {
+  claimNode(chain.source, eventId);
+  for (NodeContext *node : chain.nodes) claimNode(node, eventId);
+  PortContext *trigger = chain.source->portContexts[1];
+  *static_cast<ZemInteger *>(trigger->data) = value;
+  straightTransmit(state, chain.outputPorts[0].c_str(), chain.valuePorts[0].c_str(), trigger->data,
+                   chain.nodes[0]->portContexts[1]);
+  releaseNode(chain.source);
+  sourceReleased();
+  size_t shares = chain.nodes.size() - 1;
+  for (size_t n = 0; n <= shares; ++n) {
+    NodeContext *node = chain.nodes[n];
+    PortContext **ports = node->portContexts;
+    if (ports[0]->event || ports[1]->event) {
+      if (n < shares) {
+        runNode(state, chain.identifiers[n], [ports] {
+          zem_data_share_ZemInteger__nodeEvent(*static_cast<ZemInteger *>(ports[1]->data),
+                                               static_cast<ZemInteger *>(ports[2]->data));
+        });
+        ports[2]->event = true;
+        claimNode(chain.nodes[n + 1], eventId);
+        straightTransmit(state, chain.outputPorts[n + 1].c_str(), chain.valuePorts[n + 1].c_str(), ports[2]->data,
+                         chain.nodes[n + 1]->portContexts[1]);
+      } else {
+        runNode(state, chain.identifiers[n], [ports] {
+          bench_sink_ZemInteger__nodeEvent(*static_cast<ZemInteger *>(ports[1]->data),
+                                           *static_cast<ZemInteger *>(ports[2]->data));
+        });
+      }
+      for (uint64_t p = 0; p < node->portContextCount; ++p) ports[p]->event = false;
+    }
+    releaseNode(node);
+  }
+}
+
 void straightWorker(void *context) {
   auto *event = static_cast<StraightEvent *>(context);
   ZemCompositionState *state = &event->state;
-  ChainNodes &chain = *event->chain;
   dispatch::Group *scheduled = zemGetTriggerWorkersScheduled(state);
   if (zemIsPaused(state)) {
     zemReturnThreadsForTriggerWorker(state, event->eventId);
@@ -802,41 +852,10 @@ void straightWorker(void *context) {
     free(event);
     return;
   }
-  claimNode(chain.source, event->eventId);
-  for (NodeContext *node : chain.nodes) claimNode(node, event->eventId);
-  PortContext *trigger = chain.source->portContexts[1];
-  *static_cast<ZemInteger *>(trigger->data) = event->value;
-  straightTransmit(state, chain.outputPorts[0].c_str(), chain.valuePorts[0].c_str(), trigger->data,
-                   chain.nodes[0]->portContexts[1]);
-  releaseNode(chain.source);
-  dispatch::groupLeave(scheduled);
-  zemGrantThreadsToChain(state, 1, 1, event->eventId, 0);
-  size_t shares = chain.nodes.size() - 1;
-  for (size_t n = 0; n <= shares; ++n) {
-    NodeContext *node = chain.nodes[n];
-    PortContext **ports = node->portContexts;
-    bool any = ports[0]->event || ports[1]->event;
-    if (any) {
-      zemSendNodeExecutionStarted(state, chain.identifiers[n]);
-      zemAddCompositionStateToThreadLocalStorage(state);
-      if (n < shares)
-        zem_data_share_ZemInteger__nodeEvent(*static_cast<ZemInteger *>(ports[1]->data),
-                                             static_cast<ZemInteger *>(ports[2]->data));
-      else
-        bench_sink_ZemInteger__nodeEvent(*static_cast<ZemInteger *>(ports[1]->data),
-                                         *static_cast<ZemInteger *>(ports[2]->data));
-      zemRemoveCompositionStateFromThreadLocalStorage();
-      if (n < shares) ports[2]->event = true;
-      zemSendNodeExecutionFinished(state, chain.identifiers[n]);
-      if (n < shares) {
-        claimNode(chain.nodes[n + 1], event->eventId);
-        straightTransmit(state, chain.outputPorts[n + 1].c_str(), chain.valuePorts[n + 1].c_str(), ports[2]->data,
-                         chain.nodes[n + 1]->portContexts[1]);
-      }
-      for (uint64_t p = 0; p < node->portContextCount; ++p) ports[p]->event = false;
-    }
-    releaseNode(node);
-  }
+  runChain(*event->chain, state, event->eventId, event->value, [&] {
+    dispatch::groupLeave(scheduled);
+    zemGrantThreadsToChain(state, 1, 1, event->eventId, 0);
+  });
   zemReturnThreadsForChainWorker(state, event->eventId, 0);
   free(event);
 }
@@ -855,15 +874,19 @@ void straightFire(ChainNodes *chain, ZemInteger value) {
 void prepareStraightChains() {
   zem::engine::InstanceRecord *top = zem::engine::findRecord("Top");
   const zem::engine::ResolvedComposition &composition = zem::engine::recordComposition(top);
-  const char *prefixes[] = {"Chain1", "Chain10", "Chain50"};
-  int counts[] = {1, 10, 50};
+  struct {
+    const char *prefix;
+    int shares, sink;
+  } chains[] = {{"Chain1", 1, kChain1}, {"Chain10", 10, kChain10}, {"Chain50", 50, kChain50}};
   for (int c = 0; c < 3; ++c) {
     ChainNodes &chain = straightChains[c];
-    std::string prefix = prefixes[c];
+    std::string prefix = chains[c].prefix;
+    chain.shares = chains[c].shares;
+    chain.sink = chains[c].sink;
     chain.source = zem::engine::recordNodeContext(top, composition.findNode(prefix + "Source"));
     chain.outputPorts.push_back(prefix + "Source__value");
-    for (int n = 1; n <= counts[c] + 1; ++n) {
-      std::string name = n <= counts[c] ? prefix + "Share" + std::to_string(n) : prefix + "Sink";
+    for (int n = 1; n <= chain.shares + 1; ++n) {
+      std::string name = n <= chain.shares ? prefix + "Share" + std::to_string(n) : prefix + "Sink";
       int index = composition.findNode(name);
       chain.nodes.push_back(zem::engine::recordNodeContext(top, index));
       chain.identifiers.push_back(composition.nodes[index].identifier.c_str());
@@ -874,57 +897,22 @@ void prepareStraightChains() {
 }
 
 void BM_StraightLine_Chain(benchmark::State &state) {
-  int c = static_cast<int>(state.range(0));
-  int sinks[] = {kChain1, kChain10, kChain50};
-  int shares[] = {1, 10, 50};
-  engineBatches(state, [c](int i) { straightFire(&straightChains[c], i); }, sinks[c], shares[c] + 1,
-                "StraightLine_Chain" + std::to_string(shares[c]));
+  ChainNodes &chain = straightChains[state.range(0)];
+  engineBatches(state, [&chain](int i) { straightFire(&chain, i); }, chain.sink, chain.shares + 1,
+                "StraightLine_Chain" + std::to_string(chain.shares));
 }
 
 // The straight-line event's work on the calling thread: the same claims,
 // stores, telemetry and releases, no thread manager and no hand-off.
 void floorEvent(ChainNodes &chain, ZemCompositionState *state, ZemInteger value) {
-  uint64_t eventId = zemGetNextEventId(state);
-  claimNode(chain.source, eventId);
-  for (NodeContext *node : chain.nodes) claimNode(node, eventId);
-  PortContext *trigger = chain.source->portContexts[1];
-  *static_cast<ZemInteger *>(trigger->data) = value;
-  straightTransmit(state, chain.outputPorts[0].c_str(), chain.valuePorts[0].c_str(), trigger->data,
-                   chain.nodes[0]->portContexts[1]);
-  releaseNode(chain.source);
-  size_t shares = chain.nodes.size() - 1;
-  for (size_t n = 0; n <= shares; ++n) {
-    NodeContext *node = chain.nodes[n];
-    PortContext **ports = node->portContexts;
-    if (ports[0]->event || ports[1]->event) {
-      zemSendNodeExecutionStarted(state, chain.identifiers[n]);
-      zemAddCompositionStateToThreadLocalStorage(state);
-      if (n < shares)
-        zem_data_share_ZemInteger__nodeEvent(*static_cast<ZemInteger *>(ports[1]->data),
-                                             static_cast<ZemInteger *>(ports[2]->data));
-      else
-        bench_sink_ZemInteger__nodeEvent(*static_cast<ZemInteger *>(ports[1]->data),
-                                         *static_cast<ZemInteger *>(ports[2]->data));
-      zemRemoveCompositionStateFromThreadLocalStorage();
-      zemSendNodeExecutionFinished(state, chain.identifiers[n]);
-      if (n < shares) {
-        claimNode(chain.nodes[n + 1], eventId);
-        straightTransmit(state, chain.outputPorts[n + 1].c_str(), chain.valuePorts[n + 1].c_str(), ports[2]->data,
-                         chain.nodes[n + 1]->portContexts[1]);
-      }
-      for (uint64_t p = 0; p < node->portContextCount; ++p) ports[p]->event = false;
-    }
-    releaseNode(node);
-  }
+  runChain(chain, state, zemGetNextEventId(state), value, [] {});
 }
 
 void BM_Floor_Chain(benchmark::State &state) {
-  int c = static_cast<int>(state.range(0));
-  int sinks[] = {kChain1, kChain10, kChain50};
-  int shares[] = {1, 10, 50};
+  ChainNodes &chain = straightChains[state.range(0)];
   ZemCompositionState compositionState{zemRuntimeState, "Top"};
-  engineBatches(state, [&](int i) { floorEvent(straightChains[c], &compositionState, i); }, sinks[c], shares[c] + 1,
-                "Floor_Chain" + std::to_string(shares[c]));
+  engineBatches(state, [&](int i) { floorEvent(chain, &compositionState, i); }, chain.sink, chain.shares + 1,
+                "Floor_Chain" + std::to_string(chain.shares));
 }
 
 // ---- One event at a time -----------------------------------------------------------------
@@ -982,7 +970,7 @@ Figure medianFigure(std::vector<Figure> rounds) {
     std::vector<double> values;
     for (const Figure &round : rounds) values.push_back(round.*field);
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return atShare(values, 0.5);
   };
   return {median(&Figure::ns), median(&Figure::cpuUs), median(&Figure::switches)};
 }
@@ -1040,10 +1028,8 @@ void BM_Engine_OneEventBesideALongBuild(benchmark::State &state) {
       Top__benchTop__BuildSource__value(300000);
       ++builds;
     }
-    uint64_t target = sinkCounts[kChain1].load() + 1;
     waits.begin();
-    Top__benchTop__Chain1Source__value(1);
-    waitForSink(kChain1, target);
+    oneEngineEvent();
     waits.end();
   }
   measure.note(state, "Engine_OneEventBesideALongBuild", 1);
@@ -1070,13 +1056,7 @@ void BM_DirectBuild(benchmark::State &state) {
   ZemInteger items = state.range(0);
   Measure measure;
   for (auto _ : state) {
-    ZemList_ZemInteger list = ZemListCreate_ZemInteger();
-    ZemList_ZemInteger_retain(list);
-    for (ZemInteger i = 1; i <= items; ++i) {
-      ZemInteger same = 0;
-      zem_data_share_ZemInteger__nodeEvent(i, &same);
-      ZemListAppendValue_ZemInteger(list, same);
-    }
+    ZemList_ZemInteger list = buildListDirectly(items);
     bench_sink_list_ZemInteger__nodeEvent(list, kBuild);
     ZemList_ZemInteger_release(list);
   }
@@ -1105,12 +1085,10 @@ void floorBuiltList(ZemList_ZemInteger list) {
 
 void floorBuildEvent(ZemCompositionState *state, ZemInteger fire, bool fireEvent) {
   PortContext **ports = floorLoop.build->portContexts;
-  zemSendNodeExecutionStarted(state, "Build");
-  zemAddCompositionStateToThreadLocalStorage(state);
-  zem_list_build_ZemInteger__nodeInstanceEvent(fire, fireEvent, *static_cast<ZemInteger *>(ports[2]->data),
-                                               ports[2]->event, floorBuiltList, floorBuildItem, &floorLoop.instance);
-  zemRemoveCompositionStateFromThreadLocalStorage();
-  zemSendNodeExecutionFinished(state, "Build");
+  runNode(state, "Build", [&] {
+    zem_list_build_ZemInteger__nodeInstanceEvent(fire, fireEvent, *static_cast<ZemInteger *>(ports[2]->data),
+                                                 ports[2]->event, floorBuiltList, floorBuildItem, &floorLoop.instance);
+  });
   for (uint64_t p = 0; p < floorLoop.build->portContextCount; ++p) ports[p]->event = false;
 }
 
@@ -1127,12 +1105,10 @@ void floorList(ZemCompositionState *state, ZemInteger items) {
     *static_cast<ZemInteger *>(trigger->data) = index;
     straightTransmit(state, "Build__buildItem", "BuildItem__value", trigger->data, item->portContexts[1]);
     PortContext **ports = item->portContexts;
-    zemSendNodeExecutionStarted(state, "BuildItem");
-    zemAddCompositionStateToThreadLocalStorage(state);
-    zem_data_share_ZemInteger__nodeEvent(*static_cast<ZemInteger *>(ports[1]->data),
-                                         static_cast<ZemInteger *>(ports[2]->data));
-    zemRemoveCompositionStateFromThreadLocalStorage();
-    zemSendNodeExecutionFinished(state, "BuildItem");
+    runNode(state, "BuildItem", [ports] {
+      zem_data_share_ZemInteger__nodeEvent(*static_cast<ZemInteger *>(ports[1]->data),
+                                           static_cast<ZemInteger *>(ports[2]->data));
+    });
     straightTransmit(state, "BuildItem__sameValue", "Build__builtItem", ports[2]->data, build->portContexts[2]);
     for (uint64_t p = 0; p < item->portContextCount; ++p) ports[p]->event = false;
     releaseNode(item);

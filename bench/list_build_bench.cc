@@ -15,6 +15,7 @@
 #include <atomic>
 #include <thread>
 
+#include "bench/direct_list_build.h"
 #include "composition/engine/exports.h"
 #include "composition/engine/program.h"
 #include "descriptor/data_types.h"
@@ -142,13 +143,7 @@ void BM_Class_Build(benchmark::State &state) {
 void BM_Direct_Build(benchmark::State &state) {
   ZemInteger items = state.range(0);
   for (auto _ : state) {
-    ZemList_ZemInteger list = ZemListCreate_ZemInteger();
-    ZemList_ZemInteger_retain(list);
-    for (ZemInteger i = 1; i <= items; ++i) {
-      ZemInteger same = 0;
-      zem_data_share_ZemInteger__nodeEvent(i, &same);
-      ZemListAppendValue_ZemInteger(list, same);
-    }
+    ZemList_ZemInteger list = buildListDirectly(items);
     bench_sink_list_ZemInteger__nodeEvent(list);
     ZemList_ZemInteger_release(list);
   }

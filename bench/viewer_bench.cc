@@ -1456,6 +1456,12 @@ const Results &results() {
   return *shared;
 }
 
+// A figure of both programs under one name, as tools read it.
+void besides(benchmark::State &state, const std::string &name, double viewer, double raw) {
+  state.counters["viewer_" + name] = viewer;
+  state.counters["raw_" + name] = raw;
+}
+
 // One figure of both programs, with the goal the viewer's is held to:
 // counters for tools, and the same in the label for people.
 void report(benchmark::State &state, const std::string &unit, double viewer, double raw, double goal,
@@ -1466,8 +1472,7 @@ void report(benchmark::State &state, const std::string &unit, double viewer, dou
     state.SkipWithError(results().error.c_str());
     return;
   }
-  state.counters["viewer_" + unit] = viewer;
-  state.counters["raw_" + unit] = raw;
+  besides(state, unit, viewer, raw);
   state.counters["goal_" + unit] = goal;
   char label[256];
   snprintf(label, sizeof label, "viewer %.1f, raw %.1f, goal %s = %.1f %s: %s", viewer, raw, goalText.c_str(), goal,
@@ -1514,10 +1519,8 @@ BENCHMARK(BM_SettledPictureCpu)->Iterations(1);
 void BM_StartRenders(benchmark::State &state) {
   const Results &r = results();
   report(state, "renders", best(r.viewer.startRenders), best(r.raw.startRenders), 2, "<= 2");
-  state.counters["viewer_frames"] = best(r.viewer.startFrames);
-  state.counters["raw_frames"] = best(r.raw.startFrames);
-  state.counters["viewer_uploads"] = best(r.viewer.startUploads);
-  state.counters["raw_uploads"] = best(r.raw.startUploads);
+  besides(state, "frames", best(r.viewer.startFrames), best(r.raw.startFrames));
+  besides(state, "uploads", best(r.viewer.startUploads), best(r.raw.startUploads));
 }
 BENCHMARK(BM_StartRenders)->Iterations(1);
 
@@ -1615,8 +1618,7 @@ BENCHMARK(BM_ClickToSound)->Iterations(1);
 void BM_LinePlaybackGap(benchmark::State &state) {
   const Results &r = results();
   report(state, "ms", r.viewer.gapMax, r.raw.gapMax, 30, "<= 30");
-  state.counters["viewer_mean_ms"] = r.viewer.gapMean;
-  state.counters["raw_mean_ms"] = r.raw.gapMean;
+  besides(state, "mean_ms", r.viewer.gapMean, r.raw.gapMean);
 }
 BENCHMARK(BM_LinePlaybackGap)->Iterations(1);
 
@@ -1628,8 +1630,7 @@ void BM_FrameTime(benchmark::State &state) {
   const Results &r = results();
   report(state, "ms", r.viewer.frameCpuMs, r.raw.frameCpuMs, std::min(16.0, 1.5 * r.raw.frameCpuMs),
          "< 16, <= 1.5 x raw");
-  state.counters["viewer_fps"] = r.viewer.framesPerSecond;
-  state.counters["raw_fps"] = r.raw.framesPerSecond;
+  besides(state, "fps", r.viewer.framesPerSecond, r.raw.framesPerSecond);
 }
 BENCHMARK(BM_FrameTime)->Iterations(1);
 
@@ -1655,12 +1656,9 @@ BENCHMARK(BM_IdleCpuWithSoundServer)->Iterations(1);
 void BM_ResidentMemory(benchmark::State &state) {
   const Results &r = results();
   report(state, "MB", r.viewer.rss, r.raw.rss, r.raw.rss + 15, "<= raw + 15");
-  state.counters["viewer_anon_MB"] = r.viewer.anonymous;
-  state.counters["raw_anon_MB"] = r.raw.anonymous;
-  state.counters["viewer_idle_MB"] = r.viewer.idleRss;
-  state.counters["raw_idle_MB"] = r.raw.idleRss;
-  state.counters["viewer_idle_anon_MB"] = r.viewer.idleAnonymous;
-  state.counters["raw_idle_anon_MB"] = r.raw.idleAnonymous;
+  besides(state, "anon_MB", r.viewer.anonymous, r.raw.anonymous);
+  besides(state, "idle_MB", r.viewer.idleRss, r.raw.idleRss);
+  besides(state, "idle_anon_MB", r.viewer.idleAnonymous, r.raw.idleAnonymous);
 }
 BENCHMARK(BM_ResidentMemory)->Iterations(1);
 
@@ -1669,8 +1667,7 @@ BENCHMARK(BM_ResidentMemory)->Iterations(1);
 void BM_SoundUnderLoad(benchmark::State &state) {
   const Results &r = results();
   report(state, "ms", r.viewer.loadedSilenceMax, r.raw.loadedSilenceMax, 10, "<= 10");
-  state.counters["viewer_recordings"] = r.viewer.loadedRecordings;
-  state.counters["raw_recordings"] = r.raw.loadedRecordings;
+  besides(state, "recordings", r.viewer.loadedRecordings, r.raw.loadedRecordings);
 }
 BENCHMARK(BM_SoundUnderLoad)->Iterations(1);
 

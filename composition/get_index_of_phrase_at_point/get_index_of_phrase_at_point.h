@@ -79,3 +79,11 @@ inline constexpr CompositionTable kTable = {
 inline constexpr NodeClassDescriptor kClass = ZEM_SUBCOMPOSITION_CLASS(tolvanrik_getIndexOfPhraseAtPoint, kTable);
 
 }  // namespace zem::composition::get_index_of_phrase_at_point
+
+// The trigger functions of the inner trigger ports of an instance at `path`
+// (its identifier, as Top__Finder), stamped at global scope in the source of
+// the program that holds it, with composition/engine/program.h.
+#define ZEM_GET_INDEX_OF_PHRASE_AT_POINT_TRIGGER_FUNCTIONS(Program, path)                                             \
+  ZEM_TRIGGER_FUNCTION(Program, path##__tolvanrik_getIndexOfPhraseAtPoint__BuildList2__builtList, ZemList_ZemInteger) \
+  ZEM_TRIGGER_FUNCTION(Program, path##__tolvanrik_getIndexOfPhraseAtPoint__BuildList2__buildItem, ZemInteger)         \
+  ZEM_EVENT_TRIGGER_FUNCTION(Program, path##__tolvanrik_getIndexOfPhraseAtPoint__PublishedInputs__fired)

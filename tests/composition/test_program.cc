@@ -1,17 +1,12 @@
-// The exported functions of the test program, stamped from its tables.
+// The exported functions of the test program, stamped from its tables
+// (test.counter's are in test_counter.cc).
 
 #include "tests/composition/test_program.h"
 
-using zem::test::tables::kCounter;
 using zem::test::tables::kDoubler;
 using zem::test::tables::kOuter;
 using zem::test::tables::kTop;
 using zem::test::tables::TestProgram;
-
-ZEM_DEFINE_SUBCOMPOSITION(test_counter, kCounter, (ZemInteger), (ZemList_ZemInteger))
-ZEM_TRIGGER_WORKER(kCounter, test_counter__Build__builtList)
-ZEM_TRIGGER_WORKER(kCounter, test_counter__Build__buildItem)
-ZEM_TRIGGER_WORKER(kCounter, test_counter__PublishedInputs__fired)
 
 ZEM_DEFINE_SUBCOMPOSITION(test_outer, kOuter, (ZemInteger), (ZemList_ZemInteger))
 ZEM_TRIGGER_WORKER(kOuter, test_outer__Inner__List)
@@ -57,17 +52,11 @@ ZEM_TRIGGER_FUNCTION(TestProgram, Top__testTop__GateSource__value, ZemInteger)
 ZEM_TRIGGER_FUNCTION(TestProgram, Top__testTop__GateRefresh__value, ZemInteger)
 ZEM_TRIGGER_FUNCTION(TestProgram, Top__testTop__DropSource__value, ZemInteger)
 ZEM_TRIGGER_FUNCTION(TestProgram, Top__testTop__ListSource__value, ZemList_ZemInteger)
-ZEM_TRIGGER_FUNCTION(TestProgram, Top__SubA__test_counter__Build__builtList, ZemList_ZemInteger)
-ZEM_TRIGGER_FUNCTION(TestProgram, Top__SubA__test_counter__Build__buildItem, ZemInteger)
-ZEM_EVENT_TRIGGER_FUNCTION(TestProgram, Top__SubA__test_counter__PublishedInputs__fired)
-ZEM_TRIGGER_FUNCTION(TestProgram, Top__SubB__test_counter__Build__builtList, ZemList_ZemInteger)
-ZEM_TRIGGER_FUNCTION(TestProgram, Top__SubB__test_counter__Build__buildItem, ZemInteger)
-ZEM_EVENT_TRIGGER_FUNCTION(TestProgram, Top__SubB__test_counter__PublishedInputs__fired)
+ZEM_TEST_COUNTER_TRIGGER_FUNCTIONS(TestProgram, Top__SubA)
+ZEM_TEST_COUNTER_TRIGGER_FUNCTIONS(TestProgram, Top__SubB)
 ZEM_TRIGGER_FUNCTION(TestProgram, Top__Outer__test_outer__Inner__List, ZemList_ZemInteger)
 ZEM_EVENT_TRIGGER_FUNCTION(TestProgram, Top__Outer__test_outer__PublishedInputs__fired)
-ZEM_TRIGGER_FUNCTION(TestProgram, Top__Outer__Inner__test_counter__Build__builtList, ZemList_ZemInteger)
-ZEM_TRIGGER_FUNCTION(TestProgram, Top__Outer__Inner__test_counter__Build__buildItem, ZemInteger)
-ZEM_EVENT_TRIGGER_FUNCTION(TestProgram, Top__Outer__Inner__test_counter__PublishedInputs__fired)
+ZEM_TEST_COUNTER_TRIGGER_FUNCTIONS(TestProgram, Top__Outer__Inner)
 ZEM_EVENT_TRIGGER_FUNCTION(TestProgram, Top__Doubler__test_doubler__PublishedInputs__fired)
 ZEM_TRIGGER_FUNCTION(TestProgram, Top__testTop__LoopSource__value, ZemInteger)
 ZEM_TRIGGER_FUNCTION(TestProgram, Top__testTop__Loop__List, ZemList_ZemInteger)

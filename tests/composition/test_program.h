@@ -96,6 +96,13 @@ inline constexpr NodeClassDescriptor kCounterClass = ZEM_SUBCOMPOSITION_CLASS(te
 
 }  // namespace zem::test::tables
 
+// The trigger functions of one test.counter instance, in the program that
+// holds it at `path` (Top__SubA, Top__Outer__Inner, ...).
+#define ZEM_TEST_COUNTER_TRIGGER_FUNCTIONS(Program, path)                                   \
+  ZEM_TRIGGER_FUNCTION(Program, path##__test_counter__Build__builtList, ZemList_ZemInteger) \
+  ZEM_TRIGGER_FUNCTION(Program, path##__test_counter__Build__buildItem, ZemInteger)         \
+  ZEM_EVENT_TRIGGER_FUNCTION(Program, path##__test_counter__PublishedInputs__fired)
+
 // ---- test.outer (stateful, holds a test.counter) ------------------------------------
 
 ZEM_DECLARE_SUBCOMPOSITION(test_outer, (ZemInteger), (ZemList_ZemInteger))

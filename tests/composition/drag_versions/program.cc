@@ -24,10 +24,7 @@ ZEM_TRIGGER_FUNCTION(TopProgram, Top__dragVersionsTop__Finder__Index, ZemInteger
 ZEM_TRIGGER_FUNCTION(TopProgram, Top__dragVersionsTop__EnterVersion__value, ZemInteger)
 ZEM_TRIGGER_FUNCTION(TopProgram, Top__dragVersionsTop__EnterName__value, ZemInteger)
 ZEM_TRIGGER_FUNCTION(TopProgram, Top__dragVersionsTop__EnterOrder__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(TopProgram, Top__Finder__tolvanrik_getIndexOfPhraseAtPoint__BuildList2__builtList,
-                     ZemList_ZemInteger)
-ZEM_TRIGGER_FUNCTION(TopProgram, Top__Finder__tolvanrik_getIndexOfPhraseAtPoint__BuildList2__buildItem, ZemInteger)
-ZEM_EVENT_TRIGGER_FUNCTION(TopProgram, Top__Finder__tolvanrik_getIndexOfPhraseAtPoint__PublishedInputs__fired)
+ZEM_GET_INDEX_OF_PHRASE_AT_POINT_TRIGGER_FUNCTIONS(TopProgram, Top__Finder)
 ZEM_EVENT_TRIGGER_FUNCTION(TopProgram, Top__VersionFinder__tolvanrik_getIndexOfVersionAtPoint__PublishedInputs__fired)
 ZEM_EVENT_TRIGGER_FUNCTION(TopProgram, Top__AudioName__tolvanrik_makeAudioFileName__PublishedInputs__fired)
 ZEM_EVENT_TRIGGER_FUNCTION(TopProgram, Top__Order__tolvanrik_makeInitialPhraseOrder__PublishedInputs__fired)
@@ -41,20 +38,8 @@ ZEM_TRIGGER_FUNCTION(TopProgram, Top__Drag__tolvanrik_rearrangeWhenDragged__Rece
 ZEM_TRIGGER_FUNCTION(TopProgram, Top__Drag__tolvanrik_rearrangeWhenDragged__ReceiveMouseDrags__dragMovedTo, ZemPoint2d)
 ZEM_TRIGGER_FUNCTION(TopProgram, Top__Drag__tolvanrik_rearrangeWhenDragged__ReceiveMouseDrags__dragEnded, ZemPoint2d)
 ZEM_EVENT_TRIGGER_FUNCTION(TopProgram, Top__Drag__tolvanrik_rearrangeWhenDragged__PublishedInputs__fired)
-ZEM_TRIGGER_FUNCTION(TopProgram, Top__Drag__GetIndexOfPhraseAtPoint__tolvanrik_getIndexOfPhraseAtPoint__BuildList2__builtList,
-                     ZemList_ZemInteger)
-ZEM_TRIGGER_FUNCTION(TopProgram, Top__Drag__GetIndexOfPhraseAtPoint__tolvanrik_getIndexOfPhraseAtPoint__BuildList2__buildItem,
-                     ZemInteger)
-ZEM_EVENT_TRIGGER_FUNCTION(TopProgram,
-                           Top__Drag__GetIndexOfPhraseAtPoint__tolvanrik_getIndexOfPhraseAtPoint__PublishedInputs__fired)
-ZEM_TRIGGER_FUNCTION(TopProgram,
-                     Top__Drag__GetIndexOfPhraseAtPoint2__tolvanrik_getIndexOfPhraseAtPoint__BuildList2__builtList,
-                     ZemList_ZemInteger)
-ZEM_TRIGGER_FUNCTION(TopProgram,
-                     Top__Drag__GetIndexOfPhraseAtPoint2__tolvanrik_getIndexOfPhraseAtPoint__BuildList2__buildItem,
-                     ZemInteger)
-ZEM_EVENT_TRIGGER_FUNCTION(TopProgram,
-                           Top__Drag__GetIndexOfPhraseAtPoint2__tolvanrik_getIndexOfPhraseAtPoint__PublishedInputs__fired)
+ZEM_GET_INDEX_OF_PHRASE_AT_POINT_TRIGGER_FUNCTIONS(TopProgram, Top__Drag__GetIndexOfPhraseAtPoint)
+ZEM_GET_INDEX_OF_PHRASE_AT_POINT_TRIGGER_FUNCTIONS(TopProgram, Top__Drag__GetIndexOfPhraseAtPoint2)
 ZEM_EVENT_TRIGGER_FUNCTION(TopProgram,
                            Top__Drag__MakeInitialPhraseOrder__tolvanrik_makeInitialPhraseOrder__PublishedInputs__fired)
 
@@ -72,22 +57,8 @@ ZEM_TRIGGER_FUNCTION(TopProgram, Top__Select__tolvanrik_selectVersionWhenClicked
 ZEM_TRIGGER_FUNCTION(TopProgram, Top__Select__tolvanrik_selectVersionWhenClicked__GetIndexOfPhraseAtPoint2__Index,
                      ZemInteger)
 ZEM_EVENT_TRIGGER_FUNCTION(TopProgram, Top__Select__tolvanrik_selectVersionWhenClicked__PublishedInputs__fired)
-ZEM_TRIGGER_FUNCTION(TopProgram,
-                     Top__Select__GetIndexOfPhraseAtPoint__tolvanrik_getIndexOfPhraseAtPoint__BuildList2__builtList,
-                     ZemList_ZemInteger)
-ZEM_TRIGGER_FUNCTION(TopProgram,
-                     Top__Select__GetIndexOfPhraseAtPoint__tolvanrik_getIndexOfPhraseAtPoint__BuildList2__buildItem,
-                     ZemInteger)
-ZEM_EVENT_TRIGGER_FUNCTION(TopProgram,
-                           Top__Select__GetIndexOfPhraseAtPoint__tolvanrik_getIndexOfPhraseAtPoint__PublishedInputs__fired)
-ZEM_TRIGGER_FUNCTION(TopProgram,
-                     Top__Select__GetIndexOfPhraseAtPoint2__tolvanrik_getIndexOfPhraseAtPoint__BuildList2__builtList,
-                     ZemList_ZemInteger)
-ZEM_TRIGGER_FUNCTION(TopProgram,
-                     Top__Select__GetIndexOfPhraseAtPoint2__tolvanrik_getIndexOfPhraseAtPoint__BuildList2__buildItem,
-                     ZemInteger)
-ZEM_EVENT_TRIGGER_FUNCTION(
-    TopProgram, Top__Select__GetIndexOfPhraseAtPoint2__tolvanrik_getIndexOfPhraseAtPoint__PublishedInputs__fired)
+ZEM_GET_INDEX_OF_PHRASE_AT_POINT_TRIGGER_FUNCTIONS(TopProgram, Top__Select__GetIndexOfPhraseAtPoint)
+ZEM_GET_INDEX_OF_PHRASE_AT_POINT_TRIGGER_FUNCTIONS(TopProgram, Top__Select__GetIndexOfPhraseAtPoint2)
 ZEM_EVENT_TRIGGER_FUNCTION(
     TopProgram, Top__Select__GetIndexOfVersionAtPoint__tolvanrik_getIndexOfVersionAtPoint__PublishedInputs__fired)
 ZEM_EVENT_TRIGGER_FUNCTION(

@@ -32,9 +32,8 @@ ZEM_DECLARE_TOP_LEVEL_COMPOSITION(relayTop)
 namespace zem::test::relay {
 using namespace zem::engine;
 
-// test.counter, as the engine's test program has it (test_program.h); its
-// functions are defined here, in this executable's own program.
-using tables::kCounter;
+// test.counter, as the engine's test program has it (test_program.h, its
+// functions in test_counter.cc).
 using tables::kCounterClass;
 
 // ---- test.relay ---------------------------------------------------------------------
@@ -137,15 +136,9 @@ using TopProgram = Program<&kTop>;
 
 }  // namespace zem::test::relay
 
-using zem::test::relay::kCounter;
 using zem::test::relay::kRelay;
 using zem::test::relay::kTop;
 using zem::test::relay::TopProgram;
-
-ZEM_DEFINE_SUBCOMPOSITION(test_counter, kCounter, (ZemInteger), (ZemList_ZemInteger))
-ZEM_TRIGGER_WORKER(kCounter, test_counter__Build__builtList)
-ZEM_TRIGGER_WORKER(kCounter, test_counter__Build__buildItem)
-ZEM_TRIGGER_WORKER(kCounter, test_counter__PublishedInputs__fired)
 
 ZEM_DEFINE_SUBCOMPOSITION(test_relay, kRelay, (ZemInteger), (ZemList_ZemInteger))
 ZEM_TRIGGER_WORKER(kRelay, test_relay__First__List)
@@ -160,12 +153,8 @@ ZEM_TRIGGER_FUNCTION(TopProgram, Top__relayTop__Relay__List, ZemList_ZemInteger)
 ZEM_TRIGGER_FUNCTION(TopProgram, Top__Relay__test_relay__First__List, ZemList_ZemInteger)
 ZEM_TRIGGER_FUNCTION(TopProgram, Top__Relay__test_relay__Second__List, ZemList_ZemInteger)
 ZEM_EVENT_TRIGGER_FUNCTION(TopProgram, Top__Relay__test_relay__PublishedInputs__fired)
-ZEM_TRIGGER_FUNCTION(TopProgram, Top__Relay__First__test_counter__Build__builtList, ZemList_ZemInteger)
-ZEM_TRIGGER_FUNCTION(TopProgram, Top__Relay__First__test_counter__Build__buildItem, ZemInteger)
-ZEM_EVENT_TRIGGER_FUNCTION(TopProgram, Top__Relay__First__test_counter__PublishedInputs__fired)
-ZEM_TRIGGER_FUNCTION(TopProgram, Top__Relay__Second__test_counter__Build__builtList, ZemList_ZemInteger)
-ZEM_TRIGGER_FUNCTION(TopProgram, Top__Relay__Second__test_counter__Build__buildItem, ZemInteger)
-ZEM_EVENT_TRIGGER_FUNCTION(TopProgram, Top__Relay__Second__test_counter__PublishedInputs__fired)
+ZEM_TEST_COUNTER_TRIGGER_FUNCTIONS(TopProgram, Top__Relay__First)
+ZEM_TEST_COUNTER_TRIGGER_FUNCTIONS(TopProgram, Top__Relay__Second)
 
 ZEM_DEFINE_TOP_LEVEL_COMPOSITION(relayTop, TopProgram)
 
