@@ -1,5 +1,6 @@
 #include "framework/gl_program_store.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <glib.h>
@@ -8,10 +9,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "framework/app.h"
@@ -47,6 +50,34 @@ uint64_t checksumOf(uint32_t format, const char *key, size_t keyBytes, const cha
   uint64_t hash = fnv(kFnvStart, &format, sizeof format);
   hash = fnv(hash, key, keyBytes);
   return fnv(hash, binary, binaryBytes);
+}
+
+// A file's time is its last use: set when it is written, and moved on when
+// a run loads it and it is older than a day, so that a start doesn't write
+// to the disk each time.
+constexpr time_t kDay = 24 * 60 * 60;
+constexpr time_t kUnusedFor = 30 * kDay;
+// A write takes milliseconds; a temporary file this old was left.
+constexpr time_t kLeftFor = kDay;
+
+bool isHex(const char *text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (!((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Whether `name` is one this store gives a program's file (pathOf), or its
+// temporary file (writeFile), which `temporary` then says.
+bool isStoresName(const char *name, bool *temporary) {
+  constexpr size_t kHex = 16;
+  constexpr char kSuffix[] = ".program";
+  constexpr size_t kSuffixLength = sizeof kSuffix - 1;
+  const size_t length = strlen(name);
+  if (length < kHex + kSuffixLength || !isHex(name, kHex) || memcmp(name + kHex, kSuffix, kSuffixLength) != 0)
+    return false;
+  *temporary = length != kHex + kSuffixLength;
+  return !*temporary || (length == kHex + kSuffixLength + 7 && name[kHex + kSuffixLength] == '.');  // ".XXXXXX"
 }
 
 std::string text(const GLubyte *string) { return string ? reinterpret_cast<const char *>(string) : ""; }
@@ -181,6 +212,27 @@ bool readFile(const std::string &path, std::string *contents) {
   return true;
 }
 
+void removeStale(const std::string &folder) {
+  int directory = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (directory < 0) return;
+  DIR *entries = fdopendir(directory);
+  if (!entries) {
+    close(directory);
+    return;
+  }
+  const time_t now = time(nullptr);
+  std::vector<std::string> stale;
+  while (const dirent *entry = readdir(entries)) {
+    bool temporary = false;
+    if (!isStoresName(entry->d_name, &temporary)) continue;
+    struct stat status;
+    if (fstatat(directory, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) continue;
+    if (now - status.st_mtime >= (temporary ? kLeftFor : kUnusedFor)) stale.emplace_back(entry->d_name);
+  }
+  for (const std::string &name : stale) unlinkat(directory, name.c_str(), 0);
+  closedir(entries);
+}
+
 bool available() {
   GLint formats = 0;
   glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &formats);
@@ -190,9 +242,10 @@ bool available() {
 bool load(const std::string &key, GLuint program) {
   const std::string where = folder();
   if (where.empty()) return false;
+  const std::string path = pathOf(where, key);
   std::string contents, binary;
   GLenum format = 0;
-  if (!readFile(pathOf(where, key), &contents) || !decode(contents, key, &format, &binary)) return false;
+  if (!readFile(path, &contents) || !decode(contents, key, &format, &binary)) return false;
   // A format the driver doesn't list (another driver's file that matched
   // by chance) would be a GL error rather than a refused load.
   GLint count = 0;
@@ -204,7 +257,12 @@ bool load(const std::string &key, GLuint program) {
   glProgramBinary(program, format, binary.data(), static_cast<GLsizei>(binary.size()));
   GLint linked = GL_FALSE;
   glGetProgramiv(program, GL_LINK_STATUS, &linked);
-  return linked == GL_TRUE;
+  if (linked != GL_TRUE) return false;
+  // In use: not stale.
+  struct stat status;
+  if (lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && time(nullptr) - status.st_mtime >= kDay)
+    utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+  return true;
 }
 
 void store(const std::string &key, GLuint program) {
@@ -220,6 +278,16 @@ void store(const std::string &key, GLuint program) {
   if (written <= 0) return;
   binary.resize(static_cast<size_t>(written));
   const std::string path = pathOf(where, key);
+  {
+    // Only a run that stores adds files; once per folder is enough.
+    static std::mutex sweeping;
+    static std::string swept;
+    std::lock_guard<std::mutex> lock(sweeping);
+    if (swept != where) {
+      removeStale(where);
+      swept = where;
+    }
+  }
   if (writeFile(path, encode(key, format, binary))) return;
   // Said once: every later program would fail the same way, and running
   // without stored programs costs only start-up time.

@@ -41,12 +41,22 @@ bool writeFile(const std::string &path, const std::string &contents);
 // be a program.
 bool readFile(const std::string &path, std::string *contents);
 
+// Removes from `folder` the program files no run has loaded or stored for a
+// month, and temporary files a run that ended mid-write left a day ago or
+// earlier. Every changed source or driver update adds files under new
+// names, so without this the folder only grows. Only regular files named as
+// this store names them go; links and other entries stay, and a folder that
+// is itself a link is left alone. A run still reading a removed file reads
+// on: the file goes when the last reader closes it.
+void removeStale(const std::string &folder);
+
 // Whether the driver can give and take program binaries. Inside a perform.
 bool available();
 // Links `program` (a new, empty program object) from the stored binary of
 // `key`; false when there is none usable, and the program is then unlinked.
 bool load(const std::string &key, GLuint program);
-// Stores the binary of the linked `program` as `key`'s.
+// Stores the binary of the linked `program` as `key`'s; the first store of a
+// run in a folder removes the stale files there.
 void store(const std::string &key, GLuint program);
 
 }  // namespace zem::gl::program_store

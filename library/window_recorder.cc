@@ -29,6 +29,10 @@ namespace {
 // slower one loses frames instead of holding the render path up.
 constexpr size_t kQueuedFrames = 4;
 
+// As long as a render waits for the one before it: a stuck driver is not
+// waited for longer.
+constexpr GLuint64 kLongestDrawWait = 1000000000;  // 1 s
+
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -75,10 +79,12 @@ struct ZemWindowRecorder::Private {
   // and reads it. Without one it reads through the shared context.
   EGLContext readContext = EGL_NO_CONTEXT;
   std::vector<uint8_t> pixels;
+  bool toldUndrawn = false;  // the encoding thread's
 
   void encode();
   void openReadContext();
-  const unsigned char *readBack(const Frame &frame);
+  bool drawnInTime(GLsync fence);
+  const unsigned char *readBack(const Frame &frame, bool *undrawn);
   void stopEncoding();
 };
 
@@ -223,23 +229,49 @@ void ZemWindowRecorder::Private::openReadContext() {
   }
 }
 
-// BGRA rows of the frame, bottom row first; null when they can't be read.
-const unsigned char *ZemWindowRecorder::Private::readBack(const Frame &frame) {
+// Whether the copy behind `fence` (deleted here) was drawn within the
+// longest wait, in the context current on this thread. A driver that never
+// signals (a lost GPU, a hung context) must not hold this thread, and with
+// it the GL lock and whatever waits for the movie to finish (a stop, a
+// window's close), for good.
+bool ZemWindowRecorder::Private::drawnInTime(GLsync fence) {
+  if (!fence) return false;
+  const GLenum waited = glClientWaitSync(fence, 0, kLongestDrawWait);
+  glDeleteSync(fence);
+  return waited != GL_TIMEOUT_EXPIRED;
+}
+
+// BGRA rows of the frame, bottom row first; null when they can't be read,
+// or (`undrawn`) when the driver didn't draw the copy in time. Such a frame
+// is left out rather than read: reading would wait for the driver again,
+// and what it held would be undefined; the frame before it stays on screen
+// until the next one's time, so the movie still plays.
+const unsigned char *ZemWindowRecorder::Private::readBack(const Frame &frame, bool *undrawn) {
+  *undrawn = false;
   if (readContext == EGL_NO_CONTEXT) {
+    // Reading in the context that drew the copy follows it without a
+    // fence, but would wait for it without a bound.
     if (frame.drawn) {
-      ZemGlContext_perform([&](ZemGlContextRef) { glDeleteSync(frame.drawn); });
+      ZemGlContext_perform([&](ZemGlContextRef) { *undrawn = !drawnInTime(frame.drawn); });
+      if (*undrawn) return nullptr;
     }
     return ZemImage_getBuffer(frame.image, GL_BGRA);
   }
   // The fence was flushed when it was made: waiting for it waits for the
   // driver only.
   zem::gl::ContextLock glLock;
-  if (frame.drawn) {
-    glClientWaitSync(frame.drawn, 0, GL_TIMEOUT_IGNORED);
-    glDeleteSync(frame.drawn);
-  } else {
-    // No fence to wait for: wait for everything the shared context was given.
-    ZemGlContext_perform([](ZemGlContextRef) { glFinish(); });
+  GLsync fence = frame.drawn;
+  if (!fence) {
+    // None was made with the copy: one made now follows everything the
+    // shared context was given, the copy included.
+    ZemGlContext_perform([&](ZemGlContextRef) {
+      fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+      glFlush();
+    });
+  }
+  if (!drawnInTime(fence)) {
+    *undrawn = true;
+    return nullptr;
   }
   pixels.resize(static_cast<size_t>(originalWidth) * originalHeight * 4);
   GLenum target = static_cast<GLenum>(frame.image->glTextureTarget);
@@ -262,8 +294,15 @@ void ZemWindowRecorder::Private::encode() {
       frame = frames.front();
     }
     double t1 = now();
-    const unsigned char *pixels = readBack(frame);
-    if (!pixels) {
+    bool undrawn = false;
+    const unsigned char *pixels = readBack(frame, &undrawn);
+    if (undrawn) {
+      if (!toldUndrawn) {
+        ZEM_LOG("Warning: The graphics driver didn't finish drawing a frame of the movie within a second. "
+                "Frames it doesn't finish in time are left out.");
+      }
+      toldUndrawn = true;
+    } else if (!pixels) {
       ZEM_LOG("Error: Couldn't download image.");
     } else {
       std::string error;

@@ -5,7 +5,9 @@
 // size the recording began with, when the window's size changed since) and
 // queues the copy for its encoding thread, which reads the pixels back and
 // encodes them. The render path never waits for the encoder: when the queue
-// of copies is full, the frame is dropped and counted.
+// of copies is full, the frame is dropped and counted. A copy the driver
+// doesn't finish drawing within a second is left out (warned once), so that
+// a lost GPU can't hold the stop.
 //
 // Frame times come from the monotonic clock, in sixtieths of a second since
 // the first frame, and always increase.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -356,6 +357,83 @@ TEST_F(GlProgramStore, AFolderThatCantBeMadeIsSaidOnceAndProgramsStillLink) {
   });
   EXPECT_TRUE(log.errors().empty());
   EXPECT_EQ(log.count("Warning: Couldn't keep compiled programs in"), 1u);
+}
+
+// When a run stores a program, files no run has used for a month go, and
+// temporary files a run left mid-write a day ago; what was used lately,
+// what another run is writing now, and whatever the store didn't name stay
+// (a link is not followed out of the folder). A program loaded has its time
+// moved on, so a file in use is never stale.
+TEST_F(GlProgramStore, StaleFilesGoWhenARunStoresAndNothingElseDoes) {
+  zem::test::LogCapture log;
+  const std::string programs = store::folder();
+  const std::string outside = root_ + "/elsewhere";
+  ASSERT_TRUE(fs::create_directories(programs));
+  ASSERT_TRUE(fs::create_directories(outside));
+  auto age = [](const std::string &path, int days) {
+    timespec times[2] = {{time(nullptr) - days * 86400L, 0}, {time(nullptr) - days * 86400L, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  };
+  auto daysOld = [](const std::string &path) {
+    struct stat status;
+    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+    return (time(nullptr) - status.st_mtime) / 86400.0;
+  };
+  enum Kind { kFile, kLink, kFolder };
+  struct Entry {
+    const char *name;
+    Kind kind;
+    int days;
+    bool stays;
+  } entries[] = {
+      {"00000000000000a1.program", kFile, 31, false},
+      {"00000000000000a2.program", kFile, 29, true},
+      {"00000000000000a3.program", kFile, 0, true},
+      {"00000000000000a4.program.Ab3dEf", kFile, 2, false},  // left by a run that ended mid-write
+      {"00000000000000a5.program.Gh4jKl", kFile, 0, true},   // being written
+      {"notes.txt", kFile, 400, true},
+      {"00000000000000A6.program", kFile, 400, true},
+      {"00000000000000a7.program.Gh4jKlm", kFile, 400, true},
+      {"00000000000000a8.program", kLink, 400, true},
+      {"00000000000000a9.program", kFolder, 400, true},
+  };
+  const std::string target = outside + "/00000000000000aa.program";
+  std::ofstream(target) << "not ours to remove";
+  age(target, 400);
+  for (const Entry &entry : entries) {
+    const std::string path = programs + "/" + entry.name;
+    if (entry.kind == kFile) std::ofstream(path) << "old";
+    if (entry.kind == kLink) fs::create_symlink(target, path);
+    if (entry.kind == kFolder) fs::create_directory(path);
+    age(path, entry.days);
+  }
+
+  const std::string fragment = std::string(kFragment) + "// stale\n";
+  std::string key;
+  ZemGlContext_perform([&](ZemGlContextRef context) {
+    EXPECT_NE(ZemGlProgram_useSources(context, "store test", kVertex, nullptr, fragment.c_str(), 0, 1).programName,
+              0u);
+    key = store::keyOf(kVertex, nullptr, fragment.c_str(), 0, 1);
+  });
+  for (const Entry &entry : entries) {
+    EXPECT_EQ(fs::symlink_status(programs + "/" + entry.name).type() != fs::file_type::not_found, entry.stays)
+        << entry.name;
+  }
+  EXPECT_TRUE(fs::exists(target));
+  const std::string stored = store::pathOf(programs, key);
+  ASSERT_TRUE(fs::exists(stored));
+
+  age(stored, 40);
+  ZemGlContext_perform([&](ZemGlContextRef) {
+    GLuint loaded = glCreateProgram();
+    EXPECT_TRUE(store::load(key, loaded));
+    glDeleteProgram(loaded);
+  });
+  EXPECT_LT(daysOld(stored), 1.0);
+  store::removeStale(programs);
+  EXPECT_TRUE(fs::exists(stored));
+  EXPECT_TRUE(log.errors().empty());
+  EXPECT_TRUE(log.warnings().empty());
 }
 
 }  // namespace

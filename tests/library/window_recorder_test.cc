@@ -12,11 +12,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "framework/app.h"
+#include "framework/gl_context.h"
 #include "framework/heap.h"
 #include "library/graphics_view.h"
 #include "library/window.h"
@@ -424,6 +429,126 @@ TEST_F(RecordedWindow, FramesThatAreNoFramesAreSkipped) {
   removeLater = {lastRecording};
   EXPECT_EQ(log.errors(), (std::vector<std::string>{"Error: NULL IOSurface. Skipping frame."}));
   EXPECT_EQ(readMovie(lastRecording).times.size(), 1u);
+  zem::window::setRecorderHooks(programHooks);
+}
+
+// A driver that stops drawing, through the GL entry points every caller
+// goes through. Fences made while `frozen` never signal: a wait with a bound
+// gives up at once, as it would once its bound had passed; a wait without
+// one (or a glFinish while frozen) is counted and held for a while, as it
+// would be held for good. While `fenceless`, no fence can be made.
+struct StoppedDriver {
+  static inline std::mutex lock;
+  static inline std::set<GLsync> neverSignalled;
+  static inline std::atomic<bool> frozen{false}, fenceless{false};
+  static inline std::atomic<int> unboundedWaits{0};
+  static inline PFNGLFENCESYNCPROC realFenceSync;
+  static inline PFNGLCLIENTWAITSYNCPROC realClientWaitSync;
+  static inline PFNGLDELETESYNCPROC realDeleteSync;
+  static inline PFNGLFINISHPROC realFinish;
+
+  static void holdForever() {
+    unboundedWaits.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+  }
+  static GLsync fenceSync(GLenum condition, GLbitfield flags) {
+    if (fenceless) return nullptr;
+    GLsync fence = realFenceSync(condition, flags);
+    std::lock_guard<std::mutex> guard(lock);
+    if (frozen) neverSignalled.insert(fence);
+    return fence;
+  }
+  static GLenum clientWaitSync(GLsync fence, GLbitfield flags, GLuint64 timeout) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      if (!neverSignalled.count(fence)) return realClientWaitSync(fence, flags, timeout);
+    }
+    if (timeout != GL_TIMEOUT_IGNORED) return GL_TIMEOUT_EXPIRED;
+    holdForever();
+    return GL_TIMEOUT_EXPIRED;
+  }
+  static void deleteSync(GLsync fence) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      neverSignalled.erase(fence);
+    }
+    realDeleteSync(fence);
+  }
+  static void finish() {
+    if (frozen) holdForever();
+    realFinish();
+  }
+
+  StoppedDriver() {
+    // Resolved first: the entry points then hold the driver's own functions.
+    ZemGlContext_perform([](ZemGlContextRef) {
+      GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+      glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, GL_TIMEOUT_IGNORED);
+      glDeleteSync(fence);
+      glFinish();
+    });
+    realFenceSync = epoxy_glFenceSync;
+    realClientWaitSync = epoxy_glClientWaitSync;
+    realDeleteSync = epoxy_glDeleteSync;
+    realFinish = epoxy_glFinish;
+    epoxy_glFenceSync = fenceSync;
+    epoxy_glClientWaitSync = clientWaitSync;
+    epoxy_glDeleteSync = deleteSync;
+    epoxy_glFinish = finish;
+  }
+  ~StoppedDriver() {
+    frozen = fenceless = false;
+    epoxy_glFenceSync = realFenceSync;
+    epoxy_glClientWaitSync = realClientWaitSync;
+    epoxy_glDeleteSync = realDeleteSync;
+    epoxy_glFinish = realFinish;
+  }
+};
+
+// Frames the driver never finishes are left out, said once, and neither
+// the stop nor the movie waits on them: the movie holds what was drawn.
+TEST_F(RecordedWindow, FramesADriverNeverFinishesAreLeftOutWithoutHoldingTheStop) {
+  zem::window::setRecorderHooks(&quietHooks);
+  struct Case {
+    const char *name;
+    std::atomic<bool> &stopsDrawing;
+  } cases[] = {
+      {"fences that never signal", StoppedDriver::frozen},
+      {"no fences at all", StoppedDriver::fenceless},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    draw(0xff0000, 0x0000ff);
+    zem::test::LogCapture log;
+    StoppedDriver driver;
+    window->toggleRecording();
+    auto recorder = std::dynamic_pointer_cast<ZemWindowRecorder>(window->recorder());
+    ASSERT_NE(recorder, nullptr);
+    // The driver stops once the recording has its first picture.
+    StoppedDriver::unboundedWaits = 0;
+    StoppedDriver::frozen = true;
+    c.stopsDrawing = true;
+    draw(0x00ff00, 0x00ff00);
+    draw(0xffffff, 0xffffff);
+    StoppedDriver::fenceless = false;
+    window->toggleRecording();
+    ZemWindowRecorder::Statistics statistics = recorder->statistics();
+    recorder.reset();
+    StoppedDriver::frozen = false;
+    removeLater.push_back(lastRecording);
+
+    EXPECT_EQ(StoppedDriver::unboundedWaits.load(), 0);
+    EXPECT_EQ(statistics.framesTaken, 3);
+    EXPECT_EQ(statistics.framesEncoded, 1);
+    EXPECT_EQ(log.count("Warning: The graphics driver didn't finish drawing a frame of the movie"), 1u);
+    EXPECT_EQ(log.errors(), std::vector<std::string>{});
+    auto movie = readMovie(lastRecording, halves);
+    ASSERT_TRUE(movie.opened) << movie.error;
+    EXPECT_EQ(movie.times.size(), 1u);
+    if (movie.colours.empty()) continue;
+    EXPECT_TRUE(colourNear(movie.colours[0][0], 0xff0000)) << std::hex << movie.colours[0][0];
+    EXPECT_TRUE(colourNear(movie.colours[0][1], 0x0000ff)) << std::hex << movie.colours[0][1];
+  }
   zem::window::setRecorderHooks(programHooks);
 }
 
