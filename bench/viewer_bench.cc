@@ -937,6 +937,32 @@ class Program {
     closedir(directory);
     return byName;
   }
+  // Processor time per thread name in milliseconds, from the scheduler's
+  // nanosecond counts, summed over the threads alive now; "(ended)" holds
+  // what threads that have ended used (from the whole process's figure, so
+  // to its 10 ms step).
+  std::map<std::string, double> cpuMsByThread() const {
+    const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+    std::map<std::string, double> byName;
+    DIR *directory = opendir(tasks.c_str());
+    if (!directory) return byName;
+    double alive = 0;
+    while (dirent *entry = readdir(directory)) {
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream comm(tasks + "/" + entry->d_name + "/comm"), schedstat(tasks + "/" + entry->d_name + "/schedstat");
+      std::string name;
+      double nanoseconds = 0;
+      if (!std::getline(comm, name) || !(schedstat >> nanoseconds)) continue;
+      // The software renderer's threads are numbered; one entry holds them all.
+      if (name.rfind("llvmpipe-", 0) == 0) name = "llvmpipe-*";
+      byName[name] += nanoseconds / 1e6;
+      alive += nanoseconds / 1e6;
+    }
+    closedir(directory);
+    const double ended = 1000 * cpuSeconds() - alive;
+    if (ended >= 10) byName["(ended)"] = ended;
+    return byName;
+  }
   // A line of /proc/PID/status in megabytes ("VmRSS", "RssAnon", ...).
   double statusMegabytes(const std::string &field) const {
     std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
@@ -1032,6 +1058,9 @@ struct Figures {
   // Per start: processor time (every thread) to the settled picture, and
   // frames shown and scene renders by then.
   std::vector<double> settledCpuMs, startFrames, startRenders, startUploads;
+  // Processor time to the settled picture per thread name, summed over the
+  // starts.
+  std::map<std::string, double> settledCpuMsByThread;
   // Per arrow key, from the key to the end of the 300 ms in which the rows
   // stay unchanged: processor time, context switches, frames shown and
   // texture uploads.
@@ -1084,6 +1113,7 @@ bool measureStart(Program &program, Figures &figures, std::string &error) {
   // Read 300 ms after the last change: what a settled program does in that
   // time (next to nothing) is counted too.
   figures.settledCpuMs.push_back(1000 * program.cpuSeconds());
+  for (const auto &[name, ms] : program.cpuMsByThread()) figures.settledCpuMsByThread[name] += ms;
   Program::Counts counts = program.counts();
   figures.startFrames.push_back(counts.frames);
   figures.startRenders.push_back(counts.renders);
@@ -1503,6 +1533,20 @@ void BM_SettledPicture(benchmark::State &state) {
 }
 BENCHMARK(BM_SettledPicture)->Iterations(1);
 
+// Where the processor time to the settled picture went, per thread name and
+// start, most first.
+void printCpuByThread(const char *who, const Figures &figures) {
+  const double starts = static_cast<double>(std::max<size_t>(1, figures.settledCpuMs.size()));
+  std::vector<std::pair<double, std::string>> threads;
+  double total = 0;
+  for (const auto &[name, ms] : figures.settledCpuMsByThread) threads.push_back({ms / starts, name}), total += ms;
+  std::sort(threads.rbegin(), threads.rend());
+  std::printf("CPU ms to the settled picture per start, %s: %.1f =", who, total / starts);
+  for (const auto &[ms, name] : threads)
+    if (ms >= 0.5) std::printf(" %s %.1f;", name.c_str(), ms);
+  std::printf("\n");
+}
+
 // Processor time, every thread, from the start to the settled picture (read
 // 300 ms after its last change), the better of two starts: a count that a
 // busy machine hardly moves. Goal: at most 1.3 times the raw program's.
@@ -1510,6 +1554,7 @@ void BM_SettledPictureCpu(benchmark::State &state) {
   const Results &r = results();
   double raw = best(r.raw.settledCpuMs);
   report(state, "cpu_ms", best(r.viewer.settledCpuMs), raw, 1.3 * raw, "<= 1.3 x raw");
+  for (const auto *figures : {&r.viewer, &r.raw}) printCpuByThread(figures == &r.viewer ? "viewer" : "raw", *figures);
 }
 BENCHMARK(BM_SettledPictureCpu)->Iterations(1);
 

@@ -5,10 +5,12 @@
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -19,29 +21,42 @@
 namespace zem::text {
 namespace {
 
-// Names of the light sans the poem was set in, mapped onto faces Debian
-// ships. Families are compared without regard to case. When Roboto is
-// missing the family falls through to the default sans, and the light weight
-// picks its lightest face.
-constexpr char kFontRules[] = R"(<?xml version="1.0"?>
-<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
-<fontconfig>
-  <match target="pattern">
-    <test name="family"><string>HelveticaNeue-Light</string></test>
-    <edit name="family" mode="assign" binding="strong"><string>Roboto</string></edit>
-    <edit name="weight" mode="assign" binding="strong"><const>light</const></edit>
-  </match>
-  <match target="pattern">
-    <test name="family"><string>Helvetica Neue Light</string></test>
-    <edit name="family" mode="assign" binding="strong"><string>Roboto</string></edit>
-    <edit name="weight" mode="assign" binding="strong"><const>light</const></edit>
-  </match>
-  <match target="pattern">
-    <test name="family"><string>Helvetica Neue</string></test>
-    <edit name="family" mode="assign" binding="strong"><string>Roboto</string></edit>
-  </match>
-</fontconfig>
-)";
+// Names of the light sans the poem was set in, and the face Debian ships
+// that stands for them. Each name of a comma-separated family list is
+// compared on its own, without regard to case, as fontconfig compares
+// families. When Roboto is missing the family falls through to the default
+// sans, and the light weight picks its lightest face. Mapped here rather than
+// as rules of a fontconfig configuration of our own: that would be a second
+// parse of the system's configuration and a second font list beside the one
+// the toolkit sets up anyway.
+struct StandIn {
+  const char *name;
+  bool light;
+};
+constexpr StandIn kStandIns[] = {
+    {"HelveticaNeue-Light", true},
+    {"Helvetica Neue Light", true},
+    {"Helvetica Neue", false},
+};
+constexpr char kStandInFamily[] = "Roboto";
+
+// The family list with the poem's names replaced; `*light` set when one of
+// them names the light weight.
+std::string withStandIns(const std::string &families, bool *light) {
+  std::string result;
+  for (size_t start = 0;;) {
+    const size_t comma = std::min(families.find(',', start), families.size());
+    const std::string name = families.substr(start, comma - start);
+    const StandIn *standIn = nullptr;
+    for (const StandIn &candidate : kStandIns)
+      if (g_ascii_strcasecmp(name.c_str(), candidate.name) == 0) standIn = &candidate;
+    result += standIn ? kStandInFamily : name;
+    if (standIn && standIn->light) *light = true;
+    if (comma == families.size()) return result;
+    result += ',';
+    start = comma + 1;
+  }
+}
 
 // Pango units are 1/1024 pixel in 32-bit integers: a line may span about two
 // million pixels. Half of that is the budget for one line's advances.
@@ -88,13 +103,9 @@ struct Engine {
 Engine &engine() {
   static Engine *made = [] {
     auto *e = new Engine;
-    // The program's own configuration: the system's files and fonts plus our
-    // rules, leaving the process-wide default (which GTK uses) untouched.
-    e->config = FcInitLoadConfigAndFonts();
-    if (!e->config ||
-        !FcConfigParseAndLoadFromMemory(e->config, reinterpret_cast<const FcChar8 *>(kFontRules), FcTrue)) {
-      fprintf(stderr, "Warning: the built-in font rules did not load; font names map as fontconfig decides.\n");
-    }
+    // The process-wide configuration, which the toolkit's font map uses too:
+    // the system's files are read and its fonts listed once.
+    e->config = FcConfigReference(nullptr);
     e->fontMap = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
     if (e->config) pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(e->fontMap), e->config);
     e->context = pango_font_map_create_context(e->fontMap);
@@ -139,7 +150,9 @@ const PangoFontDescription *face(Engine &e, const std::string &name) {
   }
   if (!description) {
     description = pango_font_description_new();
-    pango_font_description_set_family(description, name.empty() ? "sans-serif" : name.c_str());
+    bool light = false;
+    pango_font_description_set_family(description, name.empty() ? "sans-serif" : withStandIns(name, &light).c_str());
+    if (light) pango_font_description_set_weight(description, PANGO_WEIGHT_LIGHT);
   }
   e.faces.emplace(name, description);
   return description;

@@ -36,6 +36,9 @@ TEST(PlatformText, FontNamesResolveToInstalledFaces) {
   const Case cases[] = {
       {"HelveticaNeue-Light", nullptr, 100, 300},  // Roboto Light, or DejaVu Sans ExtraLight without Roboto
       {"Helvetica Neue Light", nullptr, 100, 300},
+      {"helveticaneue-LIGHT", "Roboto", 300, 300},        // names compare without regard to case
+      {"No Such Face,HelveticaNeue-Light", "Roboto", 300, 300},  // each name of a family list stands alone
+      {"Helvetica Neue", "Roboto", 400, 400},             // the light sans's family, at its usual weight
       {"DejaVuSans-Bold", "DejaVu Sans", 700, 700},  // a PostScript name
       {"DejaVu Sans Bold", "DejaVu Sans", 700, 700},  // a full name
       {"DejaVu Sans", "DejaVu Sans", 400, 400},       // a family
