@@ -47,6 +47,9 @@ class TextWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     fired.clear();
+    // These tests hold no key, but a server starved past its repeat delay
+    // between a press and its release types that key twice.
+    XAutoRepeatOff(gdk_x11_get_default_xdisplay());
     window = ZemWindowText_make();
     ASSERT_NE(window, nullptr);
     ZemRetain(window);
@@ -56,6 +59,7 @@ class TextWindow : public ::testing::Test {
     ZemWindowText_enableTriggers(window, typedLine, typedWord, typedCharacter);
   }
   void TearDown() override {
+    XAutoRepeatOn(gdk_x11_get_default_xdisplay());
     ZemWindowText_close(window);
     ZemRelease(window);
     pumpFor(0.05);
