@@ -28,6 +28,7 @@
 #include "tests/composition/test_program.h"
 #include "tests/support/in_process_runtime.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -39,16 +40,6 @@ std::vector<ZemInteger> values(const std::string &probe) {
   std::vector<ZemInteger> found;
   for (const Observation &observation : observations(probe)) found.push_back(observation.value);
   return found;
-}
-
-template <typename Condition>
-bool waitUntil(Condition condition, std::chrono::milliseconds timeout = 20s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 // Source's events, a countdown from `chain` fired from inside and

@@ -29,6 +29,7 @@
 #include "tests/support/in_process_runtime.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -76,18 +77,6 @@ std::string innerPortValue(const char *instance, const char *port, bool isThread
 }
 
 NodeContext *node(const char *instance, uint32_t index) { return recordNodeContext(findRecord(instance), index); }
-
-// Waits for a condition that another thread brings about, however busy the
-// machine.
-template <typename Done>
-bool waitUntil(Done done, std::chrono::milliseconds timeout = 60s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 class Engine : public ::testing::Test {
  protected:

@@ -20,6 +20,7 @@
 #include "tests/support/heap_check.h"
 #include "tests/support/in_process_runtime.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -38,11 +39,7 @@ std::string portValue(const char *port) {
 // Reading a port waits for its node to be free, so once the port shows the
 // value the event that stored it has let go of the node.
 bool waitForPort(const char *port, const std::string &value) {
-  for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
-    if (portValue(port) == value) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
+  return waitUntil([&] { return portValue(port) == value; });
 }
 
 std::vector<std::string> jsonOf(const std::string &probe) {

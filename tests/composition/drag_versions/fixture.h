@@ -60,16 +60,11 @@ class ProgramTest : public ::testing::Test {
     return value;
   }
 
-  // Waits until the predicate holds, serving the main loop; false on time-out.
+  // Every wait of these tests serves the main loop, and looks often: a drag
+  // is a run of short steps.
   template <typename Predicate>
-  static bool waitUntil(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!predicate()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      ZemEventLoop_processEvent(1);
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    return true;
+  static bool waitUntil(Predicate &&predicate, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    return waitServingMainLoop(predicate, timeout, std::chrono::microseconds(100));
   }
 
   // Serves the main loop for a while.
@@ -95,7 +90,7 @@ class ProgramTest : public ::testing::Test {
   // Waits until no event of the program is scheduled or holds a node, a few
   // times in a row: every event fired so far has run to its end.
   template <typename Program>
-  static bool quiesce(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  static bool quiesce(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     ZemCompositionState top{zemRuntimeState, "Top"};
     auto idle = [&] {
       if (dispatch::groupWait(zemGetTriggerWorkersScheduled(&top), dispatch::kTimeNow) != 0) return false;

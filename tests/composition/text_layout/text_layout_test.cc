@@ -34,6 +34,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/queue_latch.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -192,14 +193,9 @@ class HeldNode {
   bool held_ = false;
 };
 
-// Whether an event holds the inner node, waited for up to 10 s.
+// Whether an event comes to hold the inner node.
 bool becomesClaimed(const char *instance, uint32_t index) {
-  auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (innerNode(instance, index)->claimingEventId.load() != 0) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
+  return waitUntil([&] { return innerNode(instance, index)->claimingEventId.load() != 0; });
 }
 
 using zem::test::QueueLatch;
@@ -576,14 +572,13 @@ TEST_F(TextLayout, QuickInputsEndWithTheNewestList) {
     lastWidths.push_back(kInputs + k);
   }
   // The newest input's list comes, and nothing after it.
-  auto deadline = std::chrono::steady_clock::now() + 20s;
   auto arrived = [&] {
     std::vector<Observation> phrases = observations("PPhrases"), centres = observations("PCenters");
     return !phrases.empty() && strings(phrases.back().value<ZemList_ZemText>()) == lastPhrases && !centres.empty() &&
            reals(centres.back().value<ZemList_ZemReal>()) == centersOf(lastWidths);
   };
-  while (!arrived() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(arrived());
+  ASSERT_TRUE(waitUntil(arrived)) << observations("PPhrases").size() << " phrase lists, "
+                                  << observations("PCenters").size() << " centre lists";
   {
     size_t phraseLists = observations("PPhrases").size(), centreLists = observations("PCenters").size();
     EXPECT_LE(phraseLists, size_t{kInputs});
