@@ -19,6 +19,7 @@
 #include "tests/node/node_program.h"
 #include "tests/support/heap_check.h"
 #include "tests/support/in_process_runtime.h"
+#include "tests/support/runtime_test.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/wait.h"
 
@@ -70,25 +71,18 @@ int referencesTo(const void *value) {
 }
 
 // Every test runs the program from start to stop and leaves no value behind.
-class NodeEngine : public ::testing::Test {
+class NodeEngine : public RuntimeTest {
  protected:
   void SetUp() override {
     heap_.emplace();
     clearObservations();
     setAnswering(true);
-    run_.start();
-    runtime_ = run_.state();
+    start();
   }
 
   void TearDown() override {
     stop();
     EXPECT_EQ(heap_->leaked(), 0);
-  }
-
-  void stop() {
-    if (!runtime_) return;
-    run_.stop();
-    runtime_ = nullptr;
   }
 
   // Stops the composition's triggers and starts them again.
@@ -98,8 +92,6 @@ class NodeEngine : public ::testing::Test {
   }
 
   std::optional<HeapCheck> heap_;
-  zem::test::InProcessRuntime run_;
-  ZemRuntimeState *runtime_ = nullptr;
 };
 
 TEST_F(NodeEngine, HoldOutputsOnlyOnRefreshAndHoldsFromTheFirstNewValue) {

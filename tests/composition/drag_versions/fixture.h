@@ -23,31 +23,17 @@
 #include "tests/composition/drag_versions/recorder.h"
 #include "tests/composition/test_classes.h"
 #include "tests/support/in_process_runtime.h"
+#include "tests/support/runtime_test.h"
 #include "tests/support/main_loop.h"
 
 namespace zem::test::drag_versions {
 
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public RuntimeTest {
  protected:
   void SetUp() override {
     clearTestClassLogs();
     clearRecords();
     start();
-  }
-
-  void TearDown() override {
-    stop();
-  }
-
-  void start() {
-    run_.start();
-    runtime_ = run_.state();
-  }
-
-  void stop() {
-    if (!zemRuntimeState) return;
-    run_.stop();
-    runtime_ = nullptr;
   }
 
   // Sets a top-level port from outside, as a runner would.
@@ -120,9 +106,6 @@ class ProgramTest : public ::testing::Test {
     json_object_put(object);
     return text;
   }
-
-  zem::test::InProcessRuntime run_;
-  ZemRuntimeState *runtime_ = nullptr;
 };
 
 }  // namespace zem::test::drag_versions

@@ -31,6 +31,7 @@
 #include "tests/composition/text_layout/program.h"
 #include "tests/support/heap_check.h"
 #include "tests/support/in_process_runtime.h"
+#include "tests/support/runtime_test.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/queue_latch.h"
@@ -207,7 +208,7 @@ zem::dispatch::Queue *innerTriggerQueue(const char *instance, uint32_t node, uin
 
 // ---- The fixture ---------------------------------------------------------------
 
-class TextLayout : public ::testing::Test {
+class TextLayout : public RuntimeTest {
  protected:
   void SetUp() override {
     clearObservations();
@@ -216,17 +217,6 @@ class TextLayout : public ::testing::Test {
   void TearDown() override {
     stop();
     clearObservations();
-  }
-
-  void start() {
-    run_.start();
-    runtime_ = run_.state();
-  }
-
-  void stop() {
-    if (!zemRuntimeState) return;
-    run_.stop();
-    runtime_ = nullptr;
   }
 
   // Fires a line and waits for its phrases, the `count`th list in all.
@@ -241,9 +231,6 @@ class TextLayout : public ::testing::Test {
     EXPECT_TRUE(waitForObservations("PCenters", count));
     return centersSeen(count - 1);
   }
-
-  zem::test::InProcessRuntime run_;
-  ZemRuntimeState *runtime_ = nullptr;
 };
 
 // Each module's metadata: its title, the classes it uses and its triggers
