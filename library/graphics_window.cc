@@ -12,6 +12,7 @@
 #include "framework/heap.h"
 #include "library/graphics_window_private.h"
 #include "library/screens.h"
+#include "library/window_activation.h"
 #include "platform/backend/backend.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/window/window_system.h"
@@ -209,15 +210,7 @@ ZemGraphicsWindow *ZemGraphicsWindow::create(InitCallback initCallback, UpdateBa
                      self->view->scheduleRedraw();
                    }),
                    &p);
-  g_signal_connect(p.window, "notify::is-active", G_CALLBACK(+[](GObject *object, GParamSpec *, gpointer data) {
-                     auto *self = static_cast<Private *>(data);
-                     if (gtk_window_is_active(GTK_WINDOW(object))) {
-                       self->becomeMainWindow();
-                     } else {
-                       self->resignMainWindow();
-                     }
-                   }),
-                   &p);
+  zem::window::followActivation(p.window, &p);
   g_signal_connect(p.window, "window-state-event",
                    G_CALLBACK(+[](GtkWidget *, GdkEventWindowState *event, gpointer data) -> gboolean {
                      auto *self = static_cast<Private *>(data);

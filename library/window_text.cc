@@ -10,6 +10,7 @@
 #include "framework/app.h"
 #include "framework/heap.h"
 #include "library/platform_references.h"
+#include "library/window_activation.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace dispatch = zem::dispatch;
@@ -234,15 +235,7 @@ ZemWindowTextInternal *ZemWindowTextInternal::create() {
       self);
   ZemMenuItem *editItems[] = {p.copyItem, p.selectAllItem};
   p.editMenu = ZemMenuItem_makeSubmenu("Edit", editItems, 2);
-  g_signal_connect(p.window, "notify::is-active", G_CALLBACK(+[](GObject *object, GParamSpec *, gpointer data) {
-                     auto *self = static_cast<Private *>(data);
-                     if (gtk_window_is_active(GTK_WINDOW(object))) {
-                       self->becomeMainWindow();
-                     } else {
-                       self->resignMainWindow();
-                     }
-                   }),
-                   &p);
+  zem::window::followActivation(p.window, &p);
 
   p.scrollView = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(p.scrollView), GTK_POLICY_NEVER, GTK_POLICY_ALWAYS);

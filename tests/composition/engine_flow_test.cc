@@ -27,7 +27,9 @@
 #include "runtime/thread_manager.h"
 #include "tests/composition/test_program.h"
 #include "tests/support/in_process_runtime.h"
+#include "tests/support/runtime_test.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -39,16 +41,6 @@ std::vector<ZemInteger> values(const std::string &probe) {
   std::vector<ZemInteger> found;
   for (const Observation &observation : observations(probe)) found.push_back(observation.value);
   return found;
-}
-
-template <typename Condition>
-bool waitUntil(Condition condition, std::chrono::milliseconds timeout = 20s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 // Source's events, a countdown from `chain` fired from inside and
@@ -113,21 +105,9 @@ void expectEveryPortTakesAnEvent() {
   EXPECT_TRUE(waitForObservations("PBuilt", built + 1, 20s)) << "the build loop's ports take no event";
 }
 
-class EngineFlow : public ::testing::Test {
+class EngineFlow : public RuntimeTest {
  protected:
   void SetUp() override { clearTestClassLogs(); }
-
-  void TearDown() override { stop(); }
-
-  void start() {
-    run_.start();
-    runtime_ = run_.state();
-  }
-
-  void stop() {
-    run_.stop();
-    runtime_ = nullptr;
-  }
 
   // Runs `operation` on a thread of its own; false when it has not returned
   // within the time-out (the thread is then left to finish).
@@ -139,9 +119,6 @@ class EngineFlow : public ::testing::Test {
     }).detach();
     return waitUntil([&] { return done->load(); }, timeout);
   }
-
-  zem::test::InProcessRuntime run_;
-  ZemRuntimeState *runtime_ = nullptr;
 };
 
 // Each item is an event the loop's node fires from inside its own event:
@@ -515,8 +492,7 @@ TEST_F(EngineFlow, ALiveEditDuringEventsFiredFromInsideLeavesEveryPortWorking) {
     })) << "the replaced run's stop did not return";
     ASSERT_EQ(probeRunsAfterFini(), 0u);
     stopFiringFromInside();
-    run_.start({.previousRuntimeState = zemRuntimeState});
-    runtime_ = run_.state();
+    start({.previousRuntimeState = zemRuntimeState});
     expectEveryPortTakesAnEvent();
   }
 }

@@ -27,8 +27,10 @@
 #include "tests/composition/test_program.h"
 #include "tests/support/heap_check.h"
 #include "tests/support/in_process_runtime.h"
+#include "tests/support/runtime_test.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -77,38 +79,13 @@ std::string innerPortValue(const char *instance, const char *port, bool isThread
 
 NodeContext *node(const char *instance, uint32_t index) { return recordNodeContext(findRecord(instance), index); }
 
-// Waits for a condition that another thread brings about, however busy the
-// machine.
-template <typename Done>
-bool waitUntil(Done done, std::chrono::milliseconds timeout = 60s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-class Engine : public ::testing::Test {
+class Engine : public RuntimeTest {
  protected:
   void SetUp() override {
     clearTestClassLogs();
   }
 
-  void TearDown() override {
-    stop();
-  }
-
-  void start(bool paused = false) {
-    run_.start({.paused = paused});
-    runtime_ = run_.state();
-  }
-
-  void stop() {
-    if (!zemRuntimeState) return;
-    run_.stop();
-    runtime_ = nullptr;
-  }
+  void start(bool paused = false) { RuntimeTest::start({.paused = paused}); }
 
   // Waits until the events fired so far, and every one those made, have run
   // to their end and been let go of (discarded ones too), but for `held`
@@ -119,9 +96,6 @@ class Engine : public ::testing::Test {
       std::this_thread::sleep_for(1ms);
     EXPECT_LE(zem::engine::liveEventCount(), held) << "events still running";
   }
-
-  zem::test::InProcessRuntime run_;
-  ZemRuntimeState *runtime_ = nullptr;
 };
 
 TEST_F(Engine, SetUpBuildsContextsValuesAndTriggerFunctions) {

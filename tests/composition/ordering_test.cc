@@ -23,6 +23,7 @@
 #include "runtime/runtime_state.h"
 #include "tests/composition/test_program.h"
 #include "tests/support/in_process_runtime.h"
+#include "tests/support/runtime_test.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/queue_latch.h"
 
@@ -67,12 +68,11 @@ using zem::engine::findRecord;
 using zem::engine::recordComposition;
 using zem::engine::recordNodeContext;
 
-class EngineOrder : public ::testing::Test {
+class EngineOrder : public RuntimeTest {
  protected:
   void SetUp() override {
     clearTestClassLogs();
-    run_.start();
-    runtime_ = run_.state();
+    start();
   }
 
   void TearDown() override {
@@ -83,11 +83,8 @@ class EngineOrder : public ::testing::Test {
       letGoOfReport = true;
       reportChanged.notify_all();
     }
-    run_.stop();
+    stop();
   }
-
-  zem::test::InProcessRuntime run_;
-  ZemRuntimeState *runtime_ = nullptr;
 };
 
 std::vector<ZemInteger> values(const std::string &probe) {

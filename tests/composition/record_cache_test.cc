@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
 #include <string.h>
 
 #include <cstdint>
@@ -13,11 +12,7 @@
 #include <vector>
 
 #include "composition/engine/record_cache.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// Both sanitizers' allocators answer this; GCC ships no header for it.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
+#include "tests/support/heap_check.h"
 
 namespace {
 
@@ -26,6 +21,7 @@ using zem::engine::kRecordBytes;
 using zem::engine::kSpareRecords;
 using zem::engine::spareRecordsOfThisThread;
 using zem::engine::takeRecord;
+using zem::test::heapBytesInUse;
 
 std::vector<void *> take(size_t count, size_t size = 200) {
   std::vector<void *> records;
@@ -40,15 +36,6 @@ std::vector<void *> take(size_t count, size_t size = 200) {
 // A new thread may take over the records an ended one left: each test
 // holds those while it counts.
 std::vector<void *> holdWhatIsSpare() { return take(spareRecordsOfThisThread()); }
-
-// Bytes the allocator has handed out and not had back.
-size_t heapInUse() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  return mallinfo2().uordblks;
-#endif
-}
 
 void giveBackAll(const std::vector<void *> &records) {
   for (void *record : records) giveBackRecord(record);
@@ -96,9 +83,9 @@ TEST(RecordCache, ABurstLetGoOfElsewhereWhileItsMakerIdlesIsNotKept) {
     std::vector<void *> held = holdWhatIsSpare();
     size_t count = kSpareRecords * 16;
     std::vector<void *> burst = take(count);
-    size_t before = heapInUse();
+    size_t before = heapBytesInUse();
     giveBackOnAnotherThread(burst);
-    size_t after = heapInUse();
+    size_t after = heapBytesInUse();
     size_t freed = before > after ? before - after : 0;
     EXPECT_GE(freed, (count - 2 * kSpareRecords) * kRecordBytes) << "of " << count * kRecordBytes << " bytes";
     giveBackAll(held);

@@ -22,8 +22,11 @@
 #include "platform/surface/surface.h"
 #include "tests/support/gl_platform.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/wait.h"
 
 namespace {
+
+using zem::test::waitUntil;
 
 [[maybe_unused]] const bool onX11 = zem::test::selectGlPlatform();
 
@@ -111,16 +114,6 @@ TEST(GlPool, TexturesAreReusedByInternalFormatAndSizeWithFreshSampling) {
   });
 }
 
-// Whether `condition` holds within 30 s.
-bool eventually(const std::function<bool()> &condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 // Unused objects go once their life is over even when nothing more is asked
 // of the pool, and what waits stays within a limit sized to the largest
 // object asked for.
@@ -141,7 +134,7 @@ TEST(GlPool, UnusedObjectsExpireOnTheirOwnWithinALimit) {
     for (GLuint texture : textures) ZemGlTexture_release(GL_RGBA8, 256, 256, texture, GL_TEXTURE_2D);
   });
   EXPECT_EQ(zem::glpool::idleByteLimit(), limit) << "no larger object was asked for";
-  EXPECT_TRUE(eventually([&] { return zem::glpool::idleCounts().textures <= before + fitting; }))
+  EXPECT_TRUE(waitUntil([&] { return zem::glpool::idleCounts().textures <= before + fitting; }))
       << zem::glpool::idleCounts().textures << " textures wait, " << fitting << " fit";
   // And once their life is over, none is left.
   zem::glpool::setIdleLifeForTesting(std::chrono::milliseconds(200));
@@ -150,7 +143,7 @@ TEST(GlPool, UnusedObjectsExpireOnTheirOwnWithinALimit) {
     ZemGlTexture_retain(texture, nullptr, nullptr);
     ZemGlTexture_release(GL_RGBA8, 3, 3, texture, GL_TEXTURE_2D);
   });
-  EXPECT_TRUE(eventually([] { return zem::glpool::idleCounts().textures == 0; }))
+  EXPECT_TRUE(waitUntil([] { return zem::glpool::idleCounts().textures == 0; }))
       << zem::glpool::idleCounts().textures << " textures still wait";
   zem::glpool::setIdleLifeForTesting(std::chrono::milliseconds(0));
 }
@@ -182,7 +175,7 @@ TEST(GlPool, LargeTexturesAreKeptOnlyAsTheOneOfTheirSize) {
     // Sweeps wait for the context, which this perform holds.
     EXPECT_EQ(zem::glpool::idleCounts().textures, before + 2);
   });
-  EXPECT_TRUE(eventually([&] { return zem::glpool::idleCounts().textures == before + 1; }))
+  EXPECT_TRUE(waitUntil([&] { return zem::glpool::idleCounts().textures == before + 1; }))
       << zem::glpool::idleCounts().textures - before << " textures of 2 still wait";
   ZemGlContext_perform([&](ZemGlContextRef context) {
     EXPECT_EQ(ZemGlTexturePool_use(context, GL_RGBA8, 64, 64, GL_BGRA), small) << "the small one waits on";

@@ -15,8 +15,11 @@
 #include "framework/render_counters.h"
 #include "library/display_refresh.h"
 #include "tests/support/heap_check.h"
+#include "tests/support/wait.h"
 
 namespace {
+
+using zem::test::waitUntil;
 
 std::mutex timesLock;
 std::vector<double> triggerTimes;
@@ -46,17 +49,6 @@ std::vector<double> takeTimes() {
 }
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// Waits until `done` holds; the clock thread may start late on a busy machine.
-template <typename Done>
-bool waitUntil(Done done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    sleepMs(1);
-  }
-  return true;
-}
 
 size_t timesSeen() {
   std::lock_guard<std::mutex> lock(timesLock);
@@ -101,7 +93,7 @@ TEST(DisplayRefresh, TicksFromZeroAtTheRateAndStops) {
   // or more after it.
   while (std::chrono::steady_clock::now() - enabled < std::chrono::milliseconds(200)) sleepMs(10);
   ZemDisplayRefresh_enableTriggers(clock, trigger, callback);
-  EXPECT_TRUE(waitUntil([] { return timesSeen() >= 1; }));
+  EXPECT_TRUE(waitUntil([] { return timesSeen() >= 1; })) << "no tick came";
   ZemDisplayRefresh_disableTriggers(clock);
   times = takeTimes();
   ASSERT_FALSE(times.empty());
@@ -212,12 +204,12 @@ TEST(DisplayRefresh, AFrameAskedForBetweenTicksComesAtOnceWithoutATrigger) {
   betweenCalls = 0;
   ZemDisplayRefresh_requestFrameBetweenTicks(clock, between);  // not ticking: dropped
   ZemDisplayRefresh_enableTriggers(clock, trigger, callback);
-  ASSERT_TRUE(waitUntil([] { return timesSeen() >= 1; }));
+  ASSERT_TRUE(waitUntil([] { return timesSeen() >= 1; })) << "no tick came";
   ZemDisplayRefresh_requestFrameBetweenTicks(clock, between);
-  ASSERT_TRUE(waitUntil([] { return betweenCalls.load() >= 1; }));
+  ASSERT_TRUE(waitUntil([] { return betweenCalls.load() >= 1; })) << "no frame between ticks came";
   EXPECT_EQ(betweenCalls.load(), 1) << "the one asked for before the clock ticked came too";
   ZemDisplayRefresh_requestFrameBetweenTicks(clock, between);
-  ASSERT_TRUE(waitUntil([] { return betweenCalls.load() >= 2; }));
+  ASSERT_TRUE(waitUntil([] { return betweenCalls.load() >= 2; })) << betweenCalls.load() << " frames between ticks";
   ZemDisplayRefresh_disableTriggers(clock);
   // Each call found only the trigger times of the ticks that really passed.
   std::vector<double> times = takeTimes();
@@ -229,7 +221,7 @@ TEST(DisplayRefresh, AFrameAskedForBetweenTicksComesAtOnceWithoutATrigger) {
   ZemDisplayRefresh_requestFrameBetweenTicks(clock, between);
   ZemDisplayRefresh_enableTriggers(clock, trigger, callback);
   ZemDisplayRefresh_requestFrameBetweenTicks(clock, between);
-  ASSERT_TRUE(waitUntil([] { return betweenCalls.load() >= 3; }));
+  ASSERT_TRUE(waitUntil([] { return betweenCalls.load() >= 3; })) << betweenCalls.load() << " frames between ticks";
   ZemDisplayRefresh_disableTriggers(clock);
   EXPECT_EQ(betweenCalls.load(), 3);
   ZemDisplayRefresh_requestFrameBetweenTicks(nullptr, between);
@@ -289,7 +281,7 @@ TEST(DisplayRefresh, ClocksStoppedAndStartedWhileFramesAreAskedForBetweenTicks) 
   const int before = last.calls.load();
   last.running = true;
   ZemDisplayRefresh_enableTriggers(last.clock, busyTrigger, busyCallback);
-  EXPECT_TRUE(waitUntil([&last, before] { return last.calls.load() > before; }));
+  EXPECT_TRUE(waitUntil([&last, before] { return last.calls.load() > before; })) << "the last clock never called";
   ZemDisplayRefresh_disableTriggers(last.clock);
   last.running = false;
   done = true;

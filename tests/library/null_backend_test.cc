@@ -25,6 +25,7 @@
 #include "platform/audio/device.h"
 #include "platform/window/null_window.h"
 #include "tests/library/audio_fixture.h"
+#include "tests/support/main_loop.h"
 #include "tests/support/null_backend.h"
 #include "type/live_values.h"
 
@@ -35,17 +36,7 @@ namespace scripted = zem::test::scripted;
 
 const bool nullBackend = zem::test::useNullBackend();
 
-// Waits for `done`, serving the main queue meanwhile.
-template <typename Done>
-bool waitUntil(Done done, std::chrono::seconds timeout = 30s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    ZemEventLoop_processEvent(1);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using zem::test::waitServingMainLoop;
 
 TEST(NullBackend, TheEnvironmentChoosesTheBackEnd) {
   ASSERT_TRUE(nullBackend);
@@ -152,7 +143,8 @@ TEST(NullBackend, AWindowShowsTicksAndCountsFramesWithoutADisplay) {
   EXPECT_EQ(zem::window::null::tick(3), 1u) << "the released window's clock still ticks";
   ZemWindowOpenGl_close(window);
   ZemRelease(window);
-  ASSERT_TRUE(waitUntil([] { return zem::window::null::tick(4) == 0; }));
+  ASSERT_TRUE(waitServingMainLoop([] { return zem::window::null::tick(4) == 0; }))
+      << "the closed window's clock still ticks";
 }
 
 // A clock closed from inside its own tick returns (its tick finishes after
@@ -175,7 +167,7 @@ TEST(NullBackend, ClocksCloseFromInsideAndOutsideTheirTicks) {
     tickEnded = true;
   });
   std::thread ticker([] { zem::window::null::tick(1); });
-  ASSERT_TRUE(waitUntil([&] { return inTick.load(); }));
+  ASSERT_TRUE(waitServingMainLoop([&] { return inTick.load(); })) << "the tick never reached the window";
   std::thread closer([&] {
     zem::window::null::closeClock(slow);
     EXPECT_TRUE(tickEnded) << "the close returned while its clock ticked";
@@ -205,13 +197,13 @@ TEST(NullBackend, ShownLayersReachTheWatcherWhichCanBeReplacedMidCall) {
     ++first;
   });
   std::thread showing([&] { zem::window::null::showLayers(window, layers); });
-  ASSERT_TRUE(waitUntil([&] { return inCall.load(); }));
+  ASSERT_TRUE(waitServingMainLoop([&] { return inCall.load(); })) << "the watcher was never called";
   std::atomic<bool> replaced{false};
   std::thread replacing([&] {
     zem::window::null::watchShownLayers([&](ZemGraphicsWindow *, ZemList_ZemLayer) { ++second; });
     replaced = true;
   });
-  EXPECT_TRUE(waitUntil([&] { return replaced.load(); })) << "the replacement waited for the call";
+  EXPECT_TRUE(waitServingMainLoop([&] { return replaced.load(); })) << "the replacement waited for the call";
   letGo = true;
   replacing.join();
   showing.join();
@@ -312,11 +304,11 @@ TEST(NullBackend, AnEventNamingAFreedWindowReadsNothingOfIt) {
   ZemWindowOpenGl_close(gone);
   ZemRelease(gone);
   // Off the live windows first, then freed on the main thread.
-  ASSERT_TRUE(waitUntil([&] {
+  ASSERT_TRUE(waitServingMainLoop([&] {
     json_object *listed = zem::type::liveWindows().jsonFor(gone);
     json_object_put(listed);
     return !listed;
-  }));
+  })) << "the closed window is still listed";
   for (int i = 0; i < 10; ++i) ZemEventLoop_processEvent(1);
   scripted::pressAt(gone, {0, 0});
   EXPECT_TRUE(taken().empty()) << "a press over no window of ours is heard";
@@ -341,7 +333,8 @@ TEST(NullBackend, TheAudioDeviceCountsWhatItPlays) {
   EXPECT_TRUE(ZemAudioOut_isWorking(stream));
   ZemAudioOut_addTrigger(stream, [](double) { ++streamTimes; });
   uint64_t played = zem::audio::nullSamplesPlayed(), sounding = zem::audio::nullSamplesSounding();
-  ASSERT_TRUE(waitUntil([&] { return streamTimes > 2 && zem::audio::nullSamplesPlayed() > played; }));
+  ASSERT_TRUE(waitServingMainLoop([&] { return streamTimes > 2 && zem::audio::nullSamplesPlayed() > played; }))
+      << streamTimes.load() << " stream triggers, " << zem::audio::nullSamplesPlayed() - played << " samples played";
   EXPECT_EQ(zem::audio::nullSamplesSounding(), sounding) << "silence sounded";
 
   // Lists of two channels of 512 samples at a half, more than the mixer
@@ -357,7 +350,7 @@ TEST(NullBackend, TheAudioDeviceCountsWhatItPlays) {
     }
     ZemAudioOut_sendChannels(stream, channels, &sender);
   }
-  EXPECT_TRUE(waitUntil([&] { return zem::audio::nullSamplesSounding() >= sounding + 8 * 1024; }))
+  EXPECT_TRUE(waitServingMainLoop([&] { return zem::audio::nullSamplesSounding() >= sounding + 8 * 1024; }))
       << zem::audio::nullSamplesSounding() - sounding << " samples sounded";
   ZemAudioOut_removeSender(stream, &sender);
   ZemRelease(stream);

@@ -2,7 +2,6 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,11 +22,6 @@
 #include "tests/library/scene_renderer_fixture.h"
 #include "tests/support/heap_check.h"
 #include "tests/support/log_capture.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// Both sanitizers' allocators answer this; GCC ships no header for it.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 namespace {
 
@@ -450,14 +444,7 @@ TEST(SceneRendererTargets, ABurstOfRendersLeavesAboutOneFrameHeldOnceDrawn) {
   render(renderer);
   auto warm = render(renderer);
   ASSERT_NE(warm.image, nullptr);
-  auto inUse = [] {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return static_cast<double>(__sanitizer_get_current_allocated_bytes()) / (1 << 20);
-#else
-    const struct mallinfo2 info = mallinfo2();  // mapped blocks too: a frame is one
-    return static_cast<double>(info.uordblks + info.hblkhd) / (1 << 20);
-#endif
-  };
+  auto inUse = [] { return static_cast<double>(zem::test::heapBytesInUse()) / (1 << 20); };
   const double before = inUse();
 
   // Each render keeps its image until the burst is over, so each draws into

@@ -26,6 +26,7 @@
 #include "tests/support/heap_check.h"
 #include "tests/support/in_process_runtime.h"
 #include "tests/support/probe_classes.h"
+#include "tests/support/wait.h"
 
 namespace zem::test::layers {
 
@@ -115,10 +116,7 @@ TEST(LayersProgram, LayersAreRenderedToAnImageAndMeasuredThroughTheEngine) {
   {
     auto run = zem::test::InProcessRuntime::started();
     Top__layersTop__Go__value(1);
-    for (auto end = std::chrono::steady_clock::now() + 60s; zem::test::layers::runs == 0;) {
-      ASSERT_LT(std::chrono::steady_clock::now(), end);
-      std::this_thread::sleep_for(2ms);
-    }
+    ASSERT_TRUE(zem::test::waitUntil([] { return zem::test::layers::runs != 0; })) << "the measuring node never ran";
     // A rule 0.5 units wide in a rendering 1024 pixels wide.
     EXPECT_EQ(zem::test::layers::measured, 256);
     ZemCompositionState top{zemRuntimeState, "Top"};

@@ -16,6 +16,7 @@
 #include "tests/node/logic_program.h"
 #include "tests/support/heap_check.h"
 #include "tests/support/in_process_runtime.h"
+#include "tests/support/runtime_test.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/main_loop.h"
 
@@ -47,26 +48,11 @@ struct Step {
   std::string note;
 };
 
-class LogicEvents : public ::testing::Test {
+class LogicEvents : public zem::test::RuntimeTest {
  protected:
   void SetUp() override {
     clearRuns();
     start();
-  }
-
-  void start() {
-    run_.start();
-    runtime_ = run_.state();
-  }
-
-  void TearDown() override {
-    stop();
-  }
-
-  void stop() {
-    if (!zemRuntimeState) return;
-    run_.stop();
-    runtime_ = nullptr;
   }
 
   // Fires each step, waits for the group's witness, and checks which of the
@@ -85,8 +71,6 @@ class LogicEvents : public ::testing::Test {
     }
   }
 
-  zem::test::InProcessRuntime run_;
-  ZemRuntimeState *runtime_ = nullptr;
 };
 
 TEST_F(LogicEvents, AllowFirstPassesOneEventUntilReset) {

@@ -19,7 +19,9 @@
 #include "tests/node/node_program.h"
 #include "tests/support/heap_check.h"
 #include "tests/support/in_process_runtime.h"
+#include "tests/support/runtime_test.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -38,11 +40,7 @@ std::string portValue(const char *port) {
 // Reading a port waits for its node to be free, so once the port shows the
 // value the event that stored it has let go of the node.
 bool waitForPort(const char *port, const std::string &value) {
-  for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
-    if (portValue(port) == value) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
+  return waitUntil([&] { return portValue(port) == value; });
 }
 
 std::vector<std::string> jsonOf(const std::string &probe) {
@@ -73,25 +71,18 @@ int referencesTo(const void *value) {
 }
 
 // Every test runs the program from start to stop and leaves no value behind.
-class NodeEngine : public ::testing::Test {
+class NodeEngine : public RuntimeTest {
  protected:
   void SetUp() override {
     heap_.emplace();
     clearObservations();
     setAnswering(true);
-    run_.start();
-    runtime_ = run_.state();
+    start();
   }
 
   void TearDown() override {
     stop();
     EXPECT_EQ(heap_->leaked(), 0);
-  }
-
-  void stop() {
-    if (!runtime_) return;
-    run_.stop();
-    runtime_ = nullptr;
   }
 
   // Stops the composition's triggers and starts them again.
@@ -101,8 +92,6 @@ class NodeEngine : public ::testing::Test {
   }
 
   std::optional<HeapCheck> heap_;
-  zem::test::InProcessRuntime run_;
-  ZemRuntimeState *runtime_ = nullptr;
 };
 
 TEST_F(NodeEngine, HoldOutputsOnlyOnRefreshAndHoldsFromTheFirstNewValue) {

@@ -24,6 +24,7 @@
 
 #include "base/telemetry.h"
 #include "tests/runtime/spawn_process.h"
+#include "tests/support/wait.h"
 
 namespace zem::test {
 
@@ -250,15 +251,9 @@ class Runner {
     return 0;
   }
 
-  // Whether `condition` holds within a minute (a busy machine is slow).
-  static bool eventually(const std::function<bool()> &condition) {
-    auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
-  }
+  // Whether `condition` holds within a minute. Looks less often than
+  // waitUntil's default: a look here is mostly a request to the process.
+  static bool eventually(const std::function<bool()> &condition) { return waitUntil(condition, 60s, 10ms); }
   // The value of an input port, as its summary text; nullopt when there is
   // no reply or no such port.
   std::optional<std::string> value(const char *port) {

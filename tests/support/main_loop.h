@@ -3,10 +3,12 @@
 // stop, which waits for a pass of the main loop), run from the main thread.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
 #include "framework/app.h"
+#include "tests/support/wait.h"
 
 namespace zem::test {
 
@@ -21,6 +23,20 @@ inline void runBesideMainLoop(const std::function<void()> &work) {
   });
   while (!done) ZemEventLoop_processEvent(0);
   thread.join();
+}
+
+// waitUntil, serving the main loop between looks: for what the main thread
+// takes part in (window events, work queued for it).
+template <typename Done>
+bool waitServingMainLoop(Done &&done, std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                         std::chrono::microseconds poll = std::chrono::milliseconds(1)) {
+  return waitUntil(
+      [&] {
+        if (done()) return true;
+        ZemEventLoop_processEvent(1);
+        return false;
+      },
+      timeout, poll);
 }
 
 }  // namespace zem::test

@@ -23,31 +23,17 @@
 #include "tests/composition/drag_versions/recorder.h"
 #include "tests/composition/test_classes.h"
 #include "tests/support/in_process_runtime.h"
+#include "tests/support/runtime_test.h"
 #include "tests/support/main_loop.h"
 
 namespace zem::test::drag_versions {
 
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public RuntimeTest {
  protected:
   void SetUp() override {
     clearTestClassLogs();
     clearRecords();
     start();
-  }
-
-  void TearDown() override {
-    stop();
-  }
-
-  void start() {
-    run_.start();
-    runtime_ = run_.state();
-  }
-
-  void stop() {
-    if (!zemRuntimeState) return;
-    run_.stop();
-    runtime_ = nullptr;
   }
 
   // Sets a top-level port from outside, as a runner would.
@@ -60,16 +46,11 @@ class ProgramTest : public ::testing::Test {
     return value;
   }
 
-  // Waits until the predicate holds, serving the main loop; false on time-out.
+  // Every wait of these tests serves the main loop, and looks often: a drag
+  // is a run of short steps.
   template <typename Predicate>
-  static bool waitUntil(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!predicate()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      ZemEventLoop_processEvent(1);
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    return true;
+  static bool waitUntil(Predicate &&predicate, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    return waitServingMainLoop(predicate, timeout, std::chrono::microseconds(100));
   }
 
   // Serves the main loop for a while.
@@ -95,7 +76,7 @@ class ProgramTest : public ::testing::Test {
   // Waits until no event of the program is scheduled or holds a node, a few
   // times in a row: every event fired so far has run to its end.
   template <typename Program>
-  static bool quiesce(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  static bool quiesce(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     ZemCompositionState top{zemRuntimeState, "Top"};
     auto idle = [&] {
       if (dispatch::groupWait(zemGetTriggerWorkersScheduled(&top), dispatch::kTimeNow) != 0) return false;
@@ -125,9 +106,6 @@ class ProgramTest : public ::testing::Test {
     json_object_put(object);
     return text;
   }
-
-  zem::test::InProcessRuntime run_;
-  ZemRuntimeState *runtime_ = nullptr;
 };
 
 }  // namespace zem::test::drag_versions

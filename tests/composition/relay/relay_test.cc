@@ -25,6 +25,7 @@
 #include "tests/composition/test_classes.h"
 #include "tests/composition/test_program.h"
 #include "tests/support/in_process_runtime.h"
+#include "tests/support/wait.h"
 
 ZEM_DECLARE_SUBCOMPOSITION(test_relay, (ZemInteger), (ZemList_ZemInteger))
 ZEM_DECLARE_TOP_LEVEL_COMPOSITION(relayTop)
@@ -162,16 +163,6 @@ namespace zem::test::relay {
 namespace {
 
 ZEM_COMPOSITION_CONSISTENCY_TEST(RelayTables, TopProgram)
-
-template <typename Condition>
-bool waitUntil(Condition condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // The relay's answer comes on an event of the second counter's, which the
 // first counter's answer asked for; it still answers the source's event.

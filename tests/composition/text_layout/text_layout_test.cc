@@ -31,9 +31,11 @@
 #include "tests/composition/text_layout/program.h"
 #include "tests/support/heap_check.h"
 #include "tests/support/in_process_runtime.h"
+#include "tests/support/runtime_test.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/queue_latch.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -192,14 +194,9 @@ class HeldNode {
   bool held_ = false;
 };
 
-// Whether an event holds the inner node, waited for up to 10 s.
+// Whether an event comes to hold the inner node.
 bool becomesClaimed(const char *instance, uint32_t index) {
-  auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (innerNode(instance, index)->claimingEventId.load() != 0) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
+  return waitUntil([&] { return innerNode(instance, index)->claimingEventId.load() != 0; });
 }
 
 using zem::test::QueueLatch;
@@ -211,7 +208,7 @@ zem::dispatch::Queue *innerTriggerQueue(const char *instance, uint32_t node, uin
 
 // ---- The fixture ---------------------------------------------------------------
 
-class TextLayout : public ::testing::Test {
+class TextLayout : public RuntimeTest {
  protected:
   void SetUp() override {
     clearObservations();
@@ -220,17 +217,6 @@ class TextLayout : public ::testing::Test {
   void TearDown() override {
     stop();
     clearObservations();
-  }
-
-  void start() {
-    run_.start();
-    runtime_ = run_.state();
-  }
-
-  void stop() {
-    if (!zemRuntimeState) return;
-    run_.stop();
-    runtime_ = nullptr;
   }
 
   // Fires a line and waits for its phrases, the `count`th list in all.
@@ -245,9 +231,6 @@ class TextLayout : public ::testing::Test {
     EXPECT_TRUE(waitForObservations("PCenters", count));
     return centersSeen(count - 1);
   }
-
-  zem::test::InProcessRuntime run_;
-  ZemRuntimeState *runtime_ = nullptr;
 };
 
 // Each module's metadata: its title, the classes it uses and its triggers
@@ -576,14 +559,13 @@ TEST_F(TextLayout, QuickInputsEndWithTheNewestList) {
     lastWidths.push_back(kInputs + k);
   }
   // The newest input's list comes, and nothing after it.
-  auto deadline = std::chrono::steady_clock::now() + 20s;
   auto arrived = [&] {
     std::vector<Observation> phrases = observations("PPhrases"), centres = observations("PCenters");
     return !phrases.empty() && strings(phrases.back().value<ZemList_ZemText>()) == lastPhrases && !centres.empty() &&
            reals(centres.back().value<ZemList_ZemReal>()) == centersOf(lastWidths);
   };
-  while (!arrived() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(arrived());
+  ASSERT_TRUE(waitUntil(arrived)) << observations("PPhrases").size() << " phrase lists, "
+                                  << observations("PCenters").size() << " centre lists";
   {
     size_t phraseLists = observations("PPhrases").size(), centreLists = observations("PCenters").size();
     EXPECT_LE(phraseLists, size_t{kInputs});
