@@ -248,18 +248,6 @@ bool ZemWindowRecorder::Private::drawnInTime(GLsync fence) {
 // until the next one's time, so the movie still plays.
 const unsigned char *ZemWindowRecorder::Private::readBack(const Frame &frame, bool *undrawn) {
   *undrawn = false;
-  if (readContext == EGL_NO_CONTEXT) {
-    // Reading in the context that drew the copy follows it without a
-    // fence, but would wait for it without a bound.
-    if (frame.drawn) {
-      ZemGlContext_perform([&](ZemGlContextRef) { *undrawn = !drawnInTime(frame.drawn); });
-      if (*undrawn) return nullptr;
-    }
-    return ZemImage_getBuffer(frame.image, GL_BGRA);
-  }
-  // The fence was flushed when it was made: waiting for it waits for the
-  // driver only.
-  zem::gl::ContextLock glLock;
   GLsync fence = frame.drawn;
   if (!fence) {
     // None was made with the copy: one made now follows everything the
@@ -269,6 +257,16 @@ const unsigned char *ZemWindowRecorder::Private::readBack(const Frame &frame, bo
       glFlush();
     });
   }
+  if (readContext == EGL_NO_CONTEXT) {
+    // Reading in the context that drew the copy follows it without a
+    // fence, but would wait for it without a bound.
+    ZemGlContext_perform([&](ZemGlContextRef) { *undrawn = !drawnInTime(fence); });
+    if (*undrawn) return nullptr;
+    return ZemImage_getBuffer(frame.image, GL_BGRA);
+  }
+  // The fence was flushed when it was made: waiting for it waits for the
+  // driver only.
+  zem::gl::ContextLock glLock;
   if (!drawnInTime(fence)) {
     *undrawn = true;
     return nullptr;
