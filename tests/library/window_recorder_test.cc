@@ -571,4 +571,32 @@ TEST_F(RecordedWindow, FramesADriverNeverFinishesAreLeftOutWithoutHoldingTheStop
   zem::window::setRecorderHooks(programHooks);
 }
 
+// A movie whose first frame was left out starts with the first one drawn,
+// and the frames after it keep their order.
+TEST_F(RecordedWindow, AMovieWhoseFirstFrameIsLeftOutStartsWithTheNextOne) {
+  zem::window::setRecorderHooks(&quietHooks);
+  zem::test::LogCapture log;
+  StoppedDriver driver;
+  StoppedDriver::frozen = true;
+  window->toggleRecording();
+  StoppedDriver::frozen = false;
+  usleep(30000);
+  draw(0x00ff00, 0x00ff00);
+  usleep(30000);
+  draw(0xffffff, 0x000000);
+  window->toggleRecording();
+  removeLater.push_back(lastRecording);
+  zem::window::setRecorderHooks(programHooks);
+
+  EXPECT_EQ(log.count("Warning: The graphics driver didn't finish drawing a frame of the movie"), 1u);
+  auto movie = readMovie(lastRecording, halves);
+  ASSERT_TRUE(movie.opened) << movie.error;
+  ASSERT_EQ(movie.times.size(), 2u);
+  EXPECT_EQ(movie.times[0], 0);
+  EXPECT_GT(movie.times[1], movie.times[0]);
+  EXPECT_TRUE(colourNear(movie.colours[0][0], 0x00ff00)) << std::hex << movie.colours[0][0];
+  EXPECT_TRUE(colourNear(movie.colours[1][0], 0xffffff)) << std::hex << movie.colours[1][0];
+  EXPECT_TRUE(colourNear(movie.colours[1][1], 0x000000)) << std::hex << movie.colours[1][1];
+}
+
 }  // namespace
