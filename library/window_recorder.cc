@@ -74,9 +74,10 @@ struct ZemWindowRecorder::Private {
   std::atomic<int64_t> renderPathNanoseconds{0}, encodingNanoseconds{0};
 
   // The encoding thread reads frames back in a context of its own that
-  // shares the shared context's textures, so that the GL lock, which the
-  // render path needs, is not held while it waits for a frame to be drawn
-  // and reads it. Without one it reads through the shared context.
+  // shares the shared context's textures. Like all GL work it holds the GL
+  // lock, which the render path needs, while it waits for a frame to be
+  // drawn and reads it (zem::gl::ContextLock): that wait is why it is
+  // bounded. Without one it reads through the shared context.
   EGLContext readContext = EGL_NO_CONTEXT;
   std::vector<uint8_t> pixels;
   bool toldUndrawn = false;  // the encoding thread's
