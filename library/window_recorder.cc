@@ -74,9 +74,10 @@ struct ZemWindowRecorder::Private {
   std::atomic<int64_t> renderPathNanoseconds{0}, encodingNanoseconds{0};
 
   // The encoding thread reads frames back in a context of its own that
-  // shares the shared context's textures, so that the GL lock, which the
-  // render path needs, is not held while it waits for a frame to be drawn
-  // and reads it. Without one it reads through the shared context.
+  // shares the shared context's textures. Like all GL work it holds the GL
+  // lock, which the render path needs, while it waits for a frame to be
+  // drawn and reads it (zem::gl::ContextLock): that wait is why it is
+  // bounded. Without one it reads through the shared context.
   EGLContext readContext = EGL_NO_CONTEXT;
   std::vector<uint8_t> pixels;
   bool toldUndrawn = false;  // the encoding thread's
@@ -248,18 +249,6 @@ bool ZemWindowRecorder::Private::drawnInTime(GLsync fence) {
 // until the next one's time, so the movie still plays.
 const unsigned char *ZemWindowRecorder::Private::readBack(const Frame &frame, bool *undrawn) {
   *undrawn = false;
-  if (readContext == EGL_NO_CONTEXT) {
-    // Reading in the context that drew the copy follows it without a
-    // fence, but would wait for it without a bound.
-    if (frame.drawn) {
-      ZemGlContext_perform([&](ZemGlContextRef) { *undrawn = !drawnInTime(frame.drawn); });
-      if (*undrawn) return nullptr;
-    }
-    return ZemImage_getBuffer(frame.image, GL_BGRA);
-  }
-  // The fence was flushed when it was made: waiting for it waits for the
-  // driver only.
-  zem::gl::ContextLock glLock;
   GLsync fence = frame.drawn;
   if (!fence) {
     // None was made with the copy: one made now follows everything the
@@ -269,6 +258,16 @@ const unsigned char *ZemWindowRecorder::Private::readBack(const Frame &frame, bo
       glFlush();
     });
   }
+  if (readContext == EGL_NO_CONTEXT) {
+    // Reading in the context that drew the copy follows it without a
+    // fence, but would wait for it without a bound.
+    ZemGlContext_perform([&](ZemGlContextRef) { *undrawn = !drawnInTime(fence); });
+    if (*undrawn) return nullptr;
+    return ZemImage_getBuffer(frame.image, GL_BGRA);
+  }
+  // The fence was flushed when it was made: waiting for it waits for the
+  // driver only.
+  zem::gl::ContextLock glLock;
   if (!drawnInTime(fence)) {
     *undrawn = true;
     return nullptr;

@@ -22,6 +22,7 @@
 
 #include "framework/app.h"
 #include "framework/gl_context.h"
+#include "platform/gl/egl.h"
 #include "framework/heap.h"
 #include "library/graphics_view.h"
 #include "library/window.h"
@@ -436,16 +437,19 @@ TEST_F(RecordedWindow, FramesThatAreNoFramesAreSkipped) {
 // goes through. Fences made while `frozen` never signal: a wait with a bound
 // gives up at once, as it would once its bound had passed; a wait without
 // one (or a glFinish while frozen) is counted and held for a while, as it
-// would be held for good. While `fenceless`, no fence can be made.
+// would be held for good. While `fenceless`, no fence can be made; while
+// `contextless`, no context can be made (the recorder then reads its frames
+// through the shared context).
 struct StoppedDriver {
   static inline std::mutex lock;
   static inline std::set<GLsync> neverSignalled;
-  static inline std::atomic<bool> frozen{false}, fenceless{false};
+  static inline std::atomic<bool> frozen{false}, fenceless{false}, contextless{false};
   static inline std::atomic<int> unboundedWaits{0};
   static inline PFNGLFENCESYNCPROC realFenceSync;
   static inline PFNGLCLIENTWAITSYNCPROC realClientWaitSync;
   static inline PFNGLDELETESYNCPROC realDeleteSync;
   static inline PFNGLFINISHPROC realFinish;
+  static inline PFNEGLCREATECONTEXTPROC realCreateContext;
 
   static void holdForever() {
     unboundedWaits.fetch_add(1);
@@ -478,6 +482,10 @@ struct StoppedDriver {
     if (frozen) holdForever();
     realFinish();
   }
+  static EGLContext createContext(EGLDisplay display, EGLConfig config, EGLContext share, const EGLint *attributes) {
+    if (contextless) return EGL_NO_CONTEXT;
+    return realCreateContext(display, config, share, attributes);
+  }
 
   StoppedDriver() {
     // Resolved first: the entry points then hold the driver's own functions.
@@ -491,17 +499,21 @@ struct StoppedDriver {
     realClientWaitSync = epoxy_glClientWaitSync;
     realDeleteSync = epoxy_glDeleteSync;
     realFinish = epoxy_glFinish;
+    // Resolved already: the shared context and the window's were made.
+    realCreateContext = epoxy_eglCreateContext;
     epoxy_glFenceSync = fenceSync;
     epoxy_glClientWaitSync = clientWaitSync;
     epoxy_glDeleteSync = deleteSync;
     epoxy_glFinish = finish;
+    epoxy_eglCreateContext = createContext;
   }
   ~StoppedDriver() {
-    frozen = fenceless = false;
+    frozen = fenceless = contextless = false;
     epoxy_glFenceSync = realFenceSync;
     epoxy_glClientWaitSync = realClientWaitSync;
     epoxy_glDeleteSync = realDeleteSync;
     epoxy_glFinish = realFinish;
+    epoxy_eglCreateContext = realCreateContext;
   }
 };
 
@@ -509,18 +521,25 @@ struct StoppedDriver {
 // the stop nor the movie waits on them: the movie holds what was drawn.
 TEST_F(RecordedWindow, FramesADriverNeverFinishesAreLeftOutWithoutHoldingTheStop) {
   zem::window::setRecorderHooks(&quietHooks);
+  // A frame read through the shared context without a fence to wait for
+  // would be read at once, and the read itself would wait for the driver
+  // without a bound.
   struct Case {
     const char *name;
     std::atomic<bool> &stopsDrawing;
+    bool sharedContextReads;
   } cases[] = {
-      {"fences that never signal", StoppedDriver::frozen},
-      {"no fences at all", StoppedDriver::fenceless},
+      {"fences that never signal", StoppedDriver::frozen, false},
+      {"no fences at all", StoppedDriver::fenceless, false},
+      {"fences that never signal, read through the shared context", StoppedDriver::frozen, true},
+      {"no fences at all, read through the shared context", StoppedDriver::fenceless, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     draw(0xff0000, 0x0000ff);
     zem::test::LogCapture log;
     StoppedDriver driver;
+    StoppedDriver::contextless = c.sharedContextReads;
     window->toggleRecording();
     auto recorder = std::dynamic_pointer_cast<ZemWindowRecorder>(window->recorder());
     ASSERT_NE(recorder, nullptr);
@@ -550,6 +569,34 @@ TEST_F(RecordedWindow, FramesADriverNeverFinishesAreLeftOutWithoutHoldingTheStop
     EXPECT_TRUE(colourNear(movie.colours[0][1], 0x0000ff)) << std::hex << movie.colours[0][1];
   }
   zem::window::setRecorderHooks(programHooks);
+}
+
+// A movie whose first frame was left out starts with the first one drawn,
+// and the frames after it keep their order.
+TEST_F(RecordedWindow, AMovieWhoseFirstFrameIsLeftOutStartsWithTheNextOne) {
+  zem::window::setRecorderHooks(&quietHooks);
+  zem::test::LogCapture log;
+  StoppedDriver driver;
+  StoppedDriver::frozen = true;
+  window->toggleRecording();
+  StoppedDriver::frozen = false;
+  usleep(30000);
+  draw(0x00ff00, 0x00ff00);
+  usleep(30000);
+  draw(0xffffff, 0x000000);
+  window->toggleRecording();
+  removeLater.push_back(lastRecording);
+  zem::window::setRecorderHooks(programHooks);
+
+  EXPECT_EQ(log.count("Warning: The graphics driver didn't finish drawing a frame of the movie"), 1u);
+  auto movie = readMovie(lastRecording, halves);
+  ASSERT_TRUE(movie.opened) << movie.error;
+  ASSERT_EQ(movie.times.size(), 2u);
+  EXPECT_EQ(movie.times[0], 0);
+  EXPECT_GT(movie.times[1], movie.times[0]);
+  EXPECT_TRUE(colourNear(movie.colours[0][0], 0x00ff00)) << std::hex << movie.colours[0][0];
+  EXPECT_TRUE(colourNear(movie.colours[1][0], 0xffffff)) << std::hex << movie.colours[1][0];
+  EXPECT_TRUE(colourNear(movie.colours[1][1], 0x000000)) << std::hex << movie.colours[1][1];
 }
 
 }  // namespace
