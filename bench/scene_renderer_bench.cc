@@ -245,28 +245,38 @@ struct RawScene {
     glBindRenderbuffer(GL_RENDERBUFFER, 0);
   }
 
+  // Into the bound framebuffer: cleared, then each texture on its quad.
+  void drawQuads(const std::vector<GLuint> &quadTextures, const std::vector<std::vector<float>> &quadMatrices) {
+    glViewport(0, 0, kWidth, kHeight);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glUseProgram(program);
+    glBindVertexArray(vertexArray);
+    glActiveTexture(GL_TEXTURE0);
+    for (size_t i = 0; i < quadTextures.size(); ++i) {
+      glUniformMatrix4fv(matrixLocation, 1, GL_FALSE, quadMatrices[i].data());
+      glBindTexture(GL_TEXTURE_2D, quadTextures[i]);
+      glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_INT, nullptr);
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindVertexArray(0);
+    glUseProgram(0);
+  }
+
   // The images as phrases of a line, into the cleared texture.
   void drawTexts(const std::vector<ZemImage> &texts) {
+    std::vector<GLuint> names;
+    std::vector<std::vector<float>> placements;
+    const int count = static_cast<int>(texts.size());
+    for (int i = 0; i < count; ++i) {
+      const ZemImage image = texts[static_cast<size_t>(i)];
+      names.push_back(image->glTextureName);
+      placements.push_back(placement(placeOf(i, count), 2.f * static_cast<float>(image->pixelsWide) / kWidth,
+                                     2.f * static_cast<float>(image->pixelsHigh) / kWidth));
+    }
     ZemGlContext_perform([&](ZemGlContextRef) {
       glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[1]);
-      glViewport(0, 0, kWidth, kHeight);
-      glClearColor(0, 0, 0, 0);
-      glClear(GL_COLOR_BUFFER_BIT);
-      glUseProgram(program);
-      glBindVertexArray(vertexArray);
-      glActiveTexture(GL_TEXTURE0);
-      for (size_t i = 0; i < texts.size(); ++i) {
-        const float width = 2.f * static_cast<float>(texts[i]->pixelsWide) / kWidth;
-        const float height = 2.f * static_cast<float>(texts[i]->pixelsHigh) / kWidth;
-        const int count = static_cast<int>(texts.size());
-        const std::vector<float> matrix = placement(placeOf(static_cast<int>(i), count), width, height);
-        glUniformMatrix4fv(matrixLocation, 1, GL_FALSE, matrix.data());
-        glBindTexture(GL_TEXTURE_2D, texts[i]->glTextureName);
-        glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_INT, nullptr);
-      }
-      glBindTexture(GL_TEXTURE_2D, 0);
-      glBindVertexArray(0);
-      glUseProgram(0);
+      drawQuads(names, placements);
       glBindFramebuffer(GL_FRAMEBUFFER, 0);
       glFinish();
     });
@@ -286,20 +296,7 @@ struct RawScene {
       } else {
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[1]);
       }
-      glViewport(0, 0, kWidth, kHeight);
-      glClearColor(0, 0, 0, 0);
-      glClear(GL_COLOR_BUFFER_BIT);
-      glUseProgram(program);
-      glBindVertexArray(vertexArray);
-      glActiveTexture(GL_TEXTURE0);
-      for (size_t i = 0; i < textures.size(); ++i) {
-        glUniformMatrix4fv(matrixLocation, 1, GL_FALSE, matrices[i].data());
-        glBindTexture(GL_TEXTURE_2D, textures[i]);
-        glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_INT, nullptr);
-      }
-      glBindTexture(GL_TEXTURE_2D, 0);
-      glBindVertexArray(0);
-      glUseProgram(0);
+      drawQuads(textures, matrices);
       if (samples) {
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffers[1]);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers[0]);
