@@ -4,7 +4,8 @@
 // without multisampling and at 4×. Beside them, raw GL drawing the same 49
 // textured quads into a kept target, and at 4× once with a kept
 // multisampled renderbuffer and once making it every frame. Every iteration
-// ends in glFinish, so a figure is a whole frame.
+// ends in glFinish, so a figure is a whole frame. Last, a new line: four
+// texts whose images are made for the frame, and the same by hand.
 
 #include <benchmark/benchmark.h>
 #include <stdio.h>
@@ -244,6 +245,43 @@ struct RawScene {
     glBindRenderbuffer(GL_RENDERBUFFER, 0);
   }
 
+  // Into the bound framebuffer: cleared, then each texture on its quad.
+  void drawQuads(const std::vector<GLuint> &quadTextures, const std::vector<std::vector<float>> &quadMatrices) {
+    glViewport(0, 0, kWidth, kHeight);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glUseProgram(program);
+    glBindVertexArray(vertexArray);
+    glActiveTexture(GL_TEXTURE0);
+    for (size_t i = 0; i < quadTextures.size(); ++i) {
+      glUniformMatrix4fv(matrixLocation, 1, GL_FALSE, quadMatrices[i].data());
+      glBindTexture(GL_TEXTURE_2D, quadTextures[i]);
+      glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_INT, nullptr);
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindVertexArray(0);
+    glUseProgram(0);
+  }
+
+  // The images as phrases of a line, into the cleared texture.
+  void drawTexts(const std::vector<ZemImage> &texts) {
+    std::vector<GLuint> names;
+    std::vector<std::vector<float>> placements;
+    const int count = static_cast<int>(texts.size());
+    for (int i = 0; i < count; ++i) {
+      const ZemImage image = texts[static_cast<size_t>(i)];
+      names.push_back(image->glTextureName);
+      placements.push_back(placement(placeOf(i, count), 2.f * static_cast<float>(image->pixelsWide) / kWidth,
+                                     2.f * static_cast<float>(image->pixelsHigh) / kWidth));
+    }
+    ZemGlContext_perform([&](ZemGlContextRef) {
+      glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[1]);
+      drawQuads(names, placements);
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      glFinish();
+    });
+  }
+
   // samples 0: into the texture; otherwise into the renderbuffer, resolved
   // into the texture, the renderbuffer kept or made anew.
   void frame(int samples, bool keepRenderbuffer) {
@@ -258,20 +296,7 @@ struct RawScene {
       } else {
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[1]);
       }
-      glViewport(0, 0, kWidth, kHeight);
-      glClearColor(0, 0, 0, 0);
-      glClear(GL_COLOR_BUFFER_BIT);
-      glUseProgram(program);
-      glBindVertexArray(vertexArray);
-      glActiveTexture(GL_TEXTURE0);
-      for (size_t i = 0; i < textures.size(); ++i) {
-        glUniformMatrix4fv(matrixLocation, 1, GL_FALSE, matrices[i].data());
-        glBindTexture(GL_TEXTURE_2D, textures[i]);
-        glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_INT, nullptr);
-      }
-      glBindTexture(GL_TEXTURE_2D, 0);
-      glBindVertexArray(0);
-      glUseProgram(0);
+      drawQuads(textures, matrices);
       if (samples) {
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffers[1]);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers[0]);
@@ -297,6 +322,72 @@ BENCHMARK(BM_RawGl)
     ->Args({4, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// ---- A new line: texts never drawn before ------------------------------------------------------------
+
+// Each line change renders phrases whose text images don't exist yet. Lines
+// A and B alternate, with the text images forgotten before each render, so
+// every frame makes its four images (laid out, drawn, uploaded) and renders
+// them. The baseline makes the same images with the same call and draws them
+// with raw GL into a cleared target.
+constexpr int kLinePhrases = 4;
+
+std::string linePhrase(int line, int i) { return std::string(line ? "B" : "A") + " phrase " + std::to_string(i); }
+
+ZemSceneObject makeLine(int line) {
+  ZemList_ZemSceneObject children = ZemListCreate_ZemSceneObject();
+  for (int i = 0; i < kLinePhrases; ++i) {
+    ZemText text = ZemText_make(linePhrase(line, i).c_str());
+    ZemSceneObject object = ZemSceneText_make(text, font(), ZemAnchor_makeCentered());
+    object.transform = ZemTransform_makeEuler(placeOf(i, kLinePhrases), {0, 0, 0}, {1, 1, 1});
+    ZemListAppendValue_ZemSceneObject(children, object);
+  }
+  return ZemSceneObject_makeGroup(children, ZemTransform_makeIdentity());
+}
+
+void forgetTextImages(benchmark::State &state) {
+  state.PauseTiming();
+  ZemImageTextCache_fini();
+  finish();
+  state.ResumeTiming();
+}
+
+void BM_NewLineSceneRenderer(benchmark::State &state) {
+  ZemSceneRenderer renderer = ZemSceneRenderer_make(1);
+  ZemRetain(renderer);
+  ZemSceneRenderer_regenerateProjectionMatrix(renderer, kWidth, kHeight);
+  int line = 0;
+  for (auto _ : state) {
+    forgetTextImages(state);
+    line = 1 - line;
+    ZemSceneRenderer_setRootSceneObject(renderer, makeLine(line));
+    ZemImage image = nullptr;
+    ZemSceneRenderer_renderToImage(renderer, &image, ZemImageColorDepth_8, ZemMultisample_Off, nullptr);
+    ZemImage_retain(image);
+    ZemImage_release(image);
+    finish();
+  }
+  ZemRelease(renderer);
+}
+BENCHMARK(BM_NewLineSceneRenderer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_NewLineRawGl(benchmark::State &state) {
+  RawScene scene;
+  int line = 0;
+  for (auto _ : state) {
+    forgetTextImages(state);
+    line = 1 - line;
+    std::vector<ZemImage> images;
+    for (int i = 0; i < kLinePhrases; ++i) {
+      ZemImage image = ZemImage_makeText(linePhrase(line, i).c_str(), font(), 1);
+      ZemImage_retain(image);
+      images.push_back(image);
+    }
+    scene.drawTexts(images);
+    for (ZemImage image : images) ZemImage_release(image);
+  }
+}
+BENCHMARK(BM_NewLineRawGl)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -259,6 +259,22 @@ ZemMesh ZemMesh_makeQuadWithoutNormals(void) {
   return sharedMesh(mesh, once, [] { return quadSubmesh(false); });
 }
 
+ZemMesh ZemMesh_makeShiftedQuadWithoutNormals(int stepsX, int stepsY) {
+  const int column = stepsX >= -1 && stepsX <= 1 ? stepsX + 1 : 1;
+  const int row = stepsY >= -1 && stepsY <= 1 ? stepsY + 1 : 1;
+  if (column == 1 && row == 1) return ZemMesh_makeQuadWithoutNormals();
+  static std::atomic<ZemMesh> meshes[3][3];
+  static std::once_flag once[3][3];
+  return sharedMesh(meshes[column][row], once[column][row], [&] {
+    ZemSubmesh submesh = quadSubmesh(false);
+    for (int i = 0; i < 4; ++i) {
+      submesh.positions[i].x += 0.5f * static_cast<float>(column - 1);
+      submesh.positions[i].y += 0.5f * static_cast<float>(row - 1);
+    }
+    return submesh;
+  });
+}
+
 ZemMesh ZemMesh_makeEquilateralTriangle(void) {
   static std::atomic<ZemMesh> mesh;
   static std::once_flag once;

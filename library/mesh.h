@@ -106,6 +106,10 @@ ZemMesh ZemMesh_make_ZemPoint3d(ZemList_ZemPoint3d positions, ZemMesh_ElementAss
 // The shared meshes, each made once per process, uploaded, never freed.
 ZemMesh ZemMesh_makeQuad(void);
 ZemMesh ZemMesh_makeQuadWithoutNormals(void);
+// The quad without normals moved by half its size along x and y for each
+// step (-1, 0 or 1; others are taken as 0): a text object's quad for its
+// anchor. Steps 0 and 0 give ZemMesh_makeQuadWithoutNormals.
+ZemMesh ZemMesh_makeShiftedQuadWithoutNormals(int stepsX, int stepsY);
 ZemMesh ZemMesh_makeEquilateralTriangle(void);
 ZemMesh ZemMesh_makeCube(void);
 

@@ -185,7 +185,14 @@ void ZemSceneRenderer_checkDataBounds(ZemGlContextRef context, ZemSubmesh submes
 
 // ---- Drawing -------------------------------------------------------------------------------------
 
-// Draws the tree into the bound framebuffer. The caller holds `lock`.
+// Takes a tree handed over since the last draw: its text images, textures
+// and buffers are made. A software driver rasterises whatever is queued
+// before it writes a texture, so a render does this before it clears its
+// target, which is then filled in one pass instead of two. The caller holds
+// `lock`.
+void ZemSceneRenderer_prepare(ZemSceneRenderer renderer);
+// Draws the tree into the bound framebuffer (preparing it first if that was
+// not done). The caller holds `lock`.
 void ZemSceneRenderer_draw(ZemSceneRenderer renderer);
 // Writes the light index in decimal and then the suffix, with its NUL.
 void ZemSceneRenderer_addUniformSuffix(char *position, int32_t lightIndex, const char *suffix);

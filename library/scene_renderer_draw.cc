@@ -467,15 +467,28 @@ void ZemSceneRenderer_addUniformSuffix(char *position, int32_t lightIndex, const
   strcpy(position + written, suffix);
 }
 
+void ZemSceneRenderer_prepare(ZemSceneRenderer renderer) {
+  if (!renderer || !renderer->pendingRootSceneObjectChanged ||
+      (!renderer->pendingRootSceneObjectValid && !renderer->rootSceneObjectValid))
+    return;
+  ZemGlContext_perform([renderer](ZemGlContextRef context) {
+    // What the uploads bind is put back: the caller may have bound its target.
+    GLint drawFramebuffer = 0, readFramebuffer = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFramebuffer);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer);
+    takePendingTree(renderer, context);
+    ZemSceneRenderer_regenerateProjectionMatrixInternal(renderer);
+    renderer->cameraChanged = false;
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawFramebuffer));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFramebuffer));
+  });
+}
+
 void ZemSceneRenderer_draw(ZemSceneRenderer renderer) {
   if (!renderer || (!renderer->pendingRootSceneObjectValid && !renderer->rootSceneObjectValid)) return;
+  ZemSceneRenderer_prepare(renderer);
   ZemGlContext_perform([renderer](ZemGlContextRef context) {
-    if (renderer->pendingRootSceneObjectChanged) {
-      takePendingTree(renderer, context);
-      ZemSceneRenderer_regenerateProjectionMatrixInternal(renderer);
-    } else if (renderer->cameraChanged) {
-      ZemSceneRenderer_regenerateProjectionMatrixInternal(renderer);
-    }
+    if (renderer->cameraChanged) ZemSceneRenderer_regenerateProjectionMatrixInternal(renderer);
     renderer->cameraChanged = false;
     renderer->glState = kInitialGlState;
     const bool debug = ZemIsDebugEnabled();

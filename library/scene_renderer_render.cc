@@ -341,6 +341,7 @@ bool render(ZemSceneRenderer renderer, ZemGlContextRef context, GLuint *colour, 
   }
 
   waitForPreviousRender();
+  ZemSceneRenderer_prepare(renderer);
   glViewport(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
   glClearColor(0, 0, 0, 0);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -465,6 +466,7 @@ bool ZemSceneRenderer_renderToWindowBuffer(ZemSceneRenderer renderer, ZemImageCo
                          glName(attachError).c_str());
     if (attachError == GL_NO_ERROR && framebufferComplete(GL_FRAMEBUFFER, "window")) {
       waitForPreviousRender();
+      ZemSceneRenderer_prepare(renderer);
       glViewport(0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h));
       glClearColor(0, 0, 0, 0);
       glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "framework/heap.h"
+#include "library/mesh.h"
+#include "library/scene_text.h"
 #include "tests/support/heap_check.h"
 #include "tests/support/log_capture.h"
 #include "tests/type/type_contract_harness.h"
@@ -164,6 +166,59 @@ TEST_F(SceneObject, MakersBuildQuadsImagesAndMeshesOnTheSharedMeshes) {
   ZemSceneObject cube1 = ZemSceneObject_makeCube1(placedAt(1, 0, 0), shader);
   EXPECT_EQ(cube1.mesh, ZemMesh_makeCube());
   ZemShader_release(shader);
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+// A line change makes dozens of text objects: each anchor's quad is made
+// and uploaded once, and its corners stay where the anchor puts them.
+TEST_F(SceneObject, TextObjectsShareTheQuadOfTheirAnchor) {
+  HeapCheck heap;
+  const struct {
+    ZemHorizontalAlignment horizontal;
+    ZemVerticalAlignment vertical;
+    float left, bottom;
+  } cases[] = {
+      {ZemHorizontalAlignment_Left, ZemVerticalAlignment_Top, 0, -1},
+      {ZemHorizontalAlignment_Left, ZemVerticalAlignment_Center, 0, -0.5f},
+      {ZemHorizontalAlignment_Left, ZemVerticalAlignment_Bottom, 0, 0},
+      {ZemHorizontalAlignment_Center, ZemVerticalAlignment_Top, -0.5f, -1},
+      {ZemHorizontalAlignment_Center, ZemVerticalAlignment_Center, -0.5f, -0.5f},
+      {ZemHorizontalAlignment_Center, ZemVerticalAlignment_Bottom, -0.5f, 0},
+      {ZemHorizontalAlignment_Right, ZemVerticalAlignment_Top, -1, -1},
+      {ZemHorizontalAlignment_Right, ZemVerticalAlignment_Center, -1, -0.5f},
+      {ZemHorizontalAlignment_Right, ZemVerticalAlignment_Bottom, -1, 0},
+  };
+  ZemText text = ZemText_make("phrase");
+  ZemText_retain(text);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "anchor " << c.horizontal << " " << c.vertical);
+    const ZemAnchor anchor = ZemAnchor_make(c.horizontal, c.vertical);
+    ZemSceneObject first = ZemSceneText_make(text, ZemFont_makeFromJson(nullptr), anchor);
+    ZemSceneObject_retain(first);
+    ZemSceneObject second = ZemSceneText_make(text, ZemFont_makeFromJson(nullptr), anchor);
+    ZemSceneObject_retain(second);
+    EXPECT_EQ(first.mesh, second.mesh);
+    const ZemSubmesh &quad = first.mesh->submeshes[0];
+    ASSERT_EQ(quad.vertexCount, 4u);
+    ASSERT_EQ(quad.elementCount, 6u);
+    const unsigned int elements[6] = {2, 0, 1, 1, 3, 2};
+    for (unsigned int i = 0; i < 4; ++i) {
+      const float u = static_cast<float>(i & 1), v = static_cast<float>(i >> 1);
+      const ZemPoint4d &at = quad.positions[i], &uv = quad.textureCoordinates[i];
+      EXPECT_FLOAT_EQ(at.x, c.left + u);
+      EXPECT_FLOAT_EQ(at.y, c.bottom + v);
+      EXPECT_FLOAT_EQ(at.z, 0);
+      EXPECT_FLOAT_EQ(at.w, 1);
+      EXPECT_FLOAT_EQ(uv.x, u);
+      EXPECT_FLOAT_EQ(uv.y, v);
+    }
+    for (unsigned int i = 0; i < 6; ++i) EXPECT_EQ(quad.elements[i], elements[i]);
+    EXPECT_EQ(quad.normals, nullptr);
+    EXPECT_EQ(quad.elementAssemblyMethod, ZemMesh_IndividualTriangles);
+    ZemSceneObject_release(first);
+    ZemSceneObject_release(second);
+  }
+  ZemText_release(text);
   EXPECT_EQ(heap.leaked(), 0);
 }
 
