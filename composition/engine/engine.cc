@@ -16,7 +16,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -532,7 +531,7 @@ struct Event {
 };
 
 // A count raised on one thread and lowered on another, every event: the
-// thread that fires and the worker that finishes. A single counter would
+// thread that fires and the worker that lets go. A single counter would
 // move its cache line between the two twice an event; two running totals on
 // lines of their own let each side write only its own. The count is
 // raised - lowered. Every lowering follows its raising, so reading `lowered`
@@ -551,21 +550,13 @@ class SplitCount {
     return raised_.value.load(std::memory_order_seq_cst) - lowered;
   }
   bool hasWaiters() const { return waiters_.load(std::memory_order_seq_cst) != 0; }
-  void lowerWakingWaiters() {
-    lower();
-    if (hasWaiters() && count() == 0) wakeWaiters();
-  }
   // After a lowering that saw waiters and a count of zero.
   void wakeWaiters() {
     std::lock_guard lock(mutex_);
     zero_.notify_all();
   }
-  // Returns once the count has been zero since the call. `blocking`: a pool
-  // thread waiting here counts as blocked, as in a dispatch group's wait.
-  void waitForZero(bool blocking) {
-    if (count() == 0) return;
-    std::optional<dispatch::BlockingScope> blocked;
-    if (blocking) blocked.emplace();
+  // Returns once the count has been zero since the call.
+  void waitForZero() {
     std::unique_lock lock(mutex_);
     waiters_.fetch_add(1, std::memory_order_seq_cst);
     zero_.wait(lock, [this] { return count() == 0; });
@@ -593,14 +584,6 @@ class SplitCount {
 // them, so that no worker runs after the instances and the runtime state.
 // Never destroyed: pool threads may let go of events during exit.
 SplitCount &liveEvents() {
-  static SplitCount *count = new SplitCount;
-  return *count;
-}
-
-// Trigger workers scheduled and not yet past their claims and stores (or
-// discarded): a stop waits for them before its claim pass, so that none
-// that passed its pause test claims after that pass.
-SplitCount &scheduledWorkers() {
   static SplitCount *count = new SplitCount;
   return *count;
 }
@@ -675,7 +658,7 @@ size_t liveEventCount() { return liveEvents().count(); }
 namespace {
 
 // Returns once every event made so far, and every one those make, is let go.
-void waitForLiveEvents() { liveEvents().waitForZero(false); }
+void waitForLiveEvents() { liveEvents().waitForZero(); }
 
 // The published outputs that have an event leave the instance: a stateful
 // subcomposition fires the trigger ports of its node in the parent (a new
@@ -1715,7 +1698,7 @@ void instanceTriggerStop(const CompositionTable &table, ZemCompositionState *sta
   callStatefulNodes(*record, Entry::kTriggerStop, state);
   releaseAll(*record);
   if (!record->isTopLevel) return;
-  scheduledWorkers().waitForZero(true);
+  dispatch::groupWait(zemGetTriggerWorkersScheduled(state), dispatch::kTimeForever);
   // Every event already under way, inside subcomposition instances too, has
   // let go of its nodes once this pass holds them all.
   claimTree(*record, zemGetNextEventId(state));
@@ -2138,7 +2121,7 @@ void fireTrigger(InstanceRecord *record, uint32_t triggerIndex, const void *valu
     zemSendEventDropped(&state, trigger.portIdentifier.c_str());
     return;
   }
-  scheduledWorkers().raise();
+  dispatch::groupEnter(zemGetTriggerWorkersScheduled(&state));
   uint64_t eventId =
       trigger.isFired ? zemGetNodeContextExecutingEventId(record->context) : zemGetNextEventId(&state);
   // An entering event starts a request: its id is its caller's event's.
@@ -2172,14 +2155,14 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
     event->line->waiting.fetch_sub(1, std::memory_order_acq_rel);
   }
   ZemCompositionState *state = &event->state;
-  SplitCount &scheduled = scheduledWorkers();
+  dispatch::Group *scheduled = zemGetTriggerWorkersScheduled(state);
 
   if (!trigger.isFired && zemIsPaused(state)) {
     if (trigger.type && trigger.type->isRetained()) trigger.type->release(event->value);
     returnTriggerThreads(*event);
     if (event->dropSemaphore) dispatch::semaphoreSignal(event->dropSemaphore);
     passTurn(event);
-    scheduled.lowerWakingWaiters();
+    dispatch::groupLeave(scheduled);
     letGoOfEvent(event);
     return true;
   }
@@ -2207,7 +2190,7 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
       releaseNodes(record, trigger.claims);
       if (event->dropSemaphore) dispatch::semaphoreSignal(event->dropSemaphore);
       returnTriggerThreads(*event);
-      scheduled.lowerWakingWaiters();
+      dispatch::groupLeave(scheduled);
       letGoOfEvent(event);
       return true;
     }
@@ -2233,7 +2216,7 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
   }
   if (!trigger.isFeedback) releaseNode(triggerNode);
   if (event->dropSemaphore) dispatch::semaphoreSignal(event->dropSemaphore);
-  scheduled.lowerWakingWaiters();
+  dispatch::groupLeave(scheduled);
 
   if (trigger.chains.empty() || trigger.inlineChain < 0) {
     if (!trigger.chains.empty())
