@@ -29,6 +29,8 @@ void whenIdle(const std::shared_ptr<IdleListener> &listener) {
   all.count.store(all.waiting.size(), std::memory_order_seq_cst);
 }
 
+bool listening() { return listeners().count.load(std::memory_order_seq_cst) != 0; }
+
 void reportIdle() {
   Listeners &all = listeners();
   // Pairs with the store in whenIdle: a listener added inside an event is

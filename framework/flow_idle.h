@@ -37,4 +37,9 @@ void whenIdle(const std::shared_ptr<IdleListener> &listener);
 // The engine: its last live event was let go. Cheap when nobody listens.
 void reportIdle();
 
+// Whether a listener waits for the next report: the engine looks at its
+// count of live events only then. Sequentially consistent with whenIdle's
+// count.
+bool listening();
+
 }  // namespace zem::flow

@@ -264,8 +264,11 @@ class ZemThreadManager {
 
   // What the process budget has left: every claim on it takes from here
   // first (a whole event's with no lock), so processPool_ below, which
-  // records the other claims, always has room for them.
-  std::atomic<int> processThreadsFree_{kTotalThreads};
+  // records the other claims, always has room for them. On a line of its
+  // own: a whole event takes from it on the thread that fires and gives
+  // back on its worker, and the flags above, which both only read, would
+  // otherwise be missed by each every time the other wrote it.
+  alignas(128) std::atomic<int> processThreadsFree_{kTotalThreads};
   bool takeProcessThreads(int minThreadsNeeded, int maxThreadsNeeded, int &threads);
   // Callers hold threadPoolMutex_.
   bool claimProcessThreads(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId, int &threads);
@@ -273,7 +276,7 @@ class ZemThreadManager {
 
   // Guarded by threadPoolMutex_. Event pools live in the first
   // eventPoolCount_ slots; the slots after them keep their storage for reuse.
-  ThreadPool processPool_;
+  alignas(128) ThreadPool processPool_;
   std::vector<EventPool> eventPools_;
   size_t eventPoolCount_ = 0;
 

@@ -530,23 +530,62 @@ struct Event {
   int enteringThreads;                 // an entering event's InstanceRecord::enteringThreads
 };
 
+// A count raised on one thread and lowered on another, every event: the
+// thread that fires and the worker that lets go. A single counter would
+// move its cache line between the two twice an event; two running totals on
+// lines of their own let each side write only its own. The count is
+// raised - lowered. Every lowering follows its raising, so reading `lowered`
+// first and `raised` after can only overstate the count: reading zero means
+// it was zero at some moment between the two reads. Only a lowering that
+// someone waits for reads the raiser's line.
+class SplitCount {
+ public:
+  void raise() { raised_.value.fetch_add(1, std::memory_order_relaxed); }
+  // Sequentially consistent with the waiters' count: either a waiter counted
+  // itself before this lowering reads the waiters, or the waiter's look sees
+  // this lowering.
+  void lower() { lowered_.value.fetch_add(1, std::memory_order_seq_cst); }
+  size_t count() const {
+    size_t lowered = lowered_.value.load(std::memory_order_seq_cst);
+    return raised_.value.load(std::memory_order_seq_cst) - lowered;
+  }
+  bool hasWaiters() const { return waiters_.load(std::memory_order_seq_cst) != 0; }
+  // After a lowering that saw waiters and a count of zero.
+  void wakeWaiters() {
+    std::lock_guard lock(mutex_);
+    zero_.notify_all();
+  }
+  // Returns once the count has been zero since the call.
+  void waitForZero() {
+    std::unique_lock lock(mutex_);
+    waiters_.fetch_add(1, std::memory_order_seq_cst);
+    zero_.wait(lock, [this] { return count() == 0; });
+    waiters_.fetch_sub(1, std::memory_order_relaxed);
+  }
+
+ private:
+  struct alignas(128) Total {
+    std::atomic<size_t> value{0};
+  };
+  Total raised_;
+  Total lowered_;
+  // Threads in waitForZero. The lowering that empties the count wakes them
+  // only while there are any: std::atomic's own wait and notify share a
+  // small table of futexes by address, so a notify at the end of every
+  // event woke whatever else slept on a futex of the same slot (the flow
+  // watcher did, a wake-up and a spin per event). Its own line: read by
+  // every lowering, written only by waiters.
+  alignas(128) std::atomic<int> waiters_{0};
+  std::mutex mutex_;
+  std::condition_variable zero_;
+};
+
 // Events not yet let go of, of every instance: a trigger stop waits for
 // them, so that no worker runs after the instances and the runtime state.
-std::atomic<size_t> liveEvents{0};
-// Threads in waitForLiveEvents. The last event let go wakes them only while
-// there are any: std::atomic's own wait and notify share a small table of
-// futexes by address, so a notify at the end of every event woke whatever
-// else slept on a futex of the same slot (the flow watcher did, a wake-up and
-// a spin per event).
-std::atomic<int> liveEventWaiters{0};
-struct LiveEventsEnd {
-  std::mutex mutex;
-  std::condition_variable ended;
-};
-LiveEventsEnd &liveEventsEnd() {
-  // Never destroyed: pool threads may let go of events during exit.
-  static LiveEventsEnd *end = new LiveEventsEnd;
-  return *end;
+// Never destroyed: pool threads may let go of events during exit.
+SplitCount &liveEvents() {
+  static SplitCount *count = new SplitCount;
+  return *count;
 }
 
 Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId, uint64_t request,
@@ -558,7 +597,7 @@ Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId
   size_t ticketsSize = (chains * sizeof(ChainTicket) + 15) / 16 * 16;
   auto *block = static_cast<unsigned char *>(takeRecord(headerSize + ticketsSize + valueSize));
   auto *event = new (block) Event;
-  liveEvents.fetch_add(1, std::memory_order_relaxed);
+  liveEvents().raise();
   event->references.store(1, std::memory_order_relaxed);
   event->state = ZemCompositionState{zemRuntimeState, record->identifier};
   event->record = record;
@@ -600,33 +639,26 @@ void letGoOfEvent(Event *event) {
   dispatch::release(event->queue);
   event->~Event();
   giveBackRecord(event);
-  // Sequentially consistent with the waiter's count and look: either it
-  // counted itself before this reads the count, or it sees this decrement.
-  // The same holds for the listeners of the flow's idle report.
-  size_t wasLive = liveEvents.fetch_sub(1, std::memory_order_seq_cst);
-  if (wasLive != 1) return;
-  if (liveEventWaiters.load(std::memory_order_seq_cst) != 0) {
-    LiveEventsEnd &end = liveEventsEnd();
-    std::lock_guard lock(end.mutex);
-    end.ended.notify_all();
-  }
+  SplitCount &live = liveEvents();
+  live.lower();
+  // The raiser's line is read only when someone waits for the count or
+  // listens for the flow's end (whenIdle counts a listener before the event
+  // that adds it is let go, so this lowering or a later one sees it).
+  bool waited = live.hasWaiters();
+  if (!waited && !zem::flow::listening()) return;
+  if (live.count() != 0) return;
+  if (waited) live.wakeWaiters();
   zem::flow::reportIdle();
 }
 
 }  // namespace
 
-size_t liveEventCount() { return liveEvents.load(std::memory_order_acquire); }
+size_t liveEventCount() { return liveEvents().count(); }
 
 namespace {
 
 // Returns once every event made so far, and every one those make, is let go.
-void waitForLiveEvents() {
-  LiveEventsEnd &end = liveEventsEnd();
-  std::unique_lock lock(end.mutex);
-  liveEventWaiters.fetch_add(1, std::memory_order_seq_cst);
-  end.ended.wait(lock, [] { return liveEvents.load(std::memory_order_seq_cst) == 0; });
-  liveEventWaiters.fetch_sub(1, std::memory_order_relaxed);
-}
+void waitForLiveEvents() { liveEvents().waitForZero(); }
 
 // The published outputs that have an event leave the instance: a stateful
 // subcomposition fires the trigger ports of its node in the parent (a new
@@ -882,7 +914,7 @@ struct FlowWatch {
   // True while the watcher sleeps until woken: a thread that parks work then
   // wakes it. It ticks while work is parked, and slowly for a while after.
   // It sleeps on a condition variable of its own, not on the atomic: see
-  // liveEventWaiters.
+  // SplitCount's waiters.
   std::atomic<bool> asleep{true};
   std::mutex sleepMutex;
   std::condition_variable woken;

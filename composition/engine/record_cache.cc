@@ -36,8 +36,10 @@ struct RecordCache {
   // Counted before each push: never below the length of `returned`, so that
   // a thread that fires no more (or ended) is not left holding a whole burst.
   std::atomic<size_t> returnedCount{0};
-  // The owner's alone.
-  BlockHeader *spare = nullptr;
+  // The owner's alone, on a line of its own: the threads that give records
+  // back write the line above every time, and the owner reads this one
+  // every time it takes a record.
+  alignas(128) BlockHeader *spare = nullptr;
   size_t spareCount = 0;
 };
 

@@ -283,6 +283,47 @@ TEST_F(Engine, TheLastEventLetGoReportsTheFlowIdle) {
   EXPECT_EQ(portValue("Lonely__value"), "3");
 }
 
+// A listener added inside an event hears the report once that event's whole
+// flow is done, whichever thread lets go of the last event: events of
+// another port, fired from another thread while the flow runs (its last
+// chain, PJoin, is slow), end on other threads before it. Never before
+// PJoin ran, and never not at all.
+TEST_F(Engine, TheIdleReportFollowsTheLastEventWhicheverThreadEndsIt) {
+  start();
+  settle();
+  std::atomic<int> reports{0}, armed{0};
+  std::atomic<size_t> joinsAtReport{0};
+  auto listener = std::make_shared<zem::flow::IdleListener>([&] {
+    joinsAtReport = observations("PJoin").size();
+    reports.fetch_add(1);
+  });
+  setProbeHook("P1", [&](ZemInteger) {
+    zem::flow::whenIdle(listener);
+    armed.fetch_add(1);
+  });
+  setProbeDelay("PJoin", 2ms);
+  constexpr int kFlows = 100;
+  int lost = 0, early = 0;
+  for (int flow = 1; flow <= kFlows; ++flow) {
+    std::thread beside([&] {
+      auto deadline = std::chrono::steady_clock::now() + 60s;
+      while (armed.load() < flow && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      for (ZemInteger i = 0; i < 8; ++i) fireSource("Lonely", i);
+    });
+    ASSERT_TRUE(fireSource("Source", flow));
+    beside.join();
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (reports.load() < flow && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100us);
+    if (reports.load() < flow) {
+      ++lost;
+      break;
+    }
+    if (joinsAtReport.load() < static_cast<size_t>(flow)) ++early;
+  }
+  EXPECT_EQ(lost, 0) << "a flow's end was never reported";
+  EXPECT_EQ(early, 0) << "reported before the flow's last chain ran";
+}
+
 TEST_F(Engine, DecidedOutputsGetTheirEventFromTheFlagUnlessRefreshed) {
   start();
   // The flag says no: the gate runs, its output gets no event.
