@@ -63,9 +63,45 @@ class Stream {
 
 namespace {
 
+double monotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// When the server last answered one of our requests (monotonic seconds).
+// A wait for the server ends after a stretch of its silence, not after a
+// fixed time: a listing or an opening is a long exchange, which a server
+// slowed by a busy machine may answer step by step for longer than a hung
+// one is given, and time spent behind another caller's exchange that the
+// server answers is no silence either. A server that hangs answers nothing,
+// and is given up on as soon as ever.
+std::atomic<double> lastAnswer{0};
+
+void heardFromServer() {
+  const double now = monotonicSeconds();
+  double seen = lastAnswer.load(std::memory_order_relaxed);
+  while (seen < now && !lastAnswer.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+  }
+}
+
+// Waits on `wake` until `done` holds or the server has said nothing for
+// `silenceSeconds` since `since` (or since its last answer, if later); then
+// it is `done` as it stands.
+template <typename Done>
+bool waitWhileAnswered(std::condition_variable &wake, std::unique_lock<std::mutex> &lock, double since,
+                       double silenceSeconds, Done done) {
+  for (;;) {
+    const double ends = std::max(since, lastAnswer.load(std::memory_order_relaxed)) + silenceSeconds;
+    const double left = ends - monotonicSeconds();
+    if (left <= 0) return done();
+    if (wake.wait_for(lock, std::chrono::duration<double>(left), done)) return true;
+  }
+}
+
 // Guards the back end's process-wide device list, which any call may rebuild.
 // An abandoned call may hold it for as long as the server hangs: the calls
-// that list and open take it with their deadline.
+// that list and open wait for it only while the server answers.
 // (Made of a mutex and a flag: the sanitizer that checks threads doesn't
 // see a timed mutex's timed lock.)
 class BackEndLock {
@@ -75,10 +111,11 @@ class BackEndLock {
     free_.wait(lock, [&] { return !held_; });
     held_ = true;
   }
-  // False when it is still held `seconds` later.
-  bool try_lock_for(double seconds) {
+  // False when it is still held once the server has been silent for
+  // `silenceSeconds` (see waitWhileAnswered).
+  bool lockUnlessSilent(double since, double silenceSeconds) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!free_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return !held_; })) return false;
+    if (!waitWhileAnswered(free_, lock, since, silenceSeconds, [&] { return !held_; })) return false;
     held_ = true;
     return true;
   }
@@ -101,8 +138,8 @@ BackEndLock &backEndLock() {
   return *lock;
 }
 
-// How long listing and opening wait for the back end, our own look at the
-// server (kTimeoutSeconds below) included.
+// How long listing and opening wait for the back end while the server says
+// nothing, our own look at it (kSilenceSeconds below) included.
 constexpr double kAnswerSeconds = 5;
 
 std::atomic<void (*)()> beforeBackEnd{nullptr};
@@ -111,12 +148,6 @@ std::atomic<void (*)()> beforeBackEnd{nullptr};
 bool debugEnabled() {
   const char *value = getenv("ZEM_DEBUG");
   return value && *value && strcmp(value, "0") != 0;
-}
-
-double monotonicSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 constexpr const char *kServerHangs = "The sound server doesn't answer";
@@ -130,19 +161,19 @@ class ServerNames {
   // source names: on a server without either it crashes, so it isn't asked.
   bool backEndCanList = true;
 
-  // False when the server did not answer within the deadline: it hangs
+  // False when the server stopped answering for kSilenceSeconds: it hangs
   // (stopped, not gone). A server that is not there fails at once.
   bool read() {
     pa_mainloop *loop = pa_mainloop_new();
     if (!loop) return true;
-    bool answered = true;
     pa_context *context = pa_context_new(pa_mainloop_get_api(loop), "Zem audio devices");
     if (context && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-      double deadline = monotonicSeconds() + kTimeoutSeconds;
-      if (runUntil(loop, deadline, [&] { return pa_context_get_state(context) != PA_CONTEXT_CONNECTING &&
-                                                pa_context_get_state(context) != PA_CONTEXT_AUTHORIZING &&
-                                                pa_context_get_state(context) != PA_CONTEXT_SETTING_NAME &&
-                                                pa_context_get_state(context) != PA_CONTEXT_UNCONNECTED; }) &&
+      pa_context_set_state_callback(context, stateChanged, nullptr);
+      since_ = monotonicSeconds();
+      if (runUntil(loop, [&] { return pa_context_get_state(context) != PA_CONTEXT_CONNECTING &&
+                                      pa_context_get_state(context) != PA_CONTEXT_AUTHORIZING &&
+                                      pa_context_get_state(context) != PA_CONTEXT_SETTING_NAME &&
+                                      pa_context_get_state(context) != PA_CONTEXT_UNCONNECTED; }) &&
           pa_context_get_state(context) == PA_CONTEXT_READY) {
         pending = 0;
         if (pa_operation *sinks = pa_context_get_sink_info_list(context, listed<pa_sink_info, &ServerNames::byDescription>, this)) {
@@ -158,27 +189,33 @@ class ServerNames {
           ++pending;
           pa_operation_unref(server);
         }
-        runUntil(loop, deadline, [&] { return pending == 0 || pa_context_get_state(context) != PA_CONTEXT_READY; });
+        runUntil(loop, [&] { return pending == 0 || pa_context_get_state(context) != PA_CONTEXT_READY; });
         for (auto &[description, name] : sourceNames) byDescription.emplace(description, name);
       }
-      answered = monotonicSeconds() < deadline;
+      pa_context_set_state_callback(context, nullptr, nullptr);
       pa_context_disconnect(context);
     }
     if (context) pa_context_unref(context);
     pa_mainloop_free(loop);
-    return answered;
+    return !silent_;
   }
 
  private:
-  static constexpr double kTimeoutSeconds = 2;
+  static constexpr double kSilenceSeconds = 2;
   int pending = 0;
   std::map<std::string, std::string> sourceNames;
+  double since_ = 0;
+  bool silent_ = false;
 
   template <typename Done>
-  static bool runUntil(pa_mainloop *loop, double deadline, Done done) {
+  bool runUntil(pa_mainloop *loop, Done done) {
     while (!done()) {
-      double left = deadline - monotonicSeconds();
-      if (left <= 0) return false;
+      const double left = std::max(since_, lastAnswer.load(std::memory_order_relaxed)) + kSilenceSeconds -
+                          monotonicSeconds();
+      if (left <= 0) {
+        silent_ = true;
+        return false;
+      }
       if (pa_mainloop_prepare(loop, static_cast<int>(left * 1e6)) < 0 || pa_mainloop_poll(loop) < 0 ||
           pa_mainloop_dispatch(loop) < 0) {
         return false;
@@ -187,11 +224,20 @@ class ServerNames {
     return true;
   }
 
+  // Connecting and sending our credentials need nothing of the server (a
+  // stopped server's socket still accepts); the states after that come
+  // with its answers.
+  static void stateChanged(pa_context *context, void *) {
+    pa_context_state_t state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_SETTING_NAME || state == PA_CONTEXT_READY) heardFromServer();
+  }
+
   static const char *descriptionOf(pa_proplist *properties) {
     return properties ? pa_proplist_gets(properties, PA_PROP_DEVICE_DESCRIPTION) : nullptr;
   }
 
   static void defaults(pa_context *, const pa_server_info *info, void *self) {
+    heardFromServer();
     auto *names = static_cast<ServerNames *>(self);
     --names->pending;
     if (info) names->backEndCanList = info->default_sink_name && info->default_source_name;
@@ -200,6 +246,7 @@ class ServerNames {
   // One sink or source of a list; the list's end comes as `end`.
   template <typename Info, std::map<std::string, std::string> ServerNames::*byKind>
   static void listed(pa_context *, const Info *info, int end, void *self) {
+    heardFromServer();
     auto *names = static_cast<ServerNames *>(self);
     if (end) {
       --names->pending;
@@ -409,12 +456,13 @@ Stream *openNullStream(unsigned device, double sampleRate, unsigned frames, Stre
   return stream;
 }
 
-// Runs `work` on a thread of its own and waits for its result until
-// `deadline` (a monotonic time in seconds). Nullopt when the deadline passed
-// first: the thread is left to finish, and hands its result to `abandoned`.
-// The back end's look at a server that hangs has no deadline of its own.
+// Runs `work` on a thread of its own and waits for its result while the
+// server answers (see waitWhileAnswered, from `since`). Nullopt when it
+// went silent first: the thread is left to finish, and hands its result to
+// `abandoned`. The back end's look at a server that hangs has no deadline
+// of its own.
 template <typename Result, typename Work, typename Abandoned>
-std::optional<Result> answerBy(double deadline, Work work, Abandoned abandoned) {
+std::optional<Result> answerBy(double since, Work work, Abandoned abandoned) {
   struct Answer {
     std::mutex mutex;
     std::condition_variable given;
@@ -442,8 +490,7 @@ std::optional<Result> answerBy(double deadline, Work work, Abandoned abandoned) 
     return std::move(answer->result);
   }
   std::unique_lock<std::mutex> lock(answer->mutex);
-  const double left = std::max(0.0, deadline - monotonicSeconds());
-  if (!answer->given.wait_for(lock, std::chrono::duration<double>(left), [&] { return answer->result.has_value(); })) {
+  if (!waitWhileAnswered(answer->given, lock, since, kAnswerSeconds, [&] { return answer->result.has_value(); })) {
     answer->abandoned = true;
     lock.unlock();
     asker.detach();
@@ -454,13 +501,14 @@ std::optional<Result> answerBy(double deadline, Work work, Abandoned abandoned) 
   return std::move(answer->result);
 }
 
-// Takes the back-end lock, waiting until `deadline` at most (a call
+// Takes the back-end lock, waiting for it while the server answers (a call
 // abandoned to a server that hangs may hold it), and reads the server's
 // names, which also tells whether it answers: the back end's look at it
-// has no deadline. False with `*error` set when either didn't come in time.
-bool claimBackEnd(std::unique_lock<BackEndLock> &lock, double deadline, ServerNames *names, std::string *error) {
-  const double left = deadline - monotonicSeconds();
-  if (left > 0 && backEndLock().try_lock_for(left)) lock = std::unique_lock<BackEndLock>(backEndLock(), std::adopt_lock);
+// has no deadline. False with `*error` set when either went silent.
+bool claimBackEnd(std::unique_lock<BackEndLock> &lock, double since, ServerNames *names, std::string *error) {
+  if (backEndLock().lockUnlessSilent(since, kAnswerSeconds)) {
+    lock = std::unique_lock<BackEndLock>(backEndLock(), std::adopt_lock);
+  }
   if (!lock || !names->read()) {
     setError(error, kServerHangs);
     return false;
@@ -483,19 +531,20 @@ double BufferPacer::delayAt(double now) {
 
 DeviceList listDevices() {
   if (backend::isNull()) return nullDevices();
-  const double deadline = monotonicSeconds() + kAnswerSeconds;
+  const double since = monotonicSeconds();
   std::optional<DeviceList> answer = answerBy<DeviceList>(
-      deadline,
-      [deadline] {
+      since,
+      [since] {
         DeviceList list;
         std::unique_lock<BackEndLock> lock;
         ServerNames names;
-        if (!claimBackEnd(lock, deadline, &names, &list.error)) return list;
+        if (!claimBackEnd(lock, since, &names, &list.error)) return list;
         if (!names.backEndCanList) return list;
         try {
           RtAudio rtAudio(RtAudio::LINUX_PULSE);
           rtAudio.showWarnings(debugEnabled());
           unsigned count = rtAudio.getDeviceCount();
+          heardFromServer();
           // The defaults are read from this listing's flags: asking the back
           // end for them lists every device again, a new connection to the
           // server for each side, and could name devices of another listing.
@@ -503,6 +552,7 @@ DeviceList listDevices() {
           bool inputFound = false, outputFound = false;
           for (unsigned index = 0; index < count; ++index) {
             RtAudio::DeviceInfo info = rtAudio.getDeviceInfo(index);
+            heardFromServer();
             if (info.isDefaultInput && !inputFound) {
               list.defaultInput = index;
               inputFound = true;
@@ -543,11 +593,11 @@ struct Opened {
 };
 
 Opened open(unsigned device, double sampleRate, unsigned frames, unsigned bufferCount, StreamCallback callback,
-            void *context, StreamFailedCallback failed, double deadline) {
+            void *context, StreamFailedCallback failed, double since) {
   Opened opened;
   std::unique_lock<BackEndLock> lock;
   ServerNames names;
-  if (!claimBackEnd(lock, deadline, &names, &opened.error)) return opened;
+  if (!claimBackEnd(lock, since, &names, &opened.error)) return opened;
   if (!names.backEndCanList) {
     setError(&opened.error, "No such device");
     return opened;
@@ -558,11 +608,14 @@ Opened open(unsigned device, double sampleRate, unsigned frames, unsigned buffer
     stream->rtAudio.showWarnings(debugEnabled());
     // Counting rebuilds the back end's list, which the device's details
     // are then read from.
-    if (device >= stream->rtAudio.getDeviceCount()) {
+    const unsigned count = stream->rtAudio.getDeviceCount();
+    heardFromServer();
+    if (device >= count) {
       setError(&opened.error, "No such device");
       return opened;
     }
     RtAudio::DeviceInfo details = stream->rtAudio.getDeviceInfo(device);
+    heardFromServer();
     stream->info.name = details.name;
     stream->info.inputChannels = details.inputChannels;
     stream->info.outputChannels = details.outputChannels;
@@ -577,6 +630,7 @@ Opened open(unsigned device, double sampleRate, unsigned frames, unsigned buffer
     stream->rtAudio.openStream(details.outputChannels ? &output : nullptr, details.inputChannels ? &input : nullptr,
                                RTAUDIO_FLOAT64, static_cast<unsigned>(sampleRate), &bufferFrames, streamEvent,
                                stream.get(), &options, backEndError);
+    heardFromServer();
     throwCollected(errors);
     // Everything here runs at one rate: a device at another would play too
     // fast or too slow.
@@ -602,10 +656,10 @@ Stream *openStream(unsigned device, double sampleRate, unsigned frames, unsigned
                    StreamCallback callback, void *context, StreamInfo *info, std::string *error,
                    StreamFailedCallback failed) {
   if (backend::isNull()) return openNullStream(device, sampleRate, frames, callback, context, info, error, failed);
-  const double deadline = monotonicSeconds() + kAnswerSeconds;
+  const double since = monotonicSeconds();
   std::optional<Opened> opened = answerBy<Opened>(
-      deadline,
-      [=] { return open(device, sampleRate, frames, bufferCount, callback, context, failed, deadline); },
+      since,
+      [=] { return open(device, sampleRate, frames, bufferCount, callback, context, failed, since); },
       // Nobody waits for it: it goes, never having called its callbacks.
       [](Opened &late) {
         if (late.stream) releaseStream(late.stream.release(), kAnswerSeconds, nullptr);

@@ -6,9 +6,9 @@
 // process-wide lock. Its look at the sound server has no deadline, so a
 // server that hangs (stopped, not gone) would hold such a call, and the
 // lock, for as long as it hangs: listing and opening ask on a thread of
-// their own, and give up after a few seconds with "The sound server doesn't
-// answer", leaving that thread to finish (an open then closes what it
-// opened, never having called its callbacks).
+// their own, and give up once the server has said nothing for a few seconds
+// with "The sound server doesn't answer", leaving that thread to finish (an
+// open then closes what it opened, never having called its callbacks).
 // Its exceptions end here: each function reports failure through its result
 // and an error text (a sentence without its closing period).
 //

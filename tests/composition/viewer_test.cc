@@ -391,6 +391,13 @@ bool hears(PulseRecorder &recorder, const std::vector<double> &tones, double sec
   return recorder.waitFor([&](const std::vector<float> &s) { return tonesHeard(s) == tones; }, seconds);
 }
 
+// The tones a recording holds, for a failure to say what was heard.
+std::string heardText(PulseRecorder &recorder) {
+  std::string text = "heard:";
+  for (double tone : tonesHeard(recorder.samples())) text += " " + std::to_string(static_cast<int>(tone)) + " Hz";
+  return text;
+}
+
 // ---- The tests -------------------------------------------------------------------
 
 constexpr char kPoem[] = "one two three\nfour five\n\nsix seven eight nine\n";
@@ -850,7 +857,8 @@ TEST_F(ViewerTest, ALineChangeDuringPlaybackLeavesTheButtonWorking) {
   PulseRecorder next;
   ASSERT_TRUE(next.waitForFlow());
   screen->click(-0.95, 0);
-  EXPECT_TRUE(hears(next, {toneOf(1, 1, 1), toneOf(1, 2, 1), toneOf(1, 3, 1), toneOf(1, 4, 1)})) << viewer->err();
+  EXPECT_TRUE(hears(next, {toneOf(1, 1, 1), toneOf(1, 2, 1), toneOf(1, 3, 1), toneOf(1, 4, 1)}))
+      << heardText(next) << "\n" << viewer->err();
 }
 
 // Whatever the order of events when the pointer sweeps over the rows while

@@ -505,6 +505,54 @@ TEST_F(AudioStreamTest, ListingAndOpeningGiveUpOnAServerThatHangsInsideTheSoundL
   EXPECT_EQ(heap.leaked(), 0);
 }
 
+// A server that falls silent for a few seconds more than once while a
+// caller waits, answering in between, as a server starved by a busy
+// machine may: the caller waits on as long as it keeps answering. Here a
+// listing waits for the back end while another holds it through the
+// server's first pause, then meets a pause of its own: more silence in all
+// than a hung server is given, but never that much at once.
+std::atomic<int> pausesLeft{0};
+std::mutex pausesMutex;
+std::condition_variable pausesTaken;
+std::vector<std::thread> thawers;
+
+TEST_F(AudioStreamTest, ListingWaitsOnThroughPausesOfAServerThatAnswersBetweenThem) {
+  serverToFreeze = &server;
+  pausesLeft = 2;
+  zem::audio::testing::setBeforeBackEnd([] {
+    if (pausesLeft.load() <= 0) return;
+    serverToFreeze->freeze();
+    std::lock_guard<std::mutex> lock(pausesMutex);
+    thawers.emplace_back([] {
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      serverToFreeze->thaw();
+    });
+    --pausesLeft;
+    pausesTaken.notify_all();
+  });
+  zem::audio::DeviceList first, second;
+  std::thread holder([&] { first = zem::audio::listDevices(); });
+  {
+    std::unique_lock<std::mutex> lock(pausesMutex);
+    EXPECT_TRUE(pausesTaken.wait_for(lock, std::chrono::seconds(60), [] { return pausesLeft.load() < 2; }))
+        << "the first listing never reached the back end";
+  }
+  std::thread waiter([&] { second = zem::audio::listDevices(); });
+  holder.join();
+  waiter.join();
+  zem::audio::testing::setBeforeBackEnd(nullptr);
+  {
+    std::lock_guard<std::mutex> lock(pausesMutex);
+    for (std::thread &thawer : thawers) thawer.join();
+    thawers.clear();
+  }
+  EXPECT_EQ(pausesLeft.load(), 0) << "the second listing met no pause of its own";
+  EXPECT_EQ(first.error, "");
+  EXPECT_EQ(second.error, "");
+  EXPECT_EQ(second.devices.size(), first.devices.size());
+  EXPECT_FALSE(second.devices.empty());
+}
+
 // A back end calling in a tight loop is held to one call per buffer period
 // beyond its burst, whatever the burst it was allowed before a pause.
 TEST(BufferPacer, CallsGoAtOnceUpToTheBurstThenOnePerBufferPeriod) {

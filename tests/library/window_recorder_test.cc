@@ -122,7 +122,11 @@ class RecordedWindow : public ::testing::Test {
   }
 
   // Answers the "Save Movie" dialog through the keyboard: a path, or none
-  // for Escape.
+  // for Escape. The name field completes what is typed from the folders it
+  // lists, and on a loaded machine a completion can land among later keys
+  // and change the name; Return on a name that leads nowhere shows an error
+  // in a loop of its own, which the test never leaves. So the name is typed
+  // again until the field holds exactly it.
   void answerSaveDialog(const std::string &path) {
     GtkWidget *dialog = nullptr;
     ASSERT_TRUE(pumpUntil([&] { return (dialog = toplevelTitled("Save Movie")) != nullptr; }));
@@ -130,11 +134,18 @@ class RecordedWindow : public ::testing::Test {
     ASSERT_TRUE(zem::test::focusXWindow(gdk_x11_window_get_xid(gtk_widget_get_window(dialog))));
     if (path.empty()) {
       ASSERT_EQ(xdotool("key Escape"), 0);
-    } else {
+      return;
+    }
+    GtkWidget *field = gtk_window_get_focus(GTK_WINDOW(dialog));
+    ASSERT_TRUE(field && GTK_IS_ENTRY(field)) << "the name field doesn't have the focus";
+    std::string held;
+    for (int attempt = 0; attempt < 5 && held != path; ++attempt) {
       ASSERT_EQ(xdotool("key ctrl+a"), 0);
       ASSERT_EQ(xdotool("type --delay 5 '" + path + "'"), 0);
-      ASSERT_EQ(xdotool("key Return"), 0);
+      pumpUntil([&] { return (held = gtk_entry_get_text(GTK_ENTRY(field))) == path; }, 10);
     }
+    ASSERT_EQ(held, path) << "what was typed kept changing in the name field";
+    ASSERT_EQ(xdotool("key Return"), 0);
   }
 
   // Answers the dialog through its own interface, where a typed name could
