@@ -202,6 +202,7 @@ bool samePixels(const zem::test::Rendered &a, const zem::test::Rendered &b) {
 
 TEST(SceneRendererLifecycle, ANewTreeKeepsTheCopiesOfWhatItSharesWithTheLastAndDrawsTheSame) {
   ZemFont font = zem::test::dejaVu();  // its name lives for the whole run
+  ZemImageTextCache_fini();            // text images earlier tests left in the cache
   HeapCheck heap;
   zem::RenderCounters &counters = zem::renderCounters();
   {
