@@ -136,7 +136,7 @@ TEST(DispatchSerialQueue, TrySyncRunsOnlyOnAnIdleQueueAndWorkMayLeaveItsQueueEar
   EXPECT_FALSE(trySyncF(globalQueue(), nullptr, [](void *) {})) << "only serial queues";
   EXPECT_FALSE(leaveSerialQueue()) << "outside work drained from a queue";
 
-  Signal firstRuns, secondRan;
+  Signal firstRuns, firstLeft, secondRan;
   Ref<Semaphore> finish(semaphoreCreate(0));
   std::atomic<bool> left{false}, afterLeaving{false};
   // Work that left the queue is not waited for by a sync on it: it holds a
@@ -147,6 +147,7 @@ TEST(DispatchSerialQueue, TrySyncRunsOnlyOnAnIdleQueueAndWorkMayLeaveItsQueueEar
     firstRuns();
     left = leaveSerialQueue();
     afterLeaving = currentQueue() == nullptr && !leaveSerialQueue();
+    firstLeft();
     semaphoreWait(finish, kTimeForever);
     release(finish);
   });
@@ -154,6 +155,9 @@ TEST(DispatchSerialQueue, TrySyncRunsOnlyOnAnIdleQueueAndWorkMayLeaveItsQueueEar
   // The second runs while the first, having left, still waits.
   async(queue, [&] { secondRan(); });
   EXPECT_TRUE(secondRan.wait()) << "the queue's next work waited for work that had left it";
+  // The second may run as soon as the first has left, before the first has
+  // stored what leaving returned.
+  EXPECT_TRUE(firstLeft.wait());
   EXPECT_TRUE(left);
   EXPECT_TRUE(afterLeaving);
   semaphoreSignal(finish);
