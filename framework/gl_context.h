@@ -102,6 +102,12 @@ extern std::unordered_map<ZemGlContextRef, GLuint> ZemShaderContextMap;
 
 namespace zem::gl {
 
+// The longest a thread waits for the driver to finish work (a fence), in
+// nanoseconds: the wait holds the GL lock, and a driver that never signals
+// (a lost GPU, a hung context) must not hold it, and whatever waits for it,
+// for good.
+constexpr GLuint64 kLongestDriverWait = 1000000000;  // 1 s
+
 // Holds the GL lock, without changing what is current, for work in a context
 // or binding of the thread's own (a window view's, the recorder's read
 // context), from making it current to letting it go. The software driver checks, whenever

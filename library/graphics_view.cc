@@ -407,7 +407,7 @@ ZemGraphicsView::~ZemGraphicsView() {
   dispatch::sync(p.drawQueue, [&] {
     std::optional<zem::gl::ContextLock> glLock(std::in_place);
     if (p.egl && p.egl->makeCurrent()) {
-      if (p.blitFence) glClientWaitSync(p.blitFence, GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000);
+      if (p.blitFence) glClientWaitSync(p.blitFence, GL_SYNC_FLUSH_COMMANDS_BIT, zem::gl::kLongestDriverWait);
       if (p.blitFence) glDeleteSync(p.blitFence);
       if (p.renderFence) glDeleteSync(p.renderFence);
       if (p.readFramebuffer) glDeleteFramebuffers(1, &p.readFramebuffer);
@@ -631,7 +631,7 @@ void ZemGraphicsView::Private::giveBackSurface() {
   // must be over first.
   if (blitFence) {
     ZemGlContext_perform([&](ZemGlContextRef) {
-      glClientWaitSync(blitFence, GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000);
+      glClientWaitSync(blitFence, GL_SYNC_FLUSH_COMMANDS_BIT, zem::gl::kLongestDriverWait);
       glDeleteSync(blitFence);
     });
     blitFence = nullptr;

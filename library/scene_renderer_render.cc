@@ -32,11 +32,10 @@ std::atomic<unsigned long> maximumTextureBytesOverride{0};
 // one before it has been drawn: the work in flight stays about one render,
 // and the slots stay few. Guarded by the GL context's lock.
 GLsync previousRender = nullptr;
-constexpr GLuint64 kLongestRenderWait = 1000000000;  // 1 s: a stuck driver is not waited for longer
 
 void waitForPreviousRender() {
   if (!previousRender) return;
-  glClientWaitSync(previousRender, 0, kLongestRenderWait);
+  glClientWaitSync(previousRender, 0, zem::gl::kLongestDriverWait);
   glDeleteSync(previousRender);
   previousRender = nullptr;
 }

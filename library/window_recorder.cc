@@ -29,10 +29,6 @@ namespace {
 // slower one loses frames instead of holding the render path up.
 constexpr size_t kQueuedFrames = 4;
 
-// As long as a render waits for the one before it: a stuck driver is not
-// waited for longer.
-constexpr GLuint64 kLongestDrawWait = 1000000000;  // 1 s
-
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -237,7 +233,7 @@ void ZemWindowRecorder::Private::openReadContext() {
 // window's close), for good.
 bool ZemWindowRecorder::Private::drawnInTime(GLsync fence) {
   if (!fence) return false;
-  const GLenum waited = glClientWaitSync(fence, 0, kLongestDrawWait);
+  const GLenum waited = glClientWaitSync(fence, 0, zem::gl::kLongestDriverWait);
   glDeleteSync(fence);
   return waited != GL_TIMEOUT_EXPIRED;
 }
