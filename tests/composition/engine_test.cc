@@ -312,9 +312,7 @@ TEST_F(Engine, TheIdleReportFollowsTheLastEventWhicheverThreadEndsIt) {
     });
     ASSERT_TRUE(fireSource("Source", flow));
     beside.join();
-    auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (reports.load() < flow && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100us);
-    if (reports.load() < flow) {
+    if (!waitUntil([&] { return reports.load() >= flow; }, 60s, 100us)) {
       ++lost;
       break;
     }
