@@ -1003,6 +1003,15 @@ bool ZemRuntimeCommunicator::shouldSendPortDataTelemetry(const char *portIdentif
   return allTelemetry_ || isDataTelemetryPort(portIdentifier);
 }
 
+// A port's updates go to whoever listens for events; its data summary only
+// to those asking for all data or for this port's. Null: nothing is sent.
+const char *ZemRuntimeCommunicator::portUpdateSummary(const char *portIdentifier, const char *dataSummary) {
+  if (!telemetrySocket_.load()) return nullptr;
+  const bool withData = shouldSendPortDataTelemetry(portIdentifier);
+  if (!withData && !eventTelemetry_) return nullptr;
+  return withData && dataSummary ? dataSummary : "";
+}
+
 namespace {
 
 // Builds and sends one telemetry message of text, bool and u64 frames.
@@ -1032,10 +1041,8 @@ void ZemRuntimeCommunicator::sendNodeExecutionFinished(const char *nodeIdentifie
 
 void ZemRuntimeCommunicator::sendInputPortsUpdated(const char *portIdentifier, bool receivedEvent, bool receivedData,
                                                    const char *dataSummary) {
-  if (!telemetrySocket_.load()) return;
-  bool all = allTelemetry_, subscribed = isDataTelemetryPort(portIdentifier);
-  if (!all && !eventTelemetry_ && !subscribed) return;
-  const char *summary = dataSummary && (all || subscribed) ? dataSummary : "";
+  const char *summary = portUpdateSummary(portIdentifier, dataSummary);
+  if (!summary) return;
   sendBuilt(this, &ZemRuntimeCommunicator::sendTelemetry, ZemTelemetryInputPortsUpdated, 4, [&](Frames &frames) {
     frames.addText(portIdentifier);
     frames.addBool(receivedEvent);
@@ -1046,10 +1053,8 @@ void ZemRuntimeCommunicator::sendInputPortsUpdated(const char *portIdentifier, b
 
 void ZemRuntimeCommunicator::sendOutputPortsUpdated(const char *portIdentifier, bool sentData,
                                                     const char *dataSummary) {
-  if (!telemetrySocket_.load()) return;
-  bool all = allTelemetry_, subscribed = isDataTelemetryPort(portIdentifier);
-  if (!all && !eventTelemetry_ && !subscribed) return;
-  const char *summary = dataSummary && (all || subscribed) ? dataSummary : "";
+  const char *summary = portUpdateSummary(portIdentifier, dataSummary);
+  if (!summary) return;
   sendBuilt(this, &ZemRuntimeCommunicator::sendTelemetry, ZemTelemetryOutputPortsUpdated, 3, [&](Frames &frames) {
     frames.addText(portIdentifier);
     frames.addBool(sentData);
@@ -1069,8 +1074,7 @@ void ZemRuntimeCommunicator::sendPublishedOutputPortsUpdated(const char *portNam
 }
 
 void ZemRuntimeCommunicator::sendEventDropped(const char *portIdentifier) {
-  if (!telemetrySocket_.load()) return;
-  if (!allTelemetry_ && !eventTelemetry_ && !isDataTelemetryPort(portIdentifier)) return;
+  if (!portUpdateSummary(portIdentifier, nullptr)) return;
   sendBuilt(this, &ZemRuntimeCommunicator::sendTelemetry, ZemTelemetryEventDropped, 1,
             [&](Frames &frames) { frames.addText(portIdentifier); });
 }
