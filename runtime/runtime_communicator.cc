@@ -802,33 +802,18 @@ void ZemRuntimeCommunicator::handleRequest(Request &request, Reply &reply) {
       break;
     }
     case ZemControlRequestInputPortTelemetrySubscribe:
-    case ZemControlRequestOutputPortTelemetrySubscribe: {
-      // Only ports the composition has are kept: the set stays as small as
-      // the composition, whatever a runner sends. The answer is the
-      // subscribe reply all the same, with no summary: that is the reply a
-      // runner waits for.
-      if (!isRegisteredPort(request.text(0))) {
-        ZEM_LOG("Warning: Didn't subscribe to the port '%s', which the composition doesn't have.",
-                ZemLog_quote(request.text(0)).c_str());
+    case ZemControlRequestOutputPortTelemetrySubscribe:
+      // A port the composition doesn't have gets the subscribe reply all the
+      // same, with no summary: that is the reply a runner waits for.
+      if (subscribeToPortData(request.text(0)))
+        addOwnedText(getPortValue(request.text(0), kSummary));
+      else
         frames.addText(nullptr);
-        break;
-      }
-      {
-        std::unique_lock lock(dataTelemetryMutex_);
-        dataTelemetryPorts_.emplace(request.text(0));
-        dataTelemetryPortCount_ = dataTelemetryPorts_.size();
-      }
-      addOwnedText(getPortValue(request.text(0), kSummary));
       break;
-    }
     case ZemControlRequestInputPortTelemetryUnsubscribe:
-    case ZemControlRequestOutputPortTelemetryUnsubscribe: {
-      std::unique_lock lock(dataTelemetryMutex_);
-      auto found = dataTelemetryPorts_.find(std::string_view(request.text(0)));
-      if (found != dataTelemetryPorts_.end()) dataTelemetryPorts_.erase(found);
-      dataTelemetryPortCount_ = dataTelemetryPorts_.size();
+    case ZemControlRequestOutputPortTelemetryUnsubscribe:
+      unsubscribeFromPortData(request.text(0));
       break;
-    }
     case ZemControlRequestEventTelemetrySubscribe:
       eventTelemetry_ = true;
       break;
@@ -838,18 +823,9 @@ void ZemRuntimeCommunicator::handleRequest(Request &request, Reply &reply) {
     case ZemControlRequestAllTelemetrySubscribe:
       allTelemetry_ = true;
       break;
-    case ZemControlRequestAllTelemetryUnsubscribe: {
-      // Unsubscribing from everything leaves no port subscribed either. The
-      // ports go before the flag, which telemetry reads first: a message
-      // is built wholly before or wholly after the change.
-      {
-        std::unique_lock lock(dataTelemetryMutex_);
-        dataTelemetryPorts_.clear();
-        dataTelemetryPortCount_ = 0;
-      }
-      allTelemetry_ = false;
+    case ZemControlRequestAllTelemetryUnsubscribe:
+      unsubscribeFromAllTelemetry();
       break;
-    }
   }
 }
 
@@ -991,6 +967,39 @@ void ZemRuntimeCommunicator::sendTelemetry(int type, void *messages, unsigned in
     zemMemoryBarrier();
     zemSend("ZemTelemetry", socket, type, frames, messageCount, true, nullptr);
   });
+}
+
+// Only ports the composition has are kept: the set stays as small as the
+// composition, whatever a runner sends.
+bool ZemRuntimeCommunicator::subscribeToPortData(const char *portIdentifier) {
+  if (!isRegisteredPort(portIdentifier)) {
+    ZEM_LOG("Warning: Didn't subscribe to the port '%s', which the composition doesn't have.",
+            ZemLog_quote(portIdentifier).c_str());
+    return false;
+  }
+  std::unique_lock lock(dataTelemetryMutex_);
+  dataTelemetryPorts_.emplace(portIdentifier);
+  dataTelemetryPortCount_ = dataTelemetryPorts_.size();
+  return true;
+}
+
+void ZemRuntimeCommunicator::unsubscribeFromPortData(const char *portIdentifier) {
+  std::unique_lock lock(dataTelemetryMutex_);
+  auto found = dataTelemetryPorts_.find(std::string_view(portIdentifier));
+  if (found != dataTelemetryPorts_.end()) dataTelemetryPorts_.erase(found);
+  dataTelemetryPortCount_ = dataTelemetryPorts_.size();
+}
+
+// Unsubscribing from everything leaves no port subscribed either. The ports
+// go before the flag, which telemetry reads first: a message is built wholly
+// before or wholly after the change.
+void ZemRuntimeCommunicator::unsubscribeFromAllTelemetry() {
+  {
+    std::unique_lock lock(dataTelemetryMutex_);
+    dataTelemetryPorts_.clear();
+    dataTelemetryPortCount_ = 0;
+  }
+  allTelemetry_ = false;
 }
 
 bool ZemRuntimeCommunicator::isDataTelemetryPort(const char *portIdentifier) {
