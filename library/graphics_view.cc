@@ -180,6 +180,9 @@ struct ZemGraphicsView::Private {
   void detachSurface();
   ZemWindowRectangle nextViewport(const ZemGraphicsWindowState &state) const;
   void drawOnIOSurface(bool allowDirect = true);
+  // The frame was rendered in the shared context; the drawing context waits
+  // for this fence on the GPU before sampling it.
+  void fenceRender();
   void giveBackSurface();
   void blit();
   void blitDirect();
@@ -565,6 +568,14 @@ ZemWindowRectangle ZemGraphicsView::Private::nextViewport(const ZemGraphicsWindo
 
 // Draw queue: asks for a new frame for the current viewport, straight into
 // the renderer's buffer when that is allowed and nothing reads the frames.
+void ZemGraphicsView::Private::fenceRender() {
+  ZemGlContext_perform([&](ZemGlContextRef) {
+    if (renderFence) glDeleteSync(renderFence);
+    renderFence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    glFlush();
+  });
+}
+
 void ZemGraphicsView::Private::drawOnIOSurface(bool allowDirect) {
   ZemGraphicsWindowState state = window->state();
   ZemWindowRectangle next = nextViewport(state);
@@ -591,11 +602,7 @@ void ZemGraphicsView::Private::drawOnIOSurface(bool allowDirect) {
   if (direct) {
     uint32_t renderbuffer = 0, width = 0, height = 0;
     if (!direct(userData, &renderbuffer, &width, &height)) return;
-    ZemGlContext_perform([&](ZemGlContextRef) {
-      if (renderFence) glDeleteSync(renderFence);
-      renderFence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-      glFlush();
-    });
+    fenceRender();
     shownDirect = directChanged = true;
     directRenderbuffer = renderbuffer;
     directWidth = width;
@@ -608,13 +615,7 @@ void ZemGraphicsView::Private::drawOnIOSurface(bool allowDirect) {
   ZemIoSurface surface = drawCallback ? drawCallback(userData) : nullptr;
   if (!surface) return;
 
-  // The frame was rendered in the shared context; the drawing context waits
-  // for it on the GPU before sampling it.
-  ZemGlContext_perform([&](ZemGlContextRef) {
-    if (renderFence) glDeleteSync(renderFence);
-    renderFence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-    glFlush();
-  });
+  fenceRender();
 
   if (recorder) recorder->saveImage(surface);
 

@@ -166,6 +166,25 @@ bool isPointInTriangle(ZemPoint2d a, ZemPoint2d b, ZemPoint2d c, ZemPoint2d p) {
   return s >= 0 && t >= 0 && s + t <= 1;
 }
 
+// Visits the object and then each of its descendants, depth first, with the
+// corners each is drawn at under `parentMatrix`; stops at the first visit
+// that returns true, and says whether one did.
+template <typename Visit>
+bool anyLayerCorners(const float parentMatrix[16], ZemRenderedLayers renderedLayers, ZemSceneObject object,
+                     const Visit &visit) {
+  float own[16], complete[16];
+  matrixOf(object, own);
+  ZemTransform_multiplyMatrices4x4(own, parentMatrix, complete);
+  ZemPoint2d corners[4];
+  if (ZemRenderedLayers_getTransformedLayer2(complete, nullptr, corners, renderedLayers, object) && visit(corners))
+    return true;
+  uint64_t count = ZemListGetCount_ZemSceneObject(object.childObjects);
+  const ZemSceneObject *children = ZemListGetData_ZemSceneObject(object.childObjects);
+  for (uint64_t i = 0; i < count; ++i)
+    if (anyLayerCorners(complete, renderedLayers, children[i], visit)) return true;
+  return false;
+}
+
 }  // namespace
 
 ZemPoint2d ZemRenderedLayers_getTextSize(ZemRenderedLayers renderedLayers, ZemText text, ZemFont font,
@@ -224,20 +243,12 @@ bool ZemRenderedLayers_getTransformedLayer2(const float matrix[16], ZemPoint2d *
 
 bool ZemRenderedLayers_getRectRecursive(const float parentMatrix[16], ZemRectangle *rect, bool rectIsValid,
                                         ZemRenderedLayers renderedLayers, ZemSceneObject object) {
-  float own[16], complete[16];
-  matrixOf(object, own);
-  ZemTransform_multiplyMatrices4x4(own, parentMatrix, complete);
-  ZemPoint2d corners[4];
-  if (ZemRenderedLayers_getTransformedLayer2(complete, nullptr, corners, renderedLayers, object)) {
+  anyLayerCorners(parentMatrix, renderedLayers, object, [&](const ZemPoint2d corners[4]) {
     ZemRectangle box = ZemRenderedLayers_getBoundingBox(corners);
     *rect = rectIsValid ? ZemPoint2d_rectangleUnion(*rect, box) : box;
     rectIsValid = true;
-  }
-  uint64_t count = ZemListGetCount_ZemSceneObject(object.childObjects);
-  const ZemSceneObject *children = ZemListGetData_ZemSceneObject(object.childObjects);
-  for (uint64_t i = 0; i < count; ++i) {
-    if (ZemRenderedLayers_getRectRecursive(complete, rect, rectIsValid, renderedLayers, children[i])) rectIsValid = true;
-  }
+    return false;
+  });
   return rectIsValid;
 }
 
@@ -335,20 +346,8 @@ bool ZemRenderedLayers_isPointInQuad(const ZemPoint2d quad[4], ZemPoint2d point)
 
 bool ZemRenderedLayers_isPointInLayerRecursive(const float parentMatrix[16], ZemPoint2d point,
                                                ZemRenderedLayers renderedLayers, ZemSceneObject object) {
-  float own[16], complete[16];
-  matrixOf(object, own);
-  ZemTransform_multiplyMatrices4x4(own, parentMatrix, complete);
-  ZemPoint2d corners[4];
-  if (ZemRenderedLayers_getTransformedLayer2(complete, nullptr, corners, renderedLayers, object) &&
-      ZemRenderedLayers_isPointInQuad(corners, point)) {
-    return true;
-  }
-  uint64_t count = ZemListGetCount_ZemSceneObject(object.childObjects);
-  const ZemSceneObject *children = ZemListGetData_ZemSceneObject(object.childObjects);
-  for (uint64_t i = 0; i < count; ++i) {
-    if (ZemRenderedLayers_isPointInLayerRecursive(complete, point, renderedLayers, children[i])) return true;
-  }
-  return false;
+  return anyLayerCorners(parentMatrix, renderedLayers, object,
+                         [&](const ZemPoint2d corners[4]) { return ZemRenderedLayers_isPointInQuad(corners, point); });
 }
 
 bool ZemRenderedLayers_isPointInLayer(ZemText layerName, ZemPoint2d point, ZemRenderedLayers renderedLayers) {

@@ -47,6 +47,17 @@ void flushRender() {
   glFlush();
 }
 
+// Draws the whole scene into the bound framebuffer once the render before it
+// has been drawn; flushRender() ends it.
+void drawScene(ZemSceneRenderer renderer, uint32_t width, uint32_t height) {
+  waitForPreviousRender();
+  ZemSceneRenderer_prepare(renderer);
+  glViewport(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  ZemSceneRenderer_draw(renderer);
+}
+
 // GL_MAX_SAMPLES may be above what a renderbuffer of the format offers, and
 // the driver rounds a count up to one it has: report what a render will use.
 int samplesFor(ZemGlContextRef context, ZemMultisample multisample) {
@@ -339,12 +350,7 @@ bool render(ZemSceneRenderer renderer, ZemGlContextRef context, GLuint *colour, 
     return false;
   }
 
-  waitForPreviousRender();
-  ZemSceneRenderer_prepare(renderer);
-  glViewport(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
-  glClearColor(0, 0, 0, 0);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  ZemSceneRenderer_draw(renderer);
+  drawScene(renderer, width, height);
   zem::countRender(target == GL_TEXTURE_RECTANGLE ? &zem::RenderCounters::renders : &zem::RenderCounters::imageRenders);
 
   bool drawn = true;
@@ -464,12 +470,7 @@ bool ZemSceneRenderer_renderToWindowBuffer(ZemSceneRenderer renderer, ZemImageCo
       SCENE_RENDERER_LOG("Error: Couldn't attach the buffer of a %ux%u render (%s).", w, h,
                          glName(attachError).c_str());
     if (attachError == GL_NO_ERROR && framebufferComplete(GL_FRAMEBUFFER, "window")) {
-      waitForPreviousRender();
-      ZemSceneRenderer_prepare(renderer);
-      glViewport(0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h));
-      glClearColor(0, 0, 0, 0);
-      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-      ZemSceneRenderer_draw(renderer);
+      drawScene(renderer, w, h);
       zem::countRender(&zem::RenderCounters::renders);
       *renderbuffer = buffers.colorRenderbuffer;
       *width = w;

@@ -92,6 +92,8 @@ struct ZemWindowTextInternal::Private {
   void resignMainWindow();
   void validateCopy();
 
+  void allowOnlyTypingAtTheEnd();
+  void followTheEnd();
   bool shouldInsert(GtkTextIter *location, const char *text, int length);
   GtkAdjustment *adjustment() const;
   bool showsEnd() const;
@@ -205,6 +207,65 @@ void ZemWindowTextInternal::Private::resignMainWindow() {
   oldMenu = nullptr;
 }
 
+// Edits the user makes: insertions only at the end, removals never.
+void ZemWindowTextInternal::Private::allowOnlyTypingAtTheEnd() {
+  g_signal_connect(buffer, "insert-text",
+                   G_CALLBACK(+[](GtkTextBuffer *buffer, GtkTextIter *location, char *text, int length, gpointer data) {
+                     auto *self = static_cast<Private *>(data);
+                     if (self->appending) return;
+                     if (!self->shouldInsert(location, text, length)) {
+                       g_signal_stop_emission_by_name(buffer, "insert-text");
+                     }
+                   }),
+                   this);
+  g_signal_connect(buffer, "delete-range",
+                   G_CALLBACK(+[](GtkTextBuffer *buffer, GtkTextIter *start, GtkTextIter *end, gpointer data) {
+                     auto *self = static_cast<Private *>(data);
+                     if (self->appending || gtk_text_iter_equal(start, end)) return;
+                     g_signal_stop_emission_by_name(buffer, "delete-range");
+                   }),
+                   this);
+  // The context menu offers no Cut or Paste.
+  g_signal_connect(textView, "populate-popup", G_CALLBACK(+[](GtkTextView *, GtkWidget *popup, gpointer) {
+                     if (!GTK_IS_MENU(popup)) return;
+                     std::string cut = plainLabel(g_dgettext("gtk30", "Cu_t"));
+                     std::string paste = plainLabel(g_dgettext("gtk30", "_Paste"));
+                     GList *children = gtk_container_get_children(GTK_CONTAINER(popup));
+                     for (GList *child = children; child; child = child->next) {
+                       if (!GTK_IS_MENU_ITEM(child->data)) continue;
+                       std::string label = plainLabel(gtk_menu_item_get_label(GTK_MENU_ITEM(child->data)));
+                       if (label == cut || label == paste) gtk_widget_destroy(GTK_WIDGET(child->data));
+                     }
+                     g_list_free(children);
+                   }),
+                   nullptr);
+}
+
+// Appends keep the end in view until the user scrolls away from it.
+void ZemWindowTextInternal::Private::followTheEnd() {
+  // The layout grew, so the end moved.
+  g_signal_connect(adjustment(), "changed", G_CALLBACK(+[](GtkAdjustment *, gpointer data) {
+                     auto *self = static_cast<Private *>(data);
+                     if (self->following) self->scheduleScrollToEnd();
+                   }),
+                   this);
+  g_signal_connect(adjustment(), "value-changed", G_CALLBACK(+[](GtkAdjustment *, gpointer data) {
+                     auto *self = static_cast<Private *>(data);
+                     if (!self->settingValue && self->userScrolled) self->following = self->showsEnd();
+                   }),
+                   this);
+  // What the user does that may scroll the view.
+  auto userMayScroll = +[](GtkWidget *, GdkEvent *, gpointer data) -> gboolean {
+    static_cast<Private *>(data)->userScrolled = true;
+    return FALSE;
+  };
+  g_signal_connect(scrollView, "scroll-event", G_CALLBACK(userMayScroll), this);
+  g_signal_connect(textView, "button-press-event", G_CALLBACK(userMayScroll), this);
+  g_signal_connect(textView, "key-press-event", G_CALLBACK(userMayScroll), this);
+  g_signal_connect(gtk_scrolled_window_get_vscrollbar(GTK_SCROLLED_WINDOW(scrollView)), "button-press-event",
+                   G_CALLBACK(userMayScroll), this);
+}
+
 ZemWindowTextInternal::ZemWindowTextInternal() : p_(std::make_unique<Private>()) {}
 
 ZemWindowTextInternal *ZemWindowTextInternal::create() {
@@ -260,58 +321,8 @@ ZemWindowTextInternal *ZemWindowTextInternal::create() {
                    }),
                    &p);
 
-  // Edits the user makes: insertions only at the end, removals never.
-  g_signal_connect(p.buffer, "insert-text",
-                   G_CALLBACK(+[](GtkTextBuffer *buffer, GtkTextIter *location, char *text, int length, gpointer data) {
-                     auto *self = static_cast<Private *>(data);
-                     if (self->appending) return;
-                     if (!self->shouldInsert(location, text, length)) {
-                       g_signal_stop_emission_by_name(buffer, "insert-text");
-                     }
-                   }),
-                   &p);
-  g_signal_connect(p.buffer, "delete-range",
-                   G_CALLBACK(+[](GtkTextBuffer *buffer, GtkTextIter *start, GtkTextIter *end, gpointer data) {
-                     auto *self = static_cast<Private *>(data);
-                     if (self->appending || gtk_text_iter_equal(start, end)) return;
-                     g_signal_stop_emission_by_name(buffer, "delete-range");
-                   }),
-                   &p);
-  // The context menu offers no Cut or Paste.
-  g_signal_connect(p.textView, "populate-popup", G_CALLBACK(+[](GtkTextView *, GtkWidget *popup, gpointer) {
-                     if (!GTK_IS_MENU(popup)) return;
-                     std::string cut = plainLabel(g_dgettext("gtk30", "Cu_t"));
-                     std::string paste = plainLabel(g_dgettext("gtk30", "_Paste"));
-                     GList *children = gtk_container_get_children(GTK_CONTAINER(popup));
-                     for (GList *child = children; child; child = child->next) {
-                       if (!GTK_IS_MENU_ITEM(child->data)) continue;
-                       std::string label = plainLabel(gtk_menu_item_get_label(GTK_MENU_ITEM(child->data)));
-                       if (label == cut || label == paste) gtk_widget_destroy(GTK_WIDGET(child->data));
-                     }
-                     g_list_free(children);
-                   }),
-                   nullptr);
-  // Following the end: the layout grew, so the end moved.
-  g_signal_connect(p.adjustment(), "changed", G_CALLBACK(+[](GtkAdjustment *, gpointer data) {
-                     auto *self = static_cast<Private *>(data);
-                     if (self->following) self->scheduleScrollToEnd();
-                   }),
-                   &p);
-  g_signal_connect(p.adjustment(), "value-changed", G_CALLBACK(+[](GtkAdjustment *, gpointer data) {
-                     auto *self = static_cast<Private *>(data);
-                     if (!self->settingValue && self->userScrolled) self->following = self->showsEnd();
-                   }),
-                   &p);
-  // What the user does that may scroll the view.
-  auto userMayScroll = +[](GtkWidget *, GdkEvent *, gpointer data) -> gboolean {
-    static_cast<Private *>(data)->userScrolled = true;
-    return FALSE;
-  };
-  g_signal_connect(p.scrollView, "scroll-event", G_CALLBACK(userMayScroll), &p);
-  g_signal_connect(p.textView, "button-press-event", G_CALLBACK(userMayScroll), &p);
-  g_signal_connect(p.textView, "key-press-event", G_CALLBACK(userMayScroll), &p);
-  g_signal_connect(gtk_scrolled_window_get_vscrollbar(GTK_SCROLLED_WINDOW(p.scrollView)), "button-press-event",
-                   G_CALLBACK(userMayScroll), &p);
+  p.allowOnlyTypingAtTheEnd();
+  p.followTheEnd();
   return self;
 }
 

@@ -17,12 +17,21 @@ bool valueEquals(json_object *value, const char *text) {
   return valueText && strcmp(valueText, text) == 0;
 }
 
-json_object *portsOf(json_object *nodeDiffInfo) {
+// The first of the node's port entries whose `key` ("map": the old port,
+// "to": the new one) names `portName`.
+json_object *portEntry(json_object *nodeDiffInfo, const char *key, const char *portName) {
   json_object *ports = nullptr;
   if (!nodeDiffInfo || !json_object_object_get_ex(nodeDiffInfo, "ports", &ports) ||
       !json_object_is_type(ports, json_type_array))
     return nullptr;
-  return ports;
+  size_t count = json_object_array_length(ports);
+  for (size_t i = 0; i < count; ++i) {
+    json_object *port = json_object_array_get_idx(ports, i), *named = nullptr;
+    if (json_object_is_type(port, json_type_object) && json_object_object_get_ex(port, key, &named) &&
+        valueEquals(named, portName))
+      return port;
+  }
+  return nullptr;
 }
 
 ZemCompositionDiff *diffOf(ZemCompositionState *compositionState) {
@@ -97,16 +106,7 @@ bool ZemCompositionDiff::isNodeBeingAddedOrReplaced(const char *nodeIdentifier, 
 }
 
 bool ZemCompositionDiff::isPortBeingReplaced(const char *portName, json_object *nodeDiffInfo) {
-  json_object *ports = portsOf(nodeDiffInfo);
-  if (!ports) return false;
-  size_t count = json_object_array_length(ports);
-  for (size_t i = 0; i < count; ++i) {
-    json_object *port = json_object_array_get_idx(ports, i), *oldPort = nullptr;
-    if (json_object_is_type(port, json_type_object) && json_object_object_get_ex(port, "map", &oldPort) &&
-        valueEquals(oldPort, portName))
-      return true;
-  }
-  return false;
+  return portEntry(nodeDiffInfo, "map", portName) != nullptr;
 }
 
 bool ZemCompositionDiff::isPortReplacingAnother(const char *portName, json_object *nodeDiffInfo,
@@ -117,20 +117,12 @@ bool ZemCompositionDiff::isPortReplacingAnother(const char *portName, json_objec
     oldNodeIdentifier = text ? text : "";
   }
 
-  json_object *ports = portsOf(nodeDiffInfo);
-  if (!ports) return false;
-  size_t count = json_object_array_length(ports);
-  for (size_t i = 0; i < count; ++i) {
-    json_object *port = json_object_array_get_idx(ports, i), *newPort = nullptr;
-    if (!json_object_is_type(port, json_type_object) || !json_object_object_get_ex(port, "to", &newPort) ||
-        !valueEquals(newPort, portName))
-      continue;
-    json_object *oldPort = nullptr;
-    const char *oldPortName = json_object_object_get_ex(port, "map", &oldPort) ? json_object_get_string(oldPort) : "";
-    oldPortIdentifier = joinPortIdentifier(oldNodeIdentifier.c_str(), oldPortName ? oldPortName : "");
-    return true;
-  }
-  return false;
+  json_object *port = portEntry(nodeDiffInfo, "to", portName);
+  if (!port) return false;
+  json_object *oldPort = nullptr;
+  const char *oldPortName = json_object_object_get_ex(port, "map", &oldPort) ? json_object_get_string(oldPort) : "";
+  oldPortIdentifier = joinPortIdentifier(oldNodeIdentifier.c_str(), oldPortName ? oldPortName : "");
+  return true;
 }
 
 std::string ZemCompositionDiff::joinPortIdentifier(const char *nodeIdentifier, const char *portName) {

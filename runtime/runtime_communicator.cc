@@ -802,33 +802,18 @@ void ZemRuntimeCommunicator::handleRequest(Request &request, Reply &reply) {
       break;
     }
     case ZemControlRequestInputPortTelemetrySubscribe:
-    case ZemControlRequestOutputPortTelemetrySubscribe: {
-      // Only ports the composition has are kept: the set stays as small as
-      // the composition, whatever a runner sends. The answer is the
-      // subscribe reply all the same, with no summary: that is the reply a
-      // runner waits for.
-      if (!isRegisteredPort(request.text(0))) {
-        ZEM_LOG("Warning: Didn't subscribe to the port '%s', which the composition doesn't have.",
-                ZemLog_quote(request.text(0)).c_str());
+    case ZemControlRequestOutputPortTelemetrySubscribe:
+      // A port the composition doesn't have gets the subscribe reply all the
+      // same, with no summary: that is the reply a runner waits for.
+      if (subscribeToPortData(request.text(0)))
+        addOwnedText(getPortValue(request.text(0), kSummary));
+      else
         frames.addText(nullptr);
-        break;
-      }
-      {
-        std::unique_lock lock(dataTelemetryMutex_);
-        dataTelemetryPorts_.emplace(request.text(0));
-        dataTelemetryPortCount_ = dataTelemetryPorts_.size();
-      }
-      addOwnedText(getPortValue(request.text(0), kSummary));
       break;
-    }
     case ZemControlRequestInputPortTelemetryUnsubscribe:
-    case ZemControlRequestOutputPortTelemetryUnsubscribe: {
-      std::unique_lock lock(dataTelemetryMutex_);
-      auto found = dataTelemetryPorts_.find(std::string_view(request.text(0)));
-      if (found != dataTelemetryPorts_.end()) dataTelemetryPorts_.erase(found);
-      dataTelemetryPortCount_ = dataTelemetryPorts_.size();
+    case ZemControlRequestOutputPortTelemetryUnsubscribe:
+      unsubscribeFromPortData(request.text(0));
       break;
-    }
     case ZemControlRequestEventTelemetrySubscribe:
       eventTelemetry_ = true;
       break;
@@ -838,18 +823,9 @@ void ZemRuntimeCommunicator::handleRequest(Request &request, Reply &reply) {
     case ZemControlRequestAllTelemetrySubscribe:
       allTelemetry_ = true;
       break;
-    case ZemControlRequestAllTelemetryUnsubscribe: {
-      // Unsubscribing from everything leaves no port subscribed either. The
-      // ports go before the flag, which telemetry reads first: a message
-      // is built wholly before or wholly after the change.
-      {
-        std::unique_lock lock(dataTelemetryMutex_);
-        dataTelemetryPorts_.clear();
-        dataTelemetryPortCount_ = 0;
-      }
-      allTelemetry_ = false;
+    case ZemControlRequestAllTelemetryUnsubscribe:
+      unsubscribeFromAllTelemetry();
       break;
-    }
   }
 }
 
@@ -993,6 +969,39 @@ void ZemRuntimeCommunicator::sendTelemetry(int type, void *messages, unsigned in
   });
 }
 
+// Only ports the composition has are kept: the set stays as small as the
+// composition, whatever a runner sends.
+bool ZemRuntimeCommunicator::subscribeToPortData(const char *portIdentifier) {
+  if (!isRegisteredPort(portIdentifier)) {
+    ZEM_LOG("Warning: Didn't subscribe to the port '%s', which the composition doesn't have.",
+            ZemLog_quote(portIdentifier).c_str());
+    return false;
+  }
+  std::unique_lock lock(dataTelemetryMutex_);
+  dataTelemetryPorts_.emplace(portIdentifier);
+  dataTelemetryPortCount_ = dataTelemetryPorts_.size();
+  return true;
+}
+
+void ZemRuntimeCommunicator::unsubscribeFromPortData(const char *portIdentifier) {
+  std::unique_lock lock(dataTelemetryMutex_);
+  auto found = dataTelemetryPorts_.find(std::string_view(portIdentifier));
+  if (found != dataTelemetryPorts_.end()) dataTelemetryPorts_.erase(found);
+  dataTelemetryPortCount_ = dataTelemetryPorts_.size();
+}
+
+// Unsubscribing from everything leaves no port subscribed either. The ports
+// go before the flag, which telemetry reads first: a message is built wholly
+// before or wholly after the change.
+void ZemRuntimeCommunicator::unsubscribeFromAllTelemetry() {
+  {
+    std::unique_lock lock(dataTelemetryMutex_);
+    dataTelemetryPorts_.clear();
+    dataTelemetryPortCount_ = 0;
+  }
+  allTelemetry_ = false;
+}
+
 bool ZemRuntimeCommunicator::isDataTelemetryPort(const char *portIdentifier) {
   if (dataTelemetryPortCount_.load(std::memory_order_acquire) == 0 || !portIdentifier) return false;
   std::shared_lock lock(dataTelemetryMutex_);
@@ -1001,6 +1010,15 @@ bool ZemRuntimeCommunicator::isDataTelemetryPort(const char *portIdentifier) {
 
 bool ZemRuntimeCommunicator::shouldSendPortDataTelemetry(const char *portIdentifier) {
   return allTelemetry_ || isDataTelemetryPort(portIdentifier);
+}
+
+// A port's updates go to whoever listens for events; its data summary only
+// to those asking for all data or for this port's. Null: nothing is sent.
+const char *ZemRuntimeCommunicator::portUpdateSummary(const char *portIdentifier, const char *dataSummary) {
+  if (!telemetrySocket_.load()) return nullptr;
+  const bool withData = shouldSendPortDataTelemetry(portIdentifier);
+  if (!withData && !eventTelemetry_) return nullptr;
+  return withData && dataSummary ? dataSummary : "";
 }
 
 namespace {
@@ -1032,10 +1050,8 @@ void ZemRuntimeCommunicator::sendNodeExecutionFinished(const char *nodeIdentifie
 
 void ZemRuntimeCommunicator::sendInputPortsUpdated(const char *portIdentifier, bool receivedEvent, bool receivedData,
                                                    const char *dataSummary) {
-  if (!telemetrySocket_.load()) return;
-  bool all = allTelemetry_, subscribed = isDataTelemetryPort(portIdentifier);
-  if (!all && !eventTelemetry_ && !subscribed) return;
-  const char *summary = dataSummary && (all || subscribed) ? dataSummary : "";
+  const char *summary = portUpdateSummary(portIdentifier, dataSummary);
+  if (!summary) return;
   sendBuilt(this, &ZemRuntimeCommunicator::sendTelemetry, ZemTelemetryInputPortsUpdated, 4, [&](Frames &frames) {
     frames.addText(portIdentifier);
     frames.addBool(receivedEvent);
@@ -1046,10 +1062,8 @@ void ZemRuntimeCommunicator::sendInputPortsUpdated(const char *portIdentifier, b
 
 void ZemRuntimeCommunicator::sendOutputPortsUpdated(const char *portIdentifier, bool sentData,
                                                     const char *dataSummary) {
-  if (!telemetrySocket_.load()) return;
-  bool all = allTelemetry_, subscribed = isDataTelemetryPort(portIdentifier);
-  if (!all && !eventTelemetry_ && !subscribed) return;
-  const char *summary = dataSummary && (all || subscribed) ? dataSummary : "";
+  const char *summary = portUpdateSummary(portIdentifier, dataSummary);
+  if (!summary) return;
   sendBuilt(this, &ZemRuntimeCommunicator::sendTelemetry, ZemTelemetryOutputPortsUpdated, 3, [&](Frames &frames) {
     frames.addText(portIdentifier);
     frames.addBool(sentData);
@@ -1069,8 +1083,7 @@ void ZemRuntimeCommunicator::sendPublishedOutputPortsUpdated(const char *portNam
 }
 
 void ZemRuntimeCommunicator::sendEventDropped(const char *portIdentifier) {
-  if (!telemetrySocket_.load()) return;
-  if (!allTelemetry_ && !eventTelemetry_ && !isDataTelemetryPort(portIdentifier)) return;
+  if (!portUpdateSummary(portIdentifier, nullptr)) return;
   sendBuilt(this, &ZemRuntimeCommunicator::sendTelemetry, ZemTelemetryEventDropped, 1,
             [&](Frames &frames) { frames.addText(portIdentifier); });
 }

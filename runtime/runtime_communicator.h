@@ -160,6 +160,10 @@ class ZemRuntimeCommunicator {
   void sendControlReply(int reply, void *messages, unsigned int messageCount);
   void sendTelemetry(int type, void *messages, unsigned int messageCount);
   bool isDataTelemetryPort(const char *portIdentifier);
+  bool subscribeToPortData(const char *portIdentifier);
+  void unsubscribeFromPortData(const char *portIdentifier);
+  void unsubscribeFromAllTelemetry();
+  const char *portUpdateSummary(const char *portIdentifier, const char *dataSummary);
   void closeSockets();
   void closeControlSocketLocked();
 

@@ -38,6 +38,18 @@ ZemThreadManager::Worker *takeReturnedWorkers() {
   return returnedWorkers.exchange(nullptr, std::memory_order_acquire);
 }
 
+// Sets how many of the available threads a claim takes, and whether it can
+// have them: none unless its minimum is free, else as many as it may use.
+bool fitClaim(int available, int minThreadsNeeded, int maxThreadsNeeded, int &threads) {
+  if (available < minThreadsNeeded) {
+    threads = 0;
+    return false;
+  }
+  // A negative maximum claims nothing rather than adding to the budget.
+  threads = std::max(0, std::min(maxThreadsNeeded, available));
+  return true;
+}
+
 // The boundary of every worker the manager starts. An exception that left a
 // worker would end the process, so it stops here and is logged whole.
 void runWorker(void *record) {
@@ -150,12 +162,7 @@ void ZemThreadManager::WorkerQueue::dequeue(Node *node) {
 
 bool ZemThreadManager::ThreadPool::tryClaimThreads(int minThreadsNeeded, int maxThreadsNeeded, uint64_t workerId,
                                                    int &threadsClaimed) {
-  if (threadsAvailable_ < minThreadsNeeded) {
-    threadsClaimed = 0;
-    return false;
-  }
-  // A negative maximum claims nothing rather than adding to the budget.
-  threadsClaimed = std::max(0, std::min(maxThreadsNeeded, threadsAvailable_));
+  if (!fitClaim(threadsAvailable_, minThreadsNeeded, maxThreadsNeeded, threadsClaimed)) return false;
   threadsAvailable_ -= threadsClaimed;
   for (auto &claim : threadsClaimed_) {
     if (claim.first == workerId) {
@@ -598,12 +605,7 @@ void ZemThreadManager::grantThreadsToSubcompositionOfWholeEvent(uint64_t eventId
 bool ZemThreadManager::takeProcessThreads(int minThreadsNeeded, int maxThreadsNeeded, int &threads) {
   int available = processThreadsFree_.load();
   do {
-    if (available < minThreadsNeeded) {
-      threads = 0;
-      return false;
-    }
-    // A negative maximum claims nothing rather than adding to the budget.
-    threads = std::max(0, std::min(maxThreadsNeeded, available));
+    if (!fitClaim(available, minThreadsNeeded, maxThreadsNeeded, threads)) return false;
   } while (!processThreadsFree_.compare_exchange_weak(available, available - threads));
   return true;
 }

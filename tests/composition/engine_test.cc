@@ -91,10 +91,8 @@ class Engine : public RuntimeTest {
   // to their end and been let go of (discarded ones too), but for `held`
   // events that the test holds at a latch.
   static void settle(size_t held = 0) {
-    auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (zem::engine::liveEventCount() > held && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(1ms);
-    EXPECT_LE(zem::engine::liveEventCount(), held) << "events still running";
+    EXPECT_TRUE(waitUntil([&] { return zem::engine::liveEventCount() <= held; }))
+        << zem::engine::liveEventCount() << " events still running";
   }
 };
 
@@ -234,10 +232,8 @@ TEST_F(Engine, EnteringEventReusesTheParentsEventAndEndsWithoutAnOutput) {
   std::string looping = blockedComposition("Item");
   NodeContext *looper = looping == "Top__Outer__Inner" ? node("Top__Outer", 1)
                                                        : node("Top", looping == "Top__SubA" ? 13 : 14);
-  auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (looper->claimingEventId.load() != 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(looper->claimingEventId.load(), 0u) << looping;
+  EXPECT_TRUE(waitUntil([&] { return looper->claimingEventId.load() == 0; }))
+      << looping << " still held by event " << looper->claimingEventId.load();
   releaseLatch("Item");
   ASSERT_TRUE(waitForObservations("PListA", 1));
   ASSERT_TRUE(waitForObservations("PListOuter", 1));
@@ -254,15 +250,10 @@ TEST_F(Engine, StatelessSubcompositionWritesItsOutputInTheParentsEvent) {
 TEST_F(Engine, TriggerWithoutCablesStoresItsValueAndReleasesItsNode) {
   start();
   ASSERT_TRUE(fireSource("Lonely", 3));
-  auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (portValue("Lonely__value") != "3" && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(portValue("Lonely__value"), "3");
+  EXPECT_TRUE(waitUntil([] { return portValue("Lonely__value") == "3"; })) << portValue("Lonely__value");
   // Its threads went back: a second event runs as well.
   ASSERT_TRUE(fireSource("Lonely", 4));
-  while (portValue("Lonely__value") != "4" && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(portValue("Lonely__value"), "4");
+  EXPECT_TRUE(waitUntil([] { return portValue("Lonely__value") == "4"; })) << portValue("Lonely__value");
 }
 
 TEST_F(Engine, TheLastEventLetGoReportsTheFlowIdle) {
@@ -276,8 +267,7 @@ TEST_F(Engine, TheLastEventLetGoReportsTheFlowIdle) {
   });
   zem::flow::whenIdle(listener);
   ASSERT_TRUE(fireSource("Lonely", 3));
-  auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (reports.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(waitUntil([&] { return reports.load() != 0; })) << "no idle report";
   EXPECT_EQ(reports.load(), 1);
   EXPECT_EQ(liveAtReport.load(), 0u) << "reported while events still ran";
   EXPECT_EQ(portValue("Lonely__value"), "3");
@@ -492,11 +482,9 @@ TEST_F(Engine, SettingAMakerClaimsInAscendingOrderBesideAPause) {
     paused = true;
   });
   // The pause holds every node below PList and waits for it.
-  auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (listSource->claimingEventId.load() == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
+  waitUntil([&] { return listSource->claimingEventId.load() != 0; });
   uint64_t pauseEvent = listSource->claimingEventId.load();
-  ASSERT_NE(pauseEvent, 0u);
+  ASSERT_NE(pauseEvent, 0u) << "the pause never took ListSource";
   std::thread setter([&] {
     zemSetInputPortValue("Empty__list", "[]");
     set = true;
@@ -504,9 +492,7 @@ TEST_F(Engine, SettingAMakerClaimsInAscendingOrderBesideAPause) {
   std::this_thread::sleep_for(50ms);
   // PList goes to the pause, which then needs Empty.
   pList->claimingEventId = pauseEvent;
-  deadline = std::chrono::steady_clock::now() + 60s;
-  while (!(paused && set) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  bool deadlocked = !(paused && set);
+  bool deadlocked = !waitUntil([&] { return paused && set; });
   EXPECT_FALSE(deadlocked) << "the set and the pause wait for each other";
   // Lets a deadlocked pair go, so that the test can end.
   if (deadlocked) zem::dispatch::semaphoreSignal(pList->semaphore);
@@ -624,9 +610,8 @@ TEST_F(Engine, TriggerStopWaitsForWorkersFiredDuringItsLastPass) {
   blockItemQueue();
   releaseLatch("LoopItem");
   ASSERT_TRUE(waitForObservations("LoopItem", 1));
-  auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (loopBuild->claimingEventId.load() != 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(waitUntil([&] { return loopBuild->claimingEventId.load() == 0; }))
+      << "the loop's node still held by event " << loopBuild->claimingEventId.load();
   ZemCompositionState loopState{zemRuntimeState, "Top__Loop"};
   ASSERT_TRUE(test_looper__compositionWaitForNode(&loopState, kCounterBuild, 1000001, true));
   armLatch("LoopItem");
@@ -640,8 +625,7 @@ TEST_F(Engine, TriggerStopWaitsForWorkersFiredDuringItsLastPass) {
   });
   // The loop's own trigger stop waits for its node: hand the node to it (its
   // claim is the last event identifier taken).
-  while (topFirst->claimingEventId.load() == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(waitUntil([&] { return topFirst->claimingEventId.load() != 0; })) << "the pause never took Source";
   uint64_t firstPass = topFirst->claimingEventId.load();
   std::this_thread::sleep_for(100ms);
   ZemCompositionState top{zemRuntimeState, "Top"};
@@ -649,16 +633,15 @@ TEST_F(Engine, TriggerStopWaitsForWorkersFiredDuringItsLastPass) {
   // The waiting item gets the node after that pass, and is held at its
   // probe while the stop's last pass waits for it.
   ASSERT_TRUE(waitUntilBlocked("LoopItem"));
-  while ((topFirst->claimingEventId.load() == 0 || topFirst->claimingEventId.load() == firstPass) &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
-  ASSERT_NE(topFirst->claimingEventId.load(), firstPass);
+  ASSERT_TRUE(waitUntil([&] {
+    const uint64_t claim = topFirst->claimingEventId.load();
+    return claim != 0 && claim != firstPass;
+  })) << "the stop's last pass never took Source (held by " << topFirst->claimingEventId.load() << ")";
   blockItemQueue();
   releaseLatch("LoopItem");
   // The next item's worker now waits on the held queue.
-  deadline = std::chrono::steady_clock::now() + 500ms;
-  while (!paused && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  EXPECT_FALSE(paused) << "the trigger stop returned while a worker it let be fired was still to run";
+  EXPECT_FALSE(waitUntil([&] { return paused.load(); }, 500ms))
+      << "the trigger stop returned while a worker it let be fired was still to run";
   blockers = 0;
   pause.join();
 }
