@@ -566,8 +566,6 @@ ZemWindowRectangle ZemGraphicsView::Private::nextViewport(const ZemGraphicsWindo
   return next;
 }
 
-// Draw queue: asks for a new frame for the current viewport, straight into
-// the renderer's buffer when that is allowed and nothing reads the frames.
 void ZemGraphicsView::Private::fenceRender() {
   ZemGlContext_perform([&](ZemGlContextRef) {
     if (renderFence) glDeleteSync(renderFence);
@@ -576,6 +574,8 @@ void ZemGraphicsView::Private::fenceRender() {
   });
 }
 
+// Draw queue: asks for a new frame for the current viewport, straight into
+// the renderer's buffer when that is allowed and nothing reads the frames.
 void ZemGraphicsView::Private::drawOnIOSurface(bool allowDirect) {
   ZemGraphicsWindowState state = window->state();
   ZemWindowRectangle next = nextViewport(state);
