@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "framework/app.h"
+#include "platform/dispatch/dispatch.h"
 
 namespace zem::gl::program_store {
 namespace {
@@ -78,6 +79,14 @@ bool isStoresName(const char *name, bool *temporary) {
     return false;
   *temporary = length != kHex + kSuffixLength;
   return !*temporary || (length == kHex + kSuffixLength + 7 && name[kHex + kSuffixLength] == '.');  // ".XXXXXX"
+}
+
+std::atomic<void (*)()> whileSweeping{nullptr};
+
+// Sweeps handed to the pool, for those that wait for them.
+zem::dispatch::Group *sweeps() {
+  static zem::dispatch::Group *group = zem::dispatch::groupCreate();
+  return group;
 }
 
 std::string text(const GLubyte *string) { return string ? reinterpret_cast<const char *>(string) : ""; }
@@ -213,6 +222,7 @@ bool readFile(const std::string &path, std::string *contents) {
 }
 
 void removeStale(const std::string &folder) {
+  if (void (*hook)() = whileSweeping.load()) hook();
   int directory = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (directory < 0) return;
   DIR *entries = fdopendir(directory);
@@ -221,15 +231,21 @@ void removeStale(const std::string &folder) {
     return;
   }
   const time_t now = time(nullptr);
-  std::vector<std::string> stale;
+  std::vector<std::pair<std::string, ino_t>> stale;
   while (const dirent *entry = readdir(entries)) {
     bool temporary = false;
     if (!isStoresName(entry->d_name, &temporary)) continue;
     struct stat status;
     if (fstatat(directory, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) continue;
-    if (now - status.st_mtime >= (temporary ? kLeftFor : kUnusedFor)) stale.emplace_back(entry->d_name);
+    if (now - status.st_mtime >= (temporary ? kLeftFor : kUnusedFor)) stale.emplace_back(entry->d_name, status.st_ino);
   }
-  for (const std::string &name : stale) unlinkat(directory, name.c_str(), 0);
+  // A store of this run may have renamed a new file into a stale one's
+  // place since the folder was read: that one stays.
+  for (const auto &[name, inode] : stale) {
+    struct stat status;
+    if (fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && status.st_ino == inode)
+      unlinkat(directory, name.c_str(), 0);
+  }
   closedir(entries);
 }
 
@@ -279,13 +295,15 @@ void store(const std::string &key, GLuint program) {
   binary.resize(static_cast<size_t>(written));
   const std::string path = pathOf(where, key);
   {
-    // Only a run that stores adds files; once per folder is enough.
+    // Only a run that stores adds files; once per folder is enough. The
+    // sweep reads every entry of the folder (tens of milliseconds for a
+    // large one) and needs no GL: on the pool, it holds no drawing.
     static std::mutex sweeping;
     static std::string swept;
     std::lock_guard<std::mutex> lock(sweeping);
     if (swept != where) {
-      removeStale(where);
       swept = where;
+      zem::dispatch::groupAsync(sweeps(), zem::dispatch::globalQueue(), [where] { removeStale(where); });
     }
   }
   if (writeFile(path, encode(key, format, binary))) return;
@@ -298,4 +316,15 @@ void store(const std::string &key, GLuint program) {
   }
 }
 
+bool waitForSweeps(double seconds) {
+  return zem::dispatch::groupWait(sweeps(), zem::dispatch::time(zem::dispatch::kTimeNow,
+                                                                static_cast<int64_t>(seconds * 1e9))) == 0;
+}
+
 }  // namespace zem::gl::program_store
+
+namespace zem::gl::program_store::testing {
+
+void setWhileSweeping(void (*hook)()) { whileSweeping = hook; }
+
+}  // namespace zem::gl::program_store::testing

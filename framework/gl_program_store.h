@@ -56,7 +56,18 @@ bool available();
 // `key`; false when there is none usable, and the program is then unlinked.
 bool load(const std::string &key, GLuint program);
 // Stores the binary of the linked `program` as `key`'s; the first store of a
-// run in a folder removes the stale files there.
+// run in a folder has the stale files there removed, on the dispatch pool.
 void store(const std::string &key, GLuint program);
+// Waits up to `seconds` for the sweeps stores started to end; false when
+// one is still going. Not inside a perform, which would hold the GL lock for
+// the sweep.
+bool waitForSweeps(double seconds);
 
 }  // namespace zem::gl::program_store
+
+namespace zem::gl::program_store::testing {
+
+// Called as a sweep starts, on the thread that sweeps: null for none.
+void setWhileSweeping(void (*hook)());
+
+}  // namespace zem::gl::program_store::testing

@@ -182,7 +182,7 @@ bool resolve(const Description &description, unsigned *index, std::string *liste
 
   zem::audio::DeviceList list = zem::audio::listDevices();
   if (!list.error.empty()) {
-    if (!quiet) AUDIO_LOG("Failed to enumerate audio devices :: %s.", ZemLog_quote(list.error).c_str());
+    if (!quiet) AUDIO_LOG("Warning: Failed to enumerate audio devices :: %s.", ZemLog_quote(list.error).c_str());
     return false;
   }
   if (ZemText_isEmpty(description.modelUid) && ZemText_isEmpty(description.name)) {
@@ -233,7 +233,7 @@ template <typename Description, typename List>
 List listDevices(List list, void (*append)(List, Description)) {
   zem::audio::DeviceList devices = zem::audio::listDevices();
   if (!devices.error.empty()) {
-    AUDIO_LOG("Failed to enumerate audio devices :: %s.", ZemLog_quote(devices.error).c_str());
+    AUDIO_LOG("Warning: Failed to enumerate audio devices :: %s.", ZemLog_quote(devices.error).c_str());
   }
   for (const zem::audio::Device &device : devices.devices) {
     unsigned channels = Side<Description>::channels(device);

@@ -151,6 +151,7 @@ bool debugEnabled() {
 }
 
 constexpr const char *kServerHangs = "The sound server doesn't answer";
+constexpr const char *kServerGone = "The sound server went away";
 
 // The server's names of its sinks and sources by description, the sink's
 // winning where both share one, as the back end merges them.
@@ -160,6 +161,8 @@ class ServerNames {
   // The back end's listing dereferences the server's default sink and
   // source names: on a server without either it crashes, so it isn't asked.
   bool backEndCanList = true;
+  // Whether the server took our connection.
+  bool reached = false;
 
   // False when the server stopped answering for kSilenceSeconds: it hangs
   // (stopped, not gone). A server that is not there fails at once.
@@ -175,6 +178,7 @@ class ServerNames {
                                       pa_context_get_state(context) != PA_CONTEXT_SETTING_NAME &&
                                       pa_context_get_state(context) != PA_CONTEXT_UNCONNECTED; }) &&
           pa_context_get_state(context) == PA_CONTEXT_READY) {
+        reached = true;
         pending = 0;
         if (pa_operation *sinks = pa_context_get_sink_info_list(context, listed<pa_sink_info, &ServerNames::byDescription>, this)) {
           ++pending;
@@ -545,6 +549,18 @@ DeviceList listDevices() {
           rtAudio.showWarnings(debugEnabled());
           unsigned count = rtAudio.getDeviceCount();
           heardFromServer();
+          // The back end only warns when it can't reach the server, and
+          // lists nothing. A server we just reached with a default sink and
+          // source has devices: unless it lost them meanwhile, it is gone.
+          if (count == 0 && names.reached) {
+            ServerNames again;
+            if (!again.read()) {
+              setError(&list.error, kServerHangs);
+            } else if (!again.reached) {
+              setError(&list.error, kServerGone);
+            }
+            return list;
+          }
           // The defaults are read from this listing's flags: asking the back
           // end for them lists every device again, a new connection to the
           // server for each side, and could name devices of another listing.

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -415,6 +416,7 @@ TEST_F(GlProgramStore, StaleFilesGoWhenARunStoresAndNothingElseDoes) {
               0u);
     key = store::keyOf(kVertex, nullptr, fragment.c_str(), 0, 1);
   });
+  ASSERT_TRUE(store::waitForSweeps(60)) << "the sweep never ended";
   for (const Entry &entry : entries) {
     EXPECT_EQ(fs::symlink_status(programs + "/" + entry.name).type() != fs::file_type::not_found, entry.stays)
         << entry.name;
@@ -434,6 +436,36 @@ TEST_F(GlProgramStore, StaleFilesGoWhenARunStoresAndNothingElseDoes) {
   EXPECT_TRUE(fs::exists(stored));
   EXPECT_TRUE(log.errors().empty());
   EXPECT_TRUE(log.warnings().empty());
+}
+
+// A sweep reads the whole folder, which for a large one takes a while:
+// drawing goes on meanwhile (a perform on another thread gets the GL lock
+// while the sweep runs).
+std::promise<void> drawnDuringSweep;
+std::atomic<bool> drewDuringSweep{false};
+std::thread drawer;
+
+TEST_F(GlProgramStore, DrawingGoesOnWhileTheSweepRuns) {
+  drawnDuringSweep = std::promise<void>();
+  drewDuringSweep = false;
+  store::testing::setWhileSweeping([] {
+    store::testing::setWhileSweeping(nullptr);
+    drawer = std::thread([] {
+      ZemGlContext_perform([](ZemGlContextRef) {});
+      drawnDuringSweep.set_value();
+    });
+    drewDuringSweep = drawnDuringSweep.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  });
+  const std::string fragment = std::string(kFragment) + "// swept beside drawing\n";
+  ZemGlContext_perform([&](ZemGlContextRef context) {
+    EXPECT_NE(ZemGlProgram_useSources(context, "store test", kVertex, nullptr, fragment.c_str(), 0, 1).programName,
+              0u);
+  });
+  const bool swept = store::waitForSweeps(60);
+  store::testing::setWhileSweeping(nullptr);
+  if (drawer.joinable()) drawer.join();
+  ASSERT_TRUE(swept) << "the sweep never ended";
+  EXPECT_TRUE(drewDuringSweep) << "the sweep held the GL lock";
 }
 
 }  // namespace

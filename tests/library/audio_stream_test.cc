@@ -505,6 +505,39 @@ TEST_F(AudioStreamTest, ListingAndOpeningGiveUpOnAServerThatHangsInsideTheSoundL
   EXPECT_EQ(heap.leaked(), 0);
 }
 
+// A server that ends after our own look at it, before the sound library's:
+// the listing says so instead of passing for a server with no devices, and
+// the device nodes' listing logs it; once a server runs again it lists.
+PulseServer *serverToEnd;
+
+TEST_F(AudioStreamTest, AServerThatEndsBeforeTheSoundLibraryLooksIsReportedNotListedAsEmpty) {
+  LogCapture log;
+  serverToEnd = &server;
+  auto endBeforeTheSoundLibrary = [] {
+    zem::audio::testing::setBeforeBackEnd([] {
+      zem::audio::testing::setBeforeBackEnd(nullptr);
+      serverToEnd->kill();
+    });
+  };
+  endBeforeTheSoundLibrary();
+  zem::audio::DeviceList list = zem::audio::listDevices();
+  EXPECT_EQ(list.error, "The sound server went away");
+  EXPECT_TRUE(list.devices.empty());
+
+  ASSERT_TRUE(server.restart());
+  endBeforeTheSoundLibrary();
+  ZemList_ZemAudioOutputDevice outputs = ZemAudio_getOutputDevices();
+  EXPECT_EQ(ZemListGetCount_ZemAudioOutputDevice(outputs), 0u);
+  ZemList_ZemAudioOutputDevice_release(outputs);
+  EXPECT_TRUE(log.contains("Warning: Failed to enumerate audio devices :: The sound server went away."))
+      << (log.messages().empty() ? "nothing logged" : log.messages().back());
+
+  ASSERT_TRUE(server.restart());
+  list = zem::audio::listDevices();
+  EXPECT_EQ(list.error, "");
+  EXPECT_FALSE(list.devices.empty());
+}
+
 // A server that falls silent for a few seconds more than once while a
 // caller waits, answering in between, as a server starved by a busy
 // machine may: the caller waits on as long as it keeps answering. Here a
