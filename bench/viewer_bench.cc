@@ -17,7 +17,8 @@
 // first, each on an X server of its own, and left alone for the idle
 // figures at the end; meanwhile each program in turn is started twice on
 // the main X server and put through the pointer, key and sound work, the
-// last of it with every core kept busy.
+// last of it with every core kept busy. ZEM_BENCH_STARTS=N measures
+// start-up alone, from N starts of each program in turn (see startsOnly).
 //
 // The same executable is the baseline program when started with
 // "--raw-baseline" in a poem folder.
