@@ -17,7 +17,8 @@
 // first, each on an X server of its own, and left alone for the idle
 // figures at the end; meanwhile each program in turn is started twice on
 // the main X server and put through the pointer, key and sound work, the
-// last of it with every core kept busy.
+// last of it with every core kept busy. ZEM_BENCH_STARTS=N measures
+// start-up alone, from N starts of each program in turn (see startsOnly).
 //
 // The same executable is the baseline program when started with
 // "--raw-baseline" in a poem folder.
@@ -721,7 +722,8 @@ bool isWhite(uint32_t p) { return red(p) > 0xe0 && green(p) > 0xe0 && blue(p) > 
 
 class Program {
  public:
-  Program(bool raw, Screen &screen, const fs::path &folder, bool sound)
+  // `viewerPath`, when given, names the viewer build to start instead.
+  Program(bool raw, Screen &screen, const fs::path &folder, bool sound, const char *viewerPath = nullptr)
       : screen_(screen), title_(raw ? "raw-baseline" : "poem-viewer") {
     // Made before the fork: the child only makes system calls until it execs.
     std::vector<std::string> environment;
@@ -753,7 +755,7 @@ class Program {
     envp.push_back(nullptr);
     // ZEM_BENCH_VIEWER names another build of the viewer, to measure two
     // builds under the same conditions.
-    const char *viewer = getenv("ZEM_BENCH_VIEWER");
+    const char *viewer = viewerPath ? viewerPath : getenv("ZEM_BENCH_VIEWER");
     std::string self = raw ? executable() : std::string(viewer && *viewer ? viewer : ZEM_POEM_VIEWER);
     std::string baselineFlag = "--raw-baseline";
     std::vector<char *> argv = {self.data()};
@@ -1061,6 +1063,9 @@ struct Figures {
   // Processor time to the settled picture per thread name, summed over the
   // starts.
   std::map<std::string, double> settledCpuMsByThread;
+  // Per start, the same summed over the threads: finer than settledCpuMs,
+  // which the process's own count gives in 10 ms steps.
+  std::vector<double> settledThreadCpuMs;
   // Per arrow key, from the key to the end of the 300 ms in which the rows
   // stay unchanged: processor time, context switches, frames shown and
   // texture uploads.
@@ -1078,6 +1083,8 @@ struct Figures {
 
 struct Results {
   Figures viewer, raw;
+  // Starts of ZEM_BENCH_COMPARE's viewer build, in a starts-only run.
+  Figures compared;
   // The machine's one-minute load average as the measuring began and ended.
   double loadBefore = kNone, loadAfter = kNone;
   std::string error;  // something broken: no picture, no sound, no change
@@ -1113,7 +1120,9 @@ bool measureStart(Program &program, Figures &figures, std::string &error) {
   // Read 300 ms after the last change: what a settled program does in that
   // time (next to nothing) is counted too.
   figures.settledCpuMs.push_back(1000 * program.cpuSeconds());
-  for (const auto &[name, ms] : program.cpuMsByThread()) figures.settledCpuMsByThread[name] += ms;
+  double threadsMs = 0;
+  for (const auto &[name, ms] : program.cpuMsByThread()) figures.settledCpuMsByThread[name] += ms, threadsMs += ms;
+  figures.settledThreadCpuMs.push_back(threadsMs);
   Program::Counts counts = program.counts();
   figures.startFrames.push_back(counts.frames);
   figures.startRenders.push_back(counts.renders);
@@ -1409,6 +1418,28 @@ struct IdleRun {
   double cpu = 0;
 };
 
+// With ZEM_BENCH_STARTS=N, only N rounds of starts, each round one start of
+// the viewer, of the raw program and, when ZEM_BENCH_COMPARE names another
+// viewer build, of that one, in turn: start-up figures from many starts
+// taken under the same conditions, without the rest.
+int startsOnly() {
+  const char *asked = getenv("ZEM_BENCH_STARTS");
+  return asked && *asked ? std::max(0, atoi(asked)) : 0;
+}
+
+bool measureStartsOnly(Results &r, const fs::path &folder, int rounds) {
+  Screen screen;
+  if (!screen.display) return r.error = "no private X server", false;
+  const char *compare = getenv("ZEM_BENCH_COMPARE");
+  for (int round = 0; round < rounds; ++round)
+    for (int kind = 0; kind < 3; ++kind) {
+      if (kind == 2 && !(compare && *compare)) continue;
+      Program program(kind == 1, screen, folder, true, kind == 2 ? compare : nullptr);
+      if (!measureStart(program, kind == 0 ? r.viewer : kind == 1 ? r.raw : r.compared, r.error)) return false;
+    }
+  return true;
+}
+
 // Everything once, for both programs: the idle ones are started first, so
 // that they have been settled for 10 s by the time the others are done.
 Results *measureAll() {
@@ -1419,6 +1450,11 @@ Results *measureAll() {
   if (!sound.running()) return r->error = "no private sound server", r;
   PoemFolder folder;
   if (folder.path().empty() || folder.phrases(0) == 0) return r->error = "no poem folder", r;
+  if (const int rounds = startsOnly()) {
+    measureStartsOnly(*r, folder.path(), rounds);
+    r->loadAfter = loadAverage();
+    return r;
+  }
 
   std::vector<IdleRun> idle;
   for (bool raw : {false, true})
@@ -1545,6 +1581,12 @@ void printCpuByThread(const char *who, const Figures &figures) {
   for (const auto &[ms, name] : threads)
     if (ms >= 0.5) std::printf(" %s %.1f;", name.c_str(), ms);
   std::printf("\n");
+  if (figures.settledThreadCpuMs.size() < 3) return;
+  std::vector<double> sorted = figures.settledThreadCpuMs;
+  std::sort(sorted.begin(), sorted.end());
+  std::printf("  over %zu starts: least %.1f, lower quartile %.1f, median %.1f, upper quartile %.1f\n",
+              sorted.size(), sorted.front(), sorted[sorted.size() / 4], sorted[sorted.size() / 2],
+              sorted[sorted.size() * 3 / 4]);
 }
 
 // Processor time, every thread, from the start to the settled picture (read
@@ -1555,6 +1597,7 @@ void BM_SettledPictureCpu(benchmark::State &state) {
   double raw = best(r.raw.settledCpuMs);
   report(state, "cpu_ms", best(r.viewer.settledCpuMs), raw, 1.3 * raw, "<= 1.3 x raw");
   for (const auto *figures : {&r.viewer, &r.raw}) printCpuByThread(figures == &r.viewer ? "viewer" : "raw", *figures);
+  if (!r.compared.settledCpuMs.empty()) printCpuByThread("compared viewer", r.compared);
 }
 BENCHMARK(BM_SettledPictureCpu)->Iterations(1);
 

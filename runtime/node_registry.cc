@@ -207,14 +207,39 @@ NodeContext *ZemNodeRegistry::getCompositionContext(const char *compositionIdent
 void ZemNodeRegistry::addPortIdentifier(const char *compositionIdentifier, const char *portIdentifier, void *data,
                                         zem::dispatch::Semaphore *nodeSemaphore, uint64_t nodeIndex,
                                         uint64_t typeIndex) {
-  if (findInCache(portCaches_.data, compositionIdentifier, portIdentifier))
+  addPortIdentifier(portCacheRows(text(compositionIdentifier), 0), compositionIdentifier, portIdentifier, data,
+                    nodeSemaphore, nodeIndex, typeIndex);
+}
+
+ZemNodeRegistry::PortCacheRows ZemNodeRegistry::portCacheRows(std::string_view compositionIdentifier,
+                                                              size_t portCount) {
+  auto row = [&](auto &cache) {
+    auto found = cache.find(compositionIdentifier);
+    if (found == cache.end()) found = cache.try_emplace(std::string(compositionIdentifier)).first;
+    // A live edit's set-up adds to the ports already there.
+    if (portCount) found->second.reserve(found->second.size() + portCount);
+    return &found->second;
+  };
+  // Rows stay where they are while other compositions' rows are added:
+  // elements of an unordered_map don't move when it grows.
+  return {row(portCaches_.data), row(portCaches_.nodeSemaphores), row(portCaches_.nodeIndices),
+          row(portCaches_.typeIndices)};
+}
+
+void ZemNodeRegistry::addPortIdentifier(const PortCacheRows &rows, const char *compositionIdentifier,
+                                        const char *portIdentifier, void *data,
+                                        zem::dispatch::Semaphore *nodeSemaphore, uint64_t nodeIndex,
+                                        uint64_t typeIndex) {
+  std::string port(text(portIdentifier));
+  auto [cell, added] = rows.data->try_emplace(port, data);
+  if (!added) {
     ZEM_LOG("Cache overwritten for port %s:%s", ZemLog_quote(compositionIdentifier).c_str(),
             ZemLog_quote(portIdentifier).c_str());
-  std::string composition(text(compositionIdentifier)), port(text(portIdentifier));
-  portCaches_.data[composition][port] = data;
-  portCaches_.nodeSemaphores[composition][port] = nodeSemaphore;
-  portCaches_.nodeIndices[composition][port] = nodeIndex;
-  portCaches_.typeIndices[composition][port] = typeIndex;
+    cell->second = data;
+  }
+  (*rows.nodeSemaphores)[port] = nodeSemaphore;
+  (*rows.nodeIndices)[port] = nodeIndex;
+  (*rows.typeIndices)[port] = typeIndex;
 }
 
 void ZemNodeRegistry::removePortIdentifier(const char *compositionIdentifier, const char *portIdentifier) {
@@ -296,10 +321,15 @@ NodeContext *ZemNodeRegistry::compositionContextInitHelper(ZemCompositionState *
     keptNodeMetadata_.clear();
   }
 
-  // Subcomposition set-ups that the create function runs add metadata of
-  // their own, so work on a copy.
-  std::vector<NodeMetadata> nodes;
-  if (auto *registered = findIn(nodeMetadata_, text(compositionIdentifier))) nodes = *registered;
+  // Subcomposition set-ups that the create function runs add metadata under
+  // their own identifiers only, and an unordered_map's elements stay put as
+  // it grows, so this composition's list may be read in place.
+  static const std::vector<NodeMetadata> kNoNodes;
+  const std::vector<NodeMetadata> *registered = findIn(nodeMetadata_, text(compositionIdentifier));
+  const std::vector<NodeMetadata> &nodes = registered ? *registered : kNoNodes;
+  size_t portTotal = 0;
+  for (const NodeMetadata &node : nodes) portTotal += node.ports.size();
+  const PortCacheRows rows = portCacheRows(text(compositionIdentifier), portTotal);
 
   for (uint64_t nodeIndex = 0; nodeIndex < nodes.size(); ++nodeIndex) {
     const NodeMetadata &node = nodes[nodeIndex];
@@ -326,7 +356,7 @@ NodeContext *ZemNodeRegistry::compositionContextInitHelper(ZemCompositionState *
                 (unsigned long)nodeContext->portContextCount, (unsigned long)node.ports.size());
 
       for (uint64_t j = 0; j < portCount; ++j)
-        addPortIdentifier(compositionIdentifier, node.ports[j].identifier.c_str(),
+        addPortIdentifier(rows, compositionIdentifier, node.ports[j].identifier.c_str(),
                           nodeContext->portContexts[j]->data, nodeContext->semaphore, nodeIndex,
                           node.ports[j].typeIndex);
 
@@ -389,8 +419,11 @@ void ZemNodeRegistry::compositionContextFiniHelper(ZemCompositionState *composit
   bool isTop = isTopLevelComposition(compositionIdentifier);
   ZemCompositionDiff *diff = persistentState_->compositionDiff;
 
-  std::vector<NodeMetadata> nodes;
-  if (auto *registered = findIn(nodeMetadata_, text(compositionIdentifier))) nodes = *registered;
+  // Read in place: the tear-downs of subcomposition instances below remove
+  // only their own identifiers' lists, which leaves this one where it is.
+  static const std::vector<NodeMetadata> kNoNodes;
+  const std::vector<NodeMetadata> *registered = findIn(nodeMetadata_, text(compositionIdentifier));
+  const std::vector<NodeMetadata> &nodes = registered ? *registered : kNoNodes;
   // The composition identifiers of the nodes a live edit keeps.
   std::vector<std::string> keptNodes;
 

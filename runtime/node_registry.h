@@ -150,6 +150,19 @@ class ZemNodeRegistry {
     void clear();
   };
 
+  // One composition's row of each port cache, found once for a whole set-up
+  // rather than once per port and cache.
+  struct PortCacheRows {
+    TextMap<void *> *data;
+    TextMap<zem::dispatch::Semaphore *> *nodeSemaphores;
+    TextMap<uint64_t> *nodeIndices;
+    TextMap<uint64_t> *typeIndices;
+  };
+  PortCacheRows portCacheRows(std::string_view compositionIdentifier, size_t portCount);
+  void addPortIdentifier(const PortCacheRows &rows, const char *compositionIdentifier, const char *portIdentifier,
+                         void *data, zem::dispatch::Semaphore *nodeSemaphore, uint64_t nodeIndex,
+                         uint64_t typeIndex);
+
   bool isTopLevelComposition(const char *compositionIdentifier) const;
 
   TextMap<std::vector<NodeMetadata>> nodeMetadata_;

@@ -96,7 +96,27 @@ void appendHtmlText(std::string &html, std::string_view text) {
 }
 
 json_object *parseJson(const char *text) {
-  return text ? json_tokener_parse(text) : nullptr;
+  if (!text) return nullptr;
+  // Making a tokener (its state stack and buffers) cost as much as reading
+  // the short values a composition's set-up gives its ports, so each thread
+  // keeps one. Only for short texts: its buffer keeps the size of the
+  // longest string it read.
+  constexpr size_t kKeptForBytes = 4096;
+  struct KeptTokener {
+    json_tokener *tokener = json_tokener_new();
+    ~KeptTokener() {
+      if (tokener) json_tokener_free(tokener);
+    }
+  };
+  thread_local KeptTokener kept;
+  if (!kept.tokener || strnlen(text, kKeptForBytes + 1) > kKeptForBytes) return json_tokener_parse(text);
+  json_tokener_reset(kept.tokener);
+  json_object *json = json_tokener_parse_ex(kept.tokener, text, -1);
+  if (json_tokener_get_error(kept.tokener) != json_tokener_success) {
+    json_object_put(json);
+    return nullptr;
+  }
+  return json;
 }
 
 char *jsonText(json_object *json) {
