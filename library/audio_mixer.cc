@@ -90,8 +90,11 @@ void ZemAudioMixer::mixSender(Sender &sender, double *output, int64_t channelCou
       sender.lastSample.resize(channelCount, 0);
     }
     // A channel that starts waits for the pre-roll, and the rest of the
-    // list with it.
-    if (sender.queue.size() < kPreRollLists && startsAChannel(sender, list, channelCount)) return;
+    // list with it, but no longer than a sender keeping time fills it.
+    if (sender.queue.size() < kPreRollLists && startsAChannel(sender, list, channelCount) &&
+        ++sender.waited < kPreRollLists)
+      return;
+    sender.waited = 0;
     for (int64_t c = 0; c < channelCount; ++c) {
       ZemAudioSamples samples;
       if (!channelSamples(list, c, &samples)) continue;

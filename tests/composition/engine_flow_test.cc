@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <chrono>
@@ -108,17 +109,6 @@ void expectEveryPortTakesAnEvent() {
 class EngineFlow : public RuntimeTest {
  protected:
   void SetUp() override { clearTestClassLogs(); }
-
-  // Runs `operation` on a thread of its own; false when it has not returned
-  // within the time-out (the thread is then left to finish).
-  static bool returnsInTime(std::function<void()> operation, std::chrono::seconds timeout = 20s) {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread([operation, done] {
-      operation();
-      *done = true;
-    }).detach();
-    return waitUntil([&] { return done->load(); }, timeout);
-  }
 };
 
 // Each item is an event the loop's node fires from inside its own event:
@@ -698,6 +688,25 @@ TEST_F(EngineFlow, APauseAtAnyMomentReturnsEveryGrantAndLeavesEveryPortWorking) 
   }
   EXPECT_TRUE(wholeBudget()) << "threads still granted: "
                              << ZemThreadManager::kTotalThreads - manager->getProcessThreadsAvailable();
+}
+
+// A stop held up for good (an event that never ends) is given up on by the
+// test; the tear-down then can't stop again, which would wait behind the
+// first stop for ever: the test fails at once with what was found.
+TEST_F(EngineFlow, ATearDownAfterAStopGivenUpOnFailsAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        start();
+        armLatch("P1");
+        if (!fireSource("Source", 1) || !waitUntilBlocked("P1")) std::_Exit(2);
+        if (returnsInTime([this] { stop(); }, 1s)) std::_Exit(3);
+        TearDown();
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(1),
+      "Ending the test program: the operation given up on at .*engine_flow_test\\.cc:[0-9]+ is still running "
+      "[0-9]+ s after it began");
 }
 
 }  // namespace

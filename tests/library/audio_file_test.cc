@@ -226,8 +226,8 @@ TEST_F(AudioFileTest, PausingHoldsThePlaceAndPlayingResumesThere) {
   size_t atPause = state.size();
   // A tick under way when the pause came may still deliver its buffer, one
   // at most, however late a busy machine runs it; a player that went on
-  // would deliver one every 11 ms.
-  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  // would deliver as many as another player started after the pause.
+  ASSERT_TRUE(zem::test::anotherPlayerPlaysThrough(folder, 4));
   size_t paused = state.size();
   EXPECT_LE(paused, atPause + 1);
   ZemAudioFile_play(player);

@@ -7,10 +7,15 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "framework/heap.h"
+#include "library/audio_file.h"
 #include "type/audio_samples.h"
 
 namespace zem::test {
@@ -70,6 +75,37 @@ inline std::vector<std::vector<double>> copyChannels(ZemList_ZemAudioSamples lis
     channels.emplace_back(samples.samples, samples.samples + samples.sampleCount);
   }
   return channels;
+}
+
+// The mark a check that a player fires no more waits for first: another
+// player, started after what is checked, plays `buffers` buffers to its end.
+// Every player's buffers are paced by a timer of the same period on the
+// same timer thread, so a player that still ticked has ticked meanwhile,
+// however slow the machine. False when the witness didn't play through
+// within a generous deadline.
+inline bool anotherPlayerPlaysThrough(const SoundFolder &folder, int buffers = 3) {
+  static std::atomic<int> decoded{0}, finished{0};
+  decoded = finished = 0;
+  const std::string path = folder.write("witness.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1,
+                                        int64_t{buffers} * 512 - 100, [](int64_t, int) { return 0.0; });
+  ZemAudioFile witness = path.empty() ? nullptr : ZemAudioFile_make(path.c_str());
+  if (!witness) return false;
+  ZemRetain(witness);
+  ZemAudioFile_enableTriggers(
+      witness,
+      [](ZemList_ZemAudioSamples channels) {
+        ZemRetain(channels);
+        ZemRelease(channels);
+        ++decoded;
+      },
+      [] { ++finished; });
+  ZemAudioFile_play(witness);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((finished < 1 || decoded < buffers) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ZemAudioFile_disableTriggers(witness);
+  ZemRelease(witness);
+  return finished >= 1 && decoded >= buffers;
 }
 
 }  // namespace zem::test

@@ -84,6 +84,34 @@ TEST(AudioMixer, WaitsForEightListsFadesInPlaysAndFadesOutFromTheLastSample) {
   EXPECT_EQ(heap.leaked(), 0);
 }
 
+// A sender that fell behind and ran dry, then sent the last few lists of its
+// sound: they are heard once a pre-roll's time has passed, not held back
+// until it next sends, however much later that is.
+TEST(AudioMixer, ASenderThatStopsShortOfThePreRollIsHeardAfterThePreRollsTime) {
+  zem::test::HeapCheck heap;
+  {
+    ZemAudioMixer mixer;
+    Device mono(1);
+    for (int k = 0; k < 8; ++k) mixer.enqueue(&senderA, makeList({constant(0.5)}));
+    for (int k = 0; k < 9; ++k) mono.mix(mixer);  // played, and ran dry
+    EXPECT_EQ(mono.at(0, 0), 0.5);
+    for (double sample : mono.mix(mixer)) ASSERT_EQ(sample, 0.0);
+    for (int k = 0; k < 3; ++k) mixer.enqueue(&senderA, makeList({constant(0.25)}));
+    for (int k = 1; k < 8; ++k) {
+      for (double sample : mono.mix(mixer)) ASSERT_EQ(sample, 0.0) << "buffer " << k << " of the pre-roll";
+    }
+    mono.mix(mixer);
+    for (int64_t i = 0; i < kFrames; ++i) ASSERT_DOUBLE_EQ(mono.at(0, i), rise(i) * 0.25) << i;
+    for (int k = 0; k < 2; ++k) {
+      for (double sample : mono.mix(mixer)) ASSERT_EQ(sample, 0.25);
+    }
+    mono.mix(mixer);
+    for (int64_t i = 0; i < kFrames; ++i) ASSERT_DOUBLE_EQ(mono.at(0, i), 0.25 * fall(i)) << i;
+    EXPECT_EQ(mixer.senderCount(), 0u);
+  }
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
 TEST(AudioMixer, SendersAreSummedAndOneFadingLeavesTheOtherPlaying) {
   ZemAudioMixer mixer;
   Device mono(1);

@@ -47,6 +47,22 @@ bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds time
 
 ZemAudioOutputDevice defaultOutput(int64_t channelCount = 0) { return ZemAudioOutputDevice{-1, nullptr, nullptr, channelCount}; }
 
+std::atomic<int> witnessRequested{0};
+void onWitnessRequested(ZemReal) { ++witnessRequested; }
+
+// The mark a check that a sender is asked for nothing waits for first:
+// another sender on the default device, started after what is checked, is
+// asked `times` times. A stream asks each of its senders at every buffer,
+// so a sender still on the default device's stream has been asked too.
+bool anotherSenderIsAsked(int times = 3) {
+  witnessRequested = 0;
+  Instance witness(zem_audio_send__nodeInstanceInit(defaultOutput()), zem_audio_send__nodeInstanceFini);
+  zem_audio_send__nodeInstanceTriggerStart(witness.slot(), onWitnessRequested);
+  const bool asked = waitUntil([&] { return witnessRequested >= times; });
+  zem_audio_send__nodeInstanceTriggerStop(witness.slot(), onWitnessRequested);
+  return asked;
+}
+
 class AudioNodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -128,14 +144,14 @@ TEST_F(AudioNodeTest, PlayerFinishesOnceWithoutLoopAndAgainAndAgainWithIt) {
     // No url: play does nothing.
     zem_audio_file_play__nodeInstanceEvent(nullptr, false, true, false, ZemLoopType_None, 0, false, onDecoded,
                                            onFinished, player.slot());
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(zem::test::anotherPlayerPlaysThrough(folder));
     EXPECT_EQ(decoded, 0);
 
     // A url and play in one event: the file plays to its end once.
     zem_audio_file_play__nodeInstanceEvent(url, true, true, false, ZemLoopType_None, 0, false, onDecoded, onFinished,
                                            player.slot());
     ASSERT_TRUE(waitUntil([] { return finished == 1 && decoded >= 3; }));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(zem::test::anotherPlayerPlaysThrough(folder));
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(decoded, 3);
 
@@ -147,7 +163,7 @@ TEST_F(AudioNodeTest, PlayerFinishesOnceWithoutLoopAndAgainAndAgainWithIt) {
     zem_audio_file_play__nodeInstanceTriggerUpdate(ZemLoopType_None, player.slot());
     int before = finished;
     ASSERT_TRUE(waitUntil([&] { return finished == before + 1; }));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(zem::test::anotherPlayerPlaysThrough(folder));
     EXPECT_EQ(finished, before + 1) << "stopped at the end";
 
     // A new file while one plays: the new player plays at once, without a
@@ -170,7 +186,7 @@ TEST_F(AudioNodeTest, PlayerFinishesOnceWithoutLoopAndAgainAndAgainWithIt) {
                                            player.slot());
     zem_audio_file_play__nodeInstanceTriggerStop(player.slot());
     int decodedAtStop = decoded;
-    std::this_thread::sleep_for(60ms);
+    ASSERT_TRUE(zem::test::anotherPlayerPlaysThrough(folder)) << "the stopped player goes on ticking meanwhile";
     EXPECT_EQ(decoded, decodedAtStop);
   }
   EXPECT_EQ(heap.leaked(), 0);
@@ -237,7 +253,7 @@ TEST_F(AudioNodeTest, ANewFileAfterTriggerStopFiresNothingUntilTheNextStart) {
     zem_audio_file_play__nodeInstanceTriggerStop(player.slot());
     zem_audio_file_play__nodeInstanceEvent(url, true, true, false, ZemLoopType_None, 0, false, onDecoded, onFinished,
                                            player.slot());
-    std::this_thread::sleep_for(60ms);
+    ASSERT_TRUE(zem::test::anotherPlayerPlaysThrough(folder));
     EXPECT_EQ(decoded, 0) << "stopped";
     zem_audio_file_play__nodeInstanceTriggerStart(player.slot(), onDecoded, onFinished);
     EXPECT_TRUE(waitUntil([] { return decoded > 0; })) << "started again";
@@ -255,7 +271,7 @@ TEST_F(AudioNodeTest, SenderRequestsOnlyWhileRunningAndKeepsOneStreamReference) 
     Instance sender(zem_audio_send__nodeInstanceInit(defaultOutput()), zem_audio_send__nodeInstanceFini);
     auto *context = static_cast<node::AudioSendContext *>(*sender.slot());
     ASSERT_NE(context->audioOutput, nullptr);
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(anotherSenderIsAsked());
     EXPECT_EQ(requested, 0) << "not running yet";
 
     zem_audio_send__nodeInstanceTriggerStart(sender.slot(), onRequested);
@@ -274,9 +290,8 @@ TEST_F(AudioNodeTest, SenderRequestsOnlyWhileRunningAndKeepsOneStreamReference) 
     zem_audio_send__nodeInstanceTriggerStop(sender.slot(), onRequested);
     zem_audio_send__nodeInstanceTriggerUpdate(sender.slot(), defaultOutput(1), onRequested);
     zem_audio_send__nodeInstanceEvent(sender.slot(), defaultOutput(3), nullptr, false, onRequested);
-    std::this_thread::sleep_for(30ms);
     int stopped = requested;
-    std::this_thread::sleep_for(60ms);
+    ASSERT_TRUE(anotherSenderIsAsked());
     EXPECT_EQ(requested, stopped);
     EXPECT_EQ(context->device.channelCount, 3);
 
@@ -290,6 +305,8 @@ TEST_F(AudioNodeTest, SenderRequestsOnlyWhileRunningAndKeepsOneStreamReference) 
 }
 
 TEST_F(AudioNodeTest, ADeviceThatMatchesNothingLeavesTheSenderSilent) {
+  PulseRecorder flow;
+  ASSERT_TRUE(flow.waitForFlow());
   zem::test::HeapCheck heap;
   {
     ZemText missing = ZemText_make("No such device");
@@ -304,7 +321,7 @@ TEST_F(AudioNodeTest, ADeviceThatMatchesNothingLeavesTheSenderSilent) {
     zem_audio_send__nodeInstanceEvent(sender.slot(), ZemAudioOutputDevice{-1, nullptr, missing, 0}, list, true,
                                       onRequested);
     ZemRelease(list);
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(anotherSenderIsAsked()) << "the default device's stream asks meanwhile";
     EXPECT_EQ(requested, 0);
     zem_audio_send__nodeInstanceTriggerStop(sender.slot(), onRequested);
   }

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
 
 extern char **environ;
 
@@ -75,6 +76,12 @@ int removeEntry(const char *path, const struct stat *, int, struct FTW *) { retu
 constexpr auto kStartDeadline = std::chrono::seconds(60);
 constexpr int kStartAttempts = 3;
 
+std::string describeStatus(int status) {
+  if (WIFSIGNALED(status)) return std::string("signal ") + strsignal(WTERMSIG(status));
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  return "status " + std::to_string(status);
+}
+
 void endChild(pid_t pid) {
   if (pid <= 0) return;
   ::kill(pid, SIGTERM);
@@ -102,8 +109,13 @@ PulseServer::PulseServer(const std::vector<std::string> &extraModules) : extraMo
 }
 
 bool PulseServer::start() {
+  // Without memfd: this server's memfd transport sometimes loses track of
+  // a block while clients come and go quickly ("Cannot send block reference
+  // with non-registered memfd ID") and then crashes, about once in a hundred
+  // runs of two threads racing for a stream under load. Nothing the tests
+  // check depends on how the server shares its buffers.
   std::vector<std::string> arguments = {
-      "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+      "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--enable-memfd=no",
       "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socketPath_,
       "-L", "module-null-sink sink_name=zemtest format=float32le rate=48000 channels=2 "
             "sink_properties=device.description=ZemTest"};
@@ -161,6 +173,18 @@ void PulseServer::thaw() {
 }
 
 PulseServer::~PulseServer() {
+  // A server that ended on its own (a crash) explains the failures of the
+  // test it served: what it logged goes with them.
+  int status = 0;
+  if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
+    pid_ = -1;
+    fprintf(stderr, "The test's sound server had ended (%s). Its log:\n", describeStatus(status).c_str());
+    if (FILE *log = fopen((folder_ + "/pulseaudio.log").c_str(), "r")) {
+      char line[1024];
+      while (fgets(line, sizeof line, log)) fputs(line, stderr);
+      fclose(log);
+    }
+  }
   endChild(pid_);
   if (hadPreviousServer_) {
     setenv("PULSE_SERVER", previousServer_.c_str(), 1);

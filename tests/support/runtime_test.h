@@ -5,14 +5,29 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <thread>
+
 #include "runtime/runtime_state.h"
 #include "tests/support/in_process_runtime.h"
+#include "tests/support/wait.h"
 
 namespace zem::test {
 
 class RuntimeTest : public ::testing::Test {
  protected:
-  void TearDown() override { stop(); }
+  void TearDown() override {
+    endIfAnOperationIsStillRunning();
+    stop();
+  }
 
   void start(const RuntimeOptions &options = {}) {
     run_.start(options);
@@ -25,6 +40,50 @@ class RuntimeTest : public ::testing::Test {
     runtime_ = nullptr;
   }
 
+  // Runs `operation` (a stop, a pause) on a thread of its own; false when it
+  // has not returned within the time-out. It is then left to finish, and
+  // the tear-down won't wait behind it (a second stop waits for the first):
+  // it fails the test at once instead, saying what it found.
+  bool returnsInTime(std::function<void()> operation,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(20),
+                     std::source_location caller = std::source_location::current()) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    const auto begun = std::chrono::steady_clock::now();
+    std::thread([operation = std::move(operation), done] {
+      operation();
+      *done = true;
+    }).detach();
+    if (waitUntil([&] { return done->load(); }, timeout)) return true;
+    if (!leftRunning_) leftRunning_ = LeftRunning{done, begun, caller};
+    return false;
+  }
+
+ private:
+  struct LeftRunning {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::chrono::steady_clock::time_point begun;
+    std::source_location caller;
+  };
+
+  // The run can't be stopped or finished while an operation given up on is
+  // still inside it, and no later test of this process could start one:
+  // the process ends here, with the failure reported.
+  void endIfAnOperationIsStillRunning() {
+    if (!leftRunning_ || leftRunning_->done->load()) return;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - leftRunning_->begun).count();
+    std::string seen = "the operation given up on at " + std::string(leftRunning_->caller.file_name()) + ":" +
+                       std::to_string(leftRunning_->caller.line()) + " is still running " +
+                       std::to_string(static_cast<int>(seconds)) + " s after it began";
+    ADD_FAILURE() << seen << ". The tear-down doesn't stop it again behind that operation.";
+    std::fprintf(stderr, "Ending the test program: %s.\n", seen.c_str());
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+
+  std::optional<LeftRunning> leftRunning_;
+
+ protected:
   InProcessRuntime run_;
   // The running one's state; null when none runs.
   ZemRuntimeState *runtime_ = nullptr;
