@@ -114,6 +114,10 @@ json_object *parseJson(const char *text) {
   json_object *json = json_tokener_parse_ex(kept.tokener, text, -1);
   if (json_tokener_get_error(kept.tokener) != json_tokener_success) {
     json_object_put(json);
+    // A reset keeps half a surrogate pair from an escape cut short, which
+    // the next text's first escape would take up: start afresh.
+    json_tokener_free(kept.tokener);
+    kept.tokener = json_tokener_new();
     return nullptr;
   }
   return json;

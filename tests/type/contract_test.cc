@@ -126,10 +126,12 @@ TEST(TextForms, JsonIsParsedAndWrittenCompactly) {
   EXPECT_EQ(written(zem::type::parseJson(" { \"a\" : [ 1 , true ] } ")), R"({"a":[1,true]})");
   EXPECT_EQ(written(nullptr), "null");
   // Each text is read on its own, as json-c reads it alone: an unfinished
-  // one leaves nothing for the next to continue; long texts read the same.
+  // one leaves nothing for the next to continue, not even half a surrogate
+  // pair; long texts read the same.
   const std::string longText = "\"" + std::string(10000, 'x') + "\"";
   for (const std::string &text : {std::string("[1,"), std::string("2]"), std::string("2"), std::string("{\"a\":"),
-                                  std::string("1 2"), longText, longText.substr(0, 5000)}) {
+                                  std::string("1 2"), std::string(R"("\ud800\u)"), std::string(R"("\u0041")"),
+                                  longText, longText.substr(0, 5000)}) {
     EXPECT_EQ(written(zem::type::parseJson(text.c_str())), written(json_tokener_parse(text.c_str())))
         << text.substr(0, 20);
   }
