@@ -104,8 +104,11 @@ json_object *parseJson(const char *text) {
   constexpr size_t kKeptForBytes = 4096;
   struct KeptTokener {
     json_tokener *tokener = json_tokener_new();
+    // A read after the thread's copy ended (a static destructor on the
+    // main thread) falls back to a tokener of its own.
     ~KeptTokener() {
       if (tokener) json_tokener_free(tokener);
+      tokener = nullptr;
     }
   };
   thread_local KeptTokener kept;
