@@ -400,17 +400,20 @@ TEST_F(ForcedQuit, NoneAgainstTheRunThatReplacesAStoppedRun) {
     const char *name;
     int millisecondsBeforeTheReplacement, millisecondsOfItsStart;
   };
-  // Each past the replaced run's time-out of 1 s.
+  // The replaced run's time-out is long enough for its own stop on a
+  // starved machine (a stop past it is rightly killed); each case goes past
+  // it.
+  constexpr int kTimeoutSeconds = 3;
   const Case cases[] = {
-      {"the replacement comes late", 1500, 0},
-      {"the replacement is slow to start", 0, 1500},
+      {"the replacement comes late", kTimeoutSeconds * 1000 + 500, 0},
+      {"the replacement is slow to start", 0, kTimeoutSeconds * 1000 + 500},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EXIT(
         {
           start();
-          runBesideMainLoop([&] { state_->stopCompositionAsOrderedByRunner(true, 1, false); });
+          runBesideMainLoop([&] { state_->stopCompositionAsOrderedByRunner(true, kTimeoutSeconds, false); });
           zemFini();
           std::this_thread::sleep_for(std::chrono::milliseconds(c.millisecondsBeforeTheReplacement));
           testHooks().instanceInit = [&] {
