@@ -17,7 +17,11 @@ inline float rampAt(int64_t i, int64_t frames) { return static_cast<float>(i) / 
 }  // namespace
 
 void ZemAudioMixer::enqueue(const void *sender, ZemList_ZemAudioSamples list) {
-  senders[sender].queue.push_back(list);
+  Sender &entry = senders[sender];
+  entry.queue.push_back(list);
+  // A sender still sending fills its pre-roll: device buffers that pass
+  // while it is late, or come in a burst, are no reason to start it short.
+  entry.waited = 0;
 }
 
 void ZemAudioMixer::clear() { dropAll(); }
@@ -90,7 +94,8 @@ void ZemAudioMixer::mixSender(Sender &sender, double *output, int64_t channelCou
       sender.lastSample.resize(channelCount, 0);
     }
     // A channel that starts waits for the pre-roll, and the rest of the
-    // list with it, but no longer than a sender keeping time fills it.
+    // list with it, unless the sender has sent nothing for as long as one
+    // keeping time takes to fill it.
     if (sender.queue.size() < kPreRollLists && startsAChannel(sender, list, channelCount) &&
         ++sender.waited < kPreRollLists)
       return;

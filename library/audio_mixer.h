@@ -4,10 +4,11 @@
 //
 // A sender is heard only once it has kPreRollLists lists queued (about 85 ms
 // at 512 frames and 48 kHz, which absorbs the jitter between the sender's
-// clock and the device's), or once it has waited as many device buffers
-// with fewer (a sender that stopped short of the pre-roll, such as the last
-// lists of a sound after its sender fell behind and ran dry, is heard then,
-// not whenever it next sends); it fades in over its first buffer, and when
+// clock and the device's), or once as many device buffers have passed with
+// fewer and nothing new from it (a sender that stopped short of the
+// pre-roll, such as the last lists of a sound after its sender fell behind
+// and ran dry, is heard then, not whenever it next sends; one that is only
+// late still gets its pre-roll); it fades in over its first buffer, and when
 // its queue runs dry fades out from the last sample it played over one
 // buffer; after that it is forgotten until it sends again.
 // The decision to wait is taken for the whole list, so a list is either
@@ -63,7 +64,8 @@ class ZemAudioMixer {
     // last sample it played there.
     std::vector<bool> playing;
     std::vector<double> lastSample;
-    // Device buffers its front list has waited for the pre-roll.
+    // Device buffers its front list has waited for the pre-roll since the
+    // sender last sent.
     size_t waited = 0;
   };
 

@@ -112,6 +112,28 @@ TEST(AudioMixer, ASenderThatStopsShortOfThePreRollIsHeardAfterThePreRollsTime) {
   EXPECT_EQ(heap.leaked(), 0);
 }
 
+// Under load a player's first lists come late, one every one and a half
+// device buffers for a while, before it keeps time again. Each device buffer
+// that passed then is not a list the sender will have sent: started short of
+// its pre-roll, it would run dry and be heard with a gap inside its sound.
+TEST(AudioMixer, ASenderSlowToStartWaitsForItsPreRollAndPlaysWithoutAGap) {
+  ZemAudioMixer mixer;
+  Device mono(1);
+  auto sentAt = [](int list) { return list < 16 ? 1.5 * list : 24.0 + (list - 16); };
+  constexpr int kLists = 40;
+  std::vector<double> heard;  // the middle of every device buffer
+  for (int buffer = 0, sent = 0; buffer < 80; ++buffer) {
+    for (; sent < kLists && sentAt(sent) <= buffer; ++sent) mixer.enqueue(&senderA, makeList({constant(0.5)}));
+    mono.mix(mixer);
+    heard.push_back(mono.at(0, kFrames / 2));
+  }
+  auto first = std::find_if(heard.begin(), heard.end(), [](double sample) { return sample != 0; });
+  auto last = std::find_if(heard.rbegin(), heard.rend(), [](double sample) { return sample != 0; }).base();
+  ASSERT_NE(first, heard.end());
+  EXPECT_EQ(last - first, kLists + 1) << "every list and the fade after them, back to back";
+  EXPECT_EQ(std::count(first, last, 0.0), 0);
+}
+
 TEST(AudioMixer, SendersAreSummedAndOneFadingLeavesTheOtherPlaying) {
   ZemAudioMixer mixer;
   Device mono(1);
