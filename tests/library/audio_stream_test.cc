@@ -183,12 +183,16 @@ TEST_F(AudioStreamTest, AServerWithoutADefaultSinkOrSourceListsNothingAndOpensNo
 }
 
 TEST_F(AudioStreamTest, ADeviceThatCantBeOpenedIsReportedOnce) {
+  // Once for the whole process: a run of this test repeated in it asks for
+  // a device not asked for before.
+  static int64_t missing = 57;
+  const int64_t device = missing++;
   LogCapture log;
-  EXPECT_EQ(ZemAudioOut_getShared(output(57)), nullptr);
-  EXPECT_TRUE(log.contains("Failed to open the audio device (57) :: No such device."));
+  EXPECT_EQ(ZemAudioOut_getShared(output(device)), nullptr);
+  EXPECT_TRUE(log.contains("Failed to open the audio device (" + std::to_string(device) + ") :: No such device."));
   EXPECT_EQ(log.warnings().size(), 1u) << "a warning: the rest goes on without the device";
   log.clear();
-  EXPECT_EQ(ZemAudioOut_getShared(output(57)), nullptr);
+  EXPECT_EQ(ZemAudioOut_getShared(output(device)), nullptr);
   EXPECT_TRUE(log.messages().empty());
 }
 
