@@ -543,24 +543,16 @@ DeviceList listDevices() {
         std::unique_lock<BackEndLock> lock;
         ServerNames names;
         if (!claimBackEnd(lock, since, &names, &list.error)) return list;
-        if (!names.backEndCanList) return list;
+        // The back end keeps the devices of its last listing that reached a
+        // server, and lists them again, with no error, when it reaches none:
+        // what it lists counts only while the server is there, before and
+        // after it looked.
+        if (!names.backEndCanList || !names.reached) return list;
         try {
           RtAudio rtAudio(RtAudio::LINUX_PULSE);
           rtAudio.showWarnings(debugEnabled());
           unsigned count = rtAudio.getDeviceCount();
           heardFromServer();
-          // The back end only warns when it can't reach the server, and
-          // lists nothing. A server we just reached with a default sink and
-          // source has devices: unless it lost them meanwhile, it is gone.
-          if (count == 0 && names.reached) {
-            ServerNames again;
-            if (!again.read()) {
-              setError(&list.error, kServerHangs);
-            } else if (!again.reached) {
-              setError(&list.error, kServerGone);
-            }
-            return list;
-          }
           // The defaults are read from this listing's flags: asking the back
           // end for them lists every device again, a new connection to the
           // server for each side, and could name devices of another listing.
@@ -586,6 +578,13 @@ DeviceList listDevices() {
             device.outputChannels = info.outputChannels;
             list.devices.push_back(std::move(device));
           }
+          ServerNames again;
+          if (!again.read()) {
+            setError(&list.error, kServerHangs);
+          } else if (!again.reached) {
+            setError(&list.error, kServerGone);
+          }
+          if (!list.error.empty()) list.devices.clear();
         } catch (const RtAudioError &e) {
           setError(&list.error, e.getMessage());
         } catch (const std::exception &e) {

@@ -183,12 +183,16 @@ TEST_F(AudioStreamTest, AServerWithoutADefaultSinkOrSourceListsNothingAndOpensNo
 }
 
 TEST_F(AudioStreamTest, ADeviceThatCantBeOpenedIsReportedOnce) {
+  // Once for the whole process: a run of this test repeated in it asks for
+  // a device not asked for before.
+  static int64_t missing = 57;
+  const int64_t device = missing++;
   LogCapture log;
-  EXPECT_EQ(ZemAudioOut_getShared(output(57)), nullptr);
-  EXPECT_TRUE(log.contains("Failed to open the audio device (57) :: No such device."));
+  EXPECT_EQ(ZemAudioOut_getShared(output(device)), nullptr);
+  EXPECT_TRUE(log.contains("Failed to open the audio device (" + std::to_string(device) + ") :: No such device."));
   EXPECT_EQ(log.warnings().size(), 1u) << "a warning: the rest goes on without the device";
   log.clear();
-  EXPECT_EQ(ZemAudioOut_getShared(output(57)), nullptr);
+  EXPECT_EQ(ZemAudioOut_getShared(output(device)), nullptr);
   EXPECT_TRUE(log.messages().empty());
 }
 
@@ -506,11 +510,15 @@ TEST_F(AudioStreamTest, ListingAndOpeningGiveUpOnAServerThatHangsInsideTheSoundL
 }
 
 // A server that ends after our own look at it, before the sound library's:
-// the listing says so instead of passing for a server with no devices, and
-// the device nodes' listing logs it; once a server runs again it lists.
+// the listing says so instead of passing for a server with no devices, or
+// with the devices the sound library listed last, and the device nodes'
+// listing logs it; while none runs nothing is listed; once a server runs
+// again it lists.
 PulseServer *serverToEnd;
 
 TEST_F(AudioStreamTest, AServerThatEndsBeforeTheSoundLibraryLooksIsReportedNotListedAsEmpty) {
+  // The sound library keeps what it last listed, whichever test listed it.
+  ASSERT_FALSE(zem::audio::listDevices().devices.empty());
   LogCapture log;
   serverToEnd = &server;
   auto endBeforeTheSoundLibrary = [] {
@@ -523,6 +531,8 @@ TEST_F(AudioStreamTest, AServerThatEndsBeforeTheSoundLibraryLooksIsReportedNotLi
   zem::audio::DeviceList list = zem::audio::listDevices();
   EXPECT_EQ(list.error, "The sound server went away");
   EXPECT_TRUE(list.devices.empty());
+  list = zem::audio::listDevices();
+  EXPECT_TRUE(list.devices.empty()) << "without a server";
 
   ASSERT_TRUE(server.restart());
   endBeforeTheSoundLibrary();
