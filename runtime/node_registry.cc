@@ -22,6 +22,14 @@ auto findIn(Map &map, std::string_view key) -> decltype(&map.begin()->second) {
   return found == map.end() ? nullptr : &found->second;
 }
 
+// A composition's registered node list, empty when it has none.
+template <typename Map>
+const auto &nodesOf(const Map &nodeMetadata, const char *compositionIdentifier) {
+  static const typename Map::mapped_type kNoNodes;
+  auto found = nodeMetadata.find(text(compositionIdentifier));
+  return found == nodeMetadata.end() ? kNoNodes : found->second;
+}
+
 template <typename Cache>
 auto findInCache(Cache &cache, const char *compositionIdentifier, const char *portIdentifier)
     -> decltype(&cache.begin()->second.begin()->second) {
@@ -324,9 +332,7 @@ NodeContext *ZemNodeRegistry::compositionContextInitHelper(ZemCompositionState *
   // Subcomposition set-ups that the create function runs add metadata under
   // their own identifiers only, and an unordered_map's elements stay put as
   // it grows, so this composition's list may be read in place.
-  static const std::vector<NodeMetadata> kNoNodes;
-  const std::vector<NodeMetadata> *registered = findIn(nodeMetadata_, text(compositionIdentifier));
-  const std::vector<NodeMetadata> &nodes = registered ? *registered : kNoNodes;
+  const std::vector<NodeMetadata> &nodes = nodesOf(nodeMetadata_, compositionIdentifier);
   size_t portTotal = 0;
   for (const NodeMetadata &node : nodes) portTotal += node.ports.size();
   const PortCacheRows rows = portCacheRows(text(compositionIdentifier), portTotal);
@@ -421,9 +427,7 @@ void ZemNodeRegistry::compositionContextFiniHelper(ZemCompositionState *composit
 
   // Read in place: the tear-downs of subcomposition instances below remove
   // only their own identifiers' lists, which leaves this one where it is.
-  static const std::vector<NodeMetadata> kNoNodes;
-  const std::vector<NodeMetadata> *registered = findIn(nodeMetadata_, text(compositionIdentifier));
-  const std::vector<NodeMetadata> &nodes = registered ? *registered : kNoNodes;
+  const std::vector<NodeMetadata> &nodes = nodesOf(nodeMetadata_, compositionIdentifier);
   // The composition identifiers of the nodes a live edit keeps.
   std::vector<std::string> keptNodes;
 
