@@ -322,8 +322,8 @@ TEST(Mesh, FreeingANeverUploadedMeshNeedsNoGlContext) {
       ZemMesh_release(mesh);
       freed = true;
     });
-    for (int waited = 0; !freed && waited < 5000; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(freed);
+    EXPECT_TRUE(zem::test::waitUntil([&] { return freed.load(); }, std::chrono::seconds(5)))
+        << "a mesh freed inside another thread's GL perform waited for it";
   });
   worker.join();  // after the perform, so a failing free still ends
 }
