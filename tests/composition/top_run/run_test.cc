@@ -86,9 +86,9 @@ std::string portValue(const char *port) {
   return readBesideMainLoop([port] { return zemGetPortValue(port, 1); });
 }
 
-// Between reads: the input listeners start, stop and hear their events on
-// the main thread.
-// Reads until `read` gives `expected`; the value read last otherwise.
+// Reads until `read` gives `expected`, serving the main thread between
+// reads (the input listeners start, stop and hear their events there); the
+// value read last otherwise.
 std::string waitForValue(const std::function<std::string()> &read, const std::string &expected,
                          std::chrono::milliseconds timeout = 30s) {
   std::string value;
@@ -96,8 +96,8 @@ std::string waitForValue(const std::function<std::string()> &read, const std::st
   return value;
 }
 
-// Reads until the port holds something other than `before`; the value read
-// last.
+// Reads until the port holds something other than `before`, serving the
+// main thread between reads; the value read last.
 std::string waitForChange(const char *port, const std::string &before) {
   std::string value;
   waitServingMainLoop([&] { return (value = portValue(port)) != before; }, 30s);
