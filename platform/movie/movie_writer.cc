@@ -123,6 +123,12 @@ struct MovieWriter::Private {
   bool headerWritten = false;
   bool finished = false;
 
+  // The steps of opening, in order; each sets *error when it fails.
+  bool makeContainer(const char *path, std::string *error);
+  bool startEncoder(std::string *error);
+  void configureEncoder();
+  bool makeFrameAndConverter(std::string *error);
+  bool writeHeader(const char *path, std::string *error);
   // Hands every packet the encoder has ready to the file.
   bool writePackets(std::string *error);
   void release();
@@ -168,92 +174,116 @@ std::unique_ptr<MovieWriter> MovieWriter::open(const char *path, int width, int 
   Private &p = *writer->p_;
   p.sourceWidth = width;
   p.sourceHeight = height;
-
-  // The file has no extension to go by, so the container is named.
-  int status = f.avformat_alloc_output_context2(&p.format, nullptr, "mov", path);
-  if (status < 0 || !p.format) {
-    *error = "no QuickTime movie container: " + describe(status);
+  if (!p.makeContainer(path, error) || !p.startEncoder(error) || !p.makeFrameAndConverter(error) ||
+      !p.writeHeader(path, error)) {
     return nullptr;
   }
+  p.headerWritten = true;
+  return writer;
+}
+
+bool MovieWriter::Private::makeContainer(const char *path, std::string *error) {
+  // The file has no extension to go by, so the container is named.
+  int status = ffmpeg().avformat_alloc_output_context2(&format, nullptr, "mov", path);
+  if (status < 0 || !format) {
+    *error = "no QuickTime movie container: " + describe(status);
+    return false;
+  }
+  return true;
+}
+
+bool MovieWriter::Private::startEncoder(std::string *error) {
+  const FFmpeg &f = ffmpeg();
   const AVCodec *encoder = f.avcodec_find_encoder_by_name("libx264");
   if (!encoder) {
     *error = "the H.264 encoder libx264 is missing";
-    return nullptr;
+    return false;
   }
-  p.stream = f.avformat_new_stream(p.format, nullptr);
-  p.codec = f.avcodec_alloc_context3(encoder);
-  p.frame = f.av_frame_alloc();
-  p.packet = f.av_packet_alloc();
-  if (!p.stream || !p.codec || !p.frame || !p.packet) {
+  stream = f.avformat_new_stream(format, nullptr);
+  codec = f.avcodec_alloc_context3(encoder);
+  frame = f.av_frame_alloc();
+  packet = f.av_packet_alloc();
+  if (!stream || !codec || !frame || !packet) {
     *error = "out of memory";
-    return nullptr;
+    return false;
   }
-
-  p.codec->width = (width + 1) & ~1;
-  p.codec->height = (height + 1) & ~1;
-  p.codec->pix_fmt = AV_PIX_FMT_YUV420P;
-  p.codec->time_base = AVRational{1, kTimeScale};
-  p.codec->framerate = AVRational{kTimeScale, 1};
-  // What the converter below produces: BT.601 colours in video range.
-  p.codec->colorspace = AVCOL_SPC_SMPTE170M;
-  p.codec->color_primaries = AVCOL_PRI_SMPTE170M;
-  p.codec->color_trc = AVCOL_TRC_SMPTE170M;
-  p.codec->color_range = AVCOL_RANGE_MPEG;
-  if (p.format->oformat->flags & AVFMT_GLOBALHEADER) p.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  // Fast enough to keep up with a window in real time, at a quality where
-  // screen content keeps its edges.
-  f.av_opt_set(p.codec->priv_data, "preset", "veryfast", 0);
-  f.av_opt_set(p.codec->priv_data, "crf", "20", 0);
-  // Frames in the order they were shown: each frame's time is the one it
-  // was given, with no reordering delay to shift it.
-  p.codec->max_b_frames = 0;
-  // Half the processors at most: the program goes on rendering (on the
-  // processors too, with software GL) while it records.
-  p.codec->thread_count = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / 2);
-  status = f.avcodec_open2(p.codec, encoder, nullptr);
+  configureEncoder();
+  int status = f.avcodec_open2(codec, encoder, nullptr);
   if (status < 0) {
     *error = "the H.264 encoder can't start: " + describe(status);
-    return nullptr;
+    return false;
   }
-  status = f.avcodec_parameters_from_context(p.stream->codecpar, p.codec);
+  status = f.avcodec_parameters_from_context(stream->codecpar, codec);
   if (status < 0) {
     *error = describe(status);
-    return nullptr;
+    return false;
   }
-  p.stream->time_base = AVRational{1, kTimeScale};
+  stream->time_base = AVRational{1, kTimeScale};
+  return true;
+}
 
-  p.frame->format = p.codec->pix_fmt;
-  p.frame->width = p.codec->width;
-  p.frame->height = p.codec->height;
-  status = f.av_frame_get_buffer(p.frame, 0);
+void MovieWriter::Private::configureEncoder() {
+  const FFmpeg &f = ffmpeg();
+  codec->width = (sourceWidth + 1) & ~1;
+  codec->height = (sourceHeight + 1) & ~1;
+  codec->pix_fmt = AV_PIX_FMT_YUV420P;
+  codec->time_base = AVRational{1, kTimeScale};
+  codec->framerate = AVRational{kTimeScale, 1};
+  // What the converter produces: BT.601 colours in video range.
+  codec->colorspace = AVCOL_SPC_SMPTE170M;
+  codec->color_primaries = AVCOL_PRI_SMPTE170M;
+  codec->color_trc = AVCOL_TRC_SMPTE170M;
+  codec->color_range = AVCOL_RANGE_MPEG;
+  if (format->oformat->flags & AVFMT_GLOBALHEADER) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  // Fast enough to keep up with a window in real time, at a quality where
+  // screen content keeps its edges.
+  f.av_opt_set(codec->priv_data, "preset", "veryfast", 0);
+  f.av_opt_set(codec->priv_data, "crf", "20", 0);
+  // Frames in the order they were shown: each frame's time is the one it
+  // was given, with no reordering delay to shift it.
+  codec->max_b_frames = 0;
+  // Half the processors at most: the program goes on rendering (on the
+  // processors too, with software GL) while it records.
+  codec->thread_count = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / 2);
+}
+
+bool MovieWriter::Private::makeFrameAndConverter(std::string *error) {
+  const FFmpeg &f = ffmpeg();
+  frame->format = codec->pix_fmt;
+  frame->width = codec->width;
+  frame->height = codec->height;
+  int status = f.av_frame_get_buffer(frame, 0);
   if (status < 0) {
     *error = describe(status);
-    return nullptr;
+    return false;
   }
-  p.converter = f.sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
-                               nullptr, nullptr, nullptr);
-  if (!p.converter) {
+  converter = f.sws_getContext(sourceWidth, sourceHeight, AV_PIX_FMT_BGRA, sourceWidth, sourceHeight,
+                               AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (!converter) {
     *error = "no converter from BGRA to YUV 4:2:0";
-    return nullptr;
+    return false;
   }
+  return true;
+}
 
-  status = f.avio_open(&p.format->pb, path, AVIO_FLAG_WRITE);
+bool MovieWriter::Private::writeHeader(const char *path, std::string *error) {
+  const FFmpeg &f = ffmpeg();
+  int status = f.avio_open(&format->pb, path, AVIO_FLAG_WRITE);
   if (status < 0) {
     *error = "can't open the file: " + describe(status);
-    return nullptr;
+    return false;
   }
   AVDictionary *options = nullptr;
   f.av_dict_set(&options, "video_track_timescale", std::to_string(kTimeScale).c_str(), 0);
   // Fragments of ten seconds (in microseconds).
   f.av_dict_set(&options, "frag_duration", "10000000", 0);
-  status = f.avformat_write_header(p.format, &options);
+  status = f.avformat_write_header(format, &options);
   f.av_dict_free(&options);
   if (status < 0) {
     *error = describe(status);
-    return nullptr;
+    return false;
   }
-  p.headerWritten = true;
-  return writer;
+  return true;
 }
 
 int MovieWriter::width() const { return p_->codec->width; }

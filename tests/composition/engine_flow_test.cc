@@ -64,6 +64,20 @@ void expectOneOrderOfSourceEvents(ZemInteger chain, ZemInteger base, ZemInteger 
   EXPECT_EQ(fromOutside, expectedOutside);
 }
 
+// Fires Source's countdown from `chain` while another thread fires
+// `outside` events at it from `base` up; fails unless the join saw them all.
+::testing::AssertionResult fireCountdownBesideOutsideEvents(ZemInteger chain, ZemInteger base, ZemInteger outside) {
+  std::thread fromOutside([&] {
+    for (ZemInteger i = 0; i < outside; ++i) fireSource("Source", base + i);
+  });
+  const bool fired = fireSource("Source", chain);
+  fromOutside.join();
+  if (!fired) return ::testing::AssertionFailure() << "Source didn't fire";
+  if (!waitForObservations("PJoin", size_t(chain + outside), 60s))
+    return ::testing::AssertionFailure() << "seen " << observations("PJoin").size() << " of " << chain + outside;
+  return ::testing::AssertionSuccess();
+}
+
 // Sleeps in the kernel, held up in the piece of work under way, until the
 // flow watcher hands something on: long while none was seen since
 // `handedBefore`, briefly after (not every stop has work parked).
@@ -254,13 +268,7 @@ TEST_F(EngineFlow, AnEventFiringItsOwnTriggerFromAChainKeepsEveryEventInOrder) {
     setProbeHook(firing, [](ZemInteger value) {
       if (value > 1 && value < kBase) fireSource("Source", value - 1);
     });
-    std::thread outside([&] {
-      for (ZemInteger i = 0; i < kOutside; ++i) fireSource("Source", kBase + i);
-    });
-    ASSERT_TRUE(fireSource("Source", kChain));
-    outside.join();
-    ASSERT_TRUE(waitForObservations("PJoin", kChain + kOutside, 60s))
-        << "seen " << observations("PJoin").size() << " of " << kChain + kOutside;
+    ASSERT_TRUE(fireCountdownBesideOutsideEvents(kChain, kBase, kOutside));
     expectOneOrderOfSourceEvents(kChain, kBase, kOutside);
     stop();
   }
@@ -561,13 +569,7 @@ TEST_F(EngineFlow, WorkHandedOnWhileItsThreadSleepsRunsOnceAndInOrder) {
       if (value > 1) fireSource("Source", value - 1);
       if (value % 4 == 0) sleepUntilHandedOn(handedBefore);
     });
-    std::thread outside([&] {
-      for (ZemInteger i = 0; i < kOutside; ++i) fireSource("Source", kBase + i);
-    });
-    ASSERT_TRUE(fireSource("Source", kChain));
-    outside.join();
-    ASSERT_TRUE(waitForObservations("PJoin", kChain + kOutside, 60s))
-        << "seen " << observations("PJoin").size() << " of " << kChain + kOutside;
+    ASSERT_TRUE(fireCountdownBesideOutsideEvents(kChain, kBase, kOutside));
     ASSERT_TRUE(waitForObservations("PDouble", kChain, 60s)) << "seen " << observations("PDouble").size();
     EXPECT_NE(zem::engine::flowWatchCounts().handedOn, handedBefore) << "the watcher handed nothing on";
     expectOneOrderOfSourceEvents(kChain, kBase, kOutside);

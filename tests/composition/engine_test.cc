@@ -296,8 +296,7 @@ TEST_F(Engine, TheIdleReportFollowsTheLastEventWhicheverThreadEndsIt) {
   int lost = 0, early = 0;
   for (int flow = 1; flow <= kFlows; ++flow) {
     std::thread beside([&] {
-      auto deadline = std::chrono::steady_clock::now() + 60s;
-      while (armed.load() < flow && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      waitUntil([&] { return armed.load() >= flow; }, 60s, {});
       for (ZemInteger i = 0; i < 8; ++i) fireSource("Lonely", i);
     });
     ASSERT_TRUE(fireSource("Source", flow));

@@ -18,6 +18,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/xvfb.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -245,8 +246,7 @@ bool waitNeededTheWatchdog() {
   std::atomic<bool> returned{false};
   std::atomic<bool> fired{false};
   std::thread watchdog([&] {
-    for (int i = 0; i < 3000 && !returned; ++i) usleep(1000);
-    if (!returned) {
+    if (!zem::test::waitUntil([&] { return returned.load(); }, std::chrono::seconds(3))) {
       fired = true;
       zem::dispatch::async(zem::dispatch::mainQueue(), [] {});
     }

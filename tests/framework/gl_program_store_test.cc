@@ -20,6 +20,7 @@
 #include "framework/gl_pool.h"
 #include "tests/support/gl_platform.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -327,10 +328,8 @@ TEST_F(GlProgramStore, SomethingOtherThanAFileWhereOneShouldBeIsCompiledAround) 
       });
       done.store(true);
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done.load() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const bool hung = !done.load();
+    const bool hung =
+        !zem::test::waitUntil([&] { return done.load(); }, std::chrono::seconds(60), std::chrono::milliseconds(10));
     if (hung) {
       // Lets a reader stuck on the pipe go, so that the case fails rather than hangs.
       int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);

@@ -165,7 +165,7 @@ void triggerThatStopsTheClock(double) {
 void callbackOfTheStoppedTick(void *, double) {
   if (stoppingCallbacks.fetch_add(1) != 0) return;
   // Up to a second for a disable from outside to return while this runs.
-  for (int i = 0; i < 1000 && !outsideDisableReturned.load(); ++i) sleepMs(1);
+  waitUntil([] { return outsideDisableReturned.load(); }, std::chrono::seconds(1));
   callbackSawTheDisable = outsideDisableReturned.load();
   callbackDone = true;
 }
@@ -175,12 +175,12 @@ TEST(DisplayRefresh, ADisableWaitsForTheCallbackOfATickThatStoppedTheClock) {
   ZemRetain(clock);
   stoppingClock = clock;
   ZemDisplayRefresh_enableTriggers(clock, triggerThatStopsTheClock, callbackOfTheStoppedTick);
-  for (int i = 0; i < 5000 && stoppingCallbacks.load() == 0; ++i) sleepMs(1);
+  waitUntil([] { return stoppingCallbacks.load() != 0; });
   ASSERT_EQ(stoppingCallbacks.load(), 1);
   ZemDisplayRefresh_disableTriggers(clock);
   const bool callbackWasDone = callbackDone.load();
   outsideDisableReturned = true;
-  for (int i = 0; i < 5000 && !callbackDone.load(); ++i) sleepMs(1);
+  EXPECT_TRUE(waitUntil([] { return callbackDone.load(); })) << "the stopped tick's callback never ended";
   EXPECT_TRUE(callbackWasDone) << "the disable returned while the stopped tick's callback ran";
   EXPECT_FALSE(callbackSawTheDisable.load());
   EXPECT_EQ(stoppingCallbacks.load(), 1);

@@ -17,6 +17,7 @@
 #include "tests/support/heap_check.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/raw_pango.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -328,10 +329,9 @@ TEST_F(TextImage, TheCacheTimerEvictsOnItsOwn) {
   ASSERT_NE(ZemImage_makeText("timed", dejaVu(), 1), nullptr);
   static std::atomic<double> clock{ZemLogGetTime() + 5};
   zem::image_text::setClockForTesting([] { return clock.load(); });
-  for (int i = 0; i < 1000 && zem::image_text::cacheSizeForTesting() > 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(zem::image_text::cacheSizeForTesting(), 0u);
+  EXPECT_TRUE(zem::test::waitUntil([] { return zem::image_text::cacheSizeForTesting() == 0; },
+                                   std::chrono::seconds(60), std::chrono::milliseconds(10)))
+      << zem::image_text::cacheSizeForTesting() << " texts still cached";
 }
 
 // Fonts whose fields are not numbers still key the cache consistently: a

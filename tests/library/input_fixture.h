@@ -25,6 +25,7 @@
 #include "library/input_view.h"
 #include "type/window_reference.h"
 #include "platform/input/input.h"
+#include "tests/support/wait.h"
 #include "tests/support/xvfb.h"
 
 namespace zem::test {
@@ -67,13 +68,13 @@ inline void pump() {
 
 // Pumps the main loop until `done` or the time runs out.
 inline bool pumpUntil(const std::function<bool()> &done, int milliseconds = 30000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return waitUntil(
+      [&] {
+        if (done()) return true;
+        g_main_context_iteration(nullptr, FALSE);
+        return false;
+      },
+      std::chrono::milliseconds(milliseconds));
 }
 
 // A toplevel with one drawing area as its view; the object's address is the

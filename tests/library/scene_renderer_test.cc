@@ -22,6 +22,7 @@
 #include "tests/library/scene_renderer_fixture.h"
 #include "tests/support/heap_check.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -642,7 +643,7 @@ TEST(SceneRendererThreads, TreesHandedWhileAnotherThreadRendersNeitherRaceNorDea
       ZemSceneRenderer_setRootSceneObject(renderer, group({quad, label}));
       if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    while (renders.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(zem::test::waitUntil([&] { return renders.load() >= 3; })) << renders.load() << " renders";
     done = true;
     renderThread.join();
     cameraThread.join();

@@ -40,6 +40,7 @@
 #include "tests/library/window_test_support.h"
 #include "tests/support/heap_check.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/wait.h"
 #include "type/window_reference.h"
 
 namespace {
@@ -246,8 +247,7 @@ TEST_F(OpenWindow, ShowedWindowNeverFiresPastItsDisableFromAWorker) {
     ZemWindowOpenGl_enableTriggers(window, slowShowedWindow, TriggerLog::requestedFrame);
     int before = slowFires.load();
     std::thread stopper([&] {
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (slowFires.load() < before + 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      zem::test::waitUntil([&] { return slowFires.load() >= before + 3; }, std::chrono::seconds(10), {});
       ZemWindowOpenGl_disableTriggers(window);
       disableReturned = true;
     });

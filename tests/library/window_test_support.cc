@@ -15,12 +15,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <memory>
 #include <thread>
 
 #include "framework/app.h"
 #include "framework/gl_context.h"
 #include "library/graphics_view.h"
+#include "tests/support/main_loop.h"
 #include "tests/support/xvfb.h"
 
 extern char **environ;
@@ -73,8 +76,7 @@ bool supportingWindowManager(Display *display) {
 bool waitForServer(bool (*ready)(Display *)) {
   Display *display = XOpenDisplay(nullptr);
   if (!display) return false;
-  for (int i = 0; i < 6000 && !ready(display); ++i) usleep(10000);
-  bool result = ready(display);
+  bool result = waitUntil([&] { return ready(display); }, std::chrono::seconds(60), std::chrono::milliseconds(10));
   XCloseDisplay(display);
   return result;
 }
@@ -106,12 +108,16 @@ bool windowManagerTakesWindowsIn(Display *display) {
     XMapWindow(display, probe);
     XSync(display, False);
     Window frame = 0;
-    for (int i = 0; i < 100 && !(takenIn = framedAndShown(display, probe, &frame)); ++i) usleep(10000);
+    takenIn = waitUntil([&] { return framedAndShown(display, probe, &frame); }, std::chrono::seconds(1),
+                        std::chrono::milliseconds(10));
     XDestroyWindow(display, probe);
     XSync(display, False);
     // Let go of again before the tests' windows come: its frame is gone.
     XWindowAttributes attributes;
-    for (int i = 0; takenIn && i < 6000 && XGetWindowAttributes(display, frame, &attributes); ++i) usleep(10000);
+    if (takenIn) {
+      waitUntil([&] { return !XGetWindowAttributes(display, frame, &attributes); }, std::chrono::seconds(60),
+                std::chrono::milliseconds(10));
+    }
   }
   XSetErrorHandler(previous);
   return takenIn;
@@ -247,13 +253,8 @@ void setWindowScale(int scale) {
 }
 
 bool pumpUntil(const std::function<bool()> &done, double seconds) {
-  double end = now() + seconds;
-  while (!done()) {
-    if (now() > end) return false;
-    ZemEventLoop_processEvent(1);
-    usleep(2000);
-  }
-  return true;
+  return waitServingMainLoop(done, std::chrono::milliseconds(std::llround(seconds * 1000)),
+                             std::chrono::milliseconds(2));
 }
 
 void pumpFor(double seconds) {
@@ -312,17 +313,13 @@ int xdotool(const std::string &arguments) {
   }
   // Some of its waits (a focus with --sync) have no end of their own: one
   // that never ends fails the test with what it was doing, not by time-out.
-  double end = now() + 60;
   int status = 0;
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (now() > end) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      ADD_FAILURE() << "xdotool " << arguments << " didn't finish within a minute";
-      return -1;
-    }
-    ZemEventLoop_processEvent(1);
-    usleep(2000);
+  if (!waitServingMainLoop([&] { return waitpid(child, &status, WNOHANG) != 0; }, std::chrono::seconds(60),
+                           std::chrono::milliseconds(2))) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    ADD_FAILURE() << "xdotool " << arguments << " didn't finish within a minute";
+    return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -26,6 +26,7 @@
 #include "tests/support/heap_check.h"
 #include "tests/support/log_capture.h"
 #include "tests/type/layer_fixture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -414,8 +415,7 @@ TEST(RenderWindowNode, BackingChangesDrawsAndEventsNeverWaitForEachOther) {
   HeldList layers({colorLayer("A", {1, 0, 0, 1}, ZemPoint2d_make(0, 0), 0.5, 0.5)});
   std::atomic<bool> done{false};
   std::thread watchdog([&] {
-    for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!done) {
+    if (!zem::test::waitUntil([&] { return done.load(); }, std::chrono::seconds(60), std::chrono::milliseconds(100))) {
       fprintf(stderr, "The window node's callbacks and events deadlocked.\n");
       abort();
     }

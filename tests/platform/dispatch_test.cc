@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/dispatch/dispatch_hooks.h"
+#include "tests/support/wait.h"
 
 namespace zem::dispatch {
 namespace {
@@ -351,8 +352,8 @@ TEST(DispatchPool, CpuBoundBurstRunsOnEveryProcessorAndNoMore) {
       running.leave();
     });
   }
-  auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (running.now.load() < processors && Clock::now() < deadline) std::this_thread::yield();
+  EXPECT_TRUE(test::waitUntil([&] { return running.now.load() >= processors; }, std::chrono::seconds(60), {}))
+      << running.now.load() << " of " << processors << " items running";
   // Time for more to start, were the pool to let them.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   release = true;
@@ -464,12 +465,11 @@ TEST(DispatchPool, WaitingWorkersAreReplacedWhetherTheLayerSeesTheWaitOrNot) {
         kind.wait(open, gate, group, cv, mutex);
       });
     }
-    auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (arrived.load() < items && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(arrived.load(), items);
+    EXPECT_TRUE(test::waitUntil([&] { return arrived.load() >= items; }))
+        << arrived.load() << " of " << items << " items arrived";
     // The layer counts what it sees: only those let threads in at once.
     size_t blocked = kind.layerSeesIt ? size_t(items) + 1 : 0u;
-    while (poolStatistics().blocked < blocked && Clock::now() < deadline) std::this_thread::yield();
+    test::waitUntil([&] { return poolStatistics().blocked >= blocked; }, std::chrono::seconds(60), {});
     EXPECT_EQ(poolStatistics().blocked, blocked);
     groupLeave(group);
     {
@@ -676,9 +676,8 @@ TEST(DispatchSemaphore, WaitsWithoutATimeOutAllEndWhetherTheWaiterSleptOrWatched
       }
     });
   }
-  auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (done.load() < kWaiters && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(done.load(), kWaiters) << "a waiter slept through the signal meant for it";
+  EXPECT_TRUE(test::waitUntil([&] { return done.load() >= kWaiters; }, std::chrono::seconds(20)))
+      << kWaiters - done.load() << " waiters slept through the signals meant for them";
   // Let any waiter left behind go, so that the threads can be joined.
   for (int i = done.load(); i < kWaiters; ++i)
     for (int n = 0; n < kWaits; ++n) semaphoreSignal(semaphore);
@@ -719,9 +718,8 @@ TEST(DispatchSemaphore, ATimedWaitEndsWhenANewerWaiterTakesTheWakeUpMeantForIt) 
       continue;
     }
     shown = true;
-    auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (first.load() == -1 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_NE(first.load(), -1) << "the timed wait is still blocked long after its deadline";
+    EXPECT_TRUE(test::waitUntil([&] { return first.load() != -1; }))
+        << "the timed wait is still blocked long after its deadline";
     if (first.load() == -1) semaphoreSignal(semaphore);
     firstWaiter.join();
     // One signal, one wait that took it, and nothing left over.
@@ -929,9 +927,8 @@ TEST(DispatchTimer, TicksDueDuringASlowHandlerCoalesce) {
   // waited for, not slept for, as a busy machine may run the timer's thread
   // late); then the timer is moved far out so that only what is owed remains.
   const Time heldAt = hooks::timerNextDue(timer);
-  for (int i = 0; i < 60000 && hooks::timerNextDue(timer) < heldAt + 2 * kNsecPerMsec; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_GE(hooks::timerNextDue(timer), heldAt + 2 * kNsecPerMsec) << "no tick fell due in a minute";
+  ASSERT_TRUE(test::waitUntil([&] { return hooks::timerNextDue(timer) >= heldAt + 2 * kNsecPerMsec; }))
+      << "no tick fell due in a minute (next due at " << hooks::timerNextDue(timer) << " ns, held at " << heldAt << ")";
   timerSet(timer, in(kLong * 100), kTimeForever, 0);
   semaphoreSignal(gate);
   // The owed run is queued as the held one ends, so before the second of

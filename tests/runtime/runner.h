@@ -220,18 +220,9 @@ class Runner {
   // The exit status, or -1 when the composition has not ended in time (or
   // did not exit normally).
   int waitForExit(std::chrono::milliseconds timeout = 60s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (pid_ > 0) {
-      int status = 0;
-      pid_t ended = waitpid(pid_, &status, WNOHANG);
-      if (ended == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) return -1;
-      std::this_thread::sleep_for(5ms);
-    }
-    return -1;
+    int status = 0;
+    if (!reaped(timeout, &status)) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   bool isRunning() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
@@ -239,16 +230,9 @@ class Runner {
 
   // The signal that ended the composition within the time-out, or 0.
   int waitForKill(std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return 0;
+    int status = 0;
+    if (!reaped(timeout, &status)) return 0;
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   }
 
   // Whether `condition` holds within a minute. Looks less often than
@@ -295,6 +279,14 @@ class Runner {
   const std::filesystem::path &folder() const { return folder_; }
 
  private:
+  // Whether the composition ended within the time-out, its wait status
+  // then in *status (and it is no longer ours to end).
+  bool reaped(std::chrono::milliseconds timeout, int *status) {
+    if (pid_ <= 0 || !waitUntil([&] { return waitpid(pid_, status, WNOHANG) == pid_; }, timeout, 5ms)) return false;
+    pid_ = -1;
+    return true;
+  }
+
   pid_t spawn(const std::vector<std::string> &arguments) {
     std::vector<std::string> environment = environment_;
     environment.push_back("ZEM_TEST_COMPOSITION_TRACE=1");

@@ -72,15 +72,11 @@ struct TemporaryFolder {
 // The exit status of a composition expected to end by itself: -1 when it
 // didn't within 30 s (it is killed then) or didn't exit normally.
 int exitStatusOf(pid_t pid) {
-  auto deadline = std::chrono::steady_clock::now() + 30s;
   int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(10ms);
+  if (!zem::test::waitUntil([&] { return waitpid(pid, &status, WNOHANG) != 0; }, 30s, 10ms)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

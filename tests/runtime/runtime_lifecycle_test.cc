@@ -248,22 +248,10 @@ TEST_F(RuntimeLifecycle, StopDuringStartWithAConnectionWaitsForTheControlListene
   run_.start({.controlUrl = control, .telemetryUrl = telemetry});
   state_ = run_.state();
 
-  // Serve the loop until the stop has ended it, for a minute at most.
-  std::atomic<bool> served{false};
-  std::thread waker([&] {
-    while (!served) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      ZemEventLoop_break();
-    }
-  });
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!zemIsCurrentCompositionStopped() && std::chrono::steady_clock::now() < deadline)
-    ZemEventLoop_processEvent(0);
-  bool stopped = zemIsCurrentCompositionStopped();
-  served = true;
-  waker.join();
+  // Serve the loop until the stop has ended it.
+  bool stopped = waitServingMainLoop([] { return zemIsCurrentCompositionStopped(); });
   stopper.join();
-  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(stopped) << "the composition never stopped";
   EXPECT_EQ(entryPoints(), kWholeRun);
 }
 
@@ -291,11 +279,9 @@ TEST_F(RuntimeLifecycle, TheControlListenersWaitIsCountedAsBlocked) {
   zmq_close(runner);
   zmq_ctx_term(context);
 
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  size_t running = 1;
-  while ((running = zem::dispatch::poolStatistics().running) > 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  EXPECT_EQ(running, 0u) << "a worker runs all along";
+  EXPECT_TRUE(waitUntil([] { return zem::dispatch::poolStatistics().running == 0; }, std::chrono::seconds(60),
+                        std::chrono::microseconds(100)))
+      << "a worker runs all along (" << zem::dispatch::poolStatistics().running << " running)";
   runBesideMainLoop([&] { state_->stopComposition(false, -1); });
   serveMainLoopUntilStopped();
   EXPECT_EQ(entryPoints(), kWholeRun);

@@ -20,8 +20,10 @@
 #include "runtime/persistent_state.h"
 #include "runtime/runtime_state.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/wait.h"
 
 namespace dispatch = zem::dispatch;
+using zem::test::waitUntil;
 
 namespace {
 
@@ -155,14 +157,9 @@ class ThreadManagerTest : public ::testing::Test {
         for (int i = 0; i < eventsPerFirer; ++i) fire(queues[f], f * eventsPerFirer + i);
       });
     for (auto &thread : threads) thread.join();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (manager_.getProcessThreadsAvailable() != ZemThreadManager::kTotalThreads || !done()) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << seen() << ", budget " << manager_.getProcessThreadsAvailable();
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(waitUntil(
+        [&] { return manager_.getProcessThreadsAvailable() == ZemThreadManager::kTotalThreads && done(); }))
+        << seen() << ", budget " << manager_.getProcessThreadsAvailable();
     for (auto *queue : queues) {
       dispatch::sync(queue, [] {});
       dispatch::release(reinterpret_cast<dispatch::Object *>(queue));
@@ -565,7 +562,7 @@ TEST_F(ThreadManagerTest, AnExceptionLeavingAWorkerIsLoggedAndTheProcessGoesOn) 
   manager_.returnThreadsForChainWorker(8, "Top", 1);  // lets the chain start
   ASSERT_TRUE(starts_.waitFor(200));
   // The log line follows the throw on the chain's thread.
-  for (int i = 0; i < 60000 && log.errors().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  waitUntil([&] { return log.errors().size() >= 2; });
   EXPECT_EQ(log.errors(), (std::vector<std::string>{std::string("Error: ") + kNotEnoughThreads,
                                                     "Error: a chain gave up"}));
   EXPECT_EQ(starts_.count(1), 0u);

@@ -12,14 +12,17 @@
 namespace zem::test {
 
 // Looks at `done` every `poll` until it holds; false once `timeout` has
-// passed without it.
+// passed without it. A zero `poll` yields between looks instead of
+// sleeping: for a wait that must look again at once, beside threads that
+// spin.
 template <typename Done>
 bool waitUntil(Done &&done, std::chrono::milliseconds timeout = std::chrono::seconds(60),
                std::chrono::microseconds poll = std::chrono::milliseconds(1)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(poll);
+    if (poll.count() == 0) std::this_thread::yield();
+    else std::this_thread::sleep_for(poll);
   }
   return true;
 }

@@ -19,6 +19,7 @@
 #include "tests/support/gl_platform.h"
 #include "tests/support/log_capture.h"
 #include "tests/type/type_contract_harness.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -321,8 +322,8 @@ TEST(Mesh, FreeingANeverUploadedMeshNeedsNoGlContext) {
       ZemMesh_release(mesh);
       freed = true;
     });
-    for (int waited = 0; !freed && waited < 5000; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(freed);
+    EXPECT_TRUE(zem::test::waitUntil([&] { return freed.load(); }, std::chrono::seconds(5)))
+        << "a mesh freed inside another thread's GL perform waited for it";
   });
   worker.join();  // after the perform, so a failing free still ends
 }
@@ -554,8 +555,7 @@ TEST(MeshThreads, PointerReadsRacingTheLastReleaseGetALiveMeshOrNull) {
         text = takeText(ZemMesh_getString(mesh));
         round = r;
       }
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (roundRead < r && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      zem::test::waitUntil([&] { return roundRead >= r; }, std::chrono::seconds(5), {});
       ZemMesh_release(mesh);
     }
   });

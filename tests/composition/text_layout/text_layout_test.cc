@@ -635,7 +635,7 @@ TEST_F(TextLayout, UnpauseAbandonsTheBuildThatAPauseInterrupted) {
   // the instance; the item it asks for next meets the pause.
   std::thread pause([&] { runtime_->pauseComposition(); });
   ZemCompositionState top{zemRuntimeState, "Top"};
-  while (!zemIsPaused(&top)) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(waitUntil([&] { return zemIsPaused(&top); })) << "the pause never came";
   held->release();
   pause.join();
   runBesideMainLoop([&] { runtime_->unpauseComposition(); });

@@ -50,6 +50,7 @@ const bool glPlatform = zem::test::selectGlPlatform();
 const bool nullBackend = zem::test::useNullBackend();
 namespace scripted = zem::test::scripted;
 
+using zem::test::waitServingMainLoop;
 using zem::test::top::kLine1;
 using zem::test::top::kLine2;
 using zem::test::top::kLine3;
@@ -85,34 +86,21 @@ std::string portValue(const char *port) {
   return readBesideMainLoop([port] { return zemGetPortValue(port, 1); });
 }
 
-// Between reads: the input listeners start, stop and hear their events on
-// the main thread.
-void serveTheMainThread() {
-  ZemEventLoop_processEvent(1);
-  std::this_thread::sleep_for(1ms);
-}
-
-// Reads until `read` gives `expected`; the value read last otherwise.
+// Reads until `read` gives `expected`, serving the main thread between
+// reads (the input listeners start, stop and hear their events there); the
+// value read last otherwise.
 std::string waitForValue(const std::function<std::string()> &read, const std::string &expected,
                          std::chrono::milliseconds timeout = 30s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::string value = read();
-  while (value != expected && std::chrono::steady_clock::now() < deadline) {
-    serveTheMainThread();
-    value = read();
-  }
+  std::string value;
+  waitServingMainLoop([&] { return (value = read()) == expected; }, timeout);
   return value;
 }
 
-// Reads until the port holds something other than `before`; the value read
-// last.
+// Reads until the port holds something other than `before`, serving the
+// main thread between reads; the value read last.
 std::string waitForChange(const char *port, const std::string &before) {
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  std::string value = portValue(port);
-  while (value == before && std::chrono::steady_clock::now() < deadline) {
-    serveTheMainThread();
-    value = portValue(port);
-  }
+  std::string value;
+  waitServingMainLoop([&] { return (value = portValue(port)) != before; }, 30s);
   return value;
 }
 
@@ -164,12 +152,7 @@ ZemPoint2d nearEdgeOf(size_t k, int side, float y = 0) {
 // Advances the players' clock until a player hands a buffer (one buffer plays
 // a recording whole); false if none does before the deadline.
 bool playABuffer() {
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (zem::audio::advanceNullPlayers(1) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    serveTheMainThread();
-  }
-  return true;
+  return waitServingMainLoop([] { return zem::audio::advanceNullPlayers(1) != 0; }, 30s);
 }
 
 // The URL a player node was given last, as a poem names it
