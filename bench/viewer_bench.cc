@@ -900,15 +900,27 @@ class Program {
 
   // CPU time used so far (user and system, every thread), in seconds.
   double cpuSeconds() const {
+    const std::vector<double> fields = statFields();
+    return fields.size() > 12 ? (fields[11] + fields[12]) / sysconf(_SC_CLK_TCK) : 0;
+  }
+  // Minor page faults so far, every thread (ended ones too): pages the
+  // kernel had to map on first touch, a count that load hardly moves and
+  // that follows how often the heap maps and unmaps.
+  double minorFaults() const {
+    const std::vector<double> fields = statFields();
+    return fields.size() > 7 ? fields[7] : 0;
+  }
+  // The numeric fields of /proc/<pid>/stat from the state on (the state,
+  // the third field, reads as 0); none once the process is gone.
+  std::vector<double> statFields() const {
     std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
     std::string all((std::istreambuf_iterator<char>(in)), {});
-    if (all.rfind(')') == std::string::npos) return 0;
+    std::vector<double> numbers;
+    if (all.rfind(')') == std::string::npos) return numbers;
     std::istringstream fields(all.substr(all.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-      if (i == 14 || i == 15) ticks += std::stod(field);
-    return ticks / sysconf(_SC_CLK_TCK);
+    for (std::string field; numbers.size() < 13 && fields >> field;)
+      numbers.push_back(numbers.empty() ? 0 : std::stod(field));
+    return numbers;
   }
   // Context switches so far, voluntary and not, summed over the threads
   // alive now: a thread that ends between two readings takes its own with
@@ -1066,6 +1078,8 @@ struct Figures {
   // Per start, the same summed over the threads: finer than settledCpuMs,
   // which the process's own count gives in 10 ms steps.
   std::vector<double> settledThreadCpuMs;
+  // Per start, minor page faults to the settled picture.
+  std::vector<double> settledMinorFaults;
   // Per arrow key, from the key to the end of the 300 ms in which the rows
   // stay unchanged: processor time, context switches, frames shown and
   // texture uploads.
@@ -1123,6 +1137,7 @@ bool measureStart(Program &program, Figures &figures, std::string &error) {
   double threadsMs = 0;
   for (const auto &[name, ms] : program.cpuMsByThread()) figures.settledCpuMsByThread[name] += ms, threadsMs += ms;
   figures.settledThreadCpuMs.push_back(threadsMs);
+  figures.settledMinorFaults.push_back(program.minorFaults());
   Program::Counts counts = program.counts();
   figures.startFrames.push_back(counts.frames);
   figures.startRenders.push_back(counts.renders);
@@ -1582,11 +1597,14 @@ void printCpuByThread(const char *who, const Figures &figures) {
     if (ms >= 0.5) std::printf(" %s %.1f;", name.c_str(), ms);
   std::printf("\n");
   if (figures.settledThreadCpuMs.size() < 3) return;
-  std::vector<double> sorted = figures.settledThreadCpuMs;
-  std::sort(sorted.begin(), sorted.end());
-  std::printf("  over %zu starts: least %.1f, lower quartile %.1f, median %.1f, upper quartile %.1f\n",
-              sorted.size(), sorted.front(), sorted[sorted.size() / 4], sorted[sorted.size() / 2],
-              sorted[sorted.size() * 3 / 4]);
+  const auto printQuartiles = [](const char *what, std::vector<double> sorted, int digits) {
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("  %sover %zu starts: least %.*f, lower quartile %.*f, median %.*f, upper quartile %.*f\n", what,
+                sorted.size(), digits, sorted.front(), digits, sorted[sorted.size() / 4], digits,
+                sorted[sorted.size() / 2], digits, sorted[sorted.size() * 3 / 4]);
+  };
+  printQuartiles("", figures.settledThreadCpuMs, 1);
+  printQuartiles("minor page faults to the settled picture ", figures.settledMinorFaults, 0);
 }
 
 // Processor time, every thread, from the start to the settled picture (read

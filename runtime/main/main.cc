@@ -63,14 +63,20 @@ int main(int argc, char **argv) {
   // threads a composition runs on, resident memory grows step by step under
   // use though the heap in use does not. Two arenas keep that bounded.
   mallopt(M_ARENA_MAX, 2);
-  // Blocks from 128 KB up are mapped and unmapped on their own. Left to
+  // Blocks from 256 KB up are mapped and unmapped on their own. Left to
   // itself the library raises that threshold after each such free, up to
   // 32 MB, and then keeps the freed frames, images and buffers of a
   // viewer in the heap: resident memory grows under use and stays up.
   // (It also hid reads of freed memory behind stale bytes: a GL driver
   // fault that the fixed threshold turned into crashes is why every
   // context's GL work is done under the GL lock.)
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // Not lower: the software GL driver takes and frees a 144 KB block over a
+  // hundred times while it generates code for a new context, and each unmap,
+  // like each trim of a heap's top, stops every core running one of our
+  // threads to flush its TLB. The trim threshold keeps that much free at the
+  // top; the pool's trim once it is empty still gives all of it back.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
   // Windows draw through EGL of their own; GDK's own OpenGL probe would only
   // cost start-up time. Set before GTK starts, which reads it once.
   setenv("GDK_GL", "disable", 1);
