@@ -387,6 +387,18 @@ std::vector<double> tonesAfterClick(std::vector<double> heard, double clickTone,
   return heard;
 }
 
+// Whether the last `seconds` of a recording hold no tone: false until that
+// much has been recorded. The recorder keeps two samples per frame.
+bool quietFor(const std::vector<float> &stereo, double seconds) {
+  const size_t samples = 2 * static_cast<size_t>(seconds * kRate);
+  return stereo.size() >= samples && tonesHeard(std::vector<float>(stereo.end() - samples, stereo.end())).empty();
+}
+
+// Whether `seconds` more have been recorded than the `since` samples.
+bool recordedPast(const std::vector<float> &stereo, size_t since, double seconds) {
+  return stereo.size() >= since + 2 * static_cast<size_t>(seconds * kRate);
+}
+
 bool hears(PulseRecorder &recorder, const std::vector<double> &tones, double seconds = 20) {
   return recorder.waitFor([&](const std::vector<float> &s) { return tonesHeard(s) == tones; }, seconds);
 }
@@ -762,15 +774,16 @@ TEST_F(ViewerTest, PlayButtonPlaysTheLineInTheOrderShown) {
   start();
   std::vector<double> centers = viewer->centers();
   ASSERT_EQ(centers.size(), 3u);
-  screen->click(centers[2], 0.2);  // phrase 3, version 2
-  ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", "[1,1,2]"));
   {
-    // What the click played has ended before the line is listened to.
+    // What the click played has been heard, and has ended, before the line
+    // is listened to.
     PulseRecorder click;
     ASSERT_TRUE(click.waitForFlow());
+    screen->click(centers[2], 0.2);  // phrase 3, version 2
+    ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", "[1,1,2]"));
     ASSERT_TRUE(click.waitFor([](const std::vector<float> &s) {
-      return s.size() > kRate && tonesHeard(std::vector<float>(s.end() - kRate / 2, s.end())).empty();
-    }));
+      return tonesHeard(s) == std::vector<double>{toneOf(1, 3, 2)} && quietFor(s, 1);
+    })) << heardText(click);
   }
   PulseRecorder recorder;
   ASSERT_TRUE(recorder.waitForFlow());
@@ -792,7 +805,9 @@ TEST_F(ViewerTest, PlayButtonPlaysTheLineInTheOrderShown) {
     return tonesAfterClick(tonesHeard(s), toneOf(1, 3, 2), line.size()) == line;
   }, 20)) << ::testing::PrintToString(tonesHeard(recorder.samples()));
   EXPECT_TRUE(viewer->valueBecomes("BuildList__builtList", "[0,0,0]"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // A second playback would have begun within a second of sound.
+  const size_t heard = recorder.samples().size();
+  EXPECT_TRUE(recorder.waitFor([&](const std::vector<float> &s) { return recordedPast(s, heard, 1); }));
   EXPECT_EQ(lineHeard(), line) << "played once";
 }
 
@@ -850,10 +865,8 @@ TEST_F(ViewerTest, ALineChangeDuringPlaybackLeavesTheButtonWorking) {
   screen->tap(XK_Up);
   ASSERT_TRUE(viewer->valueBecomes("HoldValue4__newValue", "4"));
   ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", "[1,1,1,1]")) << viewer->state();
-  // Once it is quiet, the next press plays line 1 whole.
-  ASSERT_TRUE(recorder.waitFor([](const std::vector<float> &s) {
-    return tonesHeard(std::vector<float>(s.end() - std::min<size_t>(s.size(), kRate), s.end())).empty();
-  }));
+  // Once it is quiet for a second, the next press plays line 1 whole.
+  ASSERT_TRUE(recorder.waitFor([](const std::vector<float> &s) { return quietFor(s, 1); })) << heardText(recorder);
   PulseRecorder next;
   ASSERT_TRUE(next.waitForFlow());
   screen->click(-0.95, 0);
@@ -957,15 +970,17 @@ TEST_F(ViewerTest, PlayDuringALineChangeAndAClickDuringPlaybackLeaveTheButtonWor
   screen->click(centers[0], 0.2);
   ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", "[2,1]")) << viewer->state();
   // Whichever line the first press played, and whether the second came
-  // while it played, all is quiet in the end. Quiet for two seconds: on a
-  // busy machine the next phrase of a playback can start half a second
-  // after the last one ended.
+  // while it played, all is quiet in the end: a playback has ended, and then
+  // two seconds are quiet. On a busy machine the next phrase of a playback
+  // can start a second after the last one ended, and a press before it is
+  // ignored.
+  ASSERT_TRUE(Runner::eventually([&] {
+    return viewer->value("BuildList__builtList").value_or("").rfind("[0", 0) == 0;
+  })) << viewer->state();
   {
     PulseRecorder quiet;
     ASSERT_TRUE(quiet.waitForFlow());
-    ASSERT_TRUE(quiet.waitFor([](const std::vector<float> &s) {
-      return s.size() > 5 * kRate / 2 && tonesHeard(std::vector<float>(s.end() - 2 * kRate, s.end())).empty();
-    }, 40));
+    ASSERT_TRUE(quiet.waitFor([](const std::vector<float> &s) { return quietFor(s, 2); }, 40)) << heardText(quiet);
   }
   PulseRecorder recorder;
   ASSERT_TRUE(recorder.waitForFlow());
@@ -1081,9 +1096,7 @@ TEST_F(ViewerTest, ArrowBurstsWithClicksAndDragsEndInOneState) {
   {
     PulseRecorder click;
     ASSERT_TRUE(click.waitForFlow());
-    ASSERT_TRUE(click.waitFor([](const std::vector<float> &s) {
-      return s.size() > kRate && tonesHeard(std::vector<float>(s.end() - kRate / 2, s.end())).empty();
-    }));
+    ASSERT_TRUE(click.waitFor([](const std::vector<float> &s) { return quietFor(s, 1); })) << heardText(click);
   }
   // The line plays in the order shown, with the versions chosen.
   std::vector<int> order = integers(viewer->value("HoldList11__newValue").value_or(""));
