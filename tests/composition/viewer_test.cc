@@ -288,6 +288,18 @@ class Screen {
   bool waitFor(const std::function<bool(const Picture &)> &done) {
     return Runner::eventually([&] { return done(grab()); });
   }
+  // Moves the pointer to (x, y) and waits until the picture satisfies
+  // `done`. A move that comes while the last one is still being handled is
+  // dropped (a hand's next move comes soon), and on a busy machine that can
+  // be the only one: the pointer stays there, a pixel this way or that, as
+  // a hand's does.
+  bool hoverUntil(double x, double y, const std::function<bool(const Picture &)> &done) {
+    int nudge = 0;
+    return waitFor([&](const Picture &p) {
+      moveTo(x, y + (++nudge % 2 ? 0.002 : 0));
+      return done(p);
+    });
+  }
 
   // Layer space (x from -1 to 1, y up, 0 in the middle) to window pixels.
   int pixelX(double x) const { return static_cast<int>(std::lround((x + 1) / 2 * width_)); }
@@ -651,12 +663,11 @@ TEST_F(ViewerTest, HoverShowsAVersionAndAClickChoosesAndPlaysIt) {
   PulseRecorder recorder;
   ASSERT_TRUE(recorder.waitForFlow());
 
-  screen->moveTo(centers[1], 0.3);
-  ASSERT_TRUE(screen->waitFor([&](const Screen::Picture &p) { return rowShows(p, 3, kWhite, left, right); }));
+  ASSERT_TRUE(screen->hoverUntil(centers[1], 0.3,
+                                 [&](const Screen::Picture &p) { return rowShows(p, 3, kWhite, left, right); }));
   Screen::Picture p = screen->grab();
   for (int k : {0, 1, 2, 4}) EXPECT_FALSE(rowShows(p, k, kWhite)) << "row " << k;
-  screen->moveTo(0.5, -0.6);
-  ASSERT_TRUE(screen->waitFor([&](const Screen::Picture &p) { return !rowShows(p, 3, kWhite); }));
+  ASSERT_TRUE(screen->hoverUntil(0.5, -0.6, [&](const Screen::Picture &p) { return !rowShows(p, 3, kWhite); }));
 
   screen->click(centers[1], 0.3);
   ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", "[1,3,1]"));
@@ -703,14 +714,14 @@ TEST_F(ViewerTest, EveryRowShowsItsChosenAndHoveredPhrases) {
     shows(screen->grab(), row, phrase, &text);
     return text;
   };
-  screen->moveTo(0.5, -0.6);
-  EXPECT_TRUE(screen->waitFor([&](const Screen::Picture &p) { return shows(p, 0, -1, nullptr); })) << why(0, -1);
+  EXPECT_TRUE(screen->hoverUntil(0.5, -0.6, [&](const Screen::Picture &p) { return shows(p, 0, -1, nullptr); }))
+      << why(0, -1);
   // Over a phrase not chosen in that row, whose number is not the row's.
   const std::pair<int, int> hovers[] = {{1, 1}, {2, 2}, {3, 0}, {4, 1}};
   for (auto [row, phrase] : hovers) {
     SCOPED_TRACE("row " + std::to_string(row) + ", phrase " + std::to_string(phrase + 1));
-    screen->moveTo(centers[phrase], 0.1 * row);
-    EXPECT_TRUE(screen->waitFor([&](const Screen::Picture &p) { return shows(p, row, phrase, nullptr); }))
+    EXPECT_TRUE(screen->hoverUntil(centers[phrase], 0.1 * row,
+                                   [&](const Screen::Picture &p) { return shows(p, row, phrase, nullptr); }))
         << why(row, phrase);
   }
 }
@@ -739,8 +750,7 @@ TEST_F(ViewerTest, PointsNearAPhrasesEdgesLandOnIt) {
       ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", expected)) << viewer->state();
       // The pointer over the phrase in row 4, where no phrase is chosen:
       // that phrase white, the others not.
-      screen->moveTo(nearEdge(k, side), 0.4);
-      EXPECT_TRUE(screen->waitFor([&](const Screen::Picture &p) {
+      EXPECT_TRUE(screen->hoverUntil(nearEdge(k, side), 0.4, [&](const Screen::Picture &p) {
         for (size_t other = 0; other < 3; ++other) {
           auto [left, right] = columnsOf(centers[other]);
           if (rowShows(p, 4, kWhite, left, right) != (other == k)) return false;
@@ -886,13 +896,9 @@ TEST_F(ViewerTest, APointerSweepDuringLineChangesEndsInOneState) {
   screen->moveTo(0.5, -0.6);
   ASSERT_TRUE(viewer->valueBecomes("CountWithinRange__count", "2"));
   ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", "[1,1]")) << viewer->state();
-  // Moves that come while the last one is still being handled are dropped
-  // (a hand's next move comes soon), and on a busy machine that can be the
-  // move off the rows: the pointer stays below them, a pixel this way or
-  // that, as a hand's does.
-  int nudge = 0;
-  ASSERT_TRUE(screen->waitFor([&](const Screen::Picture &p) {
-    screen->moveTo(0.5 + (++nudge % 2 ? 0.002 : 0), -0.6);
+  // The move off the rows may be dropped, as any move that comes while the
+  // last one is handled.
+  ASSERT_TRUE(screen->hoverUntil(0.5, -0.6, [&](const Screen::Picture &p) {
     for (int k = 0; k <= 4; ++k)
       if (rowShows(p, k, kWhite)) return false;
     return true;
