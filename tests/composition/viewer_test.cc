@@ -288,6 +288,18 @@ class Screen {
   bool waitFor(const std::function<bool(const Picture &)> &done) {
     return Runner::eventually([&] { return done(grab()); });
   }
+  // Moves the pointer to (x, y) and waits until the picture satisfies
+  // `done`. A move that comes while the last one is still being handled is
+  // dropped (a hand's next move comes soon), and on a busy machine that can
+  // be the only one: the pointer stays there, a pixel this way or that, as
+  // a hand's does.
+  bool hoverUntil(double x, double y, const std::function<bool(const Picture &)> &done) {
+    int nudge = 0;
+    return waitFor([&](const Picture &p) {
+      moveTo(x, y + (++nudge % 2 ? 0.002 : 0));
+      return done(p);
+    });
+  }
 
   // Layer space (x from -1 to 1, y up, 0 in the middle) to window pixels.
   int pixelX(double x) const { return static_cast<int>(std::lround((x + 1) / 2 * width_)); }
@@ -385,6 +397,18 @@ std::vector<double> tonesAfterClick(std::vector<double> heard, double clickTone,
   while (heard.size() - lead > expected && heard[lead] == clickTone) ++lead;
   heard.erase(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(lead));
   return heard;
+}
+
+// Whether the last `seconds` of a recording hold no tone: false until that
+// much has been recorded. The recorder keeps two samples per frame.
+bool quietFor(const std::vector<float> &stereo, double seconds) {
+  const size_t samples = 2 * static_cast<size_t>(seconds * kRate);
+  return stereo.size() >= samples && tonesHeard(std::vector<float>(stereo.end() - samples, stereo.end())).empty();
+}
+
+// Whether `seconds` more have been recorded than the `since` samples.
+bool recordedPast(const std::vector<float> &stereo, size_t since, double seconds) {
+  return stereo.size() >= since + 2 * static_cast<size_t>(seconds * kRate);
 }
 
 bool hears(PulseRecorder &recorder, const std::vector<double> &tones, double seconds = 20) {
@@ -639,12 +663,11 @@ TEST_F(ViewerTest, HoverShowsAVersionAndAClickChoosesAndPlaysIt) {
   PulseRecorder recorder;
   ASSERT_TRUE(recorder.waitForFlow());
 
-  screen->moveTo(centers[1], 0.3);
-  ASSERT_TRUE(screen->waitFor([&](const Screen::Picture &p) { return rowShows(p, 3, kWhite, left, right); }));
+  ASSERT_TRUE(screen->hoverUntil(centers[1], 0.3,
+                                 [&](const Screen::Picture &p) { return rowShows(p, 3, kWhite, left, right); }));
   Screen::Picture p = screen->grab();
   for (int k : {0, 1, 2, 4}) EXPECT_FALSE(rowShows(p, k, kWhite)) << "row " << k;
-  screen->moveTo(0.5, -0.6);
-  ASSERT_TRUE(screen->waitFor([&](const Screen::Picture &p) { return !rowShows(p, 3, kWhite); }));
+  ASSERT_TRUE(screen->hoverUntil(0.5, -0.6, [&](const Screen::Picture &p) { return !rowShows(p, 3, kWhite); }));
 
   screen->click(centers[1], 0.3);
   ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", "[1,3,1]"));
@@ -691,14 +714,14 @@ TEST_F(ViewerTest, EveryRowShowsItsChosenAndHoveredPhrases) {
     shows(screen->grab(), row, phrase, &text);
     return text;
   };
-  screen->moveTo(0.5, -0.6);
-  EXPECT_TRUE(screen->waitFor([&](const Screen::Picture &p) { return shows(p, 0, -1, nullptr); })) << why(0, -1);
+  EXPECT_TRUE(screen->hoverUntil(0.5, -0.6, [&](const Screen::Picture &p) { return shows(p, 0, -1, nullptr); }))
+      << why(0, -1);
   // Over a phrase not chosen in that row, whose number is not the row's.
   const std::pair<int, int> hovers[] = {{1, 1}, {2, 2}, {3, 0}, {4, 1}};
   for (auto [row, phrase] : hovers) {
     SCOPED_TRACE("row " + std::to_string(row) + ", phrase " + std::to_string(phrase + 1));
-    screen->moveTo(centers[phrase], 0.1 * row);
-    EXPECT_TRUE(screen->waitFor([&](const Screen::Picture &p) { return shows(p, row, phrase, nullptr); }))
+    EXPECT_TRUE(screen->hoverUntil(centers[phrase], 0.1 * row,
+                                   [&](const Screen::Picture &p) { return shows(p, row, phrase, nullptr); }))
         << why(row, phrase);
   }
 }
@@ -727,8 +750,7 @@ TEST_F(ViewerTest, PointsNearAPhrasesEdgesLandOnIt) {
       ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", expected)) << viewer->state();
       // The pointer over the phrase in row 4, where no phrase is chosen:
       // that phrase white, the others not.
-      screen->moveTo(nearEdge(k, side), 0.4);
-      EXPECT_TRUE(screen->waitFor([&](const Screen::Picture &p) {
+      EXPECT_TRUE(screen->hoverUntil(nearEdge(k, side), 0.4, [&](const Screen::Picture &p) {
         for (size_t other = 0; other < 3; ++other) {
           auto [left, right] = columnsOf(centers[other]);
           if (rowShows(p, 4, kWhite, left, right) != (other == k)) return false;
@@ -762,15 +784,16 @@ TEST_F(ViewerTest, PlayButtonPlaysTheLineInTheOrderShown) {
   start();
   std::vector<double> centers = viewer->centers();
   ASSERT_EQ(centers.size(), 3u);
-  screen->click(centers[2], 0.2);  // phrase 3, version 2
-  ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", "[1,1,2]"));
   {
-    // What the click played has ended before the line is listened to.
+    // What the click played has been heard, and has ended, before the line
+    // is listened to.
     PulseRecorder click;
     ASSERT_TRUE(click.waitForFlow());
+    screen->click(centers[2], 0.2);  // phrase 3, version 2
+    ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", "[1,1,2]"));
     ASSERT_TRUE(click.waitFor([](const std::vector<float> &s) {
-      return s.size() > kRate && tonesHeard(std::vector<float>(s.end() - kRate / 2, s.end())).empty();
-    }));
+      return tonesHeard(s) == std::vector<double>{toneOf(1, 3, 2)} && quietFor(s, 1);
+    })) << heardText(click);
   }
   PulseRecorder recorder;
   ASSERT_TRUE(recorder.waitForFlow());
@@ -792,7 +815,9 @@ TEST_F(ViewerTest, PlayButtonPlaysTheLineInTheOrderShown) {
     return tonesAfterClick(tonesHeard(s), toneOf(1, 3, 2), line.size()) == line;
   }, 20)) << ::testing::PrintToString(tonesHeard(recorder.samples()));
   EXPECT_TRUE(viewer->valueBecomes("BuildList__builtList", "[0,0,0]"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // A second playback would have begun within a second of sound.
+  const size_t heard = recorder.samples().size();
+  EXPECT_TRUE(recorder.waitFor([&](const std::vector<float> &s) { return recordedPast(s, heard, 1); }));
   EXPECT_EQ(lineHeard(), line) << "played once";
 }
 
@@ -850,10 +875,8 @@ TEST_F(ViewerTest, ALineChangeDuringPlaybackLeavesTheButtonWorking) {
   screen->tap(XK_Up);
   ASSERT_TRUE(viewer->valueBecomes("HoldValue4__newValue", "4"));
   ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", "[1,1,1,1]")) << viewer->state();
-  // Once it is quiet, the next press plays line 1 whole.
-  ASSERT_TRUE(recorder.waitFor([](const std::vector<float> &s) {
-    return tonesHeard(std::vector<float>(s.end() - std::min<size_t>(s.size(), kRate), s.end())).empty();
-  }));
+  // Once it is quiet for a second, the next press plays line 1 whole.
+  ASSERT_TRUE(recorder.waitFor([](const std::vector<float> &s) { return quietFor(s, 1); })) << heardText(recorder);
   PulseRecorder next;
   ASSERT_TRUE(next.waitForFlow());
   screen->click(-0.95, 0);
@@ -873,13 +896,9 @@ TEST_F(ViewerTest, APointerSweepDuringLineChangesEndsInOneState) {
   screen->moveTo(0.5, -0.6);
   ASSERT_TRUE(viewer->valueBecomes("CountWithinRange__count", "2"));
   ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", "[1,1]")) << viewer->state();
-  // Moves that come while the last one is still being handled are dropped
-  // (a hand's next move comes soon), and on a busy machine that can be the
-  // move off the rows: the pointer stays below them, a pixel this way or
-  // that, as a hand's does.
-  int nudge = 0;
-  ASSERT_TRUE(screen->waitFor([&](const Screen::Picture &p) {
-    screen->moveTo(0.5 + (++nudge % 2 ? 0.002 : 0), -0.6);
+  // The move off the rows may be dropped, as any move that comes while the
+  // last one is handled.
+  ASSERT_TRUE(screen->hoverUntil(0.5, -0.6, [&](const Screen::Picture &p) {
     for (int k = 0; k <= 4; ++k)
       if (rowShows(p, k, kWhite)) return false;
     return true;
@@ -957,15 +976,17 @@ TEST_F(ViewerTest, PlayDuringALineChangeAndAClickDuringPlaybackLeaveTheButtonWor
   screen->click(centers[0], 0.2);
   ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", "[2,1]")) << viewer->state();
   // Whichever line the first press played, and whether the second came
-  // while it played, all is quiet in the end. Quiet for two seconds: on a
-  // busy machine the next phrase of a playback can start half a second
-  // after the last one ended.
+  // while it played, all is quiet in the end: a playback has ended, and then
+  // two seconds are quiet. On a busy machine the next phrase of a playback
+  // can start a second after the last one ended, and a press before it is
+  // ignored.
+  ASSERT_TRUE(Runner::eventually([&] {
+    return viewer->value("BuildList__builtList").value_or("").rfind("[0", 0) == 0;
+  })) << viewer->state();
   {
     PulseRecorder quiet;
     ASSERT_TRUE(quiet.waitForFlow());
-    ASSERT_TRUE(quiet.waitFor([](const std::vector<float> &s) {
-      return s.size() > 5 * kRate / 2 && tonesHeard(std::vector<float>(s.end() - 2 * kRate, s.end())).empty();
-    }, 40));
+    ASSERT_TRUE(quiet.waitFor([](const std::vector<float> &s) { return quietFor(s, 2); }, 40)) << heardText(quiet);
   }
   PulseRecorder recorder;
   ASSERT_TRUE(recorder.waitForFlow());
@@ -1081,9 +1102,7 @@ TEST_F(ViewerTest, ArrowBurstsWithClicksAndDragsEndInOneState) {
   {
     PulseRecorder click;
     ASSERT_TRUE(click.waitForFlow());
-    ASSERT_TRUE(click.waitFor([](const std::vector<float> &s) {
-      return s.size() > kRate && tonesHeard(std::vector<float>(s.end() - kRate / 2, s.end())).empty();
-    }));
+    ASSERT_TRUE(click.waitFor([](const std::vector<float> &s) { return quietFor(s, 1); })) << heardText(click);
   }
   // The line plays in the order shown, with the versions chosen.
   std::vector<int> order = integers(viewer->value("HoldList11__newValue").value_or(""));

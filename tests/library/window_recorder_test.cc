@@ -520,6 +520,14 @@ struct StoppedDriver {
   }
   ~StoppedDriver() {
     frozen = fenceless = contextless = false;
+    // The fences still out (the view keeps its last one until its next
+    // frame) go through the driver's own delete, which forgets nothing
+    // here: a fence it makes later at the same address would pass for one
+    // that never signals.
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      neverSignalled.clear();
+    }
     epoxy_glFenceSync = realFenceSync;
     epoxy_glClientWaitSync = realClientWaitSync;
     epoxy_glDeleteSync = realDeleteSync;
