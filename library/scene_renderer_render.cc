@@ -48,48 +48,14 @@ void flushRender() {
 }
 
 // Draws the whole scene into the bound framebuffer once the render before it
-// has been drawn; flushRender() ends it. `clear` names the buffers the render
-// starts by clearing (a caller that cleared its colour texture itself leaves
-// colour out).
-void drawScene(ZemSceneRenderer renderer, uint32_t width, uint32_t height,
-               GLbitfield clear = GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT) {
+// has been drawn; flushRender() ends it.
+void drawScene(ZemSceneRenderer renderer, uint32_t width, uint32_t height) {
   waitForPreviousRender();
   ZemSceneRenderer_prepare(renderer);
   glViewport(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
   glClearColor(0, 0, 0, 0);
-  if (clear) glClear(clear);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   ZemSceneRenderer_draw(renderer);
-}
-
-// Whether the context clears a texture by name (GL 4.4 or the extension).
-// Inside a perform; the answer is the shared context's, asked once.
-bool clearsTexturesByName() {
-  static const bool clears = [] {
-    GLint major = 0, minor = 0;
-    glGetIntegerv(GL_MAJOR_VERSION, &major);
-    glGetIntegerv(GL_MINOR_VERSION, &minor);
-    if (major > 4 || (major == 4 && minor >= 4)) return true;
-    GLint count = 0;
-    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
-    for (GLint i = 0; i < count; ++i) {
-      const auto *name = reinterpret_cast<const char *>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
-      if (name && strcmp(name, "GL_ARB_clear_texture") == 0) return true;
-    }
-    return false;
-  }();
-  return clears;
-}
-
-// Starts a render straight into a colour texture by clearing the texture
-// itself. The software rasteriser clears a target through its tile threads,
-// at several times the cost of filling the memory once, and wakes them all
-// for it; with the texture cleared beforehand they only draw the tiles that
-// something covers. What the render's clear leaves to do (depth) is returned.
-GLbitfield clearColourTexture(GLuint colour, bool withDepth) {
-  if (!clearsTexturesByName()) return GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT;
-  // Zeros: transparent black, as glClearColor(0, 0, 0, 0) gives.
-  glClearTexImage(colour, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-  return withDepth ? GL_DEPTH_BUFFER_BIT : 0;
 }
 
 // GL_MAX_SAMPLES may be above what a renderbuffer of the format offers, and
@@ -384,10 +350,7 @@ bool render(ZemSceneRenderer renderer, ZemGlContextRef context, GLuint *colour, 
     return false;
   }
 
-  // A multisampled render clears its own renderbuffers; the texture only
-  // receives the resolve, which writes every pixel.
-  drawScene(renderer, width, height, multisampled ? GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT
-                                                  : clearColourTexture(*colour, withDepth));
+  drawScene(renderer, width, height);
   zem::countRender(target == GL_TEXTURE_RECTANGLE ? &zem::RenderCounters::renders : &zem::RenderCounters::imageRenders);
 
   bool drawn = true;
