@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/process_counts.h"
 #include "framework/gl_context.h"
 #include "framework/heap.h"
 #include "library/image_text.h"
@@ -357,6 +358,7 @@ void BM_NewLineSceneRenderer(benchmark::State &state) {
   ZemRetain(renderer);
   ZemSceneRenderer_regenerateProjectionMatrix(renderer, kWidth, kHeight);
   int line = 0;
+  const ProcessCounts before = ProcessCounts::now();
   for (auto _ : state) {
     forgetTextImages(state);
     line = 1 - line;
@@ -367,6 +369,8 @@ void BM_NewLineSceneRenderer(benchmark::State &state) {
     ZemImage_release(image);
     finish();
   }
+  // The rasteriser's threads included: a clear they do costs the process, not the caller.
+  (ProcessCounts::now() - before).report(state);
   ZemRelease(renderer);
 }
 BENCHMARK(BM_NewLineSceneRenderer)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -374,6 +378,7 @@ BENCHMARK(BM_NewLineSceneRenderer)->Unit(benchmark::kMillisecond)->UseRealTime()
 void BM_NewLineRawGl(benchmark::State &state) {
   RawScene scene;
   int line = 0;
+  const ProcessCounts before = ProcessCounts::now();
   for (auto _ : state) {
     forgetTextImages(state);
     line = 1 - line;
@@ -386,6 +391,7 @@ void BM_NewLineRawGl(benchmark::State &state) {
     scene.drawTexts(images);
     for (ZemImage image : images) ZemImage_release(image);
   }
+  (ProcessCounts::now() - before).report(state);
 }
 BENCHMARK(BM_NewLineRawGl)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -462,6 +462,44 @@ TEST(SceneRendererTargets, MultisampledRendersSmoothEdgesAndOthersDoNot) {
   }
 }
 
+// A render takes a texture that held an earlier image: it must start from
+// transparent black (and the farthest depth) wherever the new tree draws nothing.
+TEST(SceneRendererTargets, ARenderIntoARecycledTextureShowsNothingOfTheImageBefore) {
+  struct Case {
+    const char *name;
+    ZemMultisample samples;
+    bool depth;
+    ZemImageColorDepth colorDepth;
+  };
+  for (const Case &c : {Case{"plain", ZemMultisample_Off, false, ZemImageColorDepth_8},
+                        Case{"with depth", ZemMultisample_Off, true, ZemImageColorDepth_8},
+                        Case{"16-bit colour", ZemMultisample_Off, false, ZemImageColorDepth_16},
+                        Case{"multisampled", ZemMultisample_4, true, ZemImageColorDepth_8}}) {
+    SCOPED_TRACE(c.name);
+    Renderer renderer(48, 32);
+    uint32_t firstTexture = 0;
+    {
+      ZemSceneRenderer_setRootSceneObject(renderer, colorQuad(color(200, 10, 30), 0, 0, 4, 4));
+      Rendered full = render(renderer, c.samples, c.depth, c.colorDepth);
+      ASSERT_NE(full.image, nullptr);
+      ASSERT_TRUE(near(full.at(0, 0), {200, 10, 30, 255})) << full.at(0, 0);
+      firstTexture = full.image->glTextureName;
+    }  // the image and its texture go back to the pool
+    ZemSceneRenderer_setRootSceneObject(renderer, colorQuad(color(0, 0, 255), 0.5f, 0, 0.25f, 0.25f));
+    Rendered small = render(renderer, c.samples, c.depth, c.colorDepth);
+    ASSERT_NE(small.image, nullptr);
+    ASSERT_EQ(small.image->glTextureName, firstTexture) << "the render did not reuse the texture";
+    EXPECT_TRUE(near(small.at(36, 16), {0, 0, 255, 255})) << small.at(36, 16);
+    size_t left = 0;
+    // The blue quad's edges may be partly covered; red, green or alpha without blue is the old image.
+    for (const Pixel &p : small.pixels) left += p.r != 0 || p.g != 0 || (p.b == 0 && p.a != 0);
+    EXPECT_EQ(left, 0u) << "pixels of the image before";
+    if (c.depth) {
+      EXPECT_EQ(small.depthAt(2, 2), 65535);
+    }
+  }
+}
+
 TEST(SceneRendererTargets, TheColourDepthChoosesTheImagesFormat) {
   Renderer renderer(8, 8);
   ZemImage image = nullptr;
