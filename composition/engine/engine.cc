@@ -2228,28 +2228,30 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
     if (!event->inlineChainGranted)
       zemGrantThreadsToChain(state, inlineChain.threads.minimum, inlineChain.threads.maximum, event->eventId,
                              trigger.inlineChain);
-    holdEvent(event);
     ChainItem inlineItem{event, static_cast<uint32_t>(trigger.inlineChain), true};
     if (trigger.otherFirstChains.empty()) {
       // The one first chain runs in the worker, as the inline chain always
-      // did.
+      // did, on the worker's own reference: nothing here reads the event
+      // after it, and a hold and a let-go more would be two atomic steps on
+      // every event's path to its end.
       runChainItem(inlineItem);
-    } else {
-      // First chains that would run beside one another run here one after
-      // the other, after the worker (which lets the port's next event go
-      // first), the inline one (granted its threads above) last, so that
-      // none waits for a node the inline chain waits for.
-      Flow &flow = *innermostFlow;
-      {
-        std::lock_guard lock(flow.home->lock);
-        for (uint32_t chain : trigger.otherFirstChains) {
-          holdEvent(event);
-          flow.ready.push_back({event, chain, false});
-        }
-        flow.ready.push_back(inlineItem);
-      }
-      wakeWatcher();
+      return true;
     }
+    // First chains that would run beside one another run here one after the
+    // other, after the worker (which lets the port's next event go first),
+    // the inline one (granted its threads above) last, so that none waits
+    // for a node the inline chain waits for.
+    Flow &flow = *innermostFlow;
+    {
+      std::lock_guard lock(flow.home->lock);
+      for (uint32_t chain : trigger.otherFirstChains) {
+        holdEvent(event);
+        flow.ready.push_back({event, chain, false});
+      }
+      holdEvent(event);
+      flow.ready.push_back(inlineItem);
+    }
+    wakeWatcher();
   }
   letGoOfEvent(event);
   return true;
@@ -2260,8 +2262,12 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
 void runTriggerWorker(void *context) {
   FlowScope flow;
   guarded([context] { triggerWorkerBody(static_cast<Event *>(context), false); });
+  // Only this thread adds to its flows (the watcher only takes), so a flow
+  // found empty here stays empty: no pass over it for a worker that readied
+  // nothing, the common event's case.
+  if (!flow.hasWork()) return;
   // The port's next event may start while what this one readied runs here.
-  if (flow.hasWork()) dispatch::leaveSerialQueue();
+  dispatch::leaveSerialQueue();
   flow.drain();
 }
 
