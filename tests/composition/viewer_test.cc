@@ -928,12 +928,16 @@ TEST_F(ViewerTest, AClampedPressAfterADragShowsAndPlaysOneOrder) {
 // once, where it was dropped, and the line plays in the order shown.
 TEST_F(ViewerTest, AQuickDragAfterLineChangesLandsOnceAndPlaysAsShown) {
   start();
-  // Each line change is seen through by the choices of the line it leads
-  // to, which the version rows take up from the same event as the drag.
+  // The choices of the new line show before the drag flow has taken the
+  // line up; it does so with the line's own order, 1..n, the last event of
+  // a line change. Until then the order kept is the previous line's clamped
+  // into this one, never 1..n of this line as the lines alternate. A drag
+  // begun before it races the line's reset.
   for (KeySym key : {XK_Down, XK_Up, XK_Down, XK_Up}) {
     screen->tap(key);
     for (double x = -0.8; x <= 0.8; x += 0.1) screen->moveTo(x, 0.2);
     ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", key == XK_Down ? "[1,1]" : "[1,1,1]")) << viewer->state();
+    ASSERT_TRUE(viewer->valueBecomes("HoldList11__newValue", key == XK_Down ? "[1,2]" : "[1,2,3]")) << viewer->state();
   }
   ASSERT_TRUE(Runner::eventually([&] { return viewer->centers().size() == 3; })) << viewer->state();
   std::vector<double> centers = viewer->centers();
