@@ -73,8 +73,8 @@ int main(int argc, char **argv) {
   // Not lower: the software GL driver takes and frees a 144 KB block over a
   // hundred times while it generates code for a new context, and each unmap,
   // like each trim of a heap's top, stops every core running one of our
-  // threads to flush its TLB. The trim threshold keeps that much free at the
-  // top; the pool's trim once it is empty still gives all of it back.
+  // threads to flush its TLB. For the same reason up to 1 MB may stay free at
+  // a heap's top; the pool's trim once it is empty still gives all of it back.
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
   // Windows draw through EGL of their own; GDK's own OpenGL probe would only
