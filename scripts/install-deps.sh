@@ -14,12 +14,12 @@ packages=(
   # settings daemon (window scale) to run on it
   xvfb xauth x11-utils xdotool openbox xsettingsd
   # platform stand-ins
-  libglib2.0-dev libgtk-3-dev libx11-dev libxrandr-dev libxfixes-dev
+  libglib2.0-dev libgtk-3-dev libx11-dev libxcb1-dev libxrandr-dev libxfixes-dev
   # vendor names of displays (PNP ID registry)
   hwdata
   # key codes and characters: keymaps from the X server, dead keys and compose
   libxkbcommon-dev libxkbcommon-x11-dev libx11-xcb-dev libxtst-dev
-  libegl-dev libepoxy-dev libgl1-mesa-dri libgles-dev mesa-utils
+  libegl-dev libgl-dev libepoxy-dev libgl1-mesa-dri libgles-dev mesa-utils
   # libraries the system calls
   libjson-c-dev libzmq3-dev libcurl4-openssl-dev libmuparser-dev libxml2-dev
   libhttp-parser-dev libfreeimage-dev libtiff-dev libicu-dev
