@@ -44,8 +44,11 @@ class RuntimeTest : public ::testing::Test {
   // has not returned within the time-out. It is then left to finish, and
   // the tear-down won't wait behind it (a second stop waits for the first):
   // it fails the test at once instead, saying what it found.
+  // The default is for a hang, not for slowness: a stop first runs out every
+  // event already fired, and a burst of thousands of them under the thread
+  // checker on starved cores took 5-10 s (20 s was too close).
   bool returnsInTime(std::function<void()> operation,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(20),
+                     std::chrono::milliseconds timeout = std::chrono::seconds(60),
                      std::source_location caller = std::source_location::current()) {
     auto done = std::make_shared<std::atomic<bool>>(false);
     const auto begun = std::chrono::steady_clock::now();
