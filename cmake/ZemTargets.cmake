@@ -105,6 +105,12 @@ function(zem_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  # The limit only ends a hung test. A sanitizer build needs several times
+  # the processor time, and beside other work it gets a small share of it:
+  # a drawing test that needs 3 s took 96 s under the thread checker there.
+  if(ZEM_SANITIZE STREQUAL "thread" OR ZEM_SANITIZE STREQUAL "address")
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
+  endif()
   # A test executable that silently dropped out of CTest would let every
   # fault it guards pass: a missing source stops the configuration.
   foreach(source IN LISTS ARG_SOURCES)
