@@ -711,7 +711,9 @@ TEST(DirectFrames, TheLastChangeShowsAfterAStormOfResizesRecordingsAndReaders) {
     XFlush(display);
     if (window->recorder()) window->toggleRecording();
     zem::test::setWindowProperties(window, R"([{"width":500,"height":300}])");
-    ASSERT_TRUE(pumpUntil([&] { return window->state().contentRect.width == 500 && !window->changingFrame(); }));
+    // Not ASSERT: returning with the worker still running would end the
+    // whole program (std::terminate) and hide what failed.
+    EXPECT_TRUE(pumpUntil([&] { return window->state().contentRect.width == 500 && !window->changingFrame(); }));
     changing = false;
     worker.join();
     int x = 0, y = 0;
@@ -856,7 +858,8 @@ TEST(DirectFrames, ClosesWhileTheSharedContextDrawsTheViewBlitsAndARecordingTogg
       pumpFor(0.01);
     }
     const int imagesBefore = painter.images();
-    ASSERT_TRUE(pumpUntil([&] { return asked.load() > 20 && painter.images() > imagesBefore; }))
+    // Not ASSERT: the asker must still be stopped and joined below.
+    EXPECT_TRUE(pumpUntil([&] { return asked.load() > 20 && painter.images() > imagesBefore; }))
         << asked.load() << " redraws asked, " << painter.images() - imagesBefore << " images drawn";
     // Closed and let go with the recording on or off, the asker still at it.
     ZemWindowOpenGl_disableTriggers(window);
