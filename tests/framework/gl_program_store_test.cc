@@ -256,18 +256,19 @@ TEST_F(GlProgramStore, FilesWrittenAtOnceAreReadWholeOrNotAtAll) {
   const std::string key = "a program";
   const std::string path = store::pathOf(root_ + "/writers", key);
   constexpr int kWriters = 4;
-  std::atomic<bool> writing{true};
-  std::atomic<int> failures{0};
+  std::atomic<bool> writing{true}, readerEnded{false};
+  std::atomic<int> failures{0}, whole{0};
   std::vector<std::thread> writers;
   for (int writer = 0; writer < kWriters; ++writer) {
     writers.emplace_back([&, writer] {
       // Binaries of different lengths, so that a torn file can't look whole.
       const std::string contents = store::encode(key, 1, std::string(20000 + 3000 * writer, char('a' + writer)));
-      for (int i = 0; i < 200; ++i)
+      // On a busy machine the reader may not run at all during 200 writes:
+      // the writers go on until it has read one file while they write.
+      for (int i = 0; i < 200 || (whole.load() == 0 && !readerEnded.load()); ++i)
         if (!store::writeFile(path, contents)) failures.fetch_add(1);
     });
   }
-  int whole = 0;
   std::thread reader([&] {
     while (writing.load()) {
       std::string contents, binary;
@@ -275,6 +276,7 @@ TEST_F(GlProgramStore, FilesWrittenAtOnceAreReadWholeOrNotAtAll) {
       if (!store::readFile(path, &contents)) continue;
       if (!store::decode(contents, key, &format, &binary)) {
         ADD_FAILURE() << "a file of " << contents.size() << " bytes that isn't whole";
+        readerEnded.store(true);
         return;
       }
       const size_t writer = static_cast<size_t>(binary[0] - 'a');
@@ -286,7 +288,7 @@ TEST_F(GlProgramStore, FilesWrittenAtOnceAreReadWholeOrNotAtAll) {
   writing.store(false);
   reader.join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_GT(whole, 0);
+  EXPECT_GT(whole.load(), 0);
   std::vector<std::string> left;
   for (const auto &entry : fs::directory_iterator(root_ + "/writers")) left.push_back(entry.path().string());
   EXPECT_EQ(left, std::vector<std::string>{path});
