@@ -363,10 +363,11 @@ void *callClass(InstanceRecord &record, uint32_t nodeIndex, const Adapter &adapt
   InstanceRecord *child = record.children[nodeIndex];
   CallFrame frame{node->portContexts, node->instanceData, outputEvents, child ? &child->state : nullptr};
   StateInStorage bracket(callerState);
-  enteringRecord = child;
-  void *result = adapter.invoke(frame);
-  enteringRecord = nullptr;
-  return result;
+  struct Entering {
+    explicit Entering(InstanceRecord *child) { enteringRecord = child; }
+    ~Entering() { enteringRecord = nullptr; }
+  } entering(child);
+  return adapter.invoke(frame);
 }
 
 // Stores the published inputs into PublishedInputs and the inner ports cabled
@@ -734,12 +735,25 @@ bool executeNode(Event &event, uint32_t nodeIndex, uint64_t chainIndex) {
     RememberedOutputs remembered(node, ports);
     void *oldInstance = context->instanceData ? *context->instanceData : nullptr;
     OutputEventFlags flags(node.ports.size());
-    callClass(record, nodeIndex, node.nodeClass->event, state, flags.get());
+    // A class that throws ends its own run, not its event's: the event
+    // still has nodes to run and to let go of, and a stop waits for it.
+    bool finished = false;
+    try {
+      callClass(record, nodeIndex, node.nodeClass->event, state, flags.get());
+      finished = true;
+    } catch (const std::exception &exception) {
+      ZEM_LOG("Error: %s of %s ended its run with an exception: %s; its outputs carry no event.",
+              node.identifier.c_str(), record.identifier, exception.what());
+    } catch (...) {
+      ZEM_LOG("Error: %s of %s ended its run with an exception that carries no message; its outputs carry no "
+              "event.",
+              node.identifier.c_str(), record.identifier);
+    }
     settleInstanceData(context->instanceData, oldInstance);
     remembered.settle();
     for (uint32_t p : node.outputs) {
       bool flagged = node.ports[p].setsEventFlag && !through && decided;
-      ports[p]->event = flagged ? flags.get()[p] : through;
+      ports[p]->event = finished && (flagged ? flags.get()[p] : through);
     }
   }
   if (telemetry) zemSendNodeExecutionFinished(state, node.identifier.c_str());
