@@ -48,9 +48,18 @@ namespace zem::engine {
 // with an earlier event of another port first. One event of the node at a
 // time is scheduled and claiming; the next waits here, unscheduled, holding
 // neither nodes nor threads, until that one has taken its claim set.
+//
+// A loop's items fire through one of those ports, one item inside the event
+// of the one before, which has passed its turn by then: the turn is nearly
+// always free, and taking and passing a free one is one atomic step each, the
+// mutex left for when events wait.
 struct TriggerTurns {
+  // kFree; kHeld: one event has the turn, none waits; kWaitedFor: one has it
+  // and others wait. It becomes kWaitedFor, and leaves it, only under the
+  // mutex, with `waiting` changed in the same hold.
+  static constexpr int kFree = 0, kHeld = 1, kWaitedFor = 2;
+  std::atomic<int> state{kFree};
   std::mutex mutex;
-  bool taken = false;
   std::deque<void *> waiting;  // the events, in the order fired
 };
 
@@ -67,7 +76,7 @@ struct TriggerTurns {
 // reservation, and the events of the port fired meanwhile (from other
 // threads, or by the node's next event) park behind it, in order, until it
 // has taken its place on the queue.
-struct TriggerLine {
+struct TriggerLine : std::enable_shared_from_this<TriggerLine> {
   std::atomic<uint32_t> waiting{0};
   std::mutex mutex;
   // Changed under the mutex; read without it first by every event started
@@ -75,6 +84,10 @@ struct TriggerLine {
   // reservation made before the event was fired is always seen).
   std::atomic<bool> reserved{false};
   std::vector<void *> parked;  // the events, in the order fired
+  // Whether `parked` holds any, for the reserving thread's look before each
+  // item of a loop it runs in a row; written under the mutex with `parked`.
+  std::atomic<bool> anyParked{false};
+  void noteParked() { anyParked.store(!parked.empty(), std::memory_order_release); }
 };
 
 struct InstanceRecord {
@@ -110,10 +123,13 @@ struct InstanceRecord {
     std::lock_guard lock(requestMutex);
     return request != 0 && request == latestRequest.load(std::memory_order_relaxed) ? latestServes : request;
   }
-  // By node index; only for nodes whose triggers take turns. Shared with
-  // their events, which may be discarded after the instance is gone.
+  // By node index; only for nodes whose triggers take turns. Their events
+  // point at them without a reference (a reference each would be two atomic
+  // steps more on every event's path): an event may be discarded after the
+  // instance is gone, so they outlive it until no event is left
+  // (retireTriggerState).
   std::vector<std::shared_ptr<TriggerTurns>> turns;
-  // By trigger index; shared with their events, as the turns are.
+  // By trigger index; pointed at by their events, as the turns are.
   std::vector<std::shared_ptr<TriggerLine>> lines;
   // By trigger index: its port's queue and drop semaphore (null for a port
   // that is no trigger port), fixed with the node contexts. Firing reads
@@ -133,10 +149,7 @@ struct InstanceRecord {
   InstanceRecord() = default;
   InstanceRecord(const InstanceRecord &) = delete;
   InstanceRecord &operator=(const InstanceRecord &) = delete;
-  ~InstanceRecord() {
-    const CompositionChecks *checks = composition ? composition->table->checks : nullptr;
-    if (checkState && checks && checks->freeState) checks->freeState(checkState);
-  }
+  ~InstanceRecord();
 };
 
 namespace {
@@ -522,8 +535,8 @@ struct Event {
   ChainTicket *tickets;
   dispatch::Semaphore *dropSemaphore;  // a drop trigger's, with a reference of the event's own
   dispatch::Queue *queue;              // the trigger queue, with a reference of the event's own
-  std::shared_ptr<TriggerTurns> turns; // its node's, if its trigger takes turns
-  std::shared_ptr<TriggerLine> line;   // its trigger port's
+  TriggerTurns *turns;                 // its node's, if its trigger takes turns
+  TriggerLine *line;                   // its trigger port's
   bool isWaiting;                      // counted in line->waiting until its worker starts
   bool holdsReservation;               // of its line, while it waits on the thread that fired it
   bool inlineChainGranted;             // with its trigger's threads, when granted at once
@@ -614,8 +627,8 @@ Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId
   event->dropSemaphore = nullptr;
   event->queue = record->triggerPorts[triggerIndex].queue;
   dispatch::retain(event->queue);
-  if (trigger.takesTurns && trigger.node < record->turns.size()) event->turns = record->turns[trigger.node];
-  if (triggerIndex < record->lines.size()) event->line = record->lines[triggerIndex];
+  event->turns = trigger.takesTurns && trigger.node < record->turns.size() ? record->turns[trigger.node].get() : nullptr;
+  event->line = triggerIndex < record->lines.size() ? record->lines[triggerIndex].get() : nullptr;
   event->isWaiting = false;
   event->holdsReservation = false;
   event->inlineChainGranted = false;
@@ -635,7 +648,11 @@ Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId
 void holdEvent(Event *event) { event->references.fetch_add(1, std::memory_order_relaxed); }
 
 void letGoOfEvent(Event *event) {
-  if (event->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  // Only a holder takes a hold more: the only holder lets go without an
+  // atomic step (most events have one holder at their end).
+  if (event->references.load(std::memory_order_acquire) != 1 &&
+      event->references.fetch_sub(1, std::memory_order_acq_rel) != 1)
+    return;
   dispatch::release(event->dropSemaphore);
   dispatch::release(event->queue);
   event->~Event();
@@ -655,6 +672,48 @@ void letGoOfEvent(Event *event) {
 }  // namespace
 
 size_t liveEventCount() { return liveEvents().count(); }
+
+namespace {
+
+// The trigger lines and turns of instances gone, which events discarded
+// after their instance's end (a loop asking for its next item while a stop's
+// last pass waits) may still point at. They go once no event is left, which
+// every stop of the top level waits for before its instances go; those of an
+// instance a live edit removed while events ran, when a later instance goes
+// with none left.
+struct RetiredTriggerState {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<TriggerLine>> lines;
+  std::vector<std::shared_ptr<TriggerTurns>> turns;
+};
+
+void retireTriggerState(std::vector<std::shared_ptr<TriggerLine>> &lines,
+                        std::vector<std::shared_ptr<TriggerTurns>> &turns) {
+  // Never destroyed: pool threads may let go of events during exit.
+  static RetiredTriggerState *retired = new RetiredTriggerState;
+  RetiredTriggerState gone;
+  {
+    std::lock_guard lock(retired->mutex);
+    for (std::shared_ptr<TriggerLine> &line : lines)
+      if (line) retired->lines.push_back(std::move(line));
+    for (std::shared_ptr<TriggerTurns> &turn : turns)
+      if (turn) retired->turns.push_back(std::move(turn));
+    // Every event that may point at them was made before their instance
+    // went: none is left once the count has been zero since.
+    if (liveEvents().count() == 0) {
+      gone.lines.swap(retired->lines);
+      gone.turns.swap(retired->turns);
+    }
+  }
+}
+
+}  // namespace
+
+InstanceRecord::~InstanceRecord() {
+  const CompositionChecks *checks = composition ? composition->table->checks : nullptr;
+  if (checkState && checks && checks->freeState) checks->freeState(checkState);
+  retireTriggerState(lines, turns);
+}
 
 namespace {
 
@@ -860,8 +919,12 @@ struct Flow {
   // nothing is left to run here.
   std::vector<ChainItem> blocked;
   std::vector<Event *> fired;   // events fired by the work, in order
+  // Whether `fired` holds any, for the owner's look before each item of a
+  // loop it runs in a row; written under the lock with `fired`.
+  std::atomic<bool> anyFired{false};
   int triggersLeft = 0;         // the owner's alone
 
+  void noteFired() { anyFired.store(!fired.empty(), std::memory_order_release); }
   bool hasParked() const { return nextReady < ready.size() || !blocked.empty() || !fired.empty(); }
   // Moves every parked item out, for the watcher to hand on.
   void takeParked(std::vector<ChainItem> &chains, std::vector<Event *> &events) {
@@ -872,6 +935,7 @@ struct Flow {
     nextReady = 0;
     blocked.clear();
     fired.clear();
+    noteFired();
   }
 };
 
@@ -1129,6 +1193,7 @@ void startFired() {
     std::lock_guard lock(flow->home->lock);
     if (flow->fired.empty()) return;
     events.swap(flow->fired);
+    flow->noteFired();
   }
   startEvents(events);
   events.clear();
@@ -1275,6 +1340,7 @@ void FlowScope::drain() {
       if (mayRunAnotherHere(flow)) {
         here = flow.fired.front();
         flow.fired.erase(flow.fired.begin());
+        flow.noteFired();
       }
     }
     if (!here) startFired();
@@ -1806,15 +1872,9 @@ thread_local LoopTurn *loopTurn = nullptr;
 bool waitsForLoopTurn(Event *event) {
   LoopTurn *turn = loopTurn;
   Flow *flow = outermostFlow;
-  if (!turn || turn->next || turn->line != event->line.get() || !flow) return false;
-  {
-    std::lock_guard lock(flow->home->lock);
-    if (!flow->fired.empty()) return false;
-  }
-  {
-    std::lock_guard lock(turn->line->mutex);
-    if (!turn->line->parked.empty()) return false;
-  }
+  if (!turn || turn->next || turn->line != event->line || !flow) return false;
+  if (flow->anyFired.load(std::memory_order_acquire)) return false;
+  if (turn->line->anyParked.load(std::memory_order_acquire)) return false;
   turn->next = event;
   return true;
 }
@@ -1837,6 +1897,7 @@ class LoopTurnScope {
   void giveBack(Event *event) {
     std::lock_guard lock(turn_.line->mutex);
     turn_.line->parked.insert(turn_.line->parked.begin(), event);
+    turn_.line->noteParked();
   }
 
  private:
@@ -1879,7 +1940,7 @@ void runTriggerWorkerHere(void *context) {
     std::shared_ptr<TriggerLine> reserved;
     if (event->holdsReservation) {
       event->holdsReservation = false;
-      reserved = event->line;
+      reserved = event->line->shared_from_this();
     }
     bool ranHere = runLoopHere(event, reserved.get());
     // Its place on the queue is taken: what parked behind it follows.
@@ -1892,7 +1953,7 @@ void runTriggerWorkerHere(void *context) {
 // manager and no event of its port waits for them there.
 bool grantAtOnce(Event *event) {
   const ResolvedTrigger &trigger = *event->trigger;
-  TriggerLine *line = event->line.get();
+  TriggerLine *line = event->line;
   if (!line || line->waiting.load(std::memory_order_acquire) != 0) return false;
   if (event->enteringThreads >= 0) {
     // On its caller's chain's threads: nothing to take, only the test every
@@ -1929,7 +1990,7 @@ bool grantAtOnce(Event *event) {
 // thread manager, behind what waits there. True when it ran here.
 bool launch(Event *event, bool here) {
   const ResolvedTrigger &trigger = *event->trigger;
-  TriggerLine *line = event->line.get();
+  TriggerLine *line = event->line;
   int chains = static_cast<int>(trigger.chains.size());
   if (grantAtOnce(event)) {
     if (here && trigger.isFired) {
@@ -1974,9 +2035,10 @@ bool launch(Event *event, bool here) {
 // reservation goes, then lets the events parked behind it go; any other
 // parks behind a reservation. True when it ran here.
 bool startTrigger(Event *event, bool here) {
-  TriggerLine *line = event->line.get();
+  TriggerLine *line = event->line;
   if (event->holdsReservation) {
-    std::shared_ptr<TriggerLine> keep = event->line;  // the event may be gone once it is on its way
+    // The event may be gone once it is on its way.
+    std::shared_ptr<TriggerLine> keep = event->line->shared_from_this();
     bool ranHere;
     try {
       ranHere = launch(event, here);
@@ -1992,6 +2054,7 @@ bool startTrigger(Event *event, bool here) {
     std::lock_guard lock(line->mutex);
     if (line->reserved.load(std::memory_order_relaxed)) {
       line->parked.push_back(event);
+      line->noteParked();
       return false;
     }
   }
@@ -2010,6 +2073,7 @@ void startParked(TriggerLine *line) {
         return;
       }
       parked.swap(line->parked);
+      line->noteParked();
     }
     for (void *event : parked) guarded([event] { launch(static_cast<Event *>(event), false); });
   }
@@ -2030,11 +2094,13 @@ bool passReservationHere(TriggerLine *line) {
     if (line->parked.empty()) return false;
     next = static_cast<Event *>(line->parked.front());
     line->parked.erase(line->parked.begin());
+    line->noteParked();
   }
   next->holdsReservation = true;
   {
     std::lock_guard lock(flow->home->lock);
     flow->fired.push_back(next);
+    flow->noteFired();
   }
   wakeWatcher();
   return true;
@@ -2052,7 +2118,7 @@ void scheduleTriggerWorker(Event *event, bool firedByNode) {
   }
   if (firedByNode && waitsForLoopTurn(event)) return;
   Flow *flow = outermostFlow;
-  TriggerLine *line = event->line.get();
+  TriggerLine *line = event->line;
   if (firedByNode && flow && line && mayRunAnotherHere(*flow)) {
     bool reserved = false;
     {
@@ -2067,6 +2133,7 @@ void scheduleTriggerWorker(Event *event, bool firedByNode) {
       {
         std::lock_guard lock(flow->home->lock);
         flow->fired.push_back(event);
+        flow->noteFired();
       }
       wakeWatcher();
       return;
@@ -2078,25 +2145,41 @@ void scheduleTriggerWorker(Event *event, bool firedByNode) {
 // True when the event may be scheduled now; otherwise it waits for the
 // events its node fired before it.
 bool takeTurn(Event *event) {
-  if (!event->turns) return true;
-  std::lock_guard lock(event->turns->mutex);
-  if (!event->turns->taken) return event->turns->taken = true;
-  event->turns->waiting.push_back(event);
-  return false;
+  TriggerTurns *turns = event->turns;
+  if (!turns) return true;
+  int seen = TriggerTurns::kFree;
+  if (turns->state.compare_exchange_strong(seen, TriggerTurns::kHeld, std::memory_order_acq_rel)) return true;
+  std::lock_guard lock(turns->mutex);
+  for (;;) {
+    seen = turns->state.load(std::memory_order_acquire);
+    // Passed meanwhile: taken as a free turn. Held: marked as waited for,
+    // unless it was passed between the two steps.
+    int next = seen == TriggerTurns::kFree ? TriggerTurns::kHeld : TriggerTurns::kWaitedFor;
+    if (seen != TriggerTurns::kWaitedFor &&
+        !turns->state.compare_exchange_strong(seen, next, std::memory_order_acq_rel))
+      continue;
+    if (next == TriggerTurns::kHeld) return true;
+    turns->waiting.push_back(event);
+    return false;
+  }
 }
 
 // The event has taken its claim set, or is discarded: the next one goes.
 void passTurn(Event *event) {
-  if (!event->turns) return;
+  TriggerTurns *turns = event->turns;
+  if (!turns) return;
+  int seen = TriggerTurns::kHeld;
+  if (turns->state.compare_exchange_strong(seen, TriggerTurns::kFree, std::memory_order_acq_rel)) return;
   Event *next;
   {
-    std::lock_guard lock(event->turns->mutex);
-    if (event->turns->waiting.empty()) {
-      event->turns->taken = false;
+    std::lock_guard lock(turns->mutex);
+    if (turns->waiting.empty()) {
+      turns->state.store(TriggerTurns::kFree, std::memory_order_release);
       return;
     }
-    next = static_cast<Event *>(event->turns->waiting.front());
-    event->turns->waiting.pop_front();
+    next = static_cast<Event *>(turns->waiting.front());
+    turns->waiting.pop_front();
+    if (turns->waiting.empty()) turns->state.store(TriggerTurns::kHeld, std::memory_order_release);
   }
   scheduleTriggerWorker(next, false);
 }
