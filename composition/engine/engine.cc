@@ -134,7 +134,8 @@ struct InstanceRecord {
   // By trigger index: its port's queue and drop semaphore (null for a port
   // that is no trigger port), fixed with the node contexts. Firing reads
   // them here rather than from the port context, whose cache line the
-  // workers write.
+  // workers write. The instance holds a reference on each for its events,
+  // which point at them without one, as they point at the lines.
   struct TriggerPortHandles {
     zem::dispatch::Queue *queue = nullptr;
     zem::dispatch::Semaphore *semaphore = nullptr;
@@ -515,9 +516,10 @@ void chainWorker(void *context);
 // A worker may start after its instance is gone: an event fired while the
 // composition stops (a loop asking for its next item while the final claim
 // pass waits) is discarded, since the composition is paused by then, and
-// discarding reads nothing of the instance: the event keeps what it needs,
-// and holds the trigger queue its worker is to run on (the thread manager
-// keeps a waiting worker's queue without a reference of its own).
+// discarding reads nothing of the instance but what outlives it until no
+// event is left (retireTriggerState): its port's line, its node's turns, its
+// trigger queue (the thread manager keeps a waiting worker's queue without a
+// reference of its own) and drop semaphore.
 struct Event {
   std::atomic<int> references;
   ZemCompositionState state;
@@ -533,8 +535,8 @@ struct Event {
   uint64_t serves;
   void *value;  // null for an event-only trigger
   ChainTicket *tickets;
-  dispatch::Semaphore *dropSemaphore;  // a drop trigger's, with a reference of the event's own
-  dispatch::Queue *queue;              // the trigger queue, with a reference of the event's own
+  dispatch::Semaphore *dropSemaphore;  // a drop trigger's
+  dispatch::Queue *queue;              // the trigger queue
   TriggerTurns *turns;                 // its node's, if its trigger takes turns
   TriggerLine *line;                   // its trigger port's
   bool isWaiting;                      // counted in line->waiting until its worker starts
@@ -626,8 +628,8 @@ Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId
   event->value = nullptr;
   event->dropSemaphore = nullptr;
   event->queue = record->triggerPorts[triggerIndex].queue;
-  dispatch::retain(event->queue);
-  event->turns = trigger.takesTurns && trigger.node < record->turns.size() ? record->turns[trigger.node].get() : nullptr;
+  event->turns =
+      trigger.takesTurns && trigger.node < record->turns.size() ? record->turns[trigger.node].get() : nullptr;
   event->line = triggerIndex < record->lines.size() ? record->lines[triggerIndex].get() : nullptr;
   event->isWaiting = false;
   event->holdsReservation = false;
@@ -636,7 +638,6 @@ Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId
   event->enteringThreads = trigger.isFired ? record->enteringThreads : -1;
   if (trigger.throttling == Throttling::kDrop) {
     event->dropSemaphore = record->triggerPorts[triggerIndex].semaphore;
-    dispatch::retain(event->dropSemaphore);
   }
   if (trigger.type) {
     event->value = block + headerSize + ticketsSize;
@@ -653,8 +654,6 @@ void letGoOfEvent(Event *event) {
   if (event->references.load(std::memory_order_acquire) != 1 &&
       event->references.fetch_sub(1, std::memory_order_acq_rel) != 1)
     return;
-  dispatch::release(event->dropSemaphore);
-  dispatch::release(event->queue);
   event->~Event();
   giveBackRecord(event);
   SplitCount &live = liveEvents();
@@ -685,25 +684,32 @@ struct RetiredTriggerState {
   std::mutex mutex;
   std::vector<std::shared_ptr<TriggerLine>> lines;
   std::vector<std::shared_ptr<TriggerTurns>> turns;
+  std::vector<InstanceRecord::TriggerPortHandles> ports;  // with the instance's references
 };
 
-void retireTriggerState(std::vector<std::shared_ptr<TriggerLine>> &lines,
-                        std::vector<std::shared_ptr<TriggerTurns>> &turns) {
+void retireTriggerState(InstanceRecord &record) {
   // Never destroyed: pool threads may let go of events during exit.
   static RetiredTriggerState *retired = new RetiredTriggerState;
   RetiredTriggerState gone;
   {
     std::lock_guard lock(retired->mutex);
-    for (std::shared_ptr<TriggerLine> &line : lines)
+    for (std::shared_ptr<TriggerLine> &line : record.lines)
       if (line) retired->lines.push_back(std::move(line));
-    for (std::shared_ptr<TriggerTurns> &turn : turns)
+    for (std::shared_ptr<TriggerTurns> &turn : record.turns)
       if (turn) retired->turns.push_back(std::move(turn));
+    retired->ports.insert(retired->ports.end(), record.triggerPorts.begin(), record.triggerPorts.end());
+    record.triggerPorts.clear();
     // Every event that may point at them was made before their instance
     // went: none is left once the count has been zero since.
     if (liveEvents().count() == 0) {
       gone.lines.swap(retired->lines);
       gone.turns.swap(retired->turns);
+      gone.ports.swap(retired->ports);
     }
+  }
+  for (const InstanceRecord::TriggerPortHandles &port : gone.ports) {
+    dispatch::release(port.queue);
+    dispatch::release(port.semaphore);
   }
 }
 
@@ -712,7 +718,7 @@ void retireTriggerState(std::vector<std::shared_ptr<TriggerLine>> &lines,
 InstanceRecord::~InstanceRecord() {
   const CompositionChecks *checks = composition ? composition->table->checks : nullptr;
   if (checkState && checks && checks->freeState) checks->freeState(checkState);
-  retireTriggerState(lines, turns);
+  retireTriggerState(*this);
 }
 
 namespace {
@@ -1505,6 +1511,8 @@ NodeContext *contextInit(const CompositionTable &table, ZemCompositionState *sta
     if (!node || trigger.port >= node->portContextCount) continue;
     const PortContext *port = node->portContexts[trigger.port];
     record->triggerPorts[t] = {port->triggerQueue, port->triggerSemaphore};
+    dispatch::retain(port->triggerQueue);
+    dispatch::retain(port->triggerSemaphore);
   }
 
   for (const ResolvedMaker &maker : composition.makers) runMaker(*record, &record->state, maker, false);
