@@ -29,7 +29,10 @@
 //   value with the type functions alone.
 //
 // Each figure also counts the process's CPU time and context switches per
-// event (cpu_us, ctx_switches), and the end of the run prints the engine's
+// event (cpu_us, ctx_switches) and the CPU time of the threads other than
+// the benchmark's own (other_threads_cpu_us: the engine's work on the pool,
+// without the benchmark's thread, which waits for the sink in a yielding
+// loop and so is busy all along), and the end of the run prints the engine's
 // figures beside their baselines as ratios.
 //
 // AllocationsPerEvent counts the heap allocations of one event through the
@@ -38,6 +41,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -566,10 +570,20 @@ std::map<std::string, Waits::Spread> Waits::spreads;
 // ---- Figures side by side ------------------------------------------------------------------
 
 // Per unit (an event, or a build of a list): wall time, process CPU time and
-// context switches, as the last run of each benchmark measured them.
+// context switches, as the last run of each benchmark measured them; and the
+// CPU time of the threads other than the benchmark's own, which for the
+// engine's figures is the work on the pool without the benchmark's thread
+// waiting for the sink (it yields in a loop, and so is busy all along).
 struct Figure {
-  double ns = 0, cpuUs = 0, switches = 0;
+  double ns = 0, cpuUs = 0, switches = 0, otherCpuUs = -1;
 };
+
+double threadCpuMicroseconds() {
+  struct rusage usage {};
+  getrusage(RUSAGE_THREAD, &usage);
+  auto micros = [](const timeval &t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+  return micros(usage.ru_utime) + micros(usage.ru_stime);
+}
 std::map<std::string, Figure> figures;
 // The one-event and hop rounds taken in turn, and each round's ratio.
 struct AlternatedRounds {
@@ -583,20 +597,25 @@ class Measure {
  public:
   Measure()
       : counts_(ProcessCounts::now()),
+        ownCpu_(threadCpuMicroseconds()),
         watched_(zem::engine::flowWatchCounts()),
         start_(std::chrono::steady_clock::now()) {}
   void note(benchmark::State &state, const std::string &name, double unitsPerIteration) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     ProcessCounts spent = ProcessCounts::now() - counts_;
+    double otherCpu = spent.cpuMicroseconds - (threadCpuMicroseconds() - ownCpu_);
     double units = static_cast<double>(state.iterations()) * unitsPerIteration;
     if (units <= 0) return;
     spent.report(state, units);
+    state.counters["other_threads_cpu_us"] = otherCpu / units;
     reportFlowWatch(state, watched_, units);
-    figures[name] = {seconds * 1e9 / units, spent.cpuMicroseconds / units, spent.contextSwitches / units};
+    figures[name] = {seconds * 1e9 / units, spent.cpuMicroseconds / units, spent.contextSwitches / units,
+                     otherCpu / units};
   }
 
  private:
   ProcessCounts counts_;
+  double ownCpu_;
   zem::engine::FlowWatchCounts watched_;
   std::chrono::steady_clock::time_point start_;
 };
@@ -607,8 +626,11 @@ void printRatio(const char *what, const std::string &ours, const std::string &ba
   double ratio = a->second.ns / b->second.ns;
   std::printf("%-44s %10.2f us %10.2f us %7.2fx", what, a->second.ns / 1e3, b->second.ns / 1e3, ratio);
   if (goal > 0) std::printf("  (goal <= %.1fx: %s)", goal, ratio <= goal ? "met" : "not met");
-  std::printf("   cpu %.2f/%.2f us  ctx %.2f/%.2f\n", a->second.cpuUs, b->second.cpuUs, a->second.switches,
+  std::printf("   cpu %.2f/%.2f us  ctx %.2f/%.2f", a->second.cpuUs, b->second.cpuUs, a->second.switches,
               b->second.switches);
+  if (a->second.otherCpuUs >= 0 && b->second.otherCpuUs >= 0)
+    std::printf("  other threads' cpu %.2f/%.2f us", a->second.otherCpuUs, b->second.otherCpuUs);
+  std::printf("\n");
 }
 
 void printPerNode(const char *what, const std::string &ours, int nodes, double goalNs) {

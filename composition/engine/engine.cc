@@ -48,9 +48,18 @@ namespace zem::engine {
 // with an earlier event of another port first. One event of the node at a
 // time is scheduled and claiming; the next waits here, unscheduled, holding
 // neither nodes nor threads, until that one has taken its claim set.
+//
+// A loop's items fire through one of those ports, one item inside the event
+// of the one before, which has passed its turn by then: the turn is nearly
+// always free, and taking and passing a free one is one atomic step each, the
+// mutex left for when events wait.
 struct TriggerTurns {
+  // kFree; kHeld: one event has the turn, none waits; kWaitedFor: one has it
+  // and others wait. It becomes kWaitedFor, and leaves it, only under the
+  // mutex, with `waiting` changed in the same hold.
+  static constexpr int kFree = 0, kHeld = 1, kWaitedFor = 2;
+  std::atomic<int> state{kFree};
   std::mutex mutex;
-  bool taken = false;
   std::deque<void *> waiting;  // the events, in the order fired
 };
 
@@ -67,7 +76,7 @@ struct TriggerTurns {
 // reservation, and the events of the port fired meanwhile (from other
 // threads, or by the node's next event) park behind it, in order, until it
 // has taken its place on the queue.
-struct TriggerLine {
+struct TriggerLine : std::enable_shared_from_this<TriggerLine> {
   std::atomic<uint32_t> waiting{0};
   std::mutex mutex;
   // Changed under the mutex; read without it first by every event started
@@ -75,6 +84,10 @@ struct TriggerLine {
   // reservation made before the event was fired is always seen).
   std::atomic<bool> reserved{false};
   std::vector<void *> parked;  // the events, in the order fired
+  // Whether `parked` holds any, for the reserving thread's look before each
+  // item of a loop it runs in a row; written under the mutex with `parked`.
+  std::atomic<bool> anyParked{false};
+  void noteParked() { anyParked.store(!parked.empty(), std::memory_order_release); }
 };
 
 struct InstanceRecord {
@@ -110,15 +123,19 @@ struct InstanceRecord {
     std::lock_guard lock(requestMutex);
     return request != 0 && request == latestRequest.load(std::memory_order_relaxed) ? latestServes : request;
   }
-  // By node index; only for nodes whose triggers take turns. Shared with
-  // their events, which may be discarded after the instance is gone.
+  // By node index; only for nodes whose triggers take turns. Their events
+  // point at them without a reference (a reference each would be two atomic
+  // steps more on every event's path): an event may be discarded after the
+  // instance is gone, so they outlive it until no event is left
+  // (retireTriggerState).
   std::vector<std::shared_ptr<TriggerTurns>> turns;
-  // By trigger index; shared with their events, as the turns are.
+  // By trigger index; pointed at by their events, as the turns are.
   std::vector<std::shared_ptr<TriggerLine>> lines;
   // By trigger index: its port's queue and drop semaphore (null for a port
   // that is no trigger port), fixed with the node contexts. Firing reads
   // them here rather than from the port context, whose cache line the
-  // workers write.
+  // workers write. The instance holds a reference on each for its events,
+  // which point at them without one, as they point at the lines.
   struct TriggerPortHandles {
     zem::dispatch::Queue *queue = nullptr;
     zem::dispatch::Semaphore *semaphore = nullptr;
@@ -133,10 +150,7 @@ struct InstanceRecord {
   InstanceRecord() = default;
   InstanceRecord(const InstanceRecord &) = delete;
   InstanceRecord &operator=(const InstanceRecord &) = delete;
-  ~InstanceRecord() {
-    const CompositionChecks *checks = composition ? composition->table->checks : nullptr;
-    if (checkState && checks && checks->freeState) checks->freeState(checkState);
-  }
+  ~InstanceRecord();
 };
 
 namespace {
@@ -363,10 +377,11 @@ void *callClass(InstanceRecord &record, uint32_t nodeIndex, const Adapter &adapt
   InstanceRecord *child = record.children[nodeIndex];
   CallFrame frame{node->portContexts, node->instanceData, outputEvents, child ? &child->state : nullptr};
   StateInStorage bracket(callerState);
-  enteringRecord = child;
-  void *result = adapter.invoke(frame);
-  enteringRecord = nullptr;
-  return result;
+  struct Entering {
+    explicit Entering(InstanceRecord *child) { enteringRecord = child; }
+    ~Entering() { enteringRecord = nullptr; }
+  } entering(child);
+  return adapter.invoke(frame);
 }
 
 // Stores the published inputs into PublishedInputs and the inner ports cabled
@@ -501,9 +516,10 @@ void chainWorker(void *context);
 // A worker may start after its instance is gone: an event fired while the
 // composition stops (a loop asking for its next item while the final claim
 // pass waits) is discarded, since the composition is paused by then, and
-// discarding reads nothing of the instance: the event keeps what it needs,
-// and holds the trigger queue its worker is to run on (the thread manager
-// keeps a waiting worker's queue without a reference of its own).
+// discarding reads nothing of the instance but what outlives it until no
+// event is left (retireTriggerState): its port's line, its node's turns, its
+// trigger queue (the thread manager keeps a waiting worker's queue without a
+// reference of its own) and drop semaphore.
 struct Event {
   std::atomic<int> references;
   ZemCompositionState state;
@@ -519,10 +535,10 @@ struct Event {
   uint64_t serves;
   void *value;  // null for an event-only trigger
   ChainTicket *tickets;
-  dispatch::Semaphore *dropSemaphore;  // a drop trigger's, with a reference of the event's own
-  dispatch::Queue *queue;              // the trigger queue, with a reference of the event's own
-  std::shared_ptr<TriggerTurns> turns; // its node's, if its trigger takes turns
-  std::shared_ptr<TriggerLine> line;   // its trigger port's
+  dispatch::Semaphore *dropSemaphore;  // a drop trigger's
+  dispatch::Queue *queue;              // the trigger queue
+  TriggerTurns *turns;                 // its node's, if its trigger takes turns
+  TriggerLine *line;                   // its trigger port's
   bool isWaiting;                      // counted in line->waiting until its worker starts
   bool holdsReservation;               // of its line, while it waits on the thread that fired it
   bool inlineChainGranted;             // with its trigger's threads, when granted at once
@@ -612,9 +628,9 @@ Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId
   event->value = nullptr;
   event->dropSemaphore = nullptr;
   event->queue = record->triggerPorts[triggerIndex].queue;
-  dispatch::retain(event->queue);
-  if (trigger.takesTurns && trigger.node < record->turns.size()) event->turns = record->turns[trigger.node];
-  if (triggerIndex < record->lines.size()) event->line = record->lines[triggerIndex];
+  event->turns =
+      trigger.takesTurns && trigger.node < record->turns.size() ? record->turns[trigger.node].get() : nullptr;
+  event->line = triggerIndex < record->lines.size() ? record->lines[triggerIndex].get() : nullptr;
   event->isWaiting = false;
   event->holdsReservation = false;
   event->inlineChainGranted = false;
@@ -622,7 +638,6 @@ Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId
   event->enteringThreads = trigger.isFired ? record->enteringThreads : -1;
   if (trigger.throttling == Throttling::kDrop) {
     event->dropSemaphore = record->triggerPorts[triggerIndex].semaphore;
-    dispatch::retain(event->dropSemaphore);
   }
   if (trigger.type) {
     event->value = block + headerSize + ticketsSize;
@@ -634,9 +649,11 @@ Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId
 void holdEvent(Event *event) { event->references.fetch_add(1, std::memory_order_relaxed); }
 
 void letGoOfEvent(Event *event) {
-  if (event->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  dispatch::release(event->dropSemaphore);
-  dispatch::release(event->queue);
+  // Only a holder takes a hold more: the only holder lets go without an
+  // atomic step (most events have one holder at their end).
+  if (event->references.load(std::memory_order_acquire) != 1 &&
+      event->references.fetch_sub(1, std::memory_order_acq_rel) != 1)
+    return;
   event->~Event();
   giveBackRecord(event);
   SplitCount &live = liveEvents();
@@ -654,6 +671,55 @@ void letGoOfEvent(Event *event) {
 }  // namespace
 
 size_t liveEventCount() { return liveEvents().count(); }
+
+namespace {
+
+// The trigger lines and turns of instances gone, which events discarded
+// after their instance's end (a loop asking for its next item while a stop's
+// last pass waits) may still point at. They go once no event is left, which
+// every stop of the top level waits for before its instances go; those of an
+// instance a live edit removed while events ran, when a later instance goes
+// with none left.
+struct RetiredTriggerState {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<TriggerLine>> lines;
+  std::vector<std::shared_ptr<TriggerTurns>> turns;
+  std::vector<InstanceRecord::TriggerPortHandles> ports;  // with the instance's references
+};
+
+void retireTriggerState(InstanceRecord &record) {
+  // Never destroyed: pool threads may let go of events during exit.
+  static RetiredTriggerState *retired = new RetiredTriggerState;
+  RetiredTriggerState gone;
+  {
+    std::lock_guard lock(retired->mutex);
+    for (std::shared_ptr<TriggerLine> &line : record.lines)
+      if (line) retired->lines.push_back(std::move(line));
+    for (std::shared_ptr<TriggerTurns> &turn : record.turns)
+      if (turn) retired->turns.push_back(std::move(turn));
+    retired->ports.insert(retired->ports.end(), record.triggerPorts.begin(), record.triggerPorts.end());
+    record.triggerPorts.clear();
+    // Every event that may point at them was made before their instance
+    // went: none is left once the count has been zero since.
+    if (liveEvents().count() == 0) {
+      gone.lines.swap(retired->lines);
+      gone.turns.swap(retired->turns);
+      gone.ports.swap(retired->ports);
+    }
+  }
+  for (const InstanceRecord::TriggerPortHandles &port : gone.ports) {
+    dispatch::release(port.queue);
+    dispatch::release(port.semaphore);
+  }
+}
+
+}  // namespace
+
+InstanceRecord::~InstanceRecord() {
+  const CompositionChecks *checks = composition ? composition->table->checks : nullptr;
+  if (checkState && checks && checks->freeState) checks->freeState(checkState);
+  retireTriggerState(*this);
+}
 
 namespace {
 
@@ -734,12 +800,25 @@ bool executeNode(Event &event, uint32_t nodeIndex, uint64_t chainIndex) {
     RememberedOutputs remembered(node, ports);
     void *oldInstance = context->instanceData ? *context->instanceData : nullptr;
     OutputEventFlags flags(node.ports.size());
-    callClass(record, nodeIndex, node.nodeClass->event, state, flags.get());
+    // A class that throws ends its own run, not its event's: the event
+    // still has nodes to run and to let go of, and a stop waits for it.
+    bool finished = false;
+    try {
+      callClass(record, nodeIndex, node.nodeClass->event, state, flags.get());
+      finished = true;
+    } catch (const std::exception &exception) {
+      ZEM_LOG("Error: %s of %s ended its run with an exception: %s; its outputs carry no event.",
+              node.identifier.c_str(), record.identifier, exception.what());
+    } catch (...) {
+      ZEM_LOG("Error: %s of %s ended its run with an exception that carries no message; its outputs carry no "
+              "event.",
+              node.identifier.c_str(), record.identifier);
+    }
     settleInstanceData(context->instanceData, oldInstance);
     remembered.settle();
     for (uint32_t p : node.outputs) {
       bool flagged = node.ports[p].setsEventFlag && !through && decided;
-      ports[p]->event = flagged ? flags.get()[p] : through;
+      ports[p]->event = finished && (flagged ? flags.get()[p] : through);
     }
   }
   if (telemetry) zemSendNodeExecutionFinished(state, node.identifier.c_str());
@@ -846,8 +925,12 @@ struct Flow {
   // nothing is left to run here.
   std::vector<ChainItem> blocked;
   std::vector<Event *> fired;   // events fired by the work, in order
+  // Whether `fired` holds any, for the owner's look before each item of a
+  // loop it runs in a row; written under the lock with `fired`.
+  std::atomic<bool> anyFired{false};
   int triggersLeft = 0;         // the owner's alone
 
+  void noteFired() { anyFired.store(!fired.empty(), std::memory_order_release); }
   bool hasParked() const { return nextReady < ready.size() || !blocked.empty() || !fired.empty(); }
   // Moves every parked item out, for the watcher to hand on.
   void takeParked(std::vector<ChainItem> &chains, std::vector<Event *> &events) {
@@ -858,6 +941,7 @@ struct Flow {
     nextReady = 0;
     blocked.clear();
     fired.clear();
+    noteFired();
   }
 };
 
@@ -1115,6 +1199,7 @@ void startFired() {
     std::lock_guard lock(flow->home->lock);
     if (flow->fired.empty()) return;
     events.swap(flow->fired);
+    flow->noteFired();
   }
   startEvents(events);
   events.clear();
@@ -1261,6 +1346,7 @@ void FlowScope::drain() {
       if (mayRunAnotherHere(flow)) {
         here = flow.fired.front();
         flow.fired.erase(flow.fired.begin());
+        flow.noteFired();
       }
     }
     if (!here) startFired();
@@ -1425,6 +1511,8 @@ NodeContext *contextInit(const CompositionTable &table, ZemCompositionState *sta
     if (!node || trigger.port >= node->portContextCount) continue;
     const PortContext *port = node->portContexts[trigger.port];
     record->triggerPorts[t] = {port->triggerQueue, port->triggerSemaphore};
+    dispatch::retain(port->triggerQueue);
+    dispatch::retain(port->triggerSemaphore);
   }
 
   for (const ResolvedMaker &maker : composition.makers) runMaker(*record, &record->state, maker, false);
@@ -1792,15 +1880,9 @@ thread_local LoopTurn *loopTurn = nullptr;
 bool waitsForLoopTurn(Event *event) {
   LoopTurn *turn = loopTurn;
   Flow *flow = outermostFlow;
-  if (!turn || turn->next || turn->line != event->line.get() || !flow) return false;
-  {
-    std::lock_guard lock(flow->home->lock);
-    if (!flow->fired.empty()) return false;
-  }
-  {
-    std::lock_guard lock(turn->line->mutex);
-    if (!turn->line->parked.empty()) return false;
-  }
+  if (!turn || turn->next || turn->line != event->line || !flow) return false;
+  if (flow->anyFired.load(std::memory_order_acquire)) return false;
+  if (turn->line->anyParked.load(std::memory_order_acquire)) return false;
   turn->next = event;
   return true;
 }
@@ -1823,6 +1905,7 @@ class LoopTurnScope {
   void giveBack(Event *event) {
     std::lock_guard lock(turn_.line->mutex);
     turn_.line->parked.insert(turn_.line->parked.begin(), event);
+    turn_.line->noteParked();
   }
 
  private:
@@ -1865,7 +1948,7 @@ void runTriggerWorkerHere(void *context) {
     std::shared_ptr<TriggerLine> reserved;
     if (event->holdsReservation) {
       event->holdsReservation = false;
-      reserved = event->line;
+      reserved = event->line->shared_from_this();
     }
     bool ranHere = runLoopHere(event, reserved.get());
     // Its place on the queue is taken: what parked behind it follows.
@@ -1878,7 +1961,7 @@ void runTriggerWorkerHere(void *context) {
 // manager and no event of its port waits for them there.
 bool grantAtOnce(Event *event) {
   const ResolvedTrigger &trigger = *event->trigger;
-  TriggerLine *line = event->line.get();
+  TriggerLine *line = event->line;
   if (!line || line->waiting.load(std::memory_order_acquire) != 0) return false;
   if (event->enteringThreads >= 0) {
     // On its caller's chain's threads: nothing to take, only the test every
@@ -1915,7 +1998,7 @@ bool grantAtOnce(Event *event) {
 // thread manager, behind what waits there. True when it ran here.
 bool launch(Event *event, bool here) {
   const ResolvedTrigger &trigger = *event->trigger;
-  TriggerLine *line = event->line.get();
+  TriggerLine *line = event->line;
   int chains = static_cast<int>(trigger.chains.size());
   if (grantAtOnce(event)) {
     if (here && trigger.isFired) {
@@ -1960,9 +2043,10 @@ bool launch(Event *event, bool here) {
 // reservation goes, then lets the events parked behind it go; any other
 // parks behind a reservation. True when it ran here.
 bool startTrigger(Event *event, bool here) {
-  TriggerLine *line = event->line.get();
+  TriggerLine *line = event->line;
   if (event->holdsReservation) {
-    std::shared_ptr<TriggerLine> keep = event->line;  // the event may be gone once it is on its way
+    // The event may be gone once it is on its way.
+    std::shared_ptr<TriggerLine> keep = event->line->shared_from_this();
     bool ranHere;
     try {
       ranHere = launch(event, here);
@@ -1978,6 +2062,7 @@ bool startTrigger(Event *event, bool here) {
     std::lock_guard lock(line->mutex);
     if (line->reserved.load(std::memory_order_relaxed)) {
       line->parked.push_back(event);
+      line->noteParked();
       return false;
     }
   }
@@ -1996,6 +2081,7 @@ void startParked(TriggerLine *line) {
         return;
       }
       parked.swap(line->parked);
+      line->noteParked();
     }
     for (void *event : parked) guarded([event] { launch(static_cast<Event *>(event), false); });
   }
@@ -2016,11 +2102,13 @@ bool passReservationHere(TriggerLine *line) {
     if (line->parked.empty()) return false;
     next = static_cast<Event *>(line->parked.front());
     line->parked.erase(line->parked.begin());
+    line->noteParked();
   }
   next->holdsReservation = true;
   {
     std::lock_guard lock(flow->home->lock);
     flow->fired.push_back(next);
+    flow->noteFired();
   }
   wakeWatcher();
   return true;
@@ -2038,7 +2126,7 @@ void scheduleTriggerWorker(Event *event, bool firedByNode) {
   }
   if (firedByNode && waitsForLoopTurn(event)) return;
   Flow *flow = outermostFlow;
-  TriggerLine *line = event->line.get();
+  TriggerLine *line = event->line;
   if (firedByNode && flow && line && mayRunAnotherHere(*flow)) {
     bool reserved = false;
     {
@@ -2053,6 +2141,7 @@ void scheduleTriggerWorker(Event *event, bool firedByNode) {
       {
         std::lock_guard lock(flow->home->lock);
         flow->fired.push_back(event);
+        flow->noteFired();
       }
       wakeWatcher();
       return;
@@ -2064,25 +2153,41 @@ void scheduleTriggerWorker(Event *event, bool firedByNode) {
 // True when the event may be scheduled now; otherwise it waits for the
 // events its node fired before it.
 bool takeTurn(Event *event) {
-  if (!event->turns) return true;
-  std::lock_guard lock(event->turns->mutex);
-  if (!event->turns->taken) return event->turns->taken = true;
-  event->turns->waiting.push_back(event);
-  return false;
+  TriggerTurns *turns = event->turns;
+  if (!turns) return true;
+  int seen = TriggerTurns::kFree;
+  if (turns->state.compare_exchange_strong(seen, TriggerTurns::kHeld, std::memory_order_acq_rel)) return true;
+  std::lock_guard lock(turns->mutex);
+  for (;;) {
+    seen = turns->state.load(std::memory_order_acquire);
+    // Passed meanwhile: taken as a free turn. Held: marked as waited for,
+    // unless it was passed between the two steps.
+    int next = seen == TriggerTurns::kFree ? TriggerTurns::kHeld : TriggerTurns::kWaitedFor;
+    if (seen != TriggerTurns::kWaitedFor &&
+        !turns->state.compare_exchange_strong(seen, next, std::memory_order_acq_rel))
+      continue;
+    if (next == TriggerTurns::kHeld) return true;
+    turns->waiting.push_back(event);
+    return false;
+  }
 }
 
 // The event has taken its claim set, or is discarded: the next one goes.
 void passTurn(Event *event) {
-  if (!event->turns) return;
+  TriggerTurns *turns = event->turns;
+  if (!turns) return;
+  int seen = TriggerTurns::kHeld;
+  if (turns->state.compare_exchange_strong(seen, TriggerTurns::kFree, std::memory_order_acq_rel)) return;
   Event *next;
   {
-    std::lock_guard lock(event->turns->mutex);
-    if (event->turns->waiting.empty()) {
-      event->turns->taken = false;
+    std::lock_guard lock(turns->mutex);
+    if (turns->waiting.empty()) {
+      turns->state.store(TriggerTurns::kFree, std::memory_order_release);
       return;
     }
-    next = static_cast<Event *>(event->turns->waiting.front());
-    event->turns->waiting.pop_front();
+    next = static_cast<Event *>(turns->waiting.front());
+    turns->waiting.pop_front();
+    if (turns->waiting.empty()) turns->state.store(TriggerTurns::kHeld, std::memory_order_release);
   }
   scheduleTriggerWorker(next, false);
 }

@@ -847,6 +847,11 @@ class Queue : public Object {
   // Serial and main queues: work not yet run. Concurrent queues: work held
   // back by a barrier.
   Fifo<Item> items;
+  // Serial queues: whether `items` holds any, for a look without the lock
+  // (the holder asks before each piece of work it runs in a row). Written
+  // under the lock with every change of a serial queue's `items`.
+  std::atomic<bool> hasItems{false};
+  void noteItems() { hasItems.store(!items.empty(), std::memory_order_release); }
   // Serial: a thread (a pool drain or a sync caller) holds the queue.
   bool owned = false;
   // Concurrent: work items running, and whether a barrier runs.
@@ -902,6 +907,7 @@ void serialAsync(Queue *queue, Item *item) {
   {
     std::lock_guard lock(queue->mutex);
     queue->items.push(item);
+    queue->noteItems();
     schedule = !queue->owned;
     queue->owned = true;
   }
@@ -1053,6 +1059,7 @@ void Queue::drainEntry(Task *task) {
         yield = true;  // let other queues' work in; the queue stays owned
       else
         item = queue->items.pop();
+      queue->noteItems();
     }
     if (yield) {
       pool().submit(&queue->drainTask, queue->priority);
@@ -1189,6 +1196,7 @@ void syncRun(Queue *queue, bool barrier, Run run) {
           queue->owned = true;
         else
           queue->items.push(&waiter);
+        queue->noteItems();
       }
       if (own)
         queue->retainObject();
@@ -1236,8 +1244,7 @@ bool trySyncF(Queue *queue, void *context, WorkFunction function) {
 
 bool serialQueueHasWaitingWork(Queue *queue) {
   if (!queue || queue->kind != QueueKind::Serial) return false;
-  std::lock_guard lock(queue->mutex);
-  return queue->items.head != nullptr;
+  return queue->hasItems.load(std::memory_order_acquire);
 }
 
 void barrierSync(Queue *queue, const Work &work) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -709,6 +710,43 @@ TEST_F(EngineFlow, ATearDownAfterAStopGivenUpOnFailsAtOnce) {
       ::testing::ExitedWithCode(1),
       "Ending the test program: the operation given up on at .*engine_flow_test\\.cc:[0-9]+ is still running "
       "[0-9]+ s after it began");
+}
+
+// A node whose event function throws ends its own run there, and its
+// outputs carry no event; its event still claims, runs and lets go of the
+// rest of its nodes and ends. So each port takes its next event, and a stop
+// finds no event left to wait for. Where it throws: the one chain of a whole
+// event, a first chain beside two others before their join, a chain behind
+// a subcomposition, and a loop's item (whose list, lacking that item, is
+// never built: the loop's ports take the next event, which its node ignores).
+TEST_F(EngineFlow, AnEventWhoseNodeThrowsLetsGoOfItsNodesAndEnds) {
+  start();
+  struct Case {
+    const char *thrower;
+    const char *source;
+    const char *seen;  // the probe that sees both events, if one does
+  } cases[] = {
+      {"PDrop", "DropSource", "PDrop"},
+      {"P1", "Source", "PJoin"},
+      {"PDouble", "DoubleSource", "PDouble"},
+      {"PItem", "BuildSource", nullptr},
+  };
+  auto allEnded = [] {
+    return waitUntil([] { return zem::engine::liveEventCount() == 0; });
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.thrower);
+    const size_t seen = c.seen ? observations(c.seen).size() : 0;
+    setProbeHook(c.thrower, [](ZemInteger) { throw std::runtime_error("the node gave up"); });
+    ASSERT_TRUE(fireSource(c.source, 2));
+    EXPECT_TRUE(allEnded()) << zem::engine::liveEventCount() << " events never ended";
+    setProbeHook(c.thrower, nullptr);
+    ASSERT_TRUE(fireSource(c.source, 1));
+    EXPECT_TRUE(allEnded()) << zem::engine::liveEventCount() << " events never ended";
+    if (c.seen) {
+      EXPECT_TRUE(waitForObservations(c.seen, seen + 2, 20s)) << observations(c.seen).size() - seen << " seen";
+    }
+  }
 }
 
 }  // namespace
