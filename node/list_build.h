@@ -93,22 +93,18 @@ inline constexpr PortDescriptor kBuildPorts[] = {
   };
 ZEM_LIST_BUILD_TYPES(ZEM_LIST_BUILD_CLASS)
 
-// kListBuildRebuildingZemInteger, kListBuildRebuildingZemReal, kListBuildRebuildingZemLayer
-#define ZEM_LIST_BUILD_REBUILDING_CLASS(T)                                                  \
-  inline constexpr engine::NodeClassDescriptor kListBuildRebuilding##T = [] {               \
-    engine::NodeClassDescriptor descriptor = kListBuild##T;                                 \
-    descriptor.init = engine::adapter<&listBuildRebuildingInit<T>>;                         \
-    return descriptor;                                                                      \
+// The variants: the plain class with the instance data that carries the
+// choice. kListBuildRebuildingZemInteger, kListBuildRebuildingZemReal,
+// kListBuildRebuildingZemLayer; kListBuildRestarting<T> alike.
+#define ZEM_LIST_BUILD_VARIANT_CLASS(Variant, T)                                \
+  inline constexpr engine::NodeClassDescriptor kListBuild##Variant##T = [] {    \
+    engine::NodeClassDescriptor descriptor = kListBuild##T;                     \
+    descriptor.init = engine::adapter<&listBuild##Variant##Init<T>>;            \
+    return descriptor;                                                          \
   }();
+#define ZEM_LIST_BUILD_REBUILDING_CLASS(T) ZEM_LIST_BUILD_VARIANT_CLASS(Rebuilding, T)
+#define ZEM_LIST_BUILD_RESTARTING_CLASS(T) ZEM_LIST_BUILD_VARIANT_CLASS(Restarting, T)
 ZEM_LIST_BUILD_TYPES(ZEM_LIST_BUILD_REBUILDING_CLASS)
-
-// kListBuildRestartingZemInteger, kListBuildRestartingZemReal, kListBuildRestartingZemLayer
-#define ZEM_LIST_BUILD_RESTARTING_CLASS(T)                                                  \
-  inline constexpr engine::NodeClassDescriptor kListBuildRestarting##T = [] {               \
-    engine::NodeClassDescriptor descriptor = kListBuild##T;                                 \
-    descriptor.init = engine::adapter<&listBuildRestartingInit<T>>;                         \
-    return descriptor;                                                                      \
-  }();
 ZEM_LIST_BUILD_TYPES(ZEM_LIST_BUILD_RESTARTING_CLASS)
 
 }  // namespace zem::node

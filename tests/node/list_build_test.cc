@@ -91,6 +91,17 @@ class Loops : public ::testing::Test {
                                                         node.slot());
     ZemText_release(item);
   }
+  // Fires the counts, then a trigger start: a loop of one item after it
+  // takes its own answer, `item`, whatever the fires before left pending.
+  static void startsAfreshAfterTriggerStart(Instance &node, std::initializer_list<ZemInteger> counts, ZemInteger item) {
+    for (ZemInteger count : counts) fire(node, count);
+    zem_list_build_ZemInteger__nodeInstanceTriggerStart(node.slot());
+    const size_t before = built.size();
+    fire(node, 1);
+    answer(node, item);
+    ASSERT_EQ(built.size(), before + 1);
+    EXPECT_EQ(items(built.back()), std::vector<ZemInteger>({item}));
+  }
   static Instance build() {
     return {zem_list_build_ZemInteger__nodeInstanceInit(), zem_list_build_ZemInteger__nodeInstanceFini};
   }
@@ -292,13 +303,8 @@ TEST_F(Loops, RebuildingBuildRunsOnceMoreForTheNewestFire) {
     EXPECT_EQ(items(built[2]), std::vector<ZemInteger>({7}));
     EXPECT_EQ(items(built[3]), std::vector<ZemInteger>{});
 
-    fire(node, 2);
-    fire(node, 4);
-    zem_list_build_ZemInteger__nodeInstanceTriggerStart(node.slot());
-    fire(node, 1);
-    answer(node, 5);
+    startsAfreshAfterTriggerStart(node, {2, 4}, 5);
     ASSERT_EQ(built.size(), 5u);
-    EXPECT_EQ(items(built[4]), std::vector<ZemInteger>({5}));
     EXPECT_EQ(asked, std::vector<ZemInteger>({1, 2, 3, 1, 2, 1, 1, 1}));
     TearDown();
   }
@@ -357,13 +363,8 @@ TEST_F(Loops, RestartingBuildGivesUpTheLoopUnderWayForANewerFire) {
     answer(node, 77);  // idle: nothing was kept
     EXPECT_EQ(built.size(), 6u);
 
-    fire(node, 1);
-    fire(node, 1);
-    zem_list_build_ZemInteger__nodeInstanceTriggerStart(node.slot());
-    fire(node, 1);
-    answer(node, 9);
+    startsAfreshAfterTriggerStart(node, {1, 1}, 9);
     ASSERT_EQ(built.size(), 7u);
-    EXPECT_EQ(items(built[6]), std::vector<ZemInteger>({9}));
     fire(node, 2);
     fire(node, 3);  // fini drops the list of the loop under way
     TearDown();
