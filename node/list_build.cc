@@ -25,7 +25,20 @@ struct BuildContext {
   bool hasKeptFire;
   ZemInteger keptFire;
   uint64_t keptRequest;
+  // A restarting node gives up the loop under way for a newer fire instead
+  // of finishing it first. The item it had asked for is still answered, by
+  // an event of its own that comes before the new loop's first answer (the
+  // item events of one node run in the order asked): those answers are
+  // counted here and let go. Restarts in a row are bounded, so that fires
+  // coming faster than a loop can end still see lists.
+  bool restarts;
+  int restartsInARow;
+  ZemInteger staleAnswers;
 };
+
+// Loops given up in a row before one is let finish (the newer fire then
+// waits for it, as on a rebuilding node).
+constexpr int kRestartsInARow = 3;
 
 template <typename T>
 BuildContext<T> *contextOf(void **instance) {
@@ -33,9 +46,10 @@ BuildContext<T> *contextOf(void **instance) {
 }
 
 template <typename T>
-void *init(bool rebuilds) {
+void *init(bool rebuilds, bool restarts = false) {
   auto *context = static_cast<BuildContext<T> *>(calloc(1, sizeof(BuildContext<T>)));
   context->rebuilds = rebuilds;
+  context->restarts = restarts;
   ZemRegisterF(context, free, "zem.list.build", 34, "nodeInstanceInit", "context");
   return context;
 }
@@ -44,6 +58,8 @@ void *init(bool rebuilds) {
 template <typename T>
 void dropList(BuildContext<T> *context) {
   context->hasKeptFire = false;
+  context->staleAnswers = 0;
+  context->restartsInARow = 0;
   if (!context->listBeingBuilt) return;
   ListOf<T>::release(context->listBeingBuilt);
   context->listBeingBuilt = nullptr;
@@ -62,6 +78,7 @@ template <typename T>
 void startLoop(BuildContext<T> *context, ZemInteger count, void (*builtList)(typename ListOf<T>::List),
                void (*buildItem)(ZemInteger)) {
   if (count < 1) {
+    context->restartsInARow = 0;
     fireEmptyList<T>(builtList);
     return;
   }
@@ -82,10 +99,26 @@ void event(ZemInteger fire, bool fireEvent, T builtItem, bool builtItemEvent,
     startLoop(context, fire, builtList, buildItem);
     return;
   }
-  if (fireEvent && context->rebuilds) {
+  if (fireEvent && context->restarts && context->restartsInARow < kRestartsInARow) {
+    // What the loop under way has gathered was made for inputs that this
+    // fire replaced: its list would only be shown to be replaced.
+    ++context->restartsInARow;
+    ++context->staleAnswers;
+    ListOf<T>::release(context->listBeingBuilt);
+    context->listBeingBuilt = nullptr;
+    context->hasKeptFire = false;
+    context->nextIndex = 0;
+    startLoop(context, fire, builtList, buildItem);
+    return;
+  }
+  if (fireEvent && (context->rebuilds || context->restarts)) {
     context->hasKeptFire = true;
     context->keptFire = fire;
     context->keptRequest = zemGetCurrentRequest();
+  }
+  if (builtItemEvent && context->staleAnswers > 0) {
+    --context->staleAnswers;
+    return;
   }
   if (builtItemEvent && context->listBeingBuilt && context->nextIndex <= context->itemCount) {
     ListOf<T>::appendValue(context->listBeingBuilt, builtItem);
@@ -135,7 +168,13 @@ template <typename T>
 void *listBuildRebuildingInit() {
   return init<T>(true);
 }
-#define ZEM_LIST_INSTANTIATE_REBUILDING(T) template void *listBuildRebuildingInit<T>();
+template <typename T>
+void *listBuildRestartingInit() {
+  return init<T>(false, true);
+}
+#define ZEM_LIST_INSTANTIATE_REBUILDING(T) \
+  template void *listBuildRebuildingInit<T>(); \
+  template void *listBuildRestartingInit<T>();
 ZEM_LIST_BUILD_TYPES(ZEM_LIST_INSTANTIATE_REBUILDING)
 }  // namespace zem::node
 

@@ -21,6 +21,16 @@
 // the request its fire served (zemSetCurrentRequest), so an answer made of it
 // says which request it answers. They differ only in their instance data, which carries the choice; trigger start drops a kept
 // fire with the loop under way.
+//
+// The restarting variants (kListBuildRestarting<T>) give up the loop under
+// way for a fire that comes while it runs and start the new loop at once, so
+// that the list made for inputs already replaced is neither finished nor
+// fired: a composition that fires the list straight on to be shown answers a
+// burst of fires with one list, the newest's. The answer to the item the
+// given-up loop had asked for still comes (the composition runs every asked
+// item as an event) and is let go. After three restarts in a row without a
+// list the next fire waits for the running loop, as on a rebuilding node, so
+// that fires faster than a loop still see lists.
 
 #include <stdbool.h>
 
@@ -54,6 +64,8 @@ namespace zem::node {
 // makes that of a plain one).
 template <typename T>
 void *listBuildRebuildingInit();
+template <typename T>
+void *listBuildRestartingInit();
 
 namespace detail {
 using namespace zem::engine;
@@ -81,13 +93,18 @@ inline constexpr PortDescriptor kBuildPorts[] = {
   };
 ZEM_LIST_BUILD_TYPES(ZEM_LIST_BUILD_CLASS)
 
-// kListBuildRebuildingZemInteger, kListBuildRebuildingZemReal, kListBuildRebuildingZemLayer
-#define ZEM_LIST_BUILD_REBUILDING_CLASS(T)                                                  \
-  inline constexpr engine::NodeClassDescriptor kListBuildRebuilding##T = [] {               \
-    engine::NodeClassDescriptor descriptor = kListBuild##T;                                 \
-    descriptor.init = engine::adapter<&listBuildRebuildingInit<T>>;                         \
-    return descriptor;                                                                      \
+// The variants: the plain class with the instance data that carries the
+// choice. kListBuildRebuildingZemInteger, kListBuildRebuildingZemReal,
+// kListBuildRebuildingZemLayer; kListBuildRestarting<T> alike.
+#define ZEM_LIST_BUILD_VARIANT_CLASS(Variant, T)                                \
+  inline constexpr engine::NodeClassDescriptor kListBuild##Variant##T = [] {    \
+    engine::NodeClassDescriptor descriptor = kListBuild##T;                     \
+    descriptor.init = engine::adapter<&listBuild##Variant##Init<T>>;            \
+    return descriptor;                                                          \
   }();
+#define ZEM_LIST_BUILD_REBUILDING_CLASS(T) ZEM_LIST_BUILD_VARIANT_CLASS(Rebuilding, T)
+#define ZEM_LIST_BUILD_RESTARTING_CLASS(T) ZEM_LIST_BUILD_VARIANT_CLASS(Restarting, T)
 ZEM_LIST_BUILD_TYPES(ZEM_LIST_BUILD_REBUILDING_CLASS)
+ZEM_LIST_BUILD_TYPES(ZEM_LIST_BUILD_RESTARTING_CLASS)
 
 }  // namespace zem::node

@@ -29,6 +29,7 @@ TEST(ListBuildClasses, DescriptorsFitAndNamesAreExported) {
       {&zem::node::kListProcessZemTextZemText},
       {&zem::node::kListBuildRebuildingZemReal},
       {&zem::node::kListBuildRebuildingZemLayer},
+      {&zem::node::kListBuildRestartingZemLayer},
       {&zem::node::kListProcessRebuildingZemTextZemText},
   };
   for (const zem::test::ClassRecord &record : classes) zem::test::expectClass(record);
@@ -90,6 +91,17 @@ class Loops : public ::testing::Test {
                                                         node.slot());
     ZemText_release(item);
   }
+  // Fires the counts, then a trigger start: a loop of one item after it
+  // takes its own answer, `item`, whatever the fires before left pending.
+  static void startsAfreshAfterTriggerStart(Instance &node, std::initializer_list<ZemInteger> counts, ZemInteger item) {
+    for (ZemInteger count : counts) fire(node, count);
+    zem_list_build_ZemInteger__nodeInstanceTriggerStart(node.slot());
+    const size_t before = built.size();
+    fire(node, 1);
+    answer(node, item);
+    ASSERT_EQ(built.size(), before + 1);
+    EXPECT_EQ(items(built.back()), std::vector<ZemInteger>({item}));
+  }
   static Instance build() {
     return {zem_list_build_ZemInteger__nodeInstanceInit(), zem_list_build_ZemInteger__nodeInstanceFini};
   }
@@ -99,6 +111,9 @@ class Loops : public ::testing::Test {
   // The variants that rebuild for a fire that came while a loop ran.
   static Instance rebuildingBuild() {
     return {zem::node::listBuildRebuildingInit<ZemInteger>(), zem_list_build_ZemInteger__nodeInstanceFini};
+  }
+  static Instance restartingBuild() {
+    return {zem::node::listBuildRestartingInit<ZemInteger>(), zem_list_build_ZemInteger__nodeInstanceFini};
   }
   static Instance rebuildingProcess() {
     return {zem::node::listProcessRebuildingInit(), zem_list_process_ZemText_ZemText__nodeInstanceFini};
@@ -288,14 +303,70 @@ TEST_F(Loops, RebuildingBuildRunsOnceMoreForTheNewestFire) {
     EXPECT_EQ(items(built[2]), std::vector<ZemInteger>({7}));
     EXPECT_EQ(items(built[3]), std::vector<ZemInteger>{});
 
-    fire(node, 2);
-    fire(node, 4);
-    zem_list_build_ZemInteger__nodeInstanceTriggerStart(node.slot());
-    fire(node, 1);
-    answer(node, 5);
+    startsAfreshAfterTriggerStart(node, {2, 4}, 5);
     ASSERT_EQ(built.size(), 5u);
-    EXPECT_EQ(items(built[4]), std::vector<ZemInteger>({5}));
     EXPECT_EQ(asked, std::vector<ZemInteger>({1, 2, 3, 1, 2, 1, 1, 1}));
+    TearDown();
+  }
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+// A restarting loop gives up the loop under way for a newer fire and asks
+// for item 1 at once; the answers still due to given-up loops come first and
+// are let go. After three restarts in a row a fire waits for the running
+// loop, as on a rebuilding node; trigger start forgets the answers due.
+TEST_F(Loops, RestartingBuildGivesUpTheLoopUnderWayForANewerFire) {
+  zem::test::HeapCheck heap;
+  {
+    Instance node = restartingBuild();
+    auto answerAll = [&](std::initializer_list<ZemInteger> answers) {
+      for (ZemInteger a : answers) answer(node, a);
+    };
+    fire(node, 3);
+    answer(node, 10);
+    fire(node, 2);
+    EXPECT_EQ(asked, std::vector<ZemInteger>({1, 2, 1}));
+    answer(node, 99);  // the given-up loop's item 2
+    EXPECT_TRUE(built.empty());
+    answerAll({1, 2});
+    ASSERT_EQ(built.size(), 1u);
+    EXPECT_EQ(items(built[0]), std::vector<ZemInteger>({1, 2}));
+    EXPECT_EQ(asked, std::vector<ZemInteger>({1, 2, 1, 2}));
+
+    // Two loops given up before either answer came.
+    fire(node, 2);
+    fire(node, 3);
+    fire(node, 1);
+    answerAll({50, 51, 7});
+    ASSERT_EQ(built.size(), 2u);
+    EXPECT_EQ(items(built[1]), std::vector<ZemInteger>({7}));
+
+    // Given up for a count below 1: the empty list at once, the answer due still let go.
+    fire(node, 2);
+    fire(node, ZemInteger{0});
+    ASSERT_EQ(built.size(), 3u);
+    EXPECT_EQ(items(built[2]), std::vector<ZemInteger>{});
+    answer(node, 60);
+    fire(node, 1);
+    answer(node, 8);
+    ASSERT_EQ(built.size(), 4u);
+    EXPECT_EQ(items(built[3]), std::vector<ZemInteger>({8}));
+
+    // The fourth fire in a row waits for the loop, which it then follows.
+    for (ZemInteger count : {1, 1, 1, 1, 2}) fire(node, count);
+    answerAll({70, 71, 72, 4});
+    ASSERT_EQ(built.size(), 5u);
+    EXPECT_EQ(items(built[4]), std::vector<ZemInteger>({4}));
+    answerAll({5, 6});
+    ASSERT_EQ(built.size(), 6u);
+    EXPECT_EQ(items(built[5]), std::vector<ZemInteger>({5, 6}));
+    answer(node, 77);  // idle: nothing was kept
+    EXPECT_EQ(built.size(), 6u);
+
+    startsAfreshAfterTriggerStart(node, {1, 1}, 9);
+    ASSERT_EQ(built.size(), 7u);
+    fire(node, 2);
+    fire(node, 3);  // fini drops the list of the loop under way
     TearDown();
   }
   EXPECT_EQ(heap.leaked(), 0);

@@ -423,13 +423,19 @@ struct RebuildCase {
   // The outputs: the list of the build that the second input met half
   // done, the list made for the second input, and that of the third.
   std::function<void(const std::vector<Observation> &)> check;
+  // How many lists come in all: 2 where the build gives up the list the
+  // second input met half done.
+  size_t outputs = 3;
 };
 
 // A second input that enters while the first input's list is built, between
 // its first and second item: the build finishes with the first input's
 // count, its later items read the second input (the mixed list), and a build
 // for the second input follows at once, exactly as for that input alone.
-// A third input afterwards gets its list next: nothing else was pending.
+// A row's layers, which go straight to the window, are not finished for an
+// input already replaced: the build starts over for the second input, and
+// its list is the first to come. A third input afterwards gets its list
+// next: nothing else was pending.
 TEST_F(TextLayout, InputDuringABuildIsBuiltRightAfterIt) {
   const RebuildCase cases[] = {
       {"split", "Top__SplitLineIntoPhrases", tolvanrik_splitLineIntoPhrases__compositionWaitForNode,
@@ -492,11 +498,12 @@ TEST_F(TextLayout, InputDuringABuildIsBuiltRightAfterIt) {
            for (const LayerSeen &layer : layersSeen("PLayers", index)) found.push_back(layer.text);
            return found;
          };
-         // Past the end of the new phrases, the last one.
-         EXPECT_EQ(texts(0), Texts({"a", "y", "y"}));
-         EXPECT_EQ(texts(1), Texts({"x", "y"}));
-         EXPECT_EQ(texts(2), Texts({"z"}));
-       }},
+         // The answer to the item the given-up build had asked for is let
+         // go, not taken for the new build's first.
+         EXPECT_EQ(texts(0), Texts({"x", "y"}));
+         EXPECT_EQ(texts(1), Texts({"z"}));
+       },
+       2},
   };
   for (const RebuildCase &c : cases) {
     SCOPED_TRACE(c.module);
@@ -520,11 +527,11 @@ TEST_F(TextLayout, InputDuringABuildIsBuiltRightAfterIt) {
       if (s + 1 < c.stages.size()) held = std::make_unique<HeldNode>(c.instance, c.stages[s + 1].hold, c.wait);
       latch.release();
     }
-    ASSERT_TRUE(waitForObservations(c.output, 2));
+    ASSERT_TRUE(waitForObservations(c.output, c.outputs - 1));
     c.fireThird();
-    ASSERT_TRUE(waitForObservations(c.output, 3));
+    ASSERT_TRUE(waitForObservations(c.output, c.outputs));
     std::vector<Observation> seen = observations(c.output);
-    ASSERT_EQ(seen.size(), 3u);
+    ASSERT_EQ(seen.size(), c.outputs);
     c.check(seen);
     stop();
     clearObservations();
