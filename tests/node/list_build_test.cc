@@ -424,6 +424,7 @@ TEST_F(Loops, RebuildingProcessWorksThroughTheNewestListNext) {
 std::vector<std::pair<std::string, uint64_t>> served;
 
 TEST_F(Loops, ARebuildServesTheRequestOfTheFireItWasMadeFor) {
+  served.clear();  // a repeated run starts with nothing served
   zem::test::HeapCheck heap;
   {
     auto asking = [](ZemInteger index) { served.emplace_back("item " + std::to_string(index), zemGetCurrentRequest()); };
