@@ -502,6 +502,48 @@ TEST(FramePacer, ATickWaitingForChangesDrawsAsSoonAsTheyAreComplete) {
   EXPECT_EQ(pacer.tick(10 * kPeriod), ZemFramePacer::Decision::Draw);
 }
 
+TEST(FramePacer, TheFirstFrameWaitsForItsChangesToBeCompleteAtMostTheHold) {
+  // A start-up: a background, then an icon, then the rows, each from the
+  // same flow. The first frame shows them all, drawn between ticks as soon
+  // as the flow has run out of work.
+  {
+    ZemFramePacer pacer(kPeriod / 4, kPeriod, 20 * kPeriod);
+    pacer.changed(kPeriod / 2);
+    EXPECT_EQ(framesOver(pacer, 1, 4), 0);
+    pacer.changed(4 * kPeriod + 10);
+    EXPECT_EQ(pacer.betweenTicks(4 * kPeriod + 20), ZemFramePacer::Decision::Idle) << "still coming";
+    EXPECT_EQ(framesOver(pacer, 5, 9), 0);
+    pacer.changed(9 * kPeriod + 10);
+    EXPECT_TRUE(pacer.complete(9 * kPeriod + 20));
+    EXPECT_EQ(pacer.betweenTicks(9 * kPeriod + 30), ZemFramePacer::Decision::Draw);
+    pacer.taking();
+    EXPECT_EQ(framesOver(pacer, 10, 40), 0);
+    // Later changes are not held: a burst still coming waits one tick at most.
+    pacer.changed(40 * kPeriod + 10);
+    EXPECT_EQ(framesOver(pacer, 41, 43), 1);
+  }
+  // Changes whose flow never ends (or that come from no flow) are drawn once
+  // the hold has passed since the first of them, though more keep coming.
+  for (const bool more : {false, true}) {
+    ZemFramePacer pacer(kPeriod / 4, kPeriod, 10 * kPeriod);
+    pacer.changed(kPeriod / 2);
+    std::vector<int> drawnAt;
+    for (int k = 1; k < 14; ++k) {
+      if (more) pacer.changed(k * kPeriod - kPeriod / 8);
+      framesOver(pacer, k, k + 1, &drawnAt);
+    }
+    ASSERT_FALSE(drawnAt.empty()) << more;
+    EXPECT_GE(drawnAt.front(), 11) << more;
+    EXPECT_LE(drawnAt.front(), 12) << more;
+  }
+  // The hold counts from the first change waiting, not from the clock's start.
+  ZemFramePacer pacer(kPeriod / 4, kPeriod, 10 * kPeriod);
+  EXPECT_EQ(framesOver(pacer, 1, 30), 0);
+  pacer.changed(30 * kPeriod + 10);
+  EXPECT_EQ(framesOver(pacer, 31, 40), 0);
+  EXPECT_EQ(framesOver(pacer, 40, 42), 1);
+}
+
 TEST(RenderCounters, AnotherProcessReadsThemLiveFromTheirFile) {
   char path[] = "/tmp/zem-render-counters-XXXXXX";
   int file = mkstemp(path);
