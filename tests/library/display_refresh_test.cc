@@ -321,6 +321,14 @@ int framesOver(ZemFramePacer &pacer, int from, int to, std::vector<int> *drawnAt
   return frames;
 }
 
+// A change at `at` whose flow ends right after it: drawn between ticks at once.
+void changeDrawnBetweenTicks(ZemFramePacer &pacer, int64_t at) {
+  pacer.changed(at);
+  EXPECT_TRUE(pacer.complete(at + 10));
+  EXPECT_EQ(pacer.betweenTicks(at + 20), ZemFramePacer::Decision::Draw);
+  pacer.taking();
+}
+
 TEST(FramePacer, ChangesWithinOneTickMakeOneFrameWhereverTheTickFalls) {
   // Bursts of N changes spread over less than one period, starting at each
   // offset from the tick before them: the ticks that follow draw exactly once.
@@ -467,10 +475,7 @@ TEST(FramePacer, CompleteChangesAfterAPauseAreDrawnBetweenTicksAtMostOncePerPeri
   pacer.taking();
   EXPECT_EQ(framesOver(pacer, 7, 10), 0);
   // After a pause, between ticks again.
-  pacer.changed(10 * kPeriod + 10);
-  EXPECT_TRUE(pacer.complete(10 * kPeriod + 20));
-  EXPECT_EQ(pacer.betweenTicks(10 * kPeriod + 30), ZemFramePacer::Decision::Draw);
-  pacer.taking();
+  changeDrawnBetweenTicks(pacer, 10 * kPeriod + 10);
   EXPECT_EQ(framesOver(pacer, 11, 14), 0);
   EXPECT_FALSE(pacer.pending());
 }
@@ -513,10 +518,7 @@ TEST(FramePacer, TheFirstFrameWaitsForItsChangesToBeCompleteAtMostTheHold) {
     pacer.changed(4 * kPeriod + 10);
     EXPECT_EQ(pacer.betweenTicks(4 * kPeriod + 20), ZemFramePacer::Decision::Idle) << "still coming";
     EXPECT_EQ(framesOver(pacer, 5, 9), 0);
-    pacer.changed(9 * kPeriod + 10);
-    EXPECT_TRUE(pacer.complete(9 * kPeriod + 20));
-    EXPECT_EQ(pacer.betweenTicks(9 * kPeriod + 30), ZemFramePacer::Decision::Draw);
-    pacer.taking();
+    changeDrawnBetweenTicks(pacer, 9 * kPeriod + 10);
     EXPECT_EQ(framesOver(pacer, 10, 40), 0);
     // Later changes are not held: a burst still coming waits one tick at most.
     pacer.changed(40 * kPeriod + 10);
