@@ -1347,6 +1347,20 @@ void *CheckContext::cell(const CheckPortBase &port) const {
   return resolved.found ? record_.nodes[resolved.node]->portContexts[resolved.port]->data : nullptr;
 }
 
+void *CheckContext::parentCell(std::string_view output) const {
+  // A subcomposition's context is its parent's context of its node, whose
+  // ports are "refresh", the published inputs and then the outputs.
+  const NodeContext *node = record_.context;
+  if (!record_.parent || !node) return nullptr;
+  const CompositionTable &table = *record_.composition->table;
+  for (size_t k = 0; k < table.publishedOutputs.size(); ++k) {
+    if (table.publishedOutputs[k].name != output) continue;
+    size_t port = 1 + table.publishedInputs.size() + k;
+    return port < node->portContextCount ? node->portContexts[port]->data : nullptr;
+  }
+  return nullptr;
+}
+
 void CheckContext::setEvent(std::string_view port) const {
   uint32_t node, index;
   if (record_.composition->findPort(port, node, index))
