@@ -501,6 +501,31 @@ TEST_F(Drag, AnEventFromAfterADropThatTheParentHasNotTakenUpLeavesItsOrder) {
   EXPECT_EQ(orders().back(), "[2,3,4,1]");
 }
 
+// A drop whose order the parent refuses (its phrases no longer fit it) is
+// never laid out: the parent goes on showing the line as before, its port
+// keeping the order it took up last. The line entered again in split order
+// is the line as shown, whatever the order published last: the order resets
+// to it, and the next drag moves an entry of the order shown.
+TEST_F(Drag, ALineEnteredAfterTheParentRefusedADropResetsTheOrder) {
+  enter(1);
+  struct Refusing {
+    Refusing() { refuseNewOrders = true; }
+    ~Refusing() { refuseNewOrders = false; }
+  };
+  {
+    Refusing refusing;
+    ASSERT_NO_FATAL_FAILURE(dropInside(-0.15f, 0.45f, "2", "[1,3,4,2]"));
+    settle();
+  }
+  ASSERT_EQ(orders(), Orders({"[1,2,3,4]"}));
+  enter(1);
+  EXPECT_EQ(port("HoldList2__newValue"), "[1,2,3,4]");
+  EXPECT_EQ(orders(), Orders({"[1,2,3,4]", "[1,2,3,4]"}));
+  drag(-0.6f, 0.6f);
+  settle();
+  EXPECT_EQ(orders().back(), "[2,3,4,1]");
+}
+
 // A press and its release fired back to back while the instance's
 // ReceiveMouseDrags (1) is held, as an event of the parent holds it: both
 // wait for it, and an end that ran first would read the previous drag's band
