@@ -2200,6 +2200,14 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
   if (trigger.admit && !trigger.isFired) {
     CheckContext check(record, event->value, event->eventId, event->request, record.children[trigger.node]);
     if (!trigger.admit(check)) {
+      if (InstanceRecord *answering = record.children[trigger.node]) {
+        const CompositionChecks *checks = answering->composition->table->checks;
+        if (checks && checks->answerRefused) {
+          std::string_view port = trigger.portIdentifier;
+          CheckContext inner(*answering, event->value);
+          checks->answerRefused(inner, port.substr(port.rfind("__") + 2));
+        }
+      }
       if (trigger.type && trigger.type->isRetained()) trigger.type->release(event->value);
       releaseNodes(record, trigger.claims);
       if (event->dropSemaphore) dispatch::semaphoreSignal(event->dropSemaphore);

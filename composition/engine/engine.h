@@ -161,7 +161,8 @@ class CheckContext {
   // For a subcomposition instance: the data cell of its node's port in the
   // parent that the published output `output` fires, which holds what the
   // parent last took up through it (an answer still on its way, or one the
-  // parent's check refused, is not in it); null at the top level and for no
+  // parent's check refused (CompositionChecks::answerRefused), is not in
+  // it); null at the top level and for no
   // such output. The parent's events that hold the node write it, so it is
   // read only while one holds it, as an entering event's check does.
   void *parentCell(std::string_view output) const;

@@ -39,9 +39,11 @@ const CheckPort<ZemList_ZemInteger> kPublishedOrder(kTable, "PublishedOutputs__N
 // from before a drop the parent has not taken up, leave the order. The
 // parent's port of NewPhraseOrder holds what it took up last: once that is
 // the order published last, every drop has been laid out, and phrases from
-// before them are the line laid out anew. (Laid out anew while a drop is on
-// its way, the line gets that drop's order laid over it when the parent
-// takes it up.)
+// before them are the line laid out anew. When the parent refused the order
+// published last, no drop is on its way either: phrases from before them are
+// the line as shown.
+// (Laid out anew while a drop is on its way, the line gets that drop's order
+// laid over it when the parent takes it up.)
 //
 // A drop reads the start index of its drag and its own drop index, each of
 // which arrives from a finder on an event of its own, later. A finder asked
@@ -70,6 +72,9 @@ struct State {
   // parent from before several drops brings the phrases from before the
   // first of them.
   std::vector<ZemList_ZemText> beforeDrops;
+  // The order the parent refused last (retained): when that is the order
+  // published last, no drop is on its way to be laid out.
+  ZemList_ZemInteger refused = nullptr;
   bool pressEnded = true;              // the latest drag has ended, or none started
   uint64_t dragStart = 0;              // the latest drag's start event; 0 after a stop
   bool startTaken = false;             // its start index is in HoldValue2
@@ -91,6 +96,7 @@ void freeState(void *state) {
   auto *kept = static_cast<State *>(state);
   if (kept->expected) ZemList_ZemText_release(kept->expected);
   forgetDrops(*kept);
+  if (kept->refused) ZemList_ZemInteger_release(kept->refused);
   delete kept;
 }
 
@@ -133,8 +139,13 @@ bool enter(CheckContext &check) {
   std::lock_guard lock(state.mutex);
   ZemInteger line = check.at(kLine);
   ZemList_ZemText phrases = check.at(kPhrases);
+  // The order published last, taken up or refused by the parent: every drop
+  // has been laid out, or none will be.
   const void *takenUp = check.parentCell("NewPhraseOrder");
-  if (takenUp && *static_cast<const ZemList_ZemInteger *>(takenUp) == check.at(kPublishedOrder)) forgetDrops(state);
+  ZemList_ZemInteger published = check.at(kPublishedOrder);
+  if ((takenUp && *static_cast<const ZemList_ZemInteger *>(takenUp) == published) ||
+      (state.refused && state.refused == published))
+    forgetDrops(state);
   bool fromBeforeDrop = false;
   for (ZemList_ZemText before : state.beforeDrops) fromBeforeDrop = fromBeforeDrop || sameTexts(phrases, before);
   bool reset = !state.sawEvent || line != state.line || !state.expected ||
@@ -236,6 +247,19 @@ bool drop(CheckContext &check) {
   return true;
 }
 
+// The parent refused a new order: it never lays it out. The instance's
+// ports are another event's now, so the order is compared with the one
+// published last by the next event of the parent, which holds them.
+void answerRefused(CheckContext &check, std::string_view output) {
+  if (output != "NewPhraseOrder") return;
+  ZemList_ZemInteger order = *static_cast<const ZemList_ZemInteger *>(check.value());
+  State &state = stateOf(check);
+  std::lock_guard lock(state.mutex);
+  if (order) ZemList_ZemInteger_retain(order);
+  if (state.refused) ZemList_ZemInteger_release(state.refused);
+  state.refused = order;
+}
+
 // Events from before a stop are gone.
 void triggerStart(CheckContext &check) {
   State &state = stateOf(check);
@@ -260,6 +284,7 @@ const CompositionChecks kChecks = {
     .freeState = &freeState,
     .triggerStart = &triggerStart,
     .triggers = kTriggerChecks,
+    .answerRefused = &answerRefused,
 };
 
 }  // namespace zem::composition::rearrange_when_dragged
