@@ -1078,8 +1078,9 @@ struct Figures {
   // Per start, the same summed over the threads: finer than settledCpuMs,
   // which the process's own count gives in 10 ms steps.
   std::vector<double> settledThreadCpuMs;
-  // Per start, minor page faults to the settled picture.
-  std::vector<double> settledMinorFaults;
+  // Per start, minor page faults to the settled picture, and the GL
+  // driver's rasteriser threads' share of the processor time.
+  std::vector<double> settledMinorFaults, settledDriverCpuMs;
   // Per arrow key, from the key to the end of the 300 ms in which the rows
   // stay unchanged: processor time, context switches, frames shown and
   // texture uploads.
@@ -1134,9 +1135,13 @@ bool measureStart(Program &program, Figures &figures, std::string &error) {
   // Read 300 ms after the last change: what a settled program does in that
   // time (next to nothing) is counted too.
   figures.settledCpuMs.push_back(1000 * program.cpuSeconds());
-  double threadsMs = 0;
-  for (const auto &[name, ms] : program.cpuMsByThread()) figures.settledCpuMsByThread[name] += ms, threadsMs += ms;
+  double threadsMs = 0, driverMs = 0;
+  for (const auto &[name, ms] : program.cpuMsByThread()) {
+    figures.settledCpuMsByThread[name] += ms, threadsMs += ms;
+    if (name == "llvmpipe-*") driverMs += ms;
+  }
   figures.settledThreadCpuMs.push_back(threadsMs);
+  figures.settledDriverCpuMs.push_back(driverMs);
   figures.settledMinorFaults.push_back(program.minorFaults());
   Program::Counts counts = program.counts();
   figures.startFrames.push_back(counts.frames);
@@ -1567,11 +1572,31 @@ double best(const std::vector<double> &values) {
   return values.empty() ? kNone : *std::min_element(values.begin(), values.end());
 }
 
+// The spread of a per-start figure, once there are enough starts for one.
+void printQuartiles(const std::string &what, std::vector<double> sorted, int digits) {
+  if (sorted.size() < 3) return;
+  std::sort(sorted.begin(), sorted.end());
+  std::printf("  %sover %zu starts: least %.*f, lower quartile %.*f, median %.*f, upper quartile %.*f\n", what.c_str(),
+              sorted.size(), digits, sorted.front(), digits, sorted[sorted.size() / 4], digits,
+              sorted[sorted.size() / 2], digits, sorted[sorted.size() * 3 / 4]);
+}
+
+// Each program's figures, the compared viewer build's too when there is one.
+template <typename Print>
+void forEachProgram(const Results &r, const Print &print) {
+  print("viewer", r.viewer);
+  print("raw", r.raw);
+  if (!r.compared.settledCpuMs.empty()) print("compared viewer", r.compared);
+}
+
 // Start to the main row on screen. Goal: at most the raw program's + 150 ms.
 void BM_FirstPicture(benchmark::State &state) {
   const Results &r = results();
   double raw = best(r.raw.firstPicture);
   report(state, "ms", best(r.viewer.firstPicture), raw, raw + 150, "<= raw + 150");
+  forEachProgram(r, [](const char *who, const Figures &figures) {
+    printQuartiles(std::string("first picture ms, ") + who + ", ", figures.firstPicture, 1);
+  });
 }
 BENCHMARK(BM_FirstPicture)->Iterations(1);
 
@@ -1596,14 +1621,8 @@ void printCpuByThread(const char *who, const Figures &figures) {
   for (const auto &[ms, name] : threads)
     if (ms >= 0.5) std::printf(" %s %.1f;", name.c_str(), ms);
   std::printf("\n");
-  if (figures.settledThreadCpuMs.size() < 3) return;
-  const auto printQuartiles = [](const char *what, std::vector<double> sorted, int digits) {
-    std::sort(sorted.begin(), sorted.end());
-    std::printf("  %sover %zu starts: least %.*f, lower quartile %.*f, median %.*f, upper quartile %.*f\n", what,
-                sorted.size(), digits, sorted.front(), digits, sorted[sorted.size() / 4], digits,
-                sorted[sorted.size() / 2], digits, sorted[sorted.size() * 3 / 4]);
-  };
   printQuartiles("", figures.settledThreadCpuMs, 1);
+  printQuartiles("of it the GL driver's rasteriser threads ", figures.settledDriverCpuMs, 1);
   printQuartiles("minor page faults to the settled picture ", figures.settledMinorFaults, 0);
 }
 
@@ -1614,8 +1633,7 @@ void BM_SettledPictureCpu(benchmark::State &state) {
   const Results &r = results();
   double raw = best(r.raw.settledCpuMs);
   report(state, "cpu_ms", best(r.viewer.settledCpuMs), raw, 1.3 * raw, "<= 1.3 x raw");
-  for (const auto *figures : {&r.viewer, &r.raw}) printCpuByThread(figures == &r.viewer ? "viewer" : "raw", *figures);
-  if (!r.compared.settledCpuMs.empty()) printCpuByThread("compared viewer", r.compared);
+  forEachProgram(r, printCpuByThread);
 }
 BENCHMARK(BM_SettledPictureCpu)->Iterations(1);
 
@@ -1627,6 +1645,15 @@ void BM_StartRenders(benchmark::State &state) {
   report(state, "renders", best(r.viewer.startRenders), best(r.raw.startRenders), 2, "<= 2");
   besides(state, "frames", best(r.viewer.startFrames), best(r.raw.startFrames));
   besides(state, "uploads", best(r.viewer.startUploads), best(r.raw.startUploads));
+  // How often a start takes more: the fewest hides the starts that miss.
+  forEachProgram(r, [](const char *who, const Figures &figures) {
+    std::map<double, int> starts;
+    for (double renders : figures.startRenders) ++starts[renders];
+    std::printf("renders at start, %s:", who);
+    for (const auto &[renders, count] : starts)
+      std::printf(" %g in %d of %zu starts;", renders, count, figures.startRenders.size());
+    std::printf("\n");
+  });
 }
 BENCHMARK(BM_StartRenders)->Iterations(1);
 

@@ -209,6 +209,7 @@ void ZemDisplayRefresh_requestFrameBetweenTicks(ZemDisplayRefresh *displayRefres
 
 void ZemFramePacer::changed(int64_t now) {
   std::lock_guard<std::mutex> guard(lock_);
+  if (!drewOnce_ && changes_ == taken_) firstChange_ = now;
   ++changes_;
   lastChange_ = now;
 }
@@ -217,6 +218,7 @@ ZemFramePacer::Decision ZemFramePacer::tick(int64_t now) {
   std::lock_guard<std::mutex> guard(lock_);
   const uint64_t tick = ++ticks_;
   if (changes_ == taken_) return Decision::Idle;
+  if (!drewOnce_ && complete_ != changes_ && now - firstChange_ < firstHold_) return Decision::Idle;
   // A frame one or two ticks ago: changes keep coming (a drag whose moves
   // now and then miss a tick), and each is drawn at once.
   const bool streaming = drawnAt_ != UINT64_MAX && tick - drawnAt_ <= 2;

@@ -71,6 +71,12 @@ void ZemDisplayRefresh_requestFrameBetweenTicks(ZemDisplayRefresh *displayRefres
 // period after the last frame, so a stream of changes is still drawn at
 // the ticks.
 //
+// The first frame waits for its changes to be complete, up to `firstHold`
+// after the first change: a start-up's flow hands over its layers one after
+// another (the background, then an icon, then the rows laid out), and each
+// frame drawn of its steps holds the GL context from the steps still to
+// come, which then arrive one per frame.
+//
 // Times are the caller's (monotonic nanoseconds), so the rule is tested
 // without a clock. Any thread; a lock of its own, held briefly, taken inside
 // no other.
@@ -78,7 +84,8 @@ class ZemFramePacer {
  public:
   enum class Decision { Idle, Wait, Draw };
 
-  ZemFramePacer(int64_t quiet, int64_t period) : quiet_(quiet), period_(period) {}
+  ZemFramePacer(int64_t quiet, int64_t period, int64_t firstHold = 0)
+      : quiet_(quiet), period_(period), firstHold_(firstHold) {}
 
   // Something changed at `now`: a later tick draws.
   void changed(int64_t now);
@@ -109,11 +116,12 @@ class ZemFramePacer {
   bool mayDrawBetweenTicks(int64_t now) const;
 
   std::mutex lock_;
-  const int64_t quiet_, period_;
+  const int64_t quiet_, period_, firstHold_;
   uint64_t ticks_ = 0;
   uint64_t changes_ = 0, taken_ = 0;
   uint64_t complete_ = 0;  // the changes known complete
   int64_t lastChange_ = 0;
+  int64_t firstChange_ = 0;  // the first one waiting, until a frame was drawn
   bool drewOnce_ = false;
   int64_t drawnTime_ = 0;  // of the last frame, once drewOnce_
   uint64_t waitedAt_ = UINT64_MAX;  // the tick that last waited (none yet)

@@ -142,6 +142,7 @@ struct ZemGraphicsView::Private {
   std::atomic<bool> redrawIOSurfaceDuringDrawRect{false};
   std::atomic<bool> closed{false};
   std::atomic<uint64_t> framesShown{0};
+  std::atomic<uint64_t> swapsBegun{0};  // written on the draw queue
 
   // ---- Draw queue only (or the main thread inside a sync to it) ----
   std::unique_ptr<zem::window::EglView> egl;
@@ -179,6 +180,8 @@ struct ZemGraphicsView::Private {
   void attachSurface();
   void detachSurface();
   ZemWindowRectangle nextViewport(const ZemGraphicsWindowState &state) const;
+  // Whether the frame held was drawn for the window's present place and scale.
+  bool showsPresentPlacement() const;
   void drawOnIOSurface(bool allowDirect = true);
   // The frame was rendered in the shared context; the drawing context waits
   // for this fence on the GPU before sampling it.
@@ -249,7 +252,15 @@ ZemGraphicsView::ZemGraphicsView(ZemGraphicsWindow *window, ZemGraphicsWindow::I
   g_signal_connect(p.area, "draw", G_CALLBACK(+[](GtkWidget *, cairo_t *cr, gpointer data) -> gboolean {
                      auto *view = static_cast<Private *>(data);
                      if (view->closed) return TRUE;
-                     dispatch::sync(view->drawQueue, [view] { view->blit(); });
+                     // A swap begun after the toolkit asked for this draw
+                     // (one queued ahead of it on the draw queue, mostly)
+                     // has put a whole frame into the window since: a second
+                     // swap of it would show nothing new.
+                     const uint64_t swapsBefore = view->swapsBegun.load(std::memory_order_acquire);
+                     dispatch::sync(view->drawQueue, [view, swapsBefore] {
+                       const bool swappedSince = view->swapsBegun.load(std::memory_order_relaxed) != swapsBefore;
+                       if (!swappedSince || !view->showsPresentPlacement()) view->blit();
+                     });
                      if (!view->egl || !view->egl->attached()) view->paint(cr);
                      return TRUE;
                    }),
@@ -275,9 +286,14 @@ ZemGraphicsView::ZemGraphicsView(ZemGraphicsWindow *window, ZemGraphicsWindow::I
   // complete: a waiting tick draws at once, and after a pause the frame
   // doesn't wait for a tick at all (a key's rows show as soon as they are
   // laid out, as a toolkit's idle frame clock would show them).
-  // The first frame is the first picture handed over (nothing to show before).
+  // The first frame waits for the flow that made its changes to run out of
+  // work, a quarter of a second at most: a window's first picture is what
+  // the start-up made, not each step of it (an empty background, an icon,
+  // the rows), each of which would take a render, the slowest of all on a
+  // software driver, while the steps still to come wait for the GL context.
   const int64_t period = ZemDisplayRefresh_getPeriod(p.displayRefresh);
-  p.pacer = std::make_unique<ZemFramePacer>(period / 4, period);
+  const int64_t firstHold = 250'000'000;
+  p.pacer = std::make_unique<ZemFramePacer>(period / 4, period, firstHold);
   p.flowWaker->view = &p;
   p.flowListener = std::make_shared<zem::flow::IdleListener>([waker = p.flowWaker] {
     std::lock_guard<std::mutex> guard(waker->lock);
@@ -650,16 +666,18 @@ void ZemGraphicsView::Private::viewDidChangeBackingProperties(const ZemGraphicsW
   });
 }
 
+bool ZemGraphicsView::Private::showsPresentPlacement() const {
+  ZemGraphicsWindowState state = window->state();
+  return nextViewport(state) == viewport && state.backingScaleFactorCached == state.backingScaleFactor;
+}
+
 // Draw queue: shows the held surface in the window.
 void ZemGraphicsView::Private::blit() {
   if (redrawIOSurfaceDuringDrawRect.exchange(false)) {
     // The view moved or was resized: a new frame only when the picture
     // shown is no longer at the right place or scale (changes, the first
     // picture among them, wait for their tick).
-    ZemGraphicsWindowState state = window->state();
-    if ((ioSurface || shownDirect) && (!(nextViewport(state) == viewport) ||
-                                       state.backingScaleFactorCached != state.backingScaleFactor))
-      drawOnIOSurface();
+    if ((ioSurface || shownDirect) && !showsPresentPlacement()) drawOnIOSurface();
   }
   if (shownDirect) {
     blitDirect();
@@ -710,6 +728,7 @@ void ZemGraphicsView::Private::blit() {
     egl->release();
     return;
   }
+  swapsBegun.fetch_add(1, std::memory_order_release);
   if (!egl->swap()) ZEM_LOG("Error: %s", egl->lastError());
   egl->release();
   framesShown.fetch_add(1, std::memory_order_relaxed);
@@ -763,6 +782,7 @@ void ZemGraphicsView::Private::blitDirect() {
     if (blitFence) glDeleteSync(blitFence);
     blitFence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
   }
+  swapsBegun.fetch_add(1, std::memory_order_release);
   if (!egl->swap()) ZEM_LOG("Error: %s", egl->lastError());
   egl->release();
   framesShown.fetch_add(1, std::memory_order_relaxed);

@@ -19,7 +19,8 @@
 // A tick draws only when something changed since the last frame, and the
 // changes that come together make one frame (ZemFramePacer). Changes made
 // by an event flow that has run out of work are drawn at once, between
-// ticks, when no frame was drawn for a period.
+// ticks, when no frame was drawn for a period. The first frame waits for
+// that, a quarter of a second at most.
 //
 // Where EGL cannot draw into windows (forced surfaceless), the view reads
 // each new frame back and paints it with Cairo instead.

@@ -1433,6 +1433,20 @@ void *CheckContext::cell(const CheckPortBase &port) const {
   return resolved.found ? record_.nodes[resolved.node]->portContexts[resolved.port]->data : nullptr;
 }
 
+void *CheckContext::parentCell(std::string_view output) const {
+  // A subcomposition's context is its parent's context of its node, whose
+  // ports are "refresh", the published inputs and then the outputs.
+  const NodeContext *node = record_.context;
+  if (!record_.parent || !node) return nullptr;
+  const CompositionTable &table = *record_.composition->table;
+  for (size_t k = 0; k < table.publishedOutputs.size(); ++k) {
+    if (table.publishedOutputs[k].name != output) continue;
+    size_t port = 1 + table.publishedInputs.size() + k;
+    return port < node->portContextCount ? node->portContexts[port]->data : nullptr;
+  }
+  return nullptr;
+}
+
 void CheckContext::setEvent(std::string_view port) const {
   uint32_t node, index;
   if (record_.composition->findPort(port, node, index))
@@ -2291,6 +2305,14 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
   if (trigger.admit && !trigger.isFired) {
     CheckContext check(record, event->value, event->eventId, event->request, record.children[trigger.node]);
     if (!trigger.admit(check)) {
+      if (InstanceRecord *answering = record.children[trigger.node]) {
+        const CompositionChecks *checks = answering->composition->table->checks;
+        if (checks && checks->answerRefused) {
+          std::string_view port = trigger.portIdentifier;
+          CheckContext inner(*answering, event->value);
+          checks->answerRefused(inner, port.substr(port.rfind("__") + 2));
+        }
+      }
       if (trigger.type && trigger.type->isRetained()) trigger.type->release(event->value);
       releaseNodes(record, trigger.claims);
       if (event->dropSemaphore) dispatch::semaphoreSignal(event->dropSemaphore);

@@ -158,6 +158,14 @@ class CheckContext {
     none = T{};
     return none;
   }
+  // For a subcomposition instance: the data cell of its node's port in the
+  // parent that the published output `output` fires, which holds what the
+  // parent last took up through it (an answer still on its way, or one the
+  // parent's check refused (CompositionChecks::answerRefused), is not in
+  // it); null at the top level and for no
+  // such output. The parent's events that hold the node write it, so it is
+  // read only while one holds it, as an entering event's check does.
+  void *parentCell(std::string_view output) const;
   // Gives an input of the instance an event.
   void setEvent(std::string_view port) const;
   // Fires a trigger port of the instance with the value (null for an

@@ -134,6 +134,11 @@ struct CompositionChecks {
   void (*freeState)(void *state) = nullptr;
   void (*triggerStart)(CheckContext &context) = nullptr;
   std::span<const TriggerCheck> triggers = {};
+  // For a subcomposition: its parent's check refused an answer it fired
+  // through the published output `output`, the context's value (under the
+  // claims of the refused event, its node in the parent among them, none of
+  // the instance's). The parent never takes that answer up.
+  void (*answerRefused)(CheckContext &context, std::string_view output) = nullptr;
 };
 
 struct CompositionTable {

@@ -21,6 +21,7 @@ const CheckPort<ZemBoolean> kDragCounts(kTable, "HoldValue6__newValue");
 const CheckPort<ZemInteger> kStartIndex(kTable, "HoldValue2__newValue");
 const CheckPort<ZemList_ZemInteger> kOrder(kTable, "HoldList10__newValue");
 const CheckPort<ZemList_ZemInteger> kLatestOrder(kTable, "HoldList2__newValue");
+const CheckPort<ZemList_ZemInteger> kPublishedOrder(kTable, "PublishedOutputs__NewPhraseOrder");
 
 // What the checks keep for an instance.
 //
@@ -29,12 +30,20 @@ const CheckPort<ZemList_ZemInteger> kLatestOrder(kTable, "HoldList2__newValue");
 // the phrases that came with it, after a drop those with the dragged entry
 // moved. `expected` is that list. An event of the parent that brings other
 // phrases for the same line means the parent has laid the line out anew, in
-// the order it split it: the order resets as for a new line. But an event
-// fired before a drop cannot show that drop yet: it may still enter the
-// instance after it, or after several (it waits for the instance's nodes
-// behind the drags' own events), and when it brings the phrases that drop
-// started from, the parent has not laid the line out anew, and the order
-// stays.
+// the order it split it: the order resets as for a new line. But the parent
+// lays the line out in a drop's order only once it has taken that order up,
+// which its events that hold the instance's node wait for; an event that held
+// the node before then brings the phrases as they were before the drop,
+// whether it was fired before the drop or after it (the parent's answers are
+// fired when they are ready, and may take the node first). Such phrases,
+// from before a drop the parent has not taken up, leave the order. The
+// parent's port of NewPhraseOrder holds what it took up last: once that is
+// the order published last, every drop has been laid out, and phrases from
+// before them are the line laid out anew. When the parent refused the order
+// published last, no drop is on its way either: phrases from before them are
+// the line as shown.
+// (Laid out anew while a drop is on its way, the line gets that drop's order
+// laid over it when the parent takes it up.)
 //
 // A drop reads the start index of its drag and its own drop index, each of
 // which arrives from a finder on an event of its own, later. A finder asked
@@ -58,10 +67,14 @@ struct State {
   bool sawEvent = false;
   ZemInteger line = 0;
   ZemList_ZemText expected = nullptr;    // retained
-  // For each drop since the order last reset, `expected` before it (retained)
-  // and the drop's event: an event of the parent fired before several drops
-  // brings the phrases from before the first of them.
-  std::vector<std::pair<uint64_t, ZemList_ZemText>> beforeDrops;
+  // For each drop since the order last reset or the parent last took up the
+  // order published last, `expected` before it (retained): an event of the
+  // parent from before several drops brings the phrases from before the
+  // first of them.
+  std::vector<ZemList_ZemText> beforeDrops;
+  // The order the parent refused last (retained): when that is the order
+  // published last, no drop is on its way to be laid out.
+  ZemList_ZemInteger refused = nullptr;
   bool pressEnded = true;              // the latest drag has ended, or none started
   uint64_t dragStart = 0;              // the latest drag's start event; 0 after a stop
   bool startTaken = false;             // its start index is in HoldValue2
@@ -75,7 +88,7 @@ State &stateOf(CheckContext &check) { return *static_cast<State *>(check.state()
 void *makeState() { return new State; }
 
 void forgetDrops(State &state) {
-  for (auto &[drop, phrases] : state.beforeDrops) ZemList_ZemText_release(phrases);
+  for (ZemList_ZemText phrases : state.beforeDrops) ZemList_ZemText_release(phrases);
   state.beforeDrops.clear();
 }
 
@@ -83,6 +96,7 @@ void freeState(void *state) {
   auto *kept = static_cast<State *>(state);
   if (kept->expected) ZemList_ZemText_release(kept->expected);
   forgetDrops(*kept);
+  if (kept->refused) ZemList_ZemInteger_release(kept->refused);
   delete kept;
 }
 
@@ -118,15 +132,22 @@ ZemList_ZemText moved(ZemList_ZemText list, ZemInteger from, ZemInteger to) {
 }
 
 // An event from the parent: the first, a new line, and phrases other than
-// those the order stands for reset the order.
+// those the order stands for reset the order, unless they are those from
+// before a drop the parent has not taken up yet.
 bool enter(CheckContext &check) {
   State &state = stateOf(check);
   std::lock_guard lock(state.mutex);
   ZemInteger line = check.at(kLine);
   ZemList_ZemText phrases = check.at(kPhrases);
+  // The order published last, taken up or refused by the parent: every drop
+  // has been laid out, or none will be.
+  const void *takenUp = check.parentCell("NewPhraseOrder");
+  ZemList_ZemInteger published = check.at(kPublishedOrder);
+  if ((takenUp && *static_cast<const ZemList_ZemInteger *>(takenUp) == published) ||
+      (state.refused && state.refused == published))
+    forgetDrops(state);
   bool fromBeforeDrop = false;
-  for (const auto &[drop, before] : state.beforeDrops)
-    fromBeforeDrop = fromBeforeDrop || (check.eventId() < drop && sameTexts(phrases, before));
+  for (ZemList_ZemText before : state.beforeDrops) fromBeforeDrop = fromBeforeDrop || sameTexts(phrases, before);
   bool reset = !state.sawEvent || line != state.line || !state.expected ||
                (!sameTexts(phrases, state.expected) && !fromBeforeDrop);
   state.sawEvent = true;
@@ -213,17 +234,30 @@ bool drop(CheckContext &check) {
   if (order != latest || count < 1 || from < 1 || from > count || to < 1 || to > count) return false;
   if (state.expected && static_cast<ZemInteger>(ZemListGetCount_ZemText(state.expected)) == count) {
     ZemList_ZemText next = moved(state.expected, from, to);
-    // Drops with no event of the parent between them are few; a long run of
-    // them keeps the latest.
+    // Drops the parent has not taken up yet are few; a long run of them
+    // keeps the latest.
     if (state.beforeDrops.size() >= 64) {
-      ZemList_ZemText_release(state.beforeDrops.front().second);
+      ZemList_ZemText_release(state.beforeDrops.front());
       state.beforeDrops.erase(state.beforeDrops.begin());
     }
     ZemList_ZemText_retain(state.expected);
-    state.beforeDrops.emplace_back(check.eventId(), state.expected);
+    state.beforeDrops.push_back(state.expected);
     keepExpected(state, next);
   }
   return true;
+}
+
+// The parent refused a new order: it never lays it out. The instance's
+// ports are another event's now, so the order is compared with the one
+// published last by the next event of the parent, which holds them.
+void answerRefused(CheckContext &check, std::string_view output) {
+  if (output != "NewPhraseOrder") return;
+  ZemList_ZemInteger order = *static_cast<const ZemList_ZemInteger *>(check.value());
+  State &state = stateOf(check);
+  std::lock_guard lock(state.mutex);
+  if (order) ZemList_ZemInteger_retain(order);
+  if (state.refused) ZemList_ZemInteger_release(state.refused);
+  state.refused = order;
 }
 
 // Events from before a stop are gone.
@@ -250,6 +284,7 @@ const CompositionChecks kChecks = {
     .freeState = &freeState,
     .triggerStart = &triggerStart,
     .triggers = kTriggerChecks,
+    .answerRefused = &answerRefused,
 };
 
 }  // namespace zem::composition::rearrange_when_dragged

@@ -11,10 +11,11 @@
 // entry only of the order its drag took up, while that is still the latest,
 // and only between positions 1 to n; it takes the finders' answers only for
 // the latest drag (by the request each carries), letting those of earlier
-// drags go; a drop whose
-// start index has not come yet waits for it; an event of the parent whose phrases are not those the
-// order describes (the parent laid the line out anew in split order) resets
-// the order as a new line does.
+// drags go; a drop whose start index has not come yet waits for it; an event
+// of the parent whose phrases are not those the order describes (the parent
+// laid the line out anew in split order) resets the order as a new line
+// does, unless they are those from before a drop the parent has not taken up
+// yet.
 
 #include "composition/engine/exports.h"
 #include "composition/engine/table.h"

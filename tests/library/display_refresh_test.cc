@@ -321,6 +321,14 @@ int framesOver(ZemFramePacer &pacer, int from, int to, std::vector<int> *drawnAt
   return frames;
 }
 
+// A change at `at` whose flow ends right after it: drawn between ticks at once.
+void changeDrawnBetweenTicks(ZemFramePacer &pacer, int64_t at) {
+  pacer.changed(at);
+  EXPECT_TRUE(pacer.complete(at + 10));
+  EXPECT_EQ(pacer.betweenTicks(at + 20), ZemFramePacer::Decision::Draw);
+  pacer.taking();
+}
+
 TEST(FramePacer, ChangesWithinOneTickMakeOneFrameWhereverTheTickFalls) {
   // Bursts of N changes spread over less than one period, starting at each
   // offset from the tick before them: the ticks that follow draw exactly once.
@@ -467,10 +475,7 @@ TEST(FramePacer, CompleteChangesAfterAPauseAreDrawnBetweenTicksAtMostOncePerPeri
   pacer.taking();
   EXPECT_EQ(framesOver(pacer, 7, 10), 0);
   // After a pause, between ticks again.
-  pacer.changed(10 * kPeriod + 10);
-  EXPECT_TRUE(pacer.complete(10 * kPeriod + 20));
-  EXPECT_EQ(pacer.betweenTicks(10 * kPeriod + 30), ZemFramePacer::Decision::Draw);
-  pacer.taking();
+  changeDrawnBetweenTicks(pacer, 10 * kPeriod + 10);
   EXPECT_EQ(framesOver(pacer, 11, 14), 0);
   EXPECT_FALSE(pacer.pending());
 }
@@ -500,6 +505,45 @@ TEST(FramePacer, ATickWaitingForChangesDrawsAsSoonAsTheyAreComplete) {
   pacer.changed(10 * kPeriod - 10);
   pacer.complete(10 * kPeriod - 5);
   EXPECT_EQ(pacer.tick(10 * kPeriod), ZemFramePacer::Decision::Draw);
+}
+
+TEST(FramePacer, TheFirstFrameWaitsForItsChangesToBeCompleteAtMostTheHold) {
+  // A start-up: a background, then an icon, then the rows, each from the
+  // same flow. The first frame shows them all, drawn between ticks as soon
+  // as the flow has run out of work.
+  {
+    ZemFramePacer pacer(kPeriod / 4, kPeriod, 20 * kPeriod);
+    pacer.changed(kPeriod / 2);
+    EXPECT_EQ(framesOver(pacer, 1, 4), 0);
+    pacer.changed(4 * kPeriod + 10);
+    EXPECT_EQ(pacer.betweenTicks(4 * kPeriod + 20), ZemFramePacer::Decision::Idle) << "still coming";
+    EXPECT_EQ(framesOver(pacer, 5, 9), 0);
+    changeDrawnBetweenTicks(pacer, 9 * kPeriod + 10);
+    EXPECT_EQ(framesOver(pacer, 10, 40), 0);
+    // Later changes are not held: a burst still coming waits one tick at most.
+    pacer.changed(40 * kPeriod + 10);
+    EXPECT_EQ(framesOver(pacer, 41, 43), 1);
+  }
+  // Changes whose flow never ends (or that come from no flow) are drawn once
+  // the hold has passed since the first of them, though more keep coming.
+  for (const bool more : {false, true}) {
+    ZemFramePacer pacer(kPeriod / 4, kPeriod, 10 * kPeriod);
+    pacer.changed(kPeriod / 2);
+    std::vector<int> drawnAt;
+    for (int k = 1; k < 14; ++k) {
+      if (more) pacer.changed(k * kPeriod - kPeriod / 8);
+      framesOver(pacer, k, k + 1, &drawnAt);
+    }
+    ASSERT_FALSE(drawnAt.empty()) << more;
+    EXPECT_GE(drawnAt.front(), 11) << more;
+    EXPECT_LE(drawnAt.front(), 12) << more;
+  }
+  // The hold counts from the first change waiting, not from the clock's start.
+  ZemFramePacer pacer(kPeriod / 4, kPeriod, 10 * kPeriod);
+  EXPECT_EQ(framesOver(pacer, 1, 30), 0);
+  pacer.changed(30 * kPeriod + 10);
+  EXPECT_EQ(framesOver(pacer, 31, 40), 0);
+  EXPECT_EQ(framesOver(pacer, 40, 42), 1);
 }
 
 TEST(RenderCounters, AnotherProcessReadsThemLiveFromTheirFile) {

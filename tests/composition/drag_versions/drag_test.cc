@@ -462,6 +462,70 @@ TEST_F(Drag, AnEventFromBeforeTwoDropsLeavesTheirOrder) {
   EXPECT_EQ(orders(), Orders({"[1,2,3,4]", "[1,3,4,2]", "[3,4,2,1]"}));
 }
 
+// An event of the parent fired after a drop, but holding the instance's node
+// before the parent has taken up the new order, still brings the phrases as
+// the parent showed them before the drop: it reset the order, and the drag
+// was lost. The drop is kept back at HoldList2 (50) until the parent's event
+// waits to enter the instance; the new order then reaches the parent after
+// that event. Once the parent has taken the order up, the same line in split
+// order is the line laid out anew and resets the order, whether or not the
+// parent showed the dropped order in between.
+TEST_F(Drag, AnEventFromAfterADropThatTheParentHasNotTakenUpLeavesItsOrder) {
+  enter(1);
+  engine::InstanceRecord *top = engine::findRecord("Top");
+  engine::InstanceRecord *instance = engine::findRecord("Top__Drag");
+  ASSERT_TRUE(top && instance);
+  auto claimer = [](engine::InstanceRecord *record, uint32_t node) {
+    return engine::recordNodeContext(record, node)->claimingEventId.load();
+  };
+  press(-0.15f, 0);
+  ASSERT_TRUE(waitUntil([&] { return port("HoldValue2__newValue") == "2"; })) << port("HoldValue2__newValue");
+  {
+    NodeHold drop("Top__Drag", &tolvanrik_rearrangeWhenDragged__compositionWaitForNode, 50);
+    release(0.45f, 0);
+    ASSERT_TRUE(waitUntil([&] { return claimer(instance, 49) != 0; })) << "the drop never came";
+    ASSERT_TRUE(fireSource("EnterDrag", 1));
+    // It holds Drag (13) and waits inside for what the drop holds.
+    ASSERT_TRUE(waitUntil([&] {
+      uint64_t entering = claimer(top, 13);
+      return entering != 0 && claimer(instance, 1) == entering;
+    }));
+  }
+  settle();
+  EXPECT_EQ(port("HoldList2__newValue"), "[1,3,4,2]");
+  EXPECT_EQ(orders(), Orders({"[1,2,3,4]", "[1,3,4,2]"}));
+  enter(1);
+  EXPECT_EQ(orders(), Orders({"[1,2,3,4]", "[1,3,4,2]", "[1,2,3,4]"}));
+  drag(-0.6f, 0.6f);
+  settle();
+  EXPECT_EQ(orders().back(), "[2,3,4,1]");
+}
+
+// A drop whose order the parent refuses (its phrases no longer fit it) is
+// never laid out: the parent goes on showing the line as before, its port
+// keeping the order it took up last. The line entered again in split order
+// is the line as shown, whatever the order published last: the order resets
+// to it, and the next drag moves an entry of the order shown.
+TEST_F(Drag, ALineEnteredAfterTheParentRefusedADropResetsTheOrder) {
+  enter(1);
+  struct Refusing {
+    Refusing() { refuseNewOrders = true; }
+    ~Refusing() { refuseNewOrders = false; }
+  };
+  {
+    Refusing refusing;
+    ASSERT_NO_FATAL_FAILURE(dropInside(-0.15f, 0.45f, "2", "[1,3,4,2]"));
+    settle();
+  }
+  ASSERT_EQ(orders(), Orders({"[1,2,3,4]"}));
+  enter(1);
+  EXPECT_EQ(port("HoldList2__newValue"), "[1,2,3,4]");
+  EXPECT_EQ(orders(), Orders({"[1,2,3,4]", "[1,2,3,4]"}));
+  drag(-0.6f, 0.6f);
+  settle();
+  EXPECT_EQ(orders().back(), "[2,3,4,1]");
+}
+
 // A press and its release fired back to back while the instance's
 // ReceiveMouseDrags (1) is held, as an event of the parent holds it: both
 // wait for it, and an end that ran first would read the previous drag's band

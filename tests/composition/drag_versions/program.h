@@ -18,6 +18,8 @@
 //                    RecordHoveredVersion, RecordSelected, RecordChoice; its
 //                    mouse triggers are fired by the tests directly.
 
+#include <atomic>
+
 #include "composition/engine/exports.h"
 #include "composition/engine/program.h"
 #include "composition/engine/table.h"
@@ -148,6 +150,14 @@ inline constexpr TriggerTable kTriggers[] = {
      .chains = kChoiceChains},
 };
 
+// While set, the parent refuses the orders the drag instance publishes, as
+// a parent whose phrases no longer fit them does: its port keeps the order
+// it took up before.
+inline std::atomic<bool> refuseNewOrders{false};
+inline bool admitNewOrder(CheckContext &) { return !refuseNewOrders.load(); }
+inline constexpr TriggerCheck kTopTriggerChecks[] = {{"Drag__NewPhraseOrder", &admitNewOrder}};
+inline constexpr CompositionChecks kTopChecks = {.triggers = kTopTriggerChecks};
+
 inline constexpr CompositionTable kTop = {
     .identifier = "dragVersionsTop",
     .prefix = "dragVersionsTop",
@@ -162,6 +172,7 @@ inline constexpr CompositionTable kTop = {
                         "Select__HoveredPhraseIndex Select__HoveredVersion Select__NewSelectedPhraseAndVersion "
                         "Select__SelectedVersions",
     .functions = &dragVersionsTop__functions,
+    .checks = &kTopChecks,
 };
 
 using TopProgram = Program<&kTop>;
