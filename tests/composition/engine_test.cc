@@ -651,18 +651,22 @@ TEST_F(Engine, TriggerStopWaitsForWorkersFiredDuringItsLastPass) {
   });
   ASSERT_TRUE(waitUntil([&] { return topFirst->claimingEventId.load() != 0; })) << "the pause never took Source";
   const uint64_t firstPass = topFirst->claimingEventId.load();
-  // The loop's own trigger stop waits for the node the test holds: it is
-  // handed, again and again, to the last event identifier taken (the test's
-  // own look takes one more) until the stop, once it waits, has taken it and
-  // let it go.
+  // The loop's own trigger stop waits for the node the test holds, with the
+  // newest event identifier: the node is handed to the newest one taken by
+  // anyone but the test (each look takes one), until the stop has taken it
+  // and let it go. The stop looks for its claim only now and then, so the
+  // node stays handed to it rather than moving on with each look.
   ZemCompositionState top{zemRuntimeState, "Top"};
+  uint64_t ownLook = 0;
   ASSERT_TRUE(waitUntil([&] {
-    const uint64_t last = zemGetNextEventId(&top) - 1;
-    if (!loopBuild->claimingEventId.compare_exchange_strong(heldAs, last)) {
+    const uint64_t look = zemGetNextEventId(&top);
+    const uint64_t newest = look == ownLook + 1 ? heldAs : look - 1;
+    ownLook = look;
+    if (!loopBuild->claimingEventId.compare_exchange_strong(heldAs, newest)) {
       heldAs = 0;
       return true;
     }
-    heldAs = last;
+    heldAs = newest;
     return false;
   })) << "the loop's trigger stop never took its node";
   // The waiting item gets the node after that pass, and is held at its
