@@ -678,8 +678,7 @@ TEST_F(Engine, TriggerStopWaitsForWorkersFiredDuringItsLastPass) {
   })) << "the stop's last pass never took Source (held by " << topFirst->claimingEventId.load() << ")";
   blockItemQueue();
   releaseLatch("LoopItem");
-  // The item has run and let go of the loop's node, and its next item's
-  // worker waits on the held queue.
+  // Once the item has run, its next item's worker waits on the held queue.
   ASSERT_TRUE(waitForObservations("LoopItem", 2));
   EXPECT_FALSE(waitUntil([&] { return paused.load(); }, 500ms))
       << "the trigger stop returned while a worker it let be fired was still to run";
