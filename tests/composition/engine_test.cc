@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -592,14 +593,34 @@ TEST_F(Engine, TriggerStopWaitsForWorkersFiredDuringItsLastPass) {
   zem::dispatch::Queue *itemQueue = recordNodeContext(loop, buildItem.node)->portContexts[buildItem.port]->triggerQueue;
   NodeContext *loopBuild = node("Top__Loop", kCounterBuild);
   NodeContext *topFirst = node("Top", kSourceNode);
-  // Holds the item queue until let go.
-  std::atomic<int> blockers{0};
+  // Holds the item queue until let go. The flag outlives the test, for a
+  // holder that looks at it after a failed assertion ended the test.
+  auto blocking = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> &blockers = *blocking;
   auto blockItemQueue = [&] {
-    blockers = 1;
-    zem::dispatch::async(itemQueue, [&] {
-      while (blockers.load()) std::this_thread::sleep_for(1ms);
+    blockers = true;
+    zem::dispatch::async(itemQueue, [blocking] {
+      while (blocking->load()) std::this_thread::sleep_for(1ms);
     });
   };
+  // The claim the test wrote into the loop's node while it holds it, 0 once
+  // the node has left its hands.
+  uint64_t heldAs = 0;
+  std::atomic<bool> paused{false};
+  std::thread pause;
+  // A failed assertion leaves nothing waiting on the test: the queue and the
+  // latch go free, the node goes to whoever waits for it, and the pause can
+  // end and be joined.
+  struct Cleanup {
+    std::function<void()> run;
+    ~Cleanup() { run(); }
+  } cleanup{[&] {
+    blockers = false;
+    releaseLatch("LoopItem");
+    if (heldAs && loopBuild->claimingEventId.compare_exchange_strong(heldAs, 0))
+      zem::dispatch::semaphoreSignal(loopBuild->semaphore);
+    if (pause.joinable()) pause.join();
+  }};
 
   // The first item's event is held at its probe; its next item waits on the
   // held queue, then for the loop's node, which the test takes meanwhile.
@@ -613,22 +634,41 @@ TEST_F(Engine, TriggerStopWaitsForWorkersFiredDuringItsLastPass) {
       << "the loop's node still held by event " << loopBuild->claimingEventId.load();
   ZemCompositionState loopState{zemRuntimeState, "Top__Loop"};
   ASSERT_TRUE(test_looper__compositionWaitForNode(&loopState, kCounterBuild, 1000001, true));
+  heldAs = 1000001;
   armLatch("LoopItem");
-  blockers = 0;
-  std::this_thread::sleep_for(50ms);
+  // Nothing else of the composition waits now: the next pool worker to wait
+  // is the next item's, for the loop's node, past its pause test.
+  const size_t blockedBefore = zem::dispatch::poolStatistics().blocked;
+  blockers = false;
+  ASSERT_TRUE(waitUntil([&] {
+    return !zem::dispatch::serialQueueHasWaitingWork(itemQueue) &&
+           zem::dispatch::poolStatistics().blocked > blockedBefore;
+  })) << "the next item's worker never waited for the loop's node";
 
-  std::atomic<bool> paused{false};
-  std::thread pause([&] {
+  pause = std::thread([&] {
     runtime_->pauseComposition();
     paused = true;
   });
-  // The loop's own trigger stop waits for its node: hand the node to it (its
-  // claim is the last event identifier taken).
-  EXPECT_TRUE(waitUntil([&] { return topFirst->claimingEventId.load() != 0; })) << "the pause never took Source";
-  uint64_t firstPass = topFirst->claimingEventId.load();
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(waitUntil([&] { return topFirst->claimingEventId.load() != 0; })) << "the pause never took Source";
+  const uint64_t firstPass = topFirst->claimingEventId.load();
+  // The loop's own trigger stop waits for the node the test holds, with the
+  // newest event identifier: the node is handed to the newest one taken by
+  // anyone but the test (each look takes one), until the stop has taken it
+  // and let it go. The stop looks for its claim only now and then, so the
+  // node stays handed to it rather than moving on with each look.
   ZemCompositionState top{zemRuntimeState, "Top"};
-  loopBuild->claimingEventId = zemGetNextEventId(&top) - 1;
+  uint64_t ownLook = 0;
+  ASSERT_TRUE(waitUntil([&] {
+    const uint64_t look = zemGetNextEventId(&top);
+    const uint64_t newest = look == ownLook + 1 ? heldAs : look - 1;
+    ownLook = look;
+    if (!loopBuild->claimingEventId.compare_exchange_strong(heldAs, newest)) {
+      heldAs = 0;
+      return true;
+    }
+    heldAs = newest;
+    return false;
+  })) << "the loop's trigger stop never took its node";
   // The waiting item gets the node after that pass, and is held at its
   // probe while the stop's last pass waits for it.
   ASSERT_TRUE(waitUntilBlocked("LoopItem"));
@@ -638,10 +678,11 @@ TEST_F(Engine, TriggerStopWaitsForWorkersFiredDuringItsLastPass) {
   })) << "the stop's last pass never took Source (held by " << topFirst->claimingEventId.load() << ")";
   blockItemQueue();
   releaseLatch("LoopItem");
-  // The next item's worker now waits on the held queue.
+  // Once the item has run, its next item's worker waits on the held queue.
+  ASSERT_TRUE(waitForObservations("LoopItem", 2));
   EXPECT_FALSE(waitUntil([&] { return paused.load(); }, 500ms))
       << "the trigger stop returned while a worker it let be fired was still to run";
-  blockers = 0;
+  blockers = false;
   pause.join();
 }
 
