@@ -544,6 +544,9 @@ struct Event {
   bool inlineChainGranted;             // with its trigger's threads, when granted at once
   int wholeThreads;                    // granted as a whole event: its threads; else -1
   int enteringThreads;                 // an entering event's InstanceRecord::enteringThreads
+  // Its worker's place on the trigger queue: queuing an event allocates
+  // nothing beyond its record. An event is on its queue once at a time.
+  dispatch::CallRoom queued;
 };
 
 // A count raised on one thread and lowered on another, every event: the
@@ -1937,7 +1940,7 @@ bool runLoopHere(Event *event, TriggerLine *reserved) {
   LoopTurnScope scope(reserved, reserved && !trigger.isFired && trigger.chains.size() == 1);
   for (;;) {
     if (!triggerWorkerBody(event, true)) {
-      dispatch::asyncF(event->queue, event, event->trigger->worker);
+      dispatch::asyncF(event->queue, &event->queued, event, event->trigger->worker);
       return false;
     }
     event = scope.takeNext();
@@ -2027,7 +2030,7 @@ bool launch(Event *event, bool here) {
       return true;
     }
     event->holdsReservation = false;
-    dispatch::asyncF(event->queue, event, trigger.worker);
+    dispatch::asyncF(event->queue, &event->queued, event, trigger.worker);
     return false;
   }
   if (line) {
