@@ -411,7 +411,7 @@ void transmitPort(InstanceRecord &record, ZemCompositionState *state, uint32_t n
   const ResolvedComposition &composition = *record.composition;
   const ResolvedPort &port = composition.nodes[nodeIndex].ports[portIndex];
   const void *cell = record.nodes[nodeIndex]->portContexts[portIndex]->data;
-  bool telemetry = record.isTopLevel;
+  bool telemetry = record.isTopLevel && zemHasFlowTelemetryListener(state);
 
   char *summary = nullptr;
   constexpr size_t kInline = 32;
@@ -777,7 +777,9 @@ bool executeNode(Event &event, uint32_t nodeIndex, uint64_t chainIndex) {
   for (uint32_t p : node.decidedInputs) decided |= ports[p]->event;
 
   ZemCompositionState *state = &event.state;
-  bool telemetry = record.isTopLevel;
+  // Tested once for both reports: a listener that comes meanwhile gets the
+  // next node's whole.
+  bool telemetry = record.isTopLevel && zemHasFlowTelemetryListener(state);
   InstanceRecord *child = record.children[nodeIndex];
   if (child) {
     zemSetNodeContextExecutingEventId(context, event.eventId);
