@@ -1200,6 +1200,11 @@ bool zemShouldSendPortDataTelemetry(ZemCompositionState *compositionState, const
   return communicator && communicator->shouldSendPortDataTelemetry(portIdentifier);
 }
 
+bool zemHasFlowTelemetryListener(ZemCompositionState *compositionState) {
+  ZemRuntimeCommunicator *communicator = communicatorOf(compositionState);
+  return communicator && communicator->hasFlowListener();
+}
+
 char *zemGetInputPortString(ZemCompositionState *compositionState, const char *portIdentifier, bool isInterprocess) {
   ZemRuntimeCommunicator *communicator = communicatorOf(compositionState);
   return communicator ? communicator->getInputPortString(portIdentifier, isInterprocess) : nullptr;

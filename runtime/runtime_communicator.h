@@ -99,6 +99,13 @@ class ZemRuntimeCommunicator {
   // Whether values reaching the port should carry their summary: all
   // telemetry is on, or the port is subscribed.
   bool shouldSendPortDataTelemetry(const char *portIdentifier);
+  // Whether an event's node and port reports may reach anyone now: a
+  // telemetry socket and a subscription to events or data.
+  bool hasFlowListener() const {
+    return telemetrySocket_.load(std::memory_order_acquire) &&
+           (allTelemetry_.load(std::memory_order_relaxed) || eventTelemetry_.load(std::memory_order_relaxed) ||
+            dataTelemetryPortCount_.load(std::memory_order_relaxed) != 0);
+  }
 
   void startSendingHeartbeat();
   void stopSendingAndCleanUpHeartbeat();
@@ -227,6 +234,9 @@ void zemSendPublishedOutputPortsUpdated(ZemCompositionState *compositionState, c
 void zemSendEventDropped(ZemCompositionState *compositionState, const char *portIdentifier);
 void zemSendError(ZemCompositionState *compositionState, const char *message);
 bool zemShouldSendPortDataTelemetry(ZemCompositionState *compositionState, const char *portIdentifier);
+// False when no node or port report of an event would be sent now, so that
+// the engine can skip building them; the reports themselves test again.
+bool zemHasFlowTelemetryListener(ZemCompositionState *compositionState);
 
 // A port's value as JSON text (interprocess: the form another process can
 // read); newly allocated, freed by the caller; null for an unknown port.

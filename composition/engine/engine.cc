@@ -411,7 +411,7 @@ void transmitPort(InstanceRecord &record, ZemCompositionState *state, uint32_t n
   const ResolvedComposition &composition = *record.composition;
   const ResolvedPort &port = composition.nodes[nodeIndex].ports[portIndex];
   const void *cell = record.nodes[nodeIndex]->portContexts[portIndex]->data;
-  bool telemetry = record.isTopLevel;
+  bool telemetry = record.isTopLevel && zemHasFlowTelemetryListener(state);
 
   char *summary = nullptr;
   constexpr size_t kInline = 32;
@@ -544,6 +544,9 @@ struct Event {
   bool inlineChainGranted;             // with its trigger's threads, when granted at once
   int wholeThreads;                    // granted as a whole event: its threads; else -1
   int enteringThreads;                 // an entering event's InstanceRecord::enteringThreads
+  // Its worker's place on the trigger queue: queuing an event allocates
+  // nothing beyond its record. An event is on its queue once at a time.
+  dispatch::CallRoom queued;
 };
 
 // A count raised on one thread and lowered on another, every event: the
@@ -774,7 +777,9 @@ bool executeNode(Event &event, uint32_t nodeIndex, uint64_t chainIndex) {
   for (uint32_t p : node.decidedInputs) decided |= ports[p]->event;
 
   ZemCompositionState *state = &event.state;
-  bool telemetry = record.isTopLevel;
+  // Tested once for both reports: a listener that comes meanwhile gets the
+  // next node's whole.
+  bool telemetry = record.isTopLevel && zemHasFlowTelemetryListener(state);
   InstanceRecord *child = record.children[nodeIndex];
   if (child) {
     zemSetNodeContextExecutingEventId(context, event.eventId);
@@ -1937,7 +1942,7 @@ bool runLoopHere(Event *event, TriggerLine *reserved) {
   LoopTurnScope scope(reserved, reserved && !trigger.isFired && trigger.chains.size() == 1);
   for (;;) {
     if (!triggerWorkerBody(event, true)) {
-      dispatch::asyncF(event->queue, event, event->trigger->worker);
+      dispatch::asyncF(event->queue, &event->queued, event, event->trigger->worker);
       return false;
     }
     event = scope.takeNext();
@@ -2027,7 +2032,7 @@ bool launch(Event *event, bool here) {
       return true;
     }
     event->holdsReservation = false;
-    dispatch::asyncF(event->queue, event, trigger.worker);
+    dispatch::asyncF(event->queue, &event->queued, event, trigger.worker);
     return false;
   }
   if (line) {

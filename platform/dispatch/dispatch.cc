@@ -234,7 +234,11 @@ struct Item : Task {
   WorkFunction function = nullptr;
   void *context = nullptr;
   Event *waiter = nullptr;
+  // In a caller's CallRoom: not freed here, and not read once its function
+  // has started, since the function may free the room.
+  bool inCallerRoom = false;
 };
+static_assert(sizeof(Item) <= sizeof(CallRoom) && alignof(Item) <= alignof(CallRoom));
 
 Item *makeItem(Work &&work) {
   Item *item = new Item;
@@ -872,6 +876,17 @@ constexpr int kDrainBatch = 64;
 
 // Runs an item's work, catching what escapes it, then frees it.
 void invoke(Item *item, Queue *queue) {
+  if (item->inCallerRoom) {
+    WorkFunction function = item->function;
+    void *context = item->context;
+    item->~Item();
+    try {
+      function(context);
+    } catch (...) {
+      reportException(tLeftQueue == queue ? "(a serial queue it had left)" : queue->label.c_str());
+    }
+    return;
+  }
   try {
     if (item->kind == ItemKind::Function)
       item->function(item->context);
@@ -1133,6 +1148,20 @@ void async(Queue *queue, Work work) {
 void asyncF(Queue *queue, void *context, WorkFunction function) {
   if (!queue || !function) return;
   enqueue(queue, makeItem(context, function));
+}
+
+void asyncF(Queue *queue, CallRoom *room, void *context, WorkFunction function) {
+  if (!queue || !function) return;
+  if (!room) {
+    asyncF(queue, context, function);
+    return;
+  }
+  Item *item = new (room->bytes) Item;
+  item->kind = ItemKind::Function;
+  item->context = context;
+  item->function = function;
+  item->inCallerRoom = true;
+  enqueue(queue, item);
 }
 
 namespace {

@@ -83,6 +83,16 @@ Queue *currentQueue();
 void async(Queue *queue, Work work);
 void asyncF(Queue *queue, void *context, WorkFunction function);
 
+// Room for one queued call, kept inside a record of the caller's that is
+// queued often, so that queuing it takes no allocation. The caller leaves it
+// alone from asyncF until `function` starts; from then on it is the
+// caller's again, and `function` may free the record around it. One call at
+// a time per room.
+struct alignas(16) CallRoom {
+  unsigned char bytes[112];
+};
+void asyncF(Queue *queue, CallRoom *room, void *context, WorkFunction function);
+
 // Runs `work` on the calling thread once the work queued before it on a
 // serial queue is done, and nothing else runs on that queue meanwhile. A sync
 // to a serial queue the calling thread already runs work for runs at once. On

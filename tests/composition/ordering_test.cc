@@ -44,6 +44,9 @@ bool heldAtPort = false, letGoOfReport = false;
 }  // namespace
 
 extern "C" {
+// The engine makes its reports only for a listener: here every event makes
+// them, so that the held report stops each one in its transmit.
+bool __wrap_zemHasFlowTelemetryListener(ZemCompositionState *) { return true; }
 void __real_zemSendOutputPortsUpdated(ZemCompositionState *state, const char *portIdentifier, bool sentData,
                                       const char *dataSummary);
 void __wrap_zemSendOutputPortsUpdated(ZemCompositionState *state, const char *portIdentifier, bool sentData,

@@ -225,6 +225,58 @@ TEST(DispatchSerialQueue, AsyncFAndCurrentQueue) {
   EXPECT_EQ(seenGlobal, globalQueue(Priority::High));
 }
 
+// Work queued in a room of its own record may free that record as it runs:
+// the queue reads nothing of the room once the work has started (the
+// address checker build sees any later read). Order on a serial queue holds
+// across rooms and ordinary items, and a throwing one is reported like any.
+TEST(DispatchSerialQueue, WorkInACallersRoomMayFreeItsRecord) {
+  struct Record {
+    CallRoom room;
+    std::vector<int> *order;
+    std::mutex *mutex;  // concurrent work runs side by side
+    int number;
+    bool throws;
+  };
+  auto run = [](void *context) {
+    auto *record = static_cast<Record *>(context);
+    {
+      std::lock_guard lock(*record->mutex);
+      record->order->push_back(record->number);
+    }
+    bool throws = record->throws;
+    delete record;
+    if (throws) throw std::runtime_error("room");
+  };
+  for (QueueAttribute attribute : {QueueAttribute::Serial, QueueAttribute::Concurrent}) {
+    Ref<Queue> queue(queueCreate("test.room", attribute));
+    std::vector<int> order;
+    std::mutex mutex;
+    constexpr int kItems = 200;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < kItems; ++i) {
+      if (i % 3 == 2) {
+        async(queue, [&order, &mutex, i] {
+          std::lock_guard lock(mutex);
+          order.push_back(i);
+        });
+      } else {
+        auto *record = new Record{{}, &order, &mutex, i, i == 100};
+        asyncF(queue, &record->room, record, run);
+      }
+    }
+    barrierSync(queue, [] {});
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("in work on queue \"test.room\": room"), std::string::npos) << err;
+    ASSERT_EQ(order.size(), static_cast<size_t>(kItems));
+    if (attribute == QueueAttribute::Serial) {
+      for (int i = 0; i < kItems; ++i) EXPECT_EQ(order[i], i);
+    } else {
+      std::sort(order.begin(), order.end());
+      EXPECT_EQ(std::adjacent_find(order.begin(), order.end()), order.end());
+    }
+  }
+}
+
 TEST(DispatchSerialQueue, ExceptionInWorkIsReportedAndLaterWorkRuns) {
   Ref<Queue> queue(queueCreate("test.throws"));
   testing::internal::CaptureStderr();
