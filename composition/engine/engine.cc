@@ -1477,6 +1477,26 @@ void CheckContext::fire(std::string_view triggerPort, const void *value, uint64_
   else
     reinterpret_cast<void (*)()>(function)();
 }
+void CheckContext::fireOutput(std::string_view output) const {
+  const ResolvedComposition &composition = *record_.composition;
+  const NodeContext *outside = record_.context;
+  if (!composition.table->hasInstanceData || composition.publishedOutputsNode < 0 || !outside ||
+      !outside->portContexts)
+    return;
+  const auto &outputs = composition.table->publishedOutputs;
+  for (size_t k = 0; k < outputs.size(); ++k) {
+    if (outputs[k].name != output) continue;
+    void *function = outside->portContexts[1 + composition.publishedInputCount() + k]->triggerFunction;
+    const void *value = record_.nodes[composition.publishedOutputsNode]->portContexts[1 + k]->data;
+    if (!function) return;
+    if (outputs[k].type)
+      outputs[k].type->fire(function, value);
+    else
+      reinterpret_cast<void (*)()>(function)();
+    return;
+  }
+}
+
 NodeContext *recordNodeContext(const InstanceRecord *record, uint32_t nodeIndex) { return record->nodes[nodeIndex]; }
 const ResolvedComposition &recordComposition(const InstanceRecord *record) { return *record->composition; }
 

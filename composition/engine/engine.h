@@ -172,6 +172,10 @@ class CheckContext {
   // event-only port): a new event, as the port's node would fire it, that
   // serves `request` (an answer held back is fired again for its request).
   void fire(std::string_view triggerPort, const void *value, uint64_t request = 0) const;
+  // For a stateful subcomposition instance: fires its published output
+  // `output` at the parent again, with what the instance published last, as
+  // its PublishedOutputs would (an answer the parent never got).
+  void fireOutput(std::string_view output) const;
 
  private:
   InstanceRecord &record_;

@@ -260,13 +260,27 @@ void answerRefused(CheckContext &check, std::string_view output) {
   state.refused = order;
 }
 
-// Events from before a stop are gone.
+// Events from before a stop are gone. A drop's new order fired at the
+// parent as the composition paused was let go of with them: the parent shows
+// the line as it took it up before, while the order here has the drop, and
+// the next drag would move an entry of an order nobody sees. It is fired
+// again, so that what is shown is what the order says. (Every drop the
+// parent has taken up or refused has been forgotten by then, or the order
+// it took up is the one published last.)
 void triggerStart(CheckContext &check) {
   State &state = stateOf(check);
-  std::lock_guard lock(state.mutex);
-  state.pressEnded = true;
-  state.dragStart = state.dropRequest = 0;
-  state.startTaken = state.dropDeferred = false;
+  bool lost = false;
+  {
+    std::lock_guard lock(state.mutex);
+    state.pressEnded = true;
+    state.dragStart = state.dropRequest = 0;
+    state.startTaken = state.dropDeferred = false;
+    const void *takenUp = check.parentCell("NewPhraseOrder");
+    ZemList_ZemInteger published = check.at(kPublishedOrder);
+    lost = takenUp && !state.beforeDrops.empty() && *static_cast<const ZemList_ZemInteger *>(takenUp) != published &&
+           state.refused != published;
+  }
+  if (lost) check.fireOutput("NewPhraseOrder");
 }
 
 constexpr TriggerCheck kTriggerChecks[] = {

@@ -15,7 +15,8 @@
 // of the parent whose phrases are not those the order describes (the parent
 // laid the line out anew in split order) resets the order as a new line
 // does, unless they are those from before a drop the parent has not taken up
-// yet.
+// yet; a drop's order that a pause let go of on its way to the parent is
+// fired again when the triggers start.
 
 #include "composition/engine/exports.h"
 #include "composition/engine/table.h"

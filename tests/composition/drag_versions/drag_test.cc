@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -524,6 +525,78 @@ TEST_F(Drag, ALineEnteredAfterTheParentRefusedADropResetsTheOrder) {
   drag(-0.6f, 0.6f);
   settle();
   EXPECT_EQ(orders().back(), "[2,3,4,1]");
+}
+
+// The order shown with the entry at `from` moved to `to` (1-based), as the
+// summary text of a list of integers.
+std::string movedOrder(const std::string &shown, size_t from, size_t to) {
+  std::vector<int> order;
+  json_object *list = json_tokener_parse(shown.c_str());
+  for (size_t i = 0; list && i < json_object_array_length(list); ++i)
+    order.push_back(json_object_get_int(json_object_array_get_idx(list, i)));
+  json_object_put(list);
+  if (from < 1 || to < 1 || from > order.size() || to > order.size()) return "(out of range: " + shown + ")";
+  const int entry = order[from - 1];
+  order.erase(order.begin() + static_cast<long>(from - 1));
+  order.insert(order.begin() + static_cast<long>(to - 1), entry);
+  std::string text = "[";
+  for (size_t i = 0; i < order.size(); ++i) text += (i ? "," : "") + std::to_string(order[i]);
+  return text + "]";
+}
+
+// A pause that comes while a drop is on its way: the drop holds HoldList2
+// (50) when the pause begins, so the new order it publishes is fired at the
+// parent once the composition is paused, and that event is let go of. The
+// instance kept the drop, so the next drag moved an entry of an order the
+// parent never showed: (a b c d) shown, a dragged to the end gave (c d b a).
+// Now the unpause fires the order again: the parent shows the drop, and the
+// next drag moves the phrase pressed on in the order shown. Dragged right
+// after the unpause, and again after an event of the parent with the
+// phrases as it shows them.
+TEST_F(Drag, AfterAPauseThatCaughtADropTheNextDragMovesThePhraseShown) {
+  for (bool parentEventFirst : {false, true}) {
+    SCOPED_TRACE(parentEventFirst ? "an event of the parent first" : "dragged at once");
+    enter(parentEventFirst ? 2 : 1);
+    press(-0.15f, 0);
+    ASSERT_TRUE(waitUntil([&] { return port("HoldValue2__newValue") == "2"; })) << port("HoldValue2__newValue");
+    engine::InstanceRecord *instance = engine::findRecord("Top__Drag");
+    ASSERT_TRUE(instance);
+    std::atomic<bool> paused{false};
+    std::thread pauser;
+    {
+      NodeHold drop("Top__Drag", &tolvanrik_rearrangeWhenDragged__compositionWaitForNode, 50);
+      release(0.45f, 0);
+      ASSERT_TRUE(waitUntil([&] { return engine::recordNodeContext(instance, 49)->claimingEventId.load() != 0; }))
+          << "the drop never came";
+      pauser = std::thread([&] {
+        runtime_->pauseComposition();
+        paused = true;
+      });
+      // Not ASSERT: the pauser must be joined below.
+      EXPECT_TRUE(waitUntil([&] { return runtime_->isPaused(); }));
+    }
+    EXPECT_TRUE(waitUntil([&] { return paused.load(); })) << "the pause did not return";
+    pauser.join();
+    ASSERT_TRUE(returnsInTime([this] { runBesideMainLoop([this] { runtime_->unpauseComposition(); }); }))
+        << "the unpause did not return";
+    settle();
+    if (parentEventFirst) {
+      // The parent's phrases in the order it shows last.
+      const std::string shown = orders().back();
+      std::vector<std::string> phrases;
+      for (char c : shown)
+        if (c >= '1' && c <= '4') phrases.push_back(std::string("\"") + char('a' + (c - '1')) + "\"");
+      std::string list = "[";
+      for (size_t i = 0; i < phrases.size(); ++i) list += (i ? "," : "") + phrases[i];
+      enter(2, list + "]");
+    }
+    // The drop the pause caught is shown after it.
+    EXPECT_EQ(orders().back(), "[1,3,4,2]");
+    const std::string shown = orders().back();
+    drag(-0.6f, 0.6f);
+    settle();
+    EXPECT_EQ(orders().back(), movedOrder(shown, 1, 4)) << ::testing::PrintToString(orders());
+  }
 }
 
 // A press and its release fired back to back while the instance's
