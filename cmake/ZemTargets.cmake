@@ -135,10 +135,15 @@ function(zem_add_test name)
   if(ARG_LABELS)
     set(label_properties LABELS "${ARG_LABELS}")
   endif()
+  # The build lists each executable's tests by running it. Listing takes a
+  # fraction of a second of CPU, but a sanitizer build on a starved machine
+  # (two busy cores beside other builds) once took over a minute, and a
+  # listing that times out fails the whole build: the bound is only there to
+  # catch an executable that hangs.
   gtest_discover_tests(${name}
     TEST_PREFIX "${name}."
     ${filter_arguments}
-    DISCOVERY_TIMEOUT 60
+    DISCOVERY_TIMEOUT 600
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ZEM_TEST_ENVIRONMENT}" ${label_properties})
 endfunction()
 

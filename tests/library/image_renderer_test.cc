@@ -12,11 +12,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "framework/gl_pool.h"
 #include "library/image_copy.h"
 #include "platform/surface/surface.h"
 #include "tests/library/image_fixture.h"
@@ -397,6 +399,13 @@ TEST(ImageSharing, TheScaleFactorIsReadWhateverTheProcessLocale) {
 }
 
 TEST(ImageSharing, AnotherProcessReadsTheImage) {
+  // The pool lets a surface go once it has waited unused for its idle life,
+  // which a reader slowed by a busy machine may outlast; the surface must
+  // still be there afterwards to show that the reader's signal cleared it.
+  struct LongIdleLife {
+    LongIdleLife() { zem::glpool::setIdleLifeForTesting(std::chrono::minutes(10)); }
+    ~LongIdleLife() { zem::glpool::setIdleLifeForTesting(std::chrono::milliseconds(0)); }
+  } longIdleLife;
   Held<ZemImage> source(makeImage(4, 3, [](uint32_t, uint32_t) { return Pixel{10, 200, 30, 255}; }));
   source->scaleFactor = 3;
   char *json = ZemImage_getInterprocessString(source);

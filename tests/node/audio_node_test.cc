@@ -434,15 +434,18 @@ TEST_F(AudioNodeTest, ASenderIsHeardAgainOnceTheSoundServerIsBack) {
     zem_audio_file_play__nodeInstanceTriggerStart(player.slot(), sendDecoded, onFinished);
     zem_audio_file_play__nodeInstanceEvent(url, false, true, false, ZemLoopType_Loop, 0, false, sendDecoded,
                                            onFinished, player.slot());
-    ASSERT_TRUE(recorder->waitFor(heardMarker, 20));
+    // Hearing it again takes the sender's next request for a stream and the
+    // new server's start-up, which on two busy cores took over 20 s: the
+    // waits are the recorder's generous default.
+    ASSERT_TRUE(recorder->waitFor(heardMarker));
 
     recorder.reset();
     server.kill();
-    ASSERT_TRUE(waitUntil([&] { return log.contains("stopped working"); }, 15s)) << requested << " requests";
+    ASSERT_TRUE(waitUntil([&] { return log.contains("stopped working"); }, 60s)) << requested << " requests";
     ASSERT_TRUE(server.restart());
     recorder = std::make_unique<PulseRecorder>();
     ASSERT_TRUE(recorder->waitForFlow());
-    EXPECT_TRUE(recorder->waitFor(heardMarker, 20)) << "not heard on the new server";
+    EXPECT_TRUE(recorder->waitFor(heardMarker)) << "not heard on the new server";
 
     zem_audio_file_play__nodeInstanceTriggerStop(player.slot());
     zem_audio_send__nodeInstanceTriggerStop(sender.slot(), onRequested);

@@ -262,9 +262,11 @@ void expectTelemetry(Runner &runner, int type, const Texts &frames) { runner.exp
 
 // Telemetry that is always sent marks the end of what a request caused, so
 // that a test can tell that nothing else was sent before it.
+const Texts kMarker = {"line", std::string("\1"), "<code>line 1</code>"};
+
 void expectOnlyTheMarker(Runner &runner) {
   runner.expectReply(ZemControlRequestPublishedInputPortFireEvent, {text("lineIndex")}, {});
-  expectTelemetry(runner, ZemTelemetryPublishedOutputPortsUpdated, {"line", std::string("\1"), "<code>line 1</code>"});
+  expectTelemetry(runner, ZemTelemetryPublishedOutputPortsUpdated, kMarker);
 }
 
 // Bool frames as the decoded texts show them: false's zero byte is the
@@ -444,8 +446,29 @@ TEST(RunnerTelemetry, PausedTriggerDoesNothing) {
   runner.expectReply(ZemControlRequestEventTelemetrySubscribe, {}, {});
   runner.expectReply(ZemControlRequestCompositionPause, {}, {});
   runner.expectReply(ZemControlRequestTriggerPortFireEvent, {text("FireOnStart1__started")}, {});
-  std::this_thread::sleep_for(50ms);  // the trigger's worker would have sent by now
-  expectOnlyTheMarker(runner);
+  // The trigger drops what is fired while an event of it is under way, and
+  // its worker ends the event only after whatever it sends. So a fire that
+  // is taken, not dropped, shows that the paused event's worker is done:
+  // anything it sent came before the marker that follows. Each drop also
+  // lets the held event go, so a taken fire comes soon however busy the
+  // machine is.
+  int drops = 0;
+  bool taken = false;
+  for (auto deadline = std::chrono::steady_clock::now() + 60s; !taken && std::chrono::steady_clock::now() < deadline;) {
+    runner.expectReply(ZemControlRequestTriggerPortFireEvent, {text("FireOnStart1__started")}, {});
+    runner.expectReply(ZemControlRequestPublishedInputPortFireEvent, {text("lineIndex")}, {});
+    taken = true;
+    for (;;) {
+      std::optional<Message> message = runner.nextTelemetry();
+      ASSERT_TRUE(message) << "no marker after " << drops << " dropped fires";
+      if (message->type == ZemTelemetryPublishedOutputPortsUpdated && message->frames == kMarker) break;
+      ASSERT_EQ(message->type, ZemTelemetryEventDropped) << "the paused trigger sent telemetry";
+      EXPECT_EQ(message->frames, Texts{"FireOnStart1__started"});
+      ++drops;
+      taken = false;
+    }
+  }
+  ASSERT_TRUE(taken) << "every fire was dropped (" << drops << "): the paused event never ended";
   runner.expectReply(ZemControlRequestCompositionStop, {integer(5), boolean(false), boolean(false)}, {});
   EXPECT_EQ(runner.waitForExit(), 0) << runner.err();
 }

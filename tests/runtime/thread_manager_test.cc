@@ -597,8 +597,9 @@ TEST_F(ThreadManagerTest, DisablingReturnsOnlyAfterTheWaitingWorkersHaveStarted)
     manager_.disableSchedulingWorkers();
     disabledTooEarly = !threadsReturned;
   });
-  // Trigger 2 waits for threads, and so does disabling.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Trigger 2 waits for threads, and so does disabling, which has begun
+  // once scheduling is off: only then can returning too early show.
+  EXPECT_TRUE(waitUntil([&] { return !manager_.isSchedulingWorkers(); })) << "disabling never began";
   threadsReturned = true;
   manager_.returnThreadsForTriggerWorker(1);
   disabler.join();
