@@ -35,6 +35,7 @@
 #include <rtaudio/RtAudio.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <stdlib.h>
@@ -1824,6 +1825,17 @@ BENCHMARK(BM_MachineLoad)->Iterations(1);
 
 int main(int argc, char **argv) {
   if (argc > 1 && std::strcmp(argv[1], "--raw-baseline") == 0) return raw::run();
+  // Every look at the window allocates two buffers of about a megabyte (the
+  // X reply and the snapshot). With the allocator's sliding thresholds,
+  // whether freeing them hands the pages back to the kernel depends on what
+  // else lies at the top of the heap, so for seconds at a time each look
+  // faulted in fresh pages and took 20-100 ms instead of 1-2: the watcher
+  // then saw a frame that long after it was shown, whichever program was
+  // being measured (the viewer, measured first, in its first keys). Fixed
+  // thresholds keep the freed buffers for the next look. Set here, not
+  // before, so that the baseline program runs on the allocator's defaults.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
