@@ -1205,6 +1205,11 @@ bool zemHasFlowTelemetryListener(ZemCompositionState *compositionState) {
   return communicator && communicator->hasFlowListener();
 }
 
+bool zemHasNodeTelemetryListener(ZemCompositionState *compositionState) {
+  ZemRuntimeCommunicator *communicator = communicatorOf(compositionState);
+  return communicator && communicator->hasNodeListener();
+}
+
 char *zemGetInputPortString(ZemCompositionState *compositionState, const char *portIdentifier, bool isInterprocess) {
   ZemRuntimeCommunicator *communicator = communicatorOf(compositionState);
   return communicator ? communicator->getInputPortString(portIdentifier, isInterprocess) : nullptr;

@@ -106,6 +106,12 @@ class ZemRuntimeCommunicator {
            (allTelemetry_.load(std::memory_order_relaxed) || eventTelemetry_.load(std::memory_order_relaxed) ||
             dataTelemetryPortCount_.load(std::memory_order_relaxed) != 0);
   }
+  // Whether a node's start and finish reports may reach anyone now: a
+  // telemetry socket and a subscription to events.
+  bool hasNodeListener() const {
+    return telemetrySocket_.load(std::memory_order_acquire) &&
+           (allTelemetry_.load(std::memory_order_relaxed) || eventTelemetry_.load(std::memory_order_relaxed));
+  }
 
   void startSendingHeartbeat();
   void stopSendingAndCleanUpHeartbeat();
@@ -237,6 +243,8 @@ bool zemShouldSendPortDataTelemetry(ZemCompositionState *compositionState, const
 // False when no node or port report of an event would be sent now, so that
 // the engine can skip building them; the reports themselves test again.
 bool zemHasFlowTelemetryListener(ZemCompositionState *compositionState);
+// False when a node's start and finish reports would not be sent now.
+bool zemHasNodeTelemetryListener(ZemCompositionState *compositionState);
 
 // A port's value as JSON text (interprocess: the form another process can
 // read); newly allocated, freed by the caller; null for an unknown port.

@@ -777,9 +777,10 @@ bool executeNode(Event &event, uint32_t nodeIndex, uint64_t chainIndex) {
   for (uint32_t p : node.decidedInputs) decided |= ports[p]->event;
 
   ZemCompositionState *state = &event.state;
-  // Tested once for both reports: a listener that comes meanwhile gets the
-  // next node's whole.
-  bool telemetry = record.isTopLevel && zemHasFlowTelemetryListener(state);
+  // Tested once for both reports, against the events listener they go to
+  // (a port's listener alone would let a lone finish through): a listener
+  // that comes meanwhile gets the next node's whole.
+  bool telemetry = record.isTopLevel && zemHasNodeTelemetryListener(state);
   InstanceRecord *child = record.children[nodeIndex];
   if (child) {
     zemSetNodeContextExecutingEventId(context, event.eventId);

@@ -238,6 +238,49 @@ TEST_F(EngineFlow, AStopDuringABurstEndsEveryEventFirst) {
   }
 }
 
+// Bursts from several threads at a drop-throttled port (most of whose
+// events give up while an earlier one waits for its node) and at ports that
+// queue theirs, met by a pause and an unpause, then by a stop, while many are
+// still queued: each returns, every event ends, and no probe runs once its
+// instance is finalised.
+TEST_F(EngineFlow, BurstsOfDroppedAndQueuedEventsEndWholeAtAPauseAndAStop) {
+  // Threads that fire; joined however the test ends.
+  struct Burst {
+    std::vector<std::thread> threads;
+    explicit Burst(ZemInteger events) {
+      for (const char *source : {"DropSource", "Source", "DoubleSource", "DropSource"})
+        threads.emplace_back([source, events] {
+          for (ZemInteger i = 0; i < events; ++i) fireSource(source, i);
+        });
+    }
+    ~Burst() { join(); }
+    void join() {
+      for (std::thread &thread : threads)
+        if (thread.joinable()) thread.join();
+    }
+  };
+  for (int iteration = 0; iteration < 5; ++iteration) {
+    SCOPED_TRACE(iteration);
+    clearTestClassLogs();
+    start();
+    // The drop port's chain holds its node a little, which the next event's
+    // worker waits for while its port stays taken.
+    setProbeHook("PDrop", [](ZemInteger) { std::this_thread::sleep_for(50us); });
+    {
+      Burst first(2000);
+      ASSERT_TRUE(waitForObservations("P1", 10));
+      ASSERT_TRUE(returnsInTime([this] { runtime_->pauseComposition(); })) << "the pause did not return";
+      ASSERT_TRUE(returnsInTime([this] { runBesideMainLoop([this] { runtime_->unpauseComposition(); }); }))
+          << "the unpause did not return";
+    }
+    Burst(2000).join();
+    ASSERT_TRUE(returnsInTime([this] { stop(); })) << "the stop did not return";
+    setProbeHook("PDrop", nullptr);
+    EXPECT_EQ(probeRunsAfterFini(), 0u);
+    EXPECT_EQ(zem::engine::liveEventCount(), 0u) << "events the stop did not wait for";
+  }
+}
+
 // Events fired from outside one after another keep their order through
 // their port, whether each starts at once or waits behind the one before it.
 TEST_F(EngineFlow, EventsFiredBackToBackKeepTheirOrder) {
