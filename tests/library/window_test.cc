@@ -281,10 +281,14 @@ TEST_F(OpenWindow, SizesFromOutside) {
   ASSERT_EQ(log.errors().size(), 2u);
   EXPECT_NE(log.errors()[0].find("Couldn't change window size to 0x50"), std::string::npos);
   // Beyond what X11 can hold, or GL show: clamped. (Frames that large would
-  // take gigabytes here, so none is drawn.)
+  // take gigabytes here, so none is drawn.) The toolkit still clears and
+  // paints the whole 32767-square window in the X server, gigabytes the
+  // server fills before it answers the next round trip of the main loop: on
+  // two busy cores that took over 100 s, hence the deadline.
   renderer.returnNothing = true;
   setProperty(R"({"width":100000,"height":9000000000})");
-  ASSERT_TRUE(pumpUntil([&] { return contentWidth() > 300 && !window->changingFrame(); }));
+  ASSERT_TRUE(pumpUntil([&] { return contentWidth() > 300 && !window->changingFrame(); }, 240))
+      << contentWidth() << "x" << contentHeight() << (window->changingFrame() ? " while changing frame" : "");
   int largest = window->view()->largestPicture();
   EXPECT_LE(largest, 32767);
   EXPECT_EQ(contentWidth(), largest);
