@@ -186,6 +186,13 @@ bool resolve(const Description &description, unsigned *index, std::string *liste
     return false;
   }
   if (ZemText_isEmpty(description.modelUid) && ZemText_isEmpty(description.name)) {
+    // A listing that reached no server is empty and names no default: its
+    // index 0 would be opened on whatever server starts next, perhaps on a
+    // device of the other side, where a stream runs and plays nothing.
+    if (list.devices.empty()) {
+      if (!quiet) AUDIO_LOG("Couldn't find a matching audio device.");
+      return false;
+    }
     *index = Side<Description>::defaultDevice(list);
     if (*index < list.devices.size()) *listedName = list.devices[*index].name;
     if (debug) AUDIO_LOG("Using default device #%u, name \"%s\".", *index, deviceName(list, *index).c_str());

@@ -548,6 +548,52 @@ TEST_F(AudioStreamTest, AServerThatEndsBeforeTheSoundLibraryLooksIsReportedNotLi
   EXPECT_FALSE(list.devices.empty());
 }
 
+// The default device asked for while no server runs, the server starting
+// between the listing and the open: the empty listing names no device, so
+// nothing is opened at an index it never gave, such as a source where a
+// stream runs and plays nothing; the next request gets the server's sink.
+TEST_F(AudioStreamTest, TheDefaultAskedForWithoutAServerOpensNothingOnTheNextOne) {
+  LogCapture log;
+  server.kill();
+  // The server is started here, not on the listing's thread: it ends with
+  // the thread that started it.
+  static std::atomic<bool> listed, restarted;
+  listed = restarted = false;
+  zem::audio::testing::setBeforeBackEnd([] {
+    zem::audio::testing::setBeforeBackEnd(nullptr);
+    listed = true;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !restarted && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  ZemAudioOut stream = nullptr;
+  std::thread asker([&] { stream = ZemAudioOut_getShared(output(-1)); });
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !listed && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(listed.load()) << "the request never reached the back end";
+  EXPECT_TRUE(server.restart());
+  restarted = true;
+  asker.join();
+  zem::audio::testing::setBeforeBackEnd(nullptr);
+  ASSERT_TRUE(server.running());
+  EXPECT_EQ(stream, nullptr);
+  EXPECT_TRUE(log.contains("Couldn't find a matching audio device."))
+      << (log.messages().empty() ? "nothing logged" : log.messages().back());
+  ZemRelease(stream);
+
+  keepFlowing = std::make_unique<PulseRecorder>();
+  ASSERT_TRUE(keepFlowing->waitForFlow());
+  Heard state;
+  heard = &state;
+  stream = ZemAudioOut_getShared(output(-1));
+  ASSERT_NE(stream, nullptr);
+  ZemAudioOut_addTrigger(stream, streamTime);
+  EXPECT_TRUE(state.waitFor([&] { return state.times.size() >= 2; })) << "the default stream plays";
+  ZemAudioOut_removeTrigger(stream, streamTime);
+  ZemRelease(stream);
+}
+
 // A server that falls silent for a few seconds more than once while a
 // caller waits, answering in between, as a server starved by a busy
 // machine may: the caller waits on as long as it keeps answering. Here a
