@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -58,11 +59,43 @@ constexpr double kReleaseSeconds = 3;
 thread_local bool quietRequest = false;
 
 // The last failure to open each device that was logged, so that asking
-// again for a device that still can't be opened doesn't say it again.
-// Touched only by the pool's factory, which runs on the pool's queue.
-std::map<unsigned, std::string> &reportedOpenFailures() {
-  static auto *failures = new std::map<unsigned, std::string>;
+// again for a device that still can't be opened doesn't say it again. The
+// pool's factory reports here, and so does a request that finds no device
+// to open, outside the pool.
+struct OpenFailures {
+  std::mutex mutex;
+  std::map<unsigned, std::string> reported;
+};
+
+OpenFailures &openFailures() {
+  static auto *failures = new OpenFailures;
   return *failures;
+}
+
+// A warning: whatever was to be heard on the device is dropped, and
+// everything else goes on (as without a sound server). Said once for as
+// long as the device fails the same way, and not to a user asking again for
+// the stream it lost.
+void reportOpenFailure(unsigned index, const std::string &error, bool quiet) {
+  bool say = false;
+  {
+    std::lock_guard<std::mutex> lock(openFailures().mutex);
+    std::string &reported = openFailures().reported[index];
+    if (!quiet && reported != error) {
+      reported = error;
+      say = true;
+    }
+  }
+  if (say) {
+    AUDIO_LOG("Warning: Failed to open the audio device (%u) :: %s.", index, ZemLog_quote(error).c_str());
+  } else if (ZemIsDebugEnabled()) {
+    AUDIO_LOG("Still failed to open the audio device (%u) :: %s.", index, ZemLog_quote(error).c_str());
+  }
+}
+
+void forgetOpenFailure(unsigned index) {
+  std::lock_guard<std::mutex> lock(openFailures().mutex);
+  openFailures().reported.erase(index);
 }
 
 ZemKeyedPool<unsigned int, _ZemAudio_internal *> &streamPool() {
@@ -187,6 +220,14 @@ bool resolve(const Description &description, unsigned *index, std::string *liste
   }
   if (ZemText_isEmpty(description.modelUid) && ZemText_isEmpty(description.name)) {
     *index = Side<Description>::defaultDevice(list);
+    // A listing that reached no server is empty and names no default: its
+    // index would be opened on whatever server starts next, perhaps on a
+    // device of the other side, where a stream runs and plays nothing. So
+    // nothing is opened, and the user hears why as from an open that failed.
+    if (list.devices.empty()) {
+      reportOpenFailure(*index, "No such device", quiet);
+      return false;
+    }
     if (*index < list.devices.size()) *listedName = list.devices[*index].name;
     if (debug) AUDIO_LOG("Using default device #%u, name \"%s\".", *index, deviceName(list, *index).c_str());
     return true;
@@ -320,23 +361,12 @@ struct _ZemAudio_internal *ZemAudio_make(unsigned int deviceIndex) {
   stream->rtAudio = zem::audio::openStream(deviceIndex, ZemAudioSamples_sampleRate, ZemAudioSamples_bufferSize,
                                            kBufferCount, receivedEvent, stream, &stream->info, &error, streamFailed);
   if (!stream->rtAudio) {
-    // A warning: whatever was to be heard on the device is dropped, and
-    // everything else goes on (as without a sound server). Said once for as
-    // long as the device fails the same way.
-    std::string &reported = reportedOpenFailures()[deviceIndex];
-    if (quietRequest || reported == error) {
-      if (ZemIsDebugEnabled()) {
-        AUDIO_LOG("Still failed to open the audio device (%u) :: %s.", deviceIndex, ZemLog_quote(error).c_str());
-      }
-    } else {
-      AUDIO_LOG("Warning: Failed to open the audio device (%u) :: %s.", deviceIndex, ZemLog_quote(error).c_str());
-      reported = error;
-    }
+    reportOpenFailure(deviceIndex, error, quietRequest);
     dispatch::release(stream->pendingOutputQueue);
     delete stream;
     return nullptr;
   }
-  reportedOpenFailures().erase(deviceIndex);
+  forgetOpenFailure(deviceIndex);
   stream->inputDevice.name = ZemText_make(stream->info.name.c_str());
   stream->inputDevice.channelCount = stream->info.inputChannels;
   stream->outputDevice.name = ZemText_make(stream->info.name.c_str());

@@ -66,6 +66,14 @@ class AudioStreamTest : public ::testing::Test {
   static ZemAudioOutputDevice output(int64_t id, const char *modelUid = nullptr, const char *name = nullptr) {
     return ZemAudioOutputDevice{id, modelUid, name, 0};
   }
+  // A failure to open a device is said once for as long as it lasts, which
+  // may have begun in an earlier test: once the device opens it is over.
+  void openOnce(int64_t index) {
+    keepTheSinkFlowing();
+    ZemAudioOut stream = ZemAudioOut_getShared(output(index));
+    ASSERT_NE(stream, nullptr) << "device " << index;
+    ZemRelease(stream);
+  }
 
   PulseServer server{{"module-null-sink sink_name=zemother rate=48000 channels=2 "
                       "sink_properties=device.description=OtherRoom"}};
@@ -196,21 +204,40 @@ TEST_F(AudioStreamTest, ADeviceThatCantBeOpenedIsReportedOnce) {
   EXPECT_TRUE(log.messages().empty());
 }
 
-// Asked for while no sound server answers, a device is opened at a later
-// request once one does, without restarting the program.
+// Asked for while no sound server answers, a device, or the default one,
+// is reported once however often it is asked for, and opened at a later
+// request once a server answers, without restarting the program.
 TEST_F(AudioStreamTest, ADeviceAskedForWithoutAServerOpensOnceOneAnswers) {
   int64_t zemTest = outputIndex("ZemTest");
   ASSERT_GE(zemTest, 0);
-  server.kill();
-  LogCapture log;
-  EXPECT_EQ(ZemAudioOut_getShared(output(zemTest)), nullptr);
-  EXPECT_EQ(ZemAudioOut_getShared(output(zemTest)), nullptr);
-  EXPECT_EQ(log.warnings().size(), 1u);
-  ASSERT_TRUE(server.restart());
-  ZemAudioOut stream = ZemAudioOut_getShared(output(zemTest));
-  EXPECT_NE(stream, nullptr);
-  EXPECT_TRUE(ZemAudioOut_isWorking(stream));
-  ZemRelease(stream);
+  struct Case {
+    ZemAudioOutputDevice description;
+    int64_t reportedAs;
+    std::string reason;  // empty: the sound library's, whatever it says
+  } cases[] = {
+      {output(zemTest), zemTest, ""},
+      // The empty listing names no default; it is told as its index would be.
+      {output(-1), 0, "No such device."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.description.id);
+    openOnce(c.reportedAs);
+    server.kill();
+    LogCapture log;
+    EXPECT_EQ(ZemAudioOut_getShared(c.description), nullptr);
+    EXPECT_EQ(ZemAudioOut_getShared(c.description), nullptr);
+    const std::string said = "Warning: Failed to open the audio device (" + std::to_string(c.reportedAs) + ") :: ";
+    ASSERT_EQ(log.warnings().size(), 1u) << ::testing::PrintToString(log.messages());
+    EXPECT_EQ(log.warnings()[0].substr(0, said.size()), said);
+    if (!c.reason.empty()) {
+      EXPECT_EQ(log.warnings()[0], said + c.reason);
+    }
+    ASSERT_TRUE(server.restart());
+    ZemAudioOut stream = ZemAudioOut_getShared(c.description);
+    EXPECT_NE(stream, nullptr);
+    EXPECT_TRUE(ZemAudioOut_isWorking(stream));
+    ZemRelease(stream);
+  }
 }
 
 // What the device callback hands to the triggers of the test under way.
@@ -546,6 +573,52 @@ TEST_F(AudioStreamTest, AServerThatEndsBeforeTheSoundLibraryLooksIsReportedNotLi
   list = zem::audio::listDevices();
   EXPECT_EQ(list.error, "");
   EXPECT_FALSE(list.devices.empty());
+}
+
+// The default device asked for while no server runs, the server starting
+// between the listing and the open: the empty listing names no device, so
+// nothing is opened at an index it never gave, such as a source where a
+// stream runs and plays nothing; the next request gets the server's sink.
+TEST_F(AudioStreamTest, TheDefaultAskedForWithoutAServerOpensNothingOnTheNextOne) {
+  openOnce(0);
+  LogCapture log;
+  server.kill();
+  // The server is started here, not on the listing's thread: it ends with
+  // the thread that started it.
+  static std::atomic<bool> listed, restarted;
+  listed = restarted = false;
+  zem::audio::testing::setBeforeBackEnd([] {
+    zem::audio::testing::setBeforeBackEnd(nullptr);
+    listed = true;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !restarted && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  ZemAudioOut stream = nullptr;
+  std::thread asker([&] { stream = ZemAudioOut_getShared(output(-1)); });
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !listed && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(listed.load()) << "the request never reached the back end";
+  EXPECT_TRUE(server.restart());
+  restarted = true;
+  asker.join();
+  zem::audio::testing::setBeforeBackEnd(nullptr);
+  ASSERT_TRUE(server.running());
+  EXPECT_EQ(stream, nullptr);
+  EXPECT_EQ(log.warnings(), std::vector<std::string>{"Warning: Failed to open the audio device (0) :: No such device."});
+  ZemRelease(stream);
+
+  keepFlowing = std::make_unique<PulseRecorder>();
+  ASSERT_TRUE(keepFlowing->waitForFlow());
+  Heard state;
+  heard = &state;
+  stream = ZemAudioOut_getShared(output(-1));
+  ASSERT_NE(stream, nullptr);
+  ZemAudioOut_addTrigger(stream, streamTime);
+  EXPECT_TRUE(state.waitFor([&] { return state.times.size() >= 2; })) << "the default stream plays";
+  ZemAudioOut_removeTrigger(stream, streamTime);
+  ZemRelease(stream);
 }
 
 // A server that falls silent for a few seconds more than once while a

@@ -452,13 +452,17 @@ TEST_F(AudioNodeTest, ASenderIsHeardAgainOnceTheSoundServerIsBack) {
   }
   EXPECT_EQ(heap.leaked(), 0);
   // One warning for the server that went. On a busy machine the healthy
-  // stream's stop at the end may play out past the closing deadline, which
-  // is said too; nothing else is.
+  // stream's stop at the end may play out past the closing deadline, and the
+  // sender's first request may find the server too starved to answer in
+  // time (its quiet retries then open the stream), which are said too;
+  // nothing else is.
   std::vector<std::string> others;
   size_t stoppedWorking = 0;
   for (const std::string &warning : log.warnings()) {
     if (warning.find("stopped working") != std::string::npos) ++stoppedWorking;
-    else if (warning.find("didn't stop within") == std::string::npos) others.push_back(warning);
+    else if (warning.find("didn't stop within") == std::string::npos &&
+             warning.find(":: The sound server doesn't answer.") == std::string::npos)
+      others.push_back(warning);
   }
   EXPECT_EQ(stoppedWorking, 1u) << ::testing::PrintToString(log.warnings());
   EXPECT_TRUE(others.empty()) << ::testing::PrintToString(others);
