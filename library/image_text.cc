@@ -63,8 +63,11 @@ struct Laid {
   double unionLeft = 0, unionTop = 0, unionWidth = 0;
 };
 
+std::atomic<uint64_t> layoutCount{0};
+
 // Lays a text out at a scale; false (after a warning) when it cannot be.
 bool layOut(const char *text, const ZemFont &font, double scale, bool includeTrailingWhiteSpace, Laid *out) {
+  layoutCount.fetch_add(1, std::memory_order_relaxed);
   double pointSize = drawnPointSize(font.pointSize);
   zem::text::Style style;
   if (font.fontName && ZemText_length(font.fontName) > 0) style.fontName = font.fontName;
@@ -314,9 +317,18 @@ bool isGrey(const unsigned char *pixels, uint32_t width, uint32_t height) {
   return true;
 }
 
+// The size of a text's image (margin and trailing white space included), as
+// its image's layout gave it: a phrase is drawn for the screen and then
+// measured for its place, and the second layout would only repeat the first.
+struct Size {
+  double width, height;
+  double lastUsed;
+};
+
 struct Cache {
   std::mutex mutex;  // guards everything below
   std::map<Key, Entry, KeyOrder> map;
+  std::map<Key, Size, KeyOrder> sizes;  // colour cleared in the key: it never changes a layout
   zem::dispatch::TimerSource *timer = nullptr;
   zem::dispatch::Semaphore *canceledAndCompleted = nullptr;  // signalled by the timer's cancel handler
 };
@@ -335,6 +347,12 @@ double now() {
   return clock ? clock() : ZemLogGetTime();
 }
 
+ZemFont colourless(const ZemFont &font) {
+  ZemFont copy = font;
+  copy.color = {0, 0, 0, 0};
+  return copy;
+}
+
 // Under the cache's lock: starts the eviction timer unless it runs.
 void ZemImageTextCache_init(Cache &c) {
   if (c.timer) return;
@@ -346,6 +364,31 @@ void ZemImageTextCache_init(Cache &c) {
   timerSetEventHandler(c.timer, [] { ZemImageTextCache_cleanup(); });
   timerSetCancelHandler(c.timer, [done] { semaphoreSignal(done); });
   timerResume(c.timer);
+}
+
+// The image size of a text laid out with its trailing white space.
+void rememberSize(const char *text, const ZemFont &font, double scale, const ZemImageTextData data) {
+  const ZemFont key = colourless(font);
+  KeyFields fields = lookupFields(text, key, scale);
+  Cache &c = cache();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  ZemImageTextCache_init(c);
+  auto found = c.sizes.find(fields);
+  if (found == c.sizes.end()) found = c.sizes.emplace(storedKey(fields), Size{}).first;
+  found->second = {data->width, data->height, now()};
+}
+
+bool rememberedSize(const char *text, const ZemFont &font, double scale, double *width, double *height) {
+  const ZemFont key = colourless(font);
+  KeyFields fields = lookupFields(text, key, scale);
+  Cache &c = cache();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  auto found = c.sizes.find(fields);
+  if (found == c.sizes.end()) return false;
+  found->second.lastUsed = now();
+  *width = found->second.width;
+  *height = found->second.height;
+  return true;
 }
 
 }  // namespace
@@ -382,6 +425,7 @@ ZemImage textImage(const char *text, const ZemFont &font, float backingScaleFact
   if (ZemText_length(text) == 0) return nullptr;
   Laid laid;
   if (!layOut(text, font, scale, true, &laid)) return nullptr;
+  rememberSize(text, font, scale, laid.data);
   uint32_t width = 0, height = 0;
   unsigned char *pixels = draw(laid, text, font, &width, &height);
   laid.lines.reset();
@@ -444,8 +488,12 @@ ZemImageTextData ZemImage_getTextImageData(const char *text, ZemFont font, bool 
 }
 
 ZemRectangle ZemImage_getTextRectangle(const char *text, ZemFont font, bool includeTrailingWhiteSpace) {
+  double width = 0, height = 0;
+  if (includeTrailingWhiteSpace && ZemText_length(text) > 0 && rememberedSize(text, font, 1, &width, &height))
+    return ZemRectangle_make(0, 0, static_cast<float>(width), static_cast<float>(height));
   ZemImageTextData data = ZemImage_getTextImageData(text, font, includeTrailingWhiteSpace);
   if (!data) return ZemRectangle_make(0, 0, 0, 0);
+  if (includeTrailingWhiteSpace) rememberSize(text, font, 1, data);
   ZemRectangle rectangle = ZemRectangle_make(0, 0, static_cast<float>(data->width), static_cast<float>(data->height));
   ZemRelease(data);
   return rectangle;
@@ -562,6 +610,7 @@ void ZemImageTextCache_cleanup(void) {
         ++entry;
       }
     }
+    std::erase_if(c.sizes, [time](const auto &entry) { return time - entry.second.lastUsed > 1.0; });
   }
   // Freeing an image enters the GL context: never under the cache's lock.
   for (ZemImage image : dropped) ZemImage_release(image);
@@ -579,6 +628,7 @@ void ZemImageTextCache_fini(void) {
     c.timer = nullptr;
     c.canceledAndCompleted = nullptr;
     entries.swap(c.map);
+    c.sizes.clear();
   }
   if (timer) {
     zem::dispatch::timerCancel(timer);
@@ -596,6 +646,8 @@ namespace zem::image_text {
 void setClockForTesting(double (*clock)(void)) { clockForTesting.store(clock); }
 
 void setMissHookForTesting(void (*hook)(void)) { missHookForTesting.store(hook); }
+
+uint64_t layoutsForTesting() { return layoutCount.load(std::memory_order_relaxed); }
 
 size_t cacheSizeForTesting() {
   Cache &c = cache();

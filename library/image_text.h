@@ -94,5 +94,7 @@ void setClockForTesting(double (*now)(void));
 void setMissHookForTesting(void (*hook)(void));
 // Entries in the cache now.
 size_t cacheSizeForTesting();
+// Texts laid out so far, by any caller.
+uint64_t layoutsForTesting();
 }  // namespace zem::image_text
 #endif

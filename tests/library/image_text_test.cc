@@ -289,6 +289,63 @@ TEST_F(TextImage, CachedImagesAreSharedAndDroppedAfterASecondOfDisuse) {
   EXPECT_EQ(zem::image_text::cacheSizeForTesting(), 1u) << "drawn again";
 }
 
+// A phrase's image is drawn and then measured for its place: the measure
+// takes the size its image's layout gave, in any colour, and lays out anew
+// whatever differs in the layout (scale, face, size, spacing, trailing
+// white space left out) or was forgotten after a second of disuse.
+TEST_F(TextImage, ASizeMeasuredAfterItsImageIsTheImagesLayoutsAndNoSecondOne) {
+  static std::atomic<double> clock{1000};
+  zem::image_text::setClockForTesting([] { return clock.load(); });
+  auto fresh = [](const char *text, ZemFont font, bool trailing) {
+    Layout layout(text, font, trailing);
+    return std::pair<double, double>(layout->width, layout->height);
+  };
+  ZemFont red = dejaVu(), bigger = dejaVu(30), underlined = dejaVu(), spaced = dejaVu();
+  red.color = {1, 0, 0, 1};
+  underlined.underline = true;
+  spaced.characterSpacing = 1.5;
+  struct Case {
+    const char *what;
+    double imageScale;
+    ZemFont measured;
+    bool trailing;
+    bool laidOutAgain;
+  } cases[] = {
+      {"the image's font in another colour", 1, red, true, false},
+      {"the image's font", 1, dejaVu(), true, false},
+      {"an image at another scale", 2, dejaVu(), true, true},
+      {"another size", 1, bigger, true, true},
+      {"underlined", 1, underlined, true, true},
+      {"spaced", 1, spaced, true, true},
+      {"without the trailing spaces", 1, dejaVu(), false, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ZemImageTextCache_fini();
+    const char *text = "sized  ";
+    ASSERT_NE(ZemImage_makeText(text, dejaVu(), static_cast<float>(c.imageScale)), nullptr);
+    const uint64_t before = zem::image_text::layoutsForTesting();
+    ZemRectangle measured = ZemImage_getTextRectangle(text, c.measured, c.trailing);
+    EXPECT_EQ(zem::image_text::layoutsForTesting() - before, c.laidOutAgain ? 1u : 0u);
+    const std::pair<double, double> expected = fresh(text, c.measured, c.trailing);
+    EXPECT_EQ(measured.size.x, static_cast<float>(expected.first));
+    EXPECT_EQ(measured.size.y, static_cast<float>(expected.second));
+  }
+  EXPECT_NE(fresh("sized  ", dejaVu(), true), fresh("sized  ", dejaVu(), false)) << "the case above shows something";
+
+  ZemImageTextCache_fini();
+  ZemImage_getTextRectangle("kept", dejaVu(), true);
+  clock = 1000.5;
+  ZemImageTextCache_cleanup();
+  uint64_t before = zem::image_text::layoutsForTesting();
+  ZemImage_getTextRectangle("kept", dejaVu(), true);
+  EXPECT_EQ(zem::image_text::layoutsForTesting(), before) << "measured half a second ago";
+  clock = 1001.6;
+  ZemImageTextCache_cleanup();
+  ZemImage_getTextRectangle("kept", dejaVu(), true);
+  EXPECT_EQ(zem::image_text::layoutsForTesting(), before + 1) << "unused for over a second: laid out again";
+}
+
 // One image per text and face serves every colour: the same white image
 // for each, with a tint that turns each of its pixels into the pixel the
 // text drawn in that colour holds (each channel rounded as c × p / 255).
