@@ -32,6 +32,8 @@ packages=(
   fonts-roboto-unhinted fonts-dejavu-core fonts-dejavu-extra
   # a locale with a decimal comma, so tests can show numbers ignore it
   locales
+  # the load the stress runs report (uptime)
+  procps
 )
 
 # Generates the test locale once; needs root like the packages.

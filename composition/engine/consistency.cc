@@ -96,11 +96,18 @@ class CompositionChecker {
                    ", which it does not claim");
         }
     }
+    checkListedOnce(listed, &ResolvedNode::isMaker, "maker", "maker order");
+  }
+
+  // Every node of the kind stands in its order once: `listed` counts them.
+  void checkListedOnce(const std::map<uint32_t, int> &listed, bool ResolvedNode::*isOfKind, const char *kind,
+                       const char *order) {
     for (uint32_t n = 0; n < c_.nodes.size(); ++n) {
-      int count = listed.count(n) ? listed[n] : 0;
-      if (c_.nodes[n].isMaker && count != 1)
-        report("maker node " + quoted(nodeName(n)) + " is listed " + std::to_string(count) +
-               " times in the maker order, not once");
+      auto found = listed.find(n);
+      int count = found == listed.end() ? 0 : found->second;
+      if (c_.nodes[n].*isOfKind && count != 1)
+        report(std::string(kind) + " node " + quoted(nodeName(n)) + " is listed " + std::to_string(count) +
+               " times in the " + order + ", not once");
     }
   }
 
@@ -110,12 +117,7 @@ class CompositionChecker {
       ++listed[n];
       if (!c_.nodes[n].isStateful) report("the stateful order lists stateless node " + quoted(nodeName(n)));
     }
-    for (uint32_t n = 0; n < c_.nodes.size(); ++n) {
-      int count = listed.count(n) ? listed[n] : 0;
-      if (c_.nodes[n].isStateful && count != 1)
-        report("stateful node " + quoted(nodeName(n)) + " is listed " + std::to_string(count) +
-               " times in the stateful order, not once");
-    }
+    checkListedOnce(listed, &ResolvedNode::isStateful, "stateful", "stateful order");
   }
 
   void checkSubcomposition() {

@@ -729,6 +729,29 @@ namespace {
 // Returns once every event made so far, and every one those make, is let go.
 void waitForLiveEvents() { liveEvents().waitForZero(); }
 
+// Fires the trigger port of the instance's node in the parent that its
+// published output `k` feeds. A port the program's trigger table left without
+// a function lacks it for every event alike: logged once per instance and
+// output (identifiers are interned, so they key for the process's life).
+void firePublishedOutput(const InstanceRecord &record, size_t k, const void *value) {
+  const ResolvedComposition &composition = *record.composition;
+  void *function = record.context->portContexts[1 + composition.publishedInputCount() + k]->triggerFunction;
+  const PublishedPort &output = composition.table->publishedOutputs[k];
+  if (!function) {
+    static std::mutex mutex;
+    static std::set<std::pair<const char *, size_t>> logged;
+    std::lock_guard lock(mutex);
+    if (logged.emplace(record.identifier, k).second)
+      ZEM_LOG("Error: %s has no trigger function for its published output %s.", record.identifier,
+              std::string(output.name).c_str());
+    return;
+  }
+  if (output.type)
+    output.type->fire(function, value);
+  else
+    reinterpret_cast<void (*)()>(function)();
+}
+
 // The published outputs that have an event leave the instance: a stateful
 // subcomposition fires the trigger ports of its node in the parent (a new
 // event there), a stateless one sets its output-event flags.
@@ -738,25 +761,13 @@ bool executePublishedOutputs(InstanceRecord &record, NodeContext *node) {
   bool ran = false;
   for (uint64_t p = 0; p < node->portContextCount; ++p) ran |= node->portContexts[p]->event;
   if (!ran) return false;
-  size_t inputs = composition.publishedInputCount();
   for (size_t k = 0; k < composition.publishedOutputCount(); ++k) {
     PortContext *port = node->portContexts[1 + k];
     if (!composition.table->hasInstanceData) {
       if (outside && outside->outputEvents) zemSetNodeContextOutputEvent(outside, k, port->event);
       continue;
     }
-    if (!port->event || !outside || !outside->portContexts) continue;
-    void *function = outside->portContexts[1 + inputs + k]->triggerFunction;
-    if (!function) {
-      ZEM_LOG("Error: %s has no trigger function for its published output %s.", record.identifier,
-              std::string(composition.table->publishedOutputs[k].name).c_str());
-      continue;
-    }
-    const TypeDescriptor *type = composition.table->publishedOutputs[k].type;
-    if (type)
-      type->fire(function, port->data);
-    else
-      reinterpret_cast<void (*)()>(function)();
+    if (port->event && outside && outside->portContexts) firePublishedOutput(record, k, port->data);
   }
   return true;
 }
@@ -1487,13 +1498,7 @@ void CheckContext::fireOutput(std::string_view output) const {
   const auto &outputs = composition.table->publishedOutputs;
   for (size_t k = 0; k < outputs.size(); ++k) {
     if (outputs[k].name != output) continue;
-    void *function = outside->portContexts[1 + composition.publishedInputCount() + k]->triggerFunction;
-    const void *value = record_.nodes[composition.publishedOutputsNode]->portContexts[1 + k]->data;
-    if (!function) return;
-    if (outputs[k].type)
-      outputs[k].type->fire(function, value);
-    else
-      reinterpret_cast<void (*)()>(function)();
+    firePublishedOutput(record_, k, record_.nodes[composition.publishedOutputsNode]->portContexts[1 + k]->data);
     return;
   }
 }

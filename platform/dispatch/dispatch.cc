@@ -874,27 +874,32 @@ namespace {
 
 constexpr int kDrainBatch = 64;
 
+// What escapes a queue's work is reported and goes no further: the thread
+// runs other queues' work next.
+template <typename Work>
+void runReporting(Queue *queue, const Work &work) {
+  try {
+    work();
+  } catch (...) {
+    reportException(tLeftQueue == queue ? "(a serial queue it had left)" : queue->label.c_str());
+  }
+}
+
 // Runs an item's work, catching what escapes it, then frees it.
 void invoke(Item *item, Queue *queue) {
   if (item->inCallerRoom) {
     WorkFunction function = item->function;
     void *context = item->context;
     item->~Item();
-    try {
-      function(context);
-    } catch (...) {
-      reportException(tLeftQueue == queue ? "(a serial queue it had left)" : queue->label.c_str());
-    }
+    runReporting(queue, [&] { function(context); });
     return;
   }
-  try {
+  runReporting(queue, [&] {
     if (item->kind == ItemKind::Function)
       item->function(item->context);
     else
       item->work();
-  } catch (...) {
-    reportException(tLeftQueue == queue ? "(a serial queue it had left)" : queue->label.c_str());
-  }
+  });
   if (item->group) {
     groupLeave(item->group);
     release(item->group);

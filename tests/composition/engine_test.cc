@@ -209,6 +209,30 @@ TEST_F(Engine, SubcompositionsRunTheirGraphsAndHandTheirListsOn) {
   EXPECT_EQ(observations("Item").size(), 9u);
 }
 
+// A parent port left without its trigger function drops what the instance
+// publishes through it, with one error however often it publishes.
+TEST_F(Engine, PublishedOutputWithoutATriggerFunctionIsLoggedOnce) {
+  start();
+  LogCapture log;
+  PortContext *listA = node("Top", kSubA)->portContexts[2];  // SubA__List
+  void *function = listA->triggerFunction;
+  ASSERT_NE(function, nullptr);
+  listA->triggerFunction = nullptr;
+  // One count at a time: a count that comes while the last list is still
+  // being built may take its place.
+  for (size_t fired = 1; fired <= 2; ++fired) {
+    ASSERT_TRUE(fireSource("CountSource", 2));
+    ASSERT_TRUE(waitForObservations("PListB", fired));
+    settle();
+  }
+  listA->triggerFunction = function;
+  EXPECT_TRUE(observations("PListA").empty());
+  // Once in the process's life: a repeated run of this test sees none.
+  static bool loggedBefore = false;
+  EXPECT_EQ(log.count("Top__SubA has no trigger function for its published output List."), loggedBefore ? 0u : 1u);
+  loggedBefore = true;
+}
+
 TEST_F(Engine, EnteringEventReusesTheParentsEventAndEndsWithoutAnOutput) {
   start();
   armLatch("Entry");
