@@ -146,7 +146,8 @@ class CheckContext {
   // subcomposition last since that instance's trigger start (an event whose
   // chains don't reach the subcomposition asks nothing); 0 for none, and
   // for an event that is no answer.
-  uint64_t latestRequest() const;  // The data cell of a port of the instance; null for a port of another
+  uint64_t latestRequest() const;
+  // The data cell of a port of the instance; null for a port of another
   // composition or one the resolution found wrong.
   void *cell(const CheckPortBase &port) const;
   // A port's value; a port found wrong (a problem logged at set-up) reads
