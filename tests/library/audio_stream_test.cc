@@ -621,6 +621,37 @@ TEST_F(AudioStreamTest, TheDefaultAskedForWithoutAServerOpensNothingOnTheNextOne
   ZemRelease(stream);
 }
 
+// One outage, two nodes: one names a device by its index, the other asks
+// for the default. The open by index fails in the back end; the default's
+// listing reaches no server. Asked again and again in turns, the user is
+// told once what the back end said, and once more at most when the listing
+// spoke first.
+TEST_F(AudioStreamTest, RequestsByIndexAndForTheDefaultTakingTurnsInAnOutageWarnOnce) {
+  struct Case {
+    const char *what;
+    bool defaultFirst;
+    size_t warnings;
+  } cases[] = {{"by index first", false, 1}, {"the default first", true, 2}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    openOnce(0);
+    LogCapture log;
+    server.kill();
+    for (int k = 0; k < 3; ++k) {
+      for (bool byDefault : {c.defaultFirst, !c.defaultFirst})
+        EXPECT_EQ(ZemAudioOut_getShared(output(byDefault ? -1 : 0)), nullptr);
+    }
+    std::vector<std::string> warnings = log.warnings();
+    EXPECT_EQ(warnings.size(), c.warnings) << ::testing::PrintToString(warnings);
+    if (!warnings.empty()) {
+      EXPECT_NE(warnings.back().find("Failed to open the audio device (0) :: "), std::string::npos) << warnings.back();
+      EXPECT_EQ(warnings.back().find("No such device"), std::string::npos) << "the back end's reason is the last said";
+    }
+    ASSERT_TRUE(server.restart());
+    keepFlowing.reset();
+  }
+}
+
 // A server that falls silent for a few seconds more than once while a
 // caller waits, answering in between, as a server starved by a busy
 // machine may: the caller waits on as long as it keeps answering. Here a
