@@ -738,10 +738,16 @@ void firePublishedOutput(const InstanceRecord &record, size_t k, const void *val
   void *function = record.context->portContexts[1 + composition.publishedInputCount() + k]->triggerFunction;
   const PublishedPort &output = composition.table->publishedOutputs[k];
   if (!function) {
-    static std::mutex mutex;
-    static std::set<std::pair<const char *, size_t>> logged;
-    std::lock_guard lock(mutex);
-    if (logged.emplace(record.identifier, k).second)
+    // Kept for the process's life, as the identifiers are: an event still
+    // finishing at exit may come here after static destructors have run.
+    static auto *mutex = new std::mutex;
+    static auto *logged = new std::set<std::pair<const char *, size_t>>;
+    bool first;
+    {
+      std::lock_guard lock(*mutex);
+      first = logged->emplace(record.identifier, k).second;
+    }
+    if (first)
       ZEM_LOG("Error: %s has no trigger function for its published output %s.", record.identifier,
               std::string(output.name).c_str());
     return;
