@@ -328,7 +328,7 @@ struct Size {
 struct Cache {
   std::mutex mutex;  // guards everything below
   std::map<Key, Entry, KeyOrder> map;
-  std::map<Key, Size, KeyOrder> sizes;  // colour cleared in the key: it never changes a layout
+  std::map<Key, Size, KeyOrder> sizes;  // at scale 1; colour cleared in the key: it never changes a layout
   zem::dispatch::TimerSource *timer = nullptr;
   zem::dispatch::Semaphore *canceledAndCompleted = nullptr;  // signalled by the timer's cancel handler
 };
@@ -366,10 +366,10 @@ void ZemImageTextCache_init(Cache &c) {
   timerResume(c.timer);
 }
 
-// The image size of a text laid out with its trailing white space.
-void rememberSize(const char *text, const ZemFont &font, double scale, const ZemImageTextData data) {
+// The image size of a text laid out at scale 1 with its trailing white space.
+void rememberSize(const char *text, const ZemFont &font, const ZemImageTextData data) {
   const ZemFont key = colourless(font);
-  KeyFields fields = lookupFields(text, key, scale);
+  KeyFields fields = lookupFields(text, key, 1);
   Cache &c = cache();
   std::lock_guard<std::mutex> lock(c.mutex);
   ZemImageTextCache_init(c);
@@ -378,9 +378,9 @@ void rememberSize(const char *text, const ZemFont &font, double scale, const Zem
   found->second = {data->width, data->height, now()};
 }
 
-bool rememberedSize(const char *text, const ZemFont &font, double scale, double *width, double *height) {
+bool rememberedSize(const char *text, const ZemFont &font, double *width, double *height) {
   const ZemFont key = colourless(font);
-  KeyFields fields = lookupFields(text, key, scale);
+  KeyFields fields = lookupFields(text, key, 1);
   Cache &c = cache();
   std::lock_guard<std::mutex> lock(c.mutex);
   auto found = c.sizes.find(fields);
@@ -425,7 +425,8 @@ ZemImage textImage(const char *text, const ZemFont &font, float backingScaleFact
   if (ZemText_length(text) == 0) return nullptr;
   Laid laid;
   if (!layOut(text, font, scale, true, &laid)) return nullptr;
-  rememberSize(text, font, scale, laid.data);
+  // Texts are measured at scale 1 only: a size at another would never be read.
+  if (scale == 1) rememberSize(text, font, laid.data);
   uint32_t width = 0, height = 0;
   unsigned char *pixels = draw(laid, text, font, &width, &height);
   laid.lines.reset();
@@ -489,11 +490,11 @@ ZemImageTextData ZemImage_getTextImageData(const char *text, ZemFont font, bool 
 
 ZemRectangle ZemImage_getTextRectangle(const char *text, ZemFont font, bool includeTrailingWhiteSpace) {
   double width = 0, height = 0;
-  if (includeTrailingWhiteSpace && ZemText_length(text) > 0 && rememberedSize(text, font, 1, &width, &height))
+  if (includeTrailingWhiteSpace && ZemText_length(text) > 0 && rememberedSize(text, font, &width, &height))
     return ZemRectangle_make(0, 0, static_cast<float>(width), static_cast<float>(height));
   ZemImageTextData data = ZemImage_getTextImageData(text, font, includeTrailingWhiteSpace);
   if (!data) return ZemRectangle_make(0, 0, 0, 0);
-  if (includeTrailingWhiteSpace) rememberSize(text, font, 1, data);
+  if (includeTrailingWhiteSpace) rememberSize(text, font, data);
   ZemRectangle rectangle = ZemRectangle_make(0, 0, static_cast<float>(data->width), static_cast<float>(data->height));
   ZemRelease(data);
   return rectangle;
