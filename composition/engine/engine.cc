@@ -93,6 +93,9 @@ struct TriggerLine : std::enable_shared_from_this<TriggerLine> {
 struct InstanceRecord {
   const ResolvedComposition *composition = nullptr;
   const char *identifier = nullptr;  // interned: lives as long as the process
+  // The identifier's key with the thread manager, which every chain's grant
+  // and return would otherwise hash anew.
+  threads::CompositionHash threadsKey{};
   // For calls the engine makes on the instance's behalf (into its node
   // classes, and the child state handed to a subcomposition's entry points).
   ZemCompositionState state{};
@@ -1187,8 +1190,9 @@ bool tryGrantChain(const ChainItem &item) {
   // Its chains run one at a time, each within what the event holds.
   if (event.wholeThreads >= 0) return true;
   const ResolvedChain &chain = event.trigger->chains[item.chain];
-  return zemTryGrantChainWorker(&event.state, chain.threads.minimum, chain.threads.maximum, event.eventId, item.chain,
-                                chain.upstream.data(), static_cast<int>(chain.upstream.size()));
+  return threads::tryGrantChainWorker(&event.state, event.record->threadsKey, chain.threads.minimum,
+                                     chain.threads.maximum, event.eventId, item.chain, chain.upstream.data(),
+                                     static_cast<int>(chain.upstream.size()));
 }
 
 // A chain that holds its threads: runs it, returns them, and readies each
@@ -1197,7 +1201,7 @@ void runChainItem(const ChainItem &item) {
   Event &event = *item.event;
   runChain(event, item.chain);
   if (event.wholeThreads < 0)
-    zemReturnThreadsForChainWorker(&event.state, event.eventId, item.chain);
+    threads::returnThreadsForChainWorker(&event.state, event.record->threadsKey, event.eventId, item.chain);
   else if (!event.trigger->isFired)
     zemReturnWholeEvent(&event.state, event.wholeThreads);
   for (uint32_t dependent : event.trigger->chains[item.chain].downstream)
@@ -1526,6 +1530,7 @@ NodeContext *contextInit(const CompositionTable &table, ZemCompositionState *sta
   auto *record = new InstanceRecord;
   record->composition = &composition;
   record->identifier = intern(state->compositionIdentifier);
+  record->threadsKey = ZemThreadManager::hashOf(record->identifier);
   record->state = ZemCompositionState{state->runtimeState, record->identifier};
   record->isTopLevel = isTopLevelIdentifier(record->identifier);
   if (table.checks && table.checks->makeState) record->checkState = table.checks->makeState();
@@ -2033,13 +2038,15 @@ bool grantAtOnce(Event *event) {
   }
   int chains = static_cast<int>(trigger.chains.size());
   if (trigger.inlineChain < 0)
-    return zemTryGrantTriggerWorker(&event->state, trigger.threads.minimum, trigger.threads.maximum, event->eventId,
-                                    chains);
+    return zem::threads::tryGrantTriggerWorker(&event->state, event->record->threadsKey, trigger.threads.minimum,
+                                               trigger.threads.maximum, event->eventId, chains);
   const ResolvedChain &inlineChain = trigger.chains[trigger.inlineChain];
-  return zemTryGrantTriggerWorkerAndInlineChain(&event->state, trigger.threads.minimum, trigger.threads.maximum,
-                                                event->eventId, chains, inlineChain.threads.minimum,
-                                                inlineChain.threads.maximum,
-                                                static_cast<uint64_t>(trigger.inlineChain), &event->inlineChainGranted);
+  ZemThreadManager::ChainGrant grant{inlineChain.threads.minimum, inlineChain.threads.maximum,
+                                     static_cast<uint64_t>(trigger.inlineChain), false};
+  bool granted = zem::threads::tryGrantTriggerWorker(&event->state, event->record->threadsKey, trigger.threads.minimum,
+                                                     trigger.threads.maximum, event->eventId, chains, &grant);
+  event->inlineChainGranted = grant.granted;
+  return granted;
 }
 
 // Starts the event's trigger worker: on this thread at once when `here`
