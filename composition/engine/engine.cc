@@ -1055,8 +1055,12 @@ thread_local HomeSlot threadHomeSlot;
 thread_local Flow *innermostFlow = nullptr;
 thread_local Flow *outermostFlow = nullptr;
 
+void handOnParkedWorkHere();
+
 FlowHome &homeOfThisThread() {
   if (threadHome) return *threadHome;
+  static const bool hooked = (dispatch::setMainQueueWaitHook(&handOnParkedWorkHere), true);
+  (void)hooked;
   auto *home = new FlowHome;
   home->outer.home = home;
   home->tid = gettid();
@@ -1240,6 +1244,27 @@ void handOffChain(ChainItem item) {
     dispatch::asyncF(dispatch::globalQueue(), &item.event->tickets[item.chain], chainWorker);
   else
     scheduleChain(item);
+}
+
+// A thread about to wait for the main thread's turn (a node's work done
+// there) hands on what is parked in its flows, as the watcher would once it
+// saw the thread asleep: that wait lasts as long as the main thread is busy
+// with the user interface, and what waits here need not wait for it.
+void handOnParkedWorkHere() {
+  FlowHome *home = threadHome;
+  if (!home) return;
+  std::vector<ChainItem> chains;
+  std::vector<Event *> events;
+  {
+    std::lock_guard lock(home->lock);
+    if (!home->hasParked()) return;
+    home->outer.takeParked(chains, events);
+    for (const auto &flow : home->nested) flow->takeParked(chains, events);
+  }
+  flowWatch().handedOn.fetch_add(events.size() + chains.size(), std::memory_order_relaxed);
+  // The events first, as the watcher starts them.
+  startEvents(events);
+  for (const ChainItem &item : chains) guarded([&] { handOffChain(item); });
 }
 
 // One look at every thread's flows. With `handOff`, takes the parked work of
