@@ -1038,11 +1038,16 @@ FlowWatch &flowWatch() {
 
 void watchFlows();
 
+thread_local FlowHome *threadHome = nullptr;
+
 // Retires the thread's home when the thread ends (pool threads end when idle).
 struct HomeSlot {
   FlowHome *home = nullptr;
   ~HomeSlot() {
     if (!home) return;
+    // A later thread-local destructor that waits for the main thread would
+    // otherwise hand on from the home deleted here.
+    threadHome = nullptr;
     FlowWatch &watch = flowWatch();
     std::lock_guard lock(watch.mutex);
     std::erase(watch.homes, home);
@@ -1050,7 +1055,6 @@ struct HomeSlot {
   }
 };
 
-thread_local FlowHome *threadHome = nullptr;
 thread_local HomeSlot threadHomeSlot;
 thread_local Flow *innermostFlow = nullptr;
 thread_local Flow *outermostFlow = nullptr;

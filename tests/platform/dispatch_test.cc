@@ -1149,9 +1149,9 @@ TEST_F(DispatchMainQueue, AWaitForTheMainQueueIsAnnouncedOnceWithTheWorkQueued) 
   EXPECT_EQ(gWaitHooks.load(), 0) << "no wait on main, none for async work";
   gWakes = 0;
   std::thread caller([] { sync(mainQueue(), [] {}); });
-  while (gWaitHooks.load() == 0) std::this_thread::yield();
+  EXPECT_TRUE(test::waitUntil([] { return gWaitHooks.load() > 0; })) << "the waiting caller was never announced";
   EXPECT_TRUE(gWorkQueuedAtHook.load());
-  while (!drainMainQueue()) std::this_thread::yield();
+  EXPECT_TRUE(test::waitUntil([] { return drainMainQueue(); })) << "the caller's work never reached the main queue";
   caller.join();
   EXPECT_EQ(gWaitHooks.load(), 1);
 }
