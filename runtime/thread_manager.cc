@@ -191,7 +191,13 @@ void ZemThreadManager::ThreadPool::returnThreads(uint64_t workerId) {
                             [workerId](const auto &entry) { return entry.first == workerId; });
   if (claim == threadsClaimed_.end()) throw std::logic_error(kNoClaimToReturn);
   threadsAvailable_ += claim->second;
-  if (chainCount_ > 0 && !isChainCompleted(workerId)) completedChains_.push_back(workerId);
+  if (chainCount_ > 0 && !isChainCompleted(workerId)) {
+    if (workerId < 64)
+      completedChainBits_ |= uint64_t{1} << workerId;
+    else
+      completedChainsBeyondBits_.push_back(workerId);
+    ++completedChainCount_;
+  }
   *claim = threadsClaimed_.back();
   threadsClaimed_.pop_back();
 }
@@ -202,7 +208,9 @@ void ZemThreadManager::ThreadPool::setTotalThreads(int threads) {
 }
 
 bool ZemThreadManager::ThreadPool::isChainCompleted(uint64_t chainIndex) const {
-  return std::find(completedChains_.begin(), completedChains_.end(), chainIndex) != completedChains_.end();
+  if (chainIndex < 64) return (completedChainBits_ >> chainIndex) & 1;
+  return std::find(completedChainsBeyondBits_.begin(), completedChainsBeyondBits_.end(), chainIndex) !=
+         completedChainsBeyondBits_.end();
 }
 
 void ZemThreadManager::ThreadPool::reset() {
@@ -210,7 +218,9 @@ void ZemThreadManager::ThreadPool::reset() {
   threadsAvailable_ = 0;
   threadsClaimed_.clear();
   chainCount_ = 0;
-  completedChains_.clear();
+  completedChainBits_ = 0;
+  completedChainsBeyondBits_.clear();
+  completedChainCount_ = 0;
 }
 
 // ---- ZemThreadManager ---------------------------------------------------------
@@ -467,8 +477,7 @@ void ZemThreadManager::scheduleChainWorker(dispatch::Queue *queue, void *context
 }
 
 bool ZemThreadManager::tryGrantTriggerWorker(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
-                                             const char *compositionIdentifier, int chainCount,
-                                             ChainGrant *inlineChain) {
+                                             CompositionHash composition, int chainCount, ChainGrant *inlineChain) {
   if (inlineChain) inlineChain->granted = false;
   bool fromProcessPool = minThreadsNeeded >= 0 && maxThreadsNeeded >= 0;
   // Too many asked for: the usual path clamps it and warns.
@@ -476,7 +485,7 @@ bool ZemThreadManager::tryGrantTriggerWorker(int minThreadsNeeded, int maxThread
   if (!schedulingOn_.load()) return false;
   // Triggers are served in order of arrival: none may pass a waiting one.
   if (fromProcessPool && triggersWaitingCount_.load() != 0) return false;
-  uint64_t compositionHash = ZemRuntimeUtilities::hash(compositionIdentifier);
+  uint64_t compositionHash = composition.value;
   std::lock_guard lock(threadPoolMutex_);
   ThreadPool *pool;
   if (!fromProcessPool) {
@@ -497,12 +506,11 @@ bool ZemThreadManager::tryGrantTriggerWorker(int minThreadsNeeded, int maxThread
 }
 
 bool ZemThreadManager::tryGrantChainWorker(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
-                                           const char *compositionIdentifier, uint64_t chainIndex,
+                                           CompositionHash composition, uint64_t chainIndex,
                                            const uint64_t *upstreamChainIndices, int upstreamChainCount) {
   if (!schedulingOn_.load()) return false;
-  uint64_t compositionHash = ZemRuntimeUtilities::hash(compositionIdentifier);
   std::lock_guard lock(threadPoolMutex_);
-  ThreadPool *pool = findEventPool(eventId, compositionHash);
+  ThreadPool *pool = findEventPool(eventId, composition.value);
   if (!pool) return false;
   for (int i = 0; i < upstreamChainCount; ++i)
     if (!pool->isChainCompleted(upstreamChainIndices[i])) return false;
@@ -547,12 +555,11 @@ void ZemThreadManager::returnThreadsForTriggerWorker(uint64_t eventId) {
   if (waitingCount_.load() != 0) signalWorkersWaiting();
 }
 
-void ZemThreadManager::returnThreadsForChainWorker(uint64_t eventId, const char *compositionIdentifier,
+void ZemThreadManager::returnThreadsForChainWorker(uint64_t eventId, CompositionHash composition,
                                                    uint64_t chainIndex) {
-  uint64_t compositionHash = ZemRuntimeUtilities::hash(compositionIdentifier);
   {
     std::lock_guard lock(threadPoolMutex_);
-    size_t index = findEventPoolIndex(eventId, compositionHash);
+    size_t index = findEventPoolIndex(eventId, composition.value);
     if (index == kNoPool) throw std::logic_error(kNoClaimToReturn);
     ThreadPool &pool = eventPools_[index].pool;
     pool.returnThreads(chainIndex);
@@ -686,6 +693,34 @@ ZemThreadManager *threadManagerOf(ZemCompositionState *compositionState, const c
 }
 
 }  // namespace
+
+namespace zem::threads {
+
+bool tryGrantTriggerWorker(ZemCompositionState *compositionState, CompositionHash composition, int minThreadsNeeded,
+                           int maxThreadsNeeded, uint64_t eventId, int chainCount,
+                           ZemThreadManager::ChainGrant *inlineChain) {
+  if (inlineChain) inlineChain->granted = false;
+  ZemThreadManager *manager = threadManagerOf(
+      compositionState, inlineChain ? "zemTryGrantTriggerWorkerAndInlineChain" : "zemTryGrantTriggerWorker");
+  return manager &&
+         manager->tryGrantTriggerWorker(minThreadsNeeded, maxThreadsNeeded, eventId, composition, chainCount, inlineChain);
+}
+
+bool tryGrantChainWorker(ZemCompositionState *compositionState, CompositionHash composition, int minThreadsNeeded,
+                         int maxThreadsNeeded, uint64_t eventId, uint64_t chainIndex,
+                         const uint64_t *upstreamChainIndices, int upstreamChainCount) {
+  ZemThreadManager *manager = threadManagerOf(compositionState, "zemTryGrantChainWorker");
+  return manager && manager->tryGrantChainWorker(minThreadsNeeded, maxThreadsNeeded, eventId, composition, chainIndex,
+                                                 upstreamChainIndices, upstreamChainCount);
+}
+
+void returnThreadsForChainWorker(ZemCompositionState *compositionState, CompositionHash composition, uint64_t eventId,
+                                 uint64_t chainIndex) {
+  if (ZemThreadManager *manager = threadManagerOf(compositionState, "zemReturnThreadsForChainWorker"))
+    manager->returnThreadsForChainWorker(eventId, composition, chainIndex);
+}
+
+}  // namespace zem::threads
 
 extern "C" {
 

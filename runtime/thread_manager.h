@@ -118,7 +118,7 @@ class ZemThreadManager {
     int getThreadsAvailable() const { return threadsAvailable_; }
     int getChainCount() const { return chainCount_; }
     void setChainCount(int chainCount) { chainCount_ = chainCount; }
-    size_t getCompletedChainCount() const { return completedChains_.size(); }
+    size_t getCompletedChainCount() const { return completedChainCount_; }
     bool isChainCompleted(uint64_t chainIndex) const;
     // Back to a new pool, keeping the storage.
     void reset();
@@ -128,8 +128,21 @@ class ZemThreadManager {
     int threadsAvailable_ = 0;
     std::vector<std::pair<uint64_t, int>> threadsClaimed_;
     int chainCount_ = 0;
-    std::vector<uint64_t> completedChains_;
+    // Every chain asks whether its upstream chains are done, and nearly all
+    // events have fewer than 64 chains: those are bits, the rest a list.
+    uint64_t completedChainBits_ = 0;
+    std::vector<uint64_t> completedChainsBeyondBits_;
+    size_t completedChainCount_ = 0;
   };
+
+  // A composition's key in the event pools: its identifier's hash, which a
+  // caller on every chain's path takes once instead of at every call.
+  struct CompositionHash {
+    uint64_t value;
+  };
+  static CompositionHash hashOf(const char *compositionIdentifier) {
+    return {ZemRuntimeUtilities::hash(compositionIdentifier)};
+  }
 
   ZemThreadManager();
   ~ZemThreadManager();
@@ -167,16 +180,29 @@ class ZemThreadManager {
     bool granted;
   };
   bool tryGrantTriggerWorker(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
-                             const char *compositionIdentifier, int chainCount, ChainGrant *inlineChain = nullptr);
+                             const char *compositionIdentifier, int chainCount, ChainGrant *inlineChain = nullptr) {
+    return tryGrantTriggerWorker(minThreadsNeeded, maxThreadsNeeded, eventId, hashOf(compositionIdentifier),
+                                 chainCount, inlineChain);
+  }
+  bool tryGrantTriggerWorker(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
+                             CompositionHash composition, int chainCount, ChainGrant *inlineChain = nullptr);
   bool tryGrantChainWorker(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
                            const char *compositionIdentifier, uint64_t chainIndex,
-                           const uint64_t *upstreamChainIndices, int upstreamChainCount);
+                           const uint64_t *upstreamChainIndices, int upstreamChainCount) {
+    return tryGrantChainWorker(minThreadsNeeded, maxThreadsNeeded, eventId, hashOf(compositionIdentifier), chainIndex,
+                               upstreamChainIndices, upstreamChainCount);
+  }
+  bool tryGrantChainWorker(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId, CompositionHash composition,
+                           uint64_t chainIndex, const uint64_t *upstreamChainIndices, int upstreamChainCount);
   void grantThreadsToChain(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
                            const char *compositionIdentifier, uint64_t chainIndex);
   void grantThreadsToSubcomposition(uint64_t eventId, const char *compositionIdentifier, uint64_t chainIndex,
                                     const char *subcompositionIdentifier);
   void returnThreadsForTriggerWorker(uint64_t eventId);
-  void returnThreadsForChainWorker(uint64_t eventId, const char *compositionIdentifier, uint64_t chainIndex);
+  void returnThreadsForChainWorker(uint64_t eventId, const char *compositionIdentifier, uint64_t chainIndex) {
+    returnThreadsForChainWorker(eventId, hashOf(compositionIdentifier), chainIndex);
+  }
+  void returnThreadsForChainWorker(uint64_t eventId, CompositionHash composition, uint64_t chainIndex);
 
   // An event of one chain that nests nothing needs no pool of its own: its
   // chain's claim is its whole claim. Granted now (the same conditions as
@@ -332,3 +358,21 @@ bool zemIsSchedulingWorkers(ZemCompositionState *compositionState);
 void zemGrantThreadsToSubcompositionOfWholeEvent(ZemCompositionState *compositionState, uint64_t eventId,
                                                  const char *subcompositionIdentifier, int threads);
 }
+
+// The same grants and returns for the engine, which asks for them for every
+// chain of every event: it passes its instance's hash, taken once, in place
+// of the state's identifier. Each behaves as the call named in it.
+namespace zem::threads {
+using CompositionHash = ZemThreadManager::CompositionHash;
+// zemTryGrantTriggerWorker, or with `inlineChain` zemTryGrantTriggerWorkerAndInlineChain.
+bool tryGrantTriggerWorker(ZemCompositionState *compositionState, CompositionHash composition, int minThreadsNeeded,
+                           int maxThreadsNeeded, uint64_t eventId, int chainCount,
+                           ZemThreadManager::ChainGrant *inlineChain = nullptr);
+// zemTryGrantChainWorker.
+bool tryGrantChainWorker(ZemCompositionState *compositionState, CompositionHash composition, int minThreadsNeeded,
+                         int maxThreadsNeeded, uint64_t eventId, uint64_t chainIndex,
+                         const uint64_t *upstreamChainIndices, int upstreamChainCount);
+// zemReturnThreadsForChainWorker.
+void returnThreadsForChainWorker(ZemCompositionState *compositionState, CompositionHash composition, uint64_t eventId,
+                                 uint64_t chainIndex);
+}  // namespace zem::threads

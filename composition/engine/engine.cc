@@ -93,6 +93,9 @@ struct TriggerLine : std::enable_shared_from_this<TriggerLine> {
 struct InstanceRecord {
   const ResolvedComposition *composition = nullptr;
   const char *identifier = nullptr;  // interned: lives as long as the process
+  // The identifier's key with the thread manager, which every chain's grant
+  // and return would otherwise hash anew.
+  threads::CompositionHash threadsKey{};
   // For calls the engine makes on the instance's behalf (into its node
   // classes, and the child state handed to a subcomposition's entry points).
   ZemCompositionState state{};
@@ -1035,11 +1038,16 @@ FlowWatch &flowWatch() {
 
 void watchFlows();
 
+thread_local FlowHome *threadHome = nullptr;
+
 // Retires the thread's home when the thread ends (pool threads end when idle).
 struct HomeSlot {
   FlowHome *home = nullptr;
   ~HomeSlot() {
     if (!home) return;
+    // A later thread-local destructor that waits for the main thread would
+    // otherwise hand on from the home deleted here.
+    threadHome = nullptr;
     FlowWatch &watch = flowWatch();
     std::lock_guard lock(watch.mutex);
     std::erase(watch.homes, home);
@@ -1047,13 +1055,16 @@ struct HomeSlot {
   }
 };
 
-thread_local FlowHome *threadHome = nullptr;
 thread_local HomeSlot threadHomeSlot;
 thread_local Flow *innermostFlow = nullptr;
 thread_local Flow *outermostFlow = nullptr;
 
+void handOnParkedWorkHere();
+
 FlowHome &homeOfThisThread() {
   if (threadHome) return *threadHome;
+  static const bool hooked = (dispatch::setMainQueueWaitHook(&handOnParkedWorkHere), true);
+  (void)hooked;
   auto *home = new FlowHome;
   home->outer.home = home;
   home->tid = gettid();
@@ -1187,8 +1198,9 @@ bool tryGrantChain(const ChainItem &item) {
   // Its chains run one at a time, each within what the event holds.
   if (event.wholeThreads >= 0) return true;
   const ResolvedChain &chain = event.trigger->chains[item.chain];
-  return zemTryGrantChainWorker(&event.state, chain.threads.minimum, chain.threads.maximum, event.eventId, item.chain,
-                                chain.upstream.data(), static_cast<int>(chain.upstream.size()));
+  return threads::tryGrantChainWorker(&event.state, event.record->threadsKey, chain.threads.minimum,
+                                     chain.threads.maximum, event.eventId, item.chain, chain.upstream.data(),
+                                     static_cast<int>(chain.upstream.size()));
 }
 
 // A chain that holds its threads: runs it, returns them, and readies each
@@ -1197,7 +1209,7 @@ void runChainItem(const ChainItem &item) {
   Event &event = *item.event;
   runChain(event, item.chain);
   if (event.wholeThreads < 0)
-    zemReturnThreadsForChainWorker(&event.state, event.eventId, item.chain);
+    threads::returnThreadsForChainWorker(&event.state, event.record->threadsKey, event.eventId, item.chain);
   else if (!event.trigger->isFired)
     zemReturnWholeEvent(&event.state, event.wholeThreads);
   for (uint32_t dependent : event.trigger->chains[item.chain].downstream)
@@ -1236,6 +1248,27 @@ void handOffChain(ChainItem item) {
     dispatch::asyncF(dispatch::globalQueue(), &item.event->tickets[item.chain], chainWorker);
   else
     scheduleChain(item);
+}
+
+// A thread about to wait for the main thread's turn (a node's work done
+// there) hands on what is parked in its flows, as the watcher would once it
+// saw the thread asleep: that wait lasts as long as the main thread is busy
+// with the user interface, and what waits here need not wait for it.
+void handOnParkedWorkHere() {
+  FlowHome *home = threadHome;
+  if (!home) return;
+  std::vector<ChainItem> chains;
+  std::vector<Event *> events;
+  {
+    std::lock_guard lock(home->lock);
+    if (!home->hasParked()) return;
+    home->outer.takeParked(chains, events);
+    for (const auto &flow : home->nested) flow->takeParked(chains, events);
+  }
+  flowWatch().handedOn.fetch_add(events.size() + chains.size(), std::memory_order_relaxed);
+  // The events first, as the watcher starts them.
+  startEvents(events);
+  for (const ChainItem &item : chains) guarded([&] { handOffChain(item); });
 }
 
 // One look at every thread's flows. With `handOff`, takes the parked work of
@@ -1526,6 +1559,7 @@ NodeContext *contextInit(const CompositionTable &table, ZemCompositionState *sta
   auto *record = new InstanceRecord;
   record->composition = &composition;
   record->identifier = intern(state->compositionIdentifier);
+  record->threadsKey = ZemThreadManager::hashOf(record->identifier);
   record->state = ZemCompositionState{state->runtimeState, record->identifier};
   record->isTopLevel = isTopLevelIdentifier(record->identifier);
   if (table.checks && table.checks->makeState) record->checkState = table.checks->makeState();
@@ -2033,13 +2067,15 @@ bool grantAtOnce(Event *event) {
   }
   int chains = static_cast<int>(trigger.chains.size());
   if (trigger.inlineChain < 0)
-    return zemTryGrantTriggerWorker(&event->state, trigger.threads.minimum, trigger.threads.maximum, event->eventId,
-                                    chains);
+    return zem::threads::tryGrantTriggerWorker(&event->state, event->record->threadsKey, trigger.threads.minimum,
+                                               trigger.threads.maximum, event->eventId, chains);
   const ResolvedChain &inlineChain = trigger.chains[trigger.inlineChain];
-  return zemTryGrantTriggerWorkerAndInlineChain(&event->state, trigger.threads.minimum, trigger.threads.maximum,
-                                                event->eventId, chains, inlineChain.threads.minimum,
-                                                inlineChain.threads.maximum,
-                                                static_cast<uint64_t>(trigger.inlineChain), &event->inlineChainGranted);
+  ZemThreadManager::ChainGrant grant{inlineChain.threads.minimum, inlineChain.threads.maximum,
+                                     static_cast<uint64_t>(trigger.inlineChain), false};
+  bool granted = zem::threads::tryGrantTriggerWorker(&event->state, event->record->threadsKey, trigger.threads.minimum,
+                                                     trigger.threads.maximum, event->eventId, chains, &grant);
+  event->inlineChainGranted = grant.granted;
+  return granted;
 }
 
 // Starts the event's trigger worker: on this thread at once when `here`

@@ -308,6 +308,7 @@ namespace {
 
 std::atomic<int> gFailingThreadStarts{0};
 std::atomic<void (*)(int)> gSignalHook{nullptr};
+std::atomic<void (*)()> gMainQueueWaitHook{nullptr};
 std::atomic<bool> gHoldLongWaitGrowth{false};
 
 // Starts a detached thread; 0 or the error number.
@@ -1208,6 +1209,13 @@ void syncRun(Queue *queue, bool barrier, Run run) {
         event.signal();
       };
       mainAsync(queue, item);
+      if (void (*hook)() = gMainQueueWaitHook.load(std::memory_order_acquire)) {
+        // The work is queued and refers to this frame: the wait must follow.
+        try {
+          hook();
+        } catch (...) {
+        }
+      }
       event.wait();
       if (error) std::rethrow_exception(error);
       return;
@@ -1289,6 +1297,8 @@ void barrierSync(Queue *queue, const Work &work) {
 // ---- Main queue -------------------------------------------------------------
 
 void setMainQueueWakeFunction(void (*wake)()) { mainState().wake.store(wake, std::memory_order_release); }
+
+void setMainQueueWaitHook(void (*hook)()) { gMainQueueWaitHook.store(hook, std::memory_order_release); }
 
 bool drainMainQueue() {
   Queue *queue = mainQueue();

@@ -209,6 +209,11 @@ bool poolHasQueuedWork();
 // is opened by main-queue work that returns at once; its answer comes later
 // from the loop and goes to the asker's queue with async().
 void setMainQueueWakeFunction(void (*wake)());
+// Called on a thread other than the main one that has just handed work to
+// the main queue and is about to wait for it, which lasts as long as the
+// main thread takes to come round: the composition engine starts elsewhere
+// what waits behind that thread meanwhile. Must not throw.
+void setMainQueueWaitHook(void (*hook)());
 // Runs the work queued on the main queue so far; true when anything ran.
 bool drainMainQueue();
 bool isMainThread();

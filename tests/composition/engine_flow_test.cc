@@ -586,6 +586,27 @@ TEST_F(EngineFlow, AnEventFiredFromANodeRunsWhileTheNodeWaitsForIt) {
   EXPECT_FALSE(gaveUp) << "P1 waited 10 s for the event it fired, which waited for P1's chain";
 }
 
+// The same when P1's node does its work on the main thread, which here
+// comes round only once the fired event has run: the wait for the main
+// thread hands what is parked behind it on at once.
+TEST_F(EngineFlow, AnEventFiredFromANodeRunsWhileTheNodeWaitsForTheMainThread) {
+  start();
+  std::atomic<bool> waiting{false}, ranOnMain{false};
+  setProbeHook("P1", [&](ZemInteger value) {
+    if (value != 42) return;
+    fireSource("DoubleSource", 21);
+    waiting = true;
+    ZemApp_executeOnMainThread([&] { ranOnMain = true; });
+  });
+  ASSERT_TRUE(fireSource("Source", 42));
+  // The main thread turns only once the fired event is through.
+  ASSERT_TRUE(waitUntil([&] { return waiting.load(); }, 30s));
+  EXPECT_TRUE(waitForObservations("PDouble", 1, 30s)) << "the fired event waited for the main thread";
+  EXPECT_TRUE(waitServingMainLoop([&] { return ranOnMain.load(); }, 30s));
+  ASSERT_TRUE(waitForObservations("PJoin", 1, 30s));
+  setProbeHook("P1", {});
+}
+
 }  // namespace
 
 namespace {

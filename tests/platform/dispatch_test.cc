@@ -1128,6 +1128,34 @@ TEST_F(DispatchMainQueue, SyncRunsAtOnceOnMainAndWaitsForTheDrainElsewhere) {
   EXPECT_TRUE(caught);
 }
 
+// A thread that waits for the main queue is told once per wait, with its
+// work already queued (what it hands on meanwhile must not wait for the
+// drain); work run on main at once, or handed over without a wait, is not.
+std::atomic<int> gWaitHooks{0};
+std::atomic<bool> gWorkQueuedAtHook{false};
+
+TEST_F(DispatchMainQueue, AWaitForTheMainQueueIsAnnouncedOnceWithTheWorkQueued) {
+  gWaitHooks = 0;
+  setMainQueueWaitHook([] {
+    gWorkQueuedAtHook = gWakes.load() > 0;
+    gWaitHooks++;
+  });
+  struct Unhook {
+    ~Unhook() { setMainQueueWaitHook(nullptr); }
+  } unhook;
+  sync(mainQueue(), [] {});
+  async(mainQueue(), [] {});
+  EXPECT_TRUE(drainMainQueue());
+  EXPECT_EQ(gWaitHooks.load(), 0) << "no wait on main, none for async work";
+  gWakes = 0;
+  std::thread caller([] { sync(mainQueue(), [] {}); });
+  EXPECT_TRUE(test::waitUntil([] { return gWaitHooks.load() > 0; })) << "the waiting caller was never announced";
+  EXPECT_TRUE(gWorkQueuedAtHook.load());
+  EXPECT_TRUE(test::waitUntil([] { return drainMainQueue(); })) << "the caller's work never reached the main queue";
+  caller.join();
+  EXPECT_EQ(gWaitHooks.load(), 1);
+}
+
 TEST_F(DispatchMainQueue, AnAsynchronousDialogLeavesTheQueueFlowing) {
   // Main-queue work opens the dialog and returns; the toolkit delivers the
   // answer later from the loop, outside any main-queue work, and hands it

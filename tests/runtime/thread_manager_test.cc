@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <set>
 #include <vector>
 
 #include "runtime/persistent_state.h"
@@ -266,6 +267,38 @@ TEST_F(ThreadManagerTest, AWaitingTriggerHoldsBackLaterTriggersButNotChainsOrCla
 
   manager_.returnThreadsForTriggerWorker(2);
   manager_.returnThreadsForTriggerWorker(3);
+}
+
+// Chains are told done by index on either side of 64 (bits below, a list
+// above), and the event's threads go back with its last chain only.
+TEST_F(ThreadManagerTest, AJoinWaitsForEveryUpstreamChainOfAnEventOfManyChains) {
+  constexpr int kChains = 70;
+  ASSERT_TRUE(manager_.tryGrantTriggerWorker(1, 1, 1, "Top", kChains));
+  const uint64_t joined = kChains - 1;
+  for (std::vector<uint64_t> upstream : {std::vector<uint64_t>{2, 63}, {64, 68}, {0, 66}}) {
+    SCOPED_TRACE(testing::Message() << "upstream " << upstream[0] << " and " << upstream[1]);
+    ASSERT_TRUE(manager_.tryGrantChainWorker(1, 1, 1, "Top", upstream[0], nullptr, 0));
+    manager_.returnThreadsForChainWorker(1, "Top", upstream[0]);
+    EXPECT_FALSE(manager_.tryGrantChainWorker(1, 1, 1, "Top", joined, upstream.data(), 2));
+    ASSERT_TRUE(manager_.tryGrantChainWorker(1, 1, 1, "Top", upstream[1], nullptr, 0));
+    manager_.returnThreadsForChainWorker(1, "Top", upstream[1]);
+    EXPECT_TRUE(manager_.tryGrantChainWorker(1, 1, 1, "Top", joined, upstream.data(), 2));
+    manager_.returnThreadsForChainWorker(1, "Top", joined);
+  }
+  // A done chain run again counts once: the event holds its thread until
+  // every other chain is done.
+  for (uint64_t again : {2, 64}) {
+    ASSERT_TRUE(manager_.tryGrantChainWorker(1, 1, 1, "Top", again, nullptr, 0));
+    manager_.returnThreadsForChainWorker(1, "Top", again);
+  }
+  const std::set<uint64_t> done = {0, 2, 63, 64, 66, 68};
+  for (uint64_t chain = 0; chain < joined; ++chain) {
+    if (done.count(chain)) continue;
+    EXPECT_EQ(manager_.getProcessThreadsAvailable(), 59) << "before chain " << chain;
+    ASSERT_TRUE(manager_.tryGrantChainWorker(1, 1, 1, "Top", chain, nullptr, 0));
+    manager_.returnThreadsForChainWorker(1, "Top", chain);
+  }
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 60) << "the event's last chain gave its threads back";
 }
 
 // A grant made now, for a worker run at once where it became ready, takes
