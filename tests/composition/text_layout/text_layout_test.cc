@@ -175,8 +175,11 @@ class HeldNode {
  public:
   HeldNode(const char *instance, uint32_t index, WaitForNode wait) : instance_(instance), index_(index) {
     ZemCompositionState state{zemRuntimeState, instance};
-    EXPECT_TRUE(wait(&state, index, zemGetNextEventId(&state), true));
-    held_ = true;
+    const uint64_t eventId = zemGetNextEventId(&state);
+    // Taken as soon as it is free, but a node that an event never lets go
+    // fails the test with its name instead of hanging it.
+    held_ = waitUntil([&] { return wait(&state, index, eventId, false); });
+    EXPECT_TRUE(held_) << "node " << index << " of " << instance << " stayed held by an event for a minute";
   }
   ~HeldNode() { release(); }
   void release() {
