@@ -692,6 +692,12 @@ ZemThreadManager *threadManagerOf(ZemCompositionState *compositionState, const c
   return persistentState->threadManager;
 }
 
+// The C entry points the engine's keyed calls stand for take that way too,
+// with the state's identifier hashed at each call.
+ZemThreadManager::CompositionHash hashOfState(const ZemCompositionState *compositionState) {
+  return ZemThreadManager::hashOf(compositionState ? compositionState->compositionIdentifier : nullptr);
+}
+
 }  // namespace
 
 namespace zem::threads {
@@ -755,29 +761,27 @@ void zemGrantThreadsToChain(ZemCompositionState *compositionState, int minThread
 
 bool zemTryGrantTriggerWorker(ZemCompositionState *compositionState, int minThreadsNeeded, int maxThreadsNeeded,
                               uint64_t eventId, int chainCount) {
-  ZemThreadManager *manager = threadManagerOf(compositionState, __func__);
-  return manager && manager->tryGrantTriggerWorker(minThreadsNeeded, maxThreadsNeeded, eventId,
-                                                   compositionState->compositionIdentifier, chainCount);
+  return zem::threads::tryGrantTriggerWorker(compositionState, hashOfState(compositionState), minThreadsNeeded,
+                                             maxThreadsNeeded, eventId, chainCount);
 }
 
 bool zemTryGrantTriggerWorkerAndInlineChain(ZemCompositionState *compositionState, int minThreadsNeeded,
                                             int maxThreadsNeeded, uint64_t eventId, int chainCount,
                                             int chainMinThreadsNeeded, int chainMaxThreadsNeeded, uint64_t chainIndex,
                                             bool *inlineChainGranted) {
-  ZemThreadManager *manager = threadManagerOf(compositionState, __func__);
   ZemThreadManager::ChainGrant chain{chainMinThreadsNeeded, chainMaxThreadsNeeded, chainIndex, false};
-  bool granted = manager && manager->tryGrantTriggerWorker(minThreadsNeeded, maxThreadsNeeded, eventId,
-                                                           compositionState->compositionIdentifier, chainCount, &chain);
+  bool granted = zem::threads::tryGrantTriggerWorker(compositionState, hashOfState(compositionState),
+                                                     minThreadsNeeded, maxThreadsNeeded, eventId, chainCount, &chain);
   if (inlineChainGranted) *inlineChainGranted = chain.granted;
   return granted;
 }
+
 bool zemTryGrantChainWorker(ZemCompositionState *compositionState, int minThreadsNeeded, int maxThreadsNeeded,
                             uint64_t eventId, uint64_t chainIndex, const uint64_t *upstreamChainIndices,
                             int upstreamChainCount) {
-  ZemThreadManager *manager = threadManagerOf(compositionState, __func__);
-  return manager && manager->tryGrantChainWorker(minThreadsNeeded, maxThreadsNeeded, eventId,
-                                                 compositionState->compositionIdentifier, chainIndex,
-                                                 upstreamChainIndices, upstreamChainCount);
+  return zem::threads::tryGrantChainWorker(compositionState, hashOfState(compositionState), minThreadsNeeded,
+                                           maxThreadsNeeded, eventId, chainIndex, upstreamChainIndices,
+                                           upstreamChainCount);
 }
 
 void zemGrantThreadsToSubcomposition(ZemCompositionState *compositionState, uint64_t eventId, uint64_t chainIndex,
@@ -793,8 +797,7 @@ void zemReturnThreadsForTriggerWorker(ZemCompositionState *compositionState, uin
 }
 
 void zemReturnThreadsForChainWorker(ZemCompositionState *compositionState, uint64_t eventId, uint64_t chainIndex) {
-  if (ZemThreadManager *manager = threadManagerOf(compositionState, __func__))
-    manager->returnThreadsForChainWorker(eventId, compositionState->compositionIdentifier, chainIndex);
+  zem::threads::returnThreadsForChainWorker(compositionState, hashOfState(compositionState), eventId, chainIndex);
 }
 
 bool zemTryGrantWholeEvent(ZemCompositionState *compositionState, int minThreadsNeeded, int maxThreadsNeeded,

@@ -2067,12 +2067,12 @@ bool grantAtOnce(Event *event) {
   }
   int chains = static_cast<int>(trigger.chains.size());
   if (trigger.inlineChain < 0)
-    return zem::threads::tryGrantTriggerWorker(&event->state, event->record->threadsKey, trigger.threads.minimum,
+    return threads::tryGrantTriggerWorker(&event->state, event->record->threadsKey, trigger.threads.minimum,
                                                trigger.threads.maximum, event->eventId, chains);
   const ResolvedChain &inlineChain = trigger.chains[trigger.inlineChain];
   ZemThreadManager::ChainGrant grant{inlineChain.threads.minimum, inlineChain.threads.maximum,
                                      static_cast<uint64_t>(trigger.inlineChain), false};
-  bool granted = zem::threads::tryGrantTriggerWorker(&event->state, event->record->threadsKey, trigger.threads.minimum,
+  bool granted = threads::tryGrantTriggerWorker(&event->state, event->record->threadsKey, trigger.threads.minimum,
                                                      trigger.threads.maximum, event->eventId, chains, &grant);
   event->inlineChainGranted = grant.granted;
   return granted;
