@@ -24,7 +24,6 @@
 //   Layers -> a counting sink.
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -569,17 +568,15 @@ BENCHMARK(BM_RawPango)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char **argv) {
-  // The application's own allocator settings (runtime/main/main.cc), before
-  // any thread starts. On the library's defaults (a 128 KB trim threshold
-  // and an arena per thread) the heap of whichever thread renders may end
-  // with the software GL driver's binning blocks, which it takes and frees
-  // in 64 KB pieces each render: that heap's top is then handed back after
-  // every render and faulted in again (36 faults, 3-4x the render's time),
-  // on one thread and not the other for a whole run, so the engine's and
-  // the direct loop's figures each came out in one of two modes by chance.
-  mallopt(M_ARENA_MAX, 2);
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-  mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+  // The executable's allocator settings, before any thread starts. On the
+  // library's defaults (a 128 KB trim threshold, an arena per thread) the
+  // heap of whichever thread renders may end with the software GL driver's
+  // 64 KB binning blocks, taken and freed in every render: that heap's top
+  // is then handed back after each render and faulted in again (36 faults,
+  // 3-4x the render's time), on one thread and not the other for a whole
+  // run, so the engine's and the direct loop's figures each came out in one
+  // of two modes by chance.
+  zem::runtime::useAllocatorSettings();
   auto run = zem::test::InProcessRuntime::started();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
