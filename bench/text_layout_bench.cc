@@ -568,6 +568,15 @@ BENCHMARK(BM_RawPango)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The executable's allocator settings, before any thread starts. On the
+  // library's defaults (a 128 KB trim threshold, an arena per thread) the
+  // heap of whichever thread renders may end with the software GL driver's
+  // 64 KB binning blocks, taken and freed in every render: that heap's top
+  // is then handed back after each render and faulted in again (36 faults,
+  // 3-4x the render's time), on one thread and not the other for a whole
+  // run, so the engine's and the direct loop's figures each came out in one
+  // of two modes by chance.
+  zem::runtime::useAllocatorSettings();
   auto run = zem::test::InProcessRuntime::started();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

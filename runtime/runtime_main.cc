@@ -6,6 +6,7 @@
 #include <getopt.h>
 #include <libgen.h>
 #include <limits.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -270,3 +271,29 @@ void zemEnableTermination(ZemCompositionState *compositionState) {
 bool zemIsCurrentCompositionStopped(void) { return !runtimeState || runtimeState->isStopped(); }
 
 }  // extern "C"
+
+namespace zem::runtime {
+
+void useAllocatorSettings() {
+  // The C library gives each thread that allocates an arena of its own, up
+  // to eight per core, and keeps what is freed in each: with the many worker
+  // threads a composition runs on, resident memory grows step by step under
+  // use though the heap in use does not. Two arenas keep that bounded.
+  mallopt(M_ARENA_MAX, 2);
+  // Blocks from 256 KB up are mapped and unmapped on their own. Left to
+  // itself the library raises that threshold after each such free, up to
+  // 32 MB, and then keeps the freed frames, images and buffers of a
+  // viewer in the heap: resident memory grows under use and stays up.
+  // (It also hid reads of freed memory behind stale bytes: a GL driver
+  // fault that the fixed threshold turned into crashes is why every
+  // context's GL work is done under the GL lock.)
+  // Not lower: the software GL driver takes and frees a 144 KB block over a
+  // hundred times while it generates code for a new context, and each unmap,
+  // like each trim of a heap's top, stops every core running one of our
+  // threads to flush its TLB. For the same reason up to 1 MB may stay free at
+  // a heap's top; the pool's trim once it is empty still gives all of it back.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+}
+
+}  // namespace zem::runtime

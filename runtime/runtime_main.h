@@ -75,3 +75,10 @@ void zemEnableTermination(ZemCompositionState *compositionState);
 bool zemIsCurrentCompositionStopped(void);
 
 }  // extern "C"
+
+namespace zem::runtime {
+// The C library's allocator limits the executable sets before any thread
+// starts; a host or benchmark that runs compositions in its own process
+// calls it first to run on the same terms.
+void useAllocatorSettings();
+}  // namespace zem::runtime

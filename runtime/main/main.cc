@@ -2,7 +2,6 @@
 // executable, serve the main thread's event loop until it has stopped, then
 // finish the runtime and end the process.
 
-#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -58,25 +57,7 @@ extern "C" void __sanitizer_report_error_summary(const char *summary) {
 #endif
 
 int main(int argc, char **argv) {
-  // The C library gives each thread that allocates an arena of its own, up
-  // to eight per core, and keeps what is freed in each: with the many worker
-  // threads a composition runs on, resident memory grows step by step under
-  // use though the heap in use does not. Two arenas keep that bounded.
-  mallopt(M_ARENA_MAX, 2);
-  // Blocks from 256 KB up are mapped and unmapped on their own. Left to
-  // itself the library raises that threshold after each such free, up to
-  // 32 MB, and then keeps the freed frames, images and buffers of a
-  // viewer in the heap: resident memory grows under use and stays up.
-  // (It also hid reads of freed memory behind stale bytes: a GL driver
-  // fault that the fixed threshold turned into crashes is why every
-  // context's GL work is done under the GL lock.)
-  // Not lower: the software GL driver takes and frees a 144 KB block over a
-  // hundred times while it generates code for a new context, and each unmap,
-  // like each trim of a heap's top, stops every core running one of our
-  // threads to flush its TLB. For the same reason up to 1 MB may stay free at
-  // a heap's top; the pool's trim once it is empty still gives all of it back.
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-  mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+  zem::runtime::useAllocatorSettings();
   // Windows draw through EGL of their own; GDK's own OpenGL probe would only
   // cost start-up time. Set before GTK starts, which reads it once.
   setenv("GDK_GL", "disable", 1);
