@@ -622,6 +622,10 @@ TEST(DispatchPool, WorkSpinningForQueuedWorkGetsItInTheEnd) {
 }
 
 // Run in processes of their own, so that no pool or timer thread exists yet.
+// Their timers are set far enough ahead not to be due yet when armed, even
+// on a busy machine: a timer due at once goes straight to its queue.
+constexpr int64_t kArmAhead = 200 * kNsecPerMsec;
+
 // The next `refusals` thread starts fail, whichever thread asks: the worker,
 // then the monitor that would try it again, and so on.
 void workAfterRefusedThreads(int refusals) {
@@ -636,7 +640,7 @@ void aTimerAfterRefusedThreads(int refusals) {
   hooks::failThreadStarts(refusals);
   Ref<Queue> queue(queueCreate("test.refused"));
   Signal fired;
-  after(in(kNsecPerMsec), queue, [&] { fired(); });
+  after(in(kArmAhead), queue, [&] { fired(); });
   // No later timer comes: the timer thread is tried again by itself.
   exit(fired.wait() ? 0 : 1);
 }
@@ -646,8 +650,8 @@ void timersAfterARefusedTimerThread() {
   Ref<Queue> queue(queueCreate("test.refused"));
   Signal first;
   Signal second;
-  after(in(kNsecPerMsec), queue, [&] { first(); });
-  after(in(kNsecPerMsec), queue, [&] { second(); });
+  after(in(kArmAhead), queue, [&] { first(); });
+  after(in(kArmAhead), queue, [&] { second(); });
   exit(first.wait() && second.wait() ? 0 : 1);
 }
 
@@ -657,10 +661,10 @@ void timersAndWorkOnceTheRetriesRanOut() {
   hooks::failThreadStarts(1 << 20);
   Ref<Queue> queue(queueCreate("test.refused"));
   Signal fired[2], ran[2];
-  after(in(kNsecPerMsec), queue, [&] { fired[0](); });
+  after(in(kArmAhead), queue, [&] { fired[0](); });
   async(globalQueue(), [&] { ran[0](); });
   hooks::failThreadStarts(0);
-  after(in(kNsecPerMsec), queue, [&] { fired[1](); });
+  after(in(kArmAhead), queue, [&] { fired[1](); });
   async(globalQueue(), [&] { ran[1](); });
   for (int i = 0; i < 2; ++i)
     if (!fired[i].wait() || !ran[i].wait()) exit(1);
@@ -676,7 +680,7 @@ void exitWhileThreadsAreRefused() {
   if (!ran.wait()) exit(1);
   hooks::failThreadStarts(1 << 20);
   Ref<Queue> queue(queueCreate("test.refused"));
-  after(in(kNsecPerMsec), queue, [] {});
+  after(in(kArmAhead), queue, [] {});
   exit(0);
 }
 
