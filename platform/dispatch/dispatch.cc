@@ -373,6 +373,13 @@ constexpr int kBlockedTicks = 2;
 constexpr uint64_t kForcedGrowthNanoseconds = 250 * kNsecPerMsec;
 // Wake-ups and thread starts done per round, outside the lock.
 constexpr int kServeBatch = 8;
+// While the system refuses threads, the monitor tries again a tick after a
+// refusal, then twice as long after each further one, up to this.
+constexpr uint64_t kRetryMaxNanoseconds = 128 * kNsecPerMsec;
+// Tries at a refused monitor by the thread that wanted it, the first a
+// millisecond after the refusal and each later one twice as long after the
+// one before: some eighth of a second in all.
+constexpr int kMonitorTries = 8;
 
 class Pool {
  public:
@@ -390,6 +397,27 @@ class Pool {
     queued_.store(queued_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (!tWorker) outsideSubmitterCpu_.store(sched_getcpu(), std::memory_order_relaxed);
     serveLocked(lock);
+  }
+
+  // Starts a thread that runs for good (the timer thread): 0, or the error
+  // number when the system refused it; the monitor then tries again, backing
+  // off, until it runs.
+  int startKept(void *(*main)(void *), void *argument) {
+    int error = startThread(main, argument);
+    if (error == 0) return 0;
+    std::unique_lock lock(mutex_);
+    kept_.push_back({main, argument});
+    refusedLocked();
+    wakeMonitorLocked(lock);
+    return error;
+  }
+
+  // Called while a thread that runs for good has not begun: if the system
+  // refused it and the monitor that tries again does not run either, it is
+  // tried now.
+  void wantKept() {
+    std::unique_lock lock(mutex_);
+    if (!kept_.empty()) wakeMonitorLocked(lock);
   }
 
   bool hasQueuedWork() const { return queued_.load(std::memory_order_relaxed) != 0; }
@@ -513,8 +541,9 @@ class Pool {
   // Makes sure that enough threads are on their way to the work that may
   // start now, waking idle ones first; wakes the monitor when work must wait.
   // Called and returns with the lock held; lets it go while threads are woken
-  // or started.
-  void serveLocked(std::unique_lock<std::mutex> &lock) {
+  // or started. The monitor's own calls start no thread while it backs off
+  // from a refusal.
+  void serveLocked(std::unique_lock<std::mutex> &lock, bool fromMonitor = false) {
     bool startFailed = false;
     for (;;) {
       Worker *wake[kServeBatch];
@@ -525,6 +554,8 @@ class Pool {
           idle_.pop_back();
           worker->claimed = true;
           wake[wakes++] = worker;
+        } else if (fromMonitor && !retryDueLocked()) {
+          break;
         } else if (threads_ < kMaxThreads) {
           ++threads_;
           peakThreads_ = std::max(peakThreads_, threads_);
@@ -561,30 +592,79 @@ class Pool {
           std::fprintf(stderr, "Error: couldn't start a worker thread: %s; trying again shortly\n",
                        std::strerror(error));
         }
+        refusedLocked();
         startFailed = true;
         break;
       }
-      if (starts > 0) startFailing_ = false;
+      if (starts > 0) {
+        startFailing_ = false;
+        retryDelay_ = 0;
+      }
       if (wakes + starts < kServeBatch) break;
     }
     // Work that can't start now (or whose thread didn't start) is the
-    // monitor's to watch.
+    // monitor's to watch, as is a refused thread that runs for good.
     size_t queued = highQueued_ + normalQueued_;
-    if (queued > 0 && (startFailed || queued > startableLocked())) wakeMonitorLocked();
+    if ((queued > 0 && (startFailed || queued > startableLocked())) || (!kept_.empty() && !monitorRunning_))
+      wakeMonitorLocked(lock);
   }
 
-  void wakeMonitorLocked() {
+  // The system refused a thread: the monitor tries again once the wait,
+  // doubled from a tick on each refusal in a row, is over.
+  void refusedLocked() {
+    retryDelay_ = retryDelay_ == 0 ? uint64_t(kStarvationTick) : std::min(2 * retryDelay_, kRetryMaxNanoseconds);
+    retryAt_ = monotonicNow() + retryDelay_;
+  }
+
+  bool retryDueLocked() const { return retryDelay_ == 0 || monotonicNow() >= retryAt_; }
+
+  // Tries the refused threads that run for good again, once the back-off
+  // allows.
+  void retryKeptLocked(std::unique_lock<std::mutex> &lock) {
+    if (kept_.empty() || !retryDueLocked()) return;
+    std::vector<KeptThread> trying;
+    trying.swap(kept_);
+    lock.unlock();
+    std::erase_if(trying, [](const KeptThread &thread) { return startThread(thread.main, thread.argument) == 0; });
+    lock.lock();
+    if (trying.empty()) {
+      retryDelay_ = 0;
+      return;
+    }
+    kept_.insert(kept_.end(), trying.begin(), trying.end());
+    refusedLocked();
+  }
+
+  // The monitor is what tries refused threads again, so when the system
+  // refuses the monitor itself, the thread that wanted it tries again,
+  // backing off, without the lock (others that want it meanwhile leave it to
+  // that one) until it runs or kMonitorTries are up; after that, the next
+  // thread that wants it tries.
+  void wakeMonitorLocked(std::unique_lock<std::mutex> &lock) {
     if (monitorRunning_) {
       if (monitorSleeping_) monitorCv_.notify_one();
       return;
     }
-    if (int error = startThread(&Pool::monitorEntry, this)) {
+    if (monitorStarting_) return;
+    int error = startThread(&Pool::monitorEntry, this);
+    if (error) {
       if (!monitorFailing_) {
         monitorFailing_ = true;
         std::fprintf(stderr, "Error: couldn't start the worker pool's monitor thread: %s; trying again shortly\n",
                      std::strerror(error));
       }
-      return;
+      monitorStarting_ = true;
+      lock.unlock();
+      int64_t delay = kNsecPerMsec;
+      for (int tries = 1; error && tries < kMonitorTries; ++tries, delay *= 2) {
+        timespec pause{time_t(delay / kNsecPerSec), long(delay % kNsecPerSec)};
+        while (nanosleep(&pause, &pause) == EINTR) {
+        }
+        error = startThread(&Pool::monitorEntry, this);
+      }
+      lock.lock();
+      monitorStarting_ = false;
+      if (error) return;
     }
     monitorFailing_ = false;
     monitorRunning_ = true;
@@ -711,6 +791,9 @@ class Pool {
   void monitorMain() {
     pthread_setname_np(pthread_self(), "zem-pool-watch");
     std::unique_lock lock(mutex_);
+    // Already, while the thread that started it may still be on its way back
+    // to the lock: a submit that comes meanwhile must wake this thread.
+    monitorRunning_ = true;
     uint64_t lastStarts[2] = {starts_[0], starts_[1]};
     uint64_t lastProgress = monotonicNow();
     uint64_t lastOwnProgress[2] = {lastProgress, lastProgress};
@@ -719,14 +802,19 @@ class Pool {
         extra_ = 0;
         for (Worker *worker : active_) worker->asleepTicks = 0;
         monitorSleeping_ = true;
-        monitorCv_.wait(lock);
+        if (kept_.empty())
+          monitorCv_.wait(lock);
+        else
+          monitorCv_.wait_until(lock, std::chrono::steady_clock::time_point{std::chrono::nanoseconds(retryAt_)});
         monitorSleeping_ = false;
+        retryKeptLocked(lock);
         lastStarts[0] = starts_[0];
         lastStarts[1] = starts_[1];
         lastProgress = lastOwnProgress[0] = lastOwnProgress[1] = monotonicNow();
         continue;
       }
       monitorCv_.wait_for(lock, std::chrono::nanoseconds(kStarvationTick));
+      retryKeptLocked(lock);
       uint64_t now = monotonicNow();
       const size_t queued[2] = {normalQueued_, highQueued_};
       const size_t ownRunning[2] = {running_ - runningHigh_, runningHigh_};
@@ -751,7 +839,7 @@ class Pool {
         size_t forced = progress ? 0 : size_t((now - lastProgress) / kForcedGrowthNanoseconds);
         extra_ = sleepers + std::max(forced, forcedByOwn);
       }
-      serveLocked(lock);
+      serveLocked(lock, true);
     }
   }
 
@@ -808,6 +896,18 @@ class Pool {
   std::vector<Sample> samples_;
   std::condition_variable monitorCv_;
   bool monitorRunning_ = false, monitorSleeping_ = false, monitorFailing_ = false;
+  // A thread is trying again at the monitor the system refused.
+  bool monitorStarting_ = false;
+  // While the system refuses threads: the wait before the monitor tries
+  // again (0 once a start went through), and when it is over.
+  uint64_t retryDelay_ = 0, retryAt_ = 0;
+  struct KeptThread {
+    void *(*main)(void *);
+    void *argument;
+  };
+  // Threads that run for good that the system refused, for the monitor to
+  // try again.
+  std::vector<KeptThread> kept_;
 };
 
 thread_local Pool::Worker *Pool::tWorker = nullptr;
@@ -1663,28 +1763,30 @@ class TimerThread {
   // Arms `entry` for `deadline`, or moves it there; it fires once. True when
   // it was not armed before.
   bool schedule(Deadline *entry, Time deadline, uint64_t leeway, uint64_t generation) {
-    std::lock_guard lock(mutex_);
-    bool inserted = entry->keyIndex_ == SIZE_MAX;
-    if (!inserted && isWall(entry->deadline_)) --wallEntries_;
-    if (isWall(deadline) && wallEntries_++ == 0) wallOffset_ = clockOffset();
-    entry->deadline_ = deadline;
-    entry->leeway_ = std::min<uint64_t>(leeway, kMaxValue / 4);
-    entry->generation_ = generation;
-    placeLocked(entry);
-    if (!started_) {
-      // A thread the system refused now is asked for again by the next schedule.
-      if (int error = startThread(&TimerThread::entry, this)) {
-        if (!startFailing_) {
-          startFailing_ = true;
-          std::fprintf(stderr, "Error: couldn't start the timer thread: %s; trying again with the next timer\n",
-                       std::strerror(error));
-        }
-      } else {
-        started_ = true;
-        startFailing_ = false;
-      }
+    bool inserted, start, retry;
+    {
+      std::lock_guard lock(mutex_);
+      inserted = entry->keyIndex_ == SIZE_MAX;
+      if (!inserted && isWall(entry->deadline_)) --wallEntries_;
+      if (isWall(deadline) && wallEntries_++ == 0) wallOffset_ = clockOffset();
+      entry->deadline_ = deadline;
+      entry->leeway_ = std::min<uint64_t>(leeway, kMaxValue / 4);
+      entry->generation_ = generation;
+      placeLocked(entry);
+      start = !requested_;
+      retry = requested_ && !running_;
+      requested_ = true;
+      if (entry->latest_ < sleepingUntil_) cv_.notify_one();
     }
-    if (entry->latest_ < sleepingUntil_) cv_.notify_one();
+    // Without the lock: a refused thread may keep this one a while. The pool
+    // starts it again until it runs; it then finds every entry armed so far.
+    if (start) {
+      if (int error = pool().startKept(&TimerThread::entry, this))
+        std::fprintf(stderr, "Error: couldn't start the timer thread: %s; trying again shortly\n",
+                     std::strerror(error));
+    } else if (retry) {
+      pool().wantKept();
+    }
     return inserted;
   }
 
@@ -1731,6 +1833,7 @@ class TimerThread {
   void run() {
     pthread_setname_np(pthread_self(), "zem-timers");
     std::unique_lock lock(mutex_);
+    running_ = true;
     std::vector<std::pair<Deadline *, uint64_t>> due;
     for (;;) {
       if (wallEntries_ > 0) rekeyWallEntriesLocked();
@@ -1768,8 +1871,8 @@ class TimerThread {
   int64_t wallOffset_ = 0;
   // While the thread sleeps: when it wakes (0 while it is awake).
   uint64_t sleepingUntil_ = 0;
-  bool started_ = false;
-  bool startFailing_ = false;
+  // Its start was asked for (the pool sees it through); it runs.
+  bool requested_ = false, running_ = false;
 };
 
 TimerThread &timerThread() {

@@ -622,12 +622,27 @@ TEST(DispatchPool, WorkSpinningForQueuedWorkGetsItInTheEnd) {
 }
 
 // Run in processes of their own, so that no pool or timer thread exists yet.
-void workAfterARefusedWorkerThread() {
-  hooks::failThreadStarts(1);
+// Their timers are set far enough ahead not to be due yet when armed, even
+// on a busy machine: a timer due at once goes straight to its queue.
+constexpr int64_t kArmAhead = 200 * kNsecPerMsec;
+
+// The next `refusals` thread starts fail, whichever thread asks: the worker,
+// then the monitor that would try it again, and so on.
+void workAfterRefusedThreads(int refusals) {
+  hooks::failThreadStarts(refusals);
   Signal ran;
   async(globalQueue(), [&] { ran(); });
   // No later submit comes: the pool tries again by itself.
   exit(ran.wait() ? 0 : 1);
+}
+
+void aTimerAfterRefusedThreads(int refusals) {
+  hooks::failThreadStarts(refusals);
+  Ref<Queue> queue(queueCreate("test.refused"));
+  Signal fired;
+  after(in(kArmAhead), queue, [&] { fired(); });
+  // No later timer comes: the timer thread is tried again by itself.
+  exit(fired.wait() ? 0 : 1);
 }
 
 void timersAfterARefusedTimerThread() {
@@ -635,17 +650,54 @@ void timersAfterARefusedTimerThread() {
   Ref<Queue> queue(queueCreate("test.refused"));
   Signal first;
   Signal second;
-  after(in(kNsecPerMsec), queue, [&] { first(); });
-  after(in(kNsecPerMsec), queue, [&] { second(); });
+  after(in(kArmAhead), queue, [&] { first(); });
+  after(in(kArmAhead), queue, [&] { second(); });
   exit(first.wait() && second.wait() ? 0 : 1);
+}
+
+// Every start is refused, the retries included, until the system gives
+// threads again: the next timer and the next submit try again.
+void timersAndWorkOnceTheRetriesRanOut() {
+  hooks::failThreadStarts(1 << 20);
+  Ref<Queue> queue(queueCreate("test.refused"));
+  Signal fired[2], ran[2];
+  after(in(kArmAhead), queue, [&] { fired[0](); });
+  async(globalQueue(), [&] { ran[0](); });
+  hooks::failThreadStarts(0);
+  after(in(kArmAhead), queue, [&] { fired[1](); });
+  async(globalQueue(), [&] { ran[1](); });
+  for (int i = 0; i < 2; ++i)
+    if (!fired[i].wait() || !ran[i].wait()) exit(1);
+  exit(0);
+}
+
+// The process ends while the pool's monitor tries again at a timer thread
+// that the system keeps refusing.
+void exitWhileThreadsAreRefused() {
+  hooks::failThreadStarts(1);
+  Signal ran;
+  async(globalQueue(), [&] { ran(); });  // its refused worker starts the monitor
+  if (!ran.wait()) exit(1);
+  hooks::failThreadStarts(1 << 20);
+  Ref<Queue> queue(queueCreate("test.refused"));
+  after(in(kArmAhead), queue, [] {});
+  exit(0);
 }
 
 TEST(DispatchPool, ThreadsTheSystemRefusesAreStartedOnALaterTry) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(workAfterARefusedWorkerThread(), testing::ExitedWithCode(0),
-              "Error: couldn't start a worker thread: .*trying again");
+  for (int refusals : {1, 2, 6}) {
+    SCOPED_TRACE(refusals);
+    EXPECT_EXIT(workAfterRefusedThreads(refusals), testing::ExitedWithCode(0),
+                "Error: couldn't start a worker thread: .*trying again shortly");
+    EXPECT_EXIT(aTimerAfterRefusedThreads(refusals), testing::ExitedWithCode(0),
+                "Error: couldn't start the timer thread: .*trying again shortly");
+  }
   EXPECT_EXIT(timersAfterARefusedTimerThread(), testing::ExitedWithCode(0),
-              "Error: couldn't start the timer thread: .*trying again");
+              "Error: couldn't start the timer thread: .*trying again shortly");
+  EXPECT_EXIT(timersAndWorkOnceTheRetriesRanOut(), testing::ExitedWithCode(0),
+              "Error: couldn't start the timer thread: .*trying again shortly");
+  EXPECT_EXIT(exitWhileThreadsAreRefused(), testing::ExitedWithCode(0), "");
 }
 
 // ---- Semaphores and groups ------------------------------------------------------
