@@ -1345,8 +1345,15 @@ TEST(ViewerWithoutSound, RunsSilentlyWithOneWarning) {
   ASSERT_TRUE(screen.open());
   ASSERT_TRUE(screen.findWindow()) << viewer.err();
   ASSERT_TRUE(viewer.valueBecomes("HoldList5__newValue", "[1,1,1]")) << viewer.err();
-  screen.click(-0.95, 0);
-  EXPECT_TRUE(viewer.valueBecomes("BuildList__builtList", "[0,0,0]")) << viewer.err();
+  // On a busy machine the window can be up before a frame with the play
+  // button reaches it, and until then a click falls on nothing: pressed
+  // until the line's positions are built (presses during playback are
+  // ignored).
+  EXPECT_TRUE(Runner::eventually([&] {
+    if (viewer.value("BuildList__builtList") == "[0,0,0]") return true;
+    screen.click(-0.95, 0);
+    return false;
+  })) << viewer.err();
   std::vector<double> centers = viewer.centers();
   ASSERT_EQ(centers.size(), 3u);
   screen.click(centers[0], 0.4);
