@@ -615,6 +615,7 @@ class Pool {
       }
       if (starts > 0) {
         startFailing_ = false;
+        monitorGaveUp_ = false;
         retryDelay_ = 0;
       }
       if (wakes + starts < kServeBatch) break;
@@ -656,8 +657,11 @@ class Pool {
   // refuses the monitor itself, the thread that wanted it tries again,
   // backing off, without the lock (others that want it meanwhile leave it to
   // that one) until it runs or kMonitorTries are up; after that, the next
-  // thread that wants it tries. A thread that holds a timer's lock does its
-  // tries once it let the lock go, so that no one waits for it meanwhile.
+  // thread that wants it tries, once and without waiting, until some thread
+  // starts again: a refusal that outlasts the tries is no passing one, and
+  // every caller waiting out tries of its own would stall its thread for
+  // nothing. A thread that holds a timer's lock does its tries once it let
+  // the lock go, so that no one waits for it meanwhile.
   void wakeMonitorLocked(std::unique_lock<std::mutex> &lock) {
     if (monitorRunning_) {
       if (monitorSleeping_) monitorCv_.notify_one();
@@ -671,6 +675,7 @@ class Pool {
         std::fprintf(stderr, "Error: couldn't start the worker pool's monitor thread: %s; trying again shortly\n",
                      std::strerror(error));
       }
+      if (monitorGaveUp_) return;
       if (tHeldTimerLocks > 0) {
         tMonitorRetryOwed = true;
         return;
@@ -686,9 +691,12 @@ class Pool {
       }
       lock.lock();
       monitorStarting_ = false;
-      if (error) return;
+      if (error) {
+        monitorGaveUp_ = true;
+        return;
+      }
     }
-    monitorFailing_ = false;
+    monitorFailing_ = monitorGaveUp_ = false;
     monitorRunning_ = true;
   }
 
@@ -920,6 +928,8 @@ class Pool {
   bool monitorRunning_ = false, monitorSleeping_ = false, monitorFailing_ = false;
   // A thread is trying again at the monitor the system refused.
   bool monitorStarting_ = false;
+  // Those tries ran out, and no thread has started since.
+  bool monitorGaveUp_ = false;
   // While the system refuses threads: the wait before the monitor tries
   // again (0 once a start went through), and when it is over.
   uint64_t retryDelay_ = 0, retryAt_ = 0;

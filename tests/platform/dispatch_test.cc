@@ -723,6 +723,32 @@ void aTimerResumedWhileTheMonitorIsRefused() {
   exit(fired.wait() ? 0 : 2);
 }
 
+// Once the tries at a refused monitor ran out, the refusal is no passing one:
+// later callers try once each rather than each waiting out tries of its own.
+std::atomic<int> gRefusals{0};
+
+void workWhileTheRefusalOutlastsTheTries() {
+  hooks::setRefusedStartHook([] { ++gRefusals; });
+  hooks::failThreadStarts(1 << 20);
+  Signal ran;
+  async(globalQueue(), [&] { ran(); });
+  // The first one's: a worker, then the monitor and its tries. Each later
+  // one's: a worker for each item queued, and the monitor once.
+  int first = gRefusals.exchange(0);
+  for (int i = 0; i < 2; ++i) {
+    async(globalQueue(), [&] { ran(); });
+    if (int later = gRefusals.exchange(0); later >= first) {
+      std::fprintf(stderr, "refusals: %d for the first submit, %d for a later one\n", first, later);
+      exit(1);
+    }
+  }
+  hooks::failThreadStarts(0);
+  async(globalQueue(), [&] { ran(); });
+  for (int i = 0; i < 4; ++i)
+    if (!ran.wait()) exit(2);
+  exit(0);
+}
+
 TEST(DispatchPool, ThreadsTheSystemRefusesAreStartedOnALaterTry) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (int refusals : {1, 2, 6}) {
@@ -737,6 +763,8 @@ TEST(DispatchPool, ThreadsTheSystemRefusesAreStartedOnALaterTry) {
   EXPECT_EXIT(timersAndWorkOnceTheRetriesRanOut(), testing::ExitedWithCode(0),
               "Error: couldn't start the timer thread: .*trying again shortly");
   EXPECT_EXIT(exitWhileThreadsAreRefused(), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(workWhileTheRefusalOutlastsTheTries(), testing::ExitedWithCode(0),
+              "Error: couldn't start the worker pool's monitor thread: .*trying again shortly");
   EXPECT_EXIT(aTimerResumedWhileTheMonitorIsRefused(), testing::ExitedWithCode(0),
               "Error: couldn't start the worker pool's monitor thread: .*trying again shortly");
 }
