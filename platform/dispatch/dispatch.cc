@@ -310,12 +310,16 @@ std::atomic<int> gFailingThreadStarts{0};
 std::atomic<void (*)(int)> gSignalHook{nullptr};
 std::atomic<void (*)()> gMainQueueWaitHook{nullptr};
 std::atomic<bool> gHoldLongWaitGrowth{false};
+std::atomic<void (*)()> gRefusedStartHook{nullptr};
 
 // Starts a detached thread; 0 or the error number.
 int startThread(void *(*main)(void *), void *argument) {
   int failing = gFailingThreadStarts.load(std::memory_order_relaxed);
   while (failing > 0) {
-    if (gFailingThreadStarts.compare_exchange_weak(failing, failing - 1)) return EAGAIN;
+    if (gFailingThreadStarts.compare_exchange_weak(failing, failing - 1)) {
+      if (auto hook = gRefusedStartHook.load()) hook();
+      return EAGAIN;
+    }
   }
   pthread_attr_t attributes;
   if (int error = pthread_attr_init(&attributes)) return error;
@@ -381,6 +385,12 @@ constexpr uint64_t kRetryMaxNanoseconds = 128 * kNsecPerMsec;
 // one before: some eighth of a second in all.
 constexpr int kMonitorTries = 8;
 
+// Timer locks this thread holds, and whether it was refused the pool's
+// monitor meanwhile: it then tries again only once it let them go (see
+// TimerLockScope).
+thread_local int tHeldTimerLocks = 0;
+thread_local bool tMonitorRetryOwed = false;
+
 class Pool {
  public:
   Pool() : processors_(processorCount()) {}
@@ -418,6 +428,13 @@ class Pool {
   void wantKept() {
     std::unique_lock lock(mutex_);
     if (!kept_.empty()) wakeMonitorLocked(lock);
+  }
+
+  // Tries again at the monitor that was refused a thread holding a timer's
+  // lock, if something still waits for it.
+  void retryMonitor() {
+    std::unique_lock lock(mutex_);
+    if (highQueued_ + normalQueued_ > 0 || !kept_.empty()) wakeMonitorLocked(lock);
   }
 
   bool hasQueuedWork() const { return queued_.load(std::memory_order_relaxed) != 0; }
@@ -598,6 +615,7 @@ class Pool {
       }
       if (starts > 0) {
         startFailing_ = false;
+        monitorGaveUp_ = false;
         retryDelay_ = 0;
       }
       if (wakes + starts < kServeBatch) break;
@@ -639,7 +657,11 @@ class Pool {
   // refuses the monitor itself, the thread that wanted it tries again,
   // backing off, without the lock (others that want it meanwhile leave it to
   // that one) until it runs or kMonitorTries are up; after that, the next
-  // thread that wants it tries.
+  // thread that wants it tries, once and without waiting, until some thread
+  // starts again: a refusal that outlasts the tries is no passing one, and
+  // every caller waiting out tries of its own would stall its thread for
+  // nothing. A thread that holds a timer's lock does its tries once it let
+  // the lock go, so that no one waits for it meanwhile.
   void wakeMonitorLocked(std::unique_lock<std::mutex> &lock) {
     if (monitorRunning_) {
       if (monitorSleeping_) monitorCv_.notify_one();
@@ -653,6 +675,11 @@ class Pool {
         std::fprintf(stderr, "Error: couldn't start the worker pool's monitor thread: %s; trying again shortly\n",
                      std::strerror(error));
       }
+      if (monitorGaveUp_) return;
+      if (tHeldTimerLocks > 0) {
+        tMonitorRetryOwed = true;
+        return;
+      }
       monitorStarting_ = true;
       lock.unlock();
       int64_t delay = kNsecPerMsec;
@@ -664,9 +691,12 @@ class Pool {
       }
       lock.lock();
       monitorStarting_ = false;
-      if (error) return;
+      if (error) {
+        monitorGaveUp_ = true;
+        return;
+      }
     }
-    monitorFailing_ = false;
+    monitorFailing_ = monitorGaveUp_ = false;
     monitorRunning_ = true;
   }
 
@@ -898,6 +928,8 @@ class Pool {
   bool monitorRunning_ = false, monitorSleeping_ = false, monitorFailing_ = false;
   // A thread is trying again at the monitor the system refused.
   bool monitorStarting_ = false;
+  // Those tries ran out, and no thread has started since.
+  bool monitorGaveUp_ = false;
   // While the system refuses threads: the wait before the monitor tries
   // again (0 once a start went through), and when it is over.
   uint64_t retryDelay_ = 0, retryAt_ = 0;
@@ -929,6 +961,7 @@ namespace hooks {
 void failThreadStarts(int count) { gFailingThreadStarts.store(count); }
 void setSignalHook(void (*hook)(int step)) { gSignalHook.store(hook); }
 void holdLongWaitGrowth(bool hold) { gHoldLongWaitGrowth.store(hold); }
+void setRefusedStartHook(void (*hook)()) { gRefusedStartHook.store(hook); }
 }  // namespace hooks
 
 // ---- Queues -------------------------------------------------------------------
@@ -1909,6 +1942,18 @@ void after(Time when, Queue *queue, Work work) {
 
 // ---- Timer sources --------------------------------------------------------------
 
+// Declared before a timer's lock, so that it ends after the lock is let go:
+// a pool monitor the system refused meanwhile is tried again then.
+class TimerLockScope {
+ public:
+  TimerLockScope() { ++tHeldTimerLocks; }
+  ~TimerLockScope() {
+    if (--tHeldTimerLocks == 0 && std::exchange(tMonitorRetryOwed, false)) pool().retryMonitor();
+  }
+  TimerLockScope(const TimerLockScope &) = delete;
+  TimerLockScope &operator=(const TimerLockScope &) = delete;
+};
+
 // The timer holds a reference for itself while it is in the timer thread's
 // heap (or being fired from it), and one for each handler run it queued, so it
 // is never freed while armed or while a handler runs, whatever its owner does.
@@ -1918,6 +1963,7 @@ class TimerSource : public Object, public Deadline {
   ~TimerSource() override { queue_->releaseObject(); }
 
   void set(Time start, uint64_t interval, uint64_t leeway) {
+    TimerLockScope scope;
     std::lock_guard lock(mutex_);
     next_ = start == kTimeNow ? monotonicNow() : start;
     // As with the usual timer interfaces, an interval of 0 fires once.
@@ -1939,6 +1985,7 @@ class TimerSource : public Object, public Deadline {
   }
 
   void resume() {
+    TimerLockScope scope;
     std::lock_guard lock(mutex_);
     if (suspended_ == 0) {
       std::fprintf(stderr, "Error: a timer was resumed more often than it was suspended\n");
@@ -1980,6 +2027,7 @@ class TimerSource : public Object, public Deadline {
 
   void fire(uint64_t generation) override {
     {
+      TimerLockScope scope;
       std::lock_guard lock(mutex_);
       if (generation == generation_) armLocked();
     }
@@ -2055,6 +2103,7 @@ class TimerSource : public Object, public Deadline {
       }
     }
     {
+      TimerLockScope scope;
       std::unique_lock lock(mutex_);
       inFlight_ = false;
       if (cancelled_) {

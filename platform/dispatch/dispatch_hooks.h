@@ -9,6 +9,10 @@ namespace zem::dispatch::hooks {
 // monitor) fail as if the system refused them with EAGAIN.
 void failThreadStarts(int count);
 
+// Called on the refusing thread for each start failThreadStarts refuses, with
+// whatever locks it holds. Null removes it.
+void setRefusedStartHook(void (*hook)());
+
 // Called inside semaphoreSignal when the signal wakes a waiter: with step 0
 // after the count went up, with 1 after the wake-up was counted, just before
 // the waiter is woken. Null removes it.

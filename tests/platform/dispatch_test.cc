@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -684,6 +685,70 @@ void exitWhileThreadsAreRefused() {
   exit(0);
 }
 
+// A timer resumed while the system refuses the timer thread and then the
+// pool's monitor: the thread that resumed it tries the monitor again, backing
+// off, and must not hold the timer's lock meanwhile, or whoever touches the
+// timer waits out its tries.
+TimerSource *gRefusedTimer;
+std::atomic<int> gRefusalsSeen{0};
+std::atomic<bool> gTimerLockFree{false};
+
+void probeTimerLockOnTheMonitorRetry() {
+  // The timer thread, the monitor, then the first try again at the monitor.
+  if (++gRefusalsSeen != 3) return;
+  static std::atomic<bool> got{false};
+  std::thread([] {
+    timerTestCancel(gRefusedTimer);
+    got = true;
+  }).detach();
+  Time deadline = in(kLong);
+  while (!got && time(kTimeNow, 0) < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  gTimerLockFree = got.load();
+}
+
+void aTimerResumedWhileTheMonitorIsRefused() {
+  Ref<Queue> queue(queueCreate("test.refused"));
+  gRefusedTimer = timerCreate(queue, 0);
+  Signal fired;
+  timerSetEventHandler(gRefusedTimer, [&] { fired(); });
+  timerSet(gRefusedTimer, in(kArmAhead), kTimeForever, 0);
+  hooks::setRefusedStartHook(probeTimerLockOnTheMonitorRetry);
+  hooks::failThreadStarts(3);
+  timerResume(gRefusedTimer);
+  if (!gTimerLockFree) {
+    std::fprintf(stderr, "the timer's lock was held while the monitor was tried again (%d refusals seen)\n",
+                 gRefusalsSeen.load());
+    exit(1);
+  }
+  exit(fired.wait() ? 0 : 2);
+}
+
+// Once the tries at a refused monitor ran out, the refusal is no passing one:
+// later callers try once each rather than each waiting out tries of its own.
+std::atomic<int> gRefusals{0};
+
+void workWhileTheRefusalOutlastsTheTries() {
+  hooks::setRefusedStartHook([] { ++gRefusals; });
+  hooks::failThreadStarts(1 << 20);
+  Signal ran;
+  async(globalQueue(), [&] { ran(); });
+  // The first one's: a worker, then the monitor and its tries. Each later
+  // one's: a worker for each item queued, and the monitor once.
+  int first = gRefusals.exchange(0);
+  for (int i = 0; i < 2; ++i) {
+    async(globalQueue(), [&] { ran(); });
+    if (int later = gRefusals.exchange(0); later >= first) {
+      std::fprintf(stderr, "refusals: %d for the first submit, %d for a later one\n", first, later);
+      exit(1);
+    }
+  }
+  hooks::failThreadStarts(0);
+  async(globalQueue(), [&] { ran(); });
+  for (int i = 0; i < 4; ++i)
+    if (!ran.wait()) exit(2);
+  exit(0);
+}
+
 TEST(DispatchPool, ThreadsTheSystemRefusesAreStartedOnALaterTry) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (int refusals : {1, 2, 6}) {
@@ -698,6 +763,10 @@ TEST(DispatchPool, ThreadsTheSystemRefusesAreStartedOnALaterTry) {
   EXPECT_EXIT(timersAndWorkOnceTheRetriesRanOut(), testing::ExitedWithCode(0),
               "Error: couldn't start the timer thread: .*trying again shortly");
   EXPECT_EXIT(exitWhileThreadsAreRefused(), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(workWhileTheRefusalOutlastsTheTries(), testing::ExitedWithCode(0),
+              "Error: couldn't start the worker pool's monitor thread: .*trying again shortly");
+  EXPECT_EXIT(aTimerResumedWhileTheMonitorIsRefused(), testing::ExitedWithCode(0),
+              "Error: couldn't start the worker pool's monitor thread: .*trying again shortly");
 }
 
 // ---- Semaphores and groups ------------------------------------------------------
