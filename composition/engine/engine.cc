@@ -1199,8 +1199,8 @@ bool tryGrantChain(const ChainItem &item) {
   if (event.wholeThreads >= 0) return true;
   const ResolvedChain &chain = event.trigger->chains[item.chain];
   return threads::tryGrantChainWorker(&event.state, event.record->threadsKey, chain.threads.minimum,
-                                     chain.threads.maximum, event.eventId, item.chain, chain.upstream.data(),
-                                     static_cast<int>(chain.upstream.size()));
+                                      chain.threads.maximum, event.eventId, item.chain, chain.upstream.data(),
+                                      static_cast<int>(chain.upstream.size()));
 }
 
 // A chain that holds its threads: runs it, returns them, and readies each
@@ -2068,12 +2068,12 @@ bool grantAtOnce(Event *event) {
   int chains = static_cast<int>(trigger.chains.size());
   if (trigger.inlineChain < 0)
     return threads::tryGrantTriggerWorker(&event->state, event->record->threadsKey, trigger.threads.minimum,
-                                               trigger.threads.maximum, event->eventId, chains);
+                                          trigger.threads.maximum, event->eventId, chains);
   const ResolvedChain &inlineChain = trigger.chains[trigger.inlineChain];
   ZemThreadManager::ChainGrant grant{inlineChain.threads.minimum, inlineChain.threads.maximum,
                                      static_cast<uint64_t>(trigger.inlineChain), false};
   bool granted = threads::tryGrantTriggerWorker(&event->state, event->record->threadsKey, trigger.threads.minimum,
-                                                     trigger.threads.maximum, event->eventId, chains, &grant);
+                                                trigger.threads.maximum, event->eventId, chains, &grant);
   event->inlineChainGranted = grant.granted;
   return granted;
 }
