@@ -114,7 +114,7 @@ class RecordedWindow : public ::testing::Test {
     pumpFor(0.05);
     if (chdir(startFolder.c_str()) != 0) ADD_FAILURE() << "couldn't go back to " << startFolder;
     for (const std::string &path : removeLater) unlink(path.c_str());
-    for (auto folder = foldersToRemove.rbegin(); folder != foldersToRemove.rend(); ++folder) rmdir(folder->c_str());
+    for (auto made = foldersToRemove.rbegin(); made != foldersToRemove.rend(); ++made) rmdir(made->c_str());
   }
 
   // One frame whose top half is one colour and bottom half another.
