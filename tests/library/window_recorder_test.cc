@@ -81,6 +81,22 @@ const zem::window::RecorderHooks *const programHooks = &programHooksStorage;
 class RecordedWindow : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The save dialog opens in the working folder and lists it, and lists
+    // every folder of a path typed into it. The toolkit's listing leaks a
+    // little memory when what it lists changes while it is shown, as other
+    // tests' folders come and go in the working folder they share. So each
+    // test works in a folder of its own, which the dialog opens in, and names
+    // files there without a path. It is made in the test's working folder,
+    // not the system's temporary one, whose thousands of entries made each
+    // keystroke take seconds on a loaded machine.
+    char *here = getcwd(nullptr, 0);
+    startFolder = here;
+    free(here);
+    std::string pattern = startFolder + "/zem-recorder-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder = pattern;
+    foldersToRemove.push_back(folder);
+    ASSERT_EQ(chdir(folder.c_str()), 0);
     window = renderer.open();
     ASSERT_NE(window, nullptr);
     ZemRetain(window);
@@ -96,8 +112,9 @@ class RecordedWindow : public ::testing::Test {
     ZemWindowOpenGl_close(window);
     ZemRelease(window);
     pumpFor(0.05);
+    if (chdir(startFolder.c_str()) != 0) ADD_FAILURE() << "couldn't go back to " << startFolder;
     for (const std::string &path : removeLater) unlink(path.c_str());
-    for (auto folder = foldersToRemove.rbegin(); folder != foldersToRemove.rend(); ++folder) rmdir(folder->c_str());
+    for (auto made = foldersToRemove.rbegin(); made != foldersToRemove.rend(); ++made) rmdir(made->c_str());
   }
 
   // One frame whose top half is one colour and bottom half another.
@@ -107,61 +124,56 @@ class RecordedWindow : public ::testing::Test {
     window->view()->drawFrameNow();
   }
 
-  // Removed after the test with what is left in it. Made in the test's own
-  // working folder, not the system's: the save dialog lists every folder of
-  // a path typed into it, and a shared temporary folder with thousands of
-  // entries (other programs', other runs') made each keystroke take seconds
-  // on a loaded machine.
-  std::string temporaryFolder() {
-    char *here = getcwd(nullptr, 0);
-    std::string pattern = std::string(here) + "/zem-recorder-test-XXXXXX";
-    free(here);
-    std::string folder = mkdtemp(pattern.data());
-    foldersToRemove.push_back(folder);
-    return folder;
-  }
-
-  // Answers the "Save Movie" dialog through the keyboard: a path, or none
-  // for Escape. The name field completes what is typed from the folders it
-  // lists, and on a loaded machine a completion can land among later keys
-  // and change the name; Return on a name that leads nowhere shows an error
-  // in a loop of its own, which the test never leaves. So the name is typed
-  // again until the field holds exactly it.
-  void answerSaveDialog(const std::string &path) {
+  // Answers the "Save Movie" dialog through the keyboard: a name in the
+  // test's folder, or none for Escape. The name field completes what is
+  // typed from the folder it lists, and on a loaded machine a completion can
+  // land among later keys and change the name; Return on a name that leads
+  // nowhere shows an error in a loop of its own, which the test never leaves.
+  // So the name is typed again until the field holds exactly it.
+  void answerSaveDialog(const std::string &name) {
     GtkWidget *dialog = nullptr;
     ASSERT_TRUE(pumpUntil([&] { return (dialog = toplevelTitled("Save Movie")) != nullptr; }));
     pumpFor(0.2);
     ASSERT_TRUE(zem::test::focusXWindow(gdk_x11_window_get_xid(gtk_widget_get_window(dialog))));
-    if (path.empty()) {
+    if (name.empty()) {
       ASSERT_EQ(xdotool("key Escape"), 0);
       return;
     }
     GtkWidget *field = gtk_window_get_focus(GTK_WINDOW(dialog));
     ASSERT_TRUE(field && GTK_IS_ENTRY(field)) << "the name field doesn't have the focus";
     std::string held;
-    for (int attempt = 0; attempt < 5 && held != path; ++attempt) {
+    for (int attempt = 0; attempt < 5 && held != name; ++attempt) {
       ASSERT_EQ(xdotool("key ctrl+a"), 0);
-      ASSERT_EQ(xdotool("type --delay 5 '" + path + "'"), 0);
-      pumpUntil([&] { return (held = gtk_entry_get_text(GTK_ENTRY(field))) == path; }, 10);
+      ASSERT_EQ(xdotool("type --delay 5 '" + name + "'"), 0);
+      pumpUntil([&] { return (held = gtk_entry_get_text(GTK_ENTRY(field))) == name; }, 10);
     }
-    ASSERT_EQ(held, path) << "what was typed kept changing in the name field";
+    ASSERT_EQ(held, name) << "what was typed kept changing in the name field";
     ASSERT_EQ(xdotool("key Return"), 0);
   }
 
   // Answers the dialog through its own interface, where a typed name could
   // be completed to an existing one.
-  void chooseInSaveDialog(const std::string &path) {
+  void chooseInSaveDialog(const std::string &name) {
     GtkWidget *dialog = nullptr;
     ASSERT_TRUE(pumpUntil([&] { return (dialog = toplevelTitled("Save Movie")) != nullptr; }));
-    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), path.c_str());
-    char *chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-    ASSERT_STREQ(chosen, path.c_str());
-    g_free(chosen);
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name.c_str());
+    // A name without a folder makes a file only once the dialog knows the
+    // folder it shows, which it looks up after it is shown.
+    std::string chosen;
+    pumpUntil([&] {
+      char *file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+      chosen = file ? file : "";
+      g_free(file);
+      return !chosen.empty();
+    });
+    ASSERT_EQ(chosen, folder + "/" + name);
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   }
 
   FrameRenderer renderer;
   ZemWindowOpenGl window = nullptr;
+  std::string startFolder;
+  std::string folder;  // the test's own, where it works
   std::vector<std::string> removeLater;
   std::vector<std::string> foldersToRemove;
 
@@ -173,7 +185,6 @@ class RecordedWindow : public ::testing::Test {
 const std::vector<std::pair<int, int>> halves = {{160, 40}, {160, 200}};
 
 TEST_F(RecordedWindow, RecordsFramesAndSavesThemWhereTheUserSays) {
-  std::string folder = temporaryFolder();
   // Saved as a QuickTime file even when named without the extension.
   std::string destination = folder + "/clip.mov";
   removeLater = {destination};
@@ -186,7 +197,7 @@ TEST_F(RecordedWindow, RecordsFramesAndSavesThemWhereTheUserSays) {
   draw(0x000000, 0xffff00);
   window->toggleRecording();
   EXPECT_EQ(window->recorder(), nullptr);
-  answerSaveDialog(folder + "/clip");
+  answerSaveDialog("clip");
   ASSERT_TRUE(pumpUntil([&] { return exists(destination); }, 30));
   pumpFor(0.1);
 
@@ -274,7 +285,6 @@ void answerMessageDialog() {
 }
 
 TEST_F(RecordedWindow, SavingOverAFileReplacesIt) {
-  std::string folder = temporaryFolder();
   std::string destination = folder + "/old.mov";
   removeLater = {destination};
   FILE *old = fopen(destination.c_str(), "w");
@@ -285,7 +295,7 @@ TEST_F(RecordedWindow, SavingOverAFileReplacesIt) {
   window->toggleRecording();
   // Chosen through the dialog's interface: typed, the existing file's name
   // meets the chooser's completion (typing is tested above).
-  ASSERT_NO_FATAL_FAILURE(chooseInSaveDialog(destination));
+  ASSERT_NO_FATAL_FAILURE(chooseInSaveDialog("old.mov"));
   // Asked first; the default answer replaces.
   ASSERT_NO_FATAL_FAILURE(answerMessageDialog());
   ASSERT_TRUE(pumpUntil([&] { return readMovie(destination).times.size() == 1; }, 30));
@@ -293,7 +303,6 @@ TEST_F(RecordedWindow, SavingOverAFileReplacesIt) {
 
 TEST_F(RecordedWindow, AFailedReplacementIsShownAndAskedAgain) {
   zem::test::LogCapture log;
-  std::string folder = temporaryFolder();
   // What is there can't be replaced by a file: a folder with something in it.
   std::string taken = folder + "/taken.mov";
   mkdir(taken.c_str(), 0700);
@@ -302,7 +311,7 @@ TEST_F(RecordedWindow, AFailedReplacementIsShownAndAskedAgain) {
 
   window->toggleRecording();
   window->toggleRecording();
-  ASSERT_NO_FATAL_FAILURE(chooseInSaveDialog(folder + "/taken"));
+  ASSERT_NO_FATAL_FAILURE(chooseInSaveDialog("taken"));
   ASSERT_NO_FATAL_FAILURE(answerMessageDialog());  // replace it?
   ASSERT_NO_FATAL_FAILURE(answerMessageDialog());  // it couldn't be
   ASSERT_TRUE(pumpUntil([&] { return log.count("Error: Couldn't save the movie to ") == 1; }));

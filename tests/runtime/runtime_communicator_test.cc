@@ -231,17 +231,30 @@ TEST(RunnerControl, HostileRequestsAreRefusedAndTheCompositionKeepsAnswering) {
     runner.expectReply(ZemControlRequestInputPortSummaryRetrieve, {text("Hold1__value")}, {"5"});
   }
 
-  // A flood of such subscriptions leaves nothing behind.
-  [[maybe_unused]] long before = runner.residentKilobytes();  // unread under ASan
-  for (int i = 0; i < 200; ++i) {
+  // A flood of such subscriptions leaves nothing behind. What is kept is
+  // judged in the uninstrumented build: ASan holds freed memory back on
+  // purpose, and under TSan every megabyte sent costs both processes a
+  // fifth of a second or more (each copy of it is checked byte range by
+  // byte range), which took the whole flood past the test's time limit on
+  // a loaded machine. There, a few in a row show that each is answered.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr int kFlood = 4;
+  constexpr bool kJudgeMemory = false;
+#else
+  constexpr int kFlood = 200;
+  constexpr bool kJudgeMemory = true;
+#endif
+  long before = runner.residentKilobytes();
+  for (int i = 0; i < kFlood; ++i) {
     std::string port = std::to_string(i) + std::string(1 << 20, 'f');
     std::optional<Message> reply = runner.request(ZemControlRequestInputPortTelemetrySubscribe, {text(port)});
-    ASSERT_TRUE(reply);
-    ASSERT_EQ(reply->type, ZemControlReplyInputPortTelemetrySubscribed);
+    ASSERT_TRUE(reply) << i;
+    ASSERT_EQ(reply->type, ZemControlReplyInputPortTelemetrySubscribed) << i;
   }
-#ifndef __SANITIZE_ADDRESS__  // which holds freed memory back on purpose
-  EXPECT_LT(runner.residentKilobytes() - before, 64 * 1024) << "kB kept after 200 MB of refused subscriptions";
-#endif
+  if (kJudgeMemory) {
+    EXPECT_LT(runner.residentKilobytes() - before, 64 * 1024)
+        << "kB kept after " << kFlood << " MB of refused subscriptions";
+  }
 
   runner.expectReply(ZemControlRequestCompositionStop, {integer(5), boolean(false), boolean(false)}, {});
   EXPECT_EQ(runner.waitForExit(), 0);
