@@ -511,13 +511,17 @@ bool ZemThreadManager::tryGrantChainWorker(int minThreadsNeeded, int maxThreadsN
   if (!schedulingOn_.load()) return false;
   std::lock_guard lock(threadPoolMutex_);
   ThreadPool *pool = findEventPool(eventId, composition.value);
-  if (!pool) return false;
-  for (int i = 0; i < upstreamChainCount; ++i)
-    if (!pool->isChainCompleted(upstreamChainIndices[i])) return false;
+  return pool && grantChainLocked(*pool, {minThreadsNeeded, maxThreadsNeeded, eventId, composition, chainIndex,
+                                          upstreamChainIndices, upstreamChainCount});
+}
+
+bool ZemThreadManager::grantChainLocked(ThreadPool &pool, const ChainRequest &request) {
+  for (int i = 0; i < request.upstreamChainCount; ++i)
+    if (!pool.isChainCompleted(request.upstreamChainIndices[i])) return false;
   // More than the event's pool holds in all: the usual path lowers it and warns.
-  if (minThreadsNeeded > pool->getTotalThreads()) return false;
+  if (request.minThreadsNeeded > pool.getTotalThreads()) return false;
   int claimed;
-  return pool->tryClaimThreads(minThreadsNeeded, maxThreadsNeeded, chainIndex, claimed);
+  return pool.tryClaimThreads(request.minThreadsNeeded, request.maxThreadsNeeded, request.chainIndex, claimed);
 }
 
 void ZemThreadManager::grantThreadsToChain(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
@@ -559,18 +563,43 @@ void ZemThreadManager::returnThreadsForChainWorker(uint64_t eventId, Composition
                                                    uint64_t chainIndex) {
   {
     std::lock_guard lock(threadPoolMutex_);
-    size_t index = findEventPoolIndex(eventId, composition.value);
-    if (index == kNoPool) throw std::logic_error(kNoClaimToReturn);
-    ThreadPool &pool = eventPools_[index].pool;
-    pool.returnThreads(chainIndex);
-    if (pool.getCompletedChainCount() == static_cast<size_t>(std::max(0, pool.getChainCount()))) {
-      removeEventPoolAt(index);
-      // A whole event holds no claim of its own here: it gives its threads
-      // back itself once its chain, which ran this subcomposition, is done.
-      if (!eventHasPools(eventId) && processPool_.hasClaim(eventId)) returnProcessThreads(eventId);
-    }
+    returnChainLocked(eventId, composition.value, chainIndex);
   }
   if (waitingCount_.load() != 0) signalWorkersWaiting();
+}
+
+bool ZemThreadManager::returnThreadsForChainWorkerAndGrant(uint64_t eventId, CompositionHash composition,
+                                                           uint64_t chainIndex, const ChainRequest &next) {
+  bool granted;
+  {
+    std::lock_guard lock(threadPoolMutex_);
+    ThreadPool *pool = returnChainLocked(eventId, composition.value, chainIndex);
+    // A pool that this return emptied is gone: a chain of its event would
+    // find none, as tryGrantChainWorker would.
+    if (next.eventId != eventId || next.composition.value != composition.value)
+      pool = findEventPool(next.eventId, next.composition.value);
+    granted = pool && schedulingOn_.load() && grantChainLocked(*pool, next);
+  }
+  // A worker waiting for these threads was due a pass either way; `next`
+  // took them first, as it would have by asking straight after the return.
+  if (waitingCount_.load() != 0) signalWorkersWaiting();
+  return granted;
+}
+
+// The event's pool, or null when this return completed its last chain and
+// removed it.
+ZemThreadManager::ThreadPool *ZemThreadManager::returnChainLocked(uint64_t eventId, uint64_t compositionHash,
+                                                                 uint64_t chainIndex) {
+  size_t index = findEventPoolIndex(eventId, compositionHash);
+  if (index == kNoPool) throw std::logic_error(kNoClaimToReturn);
+  ThreadPool &pool = eventPools_[index].pool;
+  pool.returnThreads(chainIndex);
+  if (pool.getCompletedChainCount() != static_cast<size_t>(std::max(0, pool.getChainCount()))) return &pool;
+  removeEventPoolAt(index);
+  // A whole event holds no claim of its own here: it gives its threads back
+  // itself once its chain, which ran this subcomposition, is done.
+  if (!eventHasPools(eventId) && processPool_.hasClaim(eventId)) returnProcessThreads(eventId);
+  return nullptr;
 }
 
 bool ZemThreadManager::tryGrantWholeEvent(int minThreadsNeeded, int maxThreadsNeeded, int chainMinThreadsNeeded,
@@ -724,6 +753,13 @@ void returnThreadsForChainWorker(ZemCompositionState *compositionState, Composit
                                  uint64_t chainIndex) {
   if (ZemThreadManager *manager = threadManagerOf(compositionState, "zemReturnThreadsForChainWorker"))
     manager->returnThreadsForChainWorker(eventId, composition, chainIndex);
+}
+
+bool returnThreadsForChainWorkerAndGrant(ZemCompositionState *compositionState, CompositionHash composition,
+                                         uint64_t eventId, uint64_t chainIndex,
+                                         const ZemThreadManager::ChainRequest &next) {
+  ZemThreadManager *manager = threadManagerOf(compositionState, "zemReturnThreadsForChainWorker");
+  return manager && manager->returnThreadsForChainWorkerAndGrant(eventId, composition, chainIndex, next);
 }
 
 }  // namespace zem::threads

@@ -194,6 +194,22 @@ class ZemThreadManager {
   }
   bool tryGrantChainWorker(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId, CompositionHash composition,
                            uint64_t chainIndex, const uint64_t *upstreamChainIndices, int upstreamChainCount);
+  // A chain worker's request, as tryGrantChainWorker takes it.
+  struct ChainRequest {
+    int minThreadsNeeded;
+    int maxThreadsNeeded;
+    uint64_t eventId;
+    CompositionHash composition;
+    uint64_t chainIndex;
+    const uint64_t *upstreamChainIndices;
+    int upstreamChainCount;
+  };
+  // returnThreadsForChainWorker, then tryGrantChainWorker for `next`, under
+  // one hold of the lock instead of two one after the other: for the chain
+  // that the returning chain's thread runs next. Returns whether `next` was
+  // granted; an error returning throws before anything is granted.
+  bool returnThreadsForChainWorkerAndGrant(uint64_t eventId, CompositionHash composition, uint64_t chainIndex,
+                                           const ChainRequest &next);
   void grantThreadsToChain(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
                            const char *compositionIdentifier, uint64_t chainIndex);
   void grantThreadsToSubcomposition(uint64_t eventId, const char *compositionIdentifier, uint64_t chainIndex,
@@ -262,6 +278,9 @@ class ZemThreadManager {
 
   // Event pools; callers hold threadPoolMutex_.
   static constexpr size_t kNoPool = ~size_t(0);
+  // The two halves of a chain worker's grant and return, under the lock.
+  bool grantChainLocked(ThreadPool &pool, const ChainRequest &request);
+  ThreadPool *returnChainLocked(uint64_t eventId, uint64_t compositionHash, uint64_t chainIndex);
   size_t findEventPoolIndex(uint64_t eventId, uint64_t compositionHash) const;
   ThreadPool *findEventPool(uint64_t eventId, uint64_t compositionHash);
   ThreadPool &findOrCreateEventPool(uint64_t eventId, uint64_t compositionHash);
@@ -375,4 +394,9 @@ bool tryGrantChainWorker(ZemCompositionState *compositionState, CompositionHash 
 // zemReturnThreadsForChainWorker.
 void returnThreadsForChainWorker(ZemCompositionState *compositionState, CompositionHash composition, uint64_t eventId,
                                  uint64_t chainIndex);
+// The same, then zemTryGrantChainWorker for `next`, under one hold of the
+// manager's lock (ZemThreadManager::returnThreadsForChainWorkerAndGrant).
+bool returnThreadsForChainWorkerAndGrant(ZemCompositionState *compositionState, CompositionHash composition,
+                                         uint64_t eventId, uint64_t chainIndex,
+                                         const ZemThreadManager::ChainRequest &next);
 }  // namespace zem::threads
