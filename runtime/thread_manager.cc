@@ -20,6 +20,10 @@ const char *const kNotEnoughThreadsForChain = "Not enough threads available in t
 const char *const kNoClaimToGet = "Couldn't find worker in thread pool to get its claimed threads.";
 const char *const kNoClaimToReturn = "Couldn't find worker in thread pool to return its threads.";
 
+// Out of the grant and return paths, which every chain takes, so that they
+// stay small enough to be inlined.
+[[noreturn, gnu::cold, gnu::noinline]] void fail(const char *message) { throw std::logic_error(message); }
+
 // Worker records come back here from the threads that ran them. Many threads
 // push; a scheduler takes the whole stack at once, which needs no lock and
 // cannot suffer from a record being popped and pushed again meanwhile. The
@@ -183,13 +187,13 @@ bool ZemThreadManager::ThreadPool::hasClaim(uint64_t workerId) const {
 int ZemThreadManager::ThreadPool::getThreadsClaimed(uint64_t workerId) const {
   for (const auto &claim : threadsClaimed_)
     if (claim.first == workerId) return claim.second;
-  throw std::logic_error(kNoClaimToGet);
+  fail(kNoClaimToGet);
 }
 
 void ZemThreadManager::ThreadPool::returnThreads(uint64_t workerId) {
   auto claim = std::find_if(threadsClaimed_.begin(), threadsClaimed_.end(),
                             [workerId](const auto &entry) { return entry.first == workerId; });
-  if (claim == threadsClaimed_.end()) throw std::logic_error(kNoClaimToReturn);
+  if (claim == threadsClaimed_.end()) fail(kNoClaimToReturn);
   threadsAvailable_ += claim->second;
   if (chainCount_ > 0 && !isChainCompleted(workerId)) {
     if (workerId < 64)
@@ -207,8 +211,7 @@ void ZemThreadManager::ThreadPool::setTotalThreads(int threads) {
   threadsAvailable_ = threads;
 }
 
-bool ZemThreadManager::ThreadPool::isChainCompleted(uint64_t chainIndex) const {
-  if (chainIndex < 64) return (completedChainBits_ >> chainIndex) & 1;
+bool ZemThreadManager::ThreadPool::isCompletedBeyondBits(uint64_t chainIndex) const {
   return std::find(completedChainsBeyondBits_.begin(), completedChainsBeyondBits_.end(), chainIndex) !=
          completedChainsBeyondBits_.end();
 }
@@ -505,7 +508,9 @@ bool ZemThreadManager::tryGrantTriggerWorker(int minThreadsNeeded, int maxThread
   return true;
 }
 
-bool ZemThreadManager::tryGrantChainWorker(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
+// Every chain of every event takes one of these: what they call here is
+// inlined into them whole.
+[[gnu::flatten]] bool ZemThreadManager::tryGrantChainWorker(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
                                            CompositionHash composition, uint64_t chainIndex,
                                            const uint64_t *upstreamChainIndices, int upstreamChainCount) {
   if (!schedulingOn_.load()) return false;
@@ -531,7 +536,7 @@ void ZemThreadManager::grantThreadsToChain(int minThreadsNeeded, int maxThreadsN
   int claimed;
   if (!findOrCreateEventPool(eventId, compositionHash)
            .tryClaimThreads(minThreadsNeeded, maxThreadsNeeded, chainIndex, claimed))
-    throw std::logic_error(kNotEnoughThreadsForChain);
+    fail(kNotEnoughThreadsForChain);
   // A claim only ever takes threads, so it cannot let a waiting worker start:
   // no pass is asked for.
 }
@@ -542,7 +547,7 @@ void ZemThreadManager::grantThreadsToSubcomposition(uint64_t eventId, const char
   uint64_t subcompositionHash = ZemRuntimeUtilities::hash(subcompositionIdentifier);
   std::lock_guard lock(threadPoolMutex_);
   ThreadPool *pool = findEventPool(eventId, compositionHash);
-  if (!pool) throw std::logic_error(kNoClaimToGet);
+  if (!pool) fail(kNoClaimToGet);
   int threads = pool->getThreadsClaimed(chainIndex);
   findOrCreateEventPool(eventId, subcompositionHash).setTotalThreads(threads);
 }
@@ -550,7 +555,7 @@ void ZemThreadManager::grantThreadsToSubcomposition(uint64_t eventId, const char
 void ZemThreadManager::returnThreadsForTriggerWorker(uint64_t eventId) {
   {
     std::lock_guard lock(threadPoolMutex_);
-    if (!processPool_.hasClaim(eventId)) throw std::logic_error(kNoClaimToReturn);
+    if (!processPool_.hasClaim(eventId)) fail(kNoClaimToReturn);
     for (size_t i = eventPoolCount_; i-- > 0;)
       if (eventPools_[i].eventId == eventId) removeEventPoolAt(i);
     returnProcessThreads(eventId);
@@ -559,7 +564,7 @@ void ZemThreadManager::returnThreadsForTriggerWorker(uint64_t eventId) {
   if (waitingCount_.load() != 0) signalWorkersWaiting();
 }
 
-void ZemThreadManager::returnThreadsForChainWorker(uint64_t eventId, CompositionHash composition,
+[[gnu::flatten]] void ZemThreadManager::returnThreadsForChainWorker(uint64_t eventId, CompositionHash composition,
                                                    uint64_t chainIndex) {
   {
     std::lock_guard lock(threadPoolMutex_);
@@ -568,7 +573,7 @@ void ZemThreadManager::returnThreadsForChainWorker(uint64_t eventId, Composition
   if (waitingCount_.load() != 0) signalWorkersWaiting();
 }
 
-bool ZemThreadManager::returnThreadsForChainWorkerAndGrant(uint64_t eventId, CompositionHash composition,
+[[gnu::flatten]] bool ZemThreadManager::returnThreadsForChainWorkerAndGrant(uint64_t eventId, CompositionHash composition,
                                                            uint64_t chainIndex, const ChainRequest &next) {
   bool granted;
   {
@@ -591,7 +596,7 @@ bool ZemThreadManager::returnThreadsForChainWorkerAndGrant(uint64_t eventId, Com
 ZemThreadManager::ThreadPool *ZemThreadManager::returnChainLocked(uint64_t eventId, uint64_t compositionHash,
                                                                  uint64_t chainIndex) {
   size_t index = findEventPoolIndex(eventId, compositionHash);
-  if (index == kNoPool) throw std::logic_error(kNoClaimToReturn);
+  if (index == kNoPool) fail(kNoClaimToReturn);
   ThreadPool &pool = eventPools_[index].pool;
   pool.returnThreads(chainIndex);
   if (pool.getCompletedChainCount() != static_cast<size_t>(std::max(0, pool.getChainCount()))) return &pool;

@@ -28,6 +28,11 @@
 #include "framework/app.h"
 #include "platform/dispatch/dispatch.h"
 
+// The library is built position independent, where a function any module
+// could see may be replaced at load time and so is never inlined; these,
+// on every chain's path and called from this module alone, are not.
+#define ZEM_INLINABLE [[gnu::visibility("hidden")]]
+
 class ZemThreadManager {
  public:
   using WorkerFunction = void (*)(void *context);
@@ -107,10 +112,11 @@ class ZemThreadManager {
    public:
     // Claims the smaller of `maxThreadsNeeded` and what is available when at
     // least `minThreadsNeeded` is; otherwise changes nothing and claims 0.
-    bool tryClaimThreads(int minThreadsNeeded, int maxThreadsNeeded, uint64_t workerId, int &threadsClaimed);
+    ZEM_INLINABLE bool tryClaimThreads(int minThreadsNeeded, int maxThreadsNeeded, uint64_t workerId,
+                                       int &threadsClaimed);
     // Throw std::logic_error for an id that holds no claim.
     int getThreadsClaimed(uint64_t workerId) const;
-    void returnThreads(uint64_t workerId);
+    ZEM_INLINABLE void returnThreads(uint64_t workerId);
     bool hasClaim(uint64_t workerId) const;
     void setTotalThreads(int threads);
 
@@ -119,11 +125,15 @@ class ZemThreadManager {
     int getChainCount() const { return chainCount_; }
     void setChainCount(int chainCount) { chainCount_ = chainCount; }
     size_t getCompletedChainCount() const { return completedChainCount_; }
-    bool isChainCompleted(uint64_t chainIndex) const;
+    bool isChainCompleted(uint64_t chainIndex) const {
+      return chainIndex < 64 ? (completedChainBits_ >> chainIndex) & 1 : isCompletedBeyondBits(chainIndex);
+    }
     // Back to a new pool, keeping the storage.
     void reset();
 
    private:
+    bool isCompletedBeyondBits(uint64_t chainIndex) const;
+
     int totalThreads_ = 0;
     int threadsAvailable_ = 0;
     std::vector<std::pair<uint64_t, int>> threadsClaimed_;
@@ -279,10 +289,10 @@ class ZemThreadManager {
   // Event pools; callers hold threadPoolMutex_.
   static constexpr size_t kNoPool = ~size_t(0);
   // The two halves of a chain worker's grant and return, under the lock.
-  bool grantChainLocked(ThreadPool &pool, const ChainRequest &request);
-  ThreadPool *returnChainLocked(uint64_t eventId, uint64_t compositionHash, uint64_t chainIndex);
-  size_t findEventPoolIndex(uint64_t eventId, uint64_t compositionHash) const;
-  ThreadPool *findEventPool(uint64_t eventId, uint64_t compositionHash);
+  ZEM_INLINABLE bool grantChainLocked(ThreadPool &pool, const ChainRequest &request);
+  ZEM_INLINABLE ThreadPool *returnChainLocked(uint64_t eventId, uint64_t compositionHash, uint64_t chainIndex);
+  ZEM_INLINABLE size_t findEventPoolIndex(uint64_t eventId, uint64_t compositionHash) const;
+  ZEM_INLINABLE ThreadPool *findEventPool(uint64_t eventId, uint64_t compositionHash);
   ThreadPool &findOrCreateEventPool(uint64_t eventId, uint64_t compositionHash);
   void removeEventPoolAt(size_t index);
   bool eventHasPools(uint64_t eventId) const;
