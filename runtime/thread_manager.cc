@@ -1,12 +1,16 @@
 #include "runtime/thread_manager.h"
 
+#include <linux/futex.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <exception>
 #include <stdexcept>
 
+#include "platform/cpu/relax.h"
 #include "runtime/persistent_state.h"
 #include "runtime/runtime_state.h"
 
@@ -228,15 +232,23 @@ void ZemThreadManager::ThreadPool::reset() {
 
 // ---- ZemThreadManager ---------------------------------------------------------
 
-ZemThreadManager::BriefLock::BriefLock() {
-  pthread_mutexattr_t attributes;
-  pthread_mutexattr_init(&attributes);
-  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
-  pthread_mutex_init(&mutex_, &attributes);
-  pthread_mutexattr_destroy(&attributes);
+static_assert(sizeof(std::atomic<int>) == sizeof(int), "the lock's state is the word its sleepers wait on");
+
+void ZemThreadManager::BriefLock::lockSlowly() {
+  // The holder is most likely on another core and about to let go.
+  for (int spins = 0; spins < 100; ++spins) {
+    zem::cpu::relax();
+    if (state_.load(std::memory_order_relaxed) == kFree && try_lock()) return;
+  }
+  // Whoever takes it this way marks it as slept on, as others may still
+  // sleep; the cost is a wake-up call too many at its unlock.
+  while (state_.exchange(kHeldWithSleepers, std::memory_order_acquire) != kFree)
+    syscall(SYS_futex, reinterpret_cast<int *>(&state_), FUTEX_WAIT_PRIVATE, kHeldWithSleepers, nullptr, nullptr, 0);
 }
 
-ZemThreadManager::BriefLock::~BriefLock() { pthread_mutex_destroy(&mutex_); }
+void ZemThreadManager::BriefLock::wakeOne() {
+  syscall(SYS_futex, reinterpret_cast<int *>(&state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 ZemThreadManager::ZemThreadManager() : workersWaitingSemaphore_(dispatch::semaphoreCreate(0)) {
   processPool_.setTotalThreads(kTotalThreads);

@@ -15,7 +15,6 @@
 // Workers started here never let an exception escape: it is logged as an
 // error at the worker's boundary.
 
-#include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -257,19 +256,31 @@ class ZemThreadManager {
 
  private:
   // A mutex that spins a little before it sleeps: the regions it guards last
-  // well under a microsecond, less than a trip through the scheduler.
+  // well under a microsecond, less than a trip through the scheduler. Free,
+  // it is taken and let go with one atomic step each, where the library's
+  // mutex costs a call and some forty instructions either way, on every
+  // chain's path.
   class BriefLock {
    public:
-    BriefLock();
-    ~BriefLock();
+    BriefLock() = default;
     BriefLock(const BriefLock &) = delete;
     BriefLock &operator=(const BriefLock &) = delete;
-    void lock() { pthread_mutex_lock(&mutex_); }
-    void unlock() { pthread_mutex_unlock(&mutex_); }
-    bool try_lock() { return pthread_mutex_trylock(&mutex_) == 0; }
+    void lock() {
+      if (!try_lock()) lockSlowly();
+    }
+    void unlock() {
+      if (state_.exchange(kFree, std::memory_order_release) == kHeldWithSleepers) wakeOne();
+    }
+    bool try_lock() {
+      int free = kFree;
+      return state_.compare_exchange_strong(free, kHeld, std::memory_order_acquire, std::memory_order_relaxed);
+    }
 
    private:
-    pthread_mutex_t mutex_;
+    static constexpr int kFree = 0, kHeld = 1, kHeldWithSleepers = 2;
+    void lockSlowly();
+    void wakeOne();
+    std::atomic<int> state_{kFree};
   };
 
   struct EventPool {
