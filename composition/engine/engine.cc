@@ -1237,21 +1237,21 @@ void runChainItem(const ChainItem &item, bool drainsNext) {
   Event &event = *item.event;
   runChain(event, item.chain);
   const ResolvedChain &ending = event.trigger->chains[item.chain];
-  Flow &flow = *innermostFlow;
+  Flow *flow = innermostFlow;
   ChainItem next{nullptr, 0, false};
   bool nextTaken = false;
-  if (event.wholeThreads < 0 && drainsNext) {
-    std::lock_guard lock(flow.home->lock);
-    if (flow.nextReady < flow.ready.size()) {
+  if (event.wholeThreads < 0 && drainsNext && flow) {
+    std::lock_guard lock(flow->home->lock);
+    if (flow->nextReady < flow->ready.size()) {
       // Off the list it goes, or the watcher could hand it on with its
       // threads granted but not marked so, and have them granted twice.
-      const ChainItem &head = flow.ready[flow.nextReady];
+      const ChainItem &head = flow->ready[flow->nextReady];
       if (!head.granted && head.event->wholeThreads < 0) {
         next = head;
         nextTaken = true;
-        if (++flow.nextReady == flow.ready.size()) {
-          flow.ready.clear();
-          flow.nextReady = 0;
+        if (++flow->nextReady == flow->ready.size()) {
+          flow->ready.clear();
+          flow->nextReady = 0;
         }
       }
     } else if (uint32_t dependent = lastWaiterOn(event, ending); dependent != kNoChain) {
@@ -1260,8 +1260,8 @@ void runChainItem(const ChainItem &item, bool drainsNext) {
   }
   if (nextTaken) {
     // Run next even when the return below throws: then it asks as usual.
-    flow.taken = next;
-    flow.hasTaken = true;
+    flow->taken = next;
+    flow->hasTaken = true;
   }
   if (event.wholeThreads >= 0) {
     if (!event.trigger->isFired) zemReturnWholeEvent(&event.state, event.wholeThreads);
@@ -1270,7 +1270,7 @@ void runChainItem(const ChainItem &item, bool drainsNext) {
   } else {
     next.granted = threads::returnThreadsForChainWorkerAndGrant(&event.state, event.record->threadsKey,
                                                                 event.eventId, item.chain, requestOf(next));
-    if (nextTaken) flow.taken.granted = next.granted;
+    if (nextTaken) flow->taken.granted = next.granted;
   }
   // The one asked for first, so that it runs next even when a chain ending
   // elsewhere just now let this one ready an earlier one too.
@@ -1278,13 +1278,13 @@ void runChainItem(const ChainItem &item, bool drainsNext) {
   if (readiedFirst != kNoChain &&
       event.tickets[readiedFirst].upstreamLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     holdEvent(&event);
-    parkChain(flow, next);
+    parkChain(*flow, next);
   }
   for (uint32_t dependent : ending.downstream)
     if (dependent != readiedFirst &&
         event.tickets[dependent].upstreamLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       holdEvent(&event);
-      parkChain(flow, {&event, dependent, false});
+      parkChain(*flow, {&event, dependent, false});
     }
   letGoOfEvent(&event);
 }
