@@ -1,12 +1,16 @@
 #include "runtime/thread_manager.h"
 
+#include <linux/futex.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <exception>
 #include <stdexcept>
 
+#include "platform/cpu/relax.h"
 #include "runtime/persistent_state.h"
 #include "runtime/runtime_state.h"
 
@@ -19,6 +23,10 @@ constexpr uint64_t kNoChainIndex = ~0ull;
 const char *const kNotEnoughThreadsForChain = "Not enough threads available in the thread pool to execute the chain.";
 const char *const kNoClaimToGet = "Couldn't find worker in thread pool to get its claimed threads.";
 const char *const kNoClaimToReturn = "Couldn't find worker in thread pool to return its threads.";
+
+// Out of the grant and return paths, which every chain takes, so that they
+// stay small enough to be inlined.
+[[noreturn, gnu::cold, gnu::noinline]] void fail(const char *message) { throw std::logic_error(message); }
 
 // Worker records come back here from the threads that ran them. Many threads
 // push; a scheduler takes the whole stack at once, which needs no lock and
@@ -183,13 +191,13 @@ bool ZemThreadManager::ThreadPool::hasClaim(uint64_t workerId) const {
 int ZemThreadManager::ThreadPool::getThreadsClaimed(uint64_t workerId) const {
   for (const auto &claim : threadsClaimed_)
     if (claim.first == workerId) return claim.second;
-  throw std::logic_error(kNoClaimToGet);
+  fail(kNoClaimToGet);
 }
 
 void ZemThreadManager::ThreadPool::returnThreads(uint64_t workerId) {
   auto claim = std::find_if(threadsClaimed_.begin(), threadsClaimed_.end(),
                             [workerId](const auto &entry) { return entry.first == workerId; });
-  if (claim == threadsClaimed_.end()) throw std::logic_error(kNoClaimToReturn);
+  if (claim == threadsClaimed_.end()) fail(kNoClaimToReturn);
   threadsAvailable_ += claim->second;
   if (chainCount_ > 0 && !isChainCompleted(workerId)) {
     if (workerId < 64)
@@ -207,8 +215,7 @@ void ZemThreadManager::ThreadPool::setTotalThreads(int threads) {
   threadsAvailable_ = threads;
 }
 
-bool ZemThreadManager::ThreadPool::isChainCompleted(uint64_t chainIndex) const {
-  if (chainIndex < 64) return (completedChainBits_ >> chainIndex) & 1;
+bool ZemThreadManager::ThreadPool::isCompletedBeyondBits(uint64_t chainIndex) const {
   return std::find(completedChainsBeyondBits_.begin(), completedChainsBeyondBits_.end(), chainIndex) !=
          completedChainsBeyondBits_.end();
 }
@@ -225,15 +232,23 @@ void ZemThreadManager::ThreadPool::reset() {
 
 // ---- ZemThreadManager ---------------------------------------------------------
 
-ZemThreadManager::BriefLock::BriefLock() {
-  pthread_mutexattr_t attributes;
-  pthread_mutexattr_init(&attributes);
-  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
-  pthread_mutex_init(&mutex_, &attributes);
-  pthread_mutexattr_destroy(&attributes);
+static_assert(sizeof(std::atomic<int>) == sizeof(int), "the lock's state is the word its sleepers wait on");
+
+void ZemThreadManager::BriefLock::lockSlowly() {
+  // The holder is most likely on another core and about to let go.
+  for (int spins = 0; spins < 100; ++spins) {
+    zem::cpu::relax();
+    if (state_.load(std::memory_order_relaxed) == kFree && try_lock()) return;
+  }
+  // Whoever takes it this way marks it as slept on, as others may still
+  // sleep; the cost is a wake-up call too many at its unlock.
+  while (state_.exchange(kHeldWithSleepers, std::memory_order_acquire) != kFree)
+    syscall(SYS_futex, reinterpret_cast<int *>(&state_), FUTEX_WAIT_PRIVATE, kHeldWithSleepers, nullptr, nullptr, 0);
 }
 
-ZemThreadManager::BriefLock::~BriefLock() { pthread_mutex_destroy(&mutex_); }
+void ZemThreadManager::BriefLock::wakeOne() {
+  syscall(SYS_futex, reinterpret_cast<int *>(&state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 ZemThreadManager::ZemThreadManager() : workersWaitingSemaphore_(dispatch::semaphoreCreate(0)) {
   processPool_.setTotalThreads(kTotalThreads);
@@ -505,19 +520,25 @@ bool ZemThreadManager::tryGrantTriggerWorker(int minThreadsNeeded, int maxThread
   return true;
 }
 
-bool ZemThreadManager::tryGrantChainWorker(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
+// Every chain of every event takes one of these: what they call here is
+// inlined into them whole.
+[[gnu::flatten]] bool ZemThreadManager::tryGrantChainWorker(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
                                            CompositionHash composition, uint64_t chainIndex,
                                            const uint64_t *upstreamChainIndices, int upstreamChainCount) {
   if (!schedulingOn_.load()) return false;
   std::lock_guard lock(threadPoolMutex_);
   ThreadPool *pool = findEventPool(eventId, composition.value);
-  if (!pool) return false;
-  for (int i = 0; i < upstreamChainCount; ++i)
-    if (!pool->isChainCompleted(upstreamChainIndices[i])) return false;
+  return pool && grantChainLocked(*pool, {minThreadsNeeded, maxThreadsNeeded, eventId, composition, chainIndex,
+                                          upstreamChainIndices, upstreamChainCount});
+}
+
+bool ZemThreadManager::grantChainLocked(ThreadPool &pool, const ChainRequest &request) {
+  for (int i = 0; i < request.upstreamChainCount; ++i)
+    if (!pool.isChainCompleted(request.upstreamChainIndices[i])) return false;
   // More than the event's pool holds in all: the usual path lowers it and warns.
-  if (minThreadsNeeded > pool->getTotalThreads()) return false;
+  if (request.minThreadsNeeded > pool.getTotalThreads()) return false;
   int claimed;
-  return pool->tryClaimThreads(minThreadsNeeded, maxThreadsNeeded, chainIndex, claimed);
+  return pool.tryClaimThreads(request.minThreadsNeeded, request.maxThreadsNeeded, request.chainIndex, claimed);
 }
 
 void ZemThreadManager::grantThreadsToChain(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
@@ -527,7 +548,7 @@ void ZemThreadManager::grantThreadsToChain(int minThreadsNeeded, int maxThreadsN
   int claimed;
   if (!findOrCreateEventPool(eventId, compositionHash)
            .tryClaimThreads(minThreadsNeeded, maxThreadsNeeded, chainIndex, claimed))
-    throw std::logic_error(kNotEnoughThreadsForChain);
+    fail(kNotEnoughThreadsForChain);
   // A claim only ever takes threads, so it cannot let a waiting worker start:
   // no pass is asked for.
 }
@@ -538,7 +559,7 @@ void ZemThreadManager::grantThreadsToSubcomposition(uint64_t eventId, const char
   uint64_t subcompositionHash = ZemRuntimeUtilities::hash(subcompositionIdentifier);
   std::lock_guard lock(threadPoolMutex_);
   ThreadPool *pool = findEventPool(eventId, compositionHash);
-  if (!pool) throw std::logic_error(kNoClaimToGet);
+  if (!pool) fail(kNoClaimToGet);
   int threads = pool->getThreadsClaimed(chainIndex);
   findOrCreateEventPool(eventId, subcompositionHash).setTotalThreads(threads);
 }
@@ -546,7 +567,7 @@ void ZemThreadManager::grantThreadsToSubcomposition(uint64_t eventId, const char
 void ZemThreadManager::returnThreadsForTriggerWorker(uint64_t eventId) {
   {
     std::lock_guard lock(threadPoolMutex_);
-    if (!processPool_.hasClaim(eventId)) throw std::logic_error(kNoClaimToReturn);
+    if (!processPool_.hasClaim(eventId)) fail(kNoClaimToReturn);
     for (size_t i = eventPoolCount_; i-- > 0;)
       if (eventPools_[i].eventId == eventId) removeEventPoolAt(i);
     returnProcessThreads(eventId);
@@ -555,22 +576,47 @@ void ZemThreadManager::returnThreadsForTriggerWorker(uint64_t eventId) {
   if (waitingCount_.load() != 0) signalWorkersWaiting();
 }
 
-void ZemThreadManager::returnThreadsForChainWorker(uint64_t eventId, CompositionHash composition,
+[[gnu::flatten]] void ZemThreadManager::returnThreadsForChainWorker(uint64_t eventId, CompositionHash composition,
                                                    uint64_t chainIndex) {
   {
     std::lock_guard lock(threadPoolMutex_);
-    size_t index = findEventPoolIndex(eventId, composition.value);
-    if (index == kNoPool) throw std::logic_error(kNoClaimToReturn);
-    ThreadPool &pool = eventPools_[index].pool;
-    pool.returnThreads(chainIndex);
-    if (pool.getCompletedChainCount() == static_cast<size_t>(std::max(0, pool.getChainCount()))) {
-      removeEventPoolAt(index);
-      // A whole event holds no claim of its own here: it gives its threads
-      // back itself once its chain, which ran this subcomposition, is done.
-      if (!eventHasPools(eventId) && processPool_.hasClaim(eventId)) returnProcessThreads(eventId);
-    }
+    returnChainLocked(eventId, composition.value, chainIndex);
   }
   if (waitingCount_.load() != 0) signalWorkersWaiting();
+}
+
+[[gnu::flatten]] bool ZemThreadManager::returnThreadsForChainWorkerAndGrant(uint64_t eventId, CompositionHash composition,
+                                                           uint64_t chainIndex, const ChainRequest &next) {
+  bool granted;
+  {
+    std::lock_guard lock(threadPoolMutex_);
+    ThreadPool *pool = returnChainLocked(eventId, composition.value, chainIndex);
+    // A pool that this return emptied is gone: a chain of its event would
+    // find none, as tryGrantChainWorker would.
+    if (next.eventId != eventId || next.composition.value != composition.value)
+      pool = findEventPool(next.eventId, next.composition.value);
+    granted = pool && schedulingOn_.load() && grantChainLocked(*pool, next);
+  }
+  // A worker waiting for these threads was due a pass either way; `next`
+  // took them first, as it would have by asking straight after the return.
+  if (waitingCount_.load() != 0) signalWorkersWaiting();
+  return granted;
+}
+
+// The event's pool, or null when this return completed its last chain and
+// removed it.
+ZemThreadManager::ThreadPool *ZemThreadManager::returnChainLocked(uint64_t eventId, uint64_t compositionHash,
+                                                                 uint64_t chainIndex) {
+  size_t index = findEventPoolIndex(eventId, compositionHash);
+  if (index == kNoPool) fail(kNoClaimToReturn);
+  ThreadPool &pool = eventPools_[index].pool;
+  pool.returnThreads(chainIndex);
+  if (pool.getCompletedChainCount() != static_cast<size_t>(std::max(0, pool.getChainCount()))) return &pool;
+  removeEventPoolAt(index);
+  // A whole event holds no claim of its own here: it gives its threads back
+  // itself once its chain, which ran this subcomposition, is done.
+  if (!eventHasPools(eventId) && processPool_.hasClaim(eventId)) returnProcessThreads(eventId);
+  return nullptr;
 }
 
 bool ZemThreadManager::tryGrantWholeEvent(int minThreadsNeeded, int maxThreadsNeeded, int chainMinThreadsNeeded,
@@ -724,6 +770,13 @@ void returnThreadsForChainWorker(ZemCompositionState *compositionState, Composit
                                  uint64_t chainIndex) {
   if (ZemThreadManager *manager = threadManagerOf(compositionState, "zemReturnThreadsForChainWorker"))
     manager->returnThreadsForChainWorker(eventId, composition, chainIndex);
+}
+
+bool returnThreadsForChainWorkerAndGrant(ZemCompositionState *compositionState, CompositionHash composition,
+                                         uint64_t eventId, uint64_t chainIndex,
+                                         const ZemThreadManager::ChainRequest &next) {
+  ZemThreadManager *manager = threadManagerOf(compositionState, "zemReturnThreadsForChainWorker");
+  return manager && manager->returnThreadsForChainWorkerAndGrant(eventId, composition, chainIndex, next);
 }
 
 }  // namespace zem::threads

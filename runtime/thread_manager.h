@@ -15,7 +15,6 @@
 // Workers started here never let an exception escape: it is logged as an
 // error at the worker's boundary.
 
-#include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -27,6 +26,11 @@
 
 #include "framework/app.h"
 #include "platform/dispatch/dispatch.h"
+
+// The library is built position independent, where a function any module
+// could see may be replaced at load time and so is never inlined; these,
+// on every chain's path and called from this module alone, are not.
+#define ZEM_INLINABLE [[gnu::visibility("hidden")]]
 
 class ZemThreadManager {
  public:
@@ -107,10 +111,11 @@ class ZemThreadManager {
    public:
     // Claims the smaller of `maxThreadsNeeded` and what is available when at
     // least `minThreadsNeeded` is; otherwise changes nothing and claims 0.
-    bool tryClaimThreads(int minThreadsNeeded, int maxThreadsNeeded, uint64_t workerId, int &threadsClaimed);
+    ZEM_INLINABLE bool tryClaimThreads(int minThreadsNeeded, int maxThreadsNeeded, uint64_t workerId,
+                                       int &threadsClaimed);
     // Throw std::logic_error for an id that holds no claim.
     int getThreadsClaimed(uint64_t workerId) const;
-    void returnThreads(uint64_t workerId);
+    ZEM_INLINABLE void returnThreads(uint64_t workerId);
     bool hasClaim(uint64_t workerId) const;
     void setTotalThreads(int threads);
 
@@ -119,11 +124,15 @@ class ZemThreadManager {
     int getChainCount() const { return chainCount_; }
     void setChainCount(int chainCount) { chainCount_ = chainCount; }
     size_t getCompletedChainCount() const { return completedChainCount_; }
-    bool isChainCompleted(uint64_t chainIndex) const;
+    bool isChainCompleted(uint64_t chainIndex) const {
+      return chainIndex < 64 ? (completedChainBits_ >> chainIndex) & 1 : isCompletedBeyondBits(chainIndex);
+    }
     // Back to a new pool, keeping the storage.
     void reset();
 
    private:
+    bool isCompletedBeyondBits(uint64_t chainIndex) const;
+
     int totalThreads_ = 0;
     int threadsAvailable_ = 0;
     std::vector<std::pair<uint64_t, int>> threadsClaimed_;
@@ -194,6 +203,22 @@ class ZemThreadManager {
   }
   bool tryGrantChainWorker(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId, CompositionHash composition,
                            uint64_t chainIndex, const uint64_t *upstreamChainIndices, int upstreamChainCount);
+  // A chain worker's request, as tryGrantChainWorker takes it.
+  struct ChainRequest {
+    int minThreadsNeeded;
+    int maxThreadsNeeded;
+    uint64_t eventId;
+    CompositionHash composition;
+    uint64_t chainIndex;
+    const uint64_t *upstreamChainIndices;
+    int upstreamChainCount;
+  };
+  // returnThreadsForChainWorker, then tryGrantChainWorker for `next`, under
+  // one hold of the lock instead of two one after the other: for the chain
+  // that the returning chain's thread runs next. Returns whether `next` was
+  // granted; an error returning throws before anything is granted.
+  bool returnThreadsForChainWorkerAndGrant(uint64_t eventId, CompositionHash composition, uint64_t chainIndex,
+                                           const ChainRequest &next);
   void grantThreadsToChain(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
                            const char *compositionIdentifier, uint64_t chainIndex);
   void grantThreadsToSubcomposition(uint64_t eventId, const char *compositionIdentifier, uint64_t chainIndex,
@@ -231,19 +256,31 @@ class ZemThreadManager {
 
  private:
   // A mutex that spins a little before it sleeps: the regions it guards last
-  // well under a microsecond, less than a trip through the scheduler.
+  // well under a microsecond, less than a trip through the scheduler. Free,
+  // it is taken and let go with one atomic step each, where the library's
+  // mutex costs a call and some forty instructions either way, on every
+  // chain's path.
   class BriefLock {
    public:
-    BriefLock();
-    ~BriefLock();
+    BriefLock() = default;
     BriefLock(const BriefLock &) = delete;
     BriefLock &operator=(const BriefLock &) = delete;
-    void lock() { pthread_mutex_lock(&mutex_); }
-    void unlock() { pthread_mutex_unlock(&mutex_); }
-    bool try_lock() { return pthread_mutex_trylock(&mutex_) == 0; }
+    void lock() {
+      if (!try_lock()) lockSlowly();
+    }
+    void unlock() {
+      if (state_.exchange(kFree, std::memory_order_release) == kHeldWithSleepers) wakeOne();
+    }
+    bool try_lock() {
+      int free = kFree;
+      return state_.compare_exchange_strong(free, kHeld, std::memory_order_acquire, std::memory_order_relaxed);
+    }
 
    private:
-    pthread_mutex_t mutex_;
+    static constexpr int kFree = 0, kHeld = 1, kHeldWithSleepers = 2;
+    void lockSlowly();
+    void wakeOne();
+    std::atomic<int> state_{kFree};
   };
 
   struct EventPool {
@@ -262,8 +299,11 @@ class ZemThreadManager {
 
   // Event pools; callers hold threadPoolMutex_.
   static constexpr size_t kNoPool = ~size_t(0);
-  size_t findEventPoolIndex(uint64_t eventId, uint64_t compositionHash) const;
-  ThreadPool *findEventPool(uint64_t eventId, uint64_t compositionHash);
+  // The two halves of a chain worker's grant and return, under the lock.
+  ZEM_INLINABLE bool grantChainLocked(ThreadPool &pool, const ChainRequest &request);
+  ZEM_INLINABLE ThreadPool *returnChainLocked(uint64_t eventId, uint64_t compositionHash, uint64_t chainIndex);
+  ZEM_INLINABLE size_t findEventPoolIndex(uint64_t eventId, uint64_t compositionHash) const;
+  ZEM_INLINABLE ThreadPool *findEventPool(uint64_t eventId, uint64_t compositionHash);
   ThreadPool &findOrCreateEventPool(uint64_t eventId, uint64_t compositionHash);
   void removeEventPoolAt(size_t index);
   bool eventHasPools(uint64_t eventId) const;
@@ -375,4 +415,9 @@ bool tryGrantChainWorker(ZemCompositionState *compositionState, CompositionHash 
 // zemReturnThreadsForChainWorker.
 void returnThreadsForChainWorker(ZemCompositionState *compositionState, CompositionHash composition, uint64_t eventId,
                                  uint64_t chainIndex);
+// The same, then zemTryGrantChainWorker for `next`, under one hold of the
+// manager's lock (ZemThreadManager::returnThreadsForChainWorkerAndGrant).
+bool returnThreadsForChainWorkerAndGrant(ZemCompositionState *compositionState, CompositionHash composition,
+                                         uint64_t eventId, uint64_t chainIndex,
+                                         const ZemThreadManager::ChainRequest &next);
 }  // namespace zem::threads

@@ -951,6 +951,11 @@ struct Flow {
   // nothing is left to run here.
   std::vector<ChainItem> blocked;
   std::vector<Event *> fired;   // events fired by the work, in order
+  // The first ready chain, taken off `ready` by the chain before it, which
+  // asked for its threads as it gave its own back; the drain runs it next.
+  // The owner's alone.
+  ChainItem taken{};
+  bool hasTaken = false;
   // Whether `fired` holds any, for the owner's look before each item of a
   // loop it runs in a row; written under the lock with `fired`.
   std::atomic<bool> anyFired{false};
@@ -1172,7 +1177,7 @@ class FlowScope {
   void drain();
   bool hasWork() const {
     std::lock_guard lock(flow_->home->lock);
-    return flow_->nextReady < flow_->ready.size() || !flow_->blocked.empty() ||
+    return flow_->hasTaken || flow_->nextReady < flow_->ready.size() || !flow_->blocked.empty() ||
            (flow_ == outermostFlow && !flow_->fired.empty());
   }
 
@@ -1203,19 +1208,83 @@ bool tryGrantChain(const ChainItem &item) {
                                       static_cast<int>(chain.upstream.size()));
 }
 
+constexpr uint32_t kNoChain = ~uint32_t(0);
+
+// The first dependent, in the order they are readied, for which the chain
+// that is ending is the last upstream chain not done: that chain's end makes
+// it ready for certain (the others have counted down already, each after
+// returning its threads).
+uint32_t lastWaiterOn(const Event &event, const ResolvedChain &ending) {
+  for (uint32_t dependent : ending.downstream)
+    if (event.tickets[dependent].upstreamLeft.load(std::memory_order_acquire) == 1) return dependent;
+  return kNoChain;
+}
+
+ZemThreadManager::ChainRequest requestOf(const ChainItem &item) {
+  const Event &event = *item.event;
+  const ResolvedChain &chain = event.trigger->chains[item.chain];
+  return {chain.threads.minimum, chain.threads.maximum, event.eventId, event.record->threadsKey,
+          item.chain, chain.upstream.data(), static_cast<int>(chain.upstream.size())};
+}
+
 // A chain that holds its threads: runs it, returns them, and readies each
 // chain for which it was the last upstream chain to be done, to run here.
-void runChainItem(const ChainItem &item) {
+// With `drainsNext` the caller drains the innermost flow next, so the chain
+// run after this one is known now (the first ready there, else the first
+// this one readies) and asks for its threads in the same trip through the
+// thread manager as this one gives its own back.
+void runChainItem(const ChainItem &item, bool drainsNext) {
   Event &event = *item.event;
   runChain(event, item.chain);
-  if (event.wholeThreads < 0)
+  const ResolvedChain &ending = event.trigger->chains[item.chain];
+  Flow *flow = innermostFlow;
+  ChainItem next{nullptr, 0, false};
+  bool nextTaken = false;
+  if (event.wholeThreads < 0 && drainsNext && flow) {
+    std::lock_guard lock(flow->home->lock);
+    if (flow->nextReady < flow->ready.size()) {
+      // Off the list it goes, or the watcher could hand it on with its
+      // threads granted but not marked so, and have them granted twice.
+      const ChainItem &head = flow->ready[flow->nextReady];
+      if (!head.granted && head.event->wholeThreads < 0) {
+        next = head;
+        nextTaken = true;
+        if (++flow->nextReady == flow->ready.size()) {
+          flow->ready.clear();
+          flow->nextReady = 0;
+        }
+      }
+    } else if (uint32_t dependent = lastWaiterOn(event, ending); dependent != kNoChain) {
+      next = {&event, dependent, false};
+    }
+  }
+  if (nextTaken) {
+    // Run next even when the return below throws: then it asks as usual.
+    flow->taken = next;
+    flow->hasTaken = true;
+  }
+  if (event.wholeThreads >= 0) {
+    if (!event.trigger->isFired) zemReturnWholeEvent(&event.state, event.wholeThreads);
+  } else if (!next.event) {
     threads::returnThreadsForChainWorker(&event.state, event.record->threadsKey, event.eventId, item.chain);
-  else if (!event.trigger->isFired)
-    zemReturnWholeEvent(&event.state, event.wholeThreads);
-  for (uint32_t dependent : event.trigger->chains[item.chain].downstream)
-    if (event.tickets[dependent].upstreamLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+  } else {
+    next.granted = threads::returnThreadsForChainWorkerAndGrant(&event.state, event.record->threadsKey,
+                                                                event.eventId, item.chain, requestOf(next));
+    if (nextTaken) flow->taken.granted = next.granted;
+  }
+  // The one asked for first, so that it runs next even when a chain ending
+  // elsewhere just now let this one ready an earlier one too.
+  uint32_t readiedFirst = next.event && !nextTaken ? next.chain : kNoChain;
+  if (readiedFirst != kNoChain &&
+      event.tickets[readiedFirst].upstreamLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    holdEvent(&event);
+    parkChain(*flow, next);
+  }
+  for (uint32_t dependent : ending.downstream)
+    if (dependent != readiedFirst &&
+        event.tickets[dependent].upstreamLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       holdEvent(&event);
-      parkChain(*innermostFlow, {&event, dependent, false});
+      parkChain(*flow, {&event, dependent, false});
     }
   letGoOfEvent(&event);
 }
@@ -1345,7 +1414,11 @@ void FlowScope::drain() {
   for (;;) {
     ChainItem item;
     bool haveItem = false, blocked = false;
-    {
+    if (flow.hasTaken) {
+      item = flow.taken;
+      flow.hasTaken = false;
+      haveItem = true;
+    } else {
       std::lock_guard lock(home.lock);
       if (flow.nextReady < flow.ready.size()) {
         item = flow.ready[flow.nextReady++];
@@ -1369,7 +1442,7 @@ void FlowScope::drain() {
         continue;
       }
       home.beginPiece();
-      guarded([&] { runChainItem(item); });
+      guarded([&] { runChainItem(item, true); });
       // What it returned may be what the refused chains wait for.
       std::lock_guard lock(home.lock);
       flow.ready.insert(flow.ready.end(), flow.blocked.begin(), flow.blocked.end());
@@ -1418,7 +1491,7 @@ void FlowScope::drain() {
 void chainWorker(void *context) {
   auto *ticket = static_cast<ChainTicket *>(context);
   FlowScope flow;
-  guarded([&] { runChainItem({ticket->event, ticket->chain, true}); });
+  guarded([&] { runChainItem({ticket->event, ticket->chain, true}, true); });
   flow.drain();
 }
 
@@ -2434,7 +2507,7 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
       // did, on the worker's own reference: nothing here reads the event
       // after it, and a hold and a let-go more would be two atomic steps on
       // every event's path to its end.
-      runChainItem(inlineItem);
+      runChainItem(inlineItem, false);
       return true;
     }
     // First chains that would run beside one another run here one after the

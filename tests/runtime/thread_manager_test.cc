@@ -301,6 +301,58 @@ TEST_F(ThreadManagerTest, AJoinWaitsForEveryUpstreamChainOfAnEventOfManyChains) 
   EXPECT_EQ(manager_.getProcessThreadsAvailable(), 60) << "the event's last chain gave its threads back";
 }
 
+// Giving a chain's threads back and asking for the next chain's in one hold
+// of the lock decides as the two calls one after the other: the next chain
+// sees the returned one done and its thread back (counted once), still waits
+// for its other upstream chains, finds no pool once its event's last chain
+// is done, and gets nothing from a disabled manager or a refused return.
+TEST_F(ThreadManagerTest, AReturnThatGrantsTheNextChainDecidesAsTheTwoCallsWould) {
+  const ZemThreadManager::CompositionHash top = ZemThreadManager::hashOf("Top");
+  auto next = [&](uint64_t eventId, uint64_t chain, const std::vector<uint64_t> &upstream, int minimum = 1) {
+    return ZemThreadManager::ChainRequest{minimum, minimum, eventId, top, chain,
+                                          upstream.data(), static_cast<int>(upstream.size())};
+  };
+  const std::vector<uint64_t> none, after0 = {0}, after1And3 = {1, 3};
+  ASSERT_TRUE(manager_.tryGrantTriggerWorker(1, 1, 1, "Top", 4));
+  ASSERT_TRUE(manager_.tryGrantTriggerWorker(2, 2, 2, "Top", 2));
+  ASSERT_TRUE(manager_.tryGrantChainWorker(1, 1, 1, "Top", 0, nullptr, 0));
+
+  EXPECT_TRUE(manager_.returnThreadsForChainWorkerAndGrant(1, top, 0, next(1, 1, after0)));
+  EXPECT_EQ(manager_.getEventThreadsAvailable(1, "Top"), 0) << "chain 0's one thread went to chain 1";
+  EXPECT_FALSE(manager_.returnThreadsForChainWorkerAndGrant(1, top, 1, next(1, 2, after1And3)))
+      << "chain 3 is not done";
+  EXPECT_EQ(manager_.getEventThreadsAvailable(1, "Top"), 1);
+  ASSERT_TRUE(manager_.tryGrantChainWorker(1, 1, 1, "Top", 3, nullptr, 0));
+  EXPECT_FALSE(manager_.returnThreadsForChainWorkerAndGrant(1, top, 3, next(1, 2, after1And3, 2)))
+      << "more than the event holds";
+  EXPECT_EQ(manager_.getEventThreadsAvailable(1, "Top"), 1);
+  ASSERT_TRUE(manager_.tryGrantChainWorker(1, 1, 1, "Top", 2, after1And3.data(), 2));
+
+  // Event 1's last chain: its pool goes with its return, so a chain of it
+  // asks in vain, while one of another event gets that event's threads.
+  EXPECT_FALSE(manager_.returnThreadsForChainWorkerAndGrant(1, top, 2, next(1, 0, none)));
+  EXPECT_EQ(manager_.getEventThreadsAvailable(1, "Top"), -1);
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 58);
+  ASSERT_TRUE(manager_.tryGrantTriggerWorker(1, 1, 3, "Top", 2));
+  ASSERT_TRUE(manager_.tryGrantChainWorker(1, 1, 3, "Top", 0, nullptr, 0));
+  EXPECT_TRUE(manager_.returnThreadsForChainWorkerAndGrant(3, top, 0, next(2, 0, none)));
+  EXPECT_EQ(manager_.getEventThreadsAvailable(3, "Top"), 1);
+  EXPECT_EQ(manager_.getEventThreadsAvailable(2, "Top"), 1);
+  EXPECT_EQ(logicErrorOf([&] { manager_.returnThreadsForChainWorkerAndGrant(2, top, 1, next(3, 1, none)); }),
+            kNoClaimToReturn);
+  EXPECT_EQ(manager_.getEventThreadsAvailable(3, "Top"), 1) << "a refused return grants nothing";
+
+  manager_.disableSchedulingWorkers();
+  EXPECT_FALSE(manager_.returnThreadsForChainWorkerAndGrant(2, top, 0, next(3, 1, after0)));
+  EXPECT_EQ(manager_.getEventThreadsAvailable(2, "Top"), 2) << "the return itself is made";
+  manager_.enableSchedulingWorkers();
+  for (uint64_t event : {2, 3}) {
+    ASSERT_TRUE(manager_.tryGrantChainWorker(1, 1, event, "Top", 1, after0.data(), 1));
+    manager_.returnThreadsForChainWorker(event, top, 1);
+  }
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 60);
+}
+
 // A grant made now, for a worker run at once where it became ready, takes
 // what the loop would take and is returned the same way; it never passes a
 // waiting trigger, a chain's upstream chains or a disabled manager, and a
