@@ -935,13 +935,16 @@ void runChain(Event &event, uint32_t chainIndex) {
   for (const ResolvedStep &step : chain.steps) {
     bool ran = executeNode(event, step.node, chainIndex);
     // What was fired here does not wait while the chain waits for a node
-    // another event holds.
-    for (uint32_t node : step.claims)
-      if (record.nodes[node]->claimingEventId.load(std::memory_order_acquire) != event.eventId) {
-        startFired();
-        break;
-      }
-    claimNodes(record, step.claims, event.eventId);
+    // another event holds. The nodes the event holds already pass without
+    // a call.
+    bool startedFired = false;
+    for (uint32_t claimed : step.claims) {
+      NodeContext *node = record.nodes[claimed];
+      if (node->claimingEventId.load(std::memory_order_acquire) == event.eventId) continue;
+      if (!startedFired) startFired();
+      startedFired = true;
+      claim(node, event.eventId, true);
+    }
     transmitNode(record, state, step.node, ran);
     // PublishedOutputs ends the entering event: its caller, waiting on the
     // executing group, releases it. The group is left only now, after the
