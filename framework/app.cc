@@ -187,7 +187,28 @@ void watchStopSignals() {
 
 // ---- Composition states ----------------------------------------------------------
 
-thread_local std::vector<const ZemCompositionState *> currentStates;
+// The states of the calls under way on this thread, innermost last. Every
+// call into a node brackets itself with one, so the usual depth lives in a
+// plain array, which needs no thread-local guard to reach; deeper nesting
+// goes on in a vector.
+struct StateStack {
+  static constexpr size_t kInline = 16;
+  const ZemCompositionState *inline_[kInline];
+  size_t depth;
+};
+thread_local StateStack currentStates;
+thread_local std::vector<const ZemCompositionState *> deeperStates;
+
+// Kept out of line, so that the usual push saves no registers for it.
+__attribute__((noinline)) void pushDeeperState(const ZemCompositionState *compositionState) {
+  deeperStates.push_back(compositionState);
+}
+
+const ZemCompositionState *currentState() {
+  size_t depth = currentStates.depth;
+  if (depth == 0) return nullptr;
+  return depth <= StateStack::kInline ? currentStates.inline_[depth - 1] : deeperStates.back();
+}
 
 std::mutex workingDirectoryMutex;
 
@@ -417,20 +438,26 @@ const char *zemGetCompositionStateCompositionIdentifier(ZemCompositionState *com
 }
 
 void zemAddCompositionStateToThreadLocalStorage(const ZemCompositionState *compositionState) {
-  currentStates.push_back(compositionState);
+  StateStack &stack = currentStates;
+  if (stack.depth < StateStack::kInline)
+    stack.inline_[stack.depth] = compositionState;
+  else
+    pushDeeperState(compositionState);
+  ++stack.depth;
 }
 
 void zemRemoveCompositionStateFromThreadLocalStorage(void) {
-  if (currentStates.empty()) {
+  StateStack &stack = currentStates;
+  if (stack.depth == 0) {
     ZEM_LOG("Error: No composition state to remove from this thread.");
     return;
   }
-  currentStates.pop_back();
+  if (--stack.depth >= StateStack::kInline) deeperStates.pop_back();
 }
 
 ZemCompositionState *zemCopyCompositionStateFromThreadLocalStorage(void) {
-  if (currentStates.empty() || !currentStates.back()) return nullptr;
-  const ZemCompositionState *current = currentStates.back();
+  const ZemCompositionState *current = currentState();
+  if (!current) return nullptr;
   const char *identifier = current->compositionIdentifier;
   size_t identifierSize = identifier ? strlen(identifier) + 1 : 0;
   auto *copy = static_cast<ZemCompositionState *>(malloc(sizeof(ZemCompositionState) + identifierSize));

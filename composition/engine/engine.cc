@@ -283,7 +283,26 @@ bool sameBytes(const void *a, const void *b, size_t size) {
   return memcmp(a, b, size) == 0;
 }
 
+// Copies a value's bytes; a word (most values: a handle or a number) without
+// a call.
+void copyValue(void *to, const void *from, size_t size) {
+  if (size == sizeof(uint64_t))
+    memcpy(to, from, sizeof(uint64_t));
+  else
+    memcpy(to, from, size);
+}
+
 void store(const TypeDescriptor &type, void *cell, const void *value) {
+  if (type.size == sizeof(uint64_t)) {
+    uint64_t old, now;
+    memcpy(&old, cell, sizeof(old));
+    memcpy(&now, value, sizeof(now));
+    if (old == now) return;
+    if (type.isRetained()) type.retain(value);
+    memcpy(cell, &now, sizeof(now));
+    if (type.isRetained()) type.release(&old);
+    return;
+  }
   if (sameBytes(cell, value, type.size)) return;
   if (!type.isRetained()) {
     memcpy(cell, value, type.size);
@@ -305,12 +324,11 @@ struct StateInStorage {
   StateInStorage &operator=(const StateInStorage &) = delete;
 };
 
-// Output-event flags by port index, on the stack for the usual node.
+// Output-event flags by port index, on the stack for the usual node (cleared
+// whole: a fixed size clears without a call).
 class OutputEventFlags {
  public:
-  explicit OutputEventFlags(size_t count) : flags_(count <= kInline ? inline_ : new bool[count]) {
-    memset(flags_, 0, count);
-  }
+  explicit OutputEventFlags(size_t count) : flags_(count <= kInline ? inline_ : new bool[count]()) {}
   ~OutputEventFlags() {
     if (flags_ != inline_) delete[] flags_;
   }
@@ -320,7 +338,7 @@ class OutputEventFlags {
 
  private:
   static constexpr size_t kInline = 64;
-  bool inline_[kInline];
+  bool inline_[kInline] = {};
   bool *flags_;
 };
 
@@ -331,10 +349,9 @@ class RememberedOutputs {
     buffer_ = node.retainedOutputBytes <= sizeof(inline_) ? inline_
                                                           : static_cast<unsigned char *>(malloc(node.retainedOutputBytes));
     unsigned char *at = buffer_;
-    for (uint32_t p : node.retainedOutputs) {
-      const TypeDescriptor &type = *node.ports[p].type;
-      memcpy(at, ports[p]->data, type.size);
-      at += (type.size + 15) / 16 * 16;
+    for (const ResolvedNode::RetainedOutput &output : node.retainedOutputs) {
+      copyValue(at, ports[output.port]->data, output.type->size);
+      at += (output.type->size + 15) / 16 * 16;
     }
   }
   ~RememberedOutputs() {
@@ -346,9 +363,9 @@ class RememberedOutputs {
   // Retains each output's new value and releases the one it replaced.
   void settle() {
     unsigned char *at = buffer_;
-    for (uint32_t p : node_.retainedOutputs) {
-      const TypeDescriptor &type = *node_.ports[p].type;
-      const void *now = ports_[p]->data;
+    for (const ResolvedNode::RetainedOutput &output : node_.retainedOutputs) {
+      const TypeDescriptor &type = *output.type;
+      const void *now = ports_[output.port]->data;
       if (!sameBytes(at, now, type.size)) {
         type.retain(now);
         type.release(at);
@@ -372,19 +389,25 @@ void settleInstanceData(void **slot, void *old) {
   ZemRelease(old);
 }
 
-// Calls an entry point of a node's class with the caller's state in
-// thread-local storage; a subcomposition's entry point gets its child state.
-void *callClass(InstanceRecord &record, uint32_t nodeIndex, const Adapter &adapter,
-                const ZemCompositionState *callerState, bool *outputEvents = nullptr) {
+// Calls an entry point of a node's class, whose caller has put the state the
+// call runs in into thread-local storage (a chain puts its event's there once
+// for all its nodes); a subcomposition's entry point gets its child state.
+void *callClassInState(InstanceRecord &record, uint32_t nodeIndex, const Adapter &adapter, bool *outputEvents) {
   NodeContext *node = record.nodes[nodeIndex];
   InstanceRecord *child = record.children[nodeIndex];
   CallFrame frame{node->portContexts, node->instanceData, outputEvents, child ? &child->state : nullptr};
-  StateInStorage bracket(callerState);
   struct Entering {
     explicit Entering(InstanceRecord *child) { enteringRecord = child; }
     ~Entering() { enteringRecord = nullptr; }
   } entering(child);
   return adapter.invoke(frame);
+}
+
+// The same with the caller's state put into thread-local storage for the call.
+void *callClass(InstanceRecord &record, uint32_t nodeIndex, const Adapter &adapter,
+                const ZemCompositionState *callerState, bool *outputEvents = nullptr) {
+  StateInStorage bracket(callerState);
+  return callClassInState(record, nodeIndex, adapter, outputEvents);
 }
 
 // Stores the published inputs into PublishedInputs and the inner ports cabled
@@ -406,52 +429,47 @@ void storePublishedInputs(InstanceRecord &record, const void *const *inputs) {
 
 // ---- Telemetry and transmission -------------------------------------------------
 
-// Carries an output's value (if any) and event along its cables, with the
-// top-level composition's output and input telemetry. `setEvents` false hands
-// a maker's list on without an event.
-void transmitPort(InstanceRecord &record, ZemCompositionState *state, uint32_t nodeIndex, uint32_t portIndex,
-                  bool setEvents) {
+// Carries a value (when the cable carries data) and the event into the input
+// at the cable's end; returns the input.
+PortContext *carry(InstanceRecord &record, const ResolvedCable &cable, const TypeDescriptor *type, const void *cell,
+                   bool setEvents) {
+  PortContext *destination = record.nodes[cable.toNode]->portContexts[cable.toPort];
+  if (cable.carriesData) store(*type, destination->data, cell);
+  // Chains of one event that run side by side may send events to one
+  // node, into different ports or, through event-only cables, into the
+  // same one: each flag is a byte of its own, set atomically. The node
+  // reads its flags once its upstream chains are done.
+  if (setEvents) std::atomic_ref<bool>(destination->event).store(true, std::memory_order_relaxed);
+  return destination;
+}
+
+// transmitPort with the output and input telemetry of the top-level
+// composition, for a flow listener.
+void transmitPortReporting(InstanceRecord &record, ZemCompositionState *state, uint32_t nodeIndex, uint32_t portIndex,
+                           bool setEvents) {
   const ResolvedComposition &composition = *record.composition;
   const ResolvedPort &port = composition.nodes[nodeIndex].ports[portIndex];
   const void *cell = record.nodes[nodeIndex]->portContexts[portIndex]->data;
-  bool telemetry = record.isTopLevel && zemHasFlowTelemetryListener(state);
 
-  char *summary = nullptr;
-  constexpr size_t kInline = 32;
-  bool inlineAnswers[kInline];
-  std::vector<bool> moreAnswers;
-  auto answer = [&](size_t i) { return port.cables.size() <= kInline ? inlineAnswers[i] : bool(moreAnswers[i]); };
-  if (telemetry) {
-    if (port.cables.size() > kInline) moreAnswers.resize(port.cables.size());
-    bool sendData = false;
-    for (size_t i = 0; i < port.cables.size(); ++i) {
-      const ResolvedCable &cable = composition.cables[port.cables[i]];
-      bool yes = zemShouldSendPortDataTelemetry(state, composition.nodes[cable.toNode].ports[cable.toPort].identifier.c_str());
-      if (port.cables.size() <= kInline)
-        inlineAnswers[i] = yes;
-      else
-        moreAnswers[i] = yes;
-      if (yes && cable.carriesData) sendData = true;
-    }
-    if (port.type && zemShouldSendPortDataTelemetry(state, port.identifier.c_str())) sendData = true;
-    if (port.type && sendData) summary = port.type->getSummary(cell);
-    zemSendOutputPortsUpdated(state, port.identifier.c_str(), summary != nullptr, summary);
+  // Whether each input wants its data reported, asked before any is sent.
+  std::vector<bool> answers(port.cables.size());
+  bool sendData = false;
+  for (size_t i = 0; i < port.cables.size(); ++i) {
+    const ResolvedCable &cable = composition.cables[port.cables[i]];
+    answers[i] = zemShouldSendPortDataTelemetry(state, composition.nodes[cable.toNode].ports[cable.toPort].identifier.c_str());
+    if (answers[i] && cable.carriesData) sendData = true;
   }
+  if (port.type && zemShouldSendPortDataTelemetry(state, port.identifier.c_str())) sendData = true;
+  char *summary = port.type && sendData ? port.type->getSummary(cell) : nullptr;
+  zemSendOutputPortsUpdated(state, port.identifier.c_str(), summary != nullptr, summary);
 
   for (size_t i = 0; i < port.cables.size(); ++i) {
     const ResolvedCable &cable = composition.cables[port.cables[i]];
-    PortContext *destination = record.nodes[cable.toNode]->portContexts[cable.toPort];
-    if (cable.carriesData) store(*port.type, destination->data, cell);
-    // Chains of one event that run side by side may send events to one
-    // node, into different ports or, through event-only cables, into the
-    // same one: each flag is a byte of its own, set atomically. The node
-    // reads its flags once its upstream chains are done.
-    if (setEvents) std::atomic_ref<bool>(destination->event).store(true, std::memory_order_relaxed);
-    if (!telemetry) continue;
+    PortContext *destination = carry(record, cable, port.type, cell, setEvents);
     const ResolvedPort &to = composition.nodes[cable.toNode].ports[cable.toPort];
     if (cable.carriesData) {
-      zemSendInputPortsUpdated(state, to.identifier.c_str(), true, answer(i), answer(i) ? summary : nullptr);
-    } else if (to.type && answer(i)) {
+      zemSendInputPortsUpdated(state, to.identifier.c_str(), true, answers[i], answers[i] ? summary : nullptr);
+    } else if (to.type && answers[i]) {
       char *current = to.type->getSummary(destination->data);
       zemSendInputPortsUpdated(state, to.identifier.c_str(), true, false, current);
       free(current);
@@ -462,13 +480,46 @@ void transmitPort(InstanceRecord &record, ZemCompositionState *state, uint32_t n
   free(summary);
 }
 
+// Whether the transmits of a node report to a flow listener: asked once per
+// node (a listener that comes meanwhile gets the next node's whole).
+bool reportsFlow(const InstanceRecord &record, ZemCompositionState *state) {
+  return record.isTopLevel && zemHasFlowTelemetryListener(state);
+}
+
+// transmitPort without telemetry.
+inline void transmitPortQuietly(InstanceRecord &record, uint32_t nodeIndex, uint32_t portIndex, bool setEvents) {
+  const ResolvedComposition &composition = *record.composition;
+  const ResolvedPort &port = composition.nodes[nodeIndex].ports[portIndex];
+  const void *cell = record.nodes[nodeIndex]->portContexts[portIndex]->data;
+  for (uint32_t c : port.cables) carry(record, composition.cables[c], port.type, cell, setEvents);
+}
+
+// Carries an output's value (if any) and event along its cables, with the
+// top-level composition's output and input telemetry. `setEvents` false hands
+// a maker's list on without an event.
+void transmitPort(InstanceRecord &record, ZemCompositionState *state, uint32_t nodeIndex, uint32_t portIndex,
+                  bool setEvents) {
+  if (reportsFlow(record, state))
+    transmitPortReporting(record, state, nodeIndex, portIndex, setEvents);
+  else
+    transmitPortQuietly(record, nodeIndex, portIndex, setEvents);
+}
+
 void transmitNode(InstanceRecord &record, ZemCompositionState *state, uint32_t nodeIndex, bool ran) {
   if (!ran) return;
   const ResolvedNode &node = record.composition->nodes[nodeIndex];
-  NodeContext *context = record.nodes[nodeIndex];
-  for (uint32_t p : node.outputs)
-    if (context->portContexts[p]->event) transmitPort(record, state, nodeIndex, p, true);
-  for (uint64_t p = 0; p < context->portContextCount; ++p) context->portContexts[p]->event = false;
+  const NodeContext &context = *record.nodes[nodeIndex];
+  PortContext *const *ports = context.portContexts;
+  uint64_t portCount = context.portContextCount;  // read once: the flags' stores might alias it
+  bool reporting = reportsFlow(record, state);
+  for (uint32_t p : node.outputs) {
+    if (!ports[p]->event) continue;
+    if (reporting)
+      transmitPortReporting(record, state, nodeIndex, p, true);
+    else
+      transmitPortQuietly(record, nodeIndex, p, true);
+  }
+  for (uint64_t p = 0; p < portCount; ++p) ports[p]->event = false;
 }
 
 // Runs a maker with its current inputs and hands its list to the inputs it
@@ -781,7 +832,8 @@ bool executePublishedOutputs(InstanceRecord &record, NodeContext *node) {
   return true;
 }
 
-// Runs the node's class for the event when one of its inputs has an event.
+// Runs the node's class for the event when one of its inputs has an event;
+// the chain has put the event's state into thread-local storage.
 bool executeNode(Event &event, uint32_t nodeIndex, uint64_t chainIndex) {
   InstanceRecord &record = *event.record;
   const ResolvedNode &node = record.composition->nodes[nodeIndex];
@@ -789,12 +841,14 @@ bool executeNode(Event &event, uint32_t nodeIndex, uint64_t chainIndex) {
   PortContext *const *ports = context->portContexts;
 
   if (node.role == NodeRole::kPublishedOutputs) return executePublishedOutputs(record, context);
-  bool any = false;
-  for (uint32_t p = 0; p < node.inputEnd; ++p) any |= ports[p]->event;
-  if (!any || node.role == NodeRole::kPublishedInputs) return any;
-  bool through = false, decided = false;
-  for (uint32_t p : node.throughInputs) through |= ports[p]->event;
-  for (uint32_t p : node.decidedInputs) decided |= ports[p]->event;
+  // One bit per passing that brought an event, in one pass over the inputs.
+  unsigned seen = 0;
+  const Passing *passing = node.inputPassing.data();
+  for (uint32_t p = 0; p < node.inputEnd; ++p)
+    seen |= unsigned(ports[p]->event) << static_cast<unsigned>(passing[p]);
+  if (!seen || node.role == NodeRole::kPublishedInputs) return seen != 0;
+  bool through = seen & (1u << static_cast<unsigned>(Passing::kThrough));
+  bool decided = seen & (1u << static_cast<unsigned>(Passing::kDecided));
 
   ZemCompositionState *state = &event.state;
   // Tested once for both reports, against the events listener they go to
@@ -830,7 +884,7 @@ bool executeNode(Event &event, uint32_t nodeIndex, uint64_t chainIndex) {
     // still has nodes to run and to let go of, and a stop waits for it.
     bool finished = false;
     try {
-      callClass(record, nodeIndex, node.nodeClass->event, state, flags.get());
+      callClassInState(record, nodeIndex, node.nodeClass->event, flags.get());
       finished = true;
     } catch (const std::exception &exception) {
       ZEM_LOG("Error: %s of %s ended its run with an exception: %s; its outputs carry no event.",
@@ -842,10 +896,12 @@ bool executeNode(Event &event, uint32_t nodeIndex, uint64_t chainIndex) {
     }
     settleInstanceData(context->instanceData, oldInstance);
     remembered.settle();
-    for (uint32_t p : node.outputs) {
-      bool flagged = node.ports[p].setsEventFlag && !through && decided;
-      ports[p]->event = finished && (flagged ? flags.get()[p] : through);
-    }
+    // An input that lets events through reaches every output; else a
+    // deciding one reaches the outputs whose flags the class set.
+    bool passed = finished && through;
+    for (uint32_t p : node.outputs) ports[p]->event = passed;
+    if (finished && !through && decided)
+      for (uint32_t p : node.flaggedOutputs) ports[p]->event = flags.get()[p];
   }
   if (telemetry) zemSendNodeExecutionFinished(state, node.identifier.c_str());
   return true;
@@ -874,16 +930,21 @@ void runChain(Event &event, uint32_t chainIndex) {
   ZemCompositionState *state = &event.state;
   // What the nodes fire serves the event's request.
   RequestScope request(event.serves);
+  // The state every node call of the chain runs in, put there once.
+  StateInStorage bracket(state);
   for (const ResolvedStep &step : chain.steps) {
     bool ran = executeNode(event, step.node, chainIndex);
     // What was fired here does not wait while the chain waits for a node
-    // another event holds.
-    for (uint32_t node : step.claims)
-      if (record.nodes[node]->claimingEventId.load(std::memory_order_acquire) != event.eventId) {
-        startFired();
-        break;
-      }
-    claimNodes(record, step.claims, event.eventId);
+    // another event holds. The nodes the event holds already pass without
+    // a call.
+    bool startedFired = false;
+    for (uint32_t claimed : step.claims) {
+      NodeContext *node = record.nodes[claimed];
+      if (node->claimingEventId.load(std::memory_order_acquire) == event.eventId) continue;
+      if (!startedFired) startFired();
+      startedFired = true;
+      claim(node, event.eventId, true);
+    }
     transmitNode(record, state, step.node, ran);
     // PublishedOutputs ends the entering event: its caller, waiting on the
     // executing group, releases it. The group is left only now, after the

@@ -111,8 +111,9 @@ class Resolver {
           if (port.passing == Passing::kDecided) node.decidedInputs.push_back(p);
         } else if (!port.isTrigger()) {
           node.outputs.push_back(p);
+          if (port.setsEventFlag) node.flaggedOutputs.push_back(p);
           if (port.type && port.type->isRetained()) {
-            node.retainedOutputs.push_back(p);
+            node.retainedOutputs.push_back({p, port.type});
             node.retainedOutputBytes += (port.type->size + 15) / 16 * 16;
           }
         }
@@ -120,6 +121,10 @@ class Resolver {
           problem("port identifier " + quoted(port.identifier) + " is used twice");
         node.ports.push_back(std::move(port));
       }
+      // Sized to the inputs' range even for ports out of order (a problem
+      // above), whose events then count only as the node's running.
+      for (uint32_t p = 0; p < node.inputEnd; ++p)
+        node.inputPassing.push_back(node.ports[p].isInput() ? node.ports[p].passing : Passing::kBlocked);
       if (node.role == NodeRole::kPublishedInputs) out_.publishedInputsNode = static_cast<int>(index);
       if (node.role == NodeRole::kPublishedOutputs) out_.publishedOutputsNode = static_cast<int>(index);
       out_.nodes.push_back(std::move(node));

@@ -51,9 +51,18 @@ struct ResolvedNode {
   uint32_t inputEnd = 1;            // ports [0, inputEnd) are the inputs
   // Inputs by passing: through ("refresh" included) and decided.
   std::vector<uint32_t> throughInputs, decidedInputs;
-  // Data and event-only outputs (not trigger ports), and those of them whose
-  // values are retained.
-  std::vector<uint32_t> outputs, retainedOutputs;
+  // By input port, its passing: what a run reads in one pass over the inputs
+  // rather than one per kind (the ports above would cost a cache line each).
+  std::vector<Passing> inputPassing;
+  // Data and event-only outputs (not trigger ports), those of them whose
+  // class sets their event flag, and those whose values are retained, with
+  // their types.
+  std::vector<uint32_t> outputs, flaggedOutputs;
+  struct RetainedOutput {
+    uint32_t port;
+    const TypeDescriptor *type;
+  };
+  std::vector<RetainedOutput> retainedOutputs;
   size_t retainedOutputBytes = 0;
 };
 

@@ -310,6 +310,46 @@ TEST_F(BrokenTables, InnerChainsNeedNoMoreThreadsThanTheParentsChainLends) {
 
 // The chain plan: first chains, the inline one, and which chain schedules
 // each dependent one (the walk that visits first chains in ascending order).
+// What a node's run reads in place of its ports: each input's passing, the
+// outputs whose flag the class sets, the retained outputs with their types.
+// A class with an input after an output (a problem) still gets a passing for
+// every port up to its last input, so that the run reads none past the list.
+constexpr PortDescriptor kMisorderedPorts[] = {
+    output("early", zem::types::ZemInteger),
+    input("late", zem::types::ZemInteger, Passing::kDecided),
+};
+constexpr NodeClassDescriptor kMisordered = {.identifier = "test.misordered", .ports = kMisorderedPorts};
+constexpr NodeEntry kRunListNodes[] = {{"Gate", &kGate}, {"ListProbe", &kListProbe}, {"Odd", &kMisordered}};
+constexpr CompositionTable kRunLists = {
+    .identifier = "runLists", .prefix = "runLists", .nodes = kRunListNodes, .functions = &testTop__functions};
+
+TEST(ResolvedNodes, RunListsFollowThePorts) {
+  std::unique_ptr<ResolvedComposition> resolved = resolveFresh(kRunLists);
+  struct Expected {
+    const char *node;
+    std::vector<Passing> passing;
+    std::vector<uint32_t> flagged;
+    std::vector<uint32_t> retained;
+  };
+  const Expected cases[] = {
+      {"Gate", {Passing::kThrough, Passing::kDecided, Passing::kBlocked}, {3}, {}},
+      {"ListProbe", {Passing::kThrough, Passing::kThrough, Passing::kThrough}, {}, {3}},
+      {"Odd", {Passing::kThrough, Passing::kBlocked, Passing::kDecided}, {}, {}},
+  };
+  for (const Expected &expected : cases) {
+    const ResolvedNode &node = resolved->nodes[resolved->findNode(expected.node)];
+    EXPECT_EQ(node.inputPassing, expected.passing) << expected.node;
+    EXPECT_EQ(node.inputPassing.size(), node.inputEnd) << expected.node;
+    EXPECT_EQ(node.flaggedOutputs, expected.flagged) << expected.node;
+    std::vector<uint32_t> retained;
+    for (const ResolvedNode::RetainedOutput &output : node.retainedOutputs) {
+      retained.push_back(output.port);
+      EXPECT_EQ(output.type, node.ports[output.port].type) << expected.node << " port " << output.port;
+    }
+    EXPECT_EQ(retained, expected.retained) << expected.node;
+  }
+}
+
 TEST(ChainPlan, EachDependentChainIsScheduledByTheFirstChainThatReachesIt) {
   static constexpr ChainTable chains[] = {
       {.steps = "P1"},                    // 0

@@ -172,6 +172,32 @@ TEST(CompositionState, ThreadLocalBracketsNestAndBelongToTheirThread) {
   EXPECT_EQ(log.errors().size(), 1u);
 }
 
+// Subcompositions nest in their parents' node calls: deep nesting keeps every
+// bracket, and the innermost is current all the way down and up again.
+TEST(CompositionState, ThreadLocalBracketsNestDeeply) {
+  constexpr int kDepth = 40;
+  std::vector<std::string> identifiers;
+  for (int i = 0; i < kDepth; ++i) identifiers.push_back("Top__Level" + std::to_string(i));
+  std::vector<ZemCompositionState> states;
+  for (const std::string &identifier : identifiers) states.push_back({nullptr, identifier.c_str()});
+  auto current = [] {
+    ZemCompositionState *copy = zemCopyCompositionStateFromThreadLocalStorage();
+    std::string identifier = copy ? copy->compositionIdentifier : "(none)";
+    zemFreeCompositionState(copy);
+    return identifier;
+  };
+  for (int i = 0; i < kDepth; ++i) {
+    zemAddCompositionStateToThreadLocalStorage(&states[i]);
+    ASSERT_EQ(current(), identifiers[i]) << "after pushing " << i + 1;
+  }
+  for (int i = kDepth - 1; i > 0; --i) {
+    zemRemoveCompositionStateFromThreadLocalStorage();
+    ASSERT_EQ(current(), identifiers[i - 1]) << "after popping down to " << i;
+  }
+  zemRemoveCompositionStateFromThreadLocalStorage();
+  EXPECT_EQ(current(), "(none)");
+}
+
 TEST(Hash, EqualTextsHashEqual) {
   std::string a = "Top__PutTextInLayers3";
   std::string b = a;
