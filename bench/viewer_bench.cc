@@ -1089,6 +1089,9 @@ struct Figures {
   // Context switches per thread name, summed over the keys (threads that
   // ended meanwhile are missing).
   std::map<std::string, double> keySwitchesByThread;
+  // Processor time per thread name, summed over the keys (threads that ended
+  // meanwhile show as "(ended)").
+  std::map<std::string, double> keyCpuMsByThread;
   double gapMax = kNone, gapMean = kNone;
   double frameCpuMs = kNone, framesPerSecond = kNone;
   double idleSound = kNone, idleSilent = kNone, rss = kNone, anonymous = kNone, idleRss = kNone, idleAnonymous = kNone;
@@ -1248,6 +1251,7 @@ bool measureKeys(Program &program, Figures &figures, std::string &error) {
     std::vector<uint64_t> initial = program.rowHashes(before);
     std::vector<std::pair<Clock::time_point, std::vector<uint64_t>>> seen;
     const double cpu = program.cpuSeconds();
+    const std::map<std::string, double> threadCpu = program.cpuMsByThread();
     const std::map<std::string, double> threadSwitches = program.contextSwitchesByThread();
     double switches = 0;
     for (const auto &[name, count] : threadSwitches) switches += count;
@@ -1268,6 +1272,10 @@ bool measureKeys(Program &program, Figures &figures, std::string &error) {
     if (changed == pressed) return error = program.fault("a key changed nothing"), false;
     const Program::Counts after = program.counts();
     figures.keyCpuMs.push_back(1000 * (program.cpuSeconds() - cpu));
+    for (const auto &[name, ms] : program.cpuMsByThread()) {
+      auto was = threadCpu.find(name);
+      figures.keyCpuMsByThread[name] += ms - (was == threadCpu.end() ? 0 : was->second);
+    }
     const std::map<std::string, double> threadSwitchesAfter = program.contextSwitchesByThread();
     double switchesAfter = 0;
     for (const auto &[name, count] : threadSwitchesAfter) {
@@ -1688,6 +1696,17 @@ void BM_KeyCpu(benchmark::State &state) {
   const Results &r = results();
   const double raw = mean(r.raw.keyCpuMs);
   report(state, "cpu_ms", mean(r.viewer.keyCpuMs), raw, 2.5 * raw, "<= 2.5 x raw");
+  // Where it went, per thread name and key, most first.
+  for (const auto *figures : {&r.viewer, &r.raw}) {
+    std::vector<std::pair<double, std::string>> threads;
+    for (const auto &[name, ms] : figures->keyCpuMsByThread)
+      threads.push_back({ms / static_cast<double>(std::max<size_t>(1, figures->keyCpuMs.size())), name});
+    std::sort(threads.rbegin(), threads.rend());
+    std::printf("CPU ms per key, %s:", figures == &r.viewer ? "viewer" : "raw");
+    for (const auto &[ms, name] : threads)
+      if (ms >= 0.05) std::printf(" %s %.1f;", name.c_str(), ms);
+    std::printf("\n");
+  }
 }
 BENCHMARK(BM_KeyCpu)->Iterations(1);
 
