@@ -1690,23 +1690,30 @@ void BM_KeyToAllRows(benchmark::State &state) {
 }
 BENCHMARK(BM_KeyToAllRows)->Iterations(1);
 
+// A count per thread name summed over the keys, printed per key for each
+// program, most first, leaving out threads below `least`.
+void printPerKeyByThread(const char *what, const Results &r, std::map<std::string, double> Figures::*byThread,
+                         size_t viewerKeys, size_t rawKeys, double least, int decimals) {
+  for (const auto *figures : {&r.viewer, &r.raw}) {
+    const double keys = static_cast<double>(std::max<size_t>(1, figures == &r.viewer ? viewerKeys : rawKeys));
+    std::vector<std::pair<double, std::string>> threads;
+    for (const auto &[name, count] : figures->*byThread) threads.push_back({count / keys, name});
+    std::sort(threads.rbegin(), threads.rend());
+    std::printf("%s per key, %s:", what, figures == &r.viewer ? "viewer" : "raw");
+    for (const auto &[count, name] : threads)
+      if (count >= least) std::printf(" %s %.*f;", name.c_str(), decimals, count);
+    std::printf("\n");
+  }
+}
+
 // Processor time of every thread per arrow key, mean of four keys. Goal: at
 // most 2.5 times the raw program's.
 void BM_KeyCpu(benchmark::State &state) {
   const Results &r = results();
   const double raw = mean(r.raw.keyCpuMs);
   report(state, "cpu_ms", mean(r.viewer.keyCpuMs), raw, 2.5 * raw, "<= 2.5 x raw");
-  // Where it went, per thread name and key, most first.
-  for (const auto *figures : {&r.viewer, &r.raw}) {
-    std::vector<std::pair<double, std::string>> threads;
-    for (const auto &[name, ms] : figures->keyCpuMsByThread)
-      threads.push_back({ms / static_cast<double>(std::max<size_t>(1, figures->keyCpuMs.size())), name});
-    std::sort(threads.rbegin(), threads.rend());
-    std::printf("CPU ms per key, %s:", figures == &r.viewer ? "viewer" : "raw");
-    for (const auto &[ms, name] : threads)
-      if (ms >= 0.05) std::printf(" %s %.1f;", name.c_str(), ms);
-    std::printf("\n");
-  }
+  printPerKeyByThread("CPU ms", r, &Figures::keyCpuMsByThread, r.viewer.keyCpuMs.size(), r.raw.keyCpuMs.size(),
+                      0.05, 1);
 }
 BENCHMARK(BM_KeyCpu)->Iterations(1);
 
@@ -1716,17 +1723,8 @@ void BM_KeyContextSwitches(benchmark::State &state) {
   const Results &r = results();
   const double raw = mean(r.raw.keySwitches);
   report(state, "switches", mean(r.viewer.keySwitches), raw, 3 * raw, "<= 3 x raw");
-  // Where they are, per thread name and key, most first.
-  for (const auto *figures : {&r.viewer, &r.raw}) {
-    std::vector<std::pair<double, std::string>> threads;
-    for (const auto &[name, switches] : figures->keySwitchesByThread)
-      threads.push_back({switches / static_cast<double>(std::max<size_t>(1, figures->keySwitches.size())), name});
-    std::sort(threads.rbegin(), threads.rend());
-    std::printf("context switches per key, %s:", figures == &r.viewer ? "viewer" : "raw");
-    for (const auto &[switches, name] : threads)
-      if (switches >= 0.5) std::printf(" %s %.0f;", name.c_str(), switches);
-    std::printf("\n");
-  }
+  printPerKeyByThread("context switches", r, &Figures::keySwitchesByThread, r.viewer.keySwitches.size(),
+                      r.raw.keySwitches.size(), 0.5, 0);
 }
 BENCHMARK(BM_KeyContextSwitches)->Iterations(1);
 
