@@ -1089,6 +1089,9 @@ struct Figures {
   // Context switches per thread name, summed over the keys (threads that
   // ended meanwhile are missing).
   std::map<std::string, double> keySwitchesByThread;
+  // Processor time per thread name, summed over the keys (threads that ended
+  // meanwhile show as "(ended)").
+  std::map<std::string, double> keyCpuMsByThread;
   double gapMax = kNone, gapMean = kNone;
   double frameCpuMs = kNone, framesPerSecond = kNone;
   double idleSound = kNone, idleSilent = kNone, rss = kNone, anonymous = kNone, idleRss = kNone, idleAnonymous = kNone;
@@ -1248,6 +1251,7 @@ bool measureKeys(Program &program, Figures &figures, std::string &error) {
     std::vector<uint64_t> initial = program.rowHashes(before);
     std::vector<std::pair<Clock::time_point, std::vector<uint64_t>>> seen;
     const double cpu = program.cpuSeconds();
+    const std::map<std::string, double> threadCpu = program.cpuMsByThread();
     const std::map<std::string, double> threadSwitches = program.contextSwitchesByThread();
     double switches = 0;
     for (const auto &[name, count] : threadSwitches) switches += count;
@@ -1268,6 +1272,10 @@ bool measureKeys(Program &program, Figures &figures, std::string &error) {
     if (changed == pressed) return error = program.fault("a key changed nothing"), false;
     const Program::Counts after = program.counts();
     figures.keyCpuMs.push_back(1000 * (program.cpuSeconds() - cpu));
+    for (const auto &[name, ms] : program.cpuMsByThread()) {
+      auto was = threadCpu.find(name);
+      figures.keyCpuMsByThread[name] += ms - (was == threadCpu.end() ? 0 : was->second);
+    }
     const std::map<std::string, double> threadSwitchesAfter = program.contextSwitchesByThread();
     double switchesAfter = 0;
     for (const auto &[name, count] : threadSwitchesAfter) {
@@ -1682,12 +1690,30 @@ void BM_KeyToAllRows(benchmark::State &state) {
 }
 BENCHMARK(BM_KeyToAllRows)->Iterations(1);
 
+// A count per thread name summed over the keys, printed per key for each
+// program, most first, leaving out threads below `least`.
+void printPerKeyByThread(const char *what, const Results &r, std::map<std::string, double> Figures::*byThread,
+                         size_t viewerKeys, size_t rawKeys, double least, int decimals) {
+  for (const auto *figures : {&r.viewer, &r.raw}) {
+    const double keys = static_cast<double>(std::max<size_t>(1, figures == &r.viewer ? viewerKeys : rawKeys));
+    std::vector<std::pair<double, std::string>> threads;
+    for (const auto &[name, count] : figures->*byThread) threads.push_back({count / keys, name});
+    std::sort(threads.rbegin(), threads.rend());
+    std::printf("%s per key, %s:", what, figures == &r.viewer ? "viewer" : "raw");
+    for (const auto &[count, name] : threads)
+      if (count >= least) std::printf(" %s %.*f;", name.c_str(), decimals, count);
+    std::printf("\n");
+  }
+}
+
 // Processor time of every thread per arrow key, mean of four keys. Goal: at
 // most 2.5 times the raw program's.
 void BM_KeyCpu(benchmark::State &state) {
   const Results &r = results();
   const double raw = mean(r.raw.keyCpuMs);
   report(state, "cpu_ms", mean(r.viewer.keyCpuMs), raw, 2.5 * raw, "<= 2.5 x raw");
+  printPerKeyByThread("CPU ms", r, &Figures::keyCpuMsByThread, r.viewer.keyCpuMs.size(), r.raw.keyCpuMs.size(),
+                      0.05, 1);
 }
 BENCHMARK(BM_KeyCpu)->Iterations(1);
 
@@ -1697,17 +1723,8 @@ void BM_KeyContextSwitches(benchmark::State &state) {
   const Results &r = results();
   const double raw = mean(r.raw.keySwitches);
   report(state, "switches", mean(r.viewer.keySwitches), raw, 3 * raw, "<= 3 x raw");
-  // Where they are, per thread name and key, most first.
-  for (const auto *figures : {&r.viewer, &r.raw}) {
-    std::vector<std::pair<double, std::string>> threads;
-    for (const auto &[name, switches] : figures->keySwitchesByThread)
-      threads.push_back({switches / static_cast<double>(std::max<size_t>(1, figures->keySwitches.size())), name});
-    std::sort(threads.rbegin(), threads.rend());
-    std::printf("context switches per key, %s:", figures == &r.viewer ? "viewer" : "raw");
-    for (const auto &[switches, name] : threads)
-      if (switches >= 0.5) std::printf(" %s %.0f;", name.c_str(), switches);
-    std::printf("\n");
-  }
+  printPerKeyByThread("context switches", r, &Figures::keySwitchesByThread, r.viewer.keySwitches.size(),
+                      r.raw.keySwitches.size(), 0.5, 0);
 }
 BENCHMARK(BM_KeyContextSwitches)->Iterations(1);
 

@@ -1,6 +1,7 @@
 #include "library/display_refresh.h"
 
 #include <math.h>
+#include <pthread.h>
 #include <time.h>
 
 #include <atomic>
@@ -96,6 +97,9 @@ void tick(ZemDisplayRefresh *clock, int64_t firstIndex, uint64_t generation) {
     }
   } reference{clock};
   tickingClock = clock;
+  // Its own name rather than that of the thread that started it (often a
+  // pool worker), so that per-thread counts tell the two apart.
+  pthread_setname_np(pthread_self(), "zem-display");
   int64_t index = firstIndex;
   for (;;) {
     auto between = sleepUntil(clock, clock->firstTick + index * clock->period, generation);

@@ -2347,6 +2347,16 @@ void scheduleTriggerWorker(Event *event, bool firedByNode) {
   }
   if (firedByNode && waitsForLoopTurn(event)) return;
   Flow *flow = outermostFlow;
+  // An event with no chains, fired by a thread that runs no event (a display
+  // clock's tick, a sound device asking for samples), is done once it has
+  // taken and let go of its claim set: it runs here when it can at once,
+  // rather than waking a pool thread for a few microseconds' work. Such
+  // events come many times a second while the program otherwise rests, and
+  // on a busy machine each wake-up costs far more processor time than that.
+  if (!flow && event->trigger->chains.empty()) {
+    startTrigger(event, true);
+    return;
+  }
   TriggerLine *line = event->line;
   if (firedByNode && flow && line && mayRunAnotherHere(*flow)) {
     bool reserved = false;

@@ -1,6 +1,7 @@
 #include "platform/audio/device.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <pulse/pulseaudio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -293,6 +294,9 @@ void silence(double *output, unsigned frames, const StreamInfo &info) {
 int streamEvent(void *output, void *input, unsigned frames, double streamTime, RtAudioStreamStatus status,
                 void *context) {
   auto *stream = static_cast<Stream *>(context);
+  // The back end's thread otherwise bears the name of whichever thread
+  // opened the stream (a pool worker), hiding its share in per-thread counts.
+  if (threadStream != stream) pthread_setname_np(pthread_self(), "zem-audio");
   threadStream = stream;
   std::unique_lock<std::mutex> lock(stream->mutex);
   for (;;) {

@@ -281,6 +281,39 @@ TEST_F(Engine, TriggerWithoutCablesStoresItsValueAndReleasesItsNode) {
   EXPECT_TRUE(waitUntil([] { return portValue("Lonely__value") == "4"; })) << portValue("Lonely__value");
 }
 
+// Fired by a thread that runs no event, an event with no chains whose node,
+// queue and threads are free is over before the call returns: nothing wakes
+// a pool thread for it. Fired from several threads at once, beside events
+// that fill the thread budget, some must go the long way: every one still
+// ends, each thread's last value is the one seen after it, and the port
+// takes events as before.
+TEST_F(Engine, AnEventWithoutChainsFiredFromOutsideRunsOnTheFiringThread) {
+  start();
+  settle();
+  for (ZemInteger value : {5, 6, 7}) {
+    ASSERT_TRUE(fireSource("Lonely", value));
+    EXPECT_EQ(portValue("Lonely__value"), std::to_string(value)) << "the event did not run on the firing thread";
+  }
+
+  constexpr int kThreads = 4, kEvents = 2000;
+  std::vector<std::thread> firing;
+  for (int t = 0; t < kThreads; ++t)
+    firing.emplace_back([t] {
+      for (ZemInteger i = 0; i < kEvents; ++i) {
+        fireSource("Lonely", 1000000 * (t + 1) + i);
+        if (i % 100 == 0) fireSource("Source", i);
+      }
+    });
+  for (std::thread &thread : firing) thread.join();
+  settle();
+  const std::string last = portValue("Lonely__value");
+  bool isALastValue = false;
+  for (int t = 0; t < kThreads; ++t) isALastValue |= last == std::to_string(1000000 * (t + 1) + kEvents - 1);
+  EXPECT_TRUE(isALastValue) << "the port ended with " << last << ", no thread's last event";
+  ASSERT_TRUE(fireSource("Lonely", 8));
+  EXPECT_EQ(portValue("Lonely__value"), "8");
+}
+
 TEST_F(Engine, TheLastEventLetGoReportsTheFlowIdle) {
   start();
   settle();
