@@ -856,7 +856,7 @@ TEST_F(ViewerTest, AMissingRecordingIsSkippedAndTheButtonKeepsWorking) {
   screen->click(-0.95, 0);
   std::vector<double> twice = once;
   twice.insert(twice.end(), once.begin(), once.end());
-  EXPECT_TRUE(hears(recorder, twice)) << viewer->err();
+  EXPECT_TRUE(hears(recorder, twice)) << heardText(recorder) << "\n" << viewer->err();
 }
 
 // A line change while a line plays, to a line without phrases: the

@@ -166,6 +166,8 @@ class ThreadManagerTest : public ::testing::Test {
       dispatch::release(reinterpret_cast<dispatch::Object *>(queue));
     }
   }
+  // Many events fired from several threads at once (defined with its tests).
+  void fireConcurrentEvents(bool grantOnReturn);
 
   ZemThreadManager manager_;
   dispatch::Queue *triggerQueue_ = nullptr;
@@ -808,9 +810,12 @@ TEST(ThreadManagerFlatInterfaceTest, CallsReachTheManagerOfTheRuntimeState) {
 }
 
 // Many events from several threads at once, each a trigger worker with an
-// inline chain and two scheduled chains, the third waiting for the first two:
-// every thread comes back and every chain runs once.
-TEST_F(ThreadManagerTest, ConcurrentEventsAllCompleteAndReturnTheirThreads) {
+// inline chain and two scheduled chains, the third waiting for the first two;
+// with `grantOnReturn`, chain 0 gives its thread back and asks for its
+// dependent chain 4's in one hold of the lock, and runs it on the spot when
+// granted, as the engine does on every chain's thread. Every thread comes
+// back and every chain runs once.
+void ThreadManagerTest::fireConcurrentEvents(bool grantOnReturn) {
   constexpr int kFirers = 4;
   constexpr int kEventsPerFirer = 150;
   constexpr int kEvents = kFirers * kEventsPerFirer;
@@ -819,17 +824,32 @@ TEST_F(ThreadManagerTest, ConcurrentEventsAllCompleteAndReturnTheirThreads) {
     ZemThreadManager *manager;
     uint64_t id;
     std::atomic<int> *chainsRun;
+    bool grantOnReturn;
   };
   std::atomic<int> chainsRun{0};
   std::vector<Event> events(kEvents);
-  for (int i = 0; i < kEvents; ++i) events[i] = Event{&manager_, 1000u + i, &chainsRun};
+  for (int i = 0; i < kEvents; ++i) events[i] = Event{&manager_, 1000u + i, &chainsRun, grantOnReturn};
 
   static auto runChain = [](void *context, uint64_t index) {
     auto *event = static_cast<Event *>(context);
     event->chainsRun->fetch_add(1);
     event->manager->returnThreadsForChainWorker(event->id, "Top", index);
   };
-  static void (*const chain0)(void *) = [](void *context) { runChain(context, 0); };
+  static const uint64_t afterChain0[] = {0};
+  static void (*const chain4)(void *) = [](void *context) { runChain(context, 4); };
+  static void (*const chain0)(void *) = [](void *context) {
+    auto *event = static_cast<Event *>(context);
+    if (!event->grantOnReturn) return runChain(context, 0);
+    event->chainsRun->fetch_add(1);
+    const ZemThreadManager::CompositionHash top = ZemThreadManager::hashOf("Top");
+    if (event->manager->returnThreadsForChainWorkerAndGrant(event->id, top, 0,
+                                                            {1, 1, event->id, top, 4, afterChain0, 1}))
+      return chain4(context);
+    auto *upstream = static_cast<uint64_t *>(malloc(sizeof(uint64_t)));
+    upstream[0] = 0;
+    event->manager->scheduleChainWorker(dispatch::globalQueue(), event, chain4, 1, 1, event->id, "Top", 4,
+                                        upstream, 1);
+  };
   static void (*const chain1)(void *) = [](void *context) {
     auto *event = static_cast<Event *>(context);
     auto *upstream = static_cast<uint64_t *>(malloc(2 * sizeof(uint64_t)));
@@ -848,15 +868,23 @@ TEST_F(ThreadManagerTest, ConcurrentEventsAllCompleteAndReturnTheirThreads) {
     runChain(context, 2);
   };
 
+  const int chains = grantOnReturn ? 5 : 4;
   fireFromThreads(
       kFirers, kEventsPerFirer,
       [&](dispatch::Queue *queue, int i) {
-        manager_.scheduleTriggerWorker(queue, &events[i], triggerWorker, 2, 3, events[i].id, "Top", 4);
+        manager_.scheduleTriggerWorker(queue, &events[i], triggerWorker, 2, 3, events[i].id, "Top", chains);
       },
-      [&] { return chainsRun.load() == 4 * kEvents; },
+      [&] { return chainsRun.load() == chains * kEvents; },
       [&] { return std::to_string(chainsRun.load()) + " chains ran"; });
 }
 
+TEST_F(ThreadManagerTest, ConcurrentEventsAllCompleteAndReturnTheirThreads) {
+  fireConcurrentEvents(false);
+}
+
+TEST_F(ThreadManagerTest, ConcurrentEventsWhoseChainsGrantTheNextOnReturnLoseNothing) {
+  fireConcurrentEvents(true);
+}
 
 }  // namespace
 
