@@ -411,8 +411,10 @@ bool recordedPast(const std::vector<float> &stereo, size_t since, double seconds
   return stereo.size() >= since + 2 * static_cast<size_t>(seconds * kRate);
 }
 
-bool hears(PulseRecorder &recorder, const std::vector<double> &tones, double seconds = 20) {
-  return recorder.waitFor([&](const std::vector<float> &s) { return tonesHeard(s) == tones; }, seconds);
+// Waits as long as the recorder's other waits: a line that takes a second
+// or two quiet can take many more under a sanitizer on a busy machine.
+bool hears(PulseRecorder &recorder, const std::vector<double> &tones) {
+  return recorder.waitFor([&](const std::vector<float> &s) { return tonesHeard(s) == tones; });
 }
 
 // The tones a recording holds, for a failure to say what was heard.
@@ -813,7 +815,7 @@ TEST_F(ViewerTest, PlayButtonPlaysTheLineInTheOrderShown) {
   auto lineHeard = [&] { return tonesAfterClick(tonesHeard(recorder.samples()), toneOf(1, 3, 2), line.size()); };
   EXPECT_TRUE(recorder.waitFor([&](const std::vector<float> &s) {
     return tonesAfterClick(tonesHeard(s), toneOf(1, 3, 2), line.size()) == line;
-  }, 20)) << ::testing::PrintToString(tonesHeard(recorder.samples()));
+  })) << ::testing::PrintToString(tonesHeard(recorder.samples()));
   EXPECT_TRUE(viewer->valueBecomes("BuildList__builtList", "[0,0,0]"));
   // A second playback would have begun within a second of sound.
   const size_t heard = recorder.samples().size();
@@ -867,7 +869,7 @@ TEST_F(ViewerTest, ALineChangeDuringPlaybackLeavesTheButtonWorking) {
   PulseRecorder recorder;
   ASSERT_TRUE(recorder.waitForFlow());
   screen->click(-0.95, 0);
-  ASSERT_TRUE(recorder.waitFor([&](const std::vector<float> &s) { return !tonesHeard(s).empty(); }, 20));
+  ASSERT_TRUE(recorder.waitFor([&](const std::vector<float> &s) { return !tonesHeard(s).empty(); }));
   screen->tap(XK_Down);
   ASSERT_TRUE(viewer->valueBecomes("CountWithinRange__count", "2"));
   // The rest of the first playback ends, whatever it played.
@@ -1001,7 +1003,7 @@ TEST_F(ViewerTest, PlayDuringALineChangeAndAClickDuringPlaybackLeaveTheButtonWor
   const std::vector<double> line = {toneOf(2, 1, 2), toneOf(2, 2, 1)};
   EXPECT_TRUE(recorder.waitFor([&](const std::vector<float> &s) {
     return tonesAfterClick(tonesHeard(s), toneOf(2, 2, 1), line.size()) == line;
-  }, 20)) << ::testing::PrintToString(tonesHeard(recorder.samples())) << viewer->state()
+  })) << ::testing::PrintToString(tonesHeard(recorder.samples())) << viewer->state()
       << viewer->value("BuildList__builtList").value_or("?") << viewer->err();
 }
 
@@ -1122,7 +1124,7 @@ TEST_F(ViewerTest, ArrowBurstsWithClicksAndDragsEndInOneState) {
   screen->click(-0.95, 0);
   EXPECT_TRUE(recorder.waitFor([&](const std::vector<float> &s) {
     return tonesAfterClick(tonesHeard(s), clickTone, line.size()) == line;
-  }, 20)) << ::testing::PrintToString(tonesHeard(recorder.samples())) << " after a click on " << clickTone
+  })) << ::testing::PrintToString(tonesHeard(recorder.samples())) << " after a click on " << clickTone
           << viewer->state();
 }
 
