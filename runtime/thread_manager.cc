@@ -522,7 +522,8 @@ bool ZemThreadManager::tryGrantTriggerWorker(int minThreadsNeeded, int maxThread
 
 // Every chain of every event takes one of these: what they call here is
 // inlined into them whole.
-[[gnu::flatten]] bool ZemThreadManager::tryGrantChainWorker(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
+[[gnu::flatten]]
+bool ZemThreadManager::tryGrantChainWorker(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
                                            CompositionHash composition, uint64_t chainIndex,
                                            const uint64_t *upstreamChainIndices, int upstreamChainCount) {
   if (!schedulingOn_.load()) return false;
@@ -576,7 +577,8 @@ void ZemThreadManager::returnThreadsForTriggerWorker(uint64_t eventId) {
   if (waitingCount_.load() != 0) signalWorkersWaiting();
 }
 
-[[gnu::flatten]] void ZemThreadManager::returnThreadsForChainWorker(uint64_t eventId, CompositionHash composition,
+[[gnu::flatten]]
+void ZemThreadManager::returnThreadsForChainWorker(uint64_t eventId, CompositionHash composition,
                                                    uint64_t chainIndex) {
   {
     std::lock_guard lock(threadPoolMutex_);
@@ -585,8 +587,9 @@ void ZemThreadManager::returnThreadsForTriggerWorker(uint64_t eventId) {
   if (waitingCount_.load() != 0) signalWorkersWaiting();
 }
 
-[[gnu::flatten]] bool ZemThreadManager::returnThreadsForChainWorkerAndGrant(uint64_t eventId, CompositionHash composition,
-                                                           uint64_t chainIndex, const ChainRequest &next) {
+[[gnu::flatten]]
+bool ZemThreadManager::returnThreadsForChainWorkerAndGrant(uint64_t eventId, CompositionHash composition,
+                                                          uint64_t chainIndex, const ChainRequest &next) {
   bool granted;
   {
     std::lock_guard lock(threadPoolMutex_);

@@ -495,14 +495,19 @@ inline void transmitPortQuietly(InstanceRecord &record, uint32_t nodeIndex, uint
 }
 
 // Carries an output's value (if any) and event along its cables, with the
-// top-level composition's output and input telemetry. `setEvents` false hands
-// a maker's list on without an event.
-void transmitPort(InstanceRecord &record, ZemCompositionState *state, uint32_t nodeIndex, uint32_t portIndex,
-                  bool setEvents) {
-  if (reportsFlow(record, state))
+// top-level composition's output and input telemetry when `reporting`.
+// `setEvents` false hands a maker's list on without an event.
+inline void transmitPort(InstanceRecord &record, ZemCompositionState *state, uint32_t nodeIndex, uint32_t portIndex,
+                         bool setEvents, bool reporting) {
+  if (reporting)
     transmitPortReporting(record, state, nodeIndex, portIndex, setEvents);
   else
     transmitPortQuietly(record, nodeIndex, portIndex, setEvents);
+}
+
+void transmitPort(InstanceRecord &record, ZemCompositionState *state, uint32_t nodeIndex, uint32_t portIndex,
+                  bool setEvents) {
+  transmitPort(record, state, nodeIndex, portIndex, setEvents, reportsFlow(record, state));
 }
 
 void transmitNode(InstanceRecord &record, ZemCompositionState *state, uint32_t nodeIndex, bool ran) {
@@ -512,13 +517,8 @@ void transmitNode(InstanceRecord &record, ZemCompositionState *state, uint32_t n
   PortContext *const *ports = context.portContexts;
   uint64_t portCount = context.portContextCount;  // read once: the flags' stores might alias it
   bool reporting = reportsFlow(record, state);
-  for (uint32_t p : node.outputs) {
-    if (!ports[p]->event) continue;
-    if (reporting)
-      transmitPortReporting(record, state, nodeIndex, p, true);
-    else
-      transmitPortQuietly(record, nodeIndex, p, true);
-  }
+  for (uint32_t p : node.outputs)
+    if (ports[p]->event) transmitPort(record, state, nodeIndex, p, true, reporting);
   for (uint64_t p = 0; p < portCount; ++p) ports[p]->event = false;
 }
 
