@@ -18,7 +18,10 @@
 // figures at the end; meanwhile each program in turn is started twice on
 // the main X server and put through the pointer, key and sound work, the
 // last of it with every core kept busy. ZEM_BENCH_STARTS=N measures
-// start-up alone, from N starts of each program in turn (see startsOnly).
+// start-up alone, from N starts of each program in turn (see startsOnly),
+// and ZEM_BENCH_KEY_ROUNDS=N the arrow keys alone, from N starts of each
+// program in turn (see keyRoundsOnly); both take ZEM_BENCH_COMPARE's viewer
+// build in turn with the others.
 //
 // The same executable is the baseline program when started with
 // "--raw-baseline" in a poem folder.
@@ -1456,7 +1459,19 @@ int startsOnly() {
   return asked && *asked ? std::max(0, atoi(asked)) : 0;
 }
 
-bool measureStartsOnly(Results &r, const fs::path &folder, int rounds) {
+// With ZEM_BENCH_KEY_ROUNDS=N, only N rounds of arrow keys (ZEM_BENCH_KEYS
+// a start), each round one start of the viewer, of the raw program and of
+// ZEM_BENCH_COMPARE's viewer build when named, in turn: key figures of two
+// builds taken side by side, each beside the raw program.
+int keyRoundsOnly() {
+  const char *asked = getenv("ZEM_BENCH_KEY_ROUNDS");
+  return asked && *asked ? std::max(0, atoi(asked)) : 0;
+}
+
+// Rounds of starts (and of arrow keys after each start, with `keys`), each
+// round one start of the viewer, of the raw program and of the compared
+// build when there is one, in turn.
+bool measureRounds(Results &r, const fs::path &folder, int rounds, bool keys) {
   Screen screen;
   if (!screen.display) return r.error = "no private X server", false;
   const char *compare = getenv("ZEM_BENCH_COMPARE");
@@ -1464,7 +1479,9 @@ bool measureStartsOnly(Results &r, const fs::path &folder, int rounds) {
     for (int kind = 0; kind < 3; ++kind) {
       if (kind == 2 && !(compare && *compare)) continue;
       Program program(kind == 1, screen, folder, true, kind == 2 ? compare : nullptr);
-      if (!measureStart(program, kind == 0 ? r.viewer : kind == 1 ? r.raw : r.compared, r.error)) return false;
+      Figures &figures = kind == 0 ? r.viewer : kind == 1 ? r.raw : r.compared;
+      if (!measureStart(program, figures, r.error)) return false;
+      if (keys && !measureKeys(program, figures, r.error)) return false;
     }
   return true;
 }
@@ -1479,8 +1496,9 @@ Results *measureAll() {
   if (!sound.running()) return r->error = "no private sound server", r;
   PoemFolder folder;
   if (folder.path().empty() || folder.phrases(0) == 0) return r->error = "no poem folder", r;
-  if (const int rounds = startsOnly()) {
-    measureStartsOnly(*r, folder.path(), rounds);
+  const int startRounds = startsOnly(), keyRounds = keyRoundsOnly();
+  if (startRounds || keyRounds) {
+    measureRounds(*r, folder.path(), startRounds ? startRounds : keyRounds, startRounds == 0);
     r->loadAfter = loadAverage();
     return r;
   }
@@ -1687,6 +1705,14 @@ void BM_KeyToAllRows(benchmark::State &state) {
   const double raw = median(r.raw.keyAll), factor = loaded(r) ? 2.5 : 1.5;
   report(state, "ms", median(r.viewer.keyAll), raw, factor * raw,
          loaded(r) ? "<= 2.5 x raw (loaded)" : "<= 1.5 x raw (quiet)");
+  // Every key, and the counts beside them, when builds are compared.
+  if (r.compared.keyAll.empty()) return;
+  forEachProgram(r, [](const char *who, const Figures &figures) {
+    std::printf("key -> all rows ms, %s: median %.1f, CPU ms %.1f, switches %.0f a key; each:", who,
+                median(figures.keyAll), mean(figures.keyCpuMs), mean(figures.keySwitches));
+    for (double ms : figures.keyAll) std::printf(" %.1f", ms);
+    std::printf("\n");
+  });
 }
 BENCHMARK(BM_KeyToAllRows)->Iterations(1);
 
