@@ -500,7 +500,8 @@ struct ConfigFolder {
     mkdir(folder.c_str(), 0700);
     path = folder + "/preferences.ini";
   }
-  ~ConfigFolder() {
+  ~ConfigFolder() { remove(); }
+  void remove() const {
     unlink(path.c_str());
     rmdir(folder.c_str());
     rmdir(root.c_str());
@@ -552,7 +553,11 @@ TEST(SceneRendererForce2DDepth, TheProcessReadsTheEditorsPreferencesFromTheUsers
         char *path = zem::scene_renderer::preferencesPath();
         const bool pathRight = strcmp(path, config.path.c_str()) == 0;
         g_free(path);
-        exit(pathRight && !zem::scene_renderer::force2DDepth() ? 0 : 1);
+        const bool read = pathRight && !zem::scene_renderer::force2DDepth();
+        // The child ran the test from its start and made a folder of its
+        // own; exit() skips the destructor that would remove it.
+        config.remove();
+        exit(read ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
   unsetenv("XDG_CONFIG_HOME");

@@ -504,7 +504,13 @@ std::atomic<int> FakeRecorder::frames{0}, FakeRecorder::finished{0};
 std::atomic<int> prompts{0};
 
 const zem::window::RecorderHooks fakeHooks = {
-    [](ZemGraphicsWindow *, const char *) -> zem::window::Recorder * { return new FakeRecorder; },
+    // The window makes the movie's file before the recorder starts; this
+    // recorder writes nothing there, so the file goes at once instead of
+    // staying behind in the temporary folder after every run.
+    [](ZemGraphicsWindow *, const char *path) -> zem::window::Recorder * {
+      unlink(path);
+      return new FakeRecorder;
+    },
     [](ZemGraphicsWindow *, const char *) { prompts.fetch_add(1); },
 };
 
