@@ -29,17 +29,21 @@ namespace {
 ZemAudioOutputDevice defaultOutput() { return ZemAudioOutputDevice{-1, nullptr, nullptr, 0}; }
 
 // The server, and a recording of its sink's monitor so that the sink keeps
-// taking what is played (an unheard null sink stalls).
+// taking what is played (an unheard null sink stalls). Both are ended by
+// main() once every benchmark has run, while everything the audio nodes
+// use still exists; at exit their folder would stay behind.
+zem::test::PulseServer *sharedServer = nullptr;
+zem::test::PulseRecorder *sharedListener = nullptr;
+
 zem::test::PulseServer &server() {
-  static zem::test::PulseServer *made = [] {
-    auto *started = new zem::test::PulseServer();
-    if (started->running()) {
-      auto *listener = new zem::test::PulseRecorder();
-      listener->waitForFlow();
+  if (!sharedServer) {
+    sharedServer = new zem::test::PulseServer();
+    if (sharedServer->running()) {
+      sharedListener = new zem::test::PulseRecorder();
+      sharedListener->waitForFlow();
     }
-    return started;
-  }();
-  return *made;
+  }
+  return *sharedServer;
 }
 
 ZemList_ZemAudioSamples stereoBuffer() {
@@ -175,4 +179,12 @@ BENCHMARK(TwoSendersWithoutTheirServer)->Iterations(2)->UseManualTime()->Unit(be
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  delete sharedListener;
+  delete sharedServer;
+  return 0;
+}
