@@ -1450,23 +1450,23 @@ struct IdleRun {
   double cpu = 0;
 };
 
+// The rounds a variable asks for; 0 when it is unset or not positive.
+int roundsAsked(const char *variable) {
+  const char *asked = getenv(variable);
+  return asked && *asked ? std::max(0, atoi(asked)) : 0;
+}
+
 // With ZEM_BENCH_STARTS=N, only N rounds of starts, each round one start of
 // the viewer, of the raw program and, when ZEM_BENCH_COMPARE names another
 // viewer build, of that one, in turn: start-up figures from many starts
 // taken under the same conditions, without the rest.
-int startsOnly() {
-  const char *asked = getenv("ZEM_BENCH_STARTS");
-  return asked && *asked ? std::max(0, atoi(asked)) : 0;
-}
+int startsOnly() { return roundsAsked("ZEM_BENCH_STARTS"); }
 
 // With ZEM_BENCH_KEY_ROUNDS=N, only N rounds of arrow keys (ZEM_BENCH_KEYS
 // a start), each round one start of the viewer, of the raw program and of
 // ZEM_BENCH_COMPARE's viewer build when named, in turn: key figures of two
 // builds taken side by side, each beside the raw program.
-int keyRoundsOnly() {
-  const char *asked = getenv("ZEM_BENCH_KEY_ROUNDS");
-  return asked && *asked ? std::max(0, atoi(asked)) : 0;
-}
+int keyRoundsOnly() { return roundsAsked("ZEM_BENCH_KEY_ROUNDS"); }
 
 // Rounds of starts (and of arrow keys after each start, with `keys`), each
 // round one start of the viewer, of the raw program and of the compared
