@@ -950,8 +950,7 @@ void runChain(Event &event, uint32_t chainIndex) {
     // executing group, releases it. The group is left only now, after the
     // transmit, so that no later event can claim the node while its flags
     // are still being cleared.
-    if (record.composition->nodes[step.node].role == NodeRole::kPublishedOutputs && record.context &&
-        event.eventId == zemGetNodeContextExecutingEventId(record.context))
+    if (step.endsEntering && record.context && event.eventId == zemGetNodeContextExecutingEventId(record.context))
       dispatch::groupLeave(record.context->executingGroup);
     else if (!step.keep)
       releaseNode(record.nodes[step.node]);
