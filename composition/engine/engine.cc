@@ -292,17 +292,9 @@ void copyValue(void *to, const void *from, size_t size) {
     memcpy(to, from, size);
 }
 
-void store(const TypeDescriptor &type, void *cell, const void *value) {
-  if (type.size == sizeof(uint64_t)) {
-    uint64_t old, now;
-    memcpy(&old, cell, sizeof(old));
-    memcpy(&now, value, sizeof(now));
-    if (old == now) return;
-    if (type.isRetained()) type.retain(value);
-    memcpy(cell, &now, sizeof(now));
-    if (type.isRetained()) type.release(&old);
-    return;
-  }
+// A value wider than a word: kept out of line, so that the word path (nearly
+// every store) is inlined where it is used without a frame for this buffer.
+[[gnu::noinline]] void storeWide(const TypeDescriptor &type, void *cell, const void *value) {
   if (sameBytes(cell, value, type.size)) return;
   if (!type.isRetained()) {
     memcpy(cell, value, type.size);
@@ -315,6 +307,17 @@ void store(const TypeDescriptor &type, void *cell, const void *value) {
   memcpy(cell, value, type.size);
   type.release(old);
   if (old != oldBuffer) free(old);
+}
+
+inline void store(const TypeDescriptor &type, void *cell, const void *value) {
+  if (type.size != sizeof(uint64_t)) return storeWide(type, cell, value);
+  uint64_t old, now;
+  memcpy(&old, cell, sizeof(old));
+  memcpy(&now, value, sizeof(now));
+  if (old == now) return;
+  if (type.isRetained()) type.retain(value);
+  memcpy(cell, &now, sizeof(now));
+  if (type.isRetained()) type.release(&old);
 }
 
 struct StateInStorage {
