@@ -213,16 +213,9 @@ constexpr int64_t kClaimRetryNanoseconds = 1000000;
 // type (a layer's scene object is some 300 bytes); bigger ones take the heap.
 constexpr size_t kValueBytes = 1024;
 
-// A node held by `eventId` passes at once; otherwise one wait on the node
-// semaphore, repeated every millisecond while blocking.
-bool claim(NodeContext *node, uint64_t eventId, bool shouldBlock) {
-  if (node->claimingEventId.load(std::memory_order_acquire) == eventId) return true;
-  // A free node is taken without reading the clock for a deadline.
-  if (dispatch::semaphoreWait(node->semaphore, dispatch::kTimeNow) == 0) {
-    node->claimingEventId.store(eventId, std::memory_order_release);
-    return true;
-  }
-  if (!shouldBlock) return false;
+// The wait for a node another event holds, every millisecond until it is
+// free; out of line, as most claims find the node free.
+[[gnu::noinline]] bool claimWhenFree(NodeContext *node, uint64_t eventId) {
   for (;;) {
     if (node->claimingEventId.load(std::memory_order_acquire) == eventId) return true;
     dispatch::Time deadline = dispatch::time(dispatch::kTimeNow, kClaimRetryNanoseconds);
@@ -231,6 +224,18 @@ bool claim(NodeContext *node, uint64_t eventId, bool shouldBlock) {
       return true;
     }
   }
+}
+
+// A node held by `eventId` passes at once; otherwise one wait on the node
+// semaphore, repeated every millisecond while blocking.
+inline bool claim(NodeContext *node, uint64_t eventId, bool shouldBlock) {
+  if (node->claimingEventId.load(std::memory_order_acquire) == eventId) return true;
+  // A free node is taken without reading the clock for a deadline.
+  if (dispatch::semaphoreWait(node->semaphore, dispatch::kTimeNow) == 0) {
+    node->claimingEventId.store(eventId, std::memory_order_release);
+    return true;
+  }
+  return shouldBlock && claimWhenFree(node, eventId);
 }
 
 void releaseNode(NodeContext *node) {
