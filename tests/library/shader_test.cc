@@ -299,6 +299,38 @@ TEST(BuiltinShader, MakersNameTheirShadersAndSetTheirValues) {
   EXPECT_EQ(heap.leaked(), 0);
 }
 
+// A layer made per event makes a shader: the built-in sources are shared by
+// every shader of a kind and kept for the process, while a caller's own
+// source is still copied.
+TEST(BuiltinShader, ShadersOfAKindShareTheirSourcesAndACallersSourceIsCopied) {
+  HeapCheck heap;
+  ZemColor white = ZemColor_makeWithRGBA(1, 1, 1, 1);
+  ZemShader first = ZemShader_makeUnlitColorShader(white), second = ZemShader_makeUnlitColorShader(white);
+  ZemShader_retain(first);
+  ZemShader_retain(second);
+  ASSERT_NE(first->triangleProgram.fragmentSource, nullptr);
+  EXPECT_EQ(first->triangleProgram.fragmentSource, second->triangleProgram.fragmentSource);
+  EXPECT_EQ(first->pointProgram.geometrySource, second->pointProgram.geometrySource);
+  ZemText fragment = first->triangleProgram.fragmentSource;
+  std::string text = fragment;
+  ZemShader_release(first);
+  ZemShader_release(second);
+  EXPECT_EQ(text, fragment) << "the shared source outlives the shaders";
+  ZemShader third = ZemShader_makeUnlitColorShader(white);
+  ZemShader_retain(third);
+  EXPECT_EQ(third->triangleProgram.fragmentSource, fragment);
+  ZemShader_release(third);
+
+  char source[] = "fragment";
+  ZemShader made = ZemShader_make("test");
+  ZemShader_retain(made);
+  ZemShader_addSource(made, ZemMesh_IndividualTriangles, nullptr, nullptr, source);
+  source[0] = 'F';
+  EXPECT_STREQ(made->triangleProgram.fragmentSource, "fragment");
+  ZemShader_release(made);
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
 TEST(BuiltinShader, TheDefaultShaderIsOneForTheWholeProcess) {
   std::vector<std::future<ZemShader>> calls;
   for (int i = 0; i < 8; ++i) calls.push_back(std::async(std::launch::async, ZemShader_makeDefaultShader));
