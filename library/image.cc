@@ -86,6 +86,33 @@ ZemImage makeImage(uint32_t glTextureName, uint32_t glInternalFormat, uint64_t p
   return t;
 }
 
+// Contents still to be drawn. `drawn` is set, under the GL context's lock,
+// once `draw` has run (whatever it returned), so a reader that sees it set
+// sees the texture name too.
+struct PendingContents {
+  uint32_t (*draw)(void *context);
+  void (*freeContext)(void *context);
+  void *context;
+  std::atomic<bool> drawn{false};
+};
+
+// Draws the image's pending contents, once. Under the GL context's lock, which
+// any thread that draws already holds or takes first: a lock of the image's
+// own taken before it could deadlock against a reader inside the context.
+void drawPendingContents(ZemImage image) {
+  auto *pending = static_cast<PendingContents *>(image->pendingContents);
+  if (!pending || pending->drawn.load(std::memory_order_acquire)) return;
+  ZemGlContext_perform([&](ZemGlContextRef) {
+    if (pending->drawn.load(std::memory_order_relaxed)) return;
+    const uint32_t name = pending->draw(pending->context);
+    ZemGlTexture_retain(name, nullptr, nullptr);
+    image->glTextureName = name;
+    pending->freeContext(pending->context);
+    pending->context = nullptr;
+    pending->drawn.store(true, std::memory_order_release);
+  });
+}
+
 void logBacktrace() {
   void *frames[32];
   int count = backtrace(frames, 32);
@@ -138,10 +165,11 @@ bool readTexture(ZemImage image, const ReadBack &how, unsigned char *buffer, siz
   const unsigned char sentinels[2][4] = {{'Z', 'e', 'm', 0}, {0xa5, 0x9a, 0x92, 0xff}};
   bool copied = false;
   ZemGlContext_perform([&](ZemGlContextRef) {
+    const GLuint name = ZemImage_getGlTextureName(image);
     bool unaligned = (image->pixelsWide * how.channels * how.bytesPerChannel) % 4 != 0;
     if (unaligned) glPixelStorei(GL_PACK_ALIGNMENT, 1);
     GLenum target = static_cast<GLenum>(image->glTextureTarget);
-    glBindTexture(target, image->glTextureName);
+    glBindTexture(target, name);
     for (int attempt = 0; attempt < 2 && !copied; ++attempt) {
       if (checkable) memcpy(buffer, sentinels[attempt], 4);
       glGetTexImage(target, 0, how.glFormat, how.type, buffer);
@@ -189,6 +217,15 @@ ZemImage ZemImage_makeClientOwnedGlTextureRectangle(uint32_t glTextureName, uint
   ZemImage image = ZemImage_makeClientOwned(glTextureName, glInternalFormat, pixelsWide, pixelsHigh, freeCallback,
                                             freeCallbackContext);
   if (image) image->glTextureTarget = GL_TEXTURE_RECTANGLE;
+  return image;
+}
+
+ZemImage ZemImage_makeDrawnOnFirstUse(uint32_t glInternalFormat, uint64_t pixelsWide, uint64_t pixelsHigh,
+                                      uint32_t (*draw)(void *context), void (*freeContext)(void *context),
+                                      void *context) {
+  if (pixelsWide == 0 || pixelsHigh == 0 || !draw || !freeContext) return nullptr;
+  ZemImage image = makeImage(0, glInternalFormat, pixelsWide, pixelsHigh, nullptr, nullptr);
+  image->pendingContents = new PendingContents{draw, freeContext, context};
   return image;
 }
 
@@ -332,8 +369,9 @@ ZemImageWrapMode ZemImage_getWrapMode(ZemImage image) {
   if (!image) return ZemImageWrapMode_None;
   GLint wrap = 0;
   ZemGlContext_perform([&](ZemGlContextRef) {
+    const GLuint name = ZemImage_getGlTextureName(image);
     GLenum target = static_cast<GLenum>(image->glTextureTarget);
-    glBindTexture(target, image->glTextureName);
+    glBindTexture(target, name);
     glGetTexParameteriv(target, GL_TEXTURE_WRAP_S, &wrap);
     glBindTexture(target, 0);
   });
@@ -355,8 +393,9 @@ void ZemImage_setWrapMode(ZemImage image, ZemImageWrapMode wrapMode) {
     default: wrap = GL_CLAMP_TO_BORDER; break;
   }
   ZemGlContext_perform([&](ZemGlContextRef) {
+    const GLuint name = ZemImage_getGlTextureName(image);
     GLenum target = static_cast<GLenum>(image->glTextureTarget);
-    glBindTexture(target, image->glTextureName);
+    glBindTexture(target, name);
     glTexParameteri(target, GL_TEXTURE_WRAP_S, wrap);
     glTexParameteri(target, GL_TEXTURE_WRAP_T, wrap);
     glBindTexture(target, 0);
@@ -386,7 +425,7 @@ ZemImageColorDepth ZemImage_getColorDepth(ZemImage image) {
 bool ZemImage_areEqualWithinTolerance(ZemImage a, ZemImage b, unsigned char tolerance) {
   if (!a && !b) return true;
   if (!a || !b || a->pixelsWide != b->pixelsWide || a->pixelsHigh != b->pixelsHigh) return false;
-  if (a->glTextureName == b->glTextureName) return true;
+  if (a == b || (!a->pendingContents && !b->pendingContents && a->glTextureName == b->glTextureName)) return true;
   const unsigned char *pa = ZemImage_getBuffer(a, GL_BGRA);
   const unsigned char *pb = ZemImage_getBuffer(b, GL_BGRA);
   if (!pa || !pb) return false;
@@ -449,8 +488,18 @@ ZemRectangle ZemImage_getRectangle(ZemImage image) {
 
 // ---- Freeing --------------------------------------------------------------------------------
 
+uint32_t ZemImage_getGlTextureName(ZemImage image) {
+  if (!image) return 0;
+  drawPendingContents(image);
+  return image->glTextureName;
+}
+
 void ZemImage_free(ZemImage image) {
   liveImages().remove(image);
+  if (auto *pending = static_cast<PendingContents *>(image->pendingContents)) {
+    if (pending->context) pending->freeContext(pending->context);
+    delete pending;
+  }
   ZemGlTexture_release(image->glInternalFormat, static_cast<unsigned short>(image->pixelsWide),
                        static_cast<unsigned short>(image->pixelsHigh), image->glTextureName,
                        static_cast<GLenum>(image->glTextureTarget));

@@ -622,7 +622,7 @@ bool ZemShader_activate(ZemShader shader, ZemMesh_ElementAssemblyMethod elementA
     if (isType(uniform, "ZemImage")) {
       glActiveTexture(GL_TEXTURE0 + unit);
       if (ZemImage image = uniform.value.image) {
-        glBindTexture(static_cast<GLenum>(image->glTextureTarget), image->glTextureName);
+        glBindTexture(static_cast<GLenum>(image->glTextureTarget), ZemImage_getGlTextureName(image));
       } else {
         glBindTexture(GL_TEXTURE_2D, 0);
         glBindTexture(GL_TEXTURE_RECTANGLE, 0);

@@ -267,6 +267,57 @@ TEST(RenderImageNode, RendersTheLayersAtTheGivenSizeAndDescribesThem) {
   EXPECT_EQ(heap.leaked(), 0);
 }
 
+// Images are drawn when first used: each must still show the layers of its
+// own event after the node has rendered others, whichever thread (or how many
+// at once) first reads it, and one never read must let go of what it holds.
+TEST(RenderImageNode, AnImageReadLaterShowsTheLayersOfItsOwnEvent) {
+  zem::test::HeapCheck heap;
+  {
+    zem::test::Instance instance(zem_layer_render_image__nodeInstanceInit(), zem_layer_render_image__nodeInstanceFini);
+    auto renderOnce = [&](ZemColor color, ZemPoint2d center) {
+      HeldList layers({colorLayer("Half", color, center, 1, 2)});
+      ZemImage image = nullptr;
+      HeldRendered rendered;
+      zem_layer_render_image__nodeInstanceEvent(instance.slot(), layers.list, 64, 48, ZemImageColorDepth_8,
+                                                ZemMultisample_Off, &image, rendered.cell());
+      ZemRetain(image);
+      ZemRenderedLayers_retain(rendered.value);
+      return image;
+    };
+    ZemImage redLeft = renderOnce({1, 0, 0, 1}, ZemPoint2d_make(-0.5f, 0));
+    ZemImage greenRight = renderOnce({0, 1, 0, 1}, ZemPoint2d_make(0.5f, 0));
+    ZemImage neverRead = renderOnce({0, 0, 1, 1}, ZemPoint2d_make(0, 0));
+    ASSERT_NE(redLeft, nullptr);
+    ASSERT_NE(greenRight, nullptr);
+    ASSERT_NE(neverRead, nullptr);
+
+    // The later image first, from two threads at once.
+    std::array<Bgra, 2> seen{};
+    std::thread other([&] { seen[0] = pixelAt(greenRight, 54, 24); });
+    seen[1] = pixelAt(greenRight, 54, 24);
+    other.join();
+    for (const Bgra &pixel : seen) {
+      EXPECT_EQ(pixel.g, 255);
+      EXPECT_EQ(pixel.r, 0);
+    }
+    EXPECT_EQ(pixelAt(greenRight, 10, 24).a, 0);
+    const uint32_t texture = ZemImage_getGlTextureName(greenRight);
+    EXPECT_NE(texture, 0u);
+    EXPECT_EQ(ZemImage_getGlTextureName(greenRight), texture);
+
+    Bgra left = pixelAt(redLeft, 10, 24), right = pixelAt(redLeft, 54, 24);
+    EXPECT_EQ(left.r, 255);
+    EXPECT_EQ(left.g, 0);
+    EXPECT_EQ(right.a, 0);
+    EXPECT_FALSE(ZemImage_areEqual(redLeft, greenRight));
+
+    ZemRelease(neverRead);
+    ZemRelease(greenRight);
+    ZemRelease(redLeft);
+  }
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
 // ---- Render to window, without its window -------------------------------------------------------
 
 // A window node's instance as its init leaves it without a display (no window,
