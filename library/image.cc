@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
 
@@ -96,6 +97,66 @@ struct PendingContents {
   std::atomic<bool> drawn{false};
 };
 
+// What a render may change of the context's state, put back after drawing
+// contents on first use: that may happen in the middle of another render
+// (its framebuffer bound, its state record in effect), which must carry on
+// as it was. The program is left to the shader's record of the current one.
+class KeptGlState {
+ public:
+  KeptGlState() {
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFramebuffer_);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer_);
+    glGetIntegerv(GL_RENDERBUFFER_BINDING, &renderbuffer_);
+    glGetIntegerv(GL_VIEWPORT, viewport_);
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray_);
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer_);
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &activeTexture_);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture2D_);
+    glGetIntegerv(GL_TEXTURE_BINDING_RECTANGLE, &textureRectangle_);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColour_);
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask_);
+    glGetIntegerv(GL_CULL_FACE_MODE, &cullFace_);
+    glGetIntegerv(GL_BLEND_SRC_RGB, &blend_[0]);
+    glGetIntegerv(GL_BLEND_DST_RGB, &blend_[1]);
+    glGetIntegerv(GL_BLEND_SRC_ALPHA, &blend_[2]);
+    glGetIntegerv(GL_BLEND_DST_ALPHA, &blend_[3]);
+    glGetIntegerv(GL_BLEND_EQUATION_RGB, &blend_[4]);
+    glGetIntegerv(GL_BLEND_EQUATION_ALPHA, &blend_[5]);
+    for (size_t i = 0; i < kCapabilities.size(); ++i) enabled_[i] = glIsEnabled(kCapabilities[i]);
+  }
+  ~KeptGlState() {
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawFramebuffer_));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFramebuffer_));
+    glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(renderbuffer_));
+    glViewport(viewport_[0], viewport_[1], viewport_[2], viewport_[3]);
+    glBindVertexArray(static_cast<GLuint>(vertexArray_));
+    glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBuffer_));
+    glActiveTexture(static_cast<GLenum>(activeTexture_));
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture2D_));
+    glBindTexture(GL_TEXTURE_RECTANGLE, static_cast<GLuint>(textureRectangle_));
+    glClearColor(clearColour_[0], clearColour_[1], clearColour_[2], clearColour_[3]);
+    glDepthMask(depthMask_);
+    glCullFace(static_cast<GLenum>(cullFace_));
+    glBlendFuncSeparate(static_cast<GLenum>(blend_[0]), static_cast<GLenum>(blend_[1]), static_cast<GLenum>(blend_[2]),
+                        static_cast<GLenum>(blend_[3]));
+    glBlendEquationSeparate(static_cast<GLenum>(blend_[4]), static_cast<GLenum>(blend_[5]));
+    for (size_t i = 0; i < kCapabilities.size(); ++i)
+      enabled_[i] ? glEnable(kCapabilities[i]) : glDisable(kCapabilities[i]);
+  }
+  KeptGlState(const KeptGlState &) = delete;
+  KeptGlState &operator=(const KeptGlState &) = delete;
+
+ private:
+  static constexpr std::array<GLenum, 5> kCapabilities = {GL_BLEND, GL_CULL_FACE, GL_DEPTH_TEST,
+                                                          GL_SAMPLE_ALPHA_TO_COVERAGE, GL_SAMPLE_ALPHA_TO_ONE};
+  GLint drawFramebuffer_ = 0, readFramebuffer_ = 0, renderbuffer_ = 0, viewport_[4] = {}, vertexArray_ = 0,
+        arrayBuffer_ = 0, activeTexture_ = GL_TEXTURE0, texture2D_ = 0, textureRectangle_ = 0, cullFace_ = GL_BACK,
+        blend_[6] = {};
+  GLfloat clearColour_[4] = {};
+  GLboolean depthMask_ = GL_TRUE;
+  std::array<GLboolean, kCapabilities.size()> enabled_{};
+};
+
 // Draws the image's pending contents, once. Under the GL context's lock, which
 // any thread that draws already holds or takes first: a lock of the image's
 // own taken before it could deadlock against a reader inside the context.
@@ -104,7 +165,11 @@ void drawPendingContents(ZemImage image) {
   if (!pending || pending->drawn.load(std::memory_order_acquire)) return;
   ZemGlContext_perform([&](ZemGlContextRef) {
     if (pending->drawn.load(std::memory_order_relaxed)) return;
-    const uint32_t name = pending->draw(pending->context);
+    uint32_t name = 0;
+    {
+      KeptGlState kept;
+      name = pending->draw(pending->context);
+    }
     ZemGlTexture_retain(name, nullptr, nullptr);
     image->glTextureName = name;
     pending->freeContext(pending->context);

@@ -318,6 +318,44 @@ TEST(RenderImageNode, AnImageReadLaterShowsTheLayersOfItsOwnEvent) {
   EXPECT_EQ(heap.leaked(), 0);
 }
 
+// An image drawn on first use inside another render (as a layer's picture)
+// leaves that render as it found it: the layers after it still land in it.
+TEST(RenderImageNode, AnImageFirstDrawnInsideAnotherRenderLeavesThatRenderWhole) {
+  zem::test::HeapCheck heap;
+  {
+    zem::test::Instance instance(zem_layer_render_image__nodeInstanceInit(), zem_layer_render_image__nodeInstanceFini);
+    auto render = [&](HeldList &layers, ZemInteger width, ZemInteger height) {
+      ZemImage image = nullptr;
+      HeldRendered rendered;
+      zem_layer_render_image__nodeInstanceEvent(instance.slot(), layers.list, width, height, ZemImageColorDepth_8,
+                                                ZemMultisample_Off, &image, rendered.cell());
+      ZemRetain(image);
+      ZemRenderedLayers_retain(rendered.value);
+      return image;
+    };
+    HeldList inner({colorLayer("Green", {0, 1, 0, 1}, ZemPoint2d_make(0, 0), 2, 2)});
+    ZemImage green = render(inner, 32, 32);
+    ASSERT_NE(green, nullptr);
+    HeldList outer({colorLayer("Red", {1, 0, 0, 1}, ZemPoint2d_make(-0.75f, 0), 0.5, 2),
+                    ZemLayer_make(ZemText_make("Picture"), green, ZemPoint2d_make(0, 0), 0, 0.5, 1),
+                    colorLayer("Blue", {0, 0, 1, 1}, ZemPoint2d_make(0.75f, 0), 0.5, 2)});
+    ZemImage both = render(outer, 64, 48);
+    ASSERT_NE(both, nullptr);
+
+    const Bgra red = pixelAt(both, 8, 24), picture = pixelAt(both, 32, 24), blue = pixelAt(both, 56, 24);
+    EXPECT_EQ(red.r, 255);
+    EXPECT_EQ(red.a, 255);
+    EXPECT_EQ(picture.g, 255);
+    EXPECT_EQ(picture.r, 0);
+    EXPECT_EQ(blue.b, 255);
+    EXPECT_EQ(blue.a, 255);
+    EXPECT_EQ(pixelAt(green, 16, 16).g, 255);
+    ZemRelease(both);
+    ZemRelease(green);
+  }
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
 // ---- Render to window, without its window -------------------------------------------------------
 
 // A window node's instance as its init leaves it without a display (no window,
