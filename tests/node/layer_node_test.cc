@@ -267,6 +267,17 @@ TEST(RenderImageNode, RendersTheLayersAtTheGivenSizeAndDescribesThem) {
   EXPECT_EQ(heap.leaked(), 0);
 }
 
+// The image node's image of the layers at the size, held by the caller.
+ZemImage renderedImage(zem::test::Instance &instance, const HeldList &layers, ZemInteger width, ZemInteger height) {
+  ZemImage image = nullptr;
+  HeldRendered rendered;
+  zem_layer_render_image__nodeInstanceEvent(instance.slot(), layers.list, width, height, ZemImageColorDepth_8,
+                                            ZemMultisample_Off, &image, rendered.cell());
+  ZemRetain(image);
+  ZemRenderedLayers_retain(rendered.value);
+  return image;
+}
+
 // Images are drawn when first used: each must still show the layers of its
 // own event after the node has rendered others, whichever thread (or how many
 // at once) first reads it, and one never read must let go of what it holds.
@@ -276,13 +287,7 @@ TEST(RenderImageNode, AnImageReadLaterShowsTheLayersOfItsOwnEvent) {
     zem::test::Instance instance(zem_layer_render_image__nodeInstanceInit(), zem_layer_render_image__nodeInstanceFini);
     auto renderOnce = [&](ZemColor color, ZemPoint2d center) {
       HeldList layers({colorLayer("Half", color, center, 1, 2)});
-      ZemImage image = nullptr;
-      HeldRendered rendered;
-      zem_layer_render_image__nodeInstanceEvent(instance.slot(), layers.list, 64, 48, ZemImageColorDepth_8,
-                                                ZemMultisample_Off, &image, rendered.cell());
-      ZemRetain(image);
-      ZemRenderedLayers_retain(rendered.value);
-      return image;
+      return renderedImage(instance, layers, 64, 48);
     };
     ZemImage redLeft = renderOnce({1, 0, 0, 1}, ZemPoint2d_make(-0.5f, 0));
     ZemImage greenRight = renderOnce({0, 1, 0, 1}, ZemPoint2d_make(0.5f, 0));
@@ -324,22 +329,13 @@ TEST(RenderImageNode, AnImageFirstDrawnInsideAnotherRenderLeavesThatRenderWhole)
   zem::test::HeapCheck heap;
   {
     zem::test::Instance instance(zem_layer_render_image__nodeInstanceInit(), zem_layer_render_image__nodeInstanceFini);
-    auto render = [&](HeldList &layers, ZemInteger width, ZemInteger height) {
-      ZemImage image = nullptr;
-      HeldRendered rendered;
-      zem_layer_render_image__nodeInstanceEvent(instance.slot(), layers.list, width, height, ZemImageColorDepth_8,
-                                                ZemMultisample_Off, &image, rendered.cell());
-      ZemRetain(image);
-      ZemRenderedLayers_retain(rendered.value);
-      return image;
-    };
     HeldList inner({colorLayer("Green", {0, 1, 0, 1}, ZemPoint2d_make(0, 0), 2, 2)});
-    ZemImage green = render(inner, 32, 32);
+    ZemImage green = renderedImage(instance, inner, 32, 32);
     ASSERT_NE(green, nullptr);
     HeldList outer({colorLayer("Red", {1, 0, 0, 1}, ZemPoint2d_make(-0.75f, 0), 0.5, 2),
                     ZemLayer_make(ZemText_make("Picture"), green, ZemPoint2d_make(0, 0), 0, 0.5, 1),
                     colorLayer("Blue", {0, 0, 1, 1}, ZemPoint2d_make(0.75f, 0), 0.5, 2)});
-    ZemImage both = render(outer, 64, 48);
+    ZemImage both = renderedImage(instance, outer, 64, 48);
     ASSERT_NE(both, nullptr);
 
     const Bgra red = pixelAt(both, 8, 24), picture = pixelAt(both, 32, 24), blue = pixelAt(both, 56, 24);
