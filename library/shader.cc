@@ -590,9 +590,35 @@ bool ZemShader_getUniform_ZemReal(ZemShader shader, const char *name, ZemReal *v
 
 // ---- Activation --------------------------------------------------------------------------------
 
+namespace {
+
+// Images whose contents are still to be drawn are drawn before the shader
+// binds anything (that drawing uses programs and texture units of its own)
+// and without the shader's lock (their trees may draw with this shader).
+void drawPendingImages(ZemShader shader) {
+  ZemImage pending[8];
+  unsigned count = 0;
+  lock(shader);
+  for (unsigned int i = 0; i < shader->uniformsCount && count < 8; ++i) {
+    const ZemShaderUniform &uniform = shader->uniforms[i];
+    if (isType(uniform, "ZemImage") && uniform.value.image && uniform.value.image->pendingContents) {
+      pending[count] = uniform.value.image;
+      ZemRetain(pending[count++]);
+    }
+  }
+  unlock(shader);
+  for (unsigned i = 0; i < count; ++i) {
+    ZemImage_getGlTextureName(pending[i]);
+    ZemRelease(pending[i]);
+  }
+}
+
+}  // namespace
+
 bool ZemShader_activate(ZemShader shader, ZemMesh_ElementAssemblyMethod elementAssemblyMethod,
                         ZemGlContextRef glContext, ZemGlProgram *program) {
   if (!shader) return false;
+  drawPendingImages(shader);
   lock(shader);
   switch (ensureUploaded(shader, elementAssemblyMethod, glContext)) {
     case Upload::Ready:
@@ -647,7 +673,7 @@ bool ZemShader_activate(ZemShader shader, ZemMesh_ElementAssemblyMethod elementA
     if (isType(uniform, "ZemImage")) {
       glActiveTexture(GL_TEXTURE0 + unit);
       if (ZemImage image = uniform.value.image) {
-        glBindTexture(static_cast<GLenum>(image->glTextureTarget), image->glTextureName);
+        glBindTexture(static_cast<GLenum>(image->glTextureTarget), ZemImage_getGlTextureName(image));
       } else {
         glBindTexture(GL_TEXTURE_2D, 0);
         glBindTexture(GL_TEXTURE_RECTANGLE, 0);
