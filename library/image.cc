@@ -638,8 +638,11 @@ char *ZemImage_getSummary(ZemImage image) {
     case GL_DEPTH_COMPONENT: description = "intensity, stored as 16-bit signed float (GL_DEPTH_COMPONENT)"; break;
   }
   char *name = description ? nullptr : formatName(image->glInternalFormat);
+  // The texture is named only once it is drawn, which an image drawn on
+  // first use is by this read.
+  const uint32_t texture = ZemImage_getGlTextureName(image);
   char *summary = zem::type::formatSummary("GL Texture (ID %u)<br>Size: %lux%lu pixels<br>Scale Factor: %gx<br>Type: %s",
-                                           image->glTextureName, static_cast<unsigned long>(image->pixelsWide),
+                                           texture, static_cast<unsigned long>(image->pixelsWide),
                                            static_cast<unsigned long>(image->pixelsHigh), image->scaleFactor,
                                            description ? description : name);
   free(name);

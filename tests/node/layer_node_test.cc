@@ -316,6 +316,13 @@ TEST(RenderImageNode, AnImageReadLaterShowsTheLayersOfItsOwnEvent) {
     EXPECT_EQ(right.a, 0);
     EXPECT_FALSE(ZemImage_areEqual(redLeft, greenRight));
 
+    // A summary names the texture, so it is a read too.
+    ZemImage summarised = renderOnce({0, 0, 1, 1}, ZemPoint2d_make(0, 0));
+    char *summary = ZemImage_getSummary(summarised);
+    EXPECT_EQ(std::string(summary).find("(ID 0)"), std::string::npos) << summary;
+    free(summary);
+    ZemRelease(summarised);
+
     ZemRelease(neverRead);
     ZemRelease(greenRight);
     ZemRelease(redLeft);
