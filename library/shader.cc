@@ -596,20 +596,19 @@ namespace {
 // binds anything (that drawing uses programs and texture units of its own)
 // and without the shader's lock (their trees may draw with this shader).
 void drawPendingImages(ZemShader shader) {
-  ZemImage pending[8];
-  unsigned count = 0;
+  std::vector<ZemImage> pending;
   lock(shader);
-  for (unsigned int i = 0; i < shader->uniformsCount && count < 8; ++i) {
+  for (unsigned int i = 0; i < shader->uniformsCount; ++i) {
     const ZemShaderUniform &uniform = shader->uniforms[i];
     if (isType(uniform, "ZemImage") && uniform.value.image && uniform.value.image->pendingContents) {
-      pending[count] = uniform.value.image;
-      ZemRetain(pending[count++]);
+      pending.push_back(uniform.value.image);
+      ZemRetain(uniform.value.image);
     }
   }
   unlock(shader);
-  for (unsigned i = 0; i < count; ++i) {
-    ZemImage_getGlTextureName(pending[i]);
-    ZemRelease(pending[i]);
+  for (ZemImage image : pending) {
+    ZemImage_getGlTextureName(image);
+    ZemRelease(image);
   }
 }
 
