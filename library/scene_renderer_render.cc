@@ -422,11 +422,15 @@ struct RenderLimits {
   unsigned long textureBytes = 0;
 };
 
+// Read under the GL lock alone, which orders the first readers: a lock of
+// its own held across the perform would deadlock against a caller already
+// inside one, waiting for that lock while the other waits for the context.
 const RenderLimits &renderLimits() {
   static RenderLimits limits;
-  static std::once_flag once;
-  std::call_once(once, [] {
+  static std::atomic<bool> read{false};
+  if (!read.load(std::memory_order_acquire)) {
     ZemGlContext_perform([](ZemGlContextRef context) {
+      if (read.load(std::memory_order_relaxed)) return;
       GLint texture = 0, renderbuffer = 0;
       glGetIntegerv(GL_MAX_TEXTURE_SIZE, &texture);
       glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer);
@@ -436,8 +440,9 @@ const RenderLimits &renderLimits() {
       for (int m = 0; m <= ZemMultisample_8; ++m) limits.samples[m] = samplesFor(context, static_cast<ZemMultisample>(m));
       limits.textureBytes = ZemGlTexture_getMaximumTextureBytes(context);
       limits.side = side;
+      read.store(true, std::memory_order_release);
     });
-  });
+  }
   return limits;
 }
 
