@@ -525,7 +525,7 @@ void BM_WidthItem(benchmark::State &state) {
     ZemReal width = 0, height, sum;
     ZemInteger pixelsWide, pixelsHigh;
     zem_layer_bounds_rendered__nodeEvent(rendered, name, true, &center, &width, &height, &pixelsWide, &pixelsHigh);
-    ZemList_ZemReal pair;
+    ZemList_ZemReal pair = nullptr;
     zem_list_make_2_ZemReal__nodeEvent(width, 0.04, &pair);
     ZemList_ZemReal_retain(pair);
     zem_math_add_ZemReal__nodeEvent(pair, &sum);

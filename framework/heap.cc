@@ -455,8 +455,11 @@ int ZemRetain(const void *pointer) {
     shard.lock.unlock();
     return count;
   }
+  // Shared texts and meshes are singletons retained as often as any value:
+  // found here, they need no second probe.
+  bool singleton = slot.pointer && slot.singleton;
   shard.lock.unlock();
-  return retainSlowly(pointer);
+  return singleton ? kSingletonCount : retainSlowly(pointer);
 }
 
 int ZemRelease(const void *pointer) {
@@ -471,8 +474,9 @@ int ZemRelease(const void *pointer) {
     shard.lock.unlock();
     return count;
   }
+  bool singleton = slot.pointer && slot.singleton;
   shard.lock.unlock();
-  return releaseSlowly(pointer);
+  return singleton ? kSingletonCount : releaseSlowly(pointer);
 }
 
 int ZemRetainUnlessDying(const void *pointer) {

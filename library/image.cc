@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
 
@@ -86,6 +87,97 @@ ZemImage makeImage(uint32_t glTextureName, uint32_t glInternalFormat, uint64_t p
   return t;
 }
 
+// Contents still to be drawn. `drawn` is set, under the GL context's lock,
+// once `draw` has run (whatever it returned), so a reader that sees it set
+// sees the texture name too.
+struct PendingContents {
+  uint32_t (*draw)(void *context);
+  void (*freeContext)(void *context);
+  void *context;
+  std::atomic<bool> drawn{false};
+};
+
+// What a render may change of the context's state, put back after drawing
+// contents on first use: that may happen in the middle of another render
+// (its framebuffer bound, its state record in effect), which must carry on
+// as it was. The program is left to the shader's record of the current one.
+class KeptGlState {
+ public:
+  KeptGlState() {
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFramebuffer_);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer_);
+    glGetIntegerv(GL_RENDERBUFFER_BINDING, &renderbuffer_);
+    glGetIntegerv(GL_VIEWPORT, viewport_);
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray_);
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer_);
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &activeTexture_);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture2D_);
+    glGetIntegerv(GL_TEXTURE_BINDING_RECTANGLE, &textureRectangle_);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColour_);
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask_);
+    glGetIntegerv(GL_CULL_FACE_MODE, &cullFace_);
+    glGetIntegerv(GL_BLEND_SRC_RGB, &blend_[0]);
+    glGetIntegerv(GL_BLEND_DST_RGB, &blend_[1]);
+    glGetIntegerv(GL_BLEND_SRC_ALPHA, &blend_[2]);
+    glGetIntegerv(GL_BLEND_DST_ALPHA, &blend_[3]);
+    glGetIntegerv(GL_BLEND_EQUATION_RGB, &blend_[4]);
+    glGetIntegerv(GL_BLEND_EQUATION_ALPHA, &blend_[5]);
+    for (size_t i = 0; i < kCapabilities.size(); ++i) enabled_[i] = glIsEnabled(kCapabilities[i]);
+  }
+  ~KeptGlState() {
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawFramebuffer_));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFramebuffer_));
+    glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(renderbuffer_));
+    glViewport(viewport_[0], viewport_[1], viewport_[2], viewport_[3]);
+    glBindVertexArray(static_cast<GLuint>(vertexArray_));
+    glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBuffer_));
+    glActiveTexture(static_cast<GLenum>(activeTexture_));
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture2D_));
+    glBindTexture(GL_TEXTURE_RECTANGLE, static_cast<GLuint>(textureRectangle_));
+    glClearColor(clearColour_[0], clearColour_[1], clearColour_[2], clearColour_[3]);
+    glDepthMask(depthMask_);
+    glCullFace(static_cast<GLenum>(cullFace_));
+    glBlendFuncSeparate(static_cast<GLenum>(blend_[0]), static_cast<GLenum>(blend_[1]), static_cast<GLenum>(blend_[2]),
+                        static_cast<GLenum>(blend_[3]));
+    glBlendEquationSeparate(static_cast<GLenum>(blend_[4]), static_cast<GLenum>(blend_[5]));
+    for (size_t i = 0; i < kCapabilities.size(); ++i)
+      enabled_[i] ? glEnable(kCapabilities[i]) : glDisable(kCapabilities[i]);
+  }
+  KeptGlState(const KeptGlState &) = delete;
+  KeptGlState &operator=(const KeptGlState &) = delete;
+
+ private:
+  static constexpr std::array<GLenum, 5> kCapabilities = {GL_BLEND, GL_CULL_FACE, GL_DEPTH_TEST,
+                                                          GL_SAMPLE_ALPHA_TO_COVERAGE, GL_SAMPLE_ALPHA_TO_ONE};
+  GLint drawFramebuffer_ = 0, readFramebuffer_ = 0, renderbuffer_ = 0, viewport_[4] = {}, vertexArray_ = 0,
+        arrayBuffer_ = 0, activeTexture_ = GL_TEXTURE0, texture2D_ = 0, textureRectangle_ = 0, cullFace_ = GL_BACK,
+        blend_[6] = {};
+  GLfloat clearColour_[4] = {};
+  GLboolean depthMask_ = GL_TRUE;
+  std::array<GLboolean, kCapabilities.size()> enabled_{};
+};
+
+// Draws the image's pending contents, once. Under the GL context's lock, which
+// any thread that draws already holds or takes first: a lock of the image's
+// own taken before it could deadlock against a reader inside the context.
+void drawPendingContents(ZemImage image) {
+  auto *pending = static_cast<PendingContents *>(image->pendingContents);
+  if (!pending || pending->drawn.load(std::memory_order_acquire)) return;
+  ZemGlContext_perform([&](ZemGlContextRef) {
+    if (pending->drawn.load(std::memory_order_relaxed)) return;
+    uint32_t name = 0;
+    {
+      KeptGlState kept;
+      name = pending->draw(pending->context);
+    }
+    ZemGlTexture_retain(name, nullptr, nullptr);
+    image->glTextureName = name;
+    pending->freeContext(pending->context);
+    pending->context = nullptr;
+    pending->drawn.store(true, std::memory_order_release);
+  });
+}
+
 void logBacktrace() {
   void *frames[32];
   int count = backtrace(frames, 32);
@@ -138,10 +230,11 @@ bool readTexture(ZemImage image, const ReadBack &how, unsigned char *buffer, siz
   const unsigned char sentinels[2][4] = {{'Z', 'e', 'm', 0}, {0xa5, 0x9a, 0x92, 0xff}};
   bool copied = false;
   ZemGlContext_perform([&](ZemGlContextRef) {
+    const GLuint name = ZemImage_getGlTextureName(image);
     bool unaligned = (image->pixelsWide * how.channels * how.bytesPerChannel) % 4 != 0;
     if (unaligned) glPixelStorei(GL_PACK_ALIGNMENT, 1);
     GLenum target = static_cast<GLenum>(image->glTextureTarget);
-    glBindTexture(target, image->glTextureName);
+    glBindTexture(target, name);
     for (int attempt = 0; attempt < 2 && !copied; ++attempt) {
       if (checkable) memcpy(buffer, sentinels[attempt], 4);
       glGetTexImage(target, 0, how.glFormat, how.type, buffer);
@@ -189,6 +282,15 @@ ZemImage ZemImage_makeClientOwnedGlTextureRectangle(uint32_t glTextureName, uint
   ZemImage image = ZemImage_makeClientOwned(glTextureName, glInternalFormat, pixelsWide, pixelsHigh, freeCallback,
                                             freeCallbackContext);
   if (image) image->glTextureTarget = GL_TEXTURE_RECTANGLE;
+  return image;
+}
+
+ZemImage ZemImage_makeDrawnOnFirstUse(uint32_t glInternalFormat, uint64_t pixelsWide, uint64_t pixelsHigh,
+                                      uint32_t (*draw)(void *context), void (*freeContext)(void *context),
+                                      void *context) {
+  if (pixelsWide == 0 || pixelsHigh == 0 || !draw || !freeContext) return nullptr;
+  ZemImage image = makeImage(0, glInternalFormat, pixelsWide, pixelsHigh, nullptr, nullptr);
+  image->pendingContents = new PendingContents{draw, freeContext, context};
   return image;
 }
 
@@ -332,8 +434,9 @@ ZemImageWrapMode ZemImage_getWrapMode(ZemImage image) {
   if (!image) return ZemImageWrapMode_None;
   GLint wrap = 0;
   ZemGlContext_perform([&](ZemGlContextRef) {
+    const GLuint name = ZemImage_getGlTextureName(image);
     GLenum target = static_cast<GLenum>(image->glTextureTarget);
-    glBindTexture(target, image->glTextureName);
+    glBindTexture(target, name);
     glGetTexParameteriv(target, GL_TEXTURE_WRAP_S, &wrap);
     glBindTexture(target, 0);
   });
@@ -355,8 +458,9 @@ void ZemImage_setWrapMode(ZemImage image, ZemImageWrapMode wrapMode) {
     default: wrap = GL_CLAMP_TO_BORDER; break;
   }
   ZemGlContext_perform([&](ZemGlContextRef) {
+    const GLuint name = ZemImage_getGlTextureName(image);
     GLenum target = static_cast<GLenum>(image->glTextureTarget);
-    glBindTexture(target, image->glTextureName);
+    glBindTexture(target, name);
     glTexParameteri(target, GL_TEXTURE_WRAP_S, wrap);
     glTexParameteri(target, GL_TEXTURE_WRAP_T, wrap);
     glBindTexture(target, 0);
@@ -386,7 +490,7 @@ ZemImageColorDepth ZemImage_getColorDepth(ZemImage image) {
 bool ZemImage_areEqualWithinTolerance(ZemImage a, ZemImage b, unsigned char tolerance) {
   if (!a && !b) return true;
   if (!a || !b || a->pixelsWide != b->pixelsWide || a->pixelsHigh != b->pixelsHigh) return false;
-  if (a->glTextureName == b->glTextureName) return true;
+  if (a == b || (!a->pendingContents && !b->pendingContents && a->glTextureName == b->glTextureName)) return true;
   const unsigned char *pa = ZemImage_getBuffer(a, GL_BGRA);
   const unsigned char *pb = ZemImage_getBuffer(b, GL_BGRA);
   if (!pa || !pb) return false;
@@ -449,8 +553,18 @@ ZemRectangle ZemImage_getRectangle(ZemImage image) {
 
 // ---- Freeing --------------------------------------------------------------------------------
 
+uint32_t ZemImage_getGlTextureName(ZemImage image) {
+  if (!image) return 0;
+  drawPendingContents(image);
+  return image->glTextureName;
+}
+
 void ZemImage_free(ZemImage image) {
   liveImages().remove(image);
+  if (auto *pending = static_cast<PendingContents *>(image->pendingContents)) {
+    if (pending->context) pending->freeContext(pending->context);
+    delete pending;
+  }
   ZemGlTexture_release(image->glInternalFormat, static_cast<unsigned short>(image->pixelsWide),
                        static_cast<unsigned short>(image->pixelsHigh), image->glTextureName,
                        static_cast<GLenum>(image->glTextureTarget));
@@ -524,8 +638,11 @@ char *ZemImage_getSummary(ZemImage image) {
     case GL_DEPTH_COMPONENT: description = "intensity, stored as 16-bit signed float (GL_DEPTH_COMPONENT)"; break;
   }
   char *name = description ? nullptr : formatName(image->glInternalFormat);
+  // The texture is named only once it is drawn, which an image drawn on
+  // first use is by this read.
+  const uint32_t texture = ZemImage_getGlTextureName(image);
   char *summary = zem::type::formatSummary("GL Texture (ID %u)<br>Size: %lux%lu pixels<br>Scale Factor: %gx<br>Type: %s",
-                                           image->glTextureName, static_cast<unsigned long>(image->pixelsWide),
+                                           texture, static_cast<unsigned long>(image->pixelsWide),
                                            static_cast<unsigned long>(image->pixelsHigh), image->scaleFactor,
                                            description ? description : name);
   free(name);

@@ -37,6 +37,10 @@ typedef struct ZemImageRecord {
   int64_t cpuQueueInitialized;
   void *cpuQueue;
   json_object *cpuData;
+  // Contents drawn on first use (ZemImage_makeDrawnOnFirstUse), or null.
+  // Until they are drawn glTextureName is 0: read it through
+  // ZemImage_getGlTextureName.
+  void *pendingContents;
 } *ZemImage;
 ZEM_LIST_DECLARE(ZemImage)
 
@@ -73,7 +77,21 @@ ZemImage ZemImage_makeFromBufferWithStride(void *pixels, uint32_t format, uint32
                                            uint32_t bytesPerRow, ZemImageColorDepth imageColorDepth,
                                            const ZemImageFreeBlock &freeCallback);
 
+// An image whose texture is drawn only when something first uses it (its
+// texture name, pixels or wrap mode), for renders whose pixels are seldom
+// read. `draw` runs once, inside the shared GL context, and returns a pooled
+// texture of the format and size with the contents (0 on failure, logged);
+// `freeContext` lets go of `context` once it has run, or with the image if it
+// never does. Null when either size is 0.
+ZemImage ZemImage_makeDrawnOnFirstUse(uint32_t glInternalFormat, uint64_t pixelsWide, uint64_t pixelsHigh,
+                                      uint32_t (*draw)(void *context), void (*freeContext)(void *context),
+                                      void *context);
+
 // ---- Queries and settings ---------------------------------------------------------------
+
+// The image's texture, drawn first if its contents are still to be drawn;
+// 0 for no image or when they could not be drawn.
+uint32_t ZemImage_getGlTextureName(ZemImage image);
 
 // The image's CPU copy in a pixel format (GL_BGRA, GL_RGBA, GL_LUMINANCE,
 // GL_LUMINANCE_ALPHA, GL_R16, GL_RGBA16I_EXT, GL_RGBA16F_ARB, GL_RGBA32F_ARB,

@@ -54,8 +54,11 @@ bool findDepthFirst(const ZemSceneObject &object, const Matches &matches, ZemLis
     *found = object;
     return true;
   }
-  ZemListAppendValue_ZemSceneObject(ancestors, object);
+  // A leaf is no one's ancestor: it would only be added and taken off again,
+  // a retain and a release of every value it holds.
   uint64_t count = ZemListGetCount_ZemSceneObject(object.childObjects);
+  if (count == 0) return false;
+  ZemListAppendValue_ZemSceneObject(ancestors, object);
   for (uint64_t i = 1; i <= count; ++i) {
     if (findDepthFirst(ZemListGetValue_ZemSceneObject(object.childObjects, i), matches, ancestors, found)) return true;
   }

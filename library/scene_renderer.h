@@ -209,6 +209,11 @@ bool ZemSceneRenderer_renderInternal(ZemSceneRenderer renderer, ZemGlContextRef 
 // not null; both null when the render fails.
 void ZemSceneRenderer_renderToImage(ZemSceneRenderer renderer, ZemImage *image, ZemImageColorDepth colorDepth,
                                     ZemMultisample multisample, ZemImage *depthImage);
+// A new image of `root` at the size whose pixels are drawn only when first
+// used (by a renderer of its own), for renders that are mostly measured, not
+// looked at; null when no render of the size could be made.
+ZemImage ZemSceneRenderer_renderToImageOnFirstUse(ZemSceneObject root, uint32_t width, uint32_t height,
+                                                  ZemImageColorDepth colorDepth, ZemMultisample multisample);
 // The pooled surface drawn into, or null.
 ZemIoSurface ZemSceneRenderer_renderToIOSurface(ZemSceneRenderer renderer, ZemImageColorDepth colorDepth,
                                                 ZemMultisample multisample, bool includeDepth);

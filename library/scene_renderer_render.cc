@@ -402,6 +402,105 @@ void ZemSceneRenderer_renderToImage(ZemSceneRenderer renderer, ZemImage *image, 
   });
 }
 
+namespace {
+
+// What an image drawn on first use draws: its own tree at its own size, so
+// that the renderer that asked for it is free to take the next at once.
+struct PendingImageRender {
+  ZemSceneObject root;  // retained
+  uint32_t width, height;
+  GLenum internalFormat;
+  ZemMultisample multisample;
+};
+
+// The limits a render is held to, read from the shared context once: they
+// are the driver's and don't change while the process runs. A size of 0
+// means there is no GL.
+struct RenderLimits {
+  uint32_t side = 0;
+  int samples[ZemMultisample_8 + 1] = {};
+  unsigned long textureBytes = 0;
+};
+
+// Read under the GL lock alone, which orders the first readers: a lock of
+// its own held across the perform would deadlock against a caller already
+// inside one, waiting for that lock while the other waits for the context.
+const RenderLimits &renderLimits() {
+  static RenderLimits limits;
+  static std::atomic<bool> read{false};
+  if (!read.load(std::memory_order_acquire)) {
+    ZemGlContext_perform([](ZemGlContextRef context) {
+      if (read.load(std::memory_order_relaxed)) return;
+      GLint texture = 0, renderbuffer = 0;
+      glGetIntegerv(GL_MAX_TEXTURE_SIZE, &texture);
+      glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer);
+      uint32_t side = 65535;
+      if (texture > 0) side = std::min(side, static_cast<uint32_t>(texture));
+      if (renderbuffer > 0) side = std::min(side, static_cast<uint32_t>(renderbuffer));
+      for (int m = 0; m <= ZemMultisample_8; ++m) limits.samples[m] = samplesFor(context, static_cast<ZemMultisample>(m));
+      limits.textureBytes = ZemGlTexture_getMaximumTextureBytes(context);
+      limits.side = side;
+      read.store(true, std::memory_order_release);
+    });
+  }
+  return limits;
+}
+
+uint32_t drawPendingImage(void *context) {
+  auto *pending = static_cast<PendingImageRender *>(context);
+  ZemSceneRenderer renderer = ZemSceneRenderer_make(1.0f);
+  ZemRetain(renderer);
+  ZemSceneRenderer_setRootSceneObject(renderer, pending->root);
+  ZemSceneRenderer_regenerateProjectionMatrix(renderer, pending->width, pending->height);
+  GLuint colour = 0;
+  bool drawn = false;
+  ZemGlContext_perform([&](ZemGlContextRef glContext) {
+    uint32_t size[2];
+    drawn = render(renderer, glContext, &colour, GL_TEXTURE_2D, pending->internalFormat, pending->multisample, nullptr,
+                   size);
+  });
+  ZemRelease(renderer);
+  return drawn ? colour : 0;
+}
+
+void freePendingImage(void *context) {
+  auto *pending = static_cast<PendingImageRender *>(context);
+  ZemSceneObject_release(pending->root);
+  delete pending;
+}
+
+}  // namespace
+
+ZemImage ZemSceneRenderer_renderToImageOnFirstUse(ZemSceneObject root, uint32_t width, uint32_t height,
+                                                  ZemImageColorDepth colorDepth, ZemMultisample multisample) {
+  const RenderLimits &limits = renderLimits();
+  if (!limits.side) return nullptr;
+  if (width == 0 || height == 0 || width > limits.side || height > limits.side) {
+    SCENE_RENDERER_LOG("Error: Can't render a %ux%u scene: each side must be 1 to %u pixels.", width, height,
+                       limits.side);
+    return nullptr;
+  }
+  const GLenum internalFormat = ZemImageColorDepth_getGlInternalFormat(GL_BGRA, colorDepth);
+  const unsigned bytesPerPixel = ZemGlTexture_getBytesPerPixel(internalFormat, GL_BGRA);
+  const int samples = limits.samples[std::clamp(static_cast<int>(multisample), 0, static_cast<int>(ZemMultisample_8))];
+  const uint64_t need = zem::scene_renderer::graphicsMemoryNeed(width, height, bytesPerPixel, 0, samples);
+  unsigned long available = maximumTextureBytesOverride.load();
+  if (!available) available = limits.textureBytes;
+  if (available != 0 && available < need) {
+    SCENE_RENDERER_LOG("Not enough graphics memory for a %ux%u (%u bytes/pixel * %d sample) render.  Requires %lu "
+                       "MB, have %lu MB.",
+                       width, height, bytesPerPixel, samples ? samples : 1, static_cast<unsigned long>(need >> 20),
+                       available >> 20);
+    return nullptr;
+  }
+  ZemSceneObject_retain(root);
+  auto *pending = new PendingImageRender{root, width, height, internalFormat, multisample};
+  ZemImage image =
+      ZemImage_makeDrawnOnFirstUse(internalFormat, width, height, drawPendingImage, freePendingImage, pending);
+  if (!image) freePendingImage(pending);
+  return image;
+}
+
 ZemIoSurface ZemSceneRenderer_renderToIOSurface(ZemSceneRenderer renderer, ZemImageColorDepth colorDepth,
                                                 ZemMultisample multisample, bool includeDepth) {
   if (!renderer) return nullptr;

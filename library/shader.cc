@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/app.h"
@@ -63,6 +64,28 @@ ZemText holdText(const char *string, bool singleton) {
   ZemText text = ZemText_make(string);
   ZemRetain(text);
   return text;
+}
+
+// A source of the library's own shaders: a string literal that every shader
+// of its kind repeats, made into a text once for the process and shared by
+// them all. Kept as a singleton, so that it never counts as leaked. Texts
+// are never changed once made, so sharing one is as good as a copy.
+ZemText sharedSource(const char *literal) {
+  static std::mutex mutex;
+  static auto *texts = new std::unordered_map<const char *, ZemText>;
+  std::lock_guard hold(mutex);
+  ZemText &text = (*texts)[literal];
+  if (!text) {
+    char *copy = strdup(literal);
+    if (!copy) return nullptr;
+    ZemRegisterSingleton(copy);
+    text = copy;
+  }
+  return text;
+}
+
+ZemText holdSource(const char *string, bool builtIn) {
+  return builtIn ? sharedSource(string) : holdText(string, false);
 }
 
 ZemShaderProgram *programFor(ZemShader shader, ZemMesh_ElementAssemblyMethod method) {
@@ -371,8 +394,10 @@ ZemImage copyDepthBuffer(ZemGlContextRef context, GLsizei width, GLsizei height)
 
 namespace zem::shader {
 ZemShader makeShader(const char *name, bool singleton);
+// `builtIn`: the sources are string literals of the library's own shaders,
+// held as texts shared by every shader made from them.
 void addSource(ZemShader shader, ZemMesh_ElementAssemblyMethod method, const char *vertexSource,
-               const char *geometrySource, const char *fragmentSource, bool singleton);
+               const char *geometrySource, const char *fragmentSource, bool builtIn);
 }  // namespace zem::shader
 
 ZemShader zem::shader::makeShader(const char *name, bool singleton) {
@@ -394,11 +419,11 @@ ZemShader zem::shader::makeShader(const char *name, bool singleton) {
 }
 
 void zem::shader::addSource(ZemShader shader, ZemMesh_ElementAssemblyMethod method, const char *vertexSource,
-                            const char *geometrySource, const char *fragmentSource, bool singleton) {
+                            const char *geometrySource, const char *fragmentSource, bool builtIn) {
   if (!shader) return;
-  ZemText vertex = holdText(vertexSource ? vertexSource : kDefaultVertexSource, singleton);
-  ZemText geometry = geometrySource ? holdText(geometrySource, singleton) : nullptr;
-  ZemText fragment = fragmentSource ? holdText(fragmentSource, singleton) : nullptr;
+  ZemText vertex = holdSource(vertexSource ? vertexSource : kDefaultVertexSource, builtIn);
+  ZemText geometry = geometrySource ? holdSource(geometrySource, builtIn) : nullptr;
+  ZemText fragment = fragmentSource ? holdSource(fragmentSource, builtIn) : nullptr;
   Released released;
   lock(shader);
   ZemShaderProgram *program = programFor(shader, method);
@@ -565,9 +590,34 @@ bool ZemShader_getUniform_ZemReal(ZemShader shader, const char *name, ZemReal *v
 
 // ---- Activation --------------------------------------------------------------------------------
 
+namespace {
+
+// Images whose contents are still to be drawn are drawn before the shader
+// binds anything (that drawing uses programs and texture units of its own)
+// and without the shader's lock (their trees may draw with this shader).
+void drawPendingImages(ZemShader shader) {
+  std::vector<ZemImage> pending;
+  lock(shader);
+  for (unsigned int i = 0; i < shader->uniformsCount; ++i) {
+    const ZemShaderUniform &uniform = shader->uniforms[i];
+    if (isType(uniform, "ZemImage") && uniform.value.image && uniform.value.image->pendingContents) {
+      pending.push_back(uniform.value.image);
+      ZemRetain(uniform.value.image);
+    }
+  }
+  unlock(shader);
+  for (ZemImage image : pending) {
+    ZemImage_getGlTextureName(image);
+    ZemRelease(image);
+  }
+}
+
+}  // namespace
+
 bool ZemShader_activate(ZemShader shader, ZemMesh_ElementAssemblyMethod elementAssemblyMethod,
                         ZemGlContextRef glContext, ZemGlProgram *program) {
   if (!shader) return false;
+  drawPendingImages(shader);
   lock(shader);
   switch (ensureUploaded(shader, elementAssemblyMethod, glContext)) {
     case Upload::Ready:
@@ -622,7 +672,7 @@ bool ZemShader_activate(ZemShader shader, ZemMesh_ElementAssemblyMethod elementA
     if (isType(uniform, "ZemImage")) {
       glActiveTexture(GL_TEXTURE0 + unit);
       if (ZemImage image = uniform.value.image) {
-        glBindTexture(static_cast<GLenum>(image->glTextureTarget), image->glTextureName);
+        glBindTexture(static_cast<GLenum>(image->glTextureTarget), ZemImage_getGlTextureName(image));
       } else {
         glBindTexture(GL_TEXTURE_2D, 0);
         glBindTexture(GL_TEXTURE_RECTANGLE, 0);

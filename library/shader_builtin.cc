@@ -21,7 +21,7 @@
 namespace zem::shader {
 ZemShader makeShader(const char *name, bool singleton);
 void addSource(ZemShader shader, ZemMesh_ElementAssemblyMethod method, const char *vertexSource,
-               const char *geometrySource, const char *fragmentSource, bool singleton);
+               const char *geometrySource, const char *fragmentSource, bool builtIn);
 }  // namespace zem::shader
 
 namespace {
@@ -717,16 +717,17 @@ void main()
 // (with `geometryVertex` and `geometryFragment`), triangles with
 // `triangleVertex` (null: the default) and `triangleFragment`. A null
 // `geometryVertex` gives a shader of triangles only.
+// The stages are this file's literals: every shader of a kind shares their
+// texts rather than copying kilobytes of source per layer made.
 void addPrograms(ZemShader shader, const char *geometryVertex, const char *geometryFragment,
-                 const char *triangleVertex, const char *triangleFragment, bool singleton = false) {
+                 const char *triangleVertex, const char *triangleFragment) {
   if (geometryVertex) {
-    zem::shader::addSource(shader, ZemMesh_Points, geometryVertex, kPointGeometry, geometryFragment, singleton);
-    zem::shader::addSource(shader, ZemMesh_IndividualLines, geometryVertex, kLineGeometry, geometryFragment,
-                           singleton);
+    zem::shader::addSource(shader, ZemMesh_Points, geometryVertex, kPointGeometry, geometryFragment, true);
+    zem::shader::addSource(shader, ZemMesh_IndividualLines, geometryVertex, kLineGeometry, geometryFragment, true);
     ZemShader_setExpectedOutputPrimitiveCount(shader, ZemMesh_Points, 2);
     ZemShader_setExpectedOutputPrimitiveCount(shader, ZemMesh_IndividualLines, 2);
   }
-  zem::shader::addSource(shader, ZemMesh_IndividualTriangles, triangleVertex, nullptr, triangleFragment, singleton);
+  zem::shader::addSource(shader, ZemMesh_IndividualTriangles, triangleVertex, nullptr, triangleFragment, true);
 }
 
 double clampUnit(double value) { return ZemReal_clamp(value, 0, 1); }
@@ -812,8 +813,7 @@ ZemShader ZemShader_makeDefaultShader(void) {
   static std::once_flag once;
   std::call_once(once, [] {
     shader = zem::shader::makeShader("Default Shader (Checkerboard)", true);
-    addPrograms(shader, kDefaultVertexForGeometry, kCheckerboardFragmentForGeometry, nullptr, kCheckerboardFragment,
-                true);
+    addPrograms(shader, kDefaultVertexForGeometry, kCheckerboardFragmentForGeometry, nullptr, kCheckerboardFragment);
   });
   return shader;
 }

@@ -25,8 +25,22 @@ typename ListOf<T>::List makeFilled(uint64_t count, Fill fill) {
   return list;
 }
 
+// Whether `list` holds exactly these items, bit for bit (a handle item is the
+// same value only as the same handle).
+template <typename T, typename... Items>
+bool holdsJust(typename ListOf<T>::List list, Items... items) {
+  if (!list || ListOf<T>::count(list) != sizeof...(Items)) return false;
+  [[maybe_unused]] const T *at = ListOf<T>::data(list);
+  return ((memcmp(static_cast<const void *>(at++), static_cast<const void *>(&items), sizeof(T)) == 0) && ...);
+}
+
+// The output still holds the list this node wrote for its last event. When
+// the items are those again, that list goes out again: a list is never
+// changed once made, and a node that runs once per item of a loop with mostly
+// the same inputs would otherwise make, register and free one list per item.
 template <typename T, typename... Items>
 void make(typename ListOf<T>::List *list, Items... items) {
+  if (holdsJust<T>(*list, items...)) return;
   *list = makeFilled<T>(sizeof...(Items), [&]([[maybe_unused]] T *out) { ((*out++ = items), ...); });
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // List node classes, all stateless; ports after "refresh":
 //
-//   zem.list.make.<N>.<T>         "1" … "N"; list         a new list of the items in port order
+//   zem.list.make.<N>.<T>         "1" … "N"; list         a list of the items in port order
 //   zem.list.get.<T>              list, which; item       item `which`, clamped (below 1: the first)
 //   zem.list.get.multiple.<T>     list, positions; items  the items at the positions, in their order
 //   zem.list.count.<T>            list; itemCount
@@ -15,9 +15,11 @@
 // Positions are 1-based and clamp as the list functions do. A list a class
 // writes is always one it made (new or a copy), never a changed input; a null
 // list reads as empty, and copying or editing it gives null. A null positions
-// list writes nothing: the output keeps the list it had. Every maker also
-// runs once when its composition's context is set up, so that its list is in
-// place before the first event.
+// list writes nothing: the output keeps the list it had. A maker given the
+// items of the list its output already holds keeps that list, so its output
+// must hold a live list or null when it is called. Every maker also runs once
+// when its composition's context is set up, so that its list is in place
+// before the first event.
 //
 // Each family of classes is stamped from one template; the lists below name
 // the specialisations.

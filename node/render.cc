@@ -229,8 +229,6 @@ void zem_layer_render_window__nodeInstanceFini(void **instance) {
 
 void *zem_layer_render_image__nodeInstanceInit(void) {
   auto *context = static_cast<RenderImageContext *>(calloc(1, sizeof(RenderImageContext)));
-  context->sceneRenderer = ZemSceneRenderer_make(1.0f);
-  ZemRetain(context->sceneRenderer);
   ZemRegisterF(context, free, "zem.layer.render.image", 45, "nodeInstanceInit", "context");
   return context;
 }
@@ -243,18 +241,13 @@ void zem_layer_render_image__nodeInstanceEvent(void **instance, ZemList_ZemLayer
   if (!context) return;
   uint32_t pixelsWide = pixelCount(width), pixelsHigh = pixelCount(height);
   ZemSceneObject root = rootOf(layers);
-  ZemSceneRenderer_setRootSceneObject(context->sceneRenderer, root);
-  ZemSceneRenderer_regenerateProjectionMatrix(context->sceneRenderer, pixelsWide, pixelsHigh);
-  ZemSceneRenderer_renderToImage(context->sceneRenderer, image, colorDepth, multisampling, nullptr);
+  // Most renders are only measured (through the rendered layers, which need
+  // no pixels): the image is drawn when someone first uses it.
+  *image = ZemSceneRenderer_renderToImageOnFirstUse(root, pixelsWide, pixelsHigh, colorDepth, multisampling);
   *renderedLayers = ZemRenderedLayers_make(root, pixelsWide, pixelsHigh, 1.0f);
 }
 
-void zem_layer_render_image__nodeInstanceFini(void **instance) {
-  auto *context = static_cast<RenderImageContext *>(*instance);
-  if (!context) return;
-  ZemRelease(context->sceneRenderer);
-  context->sceneRenderer = nullptr;
-}
+void zem_layer_render_image__nodeInstanceFini(void **) {}
 
 }  // extern "C"
 

@@ -64,9 +64,10 @@ struct RenderWindowContext {
   bool warnedNothingDrawn;          // events only
 };
 
-// The image class's instance data.
+// The image class's instance data: none of its own, since each image holds
+// what it draws.
 struct RenderImageContext {
-  ZemSceneRenderer sceneRenderer;  // retained
+  char unused;
 };
 
 }  // namespace zem::node

@@ -213,16 +213,9 @@ constexpr int64_t kClaimRetryNanoseconds = 1000000;
 // type (a layer's scene object is some 300 bytes); bigger ones take the heap.
 constexpr size_t kValueBytes = 1024;
 
-// A node held by `eventId` passes at once; otherwise one wait on the node
-// semaphore, repeated every millisecond while blocking.
-bool claim(NodeContext *node, uint64_t eventId, bool shouldBlock) {
-  if (node->claimingEventId.load(std::memory_order_acquire) == eventId) return true;
-  // A free node is taken without reading the clock for a deadline.
-  if (dispatch::semaphoreWait(node->semaphore, dispatch::kTimeNow) == 0) {
-    node->claimingEventId.store(eventId, std::memory_order_release);
-    return true;
-  }
-  if (!shouldBlock) return false;
+// The wait for a node another event holds, every millisecond until it is
+// free; out of line, as most claims find the node free.
+[[gnu::noinline]] bool claimWhenFree(NodeContext *node, uint64_t eventId) {
   for (;;) {
     if (node->claimingEventId.load(std::memory_order_acquire) == eventId) return true;
     dispatch::Time deadline = dispatch::time(dispatch::kTimeNow, kClaimRetryNanoseconds);
@@ -231,6 +224,18 @@ bool claim(NodeContext *node, uint64_t eventId, bool shouldBlock) {
       return true;
     }
   }
+}
+
+// A node held by `eventId` passes at once; otherwise one wait on the node
+// semaphore, repeated every millisecond while blocking.
+inline bool claim(NodeContext *node, uint64_t eventId, bool shouldBlock) {
+  if (node->claimingEventId.load(std::memory_order_acquire) == eventId) return true;
+  // A free node is taken without reading the clock for a deadline.
+  if (dispatch::semaphoreWait(node->semaphore, dispatch::kTimeNow) == 0) {
+    node->claimingEventId.store(eventId, std::memory_order_release);
+    return true;
+  }
+  return shouldBlock && claimWhenFree(node, eventId);
 }
 
 void releaseNode(NodeContext *node) {
@@ -292,17 +297,9 @@ void copyValue(void *to, const void *from, size_t size) {
     memcpy(to, from, size);
 }
 
-void store(const TypeDescriptor &type, void *cell, const void *value) {
-  if (type.size == sizeof(uint64_t)) {
-    uint64_t old, now;
-    memcpy(&old, cell, sizeof(old));
-    memcpy(&now, value, sizeof(now));
-    if (old == now) return;
-    if (type.isRetained()) type.retain(value);
-    memcpy(cell, &now, sizeof(now));
-    if (type.isRetained()) type.release(&old);
-    return;
-  }
+// A value wider than a word: kept out of line, so that the word path (nearly
+// every store) is inlined where it is used without a frame for this buffer.
+[[gnu::noinline]] void storeWide(const TypeDescriptor &type, void *cell, const void *value) {
   if (sameBytes(cell, value, type.size)) return;
   if (!type.isRetained()) {
     memcpy(cell, value, type.size);
@@ -315,6 +312,17 @@ void store(const TypeDescriptor &type, void *cell, const void *value) {
   memcpy(cell, value, type.size);
   type.release(old);
   if (old != oldBuffer) free(old);
+}
+
+inline void store(const TypeDescriptor &type, void *cell, const void *value) {
+  if (type.size != sizeof(uint64_t)) return storeWide(type, cell, value);
+  uint64_t old, now;
+  memcpy(&old, cell, sizeof(old));
+  memcpy(&now, value, sizeof(now));
+  if (old == now) return;
+  if (type.isRetained()) type.retain(value);
+  memcpy(cell, &now, sizeof(now));
+  if (type.isRetained()) type.release(&old);
 }
 
 struct StateInStorage {
@@ -950,8 +958,7 @@ void runChain(Event &event, uint32_t chainIndex) {
     // executing group, releases it. The group is left only now, after the
     // transmit, so that no later event can claim the node while its flags
     // are still being cleared.
-    if (record.composition->nodes[step.node].role == NodeRole::kPublishedOutputs && record.context &&
-        event.eventId == zemGetNodeContextExecutingEventId(record.context))
+    if (step.endsEntering && record.context && event.eventId == zemGetNodeContextExecutingEventId(record.context))
       dispatch::groupLeave(record.context->executingGroup);
     else if (!step.keep)
       releaseNode(record.nodes[step.node]);

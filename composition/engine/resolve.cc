@@ -374,7 +374,8 @@ class Resolver {
       }
       int node = nodeIndex(name, where);
       if (node < 0) continue;
-      resolved.steps.push_back({static_cast<uint32_t>(node), nodeList(claims, where), keep});
+      resolved.steps.push_back({static_cast<uint32_t>(node), nodeList(claims, where), keep,
+                                out_.nodes[node].role == NodeRole::kPublishedOutputs});
     }
     return resolved;
   }

@@ -70,6 +70,9 @@ struct ResolvedStep {
   uint32_t node;
   std::vector<uint32_t> claims;  // claimed before the node's transmit
   bool keep = false;             // the node stays held: it runs again later in the event
+  // The node is PublishedOutputs, whose run ends an entering event: known
+  // here so that the other steps don't read their node's role to find out.
+  bool endsEntering = false;
 };
 
 struct ResolvedChain {

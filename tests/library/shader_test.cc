@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "framework/heap.h"
+#include "library/scene_object.h"
+#include "library/scene_renderer.h"
 #include "tests/library/shader_fixture.h"
 #include "tests/support/heap_check.h"
 #include "tests/support/log_capture.h"
@@ -299,6 +301,38 @@ TEST(BuiltinShader, MakersNameTheirShadersAndSetTheirValues) {
   EXPECT_EQ(heap.leaked(), 0);
 }
 
+// A layer made per event makes a shader: the built-in sources are shared by
+// every shader of a kind and kept for the process, while a caller's own
+// source is still copied.
+TEST(BuiltinShader, ShadersOfAKindShareTheirSourcesAndACallersSourceIsCopied) {
+  HeapCheck heap;
+  ZemColor white = ZemColor_makeWithRGBA(1, 1, 1, 1);
+  ZemShader first = ZemShader_makeUnlitColorShader(white), second = ZemShader_makeUnlitColorShader(white);
+  ZemShader_retain(first);
+  ZemShader_retain(second);
+  ASSERT_NE(first->triangleProgram.fragmentSource, nullptr);
+  EXPECT_EQ(first->triangleProgram.fragmentSource, second->triangleProgram.fragmentSource);
+  EXPECT_EQ(first->pointProgram.geometrySource, second->pointProgram.geometrySource);
+  ZemText fragment = first->triangleProgram.fragmentSource;
+  std::string text = fragment;
+  ZemShader_release(first);
+  ZemShader_release(second);
+  EXPECT_EQ(text, fragment) << "the shared source outlives the shaders";
+  ZemShader third = ZemShader_makeUnlitColorShader(white);
+  ZemShader_retain(third);
+  EXPECT_EQ(third->triangleProgram.fragmentSource, fragment);
+  ZemShader_release(third);
+
+  char source[] = "fragment";
+  ZemShader made = ZemShader_make("test");
+  ZemShader_retain(made);
+  ZemShader_addSource(made, ZemMesh_IndividualTriangles, nullptr, nullptr, source);
+  source[0] = 'F';
+  EXPECT_STREQ(made->triangleProgram.fragmentSource, "fragment");
+  ZemShader_release(made);
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
 TEST(BuiltinShader, TheDefaultShaderIsOneForTheWholeProcess) {
   std::vector<std::future<ZemShader>> calls;
   for (int i = 0; i < 8; ++i) calls.push_back(std::async(std::launch::async, ZemShader_makeDefaultShader));
@@ -515,6 +549,54 @@ TEST(ShaderActivation, ImageUniformsTakeTextureUnitsInListOrder) {
   ZemShader_release(shader);
   ZemImage_release(specular);
   ZemImage_release(normal);
+}
+
+// Images drawn on first use are drawn before the activation binds anything,
+// however many the shader samples: drawing one in the middle would leave its
+// own program current and its textures on the units bound so far.
+TEST(ShaderActivation, EveryImageStillToBeDrawnIsDrawnBeforeAnythingIsBound) {
+  constexpr int kImages = 10;
+  auto samplerName = [](int i) {
+    char name[8];
+    snprintf(name, sizeof name, "s%d", i);
+    return std::string(name);
+  };
+  std::string declarations, sum;
+  for (int i = 0; i < kImages; ++i) {
+    char line[96];
+    snprintf(line, sizeof line, "uniform sampler2D s%d;\n", i);
+    declarations += line;
+    snprintf(line, sizeof line, " + texture2D(s%d, vec2(0.5))", i);
+    sum += line;
+  }
+  const std::string fragment = "#version 120\n" + declarations + "void main() { gl_FragColor = vec4(0.0)" + sum + "; }\n";
+  ZemShader shader = customShader("many images", fragment.c_str());
+  std::vector<ZemImage> images;
+  for (int i = 0; i < kImages; ++i) {
+    ZemShader colour = ZemShader_makeUnlitColorShader(ZemColor_makeWithRGBA(1, 0, 0, 1));
+    ZemSceneObject quad = ZemSceneObject_makeQuad(colour, ZemPoint3d_make(0, 0, 0), ZemPoint3d_make(0, 0, 0), 2, 2);
+    ZemSceneObject_retain(quad);
+    ZemImage image = ZemSceneRenderer_renderToImageOnFirstUse(quad, 8, 8, ZemImageColorDepth_8, ZemMultisample_Off);
+    ZemSceneObject_release(quad);
+    ASSERT_NE(image, nullptr);
+    ZemImage_retain(image);
+    images.push_back(image);
+    ZemShader_setUniform_ZemImage(shader, samplerName(i).c_str(), image);
+  }
+  ZemGlContext_perform([&](ZemGlContextRef context) {
+    ZemGlProgram program{0, nullptr};
+    ASSERT_TRUE(ZemShader_activate(shader, ZemMesh_IndividualTriangles, context, &program));
+    GLint current = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    EXPECT_EQ(current, static_cast<GLint>(program.programName));
+    for (int i = 0; i < kImages; ++i) {
+      EXPECT_EQ(samplerUnit(program.programName, samplerName(i).c_str()), i);
+      EXPECT_EQ(boundTexture(i), static_cast<GLint>(ZemImage_getGlTextureName(images[static_cast<size_t>(i)]))) << i;
+    }
+    ZemShader_deactivate(shader, ZemMesh_IndividualTriangles, context);
+  });
+  ZemShader_release(shader);
+  for (ZemImage image : images) ZemImage_release(image);
 }
 
 TEST(ShaderActivation, ValuesReachGlAsTheirUniformTypesSayAndUnknownOnesAreOnlyWarnedOfWhenDebugging) {

@@ -267,6 +267,98 @@ TEST(RenderImageNode, RendersTheLayersAtTheGivenSizeAndDescribesThem) {
   EXPECT_EQ(heap.leaked(), 0);
 }
 
+// The image node's image of the layers at the size, held by the caller.
+ZemImage renderedImage(zem::test::Instance &instance, const HeldList &layers, ZemInteger width, ZemInteger height) {
+  ZemImage image = nullptr;
+  HeldRendered rendered;
+  zem_layer_render_image__nodeInstanceEvent(instance.slot(), layers.list, width, height, ZemImageColorDepth_8,
+                                            ZemMultisample_Off, &image, rendered.cell());
+  ZemRetain(image);
+  ZemRenderedLayers_retain(rendered.value);
+  return image;
+}
+
+// Images are drawn when first used: each must still show the layers of its
+// own event after the node has rendered others, whichever thread (or how many
+// at once) first reads it, and one never read must let go of what it holds.
+TEST(RenderImageNode, AnImageReadLaterShowsTheLayersOfItsOwnEvent) {
+  zem::test::HeapCheck heap;
+  {
+    zem::test::Instance instance(zem_layer_render_image__nodeInstanceInit(), zem_layer_render_image__nodeInstanceFini);
+    auto renderOnce = [&](ZemColor color, ZemPoint2d center) {
+      HeldList layers({colorLayer("Half", color, center, 1, 2)});
+      return renderedImage(instance, layers, 64, 48);
+    };
+    ZemImage redLeft = renderOnce({1, 0, 0, 1}, ZemPoint2d_make(-0.5f, 0));
+    ZemImage greenRight = renderOnce({0, 1, 0, 1}, ZemPoint2d_make(0.5f, 0));
+    ZemImage neverRead = renderOnce({0, 0, 1, 1}, ZemPoint2d_make(0, 0));
+    ASSERT_NE(redLeft, nullptr);
+    ASSERT_NE(greenRight, nullptr);
+    ASSERT_NE(neverRead, nullptr);
+
+    // The later image first, from two threads at once.
+    std::array<Bgra, 2> seen{};
+    std::thread other([&] { seen[0] = pixelAt(greenRight, 54, 24); });
+    seen[1] = pixelAt(greenRight, 54, 24);
+    other.join();
+    for (const Bgra &pixel : seen) {
+      EXPECT_EQ(pixel.g, 255);
+      EXPECT_EQ(pixel.r, 0);
+    }
+    EXPECT_EQ(pixelAt(greenRight, 10, 24).a, 0);
+    const uint32_t texture = ZemImage_getGlTextureName(greenRight);
+    EXPECT_NE(texture, 0u);
+    EXPECT_EQ(ZemImage_getGlTextureName(greenRight), texture);
+
+    Bgra left = pixelAt(redLeft, 10, 24), right = pixelAt(redLeft, 54, 24);
+    EXPECT_EQ(left.r, 255);
+    EXPECT_EQ(left.g, 0);
+    EXPECT_EQ(right.a, 0);
+    EXPECT_FALSE(ZemImage_areEqual(redLeft, greenRight));
+
+    // A summary names the texture, so it is a read too.
+    ZemImage summarised = renderOnce({0, 0, 1, 1}, ZemPoint2d_make(0, 0));
+    char *summary = ZemImage_getSummary(summarised);
+    EXPECT_EQ(std::string(summary).find("(ID 0)"), std::string::npos) << summary;
+    free(summary);
+    ZemRelease(summarised);
+
+    ZemRelease(neverRead);
+    ZemRelease(greenRight);
+    ZemRelease(redLeft);
+  }
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+// An image drawn on first use inside another render (as a layer's picture)
+// leaves that render as it found it: the layers after it still land in it.
+TEST(RenderImageNode, AnImageFirstDrawnInsideAnotherRenderLeavesThatRenderWhole) {
+  zem::test::HeapCheck heap;
+  {
+    zem::test::Instance instance(zem_layer_render_image__nodeInstanceInit(), zem_layer_render_image__nodeInstanceFini);
+    HeldList inner({colorLayer("Green", {0, 1, 0, 1}, ZemPoint2d_make(0, 0), 2, 2)});
+    ZemImage green = renderedImage(instance, inner, 32, 32);
+    ASSERT_NE(green, nullptr);
+    HeldList outer({colorLayer("Red", {1, 0, 0, 1}, ZemPoint2d_make(-0.75f, 0), 0.5, 2),
+                    ZemLayer_make(ZemText_make("Picture"), green, ZemPoint2d_make(0, 0), 0, 0.5, 1),
+                    colorLayer("Blue", {0, 0, 1, 1}, ZemPoint2d_make(0.75f, 0), 0.5, 2)});
+    ZemImage both = renderedImage(instance, outer, 64, 48);
+    ASSERT_NE(both, nullptr);
+
+    const Bgra red = pixelAt(both, 8, 24), picture = pixelAt(both, 32, 24), blue = pixelAt(both, 56, 24);
+    EXPECT_EQ(red.r, 255);
+    EXPECT_EQ(red.a, 255);
+    EXPECT_EQ(picture.g, 255);
+    EXPECT_EQ(picture.r, 0);
+    EXPECT_EQ(blue.b, 255);
+    EXPECT_EQ(blue.a, 255);
+    EXPECT_EQ(pixelAt(green, 16, 16).g, 255);
+    ZemRelease(both);
+    ZemRelease(green);
+  }
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
 // ---- Render to window, without its window -------------------------------------------------------
 
 // A window node's instance as its init leaves it without a display (no window,

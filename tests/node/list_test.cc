@@ -70,9 +70,11 @@ TEST(ListMake, MakesANewListOfItsItemsInPortOrder) {
   zem_list_make_0_ZemInteger__nodeEvent(&integers);
   EXPECT_EQ(items(integers), Integers{});
   ZemList_ZemInteger_release(integers);
+  integers = nullptr;  // an output holds a live list or null
   zem_list_make_2_ZemInteger__nodeEvent(0, 0, &integers);  // unset items: type defaults
   EXPECT_EQ(items(integers), Integers({0, 0}));
   ZemList_ZemInteger_release(integers);
+  integers = nullptr;
   zem_list_make_3_ZemInteger__nodeEvent(3, 1, 2, &integers);
   EXPECT_EQ(items(integers), Integers({3, 1, 2}));
   ZemList_ZemInteger_release(integers);
@@ -101,6 +103,47 @@ TEST(ListMake, MakesANewListOfItsItemsInPortOrder) {
                                      &texts);
   for (ZemText part : parts) ZemText_release(part);
   EXPECT_EQ(strings(texts), std::vector<std::string>({"soundfiles", "3", "/L", "(null)", "P", "(null)", "V", ".wav"}));
+  ZemList_ZemText_release(texts);
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+// As the engine calls a maker: its output holds the list of the last event,
+// retained by the output. The same items again keep that list; other items
+// give a new one and leave the old one as it was for whoever still holds it.
+TEST(ListMake, KeepsTheListItsOutputHoldsWhileTheItemsAreThose) {
+  zem::test::HeapCheck heap;
+  ZemList_ZemInteger out = nullptr;
+  zem_list_make_2_ZemInteger__nodeEvent(1, 2, &out);
+  ZemList_ZemInteger first = out;
+  ZemList_ZemInteger_retain(first);
+  zem_list_make_2_ZemInteger__nodeEvent(1, 2, &out);
+  EXPECT_EQ(out, first);
+  zem_list_make_2_ZemInteger__nodeEvent(2, 1, &out);
+  ASSERT_NE(out, first);
+  ZemList_ZemInteger_retain(out);
+  EXPECT_EQ(items(out), Integers({2, 1}));
+  EXPECT_EQ(items(first), Integers({1, 2})) << "the old list is never changed";
+  ZemList_ZemInteger_release(first);
+  ZemList_ZemInteger three = out;
+  zem_list_make_3_ZemInteger__nodeEvent(2, 1, 0, &out);
+  EXPECT_NE(out, three) << "a list of other length";
+  ZemList_ZemInteger_retain(out);
+  ZemList_ZemInteger_release(three);
+  ZemList_ZemInteger_release(out);
+
+  // Texts: the kept list still holds its own reference to each text.
+  ZemText hello = ZemText_make("hello"), world = ZemText_make("world");
+  ZemText_retain(hello);
+  ZemText_retain(world);
+  ZemList_ZemText texts = nullptr;
+  zem_list_make_3_ZemText__nodeEvent(hello, nullptr, world, &texts);
+  ZemList_ZemText_retain(texts);
+  ZemList_ZemText kept = texts;
+  zem_list_make_3_ZemText__nodeEvent(hello, nullptr, world, &texts);
+  EXPECT_EQ(texts, kept);
+  ZemText_release(hello);
+  ZemText_release(world);
+  EXPECT_EQ(strings(texts), std::vector<std::string>({"hello", "(null)", "world"}));
   ZemList_ZemText_release(texts);
   EXPECT_EQ(heap.leaked(), 0);
 }
