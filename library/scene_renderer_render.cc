@@ -66,8 +66,9 @@ int samplesFor(ZemGlContextRef context, ZemMultisample multisample) {
 }
 
 // Sides must fit the texture, the renderbuffer and (for surfaces) the
-// rectangle texture limits, and the pools' 16-bit sizes.
-bool sizeFits(uint32_t width, uint32_t height, GLenum target) {
+// rectangle texture limits, and the pools' 16-bit sizes: the driver's, so
+// the same for the whole process.
+uint32_t sideLimit(GLenum target) {
   GLint textureLimit = 0, renderbufferLimit = 0, rectangleLimit = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &textureLimit);
   glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbufferLimit);
@@ -78,11 +79,33 @@ bool sizeFits(uint32_t width, uint32_t height, GLenum target) {
     glGetIntegerv(GL_MAX_RECTANGLE_TEXTURE_SIZE, &rectangleLimit);
     if (rectangleLimit > 0) limit = std::min(limit, static_cast<uint32_t>(rectangleLimit));
   }
+  return limit;
+}
+
+bool sideFits(uint32_t width, uint32_t height, uint32_t limit) {
   if (width == 0 || height == 0 || width > limit || height > limit) {
     SCENE_RENDERER_LOG("Error: Can't render a %ux%u scene: each side must be 1 to %u pixels.", width, height, limit);
     return false;
   }
   return true;
+}
+
+bool sizeFits(uint32_t width, uint32_t height, GLenum target) { return sideFits(width, height, sideLimit(target)); }
+
+// Whether a render's buffers fit in `available` bytes of graphics memory (0:
+// unknown, so they do); a testing override stands in for the driver's figure.
+bool memoryFits(uint32_t width, uint32_t height, unsigned bytesPerPixel, unsigned depthBytesPerPixel, int samples,
+                unsigned long available) {
+  if (const unsigned long override = maximumTextureBytesOverride.load()) available = override;
+  const uint64_t need =
+      zem::scene_renderer::graphicsMemoryNeed(width, height, bytesPerPixel, depthBytesPerPixel, samples);
+  if (available == 0 || available >= need) return true;
+  SCENE_RENDERER_LOG("Not enough graphics memory for a %dx%d (%d bytes/pixel * %d sample) render%s.  Requires %lu "
+                     "MB, have %lu MB.",
+                     static_cast<int>(width), static_cast<int>(height), static_cast<int>(bytesPerPixel),
+                     samples ? samples : 1, depthBytesPerPixel ? " with depth buffer" : "",
+                     static_cast<unsigned long>(need >> 20), available >> 20);
+  return false;
 }
 
 // A pooled texture the render took and will not hand on goes back to the pool.
@@ -272,18 +295,9 @@ bool render(ZemSceneRenderer renderer, ZemGlContextRef context, GLuint *colour, 
   const unsigned depthBytesPerPixel =
       withDepth ? ZemGlTexture_getBytesPerPixel(GL_DEPTH_COMPONENT, GL_DEPTH_COMPONENT) : 0;
   const int samples = samplesFor(context, multisample);
-  const uint64_t need =
-      zem::scene_renderer::graphicsMemoryNeed(width, height, bytesPerPixel, depthBytesPerPixel, samples);
-  unsigned long available = maximumTextureBytesOverride.load();
-  if (!available) available = ZemGlTexture_getMaximumTextureBytes(context);
-  if (available != 0 && available < need) {
-    SCENE_RENDERER_LOG("Not enough graphics memory for a %dx%d (%d bytes/pixel * %d sample) render%s.  Requires %lu "
-                       "MB, have %lu MB.",
-                       static_cast<int>(width), static_cast<int>(height), static_cast<int>(bytesPerPixel),
-                       samples ? samples : 1, withDepth ? " with depth buffer" : "",
-                       static_cast<unsigned long>(need >> 20), available >> 20);
+  if (!memoryFits(width, height, bytesPerPixel, depthBytesPerPixel, samples,
+                  ZemGlTexture_getMaximumTextureBytes(context)))
     return false;
-  }
 
   clearEarlierErrors(context);
   const auto w16 = static_cast<unsigned short>(width), h16 = static_cast<unsigned short>(height);
@@ -431,12 +445,7 @@ const RenderLimits &renderLimits() {
   if (!read.load(std::memory_order_acquire)) {
     ZemGlContext_perform([](ZemGlContextRef context) {
       if (read.load(std::memory_order_relaxed)) return;
-      GLint texture = 0, renderbuffer = 0;
-      glGetIntegerv(GL_MAX_TEXTURE_SIZE, &texture);
-      glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer);
-      uint32_t side = 65535;
-      if (texture > 0) side = std::min(side, static_cast<uint32_t>(texture));
-      if (renderbuffer > 0) side = std::min(side, static_cast<uint32_t>(renderbuffer));
+      const uint32_t side = sideLimit(GL_TEXTURE_2D);
       for (int m = 0; m <= ZemMultisample_8; ++m) limits.samples[m] = samplesFor(context, static_cast<ZemMultisample>(m));
       limits.textureBytes = ZemGlTexture_getMaximumTextureBytes(context);
       limits.side = side;
@@ -475,24 +484,11 @@ ZemImage ZemSceneRenderer_renderToImageOnFirstUse(ZemSceneObject root, uint32_t 
                                                   ZemImageColorDepth colorDepth, ZemMultisample multisample) {
   const RenderLimits &limits = renderLimits();
   if (!limits.side) return nullptr;
-  if (width == 0 || height == 0 || width > limits.side || height > limits.side) {
-    SCENE_RENDERER_LOG("Error: Can't render a %ux%u scene: each side must be 1 to %u pixels.", width, height,
-                       limits.side);
-    return nullptr;
-  }
+  if (!sideFits(width, height, limits.side)) return nullptr;
   const GLenum internalFormat = ZemImageColorDepth_getGlInternalFormat(GL_BGRA, colorDepth);
   const unsigned bytesPerPixel = ZemGlTexture_getBytesPerPixel(internalFormat, GL_BGRA);
   const int samples = limits.samples[std::clamp(static_cast<int>(multisample), 0, static_cast<int>(ZemMultisample_8))];
-  const uint64_t need = zem::scene_renderer::graphicsMemoryNeed(width, height, bytesPerPixel, 0, samples);
-  unsigned long available = maximumTextureBytesOverride.load();
-  if (!available) available = limits.textureBytes;
-  if (available != 0 && available < need) {
-    SCENE_RENDERER_LOG("Not enough graphics memory for a %ux%u (%u bytes/pixel * %d sample) render.  Requires %lu "
-                       "MB, have %lu MB.",
-                       width, height, bytesPerPixel, samples ? samples : 1, static_cast<unsigned long>(need >> 20),
-                       available >> 20);
-    return nullptr;
-  }
+  if (!memoryFits(width, height, bytesPerPixel, 0, samples, limits.textureBytes)) return nullptr;
   ZemSceneObject_retain(root);
   auto *pending = new PendingImageRender{root, width, height, internalFormat, multisample};
   ZemImage image =
