@@ -553,6 +553,11 @@ ZemRectangle ZemImage_getRectangle(ZemImage image) {
 
 // ---- Freeing --------------------------------------------------------------------------------
 
+bool ZemImage_isStillToBeDrawn(ZemImage image) {
+  auto *pending = image ? static_cast<PendingContents *>(image->pendingContents) : nullptr;
+  return pending && !pending->drawn.load(std::memory_order_acquire);
+}
+
 uint32_t ZemImage_getGlTextureName(ZemImage image) {
   if (!image) return 0;
   drawPendingContents(image);

@@ -92,6 +92,8 @@ ZemImage ZemImage_makeDrawnOnFirstUse(uint32_t glInternalFormat, uint64_t pixels
 // The image's texture, drawn first if its contents are still to be drawn;
 // 0 for no image or when they could not be drawn.
 uint32_t ZemImage_getGlTextureName(ZemImage image);
+// Whether the image's contents are still to be drawn on first use.
+bool ZemImage_isStillToBeDrawn(ZemImage image);
 
 // The image's CPU copy in a pixel format (GL_BGRA, GL_RGBA, GL_LUMINANCE,
 // GL_LUMINANCE_ALPHA, GL_R16, GL_RGBA16I_EXT, GL_RGBA16F_ARB, GL_RGBA32F_ARB,

@@ -600,7 +600,7 @@ void drawPendingImages(ZemShader shader) {
   lock(shader);
   for (unsigned int i = 0; i < shader->uniformsCount; ++i) {
     const ZemShaderUniform &uniform = shader->uniforms[i];
-    if (isType(uniform, "ZemImage") && uniform.value.image && uniform.value.image->pendingContents) {
+    if (isType(uniform, "ZemImage") && ZemImage_isStillToBeDrawn(uniform.value.image)) {
       pending.push_back(uniform.value.image);
       ZemRetain(uniform.value.image);
     }
