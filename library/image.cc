@@ -551,8 +551,6 @@ ZemRectangle ZemImage_getRectangle(ZemImage image) {
   return {{0, 0}, {2, static_cast<float>(height)}};
 }
 
-// ---- Freeing --------------------------------------------------------------------------------
-
 bool ZemImage_isStillToBeDrawn(ZemImage image) {
   auto *pending = image ? static_cast<PendingContents *>(image->pendingContents) : nullptr;
   return pending && !pending->drawn.load(std::memory_order_acquire);
@@ -563,6 +561,8 @@ uint32_t ZemImage_getGlTextureName(ZemImage image) {
   drawPendingContents(image);
   return image->glTextureName;
 }
+
+// ---- Freeing --------------------------------------------------------------------------------
 
 void ZemImage_free(ZemImage image) {
   liveImages().remove(image);
