@@ -332,11 +332,13 @@ struct StateInStorage {
   StateInStorage &operator=(const StateInStorage &) = delete;
 };
 
-// Output-event flags by port index, on the stack for the usual node (cleared
-// whole: a fixed size clears without a call).
+// Output-event flags by port index: one set per chain, reused by each of its
+// steps, on the stack for the usual node (cleared whole: a fixed size clears
+// without a call).
 class OutputEventFlags {
  public:
-  explicit OutputEventFlags(size_t count) : flags_(count <= kInline ? inline_ : new bool[count]()) {}
+  OutputEventFlags() = default;
+  explicit OutputEventFlags(size_t count) { clearedFor(count); }
   ~OutputEventFlags() {
     if (flags_ != inline_) delete[] flags_;
   }
@@ -344,10 +346,23 @@ class OutputEventFlags {
   OutputEventFlags &operator=(const OutputEventFlags &) = delete;
   bool *get() { return flags_; }
 
+  // Clear flags for a node of `count` ports.
+  bool *clearedFor(size_t count) {
+    if (count <= kInline) {
+      if (flags_ != inline_) delete[] flags_;
+      flags_ = inline_;
+      std::fill_n(inline_, kInline, false);
+    } else {
+      if (flags_ != inline_) delete[] flags_;
+      flags_ = new bool[count]();
+    }
+    return flags_;
+  }
+
  private:
   static constexpr size_t kInline = 64;
   bool inline_[kInline] = {};
-  bool *flags_;
+  bool *flags_ = inline_;
 };
 
 // The values a call may replace in the node's retained output cells.
@@ -494,12 +509,16 @@ bool reportsFlow(const InstanceRecord &record, ZemCompositionState *state) {
   return record.isTopLevel && zemHasFlowTelemetryListener(state);
 }
 
+// transmitPort without telemetry, for the port's cell.
+inline void transmitPortQuietly(InstanceRecord &record, const ResolvedPort &port, const void *cell, bool setEvents) {
+  const ResolvedComposition &composition = *record.composition;
+  for (uint32_t c : port.cables) carry(record, composition.cables[c], port.type, cell, setEvents);
+}
+
 // transmitPort without telemetry.
 inline void transmitPortQuietly(InstanceRecord &record, uint32_t nodeIndex, uint32_t portIndex, bool setEvents) {
-  const ResolvedComposition &composition = *record.composition;
-  const ResolvedPort &port = composition.nodes[nodeIndex].ports[portIndex];
-  const void *cell = record.nodes[nodeIndex]->portContexts[portIndex]->data;
-  for (uint32_t c : port.cables) carry(record, composition.cables[c], port.type, cell, setEvents);
+  transmitPortQuietly(record, record.composition->nodes[nodeIndex].ports[portIndex],
+                      record.nodes[nodeIndex]->portContexts[portIndex]->data, setEvents);
 }
 
 // Carries an output's value (if any) and event along its cables, with the
@@ -518,15 +537,47 @@ void transmitPort(InstanceRecord &record, ZemCompositionState *state, uint32_t n
   transmitPort(record, state, nodeIndex, portIndex, setEvents, reportsFlow(record, state));
 }
 
-void transmitNode(InstanceRecord &record, ZemCompositionState *state, uint32_t nodeIndex, bool ran) {
-  if (!ran) return;
+// Which outputs a node's run reached, as its step hands them to the
+// transmit: the run decides them and the transmit alone reads them, so they
+// stay with the step rather than go through each output's port context and
+// back.
+enum class Reached : uint8_t {
+  kNotRun,     // no input had an event: no transmit, the flags stay as they are
+  kPortFlags,  // a pseudo-node: the outputs whose port flags are set
+  kNone,
+  kAll,
+  kFlagged,  // the flagged outputs whose class set their flag
+};
+
+void transmitNode(InstanceRecord &record, ZemCompositionState *state, uint32_t nodeIndex, Reached reached,
+                  const bool *flags) {
+  if (reached == Reached::kNotRun) return;
   const ResolvedNode &node = record.composition->nodes[nodeIndex];
   const NodeContext &context = *record.nodes[nodeIndex];
   PortContext *const *ports = context.portContexts;
   uint64_t portCount = context.portContextCount;  // read once: the flags' stores might alias it
   bool reporting = reportsFlow(record, state);
-  for (uint32_t p : node.outputs)
-    if (ports[p]->event) transmitPort(record, state, nodeIndex, p, true, reporting);
+  auto send = [&](uint32_t p) {
+    if (reporting)
+      transmitPortReporting(record, state, nodeIndex, p, true);
+    else
+      transmitPortQuietly(record, node.ports[p], ports[p]->data, true);
+  };
+  switch (reached) {
+    case Reached::kAll:
+      for (uint32_t p : node.outputs) send(p);
+      break;
+    case Reached::kFlagged:
+      for (uint32_t p : node.flaggedOutputs)
+        if (flags[p]) send(p);
+      break;
+    case Reached::kPortFlags:
+      for (uint32_t p : node.outputs)
+        if (ports[p]->event) send(p);
+      break;
+    default:
+      break;
+  }
   for (uint64_t p = 0; p < portCount; ++p) ports[p]->event = false;
 }
 
@@ -841,20 +892,23 @@ bool executePublishedOutputs(InstanceRecord &record, NodeContext *node) {
 }
 
 // Runs the node's class for the event when one of its inputs has an event;
-// the chain has put the event's state into thread-local storage.
-bool executeNode(Event &event, uint32_t nodeIndex, uint64_t chainIndex) {
+// the chain has put the event's state into thread-local storage. The class's
+// output-event flags go to `flags`, which the chain's transmit reads.
+Reached executeNode(Event &event, uint32_t nodeIndex, uint64_t chainIndex, OutputEventFlags &flags) {
   InstanceRecord &record = *event.record;
   const ResolvedNode &node = record.composition->nodes[nodeIndex];
   NodeContext *context = record.nodes[nodeIndex];
   PortContext *const *ports = context->portContexts;
 
-  if (node.role == NodeRole::kPublishedOutputs) return executePublishedOutputs(record, context);
+  if (node.role == NodeRole::kPublishedOutputs)
+    return executePublishedOutputs(record, context) ? Reached::kPortFlags : Reached::kNotRun;
   // One bit per passing that brought an event, in one pass over the inputs.
   unsigned seen = 0;
   const Passing *passing = node.inputPassing.data();
   for (uint32_t p = 0; p < node.inputEnd; ++p)
     seen |= unsigned(ports[p]->event) << static_cast<unsigned>(passing[p]);
-  if (!seen || node.role == NodeRole::kPublishedInputs) return seen != 0;
+  if (!seen) return Reached::kNotRun;
+  if (node.role == NodeRole::kPublishedInputs) return Reached::kPortFlags;
   bool through = seen & (1u << static_cast<unsigned>(Passing::kThrough));
   bool decided = seen & (1u << static_cast<unsigned>(Passing::kDecided));
 
@@ -884,15 +938,16 @@ bool executeNode(Event &event, uint32_t nodeIndex, uint64_t chainIndex) {
     }
   }
   if (telemetry) zemSendNodeExecutionStarted(state, node.identifier.c_str());
+  Reached reached = Reached::kNone;
   {
     RememberedOutputs remembered(node, ports);
     void *oldInstance = context->instanceData ? *context->instanceData : nullptr;
-    OutputEventFlags flags(node.ports.size());
+    bool *outputEvents = flags.clearedFor(node.ports.size());
     // A class that throws ends its own run, not its event's: the event
     // still has nodes to run and to let go of, and a stop waits for it.
     bool finished = false;
     try {
-      callClassInState(record, nodeIndex, node.nodeClass->event, flags.get());
+      callClassInState(record, nodeIndex, node.nodeClass->event, outputEvents);
       finished = true;
     } catch (const std::exception &exception) {
       ZEM_LOG("Error: %s of %s ended its run with an exception: %s; its outputs carry no event.",
@@ -906,13 +961,15 @@ bool executeNode(Event &event, uint32_t nodeIndex, uint64_t chainIndex) {
     remembered.settle();
     // An input that lets events through reaches every output; else a
     // deciding one reaches the outputs whose flags the class set.
-    bool passed = finished && through;
-    for (uint32_t p : node.outputs) ports[p]->event = passed;
-    if (finished && !through && decided)
-      for (uint32_t p : node.flaggedOutputs) ports[p]->event = flags.get()[p];
+    if (!finished)
+      reached = Reached::kNone;
+    else if (through)
+      reached = Reached::kAll;
+    else if (decided)
+      reached = Reached::kFlagged;
   }
   if (telemetry) zemSendNodeExecutionFinished(state, node.identifier.c_str());
-  return true;
+  return reached;
 }
 
 void startFired();
@@ -940,8 +997,9 @@ void runChain(Event &event, uint32_t chainIndex) {
   RequestScope request(event.serves);
   // The state every node call of the chain runs in, put there once.
   StateInStorage bracket(state);
+  OutputEventFlags flags;
   for (const ResolvedStep &step : chain.steps) {
-    bool ran = executeNode(event, step.node, chainIndex);
+    Reached reached = executeNode(event, step.node, chainIndex, flags);
     // What was fired here does not wait while the chain waits for a node
     // another event holds. The nodes the event holds already pass without
     // a call.
@@ -953,7 +1011,7 @@ void runChain(Event &event, uint32_t chainIndex) {
       startedFired = true;
       claim(node, event.eventId, true);
     }
-    transmitNode(record, state, step.node, ran);
+    transmitNode(record, state, step.node, reached, flags.get());
     // PublishedOutputs ends the entering event: its caller, waiting on the
     // executing group, releases it. The group is left only now, after the
     // transmit, so that no later event can claim the node while its flags
