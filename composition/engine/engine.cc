@@ -333,12 +333,15 @@ struct StateInStorage {
 };
 
 // Output-event flags by port index: one set per chain, reused by each of its
-// steps, on the stack for the usual node (cleared whole: a fixed size clears
-// without a call).
+// steps, on the stack for the usual node.
 class OutputEventFlags {
  public:
   OutputEventFlags() = default;
-  explicit OutputEventFlags(size_t count) { clearedFor(count); }
+  // All `count` flags cleared.
+  explicit OutputEventFlags(size_t count) {
+    reserve(count);
+    std::fill_n(flags_, count, false);
+  }
   ~OutputEventFlags() {
     if (flags_ != inline_) delete[] flags_;
   }
@@ -346,23 +349,27 @@ class OutputEventFlags {
   OutputEventFlags &operator=(const OutputEventFlags &) = delete;
   bool *get() { return flags_; }
 
-  // Clear flags for a node of `count` ports.
-  bool *clearedFor(size_t count) {
-    if (count <= kInline) {
-      if (flags_ != inline_) delete[] flags_;
-      flags_ = inline_;
-      std::fill_n(inline_, kInline, false);
-    } else {
-      if (flags_ != inline_) delete[] flags_;
-      flags_ = new bool[count]();
-    }
+  // Flags for a run of `node`. Only those of its flagged outputs are
+  // cleared: a class takes the flag of no other port (the consistency test
+  // holds every class to it), and the engine reads no other.
+  bool *clearedFor(const ResolvedNode &node) {
+    reserve(node.ports.size());
+    for (uint32_t p : node.flaggedOutputs) flags_[p] = false;
     return flags_;
   }
 
  private:
+  void reserve(size_t count) {
+    if (count <= capacity_) return;
+    if (flags_ != inline_) delete[] flags_;
+    flags_ = new bool[count]();
+    capacity_ = count;
+  }
+
   static constexpr size_t kInline = 64;
-  bool inline_[kInline] = {};
+  bool inline_[kInline];
   bool *flags_ = inline_;
+  size_t capacity_ = kInline;
 };
 
 // The values a call may replace in the node's retained output cells.
@@ -942,7 +949,7 @@ Reached executeNode(Event &event, uint32_t nodeIndex, uint64_t chainIndex, Outpu
   {
     RememberedOutputs remembered(node, ports);
     void *oldInstance = context->instanceData ? *context->instanceData : nullptr;
-    bool *outputEvents = flags.clearedFor(node.ports.size());
+    bool *outputEvents = flags.clearedFor(node);
     // A class that throws ends its own run, not its event's: the event
     // still has nodes to run and to let go of, and a stop waits for it.
     bool finished = false;
