@@ -425,7 +425,8 @@ void settleInstanceData(void **slot, void *old) {
 void *callClassInState(InstanceRecord &record, uint32_t nodeIndex, const Adapter &adapter, bool *outputEvents) {
   NodeContext *node = record.nodes[nodeIndex];
   InstanceRecord *child = record.children[nodeIndex];
-  CallFrame frame{node->portContexts, node->instanceData, outputEvents, child ? &child->state : nullptr};
+  CallFrame frame{node->portContexts, node->instanceData, outputEvents, child ? &child->state : nullptr,
+                  node->eventFlags};
   struct Entering {
     explicit Entering(InstanceRecord *child) { enteringRecord = child; }
     ~Entering() { enteringRecord = nullptr; }
@@ -469,7 +470,7 @@ PortContext *carry(InstanceRecord &record, const ResolvedCable &cable, const Typ
   // node, into different ports or, through event-only cables, into the
   // same one: each flag is a byte of its own, set atomically. The node
   // reads its flags once its upstream chains are done.
-  if (setEvents) std::atomic_ref<bool>(destination->event).store(true, std::memory_order_relaxed);
+  if (setEvents) std::atomic_ref<bool>(*destination->eventFlag).store(true, std::memory_order_relaxed);
   return destination;
 }
 
@@ -580,12 +581,13 @@ void transmitNode(InstanceRecord &record, ZemCompositionState *state, uint32_t n
       break;
     case Reached::kPortFlags:
       for (uint32_t p : node.outputs)
-        if (ports[p]->event) send(p);
+        if (context.eventFlags[p]) send(p);
       break;
     default:
       break;
   }
-  for (uint64_t p = 0; p < portCount; ++p) ports[p]->event = false;
+  // Whole words at a time: the padding after the last port is the node's.
+  for (uint64_t word = 0; word < portCount; word += kEventFlagWord) memset(context.eventFlags + word, 0, kEventFlagWord);
 }
 
 // Runs a maker with its current inputs and hands its list to the inputs it
@@ -608,8 +610,8 @@ void runMaker(InstanceRecord &record, ZemCompositionState *state, const Resolved
     remembered.settle();
   }
   bool anyInput = false;
-  for (uint32_t p = 0; p < node.inputEnd; ++p) anyInput |= context->portContexts[p]->event;
-  context->portContexts[maker.output]->event = anyInput;
+  for (uint32_t p = 0; p < node.inputEnd; ++p) anyInput |= context->eventFlags[p];
+  context->eventFlags[maker.output] = anyInput;
   if (telemetry) zemSendNodeExecutionFinished(state, node.identifier.c_str());
   transmitPort(record, state, maker.node, maker.output, false);
   if (isUpdate) releaseNodes(record, maker.claims);
@@ -885,15 +887,15 @@ bool executePublishedOutputs(InstanceRecord &record, NodeContext *node) {
   const ResolvedComposition &composition = *record.composition;
   NodeContext *outside = record.context;
   bool ran = false;
-  for (uint64_t p = 0; p < node->portContextCount; ++p) ran |= node->portContexts[p]->event;
+  for (uint64_t p = 0; p < node->portContextCount; ++p) ran |= node->eventFlags[p];
   if (!ran) return false;
   for (size_t k = 0; k < composition.publishedOutputCount(); ++k) {
     PortContext *port = node->portContexts[1 + k];
     if (!composition.table->hasInstanceData) {
-      if (outside && outside->outputEvents) zemSetNodeContextOutputEvent(outside, k, port->event);
+      if (outside && outside->outputEvents) zemSetNodeContextOutputEvent(outside, k, node->eventFlags[1 + k]);
       continue;
     }
-    if (port->event && outside && outside->portContexts) firePublishedOutput(record, k, port->data);
+    if (node->eventFlags[1 + k] && outside && outside->portContexts) firePublishedOutput(record, k, port->data);
   }
   return true;
 }
@@ -906,6 +908,7 @@ Reached executeNode(Event &event, uint32_t nodeIndex, uint64_t chainIndex, Outpu
   const ResolvedNode &node = record.composition->nodes[nodeIndex];
   NodeContext *context = record.nodes[nodeIndex];
   PortContext *const *ports = context->portContexts;
+  const bool *events = context->eventFlags;
 
   if (node.role == NodeRole::kPublishedOutputs)
     return executePublishedOutputs(record, context) ? Reached::kPortFlags : Reached::kNotRun;
@@ -913,7 +916,7 @@ Reached executeNode(Event &event, uint32_t nodeIndex, uint64_t chainIndex, Outpu
   unsigned seen = 0;
   const Passing *passing = node.inputPassing.data();
   for (uint32_t p = 0; p < node.inputEnd; ++p)
-    seen |= unsigned(ports[p]->event) << static_cast<unsigned>(passing[p]);
+    seen |= unsigned(events[p]) << static_cast<unsigned>(passing[p]);
   if (!seen) return Reached::kNotRun;
   if (node.role == NodeRole::kPublishedInputs) return Reached::kPortFlags;
   bool through = seen & (1u << static_cast<unsigned>(Passing::kThrough));
@@ -1712,7 +1715,7 @@ void *CheckContext::parentCell(std::string_view output) const {
 void CheckContext::setEvent(std::string_view port) const {
   uint32_t node, index;
   if (record_.composition->findPort(port, node, index))
-    std::atomic_ref<bool>(record_.nodes[node]->portContexts[index]->event).store(true, std::memory_order_relaxed);
+    std::atomic_ref<bool>(record_.nodes[node]->eventFlags[index]).store(true, std::memory_order_relaxed);
 }
 
 uint64_t CheckContext::latestRequest() const {
@@ -2612,7 +2615,7 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
     }
   }
   if (trigger.isFired) {
-    for (auto [node, port] : composition.enteringEvents) record.nodes[node]->portContexts[port]->event = true;
+    for (auto [node, port] : composition.enteringEvents) record.nodes[node]->eventFlags[port] = true;
     if (trigger.admit) {
       CheckContext check(record, nullptr, event->eventId, event->request);
       trigger.admit(check);
