@@ -586,8 +586,11 @@ void transmitNode(InstanceRecord &record, ZemCompositionState *state, uint32_t n
     default:
       break;
   }
-  // Whole words at a time: the padding after the last port is the node's.
-  for (uint64_t word = 0; word < portCount; word += kEventFlagWord) memset(context.eventFlags + word, 0, kEventFlagWord);
+  // Whole words at a time: the padding after the last port is the node's,
+  // and a node context has one word at least.
+  memset(context.eventFlags, 0, kEventFlagWord);
+  for (uint64_t word = kEventFlagWord; word < portCount; word += kEventFlagWord)
+    memset(context.eventFlags + word, 0, kEventFlagWord);
 }
 
 // Runs a maker with its current inputs and hands its list to the inputs it
@@ -912,15 +915,24 @@ Reached executeNode(Event &event, uint32_t nodeIndex, uint64_t chainIndex, Outpu
 
   if (node.role == NodeRole::kPublishedOutputs)
     return executePublishedOutputs(record, context) ? Reached::kPortFlags : Reached::kNotRun;
-  // One bit per passing that brought an event, in one pass over the inputs.
-  unsigned seen = 0;
-  const Passing *passing = node.inputPassing.data();
-  for (uint32_t p = 0; p < node.inputEnd; ++p)
-    seen |= unsigned(events[p]) << static_cast<unsigned>(passing[p]);
-  if (!seen) return Reached::kNotRun;
+  bool through, decided;
+  if (node.inputsInOneWord) {
+    uint64_t word;
+    memcpy(&word, events, sizeof(word));
+    if (!(word & node.inputFlags)) return Reached::kNotRun;
+    through = word & node.throughFlags;
+    decided = word & node.decidedFlags;
+  } else {
+    // One bit per passing that brought an event, in one pass over the inputs.
+    unsigned seen = 0;
+    const Passing *passing = node.inputPassing.data();
+    for (uint32_t p = 0; p < node.inputEnd; ++p)
+      seen |= unsigned(events[p]) << static_cast<unsigned>(passing[p]);
+    if (!seen) return Reached::kNotRun;
+    through = seen & (1u << static_cast<unsigned>(Passing::kThrough));
+    decided = seen & (1u << static_cast<unsigned>(Passing::kDecided));
+  }
   if (node.role == NodeRole::kPublishedInputs) return Reached::kPortFlags;
-  bool through = seen & (1u << static_cast<unsigned>(Passing::kThrough));
-  bool decided = seen & (1u << static_cast<unsigned>(Passing::kDecided));
 
   ZemCompositionState *state = &event.state;
   // Tested once for both reports, against the events listener they go to
