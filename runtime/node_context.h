@@ -39,10 +39,6 @@ struct PortContext {
 struct NodeContext {
   PortContext **portContexts;  // owned, with the port contexts it holds
   uint64_t portContextCount;
-  // The event flags of its ports, by port index, side by side: what a step
-  // reads of its inputs, and clears after its transmit, without a pointer
-  // per port. Zeros pad it to whole words (kEventFlagWord).
-  bool *eventFlags;
   // Stateful nodes only: the cell that holds the node's instance-data pointer.
   void **instanceData;
   // Held by the event that claims the node.
@@ -56,6 +52,10 @@ struct NodeContext {
   zem::dispatch::Group *executingGroup;
   std::atomic<uint64_t> executingEventId;
   bool *outputEvents;
+  // The event flags of its ports, by port index, side by side: what a step
+  // reads of its inputs, and clears after its transmit, without a pointer
+  // per port. Zeros pad it to whole words (kEventFlagWord). Owned.
+  bool *eventFlags;
 };
 
 // A node context's event flags come in whole words of this many bytes.
