@@ -154,6 +154,19 @@ std::atomic<double> answerSeconds{kAnswerSeconds};
 
 std::atomic<void (*)()> beforeBackEnd{nullptr};
 
+// Askers abandoned to a server that hangs and still inside the back end,
+// which keeps its devices in a static of its own: a test process must not
+// reach its exit (and that static's destructor) before they are done.
+struct AbandonedAskers {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int running = 0;
+};
+AbandonedAskers &abandonedAskers() {
+  static auto *askers = new AbandonedAskers;
+  return *askers;
+}
+
 // The back end prints its warnings itself; they only help while debugging.
 bool debugEnabled() {
   const char *value = getenv("ZEM_DEBUG");
@@ -493,6 +506,10 @@ std::optional<Result> answerBy(double since, const StopWaiting &stopWaiting, Wor
     if (answer->abandoned) {
       lock.unlock();
       abandoned(result);
+      AbandonedAskers &askers = abandonedAskers();
+      std::lock_guard<std::mutex> counted(askers.mutex);
+      --askers.running;
+      askers.ended.notify_all();
       return;
     }
     answer->result = std::move(result);
@@ -509,6 +526,10 @@ std::optional<Result> answerBy(double since, const StopWaiting &stopWaiting, Wor
   std::unique_lock<std::mutex> lock(answer->mutex);
   if (!waitWhileAnswered(answer->given, lock, since, answerSeconds.load(),
                          [&] { return answer->result.has_value(); }, stopWaiting)) {
+    {
+      std::lock_guard<std::mutex> counted(abandonedAskers().mutex);
+      ++abandonedAskers().running;
+    }
     answer->abandoned = true;
     lock.unlock();
     asker.detach();
@@ -820,5 +841,11 @@ namespace zem::audio::testing {
 void setBeforeBackEnd(void (*hook)()) { beforeBackEnd = hook; }
 
 void setAnswerSeconds(double seconds) { answerSeconds = seconds > 0 ? seconds : kAnswerSeconds; }
+
+bool waitForAbandonedAskers(double seconds) {
+  AbandonedAskers &askers = abandonedAskers();
+  std::unique_lock<std::mutex> lock(askers.mutex);
+  return askers.ended.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return askers.running == 0; });
+}
 
 }  // namespace zem::audio::testing

@@ -181,4 +181,9 @@ void setBeforeBackEnd(void (*hook)());
 // that gave up on the server lengthens it. Any value <= 0 restores it.
 void setAnswerSeconds(double seconds);
 
+// Waits up to `seconds` for the askers given up on (a server that hung, a
+// caller that stopped waiting) to come back out of the back end: true when
+// none is left. A test that thawed the server calls it before it ends.
+bool waitForAbandonedAskers(double seconds);
+
 }  // namespace zem::audio::testing

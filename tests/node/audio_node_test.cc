@@ -522,6 +522,9 @@ TEST_F(AudioNodeTest, ASenderAskingAgainStopsWaitingOnceItsCompositionPauses) {
     holdingInsideTheSoundLibrary = false;
     server.thaw();
     events.join();
+    // The listing it gave up on ends now that the server answers; the sound
+    // library's own statics must not go at exit while it runs.
+    EXPECT_TRUE(zem::audio::testing::waitForAbandonedAskers(60)) << "the listing given up on never ended";
     zem::audio::testing::setBeforeBackEnd(nullptr);
     zem::audio::testing::setAnswerSeconds(0);
     EXPECT_TRUE(askedTheSoundLibrary.load()) << "the sender never asked again";
