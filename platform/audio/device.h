@@ -46,9 +46,8 @@ struct DeviceList {
 
 // Asked, now and then, by a caller that waits for the sound server: true
 // once the caller's answer no longer matters (as when its composition
-// stops), and
-// the wait ends with kStoppedWaiting as it would for a server that hangs.
-// Empty: the caller waits as long as the server answers.
+// stops), and the wait ends with kStoppedWaiting as it would for a server
+// that hangs. Empty: the caller waits as long as the server answers.
 using StopWaiting = std::function<bool()>;
 constexpr const char *kStoppedWaiting = "Stopped waiting for the sound server";
 
