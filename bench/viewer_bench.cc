@@ -1157,6 +1157,9 @@ bool measureStart(Program &program, Figures &figures, std::string &error) {
   return true;
 }
 
+// Hovers and clicks measured in each start.
+constexpr size_t kHoversPerStart = 5, kClicksPerStart = 3;
+
 // Pointer onto version 3 of the first phrase until it shows white, then away
 // until the white is gone.
 bool measureHover(Program &program, Figures &figures, std::string &error) {
@@ -1167,7 +1170,7 @@ bool measureHover(Program &program, Figures &figures, std::string &error) {
     return program.grab(left - 10, right + 10, program.band(3).first, program.band(3).second)
         .count(isWhite, program.band(3).first, program.band(3).second, left - 10, right + 10);
   };
-  for (int i = 0; i < 5; ++i) {
+  for (size_t i = 0; i < kHoversPerStart; ++i) {
     program.moveTo(0.5, -0.6);
     auto gone = Clock::now() + std::chrono::seconds(10);
     while (whiteCount() > 0 && Clock::now() < gone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -1190,7 +1193,7 @@ bool measureClickSound(Program &program, MonitorRecorder &recorder, Figures &fig
   std::vector<std::pair<int, int>> phrases = program.phraseColumns();
   if (phrases.empty()) return error = "no phrases in the main row", false;
   const int x = (phrases[0].first + phrases[0].second) / 2;
-  for (int i = 0; i < 3; ++i) {
+  for (size_t i = 0; i < kClicksPerStart; ++i) {
     if (!recorder.waitFor([&] { return recorder.quietFor(200); }, 10))
       return error = "the sink never went quiet", false;
     program.moveToPixel(x, program.pixelY(i % 2 ? 0.3 : 0.2));
@@ -1732,6 +1735,25 @@ void printPerKeyByThread(const char *what, const Results &r, std::map<std::strin
   }
 }
 
+// The first of each start's values beside the later ones: whatever a
+// process does once, on the first hover, click or line change after its
+// window shows, is paid by a user's first one. With `cpu`, each value's
+// processor time too.
+void printFirsts(const char *what, const char *who, const std::vector<double> &values, size_t perStart,
+                 const std::vector<double> *cpu = nullptr) {
+  std::vector<double> first, later, firstCpu, laterCpu;
+  for (size_t i = 0; i < values.size(); ++i) {
+    (i % perStart == 0 ? first : later).push_back(values[i]);
+    if (cpu && i < cpu->size()) (i % perStart == 0 ? firstCpu : laterCpu).push_back((*cpu)[i]);
+  }
+  if (first.empty() || later.empty()) return;
+  std::printf("first %s of %zu starts, %s: median %.1f ms", what, first.size(), who, median(first));
+  if (cpu) std::printf(", CPU ms mean %.1f", mean(firstCpu));
+  std::printf("; later: median %.1f ms", median(later));
+  if (cpu) std::printf(", CPU ms mean %.1f", mean(laterCpu));
+  std::printf("\n");
+}
+
 // Processor time of every thread per arrow key, mean of four keys. Goal: at
 // most 2.5 times the raw program's.
 void BM_KeyCpu(benchmark::State &state) {
@@ -1740,6 +1762,9 @@ void BM_KeyCpu(benchmark::State &state) {
   report(state, "cpu_ms", mean(r.viewer.keyCpuMs), raw, 2.5 * raw, "<= 2.5 x raw");
   printPerKeyByThread("CPU ms", r, &Figures::keyCpuMsByThread, r.viewer.keyCpuMs.size(), r.raw.keyCpuMs.size(),
                       0.05, 1);
+  forEachProgram(r, [](const char *who, const Figures &figures) {
+    printFirsts("key to all rows", who, figures.keyAll, static_cast<size_t>(keysPerStart()), &figures.keyCpuMs);
+  });
 }
 BENCHMARK(BM_KeyCpu)->Iterations(1);
 
@@ -1774,6 +1799,9 @@ BENCHMARK(BM_KeyTextureUploads)->Iterations(1);
 void BM_HoverToWhite(benchmark::State &state) {
   const Results &r = results();
   report(state, "ms", median(r.viewer.hover), median(r.raw.hover), 50, "<= 50");
+  forEachProgram(r, [](const char *who, const Figures &figures) {
+    printFirsts("hover", who, figures.hover, kHoversPerStart);
+  });
 }
 BENCHMARK(BM_HoverToWhite)->Iterations(1);
 
@@ -1787,6 +1815,9 @@ void BM_ClickToSound(benchmark::State &state) {
   double raw = median(r.raw.clickSound);
   report(state, "ms", median(r.viewer.clickSound), raw, raw + 8 * 512 * 1000.0 / kRate + 20,
          "<= raw + pre-roll + 20");
+  forEachProgram(r, [](const char *who, const Figures &figures) {
+    printFirsts("click to sound", who, figures.clickSound, kClicksPerStart);
+  });
 }
 BENCHMARK(BM_ClickToSound)->Iterations(1);
 
