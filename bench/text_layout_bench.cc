@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/first_use.h"
 #include "bench/flow_watch.h"
 #include "bench/process_counts.h"
 #include "composition/calculate_centers/calculate_centers.h"
@@ -578,6 +579,7 @@ int main(int argc, char **argv) {
   // of two modes by chance.
   zem::runtime::useAllocatorSettings();
   auto run = zem::test::InProcessRuntime::started();
+  doFirstUseWork();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
