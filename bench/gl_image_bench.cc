@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "bench/first_use.h"
 #include "framework/gl_context.h"
 #include "framework/gl_pool.h"
 #include "library/image.h"
@@ -102,4 +103,11 @@ BENCHMARK(BM_RawReadBack)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  doFirstUseWork();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/first_use.h"
 #include "framework/gl_context.h"
 #include "library/image_get.h"
 #include "library/image_text.h"
@@ -265,6 +266,7 @@ BENCHMARK(BM_RawImageLibraryDecodePeakMemory)->Arg(0)->Arg(1)->Iterations(1)->Un
 }  // namespace
 
 int main(int argc, char **argv) {
+  doFirstUseWork();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "bench/first_use.h"
 #include "framework/gl_context.h"
 #include "framework/gl_pool.h"
 #include "framework/heap.h"
@@ -249,4 +250,11 @@ BENCHMARK(BM_PlainCopy512)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  doFirstUseWork();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
