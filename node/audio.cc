@@ -60,12 +60,16 @@ bool pausedSinceAsked(void *asker) {
 // server that hangs once the composition pauses. One made while it was
 // paused already (events under way still arrive; a trigger update may come
 // while paused) waits as ever unless `evenIfPaused`: a stream given up on
-// is asked for again only when the sender is sent channels.
-ZemAudioOut askUnlessPaused(AskForStream ask, ZemAudioOutputDevice device, bool evenIfPaused) {
+// is asked for again only when the sender is sent channels. `*stopped`
+// (unless null) tells whether no stream came because the composition
+// paused meanwhile.
+ZemAudioOut askUnlessPaused(AskForStream ask, ZemAudioOutputDevice device, bool evenIfPaused,
+                            bool *stopped = nullptr) {
   Asker asker{zemCopyCompositionStateFromThreadLocalStorage(), false};
   const bool inComposition = asker.state && asker.state->runtimeState;
   if (inComposition && !evenIfPaused) asker.pausedAlready = zemIsPaused(asker.state);
   ZemAudioOut stream = ask(device, inComposition ? pausedSinceAsked : nullptr, &asker);
+  if (stopped) *stopped = !stream && inComposition && pausedSinceAsked(&asker);
   zemFreeCompositionState(asker.state);
   return stream;
 }
@@ -94,12 +98,18 @@ bool isSameDevice(ZemAudioOutputDevice a, ZemAudioOutputDevice b) {
          zem::node::isSameText(a.name, b.name);
 }
 
+// A move cut short by a pause leaves the sender where it was, to move at its
+// next event: letting go of its stream would close it, which waits for a
+// sound server that hangs as well.
 void moveDevice(AudioSendContext *context, ZemAudioOutputDevice device, ZemAudioTimeTrigger requestedChannels,
                 const void *sender) {
   if (isSameDevice(device, context->device)) return;
+  bool stopped = false;
+  ZemAudioOut stream = askUnlessPaused(ZemAudioOut_getSharedUnlessStopped, device, false, &stopped);
+  if (stopped) return;
   if (context->running) ZemAudioOut_removeTrigger(context->audioOutput, requestedChannels);
   storeDevice(context, device);
-  moveToStream(context, askUnlessPaused(ZemAudioOut_getSharedUnlessStopped, device, false), sender);
+  moveToStream(context, stream, sender);
   if (context->running) ZemAudioOut_addTrigger(context->audioOutput, requestedChannels);
 }
 

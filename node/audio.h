@@ -25,7 +25,8 @@
 // sent channels: sound comes back once a server answers. Asking again, or
 // for a changed device, it waits for a sound server that hangs only until
 // its composition pauses or stops (a change made while paused waits as
-// ever). Every entry point given an empty slot does nothing.
+// ever); a change cut short keeps its stream and moves at its next event.
+// Every entry point given an empty slot does nothing.
 
 #include <stdbool.h>
 

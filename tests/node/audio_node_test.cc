@@ -546,9 +546,11 @@ TEST_F(AudioNodeTest, ASenderAskingAgainStopsWaitingOnceItsCompositionPauses) {
   EXPECT_EQ(heap.leaked(), 0);
 }
 
-// So does a sender moving to another device. One whose composition was
-// paused already when it moved (a pause does not end the events under way)
-// waits for its stream as before: it has it once the server answers.
+// So does a sender moving to another device, which stays on its stream
+// (closing that would wait for the server too) and moves at its next event.
+// One whose composition was paused already when it moved (a pause does not
+// end the events under way) waits for its stream as before: it has it once
+// the server answers.
 TEST_F(AudioNodeTest, ASenderMovingToAnotherDeviceStopsWaitingOnceItsCompositionPauses) {
   PulseRecorder flow;
   ASSERT_TRUE(flow.waitForFlow());
@@ -560,11 +562,14 @@ TEST_F(AudioNodeTest, ASenderMovingToAnotherDeviceStopsWaitingOnceItsComposition
     Instance sender(zem_audio_send__nodeInstanceInit(defaultOutput()), zem_audio_send__nodeInstanceFini);
     auto *context = static_cast<node::AudioSendContext *>(*sender.slot());
     ASSERT_NE(context->audioOutput, nullptr);
+    const ZemAudioOut stream = context->audioOutput;
     zem_audio_send__nodeInstanceTriggerStart(sender.slot(), onRequested);
     // The channel count alone differs: a change the sender asks about.
     EXPECT_TRUE(returnsOncePausedWhileHung(server, state, sender.slot(),
                                            [](int sent) { return defaultOutput(sent + 1); }))
         << "the event waited for the server";
+    EXPECT_EQ(context->audioOutput, stream);
+    EXPECT_EQ(context->device.channelCount, 0);
 
     zemAddCompositionStateToThreadLocalStorage(&state);
     zem_audio_send__nodeInstanceEvent(sender.slot(), defaultOutput(3), nullptr, true, onRequested);
