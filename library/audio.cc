@@ -297,6 +297,12 @@ List listDevices(List list, void (*append)(List, Description)) {
   return list;
 }
 
+// A C caller's 'stop waiting' check; none without a function.
+zem::audio::StopWaiting stopWaitingFor(bool (*stopWaiting)(void *context), void *context) {
+  if (!stopWaiting) return {};
+  return [stopWaiting, context] { return stopWaiting(context); };
+}
+
 }  // namespace
 
 // The pool of shared streams, made before main() runs.
@@ -320,9 +326,12 @@ ZemAudioOut ZemAudioOut_getShared(ZemAudioOutputDevice device) { return getShare
 
 ZemAudioOut ZemAudioOut_getSharedAgain(ZemAudioOutputDevice device, bool (*stopWaiting)(void *context),
                                        void *context) {
-  zem::audio::StopWaiting stop;
-  if (stopWaiting) stop = [stopWaiting, context] { return stopWaiting(context); };
-  return getShared(device, true, stop);
+  return getShared(device, true, stopWaitingFor(stopWaiting, context));
+}
+
+ZemAudioOut ZemAudioOut_getSharedUnlessStopped(ZemAudioOutputDevice device, bool (*stopWaiting)(void *context),
+                                               void *context) {
+  return getShared(device, false, stopWaitingFor(stopWaiting, context));
 }
 
 bool ZemAudioOut_isWorking(ZemAudioOut stream) { return stream && !stream->dead.load(); }

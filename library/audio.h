@@ -61,6 +61,11 @@ bool ZemAudioOut_isWorking(ZemAudioOut stream);
 // asked now and then, and true gives null at once.
 ZemAudioOut ZemAudioOut_getSharedAgain(ZemAudioOutputDevice device, bool (*stopWaiting)(void *context),
                                        void *context);
+// ZemAudioOut_getShared for a user that can do without the answer, as
+// ZemAudioOut_getSharedAgain can; why the device can't be had is logged,
+// "Stopped waiting for the sound server" when `stopWaiting` ended the wait.
+ZemAudioOut ZemAudioOut_getSharedUnlessStopped(ZemAudioOutputDevice device, bool (*stopWaiting)(void *context),
+                                               void *context);
 
 void ZemAudioIn_addTrigger(ZemAudioIn stream, ZemAudioInTrigger trigger);
 void ZemAudioIn_removeTrigger(ZemAudioIn stream, ZemAudioInTrigger trigger);

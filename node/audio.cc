@@ -41,29 +41,53 @@ void moveToStream(AudioSendContext *context, ZemAudioOut stream, const void *sen
   ZemRelease(old);
 }
 
-// Stores a copy of the device and moves to its shared stream.
-void updateDevice(AudioSendContext *context, ZemAudioOutputDevice device, const void *sender) {
+using AskForStream = ZemAudioOut (*)(ZemAudioOutputDevice, bool (*stopWaiting)(void *), void *);
+
+// The composition of the event that asks for a stream, and whether it was
+// paused as it asked.
+struct Asker {
+  ZemCompositionState *state;
+  bool pausedAlready;
+};
+
+bool pausedSinceAsked(void *asker) {
+  const auto *it = static_cast<const Asker *>(asker);
+  return !it->pausedAlready && zemIsPaused(it->state);
+}
+
+// The event that asks for a stream holds the sender, and a stop (or pause)
+// of its composition waits for it: the request stops waiting for a sound
+// server that hangs once the composition pauses. One made while it was
+// paused already (events under way still arrive; a trigger update may come
+// while paused) waits as ever unless `evenIfPaused`: a stream given up on
+// is asked for again only when the sender is sent channels. `*stopped`
+// (unless null) tells whether no stream came because the composition
+// paused meanwhile.
+ZemAudioOut askUnlessPaused(AskForStream ask, ZemAudioOutputDevice device, bool evenIfPaused,
+                            bool *stopped = nullptr) {
+  Asker asker{zemCopyCompositionStateFromThreadLocalStorage(), false};
+  const bool inComposition = asker.state && asker.state->runtimeState;
+  if (inComposition && !evenIfPaused) asker.pausedAlready = zemIsPaused(asker.state);
+  ZemAudioOut stream = ask(device, inComposition ? pausedSinceAsked : nullptr, &asker);
+  if (stopped) *stopped = !stream && inComposition && pausedSinceAsked(&asker);
+  zemFreeCompositionState(asker.state);
+  return stream;
+}
+
+void storeDevice(AudioSendContext *context, ZemAudioOutputDevice device) {
   ZemAudioOutputDevice_retain(device);
   ZemAudioOutputDevice_release(context->device);
   context->device = device;
-  moveToStream(context, ZemAudioOut_getShared(device), sender);
 }
 
-bool compositionPaused(void *state) { return zemIsPaused(static_cast<ZemCompositionState *>(state)); }
-
-// A sender without a working stream asks for one again, now and then. The
-// event that asks holds the sender, and a stop (or pause) of its composition
-// waits for it: it stops waiting for a sound server that hangs once its
-// composition pauses, and is silent until it asks again.
+// A sender without a working stream asks for one again, now and then; it
+// stops waiting for a sound server that hangs once its composition pauses,
+// and is silent until it asks again.
 void requestAgainIfLost(AudioSendContext *context, ZemAudioTimeTrigger requestedChannels, const void *sender) {
   if (ZemAudioOut_isWorking(context->audioOutput)) return;
   if (monotonicSeconds() - context->lastRequest < kRequestAgainSeconds) return;
   if (context->running) ZemAudioOut_removeTrigger(context->audioOutput, requestedChannels);
-  ZemCompositionState *state = zemCopyCompositionStateFromThreadLocalStorage();
-  const bool inComposition = state && state->runtimeState;
-  ZemAudioOut stream = ZemAudioOut_getSharedAgain(context->device, inComposition ? compositionPaused : nullptr, state);
-  zemFreeCompositionState(state);
-  moveToStream(context, stream, sender);
+  moveToStream(context, askUnlessPaused(ZemAudioOut_getSharedAgain, context->device, true), sender);
   if (context->running) ZemAudioOut_addTrigger(context->audioOutput, requestedChannels);
 }
 
@@ -74,11 +98,18 @@ bool isSameDevice(ZemAudioOutputDevice a, ZemAudioOutputDevice b) {
          zem::node::isSameText(a.name, b.name);
 }
 
+// A move cut short by a pause leaves the sender where it was, to move at its
+// next event: letting go of its stream would close it, which waits for a
+// sound server that hangs as well.
 void moveDevice(AudioSendContext *context, ZemAudioOutputDevice device, ZemAudioTimeTrigger requestedChannels,
                 const void *sender) {
   if (isSameDevice(device, context->device)) return;
+  bool stopped = false;
+  ZemAudioOut stream = askUnlessPaused(ZemAudioOut_getSharedUnlessStopped, device, false, &stopped);
+  if (stopped) return;
   if (context->running) ZemAudioOut_removeTrigger(context->audioOutput, requestedChannels);
-  updateDevice(context, device, sender);
+  storeDevice(context, device);
+  moveToStream(context, stream, sender);
   if (context->running) ZemAudioOut_addTrigger(context->audioOutput, requestedChannels);
 }
 
@@ -170,7 +201,8 @@ void zem_audio_file_play__nodeInstanceFini(void **instance) {
 void *zem_audio_send__nodeInstanceInit(ZemAudioOutputDevice device) {
   auto *context = static_cast<AudioSendContext *>(calloc(1, sizeof(AudioSendContext)));
   ZemRegisterF(context, free, "zem.audio.send", 51, "nodeInstanceInit", "context");
-  updateDevice(context, device, nullptr);
+  storeDevice(context, device);
+  moveToStream(context, ZemAudioOut_getShared(device), nullptr);
   return context;
 }
 

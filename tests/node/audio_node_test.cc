@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "framework/heap.h"
 #include "node/audio.h"
@@ -471,14 +473,61 @@ TEST_F(AudioNodeTest, ASenderIsHeardAgainOnceTheSoundServerIsBack) {
   ZemRelease(url);
 }
 
-// A sender without a stream asks again from an event of its composition,
-// and a stop (or pause) of the composition waits for that event: the sender
-// stops waiting for a sound server that hangs inside the sound library once
-// its composition pauses, though the server is given far longer than it
-// hangs here.
+// A sender asks for a stream from an event of its composition (again, once
+// it lost its stream, or for a changed device), and a stop (or pause) of the
+// composition waits for that event: the sender stops waiting for a sound
+// server that hangs inside the sound library once its composition pauses,
+// though the server is given far longer than it hangs here.
 PulseServer *serverToFreeze;
 ZemRuntimeState *runtimeToPause;
 std::atomic<bool> askedTheSoundLibrary{false}, holdingInsideTheSoundLibrary{false};
+
+// Sends `sender` channels from an event of `state`'s composition (the
+// device `device` gives, from the number of events sent before) until it
+// asks the sound library, whose server then hangs while the composition
+// pauses: whether the event returned while the server hung.
+bool returnsOncePausedWhileHung(PulseServer &server, ZemCompositionState &state, void **sender,
+                                ZemAudioOutputDevice (*device)(int sent)) {
+  serverToFreeze = &server;
+  runtimeToPause = static_cast<ZemRuntimeState *>(state.runtimeState);
+  askedTheSoundLibrary = false;
+  holdingInsideTheSoundLibrary = true;
+  zem::audio::testing::setAnswerSeconds(3600);
+  // The sound library's call hangs for as long as the server does (on some
+  // calls it gives up after 30 s): it is held here until the thaw.
+  zem::audio::testing::setBeforeBackEnd([] {
+    zem::audio::testing::setBeforeBackEnd(nullptr);
+    serverToFreeze->freeze();
+    runtimeToPause->pauseComposition();
+    askedTheSoundLibrary = true;
+    for (auto end = std::chrono::steady_clock::now() + 120s;
+         holdingInsideTheSoundLibrary && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(1ms);
+  });
+  std::atomic<bool> returned{false};
+  std::thread events([&] {
+    zemAddCompositionStateToThreadLocalStorage(&state);
+    // A sender without a stream asks again at most once a second.
+    for (auto [end, sent] = std::pair(std::chrono::steady_clock::now() + 60s, 0);
+         !askedTheSoundLibrary && std::chrono::steady_clock::now() < end; ++sent) {
+      zem_audio_send__nodeInstanceEvent(sender, device(sent), nullptr, true, onRequested);
+      std::this_thread::sleep_for(10ms);
+    }
+    zemRemoveCompositionStateFromThreadLocalStorage();
+    returned = true;
+  });
+  const bool returnedWhileHung = waitUntil([&] { return returned.load(); });
+  holdingInsideTheSoundLibrary = false;
+  server.thaw();
+  events.join();
+  // The listing it gave up on ends now that the server answers; the sound
+  // library's own statics must not go at exit while it runs.
+  EXPECT_TRUE(zem::audio::testing::waitForAbandonedAskers(60)) << "the listing given up on never ended";
+  zem::audio::testing::setBeforeBackEnd(nullptr);
+  zem::audio::testing::setAnswerSeconds(0);
+  EXPECT_TRUE(askedTheSoundLibrary.load()) << "the sender never asked";
+  return returnedWhileHung;
+}
 
 TEST_F(AudioNodeTest, ASenderAskingAgainStopsWaitingOnceItsCompositionPauses) {
   zem::test::HeapCheck heap;
@@ -490,45 +539,43 @@ TEST_F(AudioNodeTest, ASenderAskingAgainStopsWaitingOnceItsCompositionPauses) {
     Instance sender(zem_audio_send__nodeInstanceInit(defaultOutput()), zem_audio_send__nodeInstanceFini);
     zem_audio_send__nodeInstanceTriggerStart(sender.slot(), onRequested);
     ASSERT_TRUE(server.restart());
-    serverToFreeze = &server;
-    runtimeToPause = &runtime;
-    askedTheSoundLibrary = false;
-    holdingInsideTheSoundLibrary = true;
-    zem::audio::testing::setAnswerSeconds(3600);
-    // The sound library's call hangs for as long as the server does (on
-    // some calls it gives up after 30 s): it is held here until the thaw.
-    zem::audio::testing::setBeforeBackEnd([] {
-      zem::audio::testing::setBeforeBackEnd(nullptr);
-      serverToFreeze->freeze();
-      runtimeToPause->pauseComposition();
-      askedTheSoundLibrary = true;
-      for (auto end = std::chrono::steady_clock::now() + 120s;
-           holdingInsideTheSoundLibrary && std::chrono::steady_clock::now() < end;)
-        std::this_thread::sleep_for(1ms);
-    });
-    std::atomic<bool> returned{false};
-    std::thread events([&] {
-      zemAddCompositionStateToThreadLocalStorage(&state);
-      // It asks again at most once a second.
-      for (auto end = std::chrono::steady_clock::now() + 60s;
-           !askedTheSoundLibrary && std::chrono::steady_clock::now() < end;) {
-        zem_audio_send__nodeInstanceEvent(sender.slot(), defaultOutput(), nullptr, true, onRequested);
-        std::this_thread::sleep_for(10ms);
-      }
-      zemRemoveCompositionStateFromThreadLocalStorage();
-      returned = true;
-    });
-    const bool returnedWhileHung = waitUntil([&] { return returned.load(); });
-    holdingInsideTheSoundLibrary = false;
-    server.thaw();
-    events.join();
-    // The listing it gave up on ends now that the server answers; the sound
-    // library's own statics must not go at exit while it runs.
-    EXPECT_TRUE(zem::audio::testing::waitForAbandonedAskers(60)) << "the listing given up on never ended";
-    zem::audio::testing::setBeforeBackEnd(nullptr);
-    zem::audio::testing::setAnswerSeconds(0);
-    EXPECT_TRUE(askedTheSoundLibrary.load()) << "the sender never asked again";
-    EXPECT_TRUE(returnedWhileHung) << "the event waited for the server";
+    EXPECT_TRUE(returnsOncePausedWhileHung(server, state, sender.slot(), [](int) { return defaultOutput(); }))
+        << "the event waited for the server";
+    zem_audio_send__nodeInstanceTriggerStop(sender.slot(), onRequested);
+  }
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+// So does a sender moving to another device, which stays on its stream
+// (closing that would wait for the server too) and moves at its next event.
+// One whose composition was paused already when it moved (a pause does not
+// end the events under way) waits for its stream as before: it has it once
+// the server answers.
+TEST_F(AudioNodeTest, ASenderMovingToAnotherDeviceStopsWaitingOnceItsCompositionPauses) {
+  PulseRecorder flow;
+  ASSERT_TRUE(flow.waitForFlow());
+  zem::test::HeapCheck heap;
+  zem::test::LogCapture log;
+  ZemRuntimeState runtime;
+  ZemCompositionState state{&runtime, "Top"};
+  {
+    Instance sender(zem_audio_send__nodeInstanceInit(defaultOutput()), zem_audio_send__nodeInstanceFini);
+    auto *context = static_cast<node::AudioSendContext *>(*sender.slot());
+    ASSERT_NE(context->audioOutput, nullptr);
+    const ZemAudioOut stream = context->audioOutput;
+    zem_audio_send__nodeInstanceTriggerStart(sender.slot(), onRequested);
+    // The channel count alone differs: a change the sender asks about.
+    EXPECT_TRUE(returnsOncePausedWhileHung(server, state, sender.slot(),
+                                           [](int sent) { return defaultOutput(sent + 1); }))
+        << "the event waited for the server";
+    EXPECT_EQ(context->audioOutput, stream);
+    EXPECT_EQ(context->device.channelCount, 0);
+
+    zemAddCompositionStateToThreadLocalStorage(&state);
+    zem_audio_send__nodeInstanceEvent(sender.slot(), defaultOutput(3), nullptr, true, onRequested);
+    zem_audio_send__nodeInstanceTriggerUpdate(sender.slot(), defaultOutput(4), onRequested);
+    zemRemoveCompositionStateFromThreadLocalStorage();
+    EXPECT_TRUE(ZemAudioOut_isWorking(context->audioOutput)) << "moved while paused";
     zem_audio_send__nodeInstanceTriggerStop(sender.slot(), onRequested);
   }
   EXPECT_EQ(heap.leaked(), 0);
