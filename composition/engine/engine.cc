@@ -29,6 +29,7 @@
 #include "platform/cpu/relax.h"
 #include "platform/dispatch/dispatch.h"
 #include "runtime/composition_diff.h"
+#include "runtime/node_context.h"
 #include "runtime/node_registry.h"
 #include "runtime/persistent_state.h"
 #include "runtime/runtime_communicator.h"
@@ -1000,8 +1001,8 @@ void startFired();
 // again after it (an entering event runs nested in its caller's chain).
 class RequestScope {
  public:
-  explicit RequestScope(uint64_t request) : before_(zemSetCurrentRequest(request)) {}
-  ~RequestScope() { zemSetCurrentRequest(before_); }
+  explicit RequestScope(uint64_t request) : before_(runtime::exchangeCurrentRequest(request)) {}
+  ~RequestScope() { runtime::currentRequest = before_; }
   RequestScope(const RequestScope &) = delete;
   RequestScope &operator=(const RequestScope &) = delete;
 
