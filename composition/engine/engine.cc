@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "framework/app.h"
 #include "framework/flow_idle.h"
 #include "framework/heap.h"
 #include "platform/cpu/relax.h"
@@ -327,8 +328,8 @@ inline void store(const TypeDescriptor &type, void *cell, const void *value) {
 }
 
 struct StateInStorage {
-  explicit StateInStorage(const ZemCompositionState *state) { zemAddCompositionStateToThreadLocalStorage(state); }
-  ~StateInStorage() { zemRemoveCompositionStateFromThreadLocalStorage(); }
+  explicit StateInStorage(const ZemCompositionState *state) { app::pushCompositionState(state); }
+  ~StateInStorage() { app::popCompositionState(); }
   StateInStorage(const StateInStorage &) = delete;
   StateInStorage &operator=(const StateInStorage &) = delete;
 };
