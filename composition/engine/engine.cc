@@ -1131,19 +1131,25 @@ struct Flow {
 // nearly always free, and cheaper than a mutex on a path run per item.
 class FlowLock {
  public:
+  // The free lock is taken where it is asked for; only waiting is a call.
   void lock() {
-    for (unsigned spins = 0; held_.exchange(true, std::memory_order_acquire);) {
+    if (held_.exchange(true, std::memory_order_acquire)) lockWhenFree();
+  }
+  void unlock() { held_.store(false, std::memory_order_release); }
+
+ private:
+  [[gnu::noinline]] void lockWhenFree() {
+    for (unsigned spins = 0;;) {
       while (held_.load(std::memory_order_relaxed)) {
         if (++spins % 256 == 0)
           std::this_thread::yield();  // the holder may be off its core
         else
           cpu::relax();
       }
+      if (!held_.exchange(true, std::memory_order_acquire)) return;
     }
   }
-  void unlock() { held_.store(false, std::memory_order_release); }
 
- private:
   std::atomic<bool> held_{false};
 };
 
