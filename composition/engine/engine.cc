@@ -606,6 +606,9 @@ struct Event {
   bool inlineChainGranted;             // with its trigger's threads, when granted at once
   int wholeThreads;                    // granted as a whole event: its threads; else -1
   int enteringThreads;                 // an entering event's InstanceRecord::enteringThreads
+  // A step list's chains not yet done, once some run elsewhere: the chain
+  // that ends the last gives the whole event's threads back.
+  std::atomic<uint32_t> chainsLeft;
   // Its worker's place on the trigger queue: queuing an event allocates
   // nothing beyond its record. An event is on its queue once at a time.
   dispatch::CallRoom queued;
@@ -701,6 +704,7 @@ Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId
   event->inlineChainGranted = false;
   event->wholeThreads = -1;
   event->enteringThreads = trigger.isFired ? record->enteringThreads : -1;
+  event->chainsLeft.store(static_cast<uint32_t>(chains), std::memory_order_relaxed);
   if (trigger.throttling == Throttling::kDrop) {
     event->dropSemaphore = record->triggerPorts[triggerIndex].semaphore;
   }
@@ -1003,6 +1007,27 @@ struct ChainItem {
   bool granted;  // holds its threads
 };
 
+// The chain of an item that stands for its event's whole step list, none of
+// it started yet.
+constexpr uint32_t kStepList = ~uint32_t(0) - 1;
+
+// The chains of an event that are ready and not yet run, from position
+// `from` of its step list on, as items of their own.
+void readyStepChains(Event &event, size_t from, std::vector<ChainItem> &chains) {
+  const std::vector<uint32_t> &order = event.trigger->stepOrder;
+  for (size_t p = from; p < order.size(); ++p)
+    if (event.tickets[order[p]].upstreamLeft.load(std::memory_order_acquire) == 0) {
+      holdEvent(&event);
+      chains.push_back({&event, order[p], true});
+    }
+}
+
+// A parked step list, as the chains that are ready in it: the first chains.
+void splitStepList(const ChainItem &item, std::vector<ChainItem> &chains) {
+  readyStepChains(*item.event, 0, chains);
+  letGoOfEvent(item.event);  // the item's own: the chains hold it now
+}
+
 struct FlowHome;
 
 // What became ready on this thread while it ran a piece of work. The
@@ -1028,12 +1053,27 @@ struct Flow {
   // loop it runs in a row; written under the lock with `fired`.
   std::atomic<bool> anyFired{false};
   int triggersLeft = 0;         // the owner's alone
+  // The step list this flow runs, and the position in it of the first chain
+  // not started: the ready chains from there on count as parked. Once the
+  // watcher has taken them (`stepTaken`), the list's runner goes on as
+  // chains do, readying the dependents of the chain it runs.
+  Event *stepEvent = nullptr;
+  size_t stepNext = 0;
+  bool stepTaken = false;
 
   void noteFired() { anyFired.store(!fired.empty(), std::memory_order_release); }
-  bool hasParked() const { return nextReady < ready.size() || !blocked.empty() || !fired.empty(); }
+  bool stepsLeft() const { return stepEvent && !stepTaken && stepNext < stepEvent->trigger->stepOrder.size(); }
+  bool hasParked() const { return nextReady < ready.size() || !blocked.empty() || !fired.empty() || stepsLeft(); }
   // Moves every parked item out, for the watcher to hand on.
   void takeParked(std::vector<ChainItem> &chains, std::vector<Event *> &events) {
-    chains.insert(chains.end(), ready.begin() + static_cast<ptrdiff_t>(nextReady), ready.end());
+    for (size_t i = nextReady; i < ready.size(); ++i) {
+      if (ready[i].chain == kStepList)
+        splitStepList(ready[i], chains);
+      else
+        chains.push_back(ready[i]);
+    }
+    if (stepsLeft()) readyStepChains(*stepEvent, stepNext, chains);
+    if (stepEvent) stepTaken = true;
     chains.insert(chains.end(), blocked.begin(), blocked.end());
     events.insert(events.end(), fired.begin(), fired.end());
     ready.clear();
@@ -1295,6 +1335,64 @@ ZemThreadManager::ChainRequest requestOf(const ChainItem &item) {
           item.chain, chain.upstream.data(), static_cast<int>(chain.upstream.size())};
 }
 
+// `ended` more chains of a whole event are done: its threads go back with
+// its last.
+void endWholeEventChains(Event &event, uint32_t ended) {
+  if (!event.trigger->isStepList || event.chainsLeft.fetch_sub(ended, std::memory_order_acq_rel) == ended)
+    zemReturnWholeEvent(&event.state, event.wholeThreads);
+}
+
+// Runs an event's step list (ResolvedTrigger::isStepList) in the flow: its
+// chains one after the other, each a piece of work of its own, counting down
+// their dependents' tickets as chains do. Once the watcher has taken the
+// ready chains after the one running, that one readies its dependents as
+// any chain does, and the list ends.
+void runStepList(Flow &flow, Event &event) {
+  FlowHome &home = *flow.home;
+  const ResolvedTrigger &trigger = *event.trigger;
+  const std::vector<uint32_t> &order = trigger.stepOrder;
+  {
+    std::lock_guard lock(home.lock);
+    flow.stepEvent = &event;
+    flow.stepNext = 1;
+    flow.stepTaken = false;
+  }
+  uint32_t ran = 0;
+  bool parked = false;
+  for (size_t position = 0;;) {
+    uint32_t chain = order[position];
+    try {
+      runChain(event, chain);
+    } catch (...) {
+      // The watcher must not look at an event it may outlive.
+      std::lock_guard lock(home.lock);
+      flow.stepEvent = nullptr;
+      throw;
+    }
+    ++ran;
+    ++position;
+    std::lock_guard lock(home.lock);
+    for (uint32_t dependent : trigger.chains[chain].downstream)
+      if (event.tickets[dependent].upstreamLeft.fetch_sub(1, std::memory_order_acq_rel) == 1 && flow.stepTaken) {
+        holdEvent(&event);
+        flow.ready.push_back({&event, dependent, true});
+        parked = true;
+      }
+    if (flow.stepTaken || position == order.size()) {
+      flow.stepEvent = nullptr;
+      break;
+    }
+    flow.stepNext = position + 1;
+    home.beginPiece();
+  }
+  if (parked) wakeWatcher();
+  if (ran == order.size())
+    zemReturnWholeEvent(&event.state, event.wholeThreads);
+  else
+    endWholeEventChains(event, ran);
+  letGoOfEvent(&event);
+}
+
 // A chain that holds its threads: runs it, returns them, and readies each
 // chain for which it was the last upstream chain to be done, to run here.
 // With `drainsNext` the caller drains the innermost flow next, so the chain
@@ -1332,7 +1430,7 @@ void runChainItem(const ChainItem &item, bool drainsNext) {
     flow->hasTaken = true;
   }
   if (event.wholeThreads >= 0) {
-    if (!event.trigger->isFired) zemReturnWholeEvent(&event.state, event.wholeThreads);
+    if (!event.trigger->isFired) endWholeEventChains(event, 1);
   } else if (!next.event) {
     threads::returnThreadsForChainWorker(&event.state, event.record->threadsKey, event.eventId, item.chain);
   } else {
@@ -1510,7 +1608,10 @@ void FlowScope::drain() {
         continue;
       }
       home.beginPiece();
-      guarded([&] { runChainItem(item, true); });
+      if (item.chain == kStepList)
+        guarded([&] { runStepList(flow, *item.event); });
+      else
+        guarded([&] { runChainItem(item, true); });
       // What it returned may be what the refused chains wait for.
       std::lock_guard lock(home.lock);
       flow.ready.insert(flow.ready.end(), flow.blocked.begin(), flow.blocked.end());
@@ -2200,7 +2301,7 @@ bool grantAtOnce(Event *event) {
   if (trigger.isWholeEvent) {
     int threads = 0;
     if (!zemTryGrantWholeEvent(&event->state, trigger.threads.minimum, trigger.threads.maximum,
-                               trigger.chains[0].threads.minimum, &threads))
+                               trigger.largestChainMinimum, &threads))
       return false;
     event->wholeThreads = threads;
     event->inlineChainGranted = true;
@@ -2253,7 +2354,7 @@ bool launch(Event *event, bool here) {
     // The loop writes its threads before the worker starts.
     event->inlineChainGranted = true;
     zemScheduleWholeEventWorker(&event->state, event->queue, event, trigger.worker, trigger.threads.minimum,
-                                trigger.threads.maximum, trigger.chains[0].threads.minimum, event->eventId,
+                                trigger.threads.maximum, trigger.largestChainMinimum, event->eventId,
                                 &event->wholeThreads);
     return false;
   }
@@ -2579,6 +2680,17 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
     if (!event->inlineChainGranted)
       zemGrantThreadsToChain(state, inlineChain.threads.minimum, inlineChain.threads.maximum, event->eventId,
                              trigger.inlineChain);
+    if (trigger.isStepList && event->wholeThreads >= 0) {
+      // Its chains run after the worker, as chains readied here do, on the
+      // worker's reference.
+      Flow &flow = *innermostFlow;
+      {
+        std::lock_guard lock(flow.home->lock);
+        flow.ready.push_back({event, kStepList, true});
+      }
+      wakeWatcher();
+      return true;
+    }
     ChainItem inlineItem{event, static_cast<uint32_t>(trigger.inlineChain), true};
     if (trigger.otherFirstChains.empty()) {
       // The one first chain runs in the worker, as the inline chain always

@@ -450,6 +450,7 @@ class Resolver {
     if (order.size() != count) return;  // a cycle: some chain never becomes ready
     trigger.stepOrder = std::move(order);
     trigger.isStepList = true;
+    trigger.isWholeEvent = true;
   }
 
   void resolveFireableTriggers() {

@@ -567,6 +567,68 @@ TEST_F(EngineFlow, AFirstChainWaitingOnASiblingFirstChainsNodeIsNotHeldBehindIt)
   EXPECT_TRUE(setDone);
 }
 
+// The Source event's chains run on one thread in the order P1; P2;
+// Hold, P4, P3; Join. Here the second of them, P2, waits for a set on P3
+// that waits for P3's node: the chain after P2 must be handed on from the
+// middle of that run, and the join then readied by whichever of the two
+// ends last. Once it is through, the process has its whole thread budget
+// back. A pause and a stop that come while P2 waits return once it ends.
+TEST_F(EngineFlow, AChainWaitingInTheMiddleOfItsEventsRunHandsTheRestOn) {
+  start();
+  ZemThreadManager *manager = runtime_->getPersistentState()->threadManager;
+  ASSERT_TRUE(manager);
+  auto wholeBudget = [&] {
+    return waitUntil([&] { return manager->getProcessThreadsAvailable() == ZemThreadManager::kTotalThreads; });
+  };
+  std::atomic<bool> setDone{false}, gaveUp{false};
+  std::thread setter;
+  setProbeHook("P2", [&](ZemInteger value) {
+    if (value != 42) return;
+    setter = std::thread([&] {
+      zemSetInputPortValue("P3__name", R"("P3")");
+      setDone = true;
+    });
+    if (!waitUntil([&] { return setDone.load(); }, 10s)) gaveUp = true;
+  });
+  ASSERT_TRUE(fireSource("Source", 42));
+  ASSERT_TRUE(waitForObservations("PJoin", 1, 30s));
+  setter.join();
+  setProbeHook("P2", {});
+  EXPECT_FALSE(gaveUp) << "P2 waited 10 s for a set that waited for P3, whose chain ran only after P2";
+  EXPECT_TRUE(wholeBudget()) << "threads still granted: "
+                             << ZemThreadManager::kTotalThreads - manager->getProcessThreadsAvailable();
+
+  for (bool stops : {false, true}) {
+    SCOPED_TRACE(stops ? "stop" : "pause");
+    clearTestClassLogs();
+    armLatch("P2");
+    ASSERT_TRUE(fireSource("Source", 1));
+    ASSERT_TRUE(waitUntilBlocked("P2"));
+    // P3's chain is handed on meanwhile: P3 runs while P2 waits.
+    ASSERT_TRUE(waitForObservations("P3", 1, 30s));
+    std::atomic<bool> returned{false};
+    std::thread ending([&] {
+      if (stops)
+        stop();
+      else
+        runtime_->pauseComposition();
+      returned = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(returned) << "it returned while the event still ran";
+    releaseLatch("P2");
+    ASSERT_TRUE(waitUntil([&] { return returned.load(); }, 30s));
+    ending.join();
+    EXPECT_EQ(observations("PJoin").size(), 1u);
+    EXPECT_TRUE(wholeBudget()) << "threads still granted: "
+                               << ZemThreadManager::kTotalThreads - manager->getProcessThreadsAvailable();
+    if (stops) break;
+    ASSERT_TRUE(returnsInTime([this] { runBesideMainLoop([this] { runtime_->unpauseComposition(); }); }));
+    ASSERT_TRUE(fireSource("Source", 2));
+    ASSERT_TRUE(waitForObservations("PJoin", 2, 30s));
+  }
+}
+
 // P1's node fires DoubleSource (whose nodes no event holds) and waits (up
 // to 10 s) for it to reach PDouble. The fired event waits in the thread's
 // flow until the work run there is done, and P1's chain is part of that

@@ -391,9 +391,9 @@ TEST(ChainPlan, AStepListIsPlannedOnlyWhereEveryChainFitsTheTriggersThreads) {
       .identifier = "plan", .prefix = "plan", .nodes = kTopNodes, .triggers = triggers, .functions = &testTop__functions};
   std::unique_ptr<ResolvedComposition> resolved = resolveFresh(table);
   const std::vector<ResolvedTrigger> &plans = resolved->triggers;
-  EXPECT_TRUE(plans[0].isStepList);
+  EXPECT_TRUE(plans[0].isStepList && plans[0].isWholeEvent);
   EXPECT_EQ(plans[0].stepOrder, std::vector<uint32_t>({0, 1}));
-  EXPECT_FALSE(plans[1].isStepList);
+  EXPECT_FALSE(plans[1].isStepList || plans[1].isWholeEvent);
   EXPECT_FALSE(plans[2].isStepList);
   EXPECT_TRUE(plans[2].isWholeEvent);
   for (const ResolvedComposition *composition : {&resolve(kCounter), &resolve(kDoubler)})
