@@ -808,7 +808,7 @@ void straightTransmit(ZemCompositionState *state, const char *outputPort, const 
   char *summary = inputData || outputData ? ZemInteger_getSummary(*static_cast<ZemInteger *>(from)) : nullptr;
   zemSendOutputPortsUpdated(state, outputPort, summary != nullptr, summary);
   *static_cast<ZemInteger *>(to->data) = *static_cast<ZemInteger *>(from);
-  to->event = true;
+  *to->eventFlag = true;
   zemSendInputPortsUpdated(state, inputPort, true, inputData, inputData ? summary : nullptr);
   free(summary);
 }
@@ -842,13 +842,13 @@ void runChain(ChainNodes &chain, ZemCompositionState *state, uint64_t eventId, Z
   for (size_t n = 0; n <= shares; ++n) {
     NodeContext *node = chain.nodes[n];
     PortContext **ports = node->portContexts;
-    if (ports[0]->event || ports[1]->event) {
+    if (node->eventFlags[0] || node->eventFlags[1]) {
       if (n < shares) {
         runNode(state, chain.identifiers[n], [ports] {
           zem_data_share_ZemInteger__nodeEvent(*static_cast<ZemInteger *>(ports[1]->data),
                                                static_cast<ZemInteger *>(ports[2]->data));
         });
-        ports[2]->event = true;
+        node->eventFlags[2] = true;
         claimNode(chain.nodes[n + 1], eventId);
         straightTransmit(state, chain.outputPorts[n + 1].c_str(), chain.valuePorts[n + 1].c_str(), ports[2]->data,
                          chain.nodes[n + 1]->portContexts[1]);
@@ -858,7 +858,7 @@ void runChain(ChainNodes &chain, ZemCompositionState *state, uint64_t eventId, Z
                                            *static_cast<ZemInteger *>(ports[2]->data));
         });
       }
-      for (uint64_t p = 0; p < node->portContextCount; ++p) ports[p]->event = false;
+      memset(node->eventFlags, 0, node->portContextCount);
     }
     releaseNode(node);
   }
@@ -1109,9 +1109,9 @@ void floorBuildEvent(ZemCompositionState *state, ZemInteger fire, bool fireEvent
   PortContext **ports = floorLoop.build->portContexts;
   runNode(state, "Build", [&] {
     zem_list_build_ZemInteger__nodeInstanceEvent(fire, fireEvent, *static_cast<ZemInteger *>(ports[2]->data),
-                                                 ports[2]->event, floorBuiltList, floorBuildItem, &floorLoop.instance);
+                                                 floorLoop.build->eventFlags[2], floorBuiltList, floorBuildItem, &floorLoop.instance);
   });
-  for (uint64_t p = 0; p < floorLoop.build->portContextCount; ++p) ports[p]->event = false;
+  memset(floorLoop.build->eventFlags, 0, floorLoop.build->portContextCount);
 }
 
 void floorList(ZemCompositionState *state, ZemInteger items) {
@@ -1132,7 +1132,7 @@ void floorList(ZemCompositionState *state, ZemInteger items) {
                                            static_cast<ZemInteger *>(ports[2]->data));
     });
     straightTransmit(state, "BuildItem__sameValue", "Build__builtItem", ports[2]->data, build->portContexts[2]);
-    for (uint64_t p = 0; p < item->portContextCount; ++p) ports[p]->event = false;
+    memset(item->eventFlags, 0, item->portContextCount);
     releaseNode(item);
     floorBuildEvent(state, 0, false);
     releaseNode(build);

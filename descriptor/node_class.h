@@ -100,13 +100,15 @@ constexpr Source outEvent(uint16_t port) { return {Source::kOutEvent, port}; }
 constexpr Source trigger(uint16_t port) { return {Source::kTrigger, port}; }
 
 // What a call reads its arguments from: the node's port contexts in port
-// order, its instance-data slot, output-event flags by port index, and the
-// state handed to subcomposition entry points.
+// order, its instance-data slot, output-event flags by port index, the state
+// handed to subcomposition entry points, and its ports' event flags by port
+// index.
 struct CallFrame {
   PortContext *const *ports;
   void **slot;
   bool *outputEvents;
   ZemCompositionState *state;
+  const bool *events;
 };
 
 // One parameter of an adapted function, for the consistency test: its
@@ -184,7 +186,7 @@ inline P argument(const CallFrame &frame) {
   } else if constexpr (S.kind == Source::kIn) {
     return *static_cast<const P *>(frame.ports[S.port]->data);
   } else if constexpr (S.kind == Source::kInEvent) {
-    return frame.ports[S.port]->event;
+    return frame.events[S.port];
   } else if constexpr (S.kind == Source::kOut) {
     return static_cast<P>(frame.ports[S.port]->data);
   } else if constexpr (S.kind == Source::kOutEvent) {

@@ -55,8 +55,11 @@ constexpr unsigned kBufferCount = 0;
 constexpr double kReleaseSeconds = 3;
 
 // Set while a user asks again for the stream it lost: why the device still
-// can't be had was said when it was lost, and the user keeps asking.
+// can't be had was said when it was lost, and the user keeps asking. Such a
+// user may also stop waiting for the server (the pool's factory has no
+// other way in).
 thread_local bool quietRequest = false;
+thread_local const zem::audio::StopWaiting *requestStopWaiting = nullptr;
 
 // The last failure to open each device that was logged, so that asking
 // again for a device that still can't be opened doesn't say it again. The
@@ -197,7 +200,8 @@ bool match(const zem::audio::DeviceList &list, const char *text, std::string zem
 // The device index the description names, and the name the listing gives
 // it when one was read; false, with the reason logged, when it names none.
 template <typename Description>
-bool resolve(const Description &description, unsigned *index, std::string *listedName, bool quiet) {
+bool resolve(const Description &description, unsigned *index, std::string *listedName, bool quiet,
+             const zem::audio::StopWaiting &stopWaiting) {
   bool debug = ZemIsDebugEnabled();
   ZemInteger id = description.id;
   if (id != -1) {
@@ -208,7 +212,7 @@ bool resolve(const Description &description, unsigned *index, std::string *liste
     }
     *index = static_cast<unsigned>(id);
     if (debug) {
-      zem::audio::DeviceList list = zem::audio::listDevices();
+      zem::audio::DeviceList list = zem::audio::listDevices(stopWaiting);
       if (*index < list.devices.size() && Side<Description>::channels(list.devices[*index])) {
         AUDIO_LOG("Using device #%u, name \"%s\".", *index, deviceName(list, *index).c_str());
       }
@@ -216,7 +220,7 @@ bool resolve(const Description &description, unsigned *index, std::string *liste
     return true;
   }
 
-  zem::audio::DeviceList list = zem::audio::listDevices();
+  zem::audio::DeviceList list = zem::audio::listDevices(stopWaiting);
   if (!list.error.empty()) {
     if (!quiet) AUDIO_LOG("Warning: Failed to enumerate audio devices :: %s.", ZemLog_quote(list.error).c_str());
     return false;
@@ -254,11 +258,13 @@ bool resolve(const Description &description, unsigned *index, std::string *liste
 }
 
 template <typename Description>
-_ZemAudio_internal *getShared(const Description &description, bool quiet) {
+_ZemAudio_internal *getShared(const Description &description, bool quiet,
+                              const zem::audio::StopWaiting &stopWaiting = {}) {
   unsigned index = 0;
   std::string listedName;
-  if (!resolve(description, &index, &listedName, quiet)) return nullptr;
+  if (!resolve(description, &index, &listedName, quiet, stopWaiting)) return nullptr;
   quietRequest = quiet;
+  requestStopWaiting = &stopWaiting;
   _ZemAudio_internal *stream = streamPool().getSharedInstance(index);
   // A stream whose device stopped working stays with those who hold it,
   // and leaves the pool to a new one. So does one opened on another device
@@ -270,6 +276,7 @@ _ZemAudio_internal *getShared(const Description &description, bool quiet) {
     stream = streamPool().getSharedInstance(index);
   }
   quietRequest = false;
+  requestStopWaiting = nullptr;
   return stream;
 }
 
@@ -311,7 +318,12 @@ ZemAudioIn ZemAudioIn_getShared(ZemAudioInputDevice device) { return getShared(d
 
 ZemAudioOut ZemAudioOut_getShared(ZemAudioOutputDevice device) { return getShared(device, false); }
 
-ZemAudioOut ZemAudioOut_getSharedAgain(ZemAudioOutputDevice device) { return getShared(device, true); }
+ZemAudioOut ZemAudioOut_getSharedAgain(ZemAudioOutputDevice device, bool (*stopWaiting)(void *context),
+                                       void *context) {
+  zem::audio::StopWaiting stop;
+  if (stopWaiting) stop = [stopWaiting, context] { return stopWaiting(context); };
+  return getShared(device, true, stop);
+}
 
 bool ZemAudioOut_isWorking(ZemAudioOut stream) { return stream && !stream->dead.load(); }
 
@@ -362,7 +374,8 @@ struct _ZemAudio_internal *ZemAudio_make(unsigned int deviceIndex) {
 
   std::string error;
   stream->rtAudio = zem::audio::openStream(deviceIndex, ZemAudioSamples_sampleRate, ZemAudioSamples_bufferSize,
-                                           kBufferCount, receivedEvent, stream, &stream->info, &error, streamFailed);
+                                           kBufferCount, receivedEvent, stream, &stream->info, &error, streamFailed,
+                                           requestStopWaiting ? *requestStopWaiting : zem::audio::StopWaiting());
   if (!stream->rtAudio) {
     reportOpenFailure(deviceIndex, error, quietRequest);
     dispatch::release(stream->pendingOutputQueue);

@@ -56,8 +56,11 @@ ZemAudioOut ZemAudioOut_getShared(ZemAudioOutputDevice device);
 bool ZemAudioOut_isWorking(ZemAudioOut stream);
 // ZemAudioOut_getShared for a user whose stream is not working, asking
 // again from time to time: why the device can't be had was said when it was
-// lost, so it is not logged again.
-ZemAudioOut ZemAudioOut_getSharedAgain(ZemAudioOutputDevice device);
+// lost, so it is not logged again. The user can do without the answer: while
+// it waits for the sound server, `stopWaiting(context)` (unless null) is
+// asked now and then, and true gives null at once.
+ZemAudioOut ZemAudioOut_getSharedAgain(ZemAudioOutputDevice device, bool (*stopWaiting)(void *context),
+                                       void *context);
 
 void ZemAudioIn_addTrigger(ZemAudioIn stream, ZemAudioInTrigger trigger);
 void ZemAudioIn_removeTrigger(ZemAudioIn stream, ZemAudioInTrigger trigger);

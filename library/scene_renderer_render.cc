@@ -255,7 +255,10 @@ char *zem::scene_renderer::preferencesPath() {
 }
 
 bool zem::scene_renderer::force2DDepth() {
-  // Computed inside the GL context (the renderer string is the context's).
+  // Computed inside the GL context (the renderer string is the context's):
+  // only a render asks, inside a perform, so the guard is only ever taken
+  // with the GL lock held and its block takes no lock. No thread can wait
+  // on it while holding what its holder needs.
   static bool decision = true;
   static std::once_flag once;
   std::call_once(once, [] {

@@ -595,6 +595,9 @@ namespace {
 // Images whose contents are still to be drawn are drawn before the shader
 // binds anything (that drawing uses programs and texture units of its own)
 // and without the shader's lock (their trees may draw with this shader).
+// None is set between this pass and the activation's lock: values are set
+// by a shader's maker before it is handed on, or by the one thread that
+// both sets and activates it (the image filters' own shaders).
 void drawPendingImages(ZemShader shader) {
   std::vector<ZemImage> pending;
   lock(shader);

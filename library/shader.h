@@ -111,7 +111,12 @@ bool ZemShader_getAttributeLocations(ZemShader shader, ZemMesh_ElementAssemblyMe
 // ---- Uniforms and activation -----------------------------------------------------------
 
 // Set or replace the named uniform (a name keeps its first place in the list).
-// An image is retained; a colour is stored premultiplied.
+// An image is retained; a colour is stored premultiplied. Set a shader's
+// values before it is handed on, or only from the one thread that activates
+// it: an image still to be drawn set while another thread activates the
+// shader is drawn in the middle of that activation. An image drawn on first
+// use must not be given to a shader its own tree draws with: drawing it would
+// need it drawn.
 void ZemShader_setUniform_ZemImage(ZemShader shader, const char *name, ZemImage value);
 void ZemShader_setUniform_ZemBoolean(ZemShader shader, const char *name, ZemBoolean value);
 void ZemShader_setUniform_ZemInteger(ZemShader shader, const char *name, ZemInteger value);

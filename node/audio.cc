@@ -3,8 +3,10 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include "framework/app.h"
 #include "framework/heap.h"
 #include "node/same_text.h"
+#include "runtime/runtime_state.h"
 #include "type/contract.h"
 
 using zem::node::AudioFilePlayContext;
@@ -27,13 +29,13 @@ double monotonicSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// Moves to the stream that `getShared` gives for the stored device: the new
-// stream's reference is taken before the old one is let go of, so the same
-// device's stream stays open. The sender (the instance's slot, null before
-// it has one) leaves a stream it moves off.
-void requestStream(AudioSendContext *context, ZemAudioOut (*getShared)(ZemAudioOutputDevice), const void *sender) {
+// Moves to `stream`, just got for the stored device with a reference of its
+// own, before the old one is let go of, so the same device's stream stays
+// open. The sender (the instance's slot, null before it has one) leaves a
+// stream it moves off.
+void moveToStream(AudioSendContext *context, ZemAudioOut stream, const void *sender) {
   ZemAudioOut old = context->audioOutput;
-  context->audioOutput = getShared(context->device);
+  context->audioOutput = stream;
   context->lastRequest = monotonicSeconds();
   if (old != context->audioOutput) ZemAudioOut_removeSender(old, sender);
   ZemRelease(old);
@@ -44,15 +46,24 @@ void updateDevice(AudioSendContext *context, ZemAudioOutputDevice device, const 
   ZemAudioOutputDevice_retain(device);
   ZemAudioOutputDevice_release(context->device);
   context->device = device;
-  requestStream(context, ZemAudioOut_getShared, sender);
+  moveToStream(context, ZemAudioOut_getShared(device), sender);
 }
 
-// A sender without a working stream asks for one again, now and then.
+bool compositionPaused(void *state) { return zemIsPaused(static_cast<ZemCompositionState *>(state)); }
+
+// A sender without a working stream asks for one again, now and then. The
+// event that asks holds the sender, and a stop (or pause) of its composition
+// waits for it: it stops waiting for a sound server that hangs once its
+// composition pauses, and is silent until it asks again.
 void requestAgainIfLost(AudioSendContext *context, ZemAudioTimeTrigger requestedChannels, const void *sender) {
   if (ZemAudioOut_isWorking(context->audioOutput)) return;
   if (monotonicSeconds() - context->lastRequest < kRequestAgainSeconds) return;
   if (context->running) ZemAudioOut_removeTrigger(context->audioOutput, requestedChannels);
-  requestStream(context, ZemAudioOut_getSharedAgain, sender);
+  ZemCompositionState *state = zemCopyCompositionStateFromThreadLocalStorage();
+  const bool inComposition = state && state->runtimeState;
+  ZemAudioOut stream = ZemAudioOut_getSharedAgain(context->device, inComposition ? compositionPaused : nullptr, state);
+  zemFreeCompositionState(state);
+  moveToStream(context, stream, sender);
   if (context->running) ZemAudioOut_addTrigger(context->audioOutput, requestedChannels);
 }
 

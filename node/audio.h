@@ -22,8 +22,9 @@
 // go of the old, so a change that names the same device keeps its stream
 // open. Without a working stream (no sound server when it asked, or the
 // device stopped working) it asks again, at most once a second, when it is
-// sent channels: sound comes back once a server answers. Every entry point
-// given an empty slot does nothing.
+// sent channels: sound comes back once a server answers. Asking again, it
+// waits for a sound server that hangs only until its composition pauses or
+// stops. Every entry point given an empty slot does nothing.
 
 #include <stdbool.h>
 

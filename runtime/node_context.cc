@@ -1,6 +1,7 @@
 #include "runtime/node_context.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "framework/app.h"
 
@@ -14,6 +15,7 @@ extern "C" {
 
 PortContext *zemCreatePortContext(void *data, bool isTrigger, const char *triggerQueueLabel) {
   auto *portContext = new PortContext{};
+  portContext->eventFlag = &portContext->ownEventFlag;
   portContext->data = data;
   if (isTrigger) {
     portContext->triggerQueue =
@@ -32,7 +34,7 @@ void zemFreePortContext(PortContext *portContext) {
   delete portContext;
 }
 
-void zemSetPortContextEvent(PortContext *portContext, bool event) { portContext->event = event; }
+void zemSetPortContextEvent(PortContext *portContext, bool event) { *portContext->eventFlag = event; }
 
 void zemSetPortContextData(PortContext *portContext, void *data) { portContext->data = data; }
 
@@ -42,7 +44,7 @@ void zemSetPortContextTriggerFunction(PortContext *portContext, void *triggerFun
 
 void zemRetainPortContextData(PortContext *portContext) { portContext->isDataKeptElsewhere = true; }
 
-bool zemGetPortContextEvent(PortContext *portContext) { return portContext->event; }
+bool zemGetPortContextEvent(PortContext *portContext) { return *portContext->eventFlag; }
 
 void *zemGetPortContextData(PortContext *portContext) { return portContext->data; }
 
@@ -69,6 +71,7 @@ void zemFreeNodeContext(NodeContext *nodeContext) {
   if (!nodeContext) return;
   for (uint64_t i = 0; i < nodeContext->portContextCount; ++i) zemFreePortContext(nodeContext->portContexts[i]);
   free(nodeContext->portContexts);
+  free(nodeContext->eventFlags);
   free(nodeContext->instanceData);
   dispatch::release(reinterpret_cast<dispatch::Object *>(nodeContext->semaphore));
   if (nodeContext->executingGroup)
@@ -78,6 +81,20 @@ void zemFreeNodeContext(NodeContext *nodeContext) {
 }
 
 void zemSetNodeContextPortContexts(NodeContext *nodeContext, PortContext **portContexts, uint64_t count) {
+  for (uint64_t i = 0; i < nodeContext->portContextCount; ++i) {
+    PortContext *former = nodeContext->portContexts[i];
+    if (!former) continue;
+    former->ownEventFlag = *former->eventFlag;
+    former->eventFlag = &former->ownEventFlag;
+  }
+  free(nodeContext->eventFlags);
+  uint64_t words = (count + kEventFlagWord - 1) / kEventFlagWord;
+  nodeContext->eventFlags = static_cast<bool *>(calloc(words ? words : 1, kEventFlagWord));
+  for (uint64_t i = 0; i < count; ++i) {
+    if (!portContexts[i]) continue;
+    nodeContext->eventFlags[i] = *portContexts[i]->eventFlag;
+    portContexts[i]->eventFlag = &nodeContext->eventFlags[i];
+  }
   nodeContext->portContexts = portContexts;
   nodeContext->portContextCount = count;
 }
@@ -118,7 +135,7 @@ bool zemGetNodeContextOutputEvent(NodeContext *nodeContext, uint64_t index) {
 }
 
 void zemResetNodeContextEvents(NodeContext *nodeContext) {
-  for (uint64_t i = 0; i < nodeContext->portContextCount; ++i) nodeContext->portContexts[i]->event = false;
+  if (nodeContext->eventFlags) memset(nodeContext->eventFlags, 0, nodeContext->portContextCount);
 }
 
 uint64_t zemSetCurrentRequest(uint64_t request) {

@@ -18,8 +18,9 @@
 
 struct PortContext {
   // Whether the port received (input) or sent (output) an event in the
-  // current pass.
-  bool event;
+  // current pass: the port's byte among its node context's flags once a node
+  // context holds it (eventFlags there), else ownEventFlag.
+  bool *eventFlag;
   // The port's data cell (its type's size), or null for an event-only port.
   void *data;
   // Set when a live edit hands the data cell on to another port context, so
@@ -32,6 +33,7 @@ struct PortContext {
   // Trigger ports only: the function that fires the port. Its signature
   // depends on the port's type, so it is kept untyped.
   void *triggerFunction;
+  bool ownEventFlag;
 };
 
 struct NodeContext {
@@ -50,7 +52,14 @@ struct NodeContext {
   zem::dispatch::Group *executingGroup;
   std::atomic<uint64_t> executingEventId;
   bool *outputEvents;
+  // The event flags of its ports, by port index, side by side: what a step
+  // reads of its inputs, and clears after its transmit, without a pointer
+  // per port. Zeros pad it to whole words (kEventFlagWord). Owned.
+  bool *eventFlags;
 };
+
+// A node context's event flags come in whole words of this many bytes.
+inline constexpr uint64_t kEventFlagWord = 8;
 
 extern "C" {
 
@@ -71,7 +80,10 @@ void *zemGetPortContextTriggerFunction(PortContext *portContext);
 
 NodeContext *zemCreateNodeContext(bool hasInstanceData, bool isComposition, uint64_t outputEventCount);
 void zemFreeNodeContext(NodeContext *nodeContext);
-// The node context takes ownership of the array and the port contexts in it.
+// The node context takes ownership of the array and the port contexts in it;
+// their event flags move into the node context's, as they are. The port
+// contexts it held before, and their array, are the caller's again, each
+// with a flag of its own.
 void zemSetNodeContextPortContexts(NodeContext *nodeContext, PortContext **portContexts, uint64_t count);
 // Frees the former instance-data cell (not the instance data it points to).
 void zemSetNodeContextInstanceData(NodeContext *nodeContext, void **instanceData);

@@ -332,11 +332,16 @@ struct StateInStorage {
   StateInStorage &operator=(const StateInStorage &) = delete;
 };
 
-// Output-event flags by port index, on the stack for the usual node (cleared
-// whole: a fixed size clears without a call).
+// Output-event flags by port index: one set per chain, reused by each of its
+// steps, on the stack for the usual node.
 class OutputEventFlags {
  public:
-  explicit OutputEventFlags(size_t count) : flags_(count <= kInline ? inline_ : new bool[count]()) {}
+  OutputEventFlags() = default;
+  // All `count` flags cleared.
+  explicit OutputEventFlags(size_t count) {
+    reserve(count);
+    std::fill_n(flags_, count, false);
+  }
   ~OutputEventFlags() {
     if (flags_ != inline_) delete[] flags_;
   }
@@ -344,10 +349,27 @@ class OutputEventFlags {
   OutputEventFlags &operator=(const OutputEventFlags &) = delete;
   bool *get() { return flags_; }
 
+  // Flags for a run of `node`. Only those of its flagged outputs are
+  // cleared: a class takes the flag of no other port (the consistency test
+  // holds every class to it), and the engine reads no other.
+  bool *clearedFor(const ResolvedNode &node) {
+    reserve(node.ports.size());
+    for (uint32_t p : node.flaggedOutputs) flags_[p] = false;
+    return flags_;
+  }
+
  private:
+  void reserve(size_t count) {
+    if (count <= capacity_) return;
+    if (flags_ != inline_) delete[] flags_;
+    flags_ = new bool[count]();
+    capacity_ = count;
+  }
+
   static constexpr size_t kInline = 64;
-  bool inline_[kInline] = {};
-  bool *flags_;
+  bool inline_[kInline];
+  bool *flags_ = inline_;
+  size_t capacity_ = kInline;
 };
 
 // The values a call may replace in the node's retained output cells.
@@ -403,7 +425,8 @@ void settleInstanceData(void **slot, void *old) {
 void *callClassInState(InstanceRecord &record, uint32_t nodeIndex, const Adapter &adapter, bool *outputEvents) {
   NodeContext *node = record.nodes[nodeIndex];
   InstanceRecord *child = record.children[nodeIndex];
-  CallFrame frame{node->portContexts, node->instanceData, outputEvents, child ? &child->state : nullptr};
+  CallFrame frame{node->portContexts, node->instanceData, outputEvents, child ? &child->state : nullptr,
+                  node->eventFlags};
   struct Entering {
     explicit Entering(InstanceRecord *child) { enteringRecord = child; }
     ~Entering() { enteringRecord = nullptr; }
@@ -447,7 +470,7 @@ PortContext *carry(InstanceRecord &record, const ResolvedCable &cable, const Typ
   // node, into different ports or, through event-only cables, into the
   // same one: each flag is a byte of its own, set atomically. The node
   // reads its flags once its upstream chains are done.
-  if (setEvents) std::atomic_ref<bool>(destination->event).store(true, std::memory_order_relaxed);
+  if (setEvents) std::atomic_ref<bool>(*destination->eventFlag).store(true, std::memory_order_relaxed);
   return destination;
 }
 
@@ -494,12 +517,16 @@ bool reportsFlow(const InstanceRecord &record, ZemCompositionState *state) {
   return record.isTopLevel && zemHasFlowTelemetryListener(state);
 }
 
+// transmitPort without telemetry, for the port's cell.
+inline void transmitPortQuietly(InstanceRecord &record, const ResolvedPort &port, const void *cell, bool setEvents) {
+  const ResolvedComposition &composition = *record.composition;
+  for (uint32_t c : port.cables) carry(record, composition.cables[c], port.type, cell, setEvents);
+}
+
 // transmitPort without telemetry.
 inline void transmitPortQuietly(InstanceRecord &record, uint32_t nodeIndex, uint32_t portIndex, bool setEvents) {
-  const ResolvedComposition &composition = *record.composition;
-  const ResolvedPort &port = composition.nodes[nodeIndex].ports[portIndex];
-  const void *cell = record.nodes[nodeIndex]->portContexts[portIndex]->data;
-  for (uint32_t c : port.cables) carry(record, composition.cables[c], port.type, cell, setEvents);
+  transmitPortQuietly(record, record.composition->nodes[nodeIndex].ports[portIndex],
+                      record.nodes[nodeIndex]->portContexts[portIndex]->data, setEvents);
 }
 
 // Carries an output's value (if any) and event along its cables, with the
@@ -518,16 +545,52 @@ void transmitPort(InstanceRecord &record, ZemCompositionState *state, uint32_t n
   transmitPort(record, state, nodeIndex, portIndex, setEvents, reportsFlow(record, state));
 }
 
-void transmitNode(InstanceRecord &record, ZemCompositionState *state, uint32_t nodeIndex, bool ran) {
-  if (!ran) return;
+// Which outputs a node's run reached, as its step hands them to the
+// transmit: the run decides them and the transmit alone reads them, so they
+// stay with the step rather than go through each output's port context and
+// back.
+enum class Reached : uint8_t {
+  kNotRun,     // no input had an event: no transmit, the flags stay as they are
+  kPortFlags,  // a pseudo-node: the outputs whose port flags are set
+  kNone,
+  kAll,
+  kFlagged,  // the flagged outputs whose class set their flag
+};
+
+void transmitNode(InstanceRecord &record, ZemCompositionState *state, uint32_t nodeIndex, Reached reached,
+                  const bool *flags) {
+  if (reached == Reached::kNotRun) return;
   const ResolvedNode &node = record.composition->nodes[nodeIndex];
   const NodeContext &context = *record.nodes[nodeIndex];
   PortContext *const *ports = context.portContexts;
   uint64_t portCount = context.portContextCount;  // read once: the flags' stores might alias it
   bool reporting = reportsFlow(record, state);
-  for (uint32_t p : node.outputs)
-    if (ports[p]->event) transmitPort(record, state, nodeIndex, p, true, reporting);
-  for (uint64_t p = 0; p < portCount; ++p) ports[p]->event = false;
+  auto send = [&](uint32_t p) {
+    if (reporting)
+      transmitPortReporting(record, state, nodeIndex, p, true);
+    else
+      transmitPortQuietly(record, node.ports[p], ports[p]->data, true);
+  };
+  switch (reached) {
+    case Reached::kAll:
+      for (uint32_t p : node.outputs) send(p);
+      break;
+    case Reached::kFlagged:
+      for (uint32_t p : node.flaggedOutputs)
+        if (flags[p]) send(p);
+      break;
+    case Reached::kPortFlags:
+      for (uint32_t p : node.outputs)
+        if (context.eventFlags[p]) send(p);
+      break;
+    default:
+      break;
+  }
+  // Whole words at a time: the padding after the last port is the node's,
+  // and a node context has one word at least.
+  memset(context.eventFlags, 0, kEventFlagWord);
+  for (uint64_t word = kEventFlagWord; word < portCount; word += kEventFlagWord)
+    memset(context.eventFlags + word, 0, kEventFlagWord);
 }
 
 // Runs a maker with its current inputs and hands its list to the inputs it
@@ -550,8 +613,8 @@ void runMaker(InstanceRecord &record, ZemCompositionState *state, const Resolved
     remembered.settle();
   }
   bool anyInput = false;
-  for (uint32_t p = 0; p < node.inputEnd; ++p) anyInput |= context->portContexts[p]->event;
-  context->portContexts[maker.output]->event = anyInput;
+  for (uint32_t p = 0; p < node.inputEnd; ++p) anyInput |= context->eventFlags[p];
+  context->eventFlags[maker.output] = anyInput;
   if (telemetry) zemSendNodeExecutionFinished(state, node.identifier.c_str());
   transmitPort(record, state, maker.node, maker.output, false);
   if (isUpdate) releaseNodes(record, maker.claims);
@@ -831,36 +894,49 @@ bool executePublishedOutputs(InstanceRecord &record, NodeContext *node) {
   const ResolvedComposition &composition = *record.composition;
   NodeContext *outside = record.context;
   bool ran = false;
-  for (uint64_t p = 0; p < node->portContextCount; ++p) ran |= node->portContexts[p]->event;
+  for (uint64_t p = 0; p < node->portContextCount; ++p) ran |= node->eventFlags[p];
   if (!ran) return false;
   for (size_t k = 0; k < composition.publishedOutputCount(); ++k) {
     PortContext *port = node->portContexts[1 + k];
     if (!composition.table->hasInstanceData) {
-      if (outside && outside->outputEvents) zemSetNodeContextOutputEvent(outside, k, port->event);
+      if (outside && outside->outputEvents) zemSetNodeContextOutputEvent(outside, k, node->eventFlags[1 + k]);
       continue;
     }
-    if (port->event && outside && outside->portContexts) firePublishedOutput(record, k, port->data);
+    if (node->eventFlags[1 + k] && outside && outside->portContexts) firePublishedOutput(record, k, port->data);
   }
   return true;
 }
 
 // Runs the node's class for the event when one of its inputs has an event;
-// the chain has put the event's state into thread-local storage.
-bool executeNode(Event &event, uint32_t nodeIndex, uint64_t chainIndex) {
+// the chain has put the event's state into thread-local storage. The class's
+// output-event flags go to `flags`, which the chain's transmit reads.
+Reached executeNode(Event &event, uint32_t nodeIndex, uint64_t chainIndex, OutputEventFlags &flags) {
   InstanceRecord &record = *event.record;
   const ResolvedNode &node = record.composition->nodes[nodeIndex];
   NodeContext *context = record.nodes[nodeIndex];
   PortContext *const *ports = context->portContexts;
+  const bool *events = context->eventFlags;
 
-  if (node.role == NodeRole::kPublishedOutputs) return executePublishedOutputs(record, context);
-  // One bit per passing that brought an event, in one pass over the inputs.
-  unsigned seen = 0;
-  const Passing *passing = node.inputPassing.data();
-  for (uint32_t p = 0; p < node.inputEnd; ++p)
-    seen |= unsigned(ports[p]->event) << static_cast<unsigned>(passing[p]);
-  if (!seen || node.role == NodeRole::kPublishedInputs) return seen != 0;
-  bool through = seen & (1u << static_cast<unsigned>(Passing::kThrough));
-  bool decided = seen & (1u << static_cast<unsigned>(Passing::kDecided));
+  if (node.role == NodeRole::kPublishedOutputs)
+    return executePublishedOutputs(record, context) ? Reached::kPortFlags : Reached::kNotRun;
+  bool through, decided;
+  if (node.inputsInOneWord) {
+    uint64_t word;
+    memcpy(&word, events, sizeof(word));
+    if (!(word & node.inputFlags)) return Reached::kNotRun;
+    through = word & node.throughFlags;
+    decided = word & node.decidedFlags;
+  } else {
+    // One bit per passing that brought an event, in one pass over the inputs.
+    unsigned seen = 0;
+    const Passing *passing = node.inputPassing.data();
+    for (uint32_t p = 0; p < node.inputEnd; ++p)
+      seen |= unsigned(events[p]) << static_cast<unsigned>(passing[p]);
+    if (!seen) return Reached::kNotRun;
+    through = seen & (1u << static_cast<unsigned>(Passing::kThrough));
+    decided = seen & (1u << static_cast<unsigned>(Passing::kDecided));
+  }
+  if (node.role == NodeRole::kPublishedInputs) return Reached::kPortFlags;
 
   ZemCompositionState *state = &event.state;
   // Tested once for both reports, against the events listener they go to
@@ -888,15 +964,16 @@ bool executeNode(Event &event, uint32_t nodeIndex, uint64_t chainIndex) {
     }
   }
   if (telemetry) zemSendNodeExecutionStarted(state, node.identifier.c_str());
+  Reached reached = Reached::kNone;
   {
     RememberedOutputs remembered(node, ports);
     void *oldInstance = context->instanceData ? *context->instanceData : nullptr;
-    OutputEventFlags flags(node.ports.size());
+    bool *outputEvents = flags.clearedFor(node);
     // A class that throws ends its own run, not its event's: the event
     // still has nodes to run and to let go of, and a stop waits for it.
     bool finished = false;
     try {
-      callClassInState(record, nodeIndex, node.nodeClass->event, flags.get());
+      callClassInState(record, nodeIndex, node.nodeClass->event, outputEvents);
       finished = true;
     } catch (const std::exception &exception) {
       ZEM_LOG("Error: %s of %s ended its run with an exception: %s; its outputs carry no event.",
@@ -910,13 +987,15 @@ bool executeNode(Event &event, uint32_t nodeIndex, uint64_t chainIndex) {
     remembered.settle();
     // An input that lets events through reaches every output; else a
     // deciding one reaches the outputs whose flags the class set.
-    bool passed = finished && through;
-    for (uint32_t p : node.outputs) ports[p]->event = passed;
-    if (finished && !through && decided)
-      for (uint32_t p : node.flaggedOutputs) ports[p]->event = flags.get()[p];
+    if (!finished)
+      reached = Reached::kNone;
+    else if (through)
+      reached = Reached::kAll;
+    else if (decided)
+      reached = Reached::kFlagged;
   }
   if (telemetry) zemSendNodeExecutionFinished(state, node.identifier.c_str());
-  return true;
+  return reached;
 }
 
 void startFired();
@@ -944,8 +1023,9 @@ void runChain(Event &event, uint32_t chainIndex) {
   RequestScope request(event.serves);
   // The state every node call of the chain runs in, put there once.
   StateInStorage bracket(state);
+  OutputEventFlags flags;
   for (const ResolvedStep &step : chain.steps) {
-    bool ran = executeNode(event, step.node, chainIndex);
+    Reached reached = executeNode(event, step.node, chainIndex, flags);
     // What was fired here does not wait while the chain waits for a node
     // another event holds. The nodes the event holds already pass without
     // a call.
@@ -957,7 +1037,7 @@ void runChain(Event &event, uint32_t chainIndex) {
       startedFired = true;
       claim(node, event.eventId, true);
     }
-    transmitNode(record, state, step.node, ran);
+    transmitNode(record, state, step.node, reached, flags.get());
     // PublishedOutputs ends the entering event: its caller, waiting on the
     // executing group, releases it. The group is left only now, after the
     // transmit, so that no later event can claim the node while its flags
@@ -1748,7 +1828,7 @@ void *CheckContext::parentCell(std::string_view output) const {
 void CheckContext::setEvent(std::string_view port) const {
   uint32_t node, index;
   if (record_.composition->findPort(port, node, index))
-    std::atomic_ref<bool>(record_.nodes[node]->portContexts[index]->event).store(true, std::memory_order_relaxed);
+    std::atomic_ref<bool>(record_.nodes[node]->eventFlags[index]).store(true, std::memory_order_relaxed);
 }
 
 uint64_t CheckContext::latestRequest() const {
@@ -2648,7 +2728,7 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
     }
   }
   if (trigger.isFired) {
-    for (auto [node, port] : composition.enteringEvents) record.nodes[node]->portContexts[port]->event = true;
+    for (auto [node, port] : composition.enteringEvents) record.nodes[node]->eventFlags[port] = true;
     if (trigger.admit) {
       CheckContext check(record, nullptr, event->eventId, event->request);
       trigger.admit(check);

@@ -1,9 +1,11 @@
 #include "composition/engine/resolve.h"
 
 #include "composition/engine/program.h"
+#include "runtime/node_context.h"
 #include "runtime/thread_manager.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <set>
 
@@ -125,6 +127,18 @@ class Resolver {
       // above), whose events then count only as the node's running.
       for (uint32_t p = 0; p < node.inputEnd; ++p)
         node.inputPassing.push_back(node.ports[p].isInput() ? node.ports[p].passing : Passing::kBlocked);
+      if (node.inputEnd <= kEventFlagWord) {
+        node.inputsInOneWord = true;
+        unsigned char all[kEventFlagWord] = {}, through[kEventFlagWord] = {}, decided[kEventFlagWord] = {};
+        for (uint32_t p = 0; p < node.inputEnd; ++p) {
+          all[p] = 0xff;
+          if (node.inputPassing[p] == Passing::kThrough) through[p] = 0xff;
+          if (node.inputPassing[p] == Passing::kDecided) decided[p] = 0xff;
+        }
+        memcpy(&node.inputFlags, all, sizeof(all));
+        memcpy(&node.throughFlags, through, sizeof(through));
+        memcpy(&node.decidedFlags, decided, sizeof(decided));
+      }
       if (node.role == NodeRole::kPublishedInputs) out_.publishedInputsNode = static_cast<int>(index);
       if (node.role == NodeRole::kPublishedOutputs) out_.publishedOutputsNode = static_cast<int>(index);
       out_.nodes.push_back(std::move(node));

@@ -54,6 +54,11 @@ struct ResolvedNode {
   // By input port, its passing: what a run reads in one pass over the inputs
   // rather than one per kind (the ports above would cost a cache line each).
   std::vector<Passing> inputPassing;
+  // When the inputs fit in the first word of the node context's event flags
+  // (kEventFlagWord bytes), their bytes in it, all and by passing: a run
+  // tests its inputs with one read.
+  bool inputsInOneWord = false;
+  uint64_t inputFlags = 0, throughFlags = 0, decidedFlags = 0;
   // Data and event-only outputs (not trigger ports), those of them whose
   // class sets their event flag, and those whose values are retained, with
   // their types.

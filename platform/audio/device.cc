@@ -86,16 +86,24 @@ void heardFromServer() {
   }
 }
 
-// Waits on `wake` until `done` holds or the server has said nothing for
-// `silenceSeconds` since `since` (or since its last answer, if later); then
-// it is `done` as it stands.
+// How often a wait asks its caller whether it still wants the answer: a
+// stop waits for the caller, so this is what the stop may wait on top.
+constexpr double kStopWaitingCheckSeconds = 0.02;
+
+// Waits on `wake` until `done` holds, the server has said nothing for
+// `silenceSeconds` since `since` (or since its last answer, if later), or
+// `stopWaiting` says to; then it is `done` as it stands.
 template <typename Done>
 bool waitWhileAnswered(std::condition_variable &wake, std::unique_lock<std::mutex> &lock, double since,
-                       double silenceSeconds, Done done) {
+                       double silenceSeconds, Done done, const StopWaiting &stopWaiting = {}) {
   for (;;) {
     const double ends = std::max(since, lastAnswer.load(std::memory_order_relaxed)) + silenceSeconds;
-    const double left = ends - monotonicSeconds();
+    double left = ends - monotonicSeconds();
     if (left <= 0) return done();
+    if (stopWaiting) {
+      if (stopWaiting()) return done();
+      left = std::min(left, kStopWaitingCheckSeconds);
+    }
     if (wake.wait_for(lock, std::chrono::duration<double>(left), done)) return true;
   }
 }
@@ -142,8 +150,22 @@ BackEndLock &backEndLock() {
 // How long listing and opening wait for the back end while the server says
 // nothing, our own look at it (kSilenceSeconds below) included.
 constexpr double kAnswerSeconds = 5;
+std::atomic<double> answerSeconds{kAnswerSeconds};
 
 std::atomic<void (*)()> beforeBackEnd{nullptr};
+
+// Askers abandoned to a server that hangs and still inside the back end,
+// which keeps its devices in a static of its own: a test process must not
+// reach its exit (and that static's destructor) before they are done.
+struct AbandonedAskers {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int running = 0;
+};
+AbandonedAskers &abandonedAskers() {
+  static auto *askers = new AbandonedAskers;
+  return *askers;
+}
 
 // The back end prints its warnings itself; they only help while debugging.
 bool debugEnabled() {
@@ -470,7 +492,7 @@ Stream *openNullStream(unsigned device, double sampleRate, unsigned frames, Stre
 // `abandoned`. The back end's look at a server that hangs has no deadline
 // of its own.
 template <typename Result, typename Work, typename Abandoned>
-std::optional<Result> answerBy(double since, Work work, Abandoned abandoned) {
+std::optional<Result> answerBy(double since, const StopWaiting &stopWaiting, Work work, Abandoned abandoned) {
   struct Answer {
     std::mutex mutex;
     std::condition_variable given;
@@ -484,6 +506,10 @@ std::optional<Result> answerBy(double since, Work work, Abandoned abandoned) {
     if (answer->abandoned) {
       lock.unlock();
       abandoned(result);
+      AbandonedAskers &askers = abandonedAskers();
+      std::lock_guard<std::mutex> counted(askers.mutex);
+      --askers.running;
+      askers.ended.notify_all();
       return;
     }
     answer->result = std::move(result);
@@ -498,7 +524,12 @@ std::optional<Result> answerBy(double since, Work work, Abandoned abandoned) {
     return std::move(answer->result);
   }
   std::unique_lock<std::mutex> lock(answer->mutex);
-  if (!waitWhileAnswered(answer->given, lock, since, kAnswerSeconds, [&] { return answer->result.has_value(); })) {
+  if (!waitWhileAnswered(answer->given, lock, since, answerSeconds.load(),
+                         [&] { return answer->result.has_value(); }, stopWaiting)) {
+    {
+      std::lock_guard<std::mutex> counted(abandonedAskers().mutex);
+      ++abandonedAskers().running;
+    }
     answer->abandoned = true;
     lock.unlock();
     asker.detach();
@@ -514,7 +545,7 @@ std::optional<Result> answerBy(double since, Work work, Abandoned abandoned) {
 // names, which also tells whether it answers: the back end's look at it
 // has no deadline. False with `*error` set when either went silent.
 bool claimBackEnd(std::unique_lock<BackEndLock> &lock, double since, ServerNames *names, std::string *error) {
-  if (backEndLock().lockUnlessSilent(since, kAnswerSeconds)) {
+  if (backEndLock().lockUnlessSilent(since, answerSeconds.load())) {
     lock = std::unique_lock<BackEndLock>(backEndLock(), std::adopt_lock);
   }
   if (!lock || !names->read()) {
@@ -523,6 +554,11 @@ bool claimBackEnd(std::unique_lock<BackEndLock> &lock, double since, ServerNames
   }
   if (void (*hook)() = beforeBackEnd.load()) hook();
   return true;
+}
+
+// Why a wait for the server ended without an answer.
+const char *unanswered(const StopWaiting &stopWaiting) {
+  return stopWaiting && stopWaiting() ? kStoppedWaiting : kServerHangs;
 }
 
 }  // namespace
@@ -537,11 +573,11 @@ double BufferPacer::delayAt(double now) {
   return (1 - credit_) * period_;
 }
 
-DeviceList listDevices() {
+DeviceList listDevices(const StopWaiting &stopWaiting) {
   if (backend::isNull()) return nullDevices();
   const double since = monotonicSeconds();
   std::optional<DeviceList> answer = answerBy<DeviceList>(
-      since,
+      since, stopWaiting,
       [since] {
         DeviceList list;
         std::unique_lock<BackEndLock> lock;
@@ -599,7 +635,7 @@ DeviceList listDevices() {
       [](DeviceList &) {});
   if (answer) return std::move(*answer);
   DeviceList list;
-  list.error = kServerHangs;
+  list.error = unanswered(stopWaiting);
   return list;
 }
 
@@ -673,18 +709,18 @@ Opened open(unsigned device, double sampleRate, unsigned frames, unsigned buffer
 
 Stream *openStream(unsigned device, double sampleRate, unsigned frames, unsigned bufferCount,
                    StreamCallback callback, void *context, StreamInfo *info, std::string *error,
-                   StreamFailedCallback failed) {
+                   StreamFailedCallback failed, const StopWaiting &stopWaiting) {
   if (backend::isNull()) return openNullStream(device, sampleRate, frames, callback, context, info, error, failed);
   const double since = monotonicSeconds();
   std::optional<Opened> opened = answerBy<Opened>(
-      since,
+      since, stopWaiting,
       [=] { return open(device, sampleRate, frames, bufferCount, callback, context, failed, since); },
       // Nobody waits for it: it goes, never having called its callbacks.
       [](Opened &late) {
-        if (late.stream) releaseStream(late.stream.release(), kAnswerSeconds, nullptr);
+        if (late.stream) releaseStream(late.stream.release(), answerSeconds.load(), nullptr);
       });
   if (!opened) {
-    setError(error, kServerHangs);
+    setError(error, unanswered(stopWaiting));
     return nullptr;
   }
   if (!opened->stream) {
@@ -803,5 +839,13 @@ uint64_t nullPlayersMade() { return nullPlayersOpened.load(std::memory_order_rel
 namespace zem::audio::testing {
 
 void setBeforeBackEnd(void (*hook)()) { beforeBackEnd = hook; }
+
+void setAnswerSeconds(double seconds) { answerSeconds = seconds > 0 ? seconds : kAnswerSeconds; }
+
+bool waitForAbandonedAskers(double seconds) {
+  AbandonedAskers &askers = abandonedAskers();
+  std::unique_lock<std::mutex> lock(askers.mutex);
+  return askers.ended.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return askers.running == 0; });
+}
 
 }  // namespace zem::audio::testing

@@ -7,8 +7,9 @@
 // server that hangs (stopped, not gone) would hold such a call, and the
 // lock, for as long as it hangs: listing and opening ask on a thread of
 // their own, and give up once the server has said nothing for a few seconds
-// with "The sound server doesn't answer", leaving that thread to finish (an
-// open then closes what it opened, never having called its callbacks).
+// with "The sound server doesn't answer" (or sooner, once their caller
+// stops waiting), leaving that thread to finish (an open then closes what
+// it opened, never having called its callbacks).
 // Its exceptions end here: each function reports failure through its result
 // and an error text (a sentence without its closing period).
 //
@@ -43,8 +44,15 @@ struct DeviceList {
   std::string error;
 };
 
+// Asked, now and then, by a caller that waits for the sound server: true
+// once the caller's answer no longer matters (as when its composition
+// stops), and the wait ends with kStoppedWaiting as it would for a server
+// that hangs. Empty: the caller waits as long as the server answers.
+using StopWaiting = std::function<bool()>;
+constexpr const char *kStoppedWaiting = "Stopped waiting for the sound server";
+
 // Reads every device, with the defaults, in one pass.
-DeviceList listDevices();
+DeviceList listDevices(const StopWaiting &stopWaiting = {});
 
 class Stream;
 
@@ -84,7 +92,7 @@ using StreamFailedCallback = void (*)(const std::string &reason, const StreamInf
 // not exist, can't be opened or started, or doesn't run at `sampleRate`.
 Stream *openStream(unsigned device, double sampleRate, unsigned frames, unsigned bufferCount,
                    StreamCallback callback, void *context, StreamInfo *info, std::string *error,
-                   StreamFailedCallback failed = nullptr);
+                   StreamFailedCallback failed = nullptr, const StopWaiting &stopWaiting = {});
 
 // Stopping and closing touch only the stream, not the back end's device
 // list: they run outside the lock that listing and opening take, so a
@@ -166,5 +174,15 @@ namespace zem::audio::testing {
 // answered our own look and before the back end's: null for none. A test
 // stops the server there, as a server that hangs at that moment.
 void setBeforeBackEnd(void (*hook)());
+
+// How long listing and opening wait for a server that says nothing (5 s
+// unless set); a test that must tell a caller that stopped waiting from one
+// that gave up on the server lengthens it. Any value <= 0 restores it.
+void setAnswerSeconds(double seconds);
+
+// Waits up to `seconds` for the askers given up on (a server that hung, a
+// caller that stopped waiting) to come back out of the back end: true when
+// none is left. A test that thawed the server calls it before it ends.
+bool waitForAbandonedAskers(double seconds);
 
 }  // namespace zem::audio::testing

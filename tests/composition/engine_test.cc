@@ -110,7 +110,7 @@ TEST_F(Engine, SetUpBuildsContextsValuesAndTriggerFunctions) {
   // running the receiving node.
   EXPECT_EQ(portValue("PJoin__value"), "[0,0,0]");
   EXPECT_EQ(portValue("PList__value"), "[]");
-  EXPECT_FALSE(node("Top", 7)->portContexts[1]->event);
+  EXPECT_FALSE(*node("Top", 7)->portContexts[1]->eventFlag);
   EXPECT_TRUE(observations().empty());
   // Two instances of one subcomposition keep their own values; instance
   // init stored the parent's inputs into the inner graph.
@@ -500,7 +500,7 @@ TEST_F(Engine, SettingPortsStoresValuesAndBringsNodesUpToDate) {
   zemSetInputPortValue("Empty__list", "[4]");
   EXPECT_EQ(portValue("Empty__list"), "[]");
   EXPECT_EQ(portValue("PList__value"), "[]");
-  EXPECT_FALSE(node("Top", 29)->portContexts[1]->event);
+  EXPECT_FALSE(*node("Top", 29)->portContexts[1]->eventFlag);
   ASSERT_TRUE(fireSource("Source", 1));
   ASSERT_TRUE(waitForObservations("PJoin", 1));
   zemSetInputPortValue("Join__1", "4");

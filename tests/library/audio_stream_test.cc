@@ -31,6 +31,19 @@ using zem::test::LogCapture;
 using zem::test::PulseRecorder;
 using zem::test::PulseServer;
 
+// A test's hook holds the call into the sound library that it stopped the
+// server in until it is let go, as the sound library's own call would hang
+// for as long as the server does (on some calls it gives up after 30 s).
+// Bounded.
+std::atomic<int> letGoes{0};
+void holdInsideTheSoundLibrary() {
+  const int held = letGoes.load();
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+       letGoes.load() == held && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+void letGoInsideTheSoundLibrary() { ++letGoes; }
+
 class AudioStreamTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(server.running()) << "pulseaudio didn't start"; }
@@ -65,6 +78,28 @@ class AudioStreamTest : public ::testing::Test {
   }
   static ZemAudioOutputDevice output(int64_t id, const char *modelUid = nullptr, const char *name = nullptr) {
     return ZemAudioOutputDevice{id, modelUid, name, 0};
+  }
+  // Runs `call` on a thread while the server hangs: false, once the server
+  // is thawed (and a call held in the sound library let go) to end it, when
+  // it waited for the server.
+  template <typename Call>
+  bool returnsWhileHung(Call call) {
+    std::atomic<bool> returned{false};
+    std::thread caller([&] {
+      call();
+      returned = true;
+    });
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !returned && std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const bool answered = returned;
+    if (!answered) {
+      letGoInsideTheSoundLibrary();
+      server.thaw();
+    }
+    caller.join();
+    return answered;
   }
   // A failure to open a device is said once for as long as it lasts, which
   // may have begun in an earlier test: once the device opens it is over.
@@ -415,7 +450,7 @@ TEST_F(AudioStreamTest, AStreamWhoseServerWentAwayStopsAndTheNextRequestOpensANe
   int sender;
   for (int k = 0; k < 50; ++k) ZemAudioOut_sendChannels(stream, constantList(0.1, 2), &sender);
   // Asked for again while no server answers: nothing, and nothing more said.
-  EXPECT_EQ(ZemAudioOut_getSharedAgain(output(-1)), nullptr);
+  EXPECT_EQ(ZemAudioOut_getSharedAgain(output(-1), nullptr, nullptr), nullptr);
 
   ASSERT_TRUE(server.restart());
   ZemAudioOut again = ZemAudioOut_getShared(output(-1));
@@ -483,23 +518,6 @@ TEST_F(AudioStreamTest, ListingAndOpeningGiveUpOnAServerThatHangsInsideTheSoundL
   zem::test::HeapCheck heap;
   LogCapture log;
   serverToFreeze = &server;
-  // Runs `call` on a thread: false, once the server is thawed to end it,
-  // when it waited for the server.
-  auto returnsWhileHung = [&](auto call) {
-    std::atomic<bool> returned{false};
-    std::thread caller([&] {
-      call();
-      returned = true;
-    });
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         !returned && std::chrono::steady_clock::now() < end;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    const bool answered = returned;
-    if (!answered) server.thaw();
-    caller.join();
-    return answered;
-  };
   auto freezeInsideTheSoundLibrary = [] {
     zem::audio::testing::setBeforeBackEnd([] {
       zem::audio::testing::setBeforeBackEnd(nullptr);
@@ -530,6 +548,56 @@ TEST_F(AudioStreamTest, ListingAndOpeningGiveUpOnAServerThatHangsInsideTheSoundL
   ZemAudioOut stream = ZemAudioOut_getShared(output(zemTest));
   ASSERT_NE(stream, nullptr);
   EXPECT_TRUE(ZemAudioOut_isWorking(stream));
+  ZemAudioOut_addTrigger(stream, streamTime);
+  EXPECT_TRUE(state.waitFor([&] { return state.times.size() >= 2; })) << "the new stream plays";
+  ZemRelease(stream);
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+// A user asking again for the stream it lost can do without the answer:
+// once it stops waiting, a listing (for the default device) or an opening
+// (by index) whose server hangs inside the sound library ends, though the
+// server is given far longer than it hangs here; once the server answers
+// again the device opens and plays.
+std::atomic<bool> stopWaitingNow{false};
+bool stopWaiting(void *) { return stopWaitingNow.load(); }
+
+TEST_F(AudioStreamTest, AUserAskingAgainStopsWaitingForAServerThatHangs) {
+  const int64_t zemTest = outputIndex("ZemTest");
+  ASSERT_GE(zemTest, 0);
+  keepTheSinkFlowing();
+  zem::test::HeapCheck heap;
+  serverToFreeze = &server;
+  zem::audio::testing::setAnswerSeconds(3600);
+  struct Restore {
+    ~Restore() {
+      zem::audio::testing::setAnswerSeconds(0);
+      zem::audio::testing::setBeforeBackEnd(nullptr);
+    }
+  } restore;
+  for (int64_t id : {int64_t{-1}, zemTest}) {
+    SCOPED_TRACE(id < 0 ? "listing" : "opening");
+    stopWaitingNow = false;
+    zem::audio::testing::setBeforeBackEnd([] {
+      zem::audio::testing::setBeforeBackEnd(nullptr);
+      serverToFreeze->freeze();
+      stopWaitingNow = true;
+      holdInsideTheSoundLibrary();
+    });
+    ZemAudioOut stream = nullptr;
+    EXPECT_TRUE(returnsWhileHung([&] { stream = ZemAudioOut_getSharedAgain(output(id), stopWaiting, nullptr); }));
+    EXPECT_TRUE(stopWaitingNow.load()) << "the request never reached the sound library";
+    EXPECT_EQ(stream, nullptr);
+    ZemRelease(stream);
+    letGoInsideTheSoundLibrary();
+    server.thaw();
+  }
+
+  stopWaitingNow = false;
+  Heard state;
+  heard = &state;
+  ZemAudioOut stream = ZemAudioOut_getSharedAgain(output(-1), stopWaiting, nullptr);
+  ASSERT_NE(stream, nullptr);
   ZemAudioOut_addTrigger(stream, streamTime);
   EXPECT_TRUE(state.waitFor([&] { return state.times.size() >= 2; })) << "the new stream plays";
   ZemRelease(stream);

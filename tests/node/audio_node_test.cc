@@ -11,6 +11,8 @@
 
 #include "framework/heap.h"
 #include "node/audio.h"
+#include "platform/audio/device.h"
+#include "runtime/runtime_state.h"
 #include "tests/library/audio_fixture.h"
 #include "tests/node/node_test.h"
 #include "tests/support/heap_check.h"
@@ -467,6 +469,69 @@ TEST_F(AudioNodeTest, ASenderIsHeardAgainOnceTheSoundServerIsBack) {
   EXPECT_EQ(stoppedWorking, 1u) << ::testing::PrintToString(log.warnings());
   EXPECT_TRUE(others.empty()) << ::testing::PrintToString(others);
   ZemRelease(url);
+}
+
+// A sender without a stream asks again from an event of its composition,
+// and a stop (or pause) of the composition waits for that event: the sender
+// stops waiting for a sound server that hangs inside the sound library once
+// its composition pauses, though the server is given far longer than it
+// hangs here.
+PulseServer *serverToFreeze;
+ZemRuntimeState *runtimeToPause;
+std::atomic<bool> askedTheSoundLibrary{false}, holdingInsideTheSoundLibrary{false};
+
+TEST_F(AudioNodeTest, ASenderAskingAgainStopsWaitingOnceItsCompositionPauses) {
+  zem::test::HeapCheck heap;
+  zem::test::LogCapture log;
+  server.kill();
+  ZemRuntimeState runtime;
+  ZemCompositionState state{&runtime, "Top"};
+  {
+    Instance sender(zem_audio_send__nodeInstanceInit(defaultOutput()), zem_audio_send__nodeInstanceFini);
+    zem_audio_send__nodeInstanceTriggerStart(sender.slot(), onRequested);
+    ASSERT_TRUE(server.restart());
+    serverToFreeze = &server;
+    runtimeToPause = &runtime;
+    askedTheSoundLibrary = false;
+    holdingInsideTheSoundLibrary = true;
+    zem::audio::testing::setAnswerSeconds(3600);
+    // The sound library's call hangs for as long as the server does (on
+    // some calls it gives up after 30 s): it is held here until the thaw.
+    zem::audio::testing::setBeforeBackEnd([] {
+      zem::audio::testing::setBeforeBackEnd(nullptr);
+      serverToFreeze->freeze();
+      runtimeToPause->pauseComposition();
+      askedTheSoundLibrary = true;
+      for (auto end = std::chrono::steady_clock::now() + 120s;
+           holdingInsideTheSoundLibrary && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(1ms);
+    });
+    std::atomic<bool> returned{false};
+    std::thread events([&] {
+      zemAddCompositionStateToThreadLocalStorage(&state);
+      // It asks again at most once a second.
+      for (auto end = std::chrono::steady_clock::now() + 60s;
+           !askedTheSoundLibrary && std::chrono::steady_clock::now() < end;) {
+        zem_audio_send__nodeInstanceEvent(sender.slot(), defaultOutput(), nullptr, true, onRequested);
+        std::this_thread::sleep_for(10ms);
+      }
+      zemRemoveCompositionStateFromThreadLocalStorage();
+      returned = true;
+    });
+    const bool returnedWhileHung = waitUntil([&] { return returned.load(); });
+    holdingInsideTheSoundLibrary = false;
+    server.thaw();
+    events.join();
+    // The listing it gave up on ends now that the server answers; the sound
+    // library's own statics must not go at exit while it runs.
+    EXPECT_TRUE(zem::audio::testing::waitForAbandonedAskers(60)) << "the listing given up on never ended";
+    zem::audio::testing::setBeforeBackEnd(nullptr);
+    zem::audio::testing::setAnswerSeconds(0);
+    EXPECT_TRUE(askedTheSoundLibrary.load()) << "the sender never asked again";
+    EXPECT_TRUE(returnedWhileHung) << "the event waited for the server";
+    zem_audio_send__nodeInstanceTriggerStop(sender.slot(), onRequested);
+  }
+  EXPECT_EQ(heap.leaked(), 0);
 }
 
 }  // namespace

@@ -88,4 +88,40 @@ TEST(NodeContext, PlainAndCompositionContexts) {
   zemFreeNodeContext(composition);
 }
 
+// A port's event flag goes with it into the node context that takes it, side
+// by side with its neighbours' (what the engine reads and clears by index),
+// and a port the node context lets go of keeps its flag as it was, on its own.
+TEST(NodeContext, EventFlagsFollowTheirPorts) {
+  NodeContext *node = zemCreateNodeContext(false, false, 0);
+  auto **first = static_cast<PortContext **>(calloc(3, sizeof(PortContext *)));
+  for (int i = 0; i < 3; ++i) first[i] = zemCreatePortContext(nullptr, false, "");
+  zemSetPortContextEvent(first[1], true);  // before the node context takes it
+  zemSetNodeContextPortContexts(node, first, 3);
+  ASSERT_NE(node->eventFlags, nullptr);
+  EXPECT_FALSE(node->eventFlags[0]);
+  EXPECT_TRUE(node->eventFlags[1]);
+  zemSetPortContextEvent(first[2], true);
+  EXPECT_TRUE(node->eventFlags[2]);
+  node->eventFlags[0] = true;
+  EXPECT_TRUE(zemGetPortContextEvent(first[0]));
+  for (uint64_t i = 3; i < kEventFlagWord; ++i) EXPECT_FALSE(node->eventFlags[i]) << "padding " << i;
+
+  PortContext *kept = first[2];
+  auto **second = static_cast<PortContext **>(calloc(1, sizeof(PortContext *)));
+  second[0] = kept;
+  PortContext *former0 = first[0], *former1 = first[1];
+  zemSetNodeContextPortContexts(node, second, 1);
+  free(first);
+  EXPECT_TRUE(node->eventFlags[0]);  // `kept`'s flag came along
+  zemResetNodeContextEvents(node);
+  EXPECT_FALSE(zemGetPortContextEvent(kept));
+  EXPECT_TRUE(zemGetPortContextEvent(former0));
+  EXPECT_TRUE(zemGetPortContextEvent(former1));
+  zemSetPortContextEvent(former0, false);
+  EXPECT_TRUE(zemGetPortContextEvent(former1));
+  zemFreePortContext(former0);
+  zemFreePortContext(former1);
+  zemFreeNodeContext(node);
+}
+
 }  // namespace
