@@ -447,12 +447,14 @@ class Resolver {
 
   // The order one thread's flow runs an event's chains in when nothing is
   // handed on: the first chains, the inline one last, then each chain's
-  // dependents as its end readies them, behind what was ready before.
+  // dependents as its end readies them, behind what was ready before. Only
+  // where every chain's minimum fits the trigger's: granted as a whole, the
+  // event waits for no more threads than its trigger worker would.
   void planStepList(ResolvedTrigger &trigger) {
     size_t count = trigger.chains.size();
     if (trigger.isFired || count < 2 || trigger.inlineChain < 0 || trigger.threads.minimum < 0 ||
         trigger.threads.maximum < 0 || trigger.threads.minimum > ZemThreadManager::kTotalThreads ||
-        trigger.largestChainMinimum > trigger.threads.maximum)
+        trigger.largestChainMinimum > trigger.threads.minimum)
       return;
     std::vector<uint32_t> order(trigger.otherFirstChains);
     order.push_back(static_cast<uint32_t>(trigger.inlineChain));

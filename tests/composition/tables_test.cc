@@ -376,11 +376,13 @@ TEST(ChainPlan, EachDependentChainIsScheduledByTheFirstChainThatReachesIt) {
   EXPECT_EQ(plan.stepOrder, std::vector<uint32_t>({0, 5, 1, 2, 3, 4, 6}));
 }
 
-// A trigger runs its chains as one step list only when every chain fits
-// what the trigger asks for, and only outside a subcomposition's entering.
+// A trigger runs its chains as one step list only when every chain's
+// minimum fits the trigger's (granted whole, the event must wait for no more
+// than its trigger worker would), and only outside a subcomposition's
+// entering.
 TEST(ChainPlan, AStepListIsPlannedOnlyWhereEveryChainFitsTheTriggersThreads) {
-  static constexpr ChainTable fitting[] = {{.steps = "P1", .threads = {2, 2}}, {.steps = "P2"}};
-  static constexpr ChainTable tooWide[] = {{.steps = "P1", .threads = {3, 3}}, {.steps = "P2"}};
+  static constexpr ChainTable fitting[] = {{.steps = "P1", .threads = {1, 2}}, {.steps = "P2"}};
+  static constexpr ChainTable tooWide[] = {{.steps = "P1", .threads = {2, 2}}, {.steps = "P2"}};
   static constexpr ChainTable single[] = {{.steps = "P1"}};
   static constexpr TriggerTable triggers[] = {
       {.port = "Source__value", .threads = {1, 2}, .claims = "0", .chains = fitting},
