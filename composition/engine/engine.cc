@@ -669,9 +669,9 @@ struct Event {
   bool inlineChainGranted;             // with its trigger's threads, when granted at once
   int wholeThreads;                    // granted as a whole event: its threads; else -1
   int enteringThreads;                 // an entering event's InstanceRecord::enteringThreads
-  // A step list's chains not yet done, once some run elsewhere: the chain
-  // that ends the last gives the whole event's threads back.
-  std::atomic<uint32_t> chainsLeft;
+  // A step list's threads became its event pool (poolStepList): from then
+  // on its chains claim and return theirs as chains of any event do.
+  std::atomic<bool> pooled;
   // Its worker's place on the trigger queue: queuing an event allocates
   // nothing beyond its record. An event is on its queue once at a time.
   dispatch::CallRoom queued;
@@ -735,6 +735,12 @@ SplitCount &liveEvents() {
   return *count;
 }
 
+// Whether the event's chains run on its whole grant, one at a time: not once
+// a step list's threads became its pool.
+bool runsWhole(const Event &event) {
+  return event.wholeThreads >= 0 && !event.pooled.load(std::memory_order_acquire);
+}
+
 Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId, uint64_t request,
                  uint64_t serves, const void *value) {
   const ResolvedTrigger &trigger = record->composition->triggers[triggerIndex];
@@ -767,7 +773,7 @@ Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId
   event->inlineChainGranted = false;
   event->wholeThreads = -1;
   event->enteringThreads = trigger.isFired ? record->enteringThreads : -1;
-  event->chainsLeft.store(static_cast<uint32_t>(chains), std::memory_order_relaxed);
+  event->pooled.store(false, std::memory_order_relaxed);
   if (trigger.throttling == Throttling::kDrop) {
     event->dropSemaphore = record->triggerPorts[triggerIndex].semaphore;
   }
@@ -947,7 +953,7 @@ Reached executeNode(Event &event, uint32_t nodeIndex, uint64_t chainIndex, Outpu
   if (child) {
     zemSetNodeContextExecutingEventId(context, event.eventId);
     child->enteringThreads = -1;
-    if (event.wholeThreads >= 0) {
+    if (runsWhole(event)) {
       // The chain's share of what its event holds, as its claim on an event
       // pool would have taken. The entering event needs no pool of its own
       // when its chains, one after the other, each fit in it.
@@ -1091,19 +1097,24 @@ struct ChainItem {
 // it started yet.
 constexpr uint32_t kStepList = ~uint32_t(0) - 1;
 
+void poolStepList(Event &event, size_t running);
+
 // The chains of an event that are ready and not yet run, from position
-// `from` of its step list on, as items of their own.
+// `from` of its step list on, as items of their own. They ask for their
+// threads as any chain does: handed on, they may run beside one another,
+// and only the event's pool says how many may.
 void readyStepChains(Event &event, size_t from, std::vector<ChainItem> &chains) {
   const std::vector<uint32_t> &order = event.trigger->stepOrder;
   for (size_t p = from; p < order.size(); ++p)
     if (event.tickets[order[p]].upstreamLeft.load(std::memory_order_acquire) == 0) {
       holdEvent(&event);
-      chains.push_back({&event, order[p], true});
+      chains.push_back({&event, order[p], false});
     }
 }
 
 // A parked step list, as the chains that are ready in it: the first chains.
 void splitStepList(const ChainItem &item, std::vector<ChainItem> &chains) {
+  poolStepList(*item.event, item.event->trigger->stepOrder.size());
   readyStepChains(*item.event, 0, chains);
   letGoOfEvent(item.event);  // the item's own: the chains hold it now
 }
@@ -1135,8 +1146,8 @@ struct Flow {
   int triggersLeft = 0;         // the owner's alone
   // The step list this flow runs, and the position in it of the first chain
   // not started: the ready chains from there on count as parked. Once the
-  // watcher has taken them (`stepTaken`), the list's runner goes on as
-  // chains do, readying the dependents of the chain it runs.
+  // watcher has taken them (`stepTaken`), the chain that runs ends as chains
+  // do, and the list with it.
   Event *stepEvent = nullptr;
   size_t stepNext = 0;
   bool stepTaken = false;
@@ -1152,8 +1163,11 @@ struct Flow {
       else
         chains.push_back(ready[i]);
     }
-    if (stepsLeft()) readyStepChains(*stepEvent, stepNext, chains);
-    if (stepEvent) stepTaken = true;
+    if (stepsLeft()) {
+      poolStepList(*stepEvent, stepNext - 1);
+      readyStepChains(*stepEvent, stepNext, chains);
+      stepTaken = true;
+    }
     chains.insert(chains.end(), blocked.begin(), blocked.end());
     events.insert(events.end(), fired.begin(), fired.end());
     ready.clear();
@@ -1389,7 +1403,7 @@ void scheduleChain(const ChainItem &item) {
 bool tryGrantChain(const ChainItem &item) {
   Event &event = *item.event;
   // Its chains run one at a time, each within what the event holds.
-  if (event.wholeThreads >= 0) return true;
+  if (runsWhole(event)) return true;
   const ResolvedChain &chain = event.trigger->chains[item.chain];
   return threads::tryGrantChainWorker(&event.state, event.record->threadsKey, chain.threads.minimum,
                                       chain.threads.maximum, event.eventId, item.chain, chain.upstream.data(),
@@ -1415,18 +1429,27 @@ ZemThreadManager::ChainRequest requestOf(const ChainItem &item) {
           item.chain, chain.upstream.data(), static_cast<int>(chain.upstream.size())};
 }
 
-// `ended` more chains of a whole event are done: its threads go back with
-// its last.
-void endWholeEventChains(Event &event, uint32_t ended) {
-  if (!event.trigger->isStepList || event.chainsLeft.fetch_sub(ended, std::memory_order_acq_rel) == ended)
-    zemReturnWholeEvent(&event.state, event.wholeThreads);
+// The event's threads become its pool (ZemThreadManager::poolWholeEvent)
+// before any chain of its step list leaves the thread that runs the list:
+// from then on its chains may run beside one another, each on a claim of its
+// own, as a trigger worker's chains do. `running` is the position of the
+// chain that thread runs now, or the list's size when none runs.
+void poolStepList(Event &event, size_t running) {
+  const ResolvedTrigger &trigger = *event.trigger;
+  const std::vector<uint32_t> &order = trigger.stepOrder;
+  bool runs = running < order.size();
+  ZemThreadManager::ChainRequest request{};
+  if (runs) request = requestOf({&event, order[running], true});
+  threads::poolWholeEvent(&event.state, event.record->threadsKey, event.wholeThreads, event.eventId,
+                          static_cast<int>(trigger.chains.size()), order.data(), runs ? running : 0,
+                          runs ? &request : nullptr);
+  event.pooled.store(true, std::memory_order_release);
 }
 
 // Runs an event's step list (ResolvedTrigger::isStepList) in the flow: its
-// chains one after the other, each a piece of work of its own, counting down
-// their dependents' tickets as chains do. Once the watcher has taken the
-// ready chains after the one running, that one readies its dependents as
-// any chain does, and the list ends.
+// chains one after the other, each a piece of work of its own, on the
+// event's whole grant. Once the watcher has taken the ready chains after the
+// one running, that one ends as any chain does, and the list with it.
 void runStepList(Flow &flow, Event &event) {
   FlowHome &home = *flow.home;
   const ResolvedTrigger &trigger = *event.trigger;
@@ -1437,8 +1460,6 @@ void runStepList(Flow &flow, Event &event) {
     flow.stepNext = 1;
     flow.stepTaken = false;
   }
-  uint32_t ran = 0;
-  bool parked = false;
   for (size_t position = 0;;) {
     uint32_t chain = order[position];
     try {
@@ -1449,27 +1470,38 @@ void runStepList(Flow &flow, Event &event) {
       flow.stepEvent = nullptr;
       throw;
     }
-    ++ran;
-    ++position;
-    std::lock_guard lock(home.lock);
-    for (uint32_t dependent : trigger.chains[chain].downstream)
-      if (event.tickets[dependent].upstreamLeft.fetch_sub(1, std::memory_order_acq_rel) == 1 && flow.stepTaken) {
-        holdEvent(&event);
-        flow.ready.push_back({&event, dependent, true});
-        parked = true;
+    {
+      std::lock_guard lock(home.lock);
+      if (flow.stepTaken) {
+        flow.stepEvent = nullptr;
+      } else {
+        // Nothing of the event runs elsewhere: its dependents are counted
+        // down here, for the watcher to see which are ready.
+        for (uint32_t dependent : trigger.chains[chain].downstream)
+          event.tickets[dependent].upstreamLeft.fetch_sub(1, std::memory_order_acq_rel);
+        if (++position < order.size()) {
+          flow.stepNext = position + 1;
+          home.beginPiece();
+          continue;
+        }
+        flow.stepEvent = nullptr;
       }
-    if (flow.stepTaken || position == order.size()) {
-      flow.stepEvent = nullptr;
+    }
+    if (position == order.size()) {
+      zemReturnWholeEvent(&event.state, event.wholeThreads);
       break;
     }
-    flow.stepNext = position + 1;
-    home.beginPiece();
+    // Handed on: this chain's threads are its claim on the event's pool
+    // now. They go back first, as any chain's do, and the dependents its
+    // end readies ask for theirs here.
+    threads::returnThreadsForChainWorker(&event.state, event.record->threadsKey, event.eventId, chain);
+    for (uint32_t dependent : trigger.chains[chain].downstream)
+      if (event.tickets[dependent].upstreamLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        holdEvent(&event);
+        parkChain(flow, {&event, dependent, false});
+      }
+    break;
   }
-  if (parked) wakeWatcher();
-  if (ran == order.size())
-    zemReturnWholeEvent(&event.state, event.wholeThreads);
-  else
-    endWholeEventChains(event, ran);
   letGoOfEvent(&event);
 }
 
@@ -1486,13 +1518,14 @@ void runChainItem(const ChainItem &item, bool drainsNext) {
   Flow *flow = innermostFlow;
   ChainItem next{nullptr, 0, false};
   bool nextTaken = false;
-  if (event.wholeThreads < 0 && drainsNext && flow) {
+  bool whole = runsWhole(event);
+  if (!whole && drainsNext && flow) {
     std::lock_guard lock(flow->home->lock);
     if (flow->nextReady < flow->ready.size()) {
       // Off the list it goes, or the watcher could hand it on with its
       // threads granted but not marked so, and have them granted twice.
       const ChainItem &head = flow->ready[flow->nextReady];
-      if (!head.granted && head.event->wholeThreads < 0) {
+      if (!head.granted && !runsWhole(*head.event)) {
         next = head;
         nextTaken = true;
         if (++flow->nextReady == flow->ready.size()) {
@@ -1509,8 +1542,8 @@ void runChainItem(const ChainItem &item, bool drainsNext) {
     flow->taken = next;
     flow->hasTaken = true;
   }
-  if (event.wholeThreads >= 0) {
-    if (!event.trigger->isFired) endWholeEventChains(event, 1);
+  if (whole) {
+    if (!event.trigger->isFired) zemReturnWholeEvent(&event.state, event.wholeThreads);
   } else if (!next.event) {
     threads::returnThreadsForChainWorker(&event.state, event.record->threadsKey, event.eventId, item.chain);
   } else {

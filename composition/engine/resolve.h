@@ -123,7 +123,8 @@ struct ResolvedTrigger {
   // (the order that thread's flow would run them in, each readying its
   // dependents) as one whole event: its threads are taken once for all of
   // them. A chain held up on that thread lets the watcher hand the ready
-  // chains after it on, each then run as a chain of its own.
+  // chains after it on: the event's threads become its pool then, and each
+  // chain claims its own from it as a trigger worker's chains do.
   bool isStepList = false;
   std::vector<uint32_t> stepOrder;
 };
