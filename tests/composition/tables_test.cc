@@ -378,8 +378,8 @@ TEST(ChainPlan, EachDependentChainIsScheduledByTheFirstChainThatReachesIt) {
 
 // A trigger runs its chains as one step list only when every chain's
 // minimum fits the trigger's (granted whole, the event must wait for no more
-// than its trigger worker would), and only outside a subcomposition's
-// entering.
+// than its trigger worker would) and what it may be granted (its maximum),
+// and only outside a subcomposition's entering.
 TEST(ChainPlan, AStepListIsPlannedOnlyWhereEveryChainFitsTheTriggersThreads) {
   static constexpr ChainTable fitting[] = {{.steps = "P1", .threads = {1, 2}}, {.steps = "P2"}};
   static constexpr ChainTable tooWide[] = {{.steps = "P1", .threads = {2, 2}}, {.steps = "P2"}};
@@ -388,6 +388,7 @@ TEST(ChainPlan, AStepListIsPlannedOnlyWhereEveryChainFitsTheTriggersThreads) {
       {.port = "Source__value", .threads = {1, 2}, .claims = "0", .chains = fitting},
       {.port = "DoubleSource__value", .threads = {1, 2}, .claims = "0", .chains = tooWide},
       {.port = "GateSource__value", .threads = {1, 2}, .claims = "0", .chains = single},
+      {.port = "DropSource__value", .threads = {2, 1}, .claims = "0", .chains = tooWide},
   };
   static constexpr CompositionTable table = {
       .identifier = "plan", .prefix = "plan", .nodes = kTopNodes, .triggers = triggers, .functions = &testTop__functions};
@@ -398,6 +399,7 @@ TEST(ChainPlan, AStepListIsPlannedOnlyWhereEveryChainFitsTheTriggersThreads) {
   EXPECT_FALSE(plans[1].isStepList || plans[1].isWholeEvent);
   EXPECT_FALSE(plans[2].isStepList);
   EXPECT_TRUE(plans[2].isWholeEvent);
+  EXPECT_FALSE(plans[3].isStepList || plans[3].isWholeEvent);
   for (const ResolvedComposition *composition : {&resolve(kCounter), &resolve(kDoubler)})
     for (const ResolvedTrigger &trigger : composition->triggers)
       EXPECT_FALSE(trigger.isFired && trigger.isStepList) << trigger.portIdentifier;
