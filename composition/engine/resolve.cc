@@ -449,12 +449,16 @@ class Resolver {
   // handed on: the first chains, the inline one last, then each chain's
   // dependents as its end readies them, behind what was ready before. Only
   // where every chain's minimum fits the trigger's: granted as a whole, the
-  // event waits for no more threads than its trigger worker would.
+  // event waits for no more threads than its trigger worker would. It must
+  // fit the maximum too, all a whole grant may hold: the event's threads
+  // become its pool once a chain is held up, and the chain that runs then
+  // claims its minimum from them.
   void planStepList(ResolvedTrigger &trigger) {
     size_t count = trigger.chains.size();
     if (trigger.isFired || count < 2 || trigger.inlineChain < 0 || trigger.threads.minimum < 0 ||
         trigger.threads.maximum < 0 || trigger.threads.minimum > ZemThreadManager::kTotalThreads ||
-        trigger.largestChainMinimum > trigger.threads.minimum)
+        trigger.largestChainMinimum > trigger.threads.minimum ||
+        trigger.largestChainMinimum > trigger.threads.maximum)
       return;
     std::vector<uint32_t> order(trigger.otherFirstChains);
     order.push_back(static_cast<uint32_t>(trigger.inlineChain));
