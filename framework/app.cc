@@ -149,6 +149,8 @@ void useOwnContext() {
   });
 }
 
+thread_local constinit CompositionStateStack currentCompositionStates{};
+
 }  // namespace zem::app
 
 namespace {
@@ -187,16 +189,9 @@ void watchStopSignals() {
 
 // ---- Composition states ----------------------------------------------------------
 
-// The states of the calls under way on this thread, innermost last. Every
-// call into a node brackets itself with one, so the usual depth lives in a
-// plain array, which needs no thread-local guard to reach; deeper nesting
-// goes on in a vector.
-struct StateStack {
-  static constexpr size_t kInline = 16;
-  const ZemCompositionState *inline_[kInline];
-  size_t depth;
-};
-thread_local StateStack currentStates;
+using zem::app::CompositionStateStack;
+using zem::app::currentCompositionStates;
+
 thread_local std::vector<const ZemCompositionState *> deeperStates;
 
 // Kept out of line, so that the usual push saves no registers for it.
@@ -205,9 +200,9 @@ __attribute__((noinline)) void pushDeeperState(const ZemCompositionState *compos
 }
 
 const ZemCompositionState *currentState() {
-  size_t depth = currentStates.depth;
+  size_t depth = currentCompositionStates.depth;
   if (depth == 0) return nullptr;
-  return depth <= StateStack::kInline ? currentStates.inline_[depth - 1] : deeperStates.back();
+  return depth <= CompositionStateStack::kInline ? currentCompositionStates.inline_[depth - 1] : deeperStates.back();
 }
 
 std::mutex workingDirectoryMutex;
@@ -438,8 +433,8 @@ const char *zemGetCompositionStateCompositionIdentifier(ZemCompositionState *com
 }
 
 void zemAddCompositionStateToThreadLocalStorage(const ZemCompositionState *compositionState) {
-  StateStack &stack = currentStates;
-  if (stack.depth < StateStack::kInline)
+  CompositionStateStack &stack = currentCompositionStates;
+  if (stack.depth < CompositionStateStack::kInline)
     stack.inline_[stack.depth] = compositionState;
   else
     pushDeeperState(compositionState);
@@ -447,12 +442,12 @@ void zemAddCompositionStateToThreadLocalStorage(const ZemCompositionState *compo
 }
 
 void zemRemoveCompositionStateFromThreadLocalStorage(void) {
-  StateStack &stack = currentStates;
+  CompositionStateStack &stack = currentCompositionStates;
   if (stack.depth == 0) {
     ZEM_LOG("Error: No composition state to remove from this thread.");
     return;
   }
-  if (--stack.depth >= StateStack::kInline) deeperStates.pop_back();
+  if (--stack.depth >= CompositionStateStack::kInline) deeperStates.pop_back();
 }
 
 ZemCompositionState *zemCopyCompositionStateFromThreadLocalStorage(void) {

@@ -213,6 +213,34 @@ namespace ZemRuntimeUtilities {
 // Equal texts give equal hashes; null hashes as "".
 uint64_t hash(const char *text);
 }  // namespace ZemRuntimeUtilities
+
+namespace zem::app {
+// The states of the calls under way on this thread, innermost last. Every
+// call into a node brackets itself with one, so the usual depth lives in a
+// plain array, which needs no thread-local guard to reach; deeper nesting
+// goes on out of line. It is here so that the engine, which brackets every
+// chain it runs, does so without a call while the depth fits.
+struct CompositionStateStack {
+  static constexpr size_t kInline = 16;
+  const ZemCompositionState *inline_[kInline];
+  size_t depth;
+};
+extern thread_local constinit CompositionStateStack currentCompositionStates;
+
+// As zemAddCompositionStateToThreadLocalStorage and
+// zemRemoveCompositionStateFromThreadLocalStorage, inline where the depth fits.
+inline void pushCompositionState(const ZemCompositionState *compositionState) {
+  CompositionStateStack &stack = currentCompositionStates;
+  if (stack.depth >= CompositionStateStack::kInline) return zemAddCompositionStateToThreadLocalStorage(compositionState);
+  stack.inline_[stack.depth++] = compositionState;
+}
+inline void popCompositionState() {
+  CompositionStateStack &stack = currentCompositionStates;
+  if (stack.depth == 0 || stack.depth > CompositionStateStack::kInline)
+    return zemRemoveCompositionStateFromThreadLocalStorage();
+  --stack.depth;
+}
+}  // namespace zem::app
 #endif
 
 #define ZEM_LOG(...) ZemLog(__FILE__, __LINE__, __func__, __VA_ARGS__)

@@ -7,9 +7,7 @@
 
 namespace dispatch = zem::dispatch;
 
-namespace {
-thread_local uint64_t currentRequest = 0;
-}  // namespace
+thread_local constinit uint64_t zem::runtime::currentRequest = 0;
 
 extern "C" {
 
@@ -138,12 +136,8 @@ void zemResetNodeContextEvents(NodeContext *nodeContext) {
   if (nodeContext->eventFlags) memset(nodeContext->eventFlags, 0, nodeContext->portContextCount);
 }
 
-uint64_t zemSetCurrentRequest(uint64_t request) {
-  uint64_t before = currentRequest;
-  currentRequest = request;
-  return before;
-}
+uint64_t zemSetCurrentRequest(uint64_t request) { return zem::runtime::exchangeCurrentRequest(request); }
 
-uint64_t zemGetCurrentRequest(void) { return currentRequest; }
+uint64_t zemGetCurrentRequest(void) { return zem::runtime::currentRequest; }
 
 }  // extern "C"

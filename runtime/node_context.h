@@ -113,3 +113,15 @@ uint64_t zemSetCurrentRequest(uint64_t request);
 uint64_t zemGetCurrentRequest(void);
 
 }  // extern "C"
+
+namespace zem::runtime {
+// The request zemSetCurrentRequest and zemGetCurrentRequest set and read,
+// here for the engine, which makes one current around every chain it runs:
+// a call each way would cost more than the store.
+extern thread_local constinit uint64_t currentRequest;
+inline uint64_t exchangeCurrentRequest(uint64_t request) {
+  uint64_t before = currentRequest;
+  currentRequest = request;
+  return before;
+}
+}  // namespace zem::runtime

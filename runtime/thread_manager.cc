@@ -199,15 +199,18 @@ void ZemThreadManager::ThreadPool::returnThreads(uint64_t workerId) {
                             [workerId](const auto &entry) { return entry.first == workerId; });
   if (claim == threadsClaimed_.end()) fail(kNoClaimToReturn);
   threadsAvailable_ += claim->second;
-  if (chainCount_ > 0 && !isChainCompleted(workerId)) {
-    if (workerId < 64)
-      completedChainBits_ |= uint64_t{1} << workerId;
-    else
-      completedChainsBeyondBits_.push_back(workerId);
-    ++completedChainCount_;
-  }
+  completeChain(workerId);
   *claim = threadsClaimed_.back();
   threadsClaimed_.pop_back();
+}
+
+void ZemThreadManager::ThreadPool::completeChain(uint64_t chainIndex) {
+  if (chainCount_ <= 0 || isChainCompleted(chainIndex)) return;
+  if (chainIndex < 64)
+    completedChainBits_ |= uint64_t{1} << chainIndex;
+  else
+    completedChainsBeyondBits_.push_back(chainIndex);
+  ++completedChainCount_;
 }
 
 void ZemThreadManager::ThreadPool::setTotalThreads(int threads) {
@@ -651,6 +654,25 @@ void ZemThreadManager::returnWholeEvent(int threads) {
   if (waitingCount_.load() != 0) signalWorkersWaiting();
 }
 
+void ZemThreadManager::poolWholeEvent(int threads, uint64_t eventId, CompositionHash composition, int chainCount,
+                                      const uint32_t *doneChains, size_t doneCount, const ChainRequest *running) {
+  std::lock_guard lock(threadPoolMutex_);
+  // Taken off the process budget already: only the claim is recorded, for
+  // the pool's last chain to give back.
+  int recorded;
+  processPool_.tryClaimThreads(threads, threads, eventId, recorded);
+  ThreadPool &pool = findOrCreateEventPool(eventId, composition.value);
+  pool.setTotalThreads(threads);
+  pool.setChainCount(chainCount);
+  for (size_t i = 0; i < doneCount; ++i) pool.completeChain(doneChains[i]);
+  // Every chain's minimum fits a whole event's threads: the one that runs on
+  // them alone now gets its claim.
+  int claimed;
+  if (running && !pool.tryClaimThreads(running->minThreadsNeeded, running->maxThreadsNeeded, running->chainIndex,
+                                       claimed))
+    fail(kNotEnoughThreadsForChain);
+}
+
 void ZemThreadManager::grantThreadsToSubcompositionOfWholeEvent(uint64_t eventId,
                                                                 const char *subcompositionIdentifier, int threads) {
   uint64_t subcompositionHash = ZemRuntimeUtilities::hash(subcompositionIdentifier);
@@ -780,6 +802,13 @@ bool returnThreadsForChainWorkerAndGrant(ZemCompositionState *compositionState, 
                                          const ZemThreadManager::ChainRequest &next) {
   ZemThreadManager *manager = threadManagerOf(compositionState, "zemReturnThreadsForChainWorker");
   return manager && manager->returnThreadsForChainWorkerAndGrant(eventId, composition, chainIndex, next);
+}
+
+void poolWholeEvent(ZemCompositionState *compositionState, CompositionHash composition, int threads,
+                    uint64_t eventId, int chainCount, const uint32_t *doneChains, size_t doneCount,
+                    const ZemThreadManager::ChainRequest *running) {
+  if (ZemThreadManager *manager = threadManagerOf(compositionState, "zemPoolWholeEvent"))
+    manager->poolWholeEvent(threads, eventId, composition, chainCount, doneChains, doneCount, running);
 }
 
 }  // namespace zem::threads

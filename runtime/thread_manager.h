@@ -116,6 +116,8 @@ class ZemThreadManager {
     // Throw std::logic_error for an id that holds no claim.
     int getThreadsClaimed(uint64_t workerId) const;
     ZEM_INLINABLE void returnThreads(uint64_t workerId);
+    // Marks a chain done without a claim of its own to give back.
+    ZEM_INLINABLE void completeChain(uint64_t chainIndex);
     bool hasClaim(uint64_t workerId) const;
     void setTotalThreads(int threads);
 
@@ -243,6 +245,13 @@ class ZemThreadManager {
                                 int minThreadsNeeded, int maxThreadsNeeded, int chainMinThreadsNeeded,
                                 uint64_t eventId, const char *compositionIdentifier, int *threads);
   void returnWholeEvent(int threads);
+  // A whole event whose chains may run beside one another from now on: its
+  // threads become its event pool, as a trigger worker's claim makes them,
+  // and its chains claim theirs from it. `doneChains` are done already and
+  // `running` (if any) holds its claim at once; the pool's last chain gives
+  // the threads back, as a trigger worker's last chain does.
+  void poolWholeEvent(int threads, uint64_t eventId, CompositionHash composition, int chainCount,
+                      const uint32_t *doneChains, size_t doneCount, const ChainRequest *running);
   // Whether workers are started now (the first test of every grant made now).
   bool isSchedulingWorkers() const { return schedulingOn_.load(); }
   // A subcomposition run by a whole event's chain, on that chain's `threads`
@@ -420,4 +429,8 @@ void returnThreadsForChainWorker(ZemCompositionState *compositionState, Composit
 bool returnThreadsForChainWorkerAndGrant(ZemCompositionState *compositionState, CompositionHash composition,
                                          uint64_t eventId, uint64_t chainIndex,
                                          const ZemThreadManager::ChainRequest &next);
+// ZemThreadManager::poolWholeEvent.
+void poolWholeEvent(ZemCompositionState *compositionState, CompositionHash composition, int threads,
+                    uint64_t eventId, int chainCount, const uint32_t *doneChains, size_t doneCount,
+                    const ZemThreadManager::ChainRequest *running);
 }  // namespace zem::threads

@@ -24,11 +24,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "framework/app.h"
 #include "framework/flow_idle.h"
 #include "framework/heap.h"
 #include "platform/cpu/relax.h"
 #include "platform/dispatch/dispatch.h"
 #include "runtime/composition_diff.h"
+#include "runtime/node_context.h"
 #include "runtime/node_registry.h"
 #include "runtime/persistent_state.h"
 #include "runtime/runtime_communicator.h"
@@ -326,8 +328,8 @@ inline void store(const TypeDescriptor &type, void *cell, const void *value) {
 }
 
 struct StateInStorage {
-  explicit StateInStorage(const ZemCompositionState *state) { zemAddCompositionStateToThreadLocalStorage(state); }
-  ~StateInStorage() { zemRemoveCompositionStateFromThreadLocalStorage(); }
+  explicit StateInStorage(const ZemCompositionState *state) { app::pushCompositionState(state); }
+  ~StateInStorage() { app::popCompositionState(); }
   StateInStorage(const StateInStorage &) = delete;
   StateInStorage &operator=(const StateInStorage &) = delete;
 };
@@ -669,6 +671,9 @@ struct Event {
   bool inlineChainGranted;             // with its trigger's threads, when granted at once
   int wholeThreads;                    // granted as a whole event: its threads; else -1
   int enteringThreads;                 // an entering event's InstanceRecord::enteringThreads
+  // A step list's threads became its event pool (poolStepList): from then
+  // on its chains claim and return theirs as chains of any event do.
+  std::atomic<bool> pooled;
   // Its worker's place on the trigger queue: queuing an event allocates
   // nothing beyond its record. An event is on its queue once at a time.
   dispatch::CallRoom queued;
@@ -732,6 +737,12 @@ SplitCount &liveEvents() {
   return *count;
 }
 
+// Whether the event's chains run on its whole grant, one at a time: not once
+// a step list's threads became its pool.
+bool runsWhole(const Event &event) {
+  return event.wholeThreads >= 0 && !event.pooled.load(std::memory_order_acquire);
+}
+
 Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId, uint64_t request,
                  uint64_t serves, const void *value) {
   const ResolvedTrigger &trigger = record->composition->triggers[triggerIndex];
@@ -764,6 +775,7 @@ Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId
   event->inlineChainGranted = false;
   event->wholeThreads = -1;
   event->enteringThreads = trigger.isFired ? record->enteringThreads : -1;
+  event->pooled.store(false, std::memory_order_relaxed);
   if (trigger.throttling == Throttling::kDrop) {
     event->dropSemaphore = record->triggerPorts[triggerIndex].semaphore;
   }
@@ -943,7 +955,7 @@ Reached executeNode(Event &event, uint32_t nodeIndex, uint64_t chainIndex, Outpu
   if (child) {
     zemSetNodeContextExecutingEventId(context, event.eventId);
     child->enteringThreads = -1;
-    if (event.wholeThreads >= 0) {
+    if (runsWhole(event)) {
       // The chain's share of what its event holds, as its claim on an event
       // pool would have taken. The entering event needs no pool of its own
       // when its chains, one after the other, each fit in it.
@@ -1000,8 +1012,8 @@ void startFired();
 // again after it (an entering event runs nested in its caller's chain).
 class RequestScope {
  public:
-  explicit RequestScope(uint64_t request) : before_(zemSetCurrentRequest(request)) {}
-  ~RequestScope() { zemSetCurrentRequest(before_); }
+  explicit RequestScope(uint64_t request) : before_(runtime::exchangeCurrentRequest(request)) {}
+  ~RequestScope() { runtime::currentRequest = before_; }
   RequestScope(const RequestScope &) = delete;
   RequestScope &operator=(const RequestScope &) = delete;
 
@@ -1083,6 +1095,32 @@ struct ChainItem {
   bool granted;  // holds its threads
 };
 
+// The chain of an item that stands for its event's whole step list, none of
+// it started yet.
+constexpr uint32_t kStepList = ~uint32_t(0) - 1;
+
+void poolStepList(Event &event, size_t running);
+
+// The chains of an event that are ready and not yet run, from position
+// `from` of its step list on, as items of their own. They ask for their
+// threads as any chain does: handed on, they may run beside one another,
+// and only the event's pool says how many may.
+void readyStepChains(Event &event, size_t from, std::vector<ChainItem> &chains) {
+  const std::vector<uint32_t> &order = event.trigger->stepOrder;
+  for (size_t p = from; p < order.size(); ++p)
+    if (event.tickets[order[p]].upstreamLeft.load(std::memory_order_acquire) == 0) {
+      holdEvent(&event);
+      chains.push_back({&event, order[p], false});
+    }
+}
+
+// A parked step list, as the chains that are ready in it: the first chains.
+void splitStepList(const ChainItem &item, std::vector<ChainItem> &chains) {
+  poolStepList(*item.event, item.event->trigger->stepOrder.size());
+  readyStepChains(*item.event, 0, chains);
+  letGoOfEvent(item.event);  // the item's own: the chains hold it now
+}
+
 struct FlowHome;
 
 // What became ready on this thread while it ran a piece of work. The
@@ -1108,12 +1146,30 @@ struct Flow {
   // loop it runs in a row; written under the lock with `fired`.
   std::atomic<bool> anyFired{false};
   int triggersLeft = 0;         // the owner's alone
+  // The step list this flow runs, and the position in it of the first chain
+  // not started: the ready chains from there on count as parked. Once the
+  // watcher has taken them (`stepTaken`), the chain that runs ends as chains
+  // do, and the list with it.
+  Event *stepEvent = nullptr;
+  size_t stepNext = 0;
+  bool stepTaken = false;
 
   void noteFired() { anyFired.store(!fired.empty(), std::memory_order_release); }
-  bool hasParked() const { return nextReady < ready.size() || !blocked.empty() || !fired.empty(); }
+  bool stepsLeft() const { return stepEvent && !stepTaken && stepNext < stepEvent->trigger->stepOrder.size(); }
+  bool hasParked() const { return nextReady < ready.size() || !blocked.empty() || !fired.empty() || stepsLeft(); }
   // Moves every parked item out, for the watcher to hand on.
   void takeParked(std::vector<ChainItem> &chains, std::vector<Event *> &events) {
-    chains.insert(chains.end(), ready.begin() + static_cast<ptrdiff_t>(nextReady), ready.end());
+    for (size_t i = nextReady; i < ready.size(); ++i) {
+      if (ready[i].chain == kStepList)
+        splitStepList(ready[i], chains);
+      else
+        chains.push_back(ready[i]);
+    }
+    if (stepsLeft()) {
+      poolStepList(*stepEvent, stepNext - 1);
+      readyStepChains(*stepEvent, stepNext, chains);
+      stepTaken = true;
+    }
     chains.insert(chains.end(), blocked.begin(), blocked.end());
     events.insert(events.end(), fired.begin(), fired.end());
     ready.clear();
@@ -1129,19 +1185,25 @@ struct Flow {
 // nearly always free, and cheaper than a mutex on a path run per item.
 class FlowLock {
  public:
+  // The free lock is taken where it is asked for; only waiting is a call.
   void lock() {
-    for (unsigned spins = 0; held_.exchange(true, std::memory_order_acquire);) {
+    if (held_.exchange(true, std::memory_order_acquire)) lockWhenFree();
+  }
+  void unlock() { held_.store(false, std::memory_order_release); }
+
+ private:
+  [[gnu::noinline]] void lockWhenFree() {
+    for (unsigned spins = 0;;) {
       while (held_.load(std::memory_order_relaxed)) {
         if (++spins % 256 == 0)
           std::this_thread::yield();  // the holder may be off its core
         else
           cpu::relax();
       }
+      if (!held_.exchange(true, std::memory_order_acquire)) return;
     }
   }
-  void unlock() { held_.store(false, std::memory_order_release); }
 
- private:
   std::atomic<bool> held_{false};
 };
 
@@ -1349,7 +1411,7 @@ void scheduleChain(const ChainItem &item) {
 bool tryGrantChain(const ChainItem &item) {
   Event &event = *item.event;
   // Its chains run one at a time, each within what the event holds.
-  if (event.wholeThreads >= 0) return true;
+  if (runsWhole(event)) return true;
   const ResolvedChain &chain = event.trigger->chains[item.chain];
   return threads::tryGrantChainWorker(&event.state, event.record->threadsKey, chain.threads.minimum,
                                       chain.threads.maximum, event.eventId, item.chain, chain.upstream.data(),
@@ -1375,6 +1437,82 @@ ZemThreadManager::ChainRequest requestOf(const ChainItem &item) {
           item.chain, chain.upstream.data(), static_cast<int>(chain.upstream.size())};
 }
 
+// The event's threads become its pool (ZemThreadManager::poolWholeEvent)
+// before any chain of its step list leaves the thread that runs the list:
+// from then on its chains may run beside one another, each on a claim of its
+// own, as a trigger worker's chains do. `running` is the position of the
+// chain that thread runs now, or the list's size when none runs.
+void poolStepList(Event &event, size_t running) {
+  const ResolvedTrigger &trigger = *event.trigger;
+  const std::vector<uint32_t> &order = trigger.stepOrder;
+  bool runs = running < order.size();
+  ZemThreadManager::ChainRequest request{};
+  if (runs) request = requestOf({&event, order[running], true});
+  threads::poolWholeEvent(&event.state, event.record->threadsKey, event.wholeThreads, event.eventId,
+                          static_cast<int>(trigger.chains.size()), order.data(), runs ? running : 0,
+                          runs ? &request : nullptr);
+  event.pooled.store(true, std::memory_order_release);
+}
+
+// Runs an event's step list (ResolvedTrigger::isStepList) in the flow: its
+// chains one after the other, each a piece of work of its own, on the
+// event's whole grant. Once the watcher has taken the ready chains after the
+// one running, that one ends as any chain does, and the list with it.
+void runStepList(Flow &flow, Event &event) {
+  FlowHome &home = *flow.home;
+  const ResolvedTrigger &trigger = *event.trigger;
+  const std::vector<uint32_t> &order = trigger.stepOrder;
+  {
+    std::lock_guard lock(home.lock);
+    flow.stepEvent = &event;
+    flow.stepNext = 1;
+    flow.stepTaken = false;
+  }
+  for (size_t position = 0;;) {
+    uint32_t chain = order[position];
+    try {
+      runChain(event, chain);
+    } catch (...) {
+      // The watcher must not look at an event it may outlive.
+      std::lock_guard lock(home.lock);
+      flow.stepEvent = nullptr;
+      throw;
+    }
+    {
+      std::lock_guard lock(home.lock);
+      if (flow.stepTaken) {
+        flow.stepEvent = nullptr;
+      } else {
+        // Nothing of the event runs elsewhere: its dependents are counted
+        // down here, for the watcher to see which are ready.
+        for (uint32_t dependent : trigger.chains[chain].downstream)
+          event.tickets[dependent].upstreamLeft.fetch_sub(1, std::memory_order_acq_rel);
+        if (++position < order.size()) {
+          flow.stepNext = position + 1;
+          home.beginPiece();
+          continue;
+        }
+        flow.stepEvent = nullptr;
+      }
+    }
+    if (position == order.size()) {
+      zemReturnWholeEvent(&event.state, event.wholeThreads);
+      break;
+    }
+    // Handed on: this chain's threads are its claim on the event's pool
+    // now. They go back first, as any chain's do, and the dependents its
+    // end readies ask for theirs here.
+    threads::returnThreadsForChainWorker(&event.state, event.record->threadsKey, event.eventId, chain);
+    for (uint32_t dependent : trigger.chains[chain].downstream)
+      if (event.tickets[dependent].upstreamLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        holdEvent(&event);
+        parkChain(flow, {&event, dependent, false});
+      }
+    break;
+  }
+  letGoOfEvent(&event);
+}
+
 // A chain that holds its threads: runs it, returns them, and readies each
 // chain for which it was the last upstream chain to be done, to run here.
 // With `drainsNext` the caller drains the innermost flow next, so the chain
@@ -1388,13 +1526,14 @@ void runChainItem(const ChainItem &item, bool drainsNext) {
   Flow *flow = innermostFlow;
   ChainItem next{nullptr, 0, false};
   bool nextTaken = false;
-  if (event.wholeThreads < 0 && drainsNext && flow) {
+  bool whole = runsWhole(event);
+  if (!whole && drainsNext && flow) {
     std::lock_guard lock(flow->home->lock);
     if (flow->nextReady < flow->ready.size()) {
       // Off the list it goes, or the watcher could hand it on with its
       // threads granted but not marked so, and have them granted twice.
       const ChainItem &head = flow->ready[flow->nextReady];
-      if (!head.granted && head.event->wholeThreads < 0) {
+      if (!head.granted && !runsWhole(*head.event)) {
         next = head;
         nextTaken = true;
         if (++flow->nextReady == flow->ready.size()) {
@@ -1411,7 +1550,7 @@ void runChainItem(const ChainItem &item, bool drainsNext) {
     flow->taken = next;
     flow->hasTaken = true;
   }
-  if (event.wholeThreads >= 0) {
+  if (whole) {
     if (!event.trigger->isFired) zemReturnWholeEvent(&event.state, event.wholeThreads);
   } else if (!next.event) {
     threads::returnThreadsForChainWorker(&event.state, event.record->threadsKey, event.eventId, item.chain);
@@ -1590,7 +1729,10 @@ void FlowScope::drain() {
         continue;
       }
       home.beginPiece();
-      guarded([&] { runChainItem(item, true); });
+      if (item.chain == kStepList)
+        guarded([&] { runStepList(flow, *item.event); });
+      else
+        guarded([&] { runChainItem(item, true); });
       // What it returned may be what the refused chains wait for.
       std::lock_guard lock(home.lock);
       flow.ready.insert(flow.ready.end(), flow.blocked.begin(), flow.blocked.end());
@@ -2280,7 +2422,7 @@ bool grantAtOnce(Event *event) {
   if (trigger.isWholeEvent) {
     int threads = 0;
     if (!zemTryGrantWholeEvent(&event->state, trigger.threads.minimum, trigger.threads.maximum,
-                               trigger.chains[0].threads.minimum, &threads))
+                               trigger.largestChainMinimum, &threads))
       return false;
     event->wholeThreads = threads;
     event->inlineChainGranted = true;
@@ -2333,7 +2475,7 @@ bool launch(Event *event, bool here) {
     // The loop writes its threads before the worker starts.
     event->inlineChainGranted = true;
     zemScheduleWholeEventWorker(&event->state, event->queue, event, trigger.worker, trigger.threads.minimum,
-                                trigger.threads.maximum, trigger.chains[0].threads.minimum, event->eventId,
+                                trigger.threads.maximum, trigger.largestChainMinimum, event->eventId,
                                 &event->wholeThreads);
     return false;
   }
@@ -2659,6 +2801,17 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
     if (!event->inlineChainGranted)
       zemGrantThreadsToChain(state, inlineChain.threads.minimum, inlineChain.threads.maximum, event->eventId,
                              trigger.inlineChain);
+    if (trigger.isStepList && event->wholeThreads >= 0) {
+      // Its chains run after the worker, as chains readied here do, on the
+      // worker's reference.
+      Flow &flow = *innermostFlow;
+      {
+        std::lock_guard lock(flow.home->lock);
+        flow.ready.push_back({event, kStepList, true});
+      }
+      wakeWatcher();
+      return true;
+    }
     ChainItem inlineItem{event, static_cast<uint32_t>(trigger.inlineChain), true};
     if (trigger.otherFirstChains.empty()) {
       // The one first chain runs in the worker, as the inline chain always

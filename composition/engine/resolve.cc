@@ -289,6 +289,7 @@ class Resolver {
       trigger.chainsInSequence = !trigger.chains.empty() && inSequence(trigger.chains);
       for (const ResolvedChain &chain : trigger.chains)
         trigger.largestChainMinimum = std::max(trigger.largestChainMinimum, chain.threads.minimum);
+      planStepList(trigger);
       if (trigger.isFired) out_.firedTrigger = static_cast<int>(out_.triggers.size());
       out_.triggers.push_back(std::move(trigger));
     }
@@ -442,6 +443,34 @@ class Resolver {
       for (uint32_t dependent : mine) self(self, dependent);
     };
     for (uint32_t c : firstChains) visit(visit, c);
+  }
+
+  // The order one thread's flow runs an event's chains in when nothing is
+  // handed on: the first chains, the inline one last, then each chain's
+  // dependents as its end readies them, behind what was ready before. Only
+  // where every chain's minimum fits the trigger's: granted as a whole, the
+  // event waits for no more threads than its trigger worker would. It must
+  // fit the maximum too, all a whole grant may hold: the event's threads
+  // become its pool once a chain is held up, and the chain that runs then
+  // claims its minimum from them.
+  void planStepList(ResolvedTrigger &trigger) {
+    size_t count = trigger.chains.size();
+    if (trigger.isFired || count < 2 || trigger.inlineChain < 0 || trigger.threads.minimum < 0 ||
+        trigger.threads.maximum < 0 || trigger.threads.minimum > ZemThreadManager::kTotalThreads ||
+        trigger.largestChainMinimum > trigger.threads.minimum ||
+        trigger.largestChainMinimum > trigger.threads.maximum)
+      return;
+    std::vector<uint32_t> order(trigger.otherFirstChains);
+    order.push_back(static_cast<uint32_t>(trigger.inlineChain));
+    std::vector<size_t> left(count);
+    for (size_t c = 0; c < count; ++c) left[c] = trigger.chains[c].upstream.size();
+    for (size_t next = 0; next < order.size(); ++next)
+      for (uint32_t dependent : trigger.chains[order[next]].downstream)
+        if (--left[dependent] == 0) order.push_back(dependent);
+    if (order.size() != count) return;  // a cycle: some chain never becomes ready
+    trigger.stepOrder = std::move(order);
+    trigger.isStepList = true;
+    trigger.isWholeEvent = true;
   }
 
   void resolveFireableTriggers() {

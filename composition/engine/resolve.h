@@ -109,15 +109,24 @@ struct ResolvedTrigger {
   bool isFired = false;                  // a subcomposition's "PublishedInputs__fired"
   // Its node has other trigger ports: its events take their turn with theirs.
   bool takesTurns = false;
-  // One chain, run by the worker, that fits what the trigger asks for: that
-  // chain's threads are all its event holds (ZemThreadManager's whole
-  // event), and the subcompositions it enters run on them.
+  // One chain, run by the worker, that fits what the trigger asks for (or a
+  // step list, below, whose every chain does): that chain's threads are all
+  // its event holds (ZemThreadManager's whole event), and the
+  // subcompositions it enters run on them.
   bool isWholeEvent = false;
   // No two of its chains can run at once: each one's upstream chains
   // include every chain before it. Its chains then never wait for one
   // another's threads.
   bool chainsInSequence = false;
   int largestChainMinimum = 0;
+  // Several chains, run by one thread one after the other in `stepOrder`
+  // (the order that thread's flow would run them in, each readying its
+  // dependents) as one whole event: its threads are taken once for all of
+  // them. A chain held up on that thread lets the watcher hand the ready
+  // chains after it on: the event's threads become its pool then, and each
+  // chain claims its own from it as a trigger worker's chains do.
+  bool isStepList = false;
+  std::vector<uint32_t> stepOrder;
 };
 
 // A port the composition's checks read (CheckPort in engine.h).

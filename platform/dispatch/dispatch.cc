@@ -28,30 +28,6 @@
 
 namespace zem::dispatch {
 
-// ---- Objects ----------------------------------------------------------------
-
-class Object {
- public:
-  Object() = default;
-  Object(const Object &) = delete;
-  Object &operator=(const Object &) = delete;
-  virtual ~Object() = default;
-
-  void retainObject() {
-    if (!immortal_) references_.fetch_add(1, std::memory_order_relaxed);
-  }
-  void releaseObject() {
-    if (immortal_) return;
-    if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
-  }
-
- protected:
-  bool immortal_ = false;
-
- private:
-  std::atomic<long> references_{1};
-};
-
 namespace {
 
 // ---- Time -------------------------------------------------------------------
@@ -1493,110 +1469,97 @@ void release(Object *object) {
 
 // ---- Semaphores ---------------------------------------------------------------
 
-// The count lives in one atomic; only waiters that find it exhausted touch the
-// futex word, which counts the wake-ups that signals hand out and, above them,
-// the waiters asleep on it. A waiter mostly takes its wake-up while still
-// watching for it, and a futex wake that finds nobody costs as much as the
-// rest of a hand-off, so a signal wakes the futex only when someone sleeps.
-// Both live in one word because the signal's increment is its last touch of
-// the semaphore: the woken waiter may free it at once.
-class Semaphore : public Object {
- public:
-  explicit Semaphore(long value) : value_(value) {}
+// Only waiters that find the count exhausted touch the futex word, which
+// counts the wake-ups that signals hand out and, above them, the waiters
+// asleep on it. A waiter mostly takes its wake-up while still watching for
+// it, and a futex wake that finds nobody costs as much as the rest of a
+// hand-off, so a signal wakes the futex only when someone sleeps. Both live
+// in one word because the signal's increment is its last touch of the
+// semaphore: the woken waiter may free it at once.
 
-  long wait(Time timeout) {
-    if (value_.fetch_sub(1, std::memory_order_acquire) > 0) return 0;
-    if (timeout == kTimeNow) return waitCounted(timeout);
-    if (takeWakeupSoon()) return 0;
-    BlockingScope blocked;
-    return waitCounted(timeout);
+namespace {
+constexpr int64_t kSemaphoreRetryNanoseconds = 50000;
+// A signal often comes within microseconds (an answer from a worker that was
+// watching for work), sooner than a sleep and a wake-up take: a waiter
+// watches for it this long first.
+constexpr uint64_t kSemaphoreWatchNanoseconds = 3000;
+// Wake-ups pending never exceed the waiters counted, nor sleepers the
+// threads: 16 bits each is room enough.
+constexpr uint32_t kWakeups = 0xffff;
+constexpr uint32_t kSleeper = 0x10000;
+}  // namespace
+
+long Semaphore::waitExhausted(Time timeout) {
+  if (timeout == kTimeNow) return waitCounted(timeout);
+  if (takeWakeupSoon()) return 0;
+  BlockingScope blocked;
+  return waitCounted(timeout);
+}
+
+long Semaphore::wakeWaiter() {
+  void (*hook)(int) = gSignalHook.load(std::memory_order_relaxed);
+  if (hook) hook(0);
+  uint32_t before = futex_.fetch_add(1, std::memory_order_seq_cst);
+  if (hook) hook(1);
+  if (before >= kSleeper) futexWake(futex_, 1);
+  return 1;
+}
+
+bool Semaphore::takeWakeup() {
+  uint32_t w = futex_.load(std::memory_order_relaxed);
+  while ((w & kWakeups) > 0) {
+    if (futex_.compare_exchange_weak(w, w - 1, std::memory_order_acquire)) return true;
   }
+  return false;
+}
 
-  long signal() {
-    if (value_.fetch_add(1, std::memory_order_release) >= 0) return 0;
-    void (*hook)(int) = gSignalHook.load(std::memory_order_relaxed);
-    if (hook) hook(0);
-    uint32_t before = futex_.fetch_add(1, std::memory_order_seq_cst);
-    if (hook) hook(1);
-    if (before >= kSleeper) futexWake(futex_, 1);
-    return 1;
-  }
+// Sleeps until woken or `deadline`, unless a wake-up is already there; 0 or
+// ETIMEDOUT as futexWait.
+int Semaphore::sleep(Time deadline) {
+  uint32_t seen = futex_.fetch_add(kSleeper, std::memory_order_seq_cst) + kSleeper;
+  int result = (seen & kWakeups) == 0 ? futexWait(futex_, seen, deadline) : 0;
+  futex_.fetch_sub(kSleeper, std::memory_order_relaxed);
+  return result;
+}
 
- private:
-  bool takeWakeup() {
-    uint32_t w = futex_.load(std::memory_order_relaxed);
-    while ((w & kWakeups) > 0) {
-      if (futex_.compare_exchange_weak(w, w - 1, std::memory_order_acquire)) return true;
+bool Semaphore::takeWakeupSoon() {
+  uint64_t until = 0;
+  for (unsigned i = 1;; ++i) {
+    if (takeWakeup()) return true;
+    zem::cpu::relax();
+    if (i % 32 == 0) {
+      uint64_t now = monotonicNow();
+      if (until == 0)
+        until = now + kSemaphoreWatchNanoseconds;
+      else if (now >= until)
+        return false;
     }
-    return false;
   }
+}
 
-  // Sleeps until woken or `deadline`, unless a wake-up is already there; 0 or
-  // ETIMEDOUT as futexWait.
-  int sleep(Time deadline) {
-    uint32_t seen = futex_.fetch_add(kSleeper, std::memory_order_seq_cst) + kSleeper;
-    int result = (seen & kWakeups) == 0 ? futexWait(futex_, seen, deadline) : 0;
-    futex_.fetch_sub(kSleeper, std::memory_order_relaxed);
-    return result;
-  }
-
-  // A signal often comes within microseconds (an answer from a worker that
-  // was watching for work), sooner than a sleep and a wake-up take: watch
-  // for it that long first.
-  bool takeWakeupSoon() {
-    uint64_t until = 0;
-    for (unsigned i = 1;; ++i) {
-      if (takeWakeup()) return true;
-      zem::cpu::relax();
-      if (i % 32 == 0) {
-        uint64_t now = monotonicNow();
-        if (until == 0)
-          until = now + kWaitSpinNanoseconds;
-        else if (now >= until)
-          return false;
+// After the count was taken below zero: waits for a wake-up, or gives the
+// count back once `timeout` passed.
+long Semaphore::waitCounted(Time timeout) {
+  bool timedOut = false;
+  for (;;) {
+    if (takeWakeup()) return 0;
+    if (timedOut) {
+      // Give the count back unless a signal already counted on this
+      // waiter. Then its wake-up is on the way and is taken instead, unless
+      // a newer waiter takes it first: the count then goes below zero
+      // again and is given back on one of the next looks.
+      long v = value_.load(std::memory_order_relaxed);
+      while (v < 0) {
+        if (value_.compare_exchange_weak(v, v + 1, std::memory_order_relaxed)) return 1;
       }
+      sleep(time(kTimeNow, kSemaphoreRetryNanoseconds));
+      continue;
     }
+    if (sleep(timeout) == ETIMEDOUT) timedOut = true;
   }
-
-  // After the count was taken below zero: waits for a wake-up, or gives the
-  // count back once `timeout` passed.
-  long waitCounted(Time timeout) {
-    bool timedOut = false;
-    for (;;) {
-      if (takeWakeup()) return 0;
-      if (timedOut) {
-        // Give the count back unless a signal already counted on this
-        // waiter. Then its wake-up is on the way and is taken instead, unless
-        // a newer waiter takes it first: the count then goes below zero
-        // again and is given back on one of the next looks.
-        long v = value_.load(std::memory_order_relaxed);
-        while (v < 0) {
-          if (value_.compare_exchange_weak(v, v + 1, std::memory_order_relaxed)) return 1;
-        }
-        sleep(time(kTimeNow, kRetryNanoseconds));
-        continue;
-      }
-      if (sleep(timeout) == ETIMEDOUT) timedOut = true;
-    }
-  }
-
-  static constexpr int64_t kRetryNanoseconds = 50000;
-  static constexpr uint64_t kWaitSpinNanoseconds = 3000;
-  // Wake-ups pending never exceed the waiters counted, nor sleepers the
-  // threads: 16 bits each is room enough.
-  static constexpr uint32_t kWakeups = 0xffff;
-  static constexpr uint32_t kSleeper = 0x10000;
-
-  std::atomic<long> value_;
-  // Wake-ups handed out and not yet taken (low bits); sleepers (high bits).
-  std::atomic<uint32_t> futex_{0};
-};
+}
 
 Semaphore *semaphoreCreate(long value) { return value < 0 ? nullptr : new Semaphore(value); }
-
-long semaphoreWait(Semaphore *semaphore, Time timeout) { return semaphore ? semaphore->wait(timeout) : 1; }
-
-long semaphoreSignal(Semaphore *semaphore) { return semaphore ? semaphore->signal() : 0; }
 
 // ---- Groups -------------------------------------------------------------------
 

@@ -23,6 +23,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -48,7 +49,30 @@ Time time(Time base, int64_t deltaNanoseconds);
 // A deadline on the wall clock; `when` null means now.
 Time walltime(const struct timespec *when, int64_t deltaNanoseconds);
 
-class Object;
+// What every object shares: the references that keep it, the last of which
+// frees it.
+class Object {
+ public:
+  Object() = default;
+  Object(const Object &) = delete;
+  Object &operator=(const Object &) = delete;
+  virtual ~Object() = default;
+
+  void retainObject() {
+    if (!immortal_) references_.fetch_add(1, std::memory_order_relaxed);
+  }
+  void releaseObject() {
+    if (immortal_) return;
+    if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
+ protected:
+  bool immortal_ = false;
+
+ private:
+  std::atomic<long> references_{1};
+};
+
 class Queue;
 class Semaphore;
 class Group;
@@ -128,12 +152,43 @@ void after(Time when, Queue *queue, Work work);
 // On a serial queue it is the same as sync().
 void barrierSync(Queue *queue, const Work &work);
 
+// A semaphore's layout is here so that a wait that finds a count and a
+// signal that no waiter needs (a node claim and release, nearly always) each
+// cost one atomic add where they are called; waiting and waking stay out of
+// line.
+class Semaphore final : public Object {
+ public:
+  explicit Semaphore(long value) : value_(value) {}
+
+  long wait(Time timeout) {
+    if (value_.fetch_sub(1, std::memory_order_acquire) > 0) return 0;
+    return waitExhausted(timeout);
+  }
+  long signal() {
+    if (value_.fetch_add(1, std::memory_order_release) >= 0) return 0;
+    return wakeWaiter();
+  }
+
+ private:
+  long waitExhausted(Time timeout);
+  long wakeWaiter();
+  bool takeWakeup();
+  int sleep(Time deadline);
+  bool takeWakeupSoon();
+  long waitCounted(Time timeout);
+
+  // Below zero by the waiters that found it exhausted.
+  std::atomic<long> value_;
+  // Wake-ups handed out and not yet taken (low bits); sleepers (high bits).
+  std::atomic<uint32_t> futex_{0};
+};
+
 Semaphore *semaphoreCreate(long value);
 // 0 when the semaphore was taken, non-zero when `timeout` passed first; a
 // wait that times out takes nothing, so no later signal's count is lost.
-long semaphoreWait(Semaphore *semaphore, Time timeout);
+inline long semaphoreWait(Semaphore *semaphore, Time timeout) { return semaphore ? semaphore->wait(timeout) : 1; }
 // Non-zero when the signal woke a waiter.
-long semaphoreSignal(Semaphore *semaphore);
+inline long semaphoreSignal(Semaphore *semaphore) { return semaphore ? semaphore->signal() : 0; }
 
 Group *groupCreate();
 void groupEnter(Group *group);

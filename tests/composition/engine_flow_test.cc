@@ -542,29 +542,81 @@ TEST_F(EngineFlow, ALiveEditDuringEventsFiredFromInsideLeavesEveryPortWorking) {
 // The Source trigger asks for three threads so that its three first chains
 // (P1; P2; Hold, P4, P3) may run beside one another; the flow runs them one
 // after the other on the worker's thread, the inline chain (the one reaching
-// P3) last. Here P1 waits (up to 10 s) for a port value set on P3 from
-// another thread, and the set waits for P3, which the event holds until its
-// chain runs: the chains parked behind P1 must be handed on while P1 waits.
+// P3) last, then the join. Here P1, or P2 in the middle of that run, waits
+// (up to 10 s) for a port value set on P3 from another thread, and the set
+// waits for P3, which the event holds until its chain runs: the chains
+// parked behind the waiting one must be handed on while it waits, the join
+// readied by whichever ends last, and every thread granted given back.
 // (The same holds for a node that waits for the main thread while the main
 // thread sets a value on, or reads with a claim, a node of a later chain.)
 TEST_F(EngineFlow, AFirstChainWaitingOnASiblingFirstChainsNodeIsNotHeldBehindIt) {
   start();
-  std::atomic<bool> setDone{false}, gaveUp{false};
-  std::thread setter;
-  setProbeHook("P1", [&](ZemInteger value) {
-    if (value != 42) return;
-    // Sets P3's input (its own value), which waits for P3's node.
-    setter = std::thread([&] {
-      zemSetInputPortValue("P3__name", R"("P3")");
-      setDone = true;
+  ZemThreadManager *manager = runtime_->getPersistentState()->threadManager;
+  ASSERT_TRUE(manager);
+  for (const char *waiting : {"P1", "P2"}) {
+    SCOPED_TRACE(waiting);
+    clearTestClassLogs();
+    std::atomic<bool> setDone{false}, gaveUp{false};
+    std::thread setter;
+    setProbeHook(waiting, [&](ZemInteger value) {
+      if (value != 42) return;
+      // Sets P3's input (its own value), which waits for P3's node.
+      setter = std::thread([&] {
+        zemSetInputPortValue("P3__name", R"("P3")");
+        setDone = true;
+      });
+      if (!waitUntil([&] { return setDone.load(); }, 10s)) gaveUp = true;
     });
-    if (!waitUntil([&] { return setDone.load(); }, 10s)) gaveUp = true;
-  });
-  ASSERT_TRUE(fireSource("Source", 42));
-  ASSERT_TRUE(waitForObservations("PJoin", 1, 30s));
-  setter.join();
-  EXPECT_FALSE(gaveUp) << "P1 waited 10 s for a set that waited for P3, whose chain ran only after P1";
-  EXPECT_TRUE(setDone);
+    ASSERT_TRUE(fireSource("Source", 42));
+    ASSERT_TRUE(waitForObservations("PJoin", 1, 30s));
+    setter.join();
+    setProbeHook(waiting, {});
+    EXPECT_FALSE(gaveUp) << waiting << " waited 10 s for a set that waited for P3, whose chain ran only after it";
+    EXPECT_TRUE(setDone);
+    EXPECT_TRUE(waitUntil([&] { return manager->getProcessThreadsAvailable() == ZemThreadManager::kTotalThreads; }))
+        << "threads still granted: " << ZemThreadManager::kTotalThreads - manager->getProcessThreadsAvailable();
+  }
+}
+
+// A pause and a stop that come while P2, in the middle of its event's run
+// of chains, waits (the chain after it handed on meanwhile) return once the
+// event is through; after the pause every thread granted is back.
+TEST_F(EngineFlow, APauseOrStopWhileAChainWaitsMidEventReturnsOnceTheEventEnds) {
+  start();
+  ZemThreadManager *manager = runtime_->getPersistentState()->threadManager;
+  ASSERT_TRUE(manager);
+  auto wholeBudget = [&] {
+    return waitUntil([&] { return manager->getProcessThreadsAvailable() == ZemThreadManager::kTotalThreads; });
+  };
+  for (bool stops : {false, true}) {
+    SCOPED_TRACE(stops ? "stop" : "pause");
+    clearTestClassLogs();
+    armLatch("P2");
+    ASSERT_TRUE(fireSource("Source", 1));
+    ASSERT_TRUE(waitUntilBlocked("P2"));
+    // P3's chain is handed on meanwhile: P3 runs while P2 waits.
+    ASSERT_TRUE(waitForObservations("P3", 1, 30s));
+    std::atomic<bool> returned{false};
+    std::thread ending([&] {
+      if (stops)
+        stop();
+      else
+        runtime_->pauseComposition();
+      returned = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(returned) << "it returned while the event still ran";
+    releaseLatch("P2");
+    ASSERT_TRUE(waitUntil([&] { return returned.load(); }, 30s));
+    ending.join();
+    EXPECT_EQ(observations("PJoin").size(), 1u);
+    if (stops) break;  // the thread manager is gone with the runtime
+    EXPECT_TRUE(wholeBudget()) << "threads still granted: "
+                               << ZemThreadManager::kTotalThreads - manager->getProcessThreadsAvailable();
+    ASSERT_TRUE(returnsInTime([this] { runBesideMainLoop([this] { runtime_->unpauseComposition(); }); }));
+    ASSERT_TRUE(fireSource("Source", 2));
+    ASSERT_TRUE(waitForObservations("PJoin", 2, 30s));
+  }
 }
 
 // P1's node fires DoubleSource (whose nodes no event holds) and waits (up

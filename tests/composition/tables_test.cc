@@ -370,6 +370,39 @@ TEST(ChainPlan, EachDependentChainIsScheduledByTheFirstChainThatReachesIt) {
   std::vector<std::vector<uint32_t>> schedules;
   for (const ResolvedChain &chain : plan.chains) schedules.push_back(chain.schedules);
   EXPECT_EQ(schedules, std::vector<std::vector<uint32_t>>({{1, 2}, {3}, {}, {4, 6}, {}, {}, {}}));
+  // Run on one thread: the first chains, the inline one last, then each
+  // chain's dependents as its end readies them.
+  EXPECT_TRUE(plan.isStepList);
+  EXPECT_EQ(plan.stepOrder, std::vector<uint32_t>({0, 5, 1, 2, 3, 4, 6}));
+}
+
+// A trigger runs its chains as one step list only when every chain's
+// minimum fits the trigger's (granted whole, the event must wait for no more
+// than its trigger worker would) and what it may be granted (its maximum),
+// and only outside a subcomposition's entering.
+TEST(ChainPlan, AStepListIsPlannedOnlyWhereEveryChainFitsTheTriggersThreads) {
+  static constexpr ChainTable fitting[] = {{.steps = "P1", .threads = {1, 2}}, {.steps = "P2"}};
+  static constexpr ChainTable tooWide[] = {{.steps = "P1", .threads = {2, 2}}, {.steps = "P2"}};
+  static constexpr ChainTable single[] = {{.steps = "P1"}};
+  static constexpr TriggerTable triggers[] = {
+      {.port = "Source__value", .threads = {1, 2}, .claims = "0", .chains = fitting},
+      {.port = "DoubleSource__value", .threads = {1, 2}, .claims = "0", .chains = tooWide},
+      {.port = "GateSource__value", .threads = {1, 2}, .claims = "0", .chains = single},
+      {.port = "DropSource__value", .threads = {2, 1}, .claims = "0", .chains = tooWide},
+  };
+  static constexpr CompositionTable table = {
+      .identifier = "plan", .prefix = "plan", .nodes = kTopNodes, .triggers = triggers, .functions = &testTop__functions};
+  std::unique_ptr<ResolvedComposition> resolved = resolveFresh(table);
+  const std::vector<ResolvedTrigger> &plans = resolved->triggers;
+  EXPECT_TRUE(plans[0].isStepList && plans[0].isWholeEvent);
+  EXPECT_EQ(plans[0].stepOrder, std::vector<uint32_t>({0, 1}));
+  EXPECT_FALSE(plans[1].isStepList || plans[1].isWholeEvent);
+  EXPECT_FALSE(plans[2].isStepList);
+  EXPECT_TRUE(plans[2].isWholeEvent);
+  EXPECT_FALSE(plans[3].isStepList || plans[3].isWholeEvent);
+  for (const ResolvedComposition *composition : {&resolve(kCounter), &resolve(kDoubler)})
+    for (const ResolvedTrigger &trigger : composition->triggers)
+      EXPECT_FALSE(trigger.isFired && trigger.isStepList) << trigger.portIdentifier;
 }
 
 }  // namespace

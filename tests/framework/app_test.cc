@@ -173,7 +173,9 @@ TEST(CompositionState, ThreadLocalBracketsNestAndBelongToTheirThread) {
 }
 
 // Subcompositions nest in their parents' node calls: deep nesting keeps every
-// bracket, and the innermost is current all the way down and up again.
+// bracket, and the innermost is current all the way down and up again. The
+// engine brackets its chains with the inline helpers and node code with the
+// C calls, so the two share one stack, past its inline part too.
 TEST(CompositionState, ThreadLocalBracketsNestDeeply) {
   constexpr int kDepth = 40;
   std::vector<std::string> identifiers;
@@ -186,16 +188,31 @@ TEST(CompositionState, ThreadLocalBracketsNestDeeply) {
     zemFreeCompositionState(copy);
     return identifier;
   };
-  for (int i = 0; i < kDepth; ++i) {
-    zemAddCompositionStateToThreadLocalStorage(&states[i]);
-    ASSERT_EQ(current(), identifiers[i]) << "after pushing " << i + 1;
+  enum class Bracket { C, Inline, Alternating };
+  for (Bracket bracket : {Bracket::C, Bracket::Inline, Bracket::Alternating}) {
+    SCOPED_TRACE(static_cast<int>(bracket));
+    auto useInline = [&](int level) {
+      return bracket == Bracket::Inline || (bracket == Bracket::Alternating && level % 2 == 1);
+    };
+    for (int i = 0; i < kDepth; ++i) {
+      if (useInline(i))
+        zem::app::pushCompositionState(&states[i]);
+      else
+        zemAddCompositionStateToThreadLocalStorage(&states[i]);
+      ASSERT_EQ(current(), identifiers[i]) << "after pushing " << i + 1;
+    }
+    // Popped the other way from how each level was pushed when alternating.
+    for (int i = kDepth - 1; i >= 0; --i) {
+      if (useInline(i + (bracket == Bracket::Alternating ? 1 : 0)))
+        zem::app::popCompositionState();
+      else
+        zemRemoveCompositionStateFromThreadLocalStorage();
+      ASSERT_EQ(current(), i > 0 ? identifiers[i - 1] : "(none)") << "after popping down to " << i;
+    }
   }
-  for (int i = kDepth - 1; i > 0; --i) {
-    zemRemoveCompositionStateFromThreadLocalStorage();
-    ASSERT_EQ(current(), identifiers[i - 1]) << "after popping down to " << i;
-  }
-  zemRemoveCompositionStateFromThreadLocalStorage();
-  EXPECT_EQ(current(), "(none)");
+  LogCapture log;
+  zem::app::popCompositionState();
+  EXPECT_EQ(log.errors().size(), 1u);
 }
 
 TEST(Hash, EqualTextsHashEqual) {

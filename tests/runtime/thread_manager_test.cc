@@ -488,6 +488,49 @@ TEST_F(ThreadManagerTest, AWholeEventTakesFromTheBudgetAndItsReturnStartsWhatWai
   manager_.enableSchedulingWorkers();
 }
 
+// A whole event whose chains come to run beside one another turns its
+// threads into its event pool: the chains done count as done, the one
+// running holds its claim, the others claim what is left as a trigger
+// worker's chains do (and wait in the loop for it), and the pool's last
+// chain gives the threads back to the budget, once.
+TEST_F(ThreadManagerTest, AWholeEventPooledMidRunSharesItsThreadsAsATriggerWorkersChainsWould) {
+  const ZemThreadManager::CompositionHash top = ZemThreadManager::hashOf("Top");
+  int threads = -1;
+  ASSERT_TRUE(manager_.tryGrantWholeEvent(1, 2, 1, threads));
+  ASSERT_EQ(threads, 2);
+  const uint32_t done[] = {0};
+  ZemThreadManager::ChainRequest running{1, 1, 9, top, 3, nullptr, 0};
+  manager_.poolWholeEvent(threads, 9, top, 4, done, 1, &running);
+  EXPECT_EQ(manager_.getEventThreadsAvailable(9, "Top"), 1) << "the running chain holds one of the two";
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 58) << "taken once, when the event was granted";
+  const uint64_t afterFirst[] = {0}, afterRunning[] = {3};
+  EXPECT_TRUE(manager_.tryGrantChainWorker(1, 1, 9, top, 2, afterFirst, 1));
+  EXPECT_FALSE(manager_.tryGrantChainWorker(1, 1, 9, top, 1, nullptr, 0)) << "both threads are taken";
+  chain(1, 1, 1, 9, 1, {3});
+  fence();
+  EXPECT_EQ(starts_.count(1), 0u);
+  manager_.returnThreadsForChainWorker(9, top, 3);
+  ASSERT_TRUE(starts_.waitFor(1));
+  EXPECT_FALSE(manager_.tryGrantChainWorker(1, 1, 9, top, 1, afterRunning, 1)) << "chain 1 holds the thread";
+  manager_.returnThreadsForChainWorker(9, top, 2);
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 58);
+  manager_.returnThreadsForChainWorker(9, top, 1);
+  EXPECT_EQ(manager_.getEventThreadsAvailable(9, "Top"), -1);
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 60) << "the pool's last chain gave the event's threads back";
+
+  // Pooled before any chain ran: nothing is done or held.
+  ASSERT_TRUE(manager_.tryGrantWholeEvent(1, 1, 1, threads));
+  manager_.poolWholeEvent(threads, 10, top, 2, nullptr, 0, nullptr);
+  EXPECT_EQ(manager_.getEventThreadsAvailable(10, "Top"), 1);
+  EXPECT_TRUE(manager_.tryGrantChainWorker(1, 1, 10, top, 0, nullptr, 0));
+  EXPECT_FALSE(manager_.tryGrantChainWorker(1, 1, 10, top, 1, nullptr, 0));
+  manager_.returnThreadsForChainWorker(10, top, 0);
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 59);
+  EXPECT_TRUE(manager_.tryGrantChainWorker(1, 1, 10, top, 1, nullptr, 0));
+  manager_.returnThreadsForChainWorker(10, top, 1);
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 60);
+}
+
 TEST_F(ThreadManagerTest, TriggersAreServedInOrderOfArrival) {
   trigger(0, 60, 60, 100, 1);
   ASSERT_TRUE(starts_.waitFor(0));
