@@ -1021,17 +1021,25 @@ class RequestScope {
   uint64_t before_;
 };
 
-// Runs one chain: each node is executed, claims what it feeds, transmits and
-// is released.
-void runChain(Event &event, uint32_t chainIndex) {
+// What the nodes of an event's chains run in: its request current (what
+// they fire serves it), its state in thread-local storage for every node
+// call, and the output-event flags its steps reuse. Put there once per
+// chain, or once for a step list's chains run here one after the other
+// (nothing runs between them that reads either).
+struct ChainScope {
+  explicit ChainScope(Event &event) : request(event.serves), bracket(&event.state) {}
+  RequestScope request;
+  StateInStorage bracket;
+  OutputEventFlags flags;
+};
+
+// Runs one chain in its event's scope: each node is executed, claims what it
+// feeds, transmits and is released.
+void runChain(Event &event, uint32_t chainIndex, ChainScope &scope) {
   InstanceRecord &record = *event.record;
   const ResolvedChain &chain = event.trigger->chains[chainIndex];
   ZemCompositionState *state = &event.state;
-  // What the nodes fire serves the event's request.
-  RequestScope request(event.serves);
-  // The state every node call of the chain runs in, put there once.
-  StateInStorage bracket(state);
-  OutputEventFlags flags;
+  OutputEventFlags &flags = scope.flags;
   for (const ResolvedStep &step : chain.steps) {
     Reached reached = executeNode(event, step.node, chainIndex, flags);
     // What was fired here does not wait while the chain waits for a node
@@ -1055,6 +1063,11 @@ void runChain(Event &event, uint32_t chainIndex) {
     else if (!step.keep)
       releaseNode(record.nodes[step.node]);
   }
+}
+
+void runChain(Event &event, uint32_t chainIndex) {
+  ChainScope scope(event);
+  runChain(event, chainIndex, scope);
 }
 
 // ---- Running work where it became ready ---------------------------------------------
@@ -1468,47 +1481,51 @@ void runStepList(Flow &flow, Event &event) {
     flow.stepNext = 1;
     flow.stepTaken = false;
   }
-  for (size_t position = 0;;) {
-    uint32_t chain = order[position];
-    try {
-      runChain(event, chain);
-    } catch (...) {
-      // The watcher must not look at an event it may outlive.
-      std::lock_guard lock(home.lock);
-      flow.stepEvent = nullptr;
-      throw;
-    }
-    {
+  size_t position = 0;
+  bool handedOn = false;
+  {
+    ChainScope scope(event);
+    for (;;) {
+      uint32_t chain = order[position];
+      try {
+        runChain(event, chain, scope);
+      } catch (...) {
+        // The watcher must not look at an event it may outlive.
+        std::lock_guard lock(home.lock);
+        flow.stepEvent = nullptr;
+        throw;
+      }
       std::lock_guard lock(home.lock);
       if (flow.stepTaken) {
         flow.stepEvent = nullptr;
-      } else {
-        // Nothing of the event runs elsewhere: its dependents are counted
-        // down here, for the watcher to see which are ready.
-        for (uint32_t dependent : trigger.chains[chain].downstream)
-          event.tickets[dependent].upstreamLeft.fetch_sub(1, std::memory_order_acq_rel);
-        if (++position < order.size()) {
-          flow.stepNext = position + 1;
-          home.beginPiece();
-          continue;
-        }
-        flow.stepEvent = nullptr;
+        handedOn = true;
+        break;
       }
+      // Nothing of the event runs elsewhere: its dependents are counted
+      // down here, for the watcher to see which are ready.
+      for (uint32_t dependent : trigger.chains[chain].downstream)
+        event.tickets[dependent].upstreamLeft.fetch_sub(1, std::memory_order_acq_rel);
+      if (++position == order.size()) {
+        flow.stepEvent = nullptr;
+        break;
+      }
+      flow.stepNext = position + 1;
+      home.beginPiece();
     }
-    if (position == order.size()) {
-      zemReturnWholeEvent(&event.state, event.wholeThreads);
-      break;
-    }
+  }
+  if (!handedOn) {
+    zemReturnWholeEvent(&event.state, event.wholeThreads);
+  } else {
     // Handed on: this chain's threads are its claim on the event's pool
     // now. They go back first, as any chain's do, and the dependents its
     // end readies ask for theirs here.
+    uint32_t chain = order[position];
     threads::returnThreadsForChainWorker(&event.state, event.record->threadsKey, event.eventId, chain);
     for (uint32_t dependent : trigger.chains[chain].downstream)
       if (event.tickets[dependent].upstreamLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         holdEvent(&event);
         parkChain(flow, {&event, dependent, false});
       }
-    break;
   }
   letGoOfEvent(&event);
 }
