@@ -626,8 +626,11 @@ void runMaker(InstanceRecord &record, ZemCompositionState *state, const Resolved
 
 struct Event;
 
+// A chain's place in its event's record, which it finds from here
+// (eventOf): no pointer of its own, so that the tickets of a wide event (an
+// item of twenty chains) are one word each and its record fits a cached
+// block.
 struct ChainTicket {
-  Event *event;
   uint32_t chain;
   // Upstream chains not yet done: the one that brings it to 0 starts it.
   std::atomic<uint32_t> upstreamLeft;
@@ -743,12 +746,19 @@ bool runsWhole(const Event &event) {
   return event.wholeThreads >= 0 && !event.pooled.load(std::memory_order_acquire);
 }
 
+// An event's record: the event, its tickets, its value.
+constexpr size_t kEventHeaderSize = (sizeof(Event) + 15) / 16 * 16;
+
+Event *eventOf(ChainTicket *ticket) {
+  return reinterpret_cast<Event *>(reinterpret_cast<unsigned char *>(ticket - ticket->chain) - kEventHeaderSize);
+}
+
 Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId, uint64_t request,
                  uint64_t serves, const void *value) {
   const ResolvedTrigger &trigger = record->composition->triggers[triggerIndex];
   size_t chains = trigger.chains.size();
   size_t valueSize = trigger.type ? (trigger.type->size + 15) / 16 * 16 : 0;
-  size_t headerSize = (sizeof(Event) + 15) / 16 * 16;
+  constexpr size_t headerSize = kEventHeaderSize;
   size_t ticketsSize = (chains * sizeof(ChainTicket) + 15) / 16 * 16;
   auto *block = static_cast<unsigned char *>(takeRecord(headerSize + ticketsSize + valueSize));
   auto *event = new (block) Event;
@@ -761,9 +771,8 @@ Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId
   event->request = request;
   event->serves = serves;
   event->tickets = reinterpret_cast<ChainTicket *>(block + headerSize);
-  for (size_t c = 0; c < chains; ++c)
-    new (&event->tickets[c])
-        ChainTicket{event, static_cast<uint32_t>(c), static_cast<uint32_t>(trigger.chains[c].upstream.size())};
+  const uint32_t *upstream = trigger.upstreamCounts.data();
+  for (size_t c = 0; c < chains; ++c) new (&event->tickets[c]) ChainTicket{static_cast<uint32_t>(c), upstream[c]};
   event->value = nullptr;
   event->dropSemaphore = nullptr;
   event->queue = record->triggerPorts[triggerIndex].queue;
@@ -1798,7 +1807,7 @@ void FlowScope::drain() {
 void chainWorker(void *context) {
   auto *ticket = static_cast<ChainTicket *>(context);
   FlowScope flow;
-  guarded([&] { runChainItem({ticket->event, ticket->chain, true}, true); });
+  guarded([&] { runChainItem({eventOf(ticket), ticket->chain, true}, true); });
   flow.drain();
 }
 

@@ -290,6 +290,8 @@ class Resolver {
       for (const ResolvedChain &chain : trigger.chains)
         trigger.largestChainMinimum = std::max(trigger.largestChainMinimum, chain.threads.minimum);
       planStepList(trigger);
+      for (const ResolvedChain &chain : trigger.chains)
+        trigger.upstreamCounts.push_back(static_cast<uint32_t>(chain.upstream.size()));
       if (trigger.isFired) out_.firedTrigger = static_cast<int>(out_.triggers.size());
       out_.triggers.push_back(std::move(trigger));
     }

@@ -127,6 +127,9 @@ struct ResolvedTrigger {
   // chain claims its own from it as a trigger worker's chains do.
   bool isStepList = false;
   std::vector<uint32_t> stepOrder;
+  // Each chain's count of upstream chains, which every event's tickets
+  // start from.
+  std::vector<uint32_t> upstreamCounts;
 };
 
 // A port the composition's checks read (CheckPort in engine.h).
