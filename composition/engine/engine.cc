@@ -1126,9 +1126,15 @@ void poolStepList(Event &event, size_t running);
 // The chains of an event that are ready and not yet run, from position
 // `from` of its step list on, as items of their own. They ask for their
 // threads as any chain does: handed on, they may run beside one another,
-// and only the event's pool says how many may.
-void readyStepChains(Event &event, size_t from, std::vector<ChainItem> &chains) {
-  const std::vector<uint32_t> &order = event.trigger->stepOrder;
+// and only the event's pool says how many may. The chains before `done`
+// are done: while one thread runs the list, nobody reads its tickets, so
+// their ends are counted down only now, when someone will.
+void readyStepChains(Event &event, size_t done, size_t from, std::vector<ChainItem> &chains) {
+  const ResolvedTrigger &trigger = *event.trigger;
+  const std::vector<uint32_t> &order = trigger.stepOrder;
+  for (size_t p = 0; p < done; ++p)
+    for (uint32_t dependent : trigger.chains[order[p]].downstream)
+      event.tickets[dependent].upstreamLeft.fetch_sub(1, std::memory_order_acq_rel);
   for (size_t p = from; p < order.size(); ++p)
     if (event.tickets[order[p]].upstreamLeft.load(std::memory_order_acquire) == 0) {
       holdEvent(&event);
@@ -1139,7 +1145,7 @@ void readyStepChains(Event &event, size_t from, std::vector<ChainItem> &chains) 
 // A parked step list, as the chains that are ready in it: the first chains.
 void splitStepList(const ChainItem &item, std::vector<ChainItem> &chains) {
   poolStepList(*item.event, item.event->trigger->stepOrder.size());
-  readyStepChains(*item.event, 0, chains);
+  readyStepChains(*item.event, 0, 0, chains);
   letGoOfEvent(item.event);  // the item's own: the chains hold it now
 }
 
@@ -1189,7 +1195,7 @@ struct Flow {
     }
     if (stepsLeft()) {
       poolStepList(*stepEvent, stepNext - 1);
-      readyStepChains(*stepEvent, stepNext, chains);
+      readyStepChains(*stepEvent, stepNext - 1, stepNext, chains);
       stepTaken = true;
     }
     chains.insert(chains.end(), blocked.begin(), blocked.end());
@@ -1504,16 +1510,14 @@ void runStepList(Flow &flow, Event &event) {
         flow.stepEvent = nullptr;
         throw;
       }
+      // Nothing of the event runs elsewhere: its dependents are counted
+      // down by whoever takes the rest of the list (readyStepChains).
       std::lock_guard lock(home.lock);
       if (flow.stepTaken) {
         flow.stepEvent = nullptr;
         handedOn = true;
         break;
       }
-      // Nothing of the event runs elsewhere: its dependents are counted
-      // down here, for the watcher to see which are ready.
-      for (uint32_t dependent : trigger.chains[chain].downstream)
-        event.tickets[dependent].upstreamLeft.fetch_sub(1, std::memory_order_acq_rel);
       if (++position == order.size()) {
         flow.stepEvent = nullptr;
         break;
