@@ -2574,6 +2574,10 @@ void startParked(TriggerLine *line) {
 // parked behind it. False when nothing is parked or this thread has run its
 // share: the caller lets the reservation go.
 bool passReservationHere(TriggerLine *line) {
+  // Nothing parked: the caller's one hold of the mutex lets the reservation
+  // go (one that parks meanwhile is started from there, as if it had come
+  // a moment later).
+  if (!line->anyParked.load(std::memory_order_acquire)) return false;
   Flow *flow = outermostFlow;
   if (!flow || !mayRunAnotherHere(*flow)) return false;
   Event *next;
