@@ -245,12 +245,16 @@ void releaseNode(NodeContext *node) {
   dispatch::semaphoreSignal(node->semaphore);
 }
 
+// The contexts are read once: each claim's and release's atomic steps would
+// have them read again per node.
 void claimNodes(InstanceRecord &record, const std::vector<uint32_t> &nodes, uint64_t eventId) {
-  for (uint32_t node : nodes) claim(record.nodes[node], eventId, true);
+  NodeContext *const *contexts = record.nodes.data();
+  for (uint32_t node : nodes) claim(contexts[node], eventId, true);
 }
 
 void releaseNodes(InstanceRecord &record, const std::vector<uint32_t> &nodes) {
-  for (uint32_t node : nodes) releaseNode(record.nodes[node]);
+  NodeContext *const *contexts = record.nodes.data();
+  for (uint32_t node : nodes) releaseNode(contexts[node]);
 }
 
 void claimAll(InstanceRecord &record, uint64_t eventId) {
@@ -2772,10 +2776,16 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
   PortContext *port = triggerNode->portContexts[trigger.port];
 
   if (claimAtOnce) {
+    // Read once: each claim's atomic steps would have them read again per
+    // node (an item's claim set is some thirty nodes).
+    const uint32_t *claims = trigger.claims.data();
+    size_t count = trigger.claims.size();
+    NodeContext *const *nodes = record.nodes.data();
+    uint64_t eventId = event->eventId;
     size_t taken = 0;
-    while (taken < trigger.claims.size() && claim(record.nodes[trigger.claims[taken]], event->eventId, false)) ++taken;
-    if (taken < trigger.claims.size()) {
-      for (size_t i = 0; i < taken; ++i) releaseNode(record.nodes[trigger.claims[i]]);
+    while (taken < count && claim(nodes[claims[taken]], eventId, false)) ++taken;
+    if (taken < count) {
+      for (size_t i = 0; i < taken; ++i) releaseNode(nodes[claims[i]]);
       return false;
     }
   } else {
