@@ -1996,7 +1996,8 @@ void BM_Quit(benchmark::State &state) {
   }
   const Results &r = results();
   if (!r.error.empty()) return state.SkipWithError(r.error.c_str());
-  if (r.viewer.quitIdleExit.empty()) return state.SkipWithError("measured with ZEM_BENCH_QUIT_ROUNDS=N only");
+  // Not an error when not asked for: the suite runs every benchmark once.
+  if (r.viewer.quitIdleExit.empty()) return state.SetLabel("measured with ZEM_BENCH_QUIT_ROUNDS=N only");
   besides(state, "idle_window_ms", median(r.viewer.quitIdleWindow), median(r.raw.quitIdleWindow));
   besides(state, "idle_exit_ms", median(r.viewer.quitIdleExit), median(r.raw.quitIdleExit));
   besides(state, "playing_window_ms", median(r.viewer.quitPlayingWindow), median(r.raw.quitPlayingWindow));
