@@ -278,25 +278,36 @@ void releaseTree(InstanceRecord &record) {
 
 // ---- Values -------------------------------------------------------------------
 
-// Stores a value into a cell: the new value is retained before the old one
-// is released, so storing a value over itself keeps it alive.
-bool sameBytes(const void *a, const void *b, size_t size) {
-  if (size == sizeof(uint64_t)) {
-    uint64_t x, y;
-    memcpy(&x, a, sizeof(x));
-    memcpy(&y, b, sizeof(y));
-    return x == y;
-  }
-  return memcmp(a, b, size) == 0;
+// A value of `Words` words, compared and copied with loads and stores of
+// their own rather than a call: a handle or a number is one, a colour or a
+// small record two or three.
+template <size_t Words>
+inline bool sameWords(const void *a, const void *b) {
+  uint64_t x[Words], y[Words];
+  memcpy(x, a, sizeof(x));
+  memcpy(y, b, sizeof(y));
+  uint64_t differ = 0;
+  for (size_t i = 0; i < Words; ++i) differ |= x[i] ^ y[i];
+  return differ == 0;
 }
 
-// Copies a value's bytes; a word (most values: a handle or a number) without
-// a call.
-void copyValue(void *to, const void *from, size_t size) {
-  if (size == sizeof(uint64_t))
-    memcpy(to, from, sizeof(uint64_t));
-  else
-    memcpy(to, from, size);
+inline bool sameBytes(const void *a, const void *b, size_t size) {
+  switch (size) {
+    case 8: return sameWords<1>(a, b);
+    case 16: return sameWords<2>(a, b);
+    case 24: return sameWords<3>(a, b);
+    default: return memcmp(a, b, size) == 0;
+  }
+}
+
+// Copies a value's bytes, up to three words without a call.
+inline void copyValue(void *to, const void *from, size_t size) {
+  switch (size) {
+    case 8: memcpy(to, from, 8); break;
+    case 16: memcpy(to, from, 16); break;
+    case 24: memcpy(to, from, 24); break;
+    default: memcpy(to, from, size);
+  }
 }
 
 // A value wider than a word: kept out of line, so that the word path (nearly
@@ -304,18 +315,20 @@ void copyValue(void *to, const void *from, size_t size) {
 [[gnu::noinline]] void storeWide(const TypeDescriptor &type, void *cell, const void *value) {
   if (sameBytes(cell, value, type.size)) return;
   if (!type.isRetained()) {
-    memcpy(cell, value, type.size);
+    copyValue(cell, value, type.size);
     return;
   }
   alignas(16) unsigned char oldBuffer[kValueBytes];
   unsigned char *old = type.size <= sizeof(oldBuffer) ? oldBuffer : static_cast<unsigned char *>(malloc(type.size));
   type.retain(value);
-  memcpy(old, cell, type.size);
-  memcpy(cell, value, type.size);
+  copyValue(old, cell, type.size);
+  copyValue(cell, value, type.size);
   type.release(old);
   if (old != oldBuffer) free(old);
 }
 
+// Stores a value into a cell: the new value is retained before the old one
+// is released, so storing a value over itself keeps it alive.
 inline void store(const TypeDescriptor &type, void *cell, const void *value) {
   if (type.size != sizeof(uint64_t)) return storeWide(type, cell, value);
   uint64_t old, now;
@@ -355,7 +368,7 @@ class OutputEventFlags {
   // cleared: a class takes the flag of no other port (the consistency test
   // holds every class to it), and the engine reads no other.
   bool *clearedFor(const ResolvedNode &node) {
-    reserve(node.ports.size());
+    reserve(node.portCount);
     for (uint32_t p : node.flaggedOutputs) flags_[p] = false;
     return flags_;
   }
@@ -374,17 +387,17 @@ class OutputEventFlags {
   size_t capacity_ = kInline;
 };
 
-// The values a call may replace in the node's retained output cells.
+// The values a call may replace in the node's retained output cells. Each
+// is kept at its place in the buffer, fixed when the tables were resolved; a
+// node without retained outputs keeps nothing.
 class RememberedOutputs {
  public:
   RememberedOutputs(const ResolvedNode &node, PortContext *const *ports) : node_(node), ports_(ports) {
-    buffer_ = node.retainedOutputBytes <= sizeof(inline_) ? inline_
-                                                          : static_cast<unsigned char *>(malloc(node.retainedOutputBytes));
-    unsigned char *at = buffer_;
-    for (const ResolvedNode::RetainedOutput &output : node.retainedOutputs) {
-      copyValue(at, ports[output.port]->data, output.type->size);
-      at += (output.type->size + 15) / 16 * 16;
-    }
+    if (node.retainedOutputs.empty()) return;
+    if (node.retainedOutputBytes > sizeof(inline_))
+      buffer_ = static_cast<unsigned char *>(malloc(node.retainedOutputBytes));
+    for (const ResolvedNode::RetainedOutput &output : node.retainedOutputs)
+      copyValue(buffer_ + output.offset, ports[output.port]->data, output.size);
   }
   ~RememberedOutputs() {
     if (buffer_ != inline_) free(buffer_);
@@ -394,15 +407,13 @@ class RememberedOutputs {
 
   // Retains each output's new value and releases the one it replaced.
   void settle() {
-    unsigned char *at = buffer_;
     for (const ResolvedNode::RetainedOutput &output : node_.retainedOutputs) {
-      const TypeDescriptor &type = *output.type;
       const void *now = ports_[output.port]->data;
-      if (!sameBytes(at, now, type.size)) {
-        type.retain(now);
-        type.release(at);
+      const unsigned char *before = buffer_ + output.offset;
+      if (!sameBytes(before, now, output.size)) {
+        output.type->retain(now);
+        output.type->release(before);
       }
-      at += (type.size + 15) / 16 * 16;
     }
   }
 
@@ -410,7 +421,7 @@ class RememberedOutputs {
   const ResolvedNode &node_;
   PortContext *const *ports_;
   alignas(16) unsigned char inline_[4 * kValueBytes];
-  unsigned char *buffer_;
+  unsigned char *buffer_ = inline_;
 };
 
 // The instance data a call may replace: the new one is retained, the old
@@ -423,17 +434,22 @@ void settleInstanceData(void **slot, void *old) {
 
 // Calls an entry point of a node's class, whose caller has put the state the
 // call runs in into thread-local storage (a chain puts its event's there once
-// for all its nodes); a subcomposition's entry point gets its child state.
-void *callClassInState(InstanceRecord &record, uint32_t nodeIndex, const Adapter &adapter, bool *outputEvents) {
-  NodeContext *node = record.nodes[nodeIndex];
-  InstanceRecord *child = record.children[nodeIndex];
+// for all its nodes); a subcomposition's entry point gets its child state,
+// and finds its record without a lookup. A stock class's call leaves that
+// record as it is: only an entry point reads it, and only for its own state.
+inline void *callClassInState(NodeContext *node, InstanceRecord *child, const Adapter &adapter, bool *outputEvents) {
   CallFrame frame{node->portContexts, node->instanceData, outputEvents, child ? &child->state : nullptr,
                   node->eventFlags};
+  if (!child) return adapter.invoke(frame);
   struct Entering {
     explicit Entering(InstanceRecord *child) { enteringRecord = child; }
     ~Entering() { enteringRecord = nullptr; }
   } entering(child);
   return adapter.invoke(frame);
+}
+
+void *callClassInState(InstanceRecord &record, uint32_t nodeIndex, const Adapter &adapter, bool *outputEvents) {
+  return callClassInState(record.nodes[nodeIndex], record.children[nodeIndex], adapter, outputEvents);
 }
 
 // The same with the caller's state put into thread-local storage for the call.
@@ -559,11 +575,9 @@ enum class Reached : uint8_t {
   kFlagged,  // the flagged outputs whose class set their flag
 };
 
-void transmitNode(InstanceRecord &record, ZemCompositionState *state, uint32_t nodeIndex, Reached reached,
-                  const bool *flags) {
+void transmitNode(InstanceRecord &record, ZemCompositionState *state, uint32_t nodeIndex, const ResolvedNode &node,
+                  const NodeContext &context, Reached reached, const bool *flags) {
   if (reached == Reached::kNotRun) return;
-  const ResolvedNode &node = record.composition->nodes[nodeIndex];
-  const NodeContext &context = *record.nodes[nodeIndex];
   PortContext *const *ports = context.portContexts;
   uint64_t portCount = context.portContextCount;  // read once: the flags' stores might alias it
   bool reporting = reportsFlow(record, state);
@@ -918,10 +932,9 @@ bool executePublishedOutputs(InstanceRecord &record, NodeContext *node) {
 // Runs the node's class for the event when one of its inputs has an event;
 // the chain has put the event's state into thread-local storage. The class's
 // output-event flags go to `flags`, which the chain's transmit reads.
-Reached executeNode(Event &event, uint32_t nodeIndex, uint64_t chainIndex, OutputEventFlags &flags) {
+Reached executeNode(Event &event, uint32_t nodeIndex, const ResolvedNode &node, NodeContext *context,
+                    uint64_t chainIndex, OutputEventFlags &flags) {
   InstanceRecord &record = *event.record;
-  const ResolvedNode &node = record.composition->nodes[nodeIndex];
-  NodeContext *context = record.nodes[nodeIndex];
   PortContext *const *ports = context->portContexts;
   const bool *events = context->eventFlags;
 
@@ -981,7 +994,7 @@ Reached executeNode(Event &event, uint32_t nodeIndex, uint64_t chainIndex, Outpu
     // still has nodes to run and to let go of, and a stop waits for it.
     bool finished = false;
     try {
-      callClassInState(record, nodeIndex, node.nodeClass->event, outputEvents);
+      callClassInState(context, child, node.nodeClass->event, outputEvents);
       finished = true;
     } catch (const std::exception &exception) {
       ZEM_LOG("Error: %s of %s ended its run with an exception: %s; its outputs carry no event.",
@@ -1033,19 +1046,23 @@ void runChain(Event &event, uint32_t chainIndex) {
   StateInStorage bracket(state);
   OutputEventFlags flags;
   for (const ResolvedStep &step : chain.steps) {
-    Reached reached = executeNode(event, step.node, chainIndex, flags);
+    // Looked up once for the run and the transmit: the class's call between
+    // them leaves the tables and the instance's contexts as they are.
+    const ResolvedNode &node = record.composition->nodes[step.node];
+    NodeContext *context = record.nodes[step.node];
+    Reached reached = executeNode(event, step.node, node, context, chainIndex, flags);
     // What was fired here does not wait while the chain waits for a node
     // another event holds. The nodes the event holds already pass without
     // a call.
     bool startedFired = false;
     for (uint32_t claimed : step.claims) {
-      NodeContext *node = record.nodes[claimed];
-      if (node->claimingEventId.load(std::memory_order_acquire) == event.eventId) continue;
+      NodeContext *claimedNode = record.nodes[claimed];
+      if (claimedNode->claimingEventId.load(std::memory_order_acquire) == event.eventId) continue;
       if (!startedFired) startFired();
       startedFired = true;
-      claim(node, event.eventId, true);
+      claim(claimedNode, event.eventId, true);
     }
-    transmitNode(record, state, step.node, reached, flags.get());
+    transmitNode(record, state, step.node, node, *context, reached, flags.get());
     // PublishedOutputs ends the entering event: its caller, waiting on the
     // executing group, releases it. The group is left only now, after the
     // transmit, so that no later event can claim the node while its flags
@@ -1053,7 +1070,7 @@ void runChain(Event &event, uint32_t chainIndex) {
     if (step.endsEntering && record.context && event.eventId == zemGetNodeContextExecutingEventId(record.context))
       dispatch::groupLeave(record.context->executingGroup);
     else if (!step.keep)
-      releaseNode(record.nodes[step.node]);
+      releaseNode(context);
   }
 }
 

@@ -115,7 +115,8 @@ class Resolver {
           node.outputs.push_back(p);
           if (port.setsEventFlag) node.flaggedOutputs.push_back(p);
           if (port.type && port.type->isRetained()) {
-            node.retainedOutputs.push_back({p, port.type});
+            node.retainedOutputs.push_back({p, static_cast<uint32_t>(node.retainedOutputBytes),
+                                            static_cast<uint32_t>(port.type->size), port.type});
             node.retainedOutputBytes += (port.type->size + 15) / 16 * 16;
           }
         }
@@ -123,6 +124,7 @@ class Resolver {
           problem("port identifier " + quoted(port.identifier) + " is used twice");
         node.ports.push_back(std::move(port));
       }
+      node.portCount = static_cast<uint32_t>(node.ports.size());
       // Sized to the inputs' range even for ports out of order (a problem
       // above), whose events then count only as the node's running.
       for (uint32_t p = 0; p < node.inputEnd; ++p)

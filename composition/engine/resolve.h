@@ -65,10 +65,15 @@ struct ResolvedNode {
   std::vector<uint32_t> outputs, flaggedOutputs;
   struct RetainedOutput {
     uint32_t port;
+    // Where a run keeps the value it may replace, and its size: what a run
+    // would otherwise read through the type and work out anew.
+    uint32_t offset;
+    uint32_t size;
     const TypeDescriptor *type;
   };
   std::vector<RetainedOutput> retainedOutputs;
   size_t retainedOutputBytes = 0;
+  uint32_t portCount = 0;  // ports.size(), read by every run
 };
 
 struct ResolvedStep {
