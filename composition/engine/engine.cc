@@ -932,8 +932,11 @@ bool executePublishedOutputs(InstanceRecord &record, NodeContext *node) {
 // Runs the node's class for the event when one of its inputs has an event;
 // the chain has put the event's state into thread-local storage. The class's
 // output-event flags go to `flags`, which the chain's transmit reads.
-Reached executeNode(Event &event, uint32_t nodeIndex, const ResolvedNode &node, NodeContext *context,
-                    uint64_t chainIndex, OutputEventFlags &flags) {
+//
+// Part of its chain's step loop (runChain, its one caller): a call of its own
+// cost every step a frame and the loop's values spilled and read back.
+[[gnu::always_inline]] inline Reached executeNode(Event &event, uint32_t nodeIndex, const ResolvedNode &node,
+                                                  NodeContext *context, uint64_t chainIndex, OutputEventFlags &flags) {
   InstanceRecord &record = *event.record;
   PortContext *const *ports = context->portContexts;
   const bool *events = context->eventFlags;
