@@ -146,6 +146,14 @@ struct InstanceRecord {
     zem::dispatch::Semaphore *semaphore = nullptr;
   };
   std::vector<TriggerPortHandles> triggerPorts;
+  // By cable index: the input port context at its end, fixed with the node
+  // contexts, and whether the cable carries data; a transmit goes there
+  // without looking the port up through its node's contexts.
+  struct CableEnd {
+    PortContext *port = nullptr;
+    bool carriesData = false;
+  };
+  std::vector<CableEnd> cableEnds;
   // The threads its next entering event runs on as a whole event of its own
   // (its caller's chain is part of one, and its chains run one after the
   // other within those threads); -1: on its event pool. Written by the
@@ -479,11 +487,13 @@ void storePublishedInputs(InstanceRecord &record, const void *const *inputs) {
 // ---- Telemetry and transmission -------------------------------------------------
 
 // Carries a value (when the cable carries data) and the event into the input
-// at the cable's end; returns the input.
-PortContext *carry(InstanceRecord &record, const ResolvedCable &cable, const TypeDescriptor *type, const void *cell,
-                   bool setEvents) {
-  PortContext *destination = record.nodes[cable.toNode]->portContexts[cable.toPort];
-  if (cable.carriesData) store(*type, destination->data, cell);
+// at the cable's end; returns the input. Inline in each transmit's loop over
+// cables: a call of its own cost about as much as a word's store.
+[[gnu::always_inline]] inline PortContext *carry(InstanceRecord &record, uint32_t cable, const TypeDescriptor *type,
+                                                 const void *cell, bool setEvents) {
+  const InstanceRecord::CableEnd &end = record.cableEnds[cable];
+  PortContext *destination = end.port;
+  if (end.carriesData) store(*type, destination->data, cell);
   // Chains of one event that run side by side may send events to one
   // node, into different ports or, through event-only cables, into the
   // same one: each flag is a byte of its own, set atomically. The node
@@ -514,7 +524,7 @@ void transmitPortReporting(InstanceRecord &record, ZemCompositionState *state, u
 
   for (size_t i = 0; i < port.cables.size(); ++i) {
     const ResolvedCable &cable = composition.cables[port.cables[i]];
-    PortContext *destination = carry(record, cable, port.type, cell, setEvents);
+    PortContext *destination = carry(record, port.cables[i], port.type, cell, setEvents);
     const ResolvedPort &to = composition.nodes[cable.toNode].ports[cable.toPort];
     if (cable.carriesData) {
       zemSendInputPortsUpdated(state, to.identifier.c_str(), true, answers[i], answers[i] ? summary : nullptr);
@@ -537,8 +547,7 @@ bool reportsFlow(const InstanceRecord &record, ZemCompositionState *state) {
 
 // transmitPort without telemetry, for the port's cell.
 inline void transmitPortQuietly(InstanceRecord &record, const ResolvedPort &port, const void *cell, bool setEvents) {
-  const ResolvedComposition &composition = *record.composition;
-  for (uint32_t c : port.cables) carry(record, composition.cables[c], port.type, cell, setEvents);
+  for (uint32_t c : port.cables) carry(record, c, port.type, cell, setEvents);
 }
 
 // transmitPort without telemetry.
@@ -580,27 +589,41 @@ void transmitNode(InstanceRecord &record, ZemCompositionState *state, uint32_t n
   if (reached == Reached::kNotRun) return;
   PortContext *const *ports = context.portContexts;
   uint64_t portCount = context.portContextCount;  // read once: the flags' stores might alias it
-  bool reporting = reportsFlow(record, state);
-  auto send = [&](uint32_t p) {
-    if (reporting)
-      transmitPortReporting(record, state, nodeIndex, p, true);
-    else
-      transmitPortQuietly(record, node.ports[p], ports[p]->data, true);
-  };
-  switch (reached) {
-    case Reached::kAll:
-      for (uint32_t p : node.outputs) send(p);
-      break;
-    case Reached::kFlagged:
-      for (uint32_t p : node.flaggedOutputs)
-        if (flags[p]) send(p);
-      break;
-    case Reached::kPortFlags:
-      for (uint32_t p : node.outputs)
-        if (context.eventFlags[p]) send(p);
-      break;
-    default:
-      break;
+  if (reportsFlow(record, state)) {
+    auto send = [&](uint32_t p) { transmitPortReporting(record, state, nodeIndex, p, true); };
+    switch (reached) {
+      case Reached::kAll:
+        for (uint32_t p : node.outputs) send(p);
+        break;
+      case Reached::kFlagged:
+        for (uint32_t p : node.flaggedOutputs)
+          if (flags[p]) send(p);
+        break;
+      case Reached::kPortFlags:
+        for (uint32_t p : node.outputs)
+          if (context.eventFlags[p]) send(p);
+        break;
+      default:
+        break;
+    }
+  } else {
+    // The same outputs' cables in the same order, from one list.
+    switch (reached) {
+      case Reached::kAll:
+        for (const ResolvedNode::Send &send : node.sends)
+          carry(record, send.cable, send.type, ports[send.port]->data, true);
+        break;
+      case Reached::kFlagged:
+        for (const ResolvedNode::Send &send : node.sends)
+          if (send.flagged && flags[send.port]) carry(record, send.cable, send.type, ports[send.port]->data, true);
+        break;
+      case Reached::kPortFlags:
+        for (const ResolvedNode::Send &send : node.sends)
+          if (context.eventFlags[send.port]) carry(record, send.cable, send.type, ports[send.port]->data, true);
+        break;
+      default:
+        break;
+    }
   }
   // Whole words at a time: the padding after the last port is the node's,
   // and a node context has one word at least.
@@ -1971,6 +1994,13 @@ NodeContext *contextInit(const CompositionTable &table, ZemCompositionState *sta
     std::string child = std::string(record->identifier) + "__" + composition.nodes[n].identifier;
     record->children[n] = findRecord(child.c_str());
     if (record->children[n]) record->children[n]->parent = record;
+  }
+  record->cableEnds.resize(composition.cables.size());
+  for (size_t c = 0; c < composition.cables.size(); ++c) {
+    const ResolvedCable &cable = composition.cables[c];
+    NodeContext *node = record->nodes[cable.toNode];
+    if (node && cable.toPort < node->portContextCount)
+      record->cableEnds[c] = {node->portContexts[cable.toPort], cable.carriesData};
   }
   record->triggerPorts.resize(composition.triggers.size());
   for (size_t t = 0; t < composition.triggers.size(); ++t) {

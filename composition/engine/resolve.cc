@@ -49,6 +49,7 @@ class Resolver {
     resolveInitialValues();
     resolveTypes();
     resolveCables();
+    resolveSends();
     resolvePublishedInputCables();
     resolveMakers();
     out_.statefulOrder = nodeList(table_.statefulOrder, "the stateful order");
@@ -215,6 +216,13 @@ class Resolver {
       out_.cables.push_back({fromNode, fromPort, toNode, toPort, carriesData});
       out_.nodes[fromNode].ports[fromPort].cables.push_back(index);
     }
+  }
+
+  void resolveSends() {
+    for (ResolvedNode &node : out_.nodes)
+      for (uint32_t p : node.outputs)
+        for (uint32_t c : node.ports[p].cables)
+          node.sends.push_back({p, c, node.ports[p].type, node.ports[p].setsEventFlag});
   }
 
   void resolvePublishedInputCables() {

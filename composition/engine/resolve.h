@@ -74,6 +74,17 @@ struct ResolvedNode {
   std::vector<RetainedOutput> retainedOutputs;
   size_t retainedOutputBytes = 0;
   uint32_t portCount = 0;  // ports.size(), read by every run
+  // The cables of its outputs, in the order a transmit takes them (outputs
+  // in port order, each one's cables in order), with their output's port,
+  // type and whether the class sets its event flag: a transmit without
+  // telemetry walks this one list.
+  struct Send {
+    uint32_t port;
+    uint32_t cable;
+    const TypeDescriptor *type;
+    bool flagged;
+  };
+  std::vector<Send> sends;
 };
 
 struct ResolvedStep {
