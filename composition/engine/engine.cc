@@ -146,6 +146,14 @@ struct InstanceRecord {
     zem::dispatch::Semaphore *semaphore = nullptr;
   };
   std::vector<TriggerPortHandles> triggerPorts;
+  // By cable index: the input port context at its end, fixed with the node
+  // contexts, and whether the cable carries data; a transmit goes there
+  // without looking the port up through its node's contexts.
+  struct CableEnd {
+    PortContext *port = nullptr;
+    bool carriesData = false;
+  };
+  std::vector<CableEnd> cableEnds;
   // The threads its next entering event runs on as a whole event of its own
   // (its caller's chain is part of one, and its chains run one after the
   // other within those threads); -1: on its event pool. Written by the
@@ -282,25 +290,36 @@ void releaseTree(InstanceRecord &record) {
 
 // ---- Values -------------------------------------------------------------------
 
-// Stores a value into a cell: the new value is retained before the old one
-// is released, so storing a value over itself keeps it alive.
-bool sameBytes(const void *a, const void *b, size_t size) {
-  if (size == sizeof(uint64_t)) {
-    uint64_t x, y;
-    memcpy(&x, a, sizeof(x));
-    memcpy(&y, b, sizeof(y));
-    return x == y;
-  }
-  return memcmp(a, b, size) == 0;
+// A value of `Words` words, compared and copied with loads and stores of
+// their own rather than a call: a handle or a number is one, a colour or a
+// small record two or three.
+template <size_t Words>
+inline bool sameWords(const void *a, const void *b) {
+  uint64_t x[Words], y[Words];
+  memcpy(x, a, sizeof(x));
+  memcpy(y, b, sizeof(y));
+  uint64_t differ = 0;
+  for (size_t i = 0; i < Words; ++i) differ |= x[i] ^ y[i];
+  return differ == 0;
 }
 
-// Copies a value's bytes; a word (most values: a handle or a number) without
-// a call.
-void copyValue(void *to, const void *from, size_t size) {
-  if (size == sizeof(uint64_t))
-    memcpy(to, from, sizeof(uint64_t));
-  else
-    memcpy(to, from, size);
+inline bool sameBytes(const void *a, const void *b, size_t size) {
+  switch (size) {
+    case 8: return sameWords<1>(a, b);
+    case 16: return sameWords<2>(a, b);
+    case 24: return sameWords<3>(a, b);
+    default: return memcmp(a, b, size) == 0;
+  }
+}
+
+// Copies a value's bytes, up to three words without a call.
+inline void copyValue(void *to, const void *from, size_t size) {
+  switch (size) {
+    case 8: memcpy(to, from, 8); break;
+    case 16: memcpy(to, from, 16); break;
+    case 24: memcpy(to, from, 24); break;
+    default: memcpy(to, from, size);
+  }
 }
 
 // A value wider than a word: kept out of line, so that the word path (nearly
@@ -308,18 +327,20 @@ void copyValue(void *to, const void *from, size_t size) {
 [[gnu::noinline]] void storeWide(const TypeDescriptor &type, void *cell, const void *value) {
   if (sameBytes(cell, value, type.size)) return;
   if (!type.isRetained()) {
-    memcpy(cell, value, type.size);
+    copyValue(cell, value, type.size);
     return;
   }
   alignas(16) unsigned char oldBuffer[kValueBytes];
   unsigned char *old = type.size <= sizeof(oldBuffer) ? oldBuffer : static_cast<unsigned char *>(malloc(type.size));
   type.retain(value);
-  memcpy(old, cell, type.size);
-  memcpy(cell, value, type.size);
+  copyValue(old, cell, type.size);
+  copyValue(cell, value, type.size);
   type.release(old);
   if (old != oldBuffer) free(old);
 }
 
+// Stores a value into a cell: the new value is retained before the old one
+// is released, so storing a value over itself keeps it alive.
 inline void store(const TypeDescriptor &type, void *cell, const void *value) {
   if (type.size != sizeof(uint64_t)) return storeWide(type, cell, value);
   uint64_t old, now;
@@ -359,7 +380,7 @@ class OutputEventFlags {
   // cleared: a class takes the flag of no other port (the consistency test
   // holds every class to it), and the engine reads no other.
   bool *clearedFor(const ResolvedNode &node) {
-    reserve(node.ports.size());
+    reserve(node.portCount);
     for (uint32_t p : node.flaggedOutputs) flags_[p] = false;
     return flags_;
   }
@@ -378,17 +399,17 @@ class OutputEventFlags {
   size_t capacity_ = kInline;
 };
 
-// The values a call may replace in the node's retained output cells.
+// The values a call may replace in the node's retained output cells. Each
+// is kept at its place in the buffer, fixed when the tables were resolved; a
+// node without retained outputs keeps nothing.
 class RememberedOutputs {
  public:
   RememberedOutputs(const ResolvedNode &node, PortContext *const *ports) : node_(node), ports_(ports) {
-    buffer_ = node.retainedOutputBytes <= sizeof(inline_) ? inline_
-                                                          : static_cast<unsigned char *>(malloc(node.retainedOutputBytes));
-    unsigned char *at = buffer_;
-    for (const ResolvedNode::RetainedOutput &output : node.retainedOutputs) {
-      copyValue(at, ports[output.port]->data, output.type->size);
-      at += (output.type->size + 15) / 16 * 16;
-    }
+    if (node.retainedOutputs.empty()) return;
+    if (node.retainedOutputBytes > sizeof(inline_))
+      buffer_ = static_cast<unsigned char *>(malloc(node.retainedOutputBytes));
+    for (const ResolvedNode::RetainedOutput &output : node.retainedOutputs)
+      copyValue(buffer_ + output.offset, ports[output.port]->data, output.size);
   }
   ~RememberedOutputs() {
     if (buffer_ != inline_) free(buffer_);
@@ -398,15 +419,13 @@ class RememberedOutputs {
 
   // Retains each output's new value and releases the one it replaced.
   void settle() {
-    unsigned char *at = buffer_;
     for (const ResolvedNode::RetainedOutput &output : node_.retainedOutputs) {
-      const TypeDescriptor &type = *output.type;
       const void *now = ports_[output.port]->data;
-      if (!sameBytes(at, now, type.size)) {
-        type.retain(now);
-        type.release(at);
+      const unsigned char *before = buffer_ + output.offset;
+      if (!sameBytes(before, now, output.size)) {
+        output.type->retain(now);
+        output.type->release(before);
       }
-      at += (type.size + 15) / 16 * 16;
     }
   }
 
@@ -414,7 +433,7 @@ class RememberedOutputs {
   const ResolvedNode &node_;
   PortContext *const *ports_;
   alignas(16) unsigned char inline_[4 * kValueBytes];
-  unsigned char *buffer_;
+  unsigned char *buffer_ = inline_;
 };
 
 // The instance data a call may replace: the new one is retained, the old
@@ -427,17 +446,22 @@ void settleInstanceData(void **slot, void *old) {
 
 // Calls an entry point of a node's class, whose caller has put the state the
 // call runs in into thread-local storage (a chain puts its event's there once
-// for all its nodes); a subcomposition's entry point gets its child state.
-void *callClassInState(InstanceRecord &record, uint32_t nodeIndex, const Adapter &adapter, bool *outputEvents) {
-  NodeContext *node = record.nodes[nodeIndex];
-  InstanceRecord *child = record.children[nodeIndex];
+// for all its nodes); a subcomposition's entry point gets its child state,
+// and finds its record without a lookup. A stock class's call leaves that
+// record as it is: only an entry point reads it, and only for its own state.
+inline void *callClassInState(NodeContext *node, InstanceRecord *child, const Adapter &adapter, bool *outputEvents) {
   CallFrame frame{node->portContexts, node->instanceData, outputEvents, child ? &child->state : nullptr,
                   node->eventFlags};
+  if (!child) return adapter.invoke(frame);
   struct Entering {
     explicit Entering(InstanceRecord *child) { enteringRecord = child; }
     ~Entering() { enteringRecord = nullptr; }
   } entering(child);
   return adapter.invoke(frame);
+}
+
+void *callClassInState(InstanceRecord &record, uint32_t nodeIndex, const Adapter &adapter, bool *outputEvents) {
+  return callClassInState(record.nodes[nodeIndex], record.children[nodeIndex], adapter, outputEvents);
 }
 
 // The same with the caller's state put into thread-local storage for the call.
@@ -467,11 +491,13 @@ void storePublishedInputs(InstanceRecord &record, const void *const *inputs) {
 // ---- Telemetry and transmission -------------------------------------------------
 
 // Carries a value (when the cable carries data) and the event into the input
-// at the cable's end; returns the input.
-PortContext *carry(InstanceRecord &record, const ResolvedCable &cable, const TypeDescriptor *type, const void *cell,
-                   bool setEvents) {
-  PortContext *destination = record.nodes[cable.toNode]->portContexts[cable.toPort];
-  if (cable.carriesData) store(*type, destination->data, cell);
+// at the cable's end; returns the input. Inline in each transmit's loop over
+// cables: a call of its own cost about as much as a word's store.
+[[gnu::always_inline]] inline PortContext *carry(InstanceRecord &record, uint32_t cable, const TypeDescriptor *type,
+                                                 const void *cell, bool setEvents) {
+  const InstanceRecord::CableEnd &end = record.cableEnds[cable];
+  PortContext *destination = end.port;
+  if (end.carriesData) store(*type, destination->data, cell);
   // Chains of one event that run side by side may send events to one
   // node, into different ports or, through event-only cables, into the
   // same one: each flag is a byte of its own, set atomically. The node
@@ -502,7 +528,7 @@ void transmitPortReporting(InstanceRecord &record, ZemCompositionState *state, u
 
   for (size_t i = 0; i < port.cables.size(); ++i) {
     const ResolvedCable &cable = composition.cables[port.cables[i]];
-    PortContext *destination = carry(record, cable, port.type, cell, setEvents);
+    PortContext *destination = carry(record, port.cables[i], port.type, cell, setEvents);
     const ResolvedPort &to = composition.nodes[cable.toNode].ports[cable.toPort];
     if (cable.carriesData) {
       zemSendInputPortsUpdated(state, to.identifier.c_str(), true, answers[i], answers[i] ? summary : nullptr);
@@ -525,8 +551,7 @@ bool reportsFlow(const InstanceRecord &record, ZemCompositionState *state) {
 
 // transmitPort without telemetry, for the port's cell.
 inline void transmitPortQuietly(InstanceRecord &record, const ResolvedPort &port, const void *cell, bool setEvents) {
-  const ResolvedComposition &composition = *record.composition;
-  for (uint32_t c : port.cables) carry(record, composition.cables[c], port.type, cell, setEvents);
+  for (uint32_t c : port.cables) carry(record, c, port.type, cell, setEvents);
 }
 
 // transmitPort without telemetry.
@@ -563,34 +588,46 @@ enum class Reached : uint8_t {
   kFlagged,  // the flagged outputs whose class set their flag
 };
 
-void transmitNode(InstanceRecord &record, ZemCompositionState *state, uint32_t nodeIndex, Reached reached,
-                  const bool *flags) {
+void transmitNode(InstanceRecord &record, ZemCompositionState *state, uint32_t nodeIndex, const ResolvedNode &node,
+                  const NodeContext &context, Reached reached, const bool *flags) {
   if (reached == Reached::kNotRun) return;
-  const ResolvedNode &node = record.composition->nodes[nodeIndex];
-  const NodeContext &context = *record.nodes[nodeIndex];
   PortContext *const *ports = context.portContexts;
   uint64_t portCount = context.portContextCount;  // read once: the flags' stores might alias it
-  bool reporting = reportsFlow(record, state);
-  auto send = [&](uint32_t p) {
-    if (reporting)
-      transmitPortReporting(record, state, nodeIndex, p, true);
-    else
-      transmitPortQuietly(record, node.ports[p], ports[p]->data, true);
-  };
-  switch (reached) {
-    case Reached::kAll:
-      for (uint32_t p : node.outputs) send(p);
-      break;
-    case Reached::kFlagged:
-      for (uint32_t p : node.flaggedOutputs)
-        if (flags[p]) send(p);
-      break;
-    case Reached::kPortFlags:
-      for (uint32_t p : node.outputs)
-        if (context.eventFlags[p]) send(p);
-      break;
-    default:
-      break;
+  if (reportsFlow(record, state)) {
+    auto send = [&](uint32_t p) { transmitPortReporting(record, state, nodeIndex, p, true); };
+    switch (reached) {
+      case Reached::kAll:
+        for (uint32_t p : node.outputs) send(p);
+        break;
+      case Reached::kFlagged:
+        for (uint32_t p : node.flaggedOutputs)
+          if (flags[p]) send(p);
+        break;
+      case Reached::kPortFlags:
+        for (uint32_t p : node.outputs)
+          if (context.eventFlags[p]) send(p);
+        break;
+      default:
+        break;
+    }
+  } else {
+    // The same outputs' cables in the same order, from one list.
+    switch (reached) {
+      case Reached::kAll:
+        for (const ResolvedNode::Send &send : node.sends)
+          carry(record, send.cable, send.type, ports[send.port]->data, true);
+        break;
+      case Reached::kFlagged:
+        for (const ResolvedNode::Send &send : node.sends)
+          if (send.flagged && flags[send.port]) carry(record, send.cable, send.type, ports[send.port]->data, true);
+        break;
+      case Reached::kPortFlags:
+        for (const ResolvedNode::Send &send : node.sends)
+          if (context.eventFlags[send.port]) carry(record, send.cable, send.type, ports[send.port]->data, true);
+        break;
+      default:
+        break;
+    }
   }
   // Whole words at a time: the padding after the last port is the node's,
   // and a node context has one word at least.
@@ -931,10 +968,12 @@ bool executePublishedOutputs(InstanceRecord &record, NodeContext *node) {
 // Runs the node's class for the event when one of its inputs has an event;
 // the chain has put the event's state into thread-local storage. The class's
 // output-event flags go to `flags`, which the chain's transmit reads.
-Reached executeNode(Event &event, uint32_t nodeIndex, uint64_t chainIndex, OutputEventFlags &flags) {
+//
+// Part of its chain's step loop (runChain, its one caller): a call of its own
+// cost every step a frame and the loop's values spilled and read back.
+[[gnu::always_inline]] inline Reached executeNode(Event &event, uint32_t nodeIndex, const ResolvedNode &node,
+                                                  NodeContext *context, uint64_t chainIndex, OutputEventFlags &flags) {
   InstanceRecord &record = *event.record;
-  const ResolvedNode &node = record.composition->nodes[nodeIndex];
-  NodeContext *context = record.nodes[nodeIndex];
   PortContext *const *ports = context->portContexts;
   const bool *events = context->eventFlags;
 
@@ -994,7 +1033,7 @@ Reached executeNode(Event &event, uint32_t nodeIndex, uint64_t chainIndex, Outpu
     // still has nodes to run and to let go of, and a stop waits for it.
     bool finished = false;
     try {
-      callClassInState(record, nodeIndex, node.nodeClass->event, outputEvents);
+      callClassInState(context, child, node.nodeClass->event, outputEvents);
       finished = true;
     } catch (const std::exception &exception) {
       ZEM_LOG("Error: %s of %s ended its run with an exception: %s; its outputs carry no event.",
@@ -1054,19 +1093,23 @@ void runChain(Event &event, uint32_t chainIndex, ChainScope &scope) {
   ZemCompositionState *state = &event.state;
   OutputEventFlags &flags = scope.flags;
   for (const ResolvedStep &step : chain.steps) {
-    Reached reached = executeNode(event, step.node, chainIndex, flags);
+    // Looked up once for the run and the transmit: the class's call between
+    // them leaves the tables and the instance's contexts as they are.
+    const ResolvedNode &node = record.composition->nodes[step.node];
+    NodeContext *context = record.nodes[step.node];
+    Reached reached = executeNode(event, step.node, node, context, chainIndex, flags);
     // What was fired here does not wait while the chain waits for a node
     // another event holds. The nodes the event holds already pass without
     // a call.
     bool startedFired = false;
     for (uint32_t claimed : step.claims) {
-      NodeContext *node = record.nodes[claimed];
-      if (node->claimingEventId.load(std::memory_order_acquire) == event.eventId) continue;
+      NodeContext *claimedNode = record.nodes[claimed];
+      if (claimedNode->claimingEventId.load(std::memory_order_acquire) == event.eventId) continue;
       if (!startedFired) startFired();
       startedFired = true;
-      claim(node, event.eventId, true);
+      claim(claimedNode, event.eventId, true);
     }
-    transmitNode(record, state, step.node, reached, flags.get());
+    transmitNode(record, state, step.node, node, *context, reached, flags.get());
     // PublishedOutputs ends the entering event: its caller, waiting on the
     // executing group, releases it. The group is left only now, after the
     // transmit, so that no later event can claim the node while its flags
@@ -1074,7 +1117,7 @@ void runChain(Event &event, uint32_t chainIndex, ChainScope &scope) {
     if (step.endsEntering && record.context && event.eventId == zemGetNodeContextExecutingEventId(record.context))
       dispatch::groupLeave(record.context->executingGroup);
     else if (!step.keep)
-      releaseNode(record.nodes[step.node]);
+      releaseNode(context);
   }
 }
 
@@ -1985,6 +2028,13 @@ NodeContext *contextInit(const CompositionTable &table, ZemCompositionState *sta
     std::string child = std::string(record->identifier) + "__" + composition.nodes[n].identifier;
     record->children[n] = findRecord(child.c_str());
     if (record->children[n]) record->children[n]->parent = record;
+  }
+  record->cableEnds.resize(composition.cables.size());
+  for (size_t c = 0; c < composition.cables.size(); ++c) {
+    const ResolvedCable &cable = composition.cables[c];
+    NodeContext *node = record->nodes[cable.toNode];
+    if (node && cable.toPort < node->portContextCount)
+      record->cableEnds[c] = {node->portContexts[cable.toPort], cable.carriesData};
   }
   record->triggerPorts.resize(composition.triggers.size());
   for (size_t t = 0; t < composition.triggers.size(); ++t) {
