@@ -13,9 +13,10 @@
 // Which side goes first alternates from block to block.
 //
 // The baseline is work done on the calling thread alone; ours may hand work
-// to other threads. So the baseline's CPU time is the calling thread's, and
-// ours is every other CPU second the process spends in either block too
-// (threads left spinning after our block are ours to pay for).
+// to other threads. So the baseline's CPU time is the calling thread's in
+// its block, and ours is the calling thread's in our block and every other
+// thread's from the start of a pair of blocks to its end (threads left
+// spinning after our block are ours to pay for).
 //
 // The baseline's blocks also move from processor to processor in turn, over
 // all the process may use. A thread that stays on one processor for a whole
@@ -30,8 +31,9 @@
 // the median of the blocks' ratios (ours / baseline), with the ratio of the
 // totals beside it; and each side's CPU time over the whole run and their
 // ratio. Not CPU by block: the process's clock takes in another thread's time
-// only at that thread's tick or switch, so a block of a few milliseconds gets
-// its share in lumps (a median of them came out at a third of the total).
+// only at that thread's tick or switch, so a pair of blocks of a few
+// milliseconds gets its share in lumps (a median of them came out at a third
+// of the total).
 // baselineByProcessor() gives the baseline's median by processor, for a
 // label: a slow processor shows there.
 
@@ -107,24 +109,23 @@ class SideBySide {
   template <typename Ours, typename Baseline, typename WarmBaseline>
   Block run(Ours ours, Baseline baseline, WarmBaseline warmBaseline) {
     Block block;
+    const double process = microseconds(CLOCK_PROCESS_CPUTIME_ID), thread = microseconds(CLOCK_THREAD_CPUTIME_ID);
+    double oursOnThisThread = 0;
     auto runOurs = [&] {
-      const double wall = microseconds(CLOCK_MONOTONIC), cpu = microseconds(CLOCK_PROCESS_CPUTIME_ID);
+      const double wall = microseconds(CLOCK_MONOTONIC), cpu = microseconds(CLOCK_THREAD_CPUTIME_ID);
       ours();
       block.oursWall = microseconds(CLOCK_MONOTONIC) - wall;
-      block.oursCpu += microseconds(CLOCK_PROCESS_CPUTIME_ID) - cpu;
+      oursOnThisThread = microseconds(CLOCK_THREAD_CPUTIME_ID) - cpu;
     };
     auto runBaseline = [&] {
       // Each processor in turn for two blocks, so that it takes the
       // baseline both before and after ours.
       block.processor = turns_.take(blocks_.size() / 2);
-      const double process = microseconds(CLOCK_PROCESS_CPUTIME_ID), warmThread = microseconds(CLOCK_THREAD_CPUTIME_ID);
       warmBaseline();
-      const double wall = microseconds(CLOCK_MONOTONIC), thread = microseconds(CLOCK_THREAD_CPUTIME_ID);
+      const double wall = microseconds(CLOCK_MONOTONIC), cpu = microseconds(CLOCK_THREAD_CPUTIME_ID);
       baseline();
       block.baselineWall = microseconds(CLOCK_MONOTONIC) - wall;
-      const double threadNow = microseconds(CLOCK_THREAD_CPUTIME_ID);
-      block.baselineCpu = threadNow - thread;
-      block.oursCpu += microseconds(CLOCK_PROCESS_CPUTIME_ID) - process - (threadNow - warmThread);
+      block.baselineCpu = microseconds(CLOCK_THREAD_CPUTIME_ID) - cpu;
       turns_.release();
     };
     if (oursFirst_) {
@@ -135,6 +136,10 @@ class SideBySide {
       runOurs();
     }
     oursFirst_ = !oursFirst_;
+    // Every other thread's time from end to end (the process's clock takes
+    // it in late, at each thread's tick or switch), and this thread's in ours.
+    block.oursCpu = microseconds(CLOCK_PROCESS_CPUTIME_ID) - process - (microseconds(CLOCK_THREAD_CPUTIME_ID) - thread) +
+                    oursOnThisThread;
     blocks_.push_back(block);
     return block;
   }
