@@ -26,6 +26,9 @@
 // changes. A baseline that started there came out at one level and one that
 // didn't at another, from run to run. Our work's threads are spread over
 // all processors by the scheduler, so the baseline is given the same mix.
+// It is only moved, not held there: on a busy machine the scheduler may move
+// it on to a less busy processor, as it may move ours (held on a processor
+// shared with a busy loop, a block took up to 5x its time).
 //
 // report() adds, per unit, each side's median wall time over the blocks and
 // the median of the blocks' ratios (ours / baseline), with the ratio of the
@@ -61,8 +64,8 @@ inline double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// Puts the calling thread on each processor the process may use in turn, and
-// gives it all of them back.
+// Moves the calling thread to each processor the process may use in turn,
+// leaving it free to go elsewhere after.
 class ProcessorTurns {
  public:
   ProcessorTurns() {
@@ -71,22 +74,21 @@ class ProcessorTurns {
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
       if (CPU_ISSET(cpu, &allowed_)) cpus_.push_back(cpu);
   }
-  ~ProcessorTurns() { release(); }
-  ProcessorTurns(const ProcessorTurns &) = delete;
-  ProcessorTurns &operator=(const ProcessorTurns &) = delete;
 
-  // Puts the thread on the processor of turn `turn` (they repeat); gives
-  // the processor taken, or -1 where the thread could not be moved.
-  int take(size_t turn) {
+  // Moves the thread to the processor of turn `turn` (they repeat): gives
+  // that processor, or -1 where the thread could not be moved.
+  int moveTo(size_t turn) {
     if (cpus_.empty()) return -1;
     int cpu = cpus_[turn % cpus_.size()];
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(cpu, &one);
-    return sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
-  }
-  void release() {
-    if (!cpus_.empty()) sched_setaffinity(0, sizeof allowed_, &allowed_);
+    // Taking the one processor moves the thread there before the call
+    // returns; giving all back leaves it there until the scheduler has a
+    // reason to move it.
+    const bool moved = sched_setaffinity(0, sizeof one, &one) == 0;
+    sched_setaffinity(0, sizeof allowed_, &allowed_);
+    return moved ? cpu : -1;
   }
 
  private:
@@ -120,13 +122,12 @@ class SideBySide {
     auto runBaseline = [&] {
       // Each processor in turn for two blocks, so that it takes the
       // baseline both before and after ours.
-      block.processor = turns_.take(blocks_.size() / 2);
+      block.processor = turns_.moveTo(blocks_.size() / 2);
       warmBaseline();
       const double wall = microseconds(CLOCK_MONOTONIC), cpu = microseconds(CLOCK_THREAD_CPUTIME_ID);
       baseline();
       block.baselineWall = microseconds(CLOCK_MONOTONIC) - wall;
       block.baselineCpu = microseconds(CLOCK_THREAD_CPUTIME_ID) - cpu;
-      turns_.release();
     };
     if (oursFirst_) {
       runOurs();

@@ -3,7 +3,6 @@
 #include "bench/side_by_side.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <string>
 #include <thread>
@@ -26,7 +25,7 @@ double burn(double micros) {
   return side_by_side::microseconds(CLOCK_THREAD_CPUTIME_ID) - start;
 }
 
-TEST(SideBySide, TakesTurnsAndMovesTheBaselineOverEveryProcessorAndBack) {
+TEST(SideBySide, TakesTurnsAndMovesTheBaselineOverEveryProcessorWithoutHoldingIt) {
   const cpu_set_t allowed = callingThreadProcessors();
   const int processors = CPU_COUNT(&allowed);
   ASSERT_GT(processors, 0);
@@ -34,14 +33,14 @@ TEST(SideBySide, TakesTurnsAndMovesTheBaselineOverEveryProcessorAndBack) {
   std::string order;
   std::vector<int> taken;
   for (int i = 0; i < 2 * processors; ++i) {
-    int ranOn = -1;
-    auto block = figures.run([&] { order += 'o'; }, [&] { order += 'b', ranOn = sched_getcpu(); },
+    cpu_set_t during;
+    auto block = figures.run([&] { order += 'o'; }, [&] { order += 'b', during = callingThreadProcessors(); },
                              [&] { order += 'w'; });
-    EXPECT_EQ(ranOn, block.processor);
     taken.push_back(block.processor);
-    cpu_set_t now = callingThreadProcessors();
-    EXPECT_TRUE(CPU_EQUAL(&now, &allowed)) << "the thread was left on processor " << block.processor;
+    EXPECT_TRUE(CPU_EQUAL(&during, &allowed)) << "the baseline was held on processor " << block.processor;
   }
+  cpu_set_t after = callingThreadProcessors();
+  EXPECT_TRUE(CPU_EQUAL(&after, &allowed));
   EXPECT_EQ(order.substr(0, 6), "owbwbo");
   // Each processor twice in a row: once after ours, once before it.
   for (int i = 0; i < processors; ++i) {
