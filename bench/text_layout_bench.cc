@@ -600,7 +600,8 @@ void BM_RawPango(benchmark::State &state) {
 
 BENCHMARK(BM_Engine_LineChange)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Direct_LineChange)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LineChange_SideBySide)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseManualTime();
+// Two seconds: dozens of blocks of each side on each processor.
+BENCHMARK(BM_LineChange_SideBySide)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
 BENCHMARK(BM_Engine_HoverRebuild)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Direct_HoverRebuild)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WidthItem)->Unit(benchmark::kMicrosecond);
