@@ -21,8 +21,8 @@
 // The baseline's blocks also move from processor to processor in turn, over
 // all the process may use. A thread that stays on one processor for a whole
 // run takes that processor's speed for its figure, and on a virtual machine
-// the processors' speeds differ: at times one of eight runs the same
-// instructions 1.3-1.6x slower than the others, for minutes, and which one
+// the processors' speeds differ: at times one to three of the eight run the
+// same work 1.3-1.6x slower than the others, for minutes, and which ones
 // changes. A baseline that started there came out at one level and one that
 // didn't at another, from run to run. Our work's threads are spread over
 // all processors by the scheduler, so the baseline is given the same mix.

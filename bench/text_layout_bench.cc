@@ -12,20 +12,19 @@
 //   layer of that name in a rendered tree of eight phrases, the padding
 //   added), beside measuring the phrase's text with ZemImage_getTextRectangle
 //   and with Pango alone.
-// - LineChange_SideBySide: the engine's and the direct loop's line changes
-//   in blocks of eight taken in turn, the direct blocks moved over all
-//   processors in turn (bench/side_by_side.h): the figure for the ratio of
-//   the two, wall and CPU. The separate Engine_ and Direct_ benchmarks run
-//   one after the other under different conditions. On this machine one
-//   processor at a time may run this work 1.3-1.6x slower than the rest for
-//   minutes, and the direct loop, one thread that stays where it starts,
-//   came out at one of two levels from run to run by where it started. On a
-//   busy machine the separate direct loop, which never waits, fared far
-//   worse than threads that do: with 8 busy processes (beside other work)
-//   it took 8-13x its quiet time and the engine 2-4x in most runs, so the
-//   engine came out faster than the direct loop. In turn, the direct side
-//   waits through the engine's blocks as the engine's threads wait between
-//   hand-offs.
+// - LineChange_SideBySide: the engine's and the direct loop's line changes in
+//   blocks of eight taken in turn, the direct blocks moved over all processors
+//   in turn (bench/side_by_side.h): the figure for the ratio of the two, wall
+//   and CPU. The separate Engine_ and Direct_ benchmarks run one after the
+//   other under different conditions. On this machine one to three processors
+//   at a time may run this work 1.3-1.6x slower than the rest for minutes, and
+//   the direct loop, one thread that stays where it starts, came out at one of
+//   two levels from run to run by where it started. On a busy machine the
+//   separate direct loop, which never waits, fared far worse than threads that
+//   do: with 8 busy processes (beside other work) it took 8-13x its quiet time
+//   and the engine 2-4x in most runs, so the engine came out faster than the
+//   direct loop. In turn, the direct side waits through the engine's blocks as
+//   the engine's threads wait between hand-offs.
 //
 // Each line change and hover also counts the process's CPU time and context
 // switches (cpu_us, ctx_switches per iteration), all threads together.
