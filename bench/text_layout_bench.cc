@@ -12,6 +12,19 @@
 //   layer of that name in a rendered tree of eight phrases, the padding
 //   added), beside measuring the phrase's text with ZemImage_getTextRectangle
 //   and with Pango alone.
+// - LineChange_SideBySide: the engine's and the direct loop's line changes in
+//   blocks of eight taken in turn, the direct blocks moved over all processors
+//   in turn (bench/side_by_side.h): the figure for the ratio of the two, wall
+//   and CPU. The separate Engine_ and Direct_ benchmarks run one after the
+//   other under different conditions. On this machine one to three processors
+//   at a time may run this work 1.3-1.6x slower than the rest for minutes, and
+//   the direct loop, one thread that stays where it starts, came out at one of
+//   two levels from run to run by where it started. On a busy machine the
+//   separate direct loop, which never waits, fared far worse than threads that
+//   do: with 8 busy processes (beside other work) it took 8-13x its quiet time
+//   and the engine 2-4x in most runs, so the engine came out faster than the
+//   direct loop. In turn, the direct side waits through the engine's blocks as
+//   the engine's threads wait between hand-offs.
 //
 // Each line change and hover also counts the process's CPU time and context
 // switches (cpu_us, ctx_switches per iteration), all threads together.
@@ -36,6 +49,7 @@
 #include "bench/first_use.h"
 #include "bench/flow_watch.h"
 #include "bench/process_counts.h"
+#include "bench/side_by_side.h"
 #include "composition/calculate_centers/calculate_centers.h"
 #include "composition/calculate_layer_widths/calculate_layer_widths.h"
 #include "composition/engine/exports.h"
@@ -452,16 +466,25 @@ Direct &direct() {
 
 // ---- Benchmarks ---------------------------------------------------------------------
 
+void engineLineChange(int64_t n, int64_t which) {
+  uint64_t before[5];
+  snapshot(before);
+  Top__benchLayout__Line__value(ZemText_make(line(n, which % 2).c_str()));
+  waitForRows(before, 0, 5);
+}
+
+void directLineChange(int64_t n, int64_t which) {
+  Held held;
+  std::vector<std::string> phrases = direct().phrases(line(n, which % 2));
+  std::vector<double> centers = direct().centers(direct().widths(phrases, 0.04, held));
+  for (ZemInteger version = 0; version < 5; ++version) direct().row(phrases, centers, version, 0, held);
+}
+
 void BM_Engine_LineChange(benchmark::State &state) {
   int64_t which = 0;
   ProcessCounts counts = ProcessCounts::now();
   zem::engine::FlowWatchCounts watched = zem::engine::flowWatchCounts();
-  for (auto _ : state) {
-    uint64_t before[5];
-    snapshot(before);
-    Top__benchLayout__Line__value(ZemText_make(line(state.range(0), which++ % 2).c_str()));
-    waitForRows(before, 0, 5);
-  }
+  for (auto _ : state) engineLineChange(state.range(0), which++);
   (ProcessCounts::now() - counts).report(state);
   reportFlowWatch(state, watched);
   state.SetLabel("goal: under 16 ms");
@@ -470,13 +493,29 @@ void BM_Engine_LineChange(benchmark::State &state) {
 void BM_Direct_LineChange(benchmark::State &state) {
   int64_t which = 0;
   ProcessCounts counts = ProcessCounts::now();
-  for (auto _ : state) {
-    Held held;
-    std::vector<std::string> phrases = direct().phrases(line(state.range(0), which++ % 2));
-    std::vector<double> centers = direct().centers(direct().widths(phrases, 0.04, held));
-    for (ZemInteger version = 0; version < 5; ++version) direct().row(phrases, centers, version, 0, held);
-  }
+  for (auto _ : state) directLineChange(state.range(0), which++);
   (ProcessCounts::now() - counts).report(state);
+}
+
+// The engine's and the direct loop's line changes side by side, in blocks
+// of each taken in turn (see bench/side_by_side.h).
+void BM_LineChange_SideBySide(benchmark::State &state) {
+  constexpr int kBlock = 8;
+  const int64_t n = state.range(0);
+  // Each side's first use of this line's fonts and text, outside the figures.
+  engineLineChange(n, 0);
+  directLineChange(n, 0);
+  side_by_side::SideBySide figures;
+  int64_t which = 0;
+  for (auto _ : state) {
+    auto block = figures.run([&] { for (int i = 0; i < kBlock; ++i) engineLineChange(n, which + i); },
+                             [&] { for (int i = 0; i < kBlock; ++i) directLineChange(n, which + i); },
+                             [&] { directLineChange(n, which + 1); });
+    which += kBlock;
+    state.SetIterationTime((block.oursWall + block.baselineWall) / 1e6);
+  }
+  figures.report(state, kBlock, "engine", "direct");
+  state.SetLabel(figures.baselineByProcessor("direct", kBlock));
 }
 
 void BM_Engine_HoverRebuild(benchmark::State &state) {
@@ -560,6 +599,8 @@ void BM_RawPango(benchmark::State &state) {
 
 BENCHMARK(BM_Engine_LineChange)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Direct_LineChange)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Two seconds: dozens of blocks of each side on each processor.
+BENCHMARK(BM_LineChange_SideBySide)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
 BENCHMARK(BM_Engine_HoverRebuild)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Direct_HoverRebuild)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WidthItem)->Unit(benchmark::kMicrosecond);

@@ -478,6 +478,11 @@ gboolean released(GtkWidget *window, GdkEventButton *event, gpointer) {
 }
 
 gboolean keyPressed(GtkWidget *window, GdkEventKey *event, gpointer) {
+  // Control-Q quits, as the viewer's menu does.
+  if ((event->state & GDK_CONTROL_MASK) && (event->keyval == GDK_KEY_q || event->keyval == GDK_KEY_Q)) {
+    gtk_main_quit();
+    return TRUE;
+  }
   int step = event->keyval == GDK_KEY_Down ? 1 : event->keyval == GDK_KEY_Up ? -1 : 0;
   if (step == 0) return TRUE;
   line = std::clamp(line + step, 0, std::max(static_cast<int>(lines.size()) - 1, 0));
@@ -1029,6 +1034,36 @@ class Program {
   }
   bool alive() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
 
+  // Asks the program to quit as a user does, with Control-Q, or as the
+  // system does, with SIGTERM.
+  void quit(bool byKey) {
+    if (!byKey) {
+      kill(pid_, SIGTERM);
+      return;
+    }
+    Display *display = screen_.display;
+    XSetInputFocus(display, window_, RevertToParent, CurrentTime);
+    const KeyCode control = XKeysymToKeycode(display, XK_Control_L), q = XKeysymToKeycode(display, XK_q);
+    XTestFakeKeyEvent(display, control, True, 0);
+    XTestFakeKeyEvent(display, q, True, 0);
+    XTestFakeKeyEvent(display, q, False, 0);
+    XTestFakeKeyEvent(display, control, False, 0);
+    XSync(display, False);
+  }
+  // True while the window is on screen (unmapped or destroyed: gone).
+  bool windowShown() const {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(screen_.display, window_, &attributes) && attributes.map_state == IsViewable;
+  }
+  // True once the program has ended, which it then no longer is to be
+  // stopped for.
+  bool ended() {
+    if (pid_ <= 0) return true;
+    if (waitpid(pid_, nullptr, WNOHANG) != pid_) return false;
+    pid_ = -1;
+    return true;
+  }
+
   // What went wrong, named by program and with the end of what it logged.
   std::string fault(const std::string &what) const {
     std::string logged = readFile(log_);
@@ -1101,6 +1136,9 @@ struct Figures {
   // The longest silence inside one recording heard at the sink while every
   // core is busy, and how many recordings were heard.
   double loadedSilenceMax = kNone, loadedRecordings = 0;
+  // Per quit, from the request to the window gone and to the process
+  // reaped: quits of the idle program, and quits while it plays a line.
+  std::vector<double> quitIdleWindow, quitIdleExit, quitPlayingWindow, quitPlayingExit;
 };
 
 struct Results {
@@ -1489,6 +1527,71 @@ bool measureRounds(Results &r, const fs::path &folder, int rounds, bool keys) {
   return true;
 }
 
+// With ZEM_BENCH_QUIT_ROUNDS=N, only N rounds of quits: each round starts
+// the viewer, the raw program and ZEM_BENCH_COMPARE's viewer build when
+// named, in turn, twice each, and quits each once idle and once while it
+// plays the line (from the sink's first sound on). A quit is the quit key,
+// or SIGTERM with ZEM_BENCH_QUIT_BY=signal; with ZEM_BENCH_QUIT_BUSY=1 every
+// core is kept busy from just before the playing starts to the end.
+int quitRoundsOnly() { return roundsAsked("ZEM_BENCH_QUIT_ROUNDS"); }
+
+// From the quit to the window gone and to the process reaped; false when the
+// program is still there after 20 s.
+bool measureQuit(Program &program, MonitorRecorder &recorder, bool playing, Figures &figures, std::string &error) {
+  if (!measureStart(program, figures, error)) return false;
+  std::optional<BusyCores> busy;
+  const char *busyAsked = getenv("ZEM_BENCH_QUIT_BUSY");
+  if (busyAsked && atoi(busyAsked) > 0) busy.emplace();
+  if (playing) {
+    if (!recorder.waitFor([&] { return recorder.quietFor(200); }, 10)) return error = "the sink never went quiet", false;
+    const size_t from = recorder.frames();
+    program.moveTo(-0.95, 0);
+    program.button(true);
+    program.button(false);
+    bool heard = recorder.waitFor(
+        [&] {
+          std::vector<float> samples = recorder.samples(from);
+          return std::any_of(samples.begin(), samples.end(),
+                             [](float s) { return std::abs(s) > MonitorRecorder::kLoud; });
+        },
+        10);
+    if (!heard) return error = program.fault("the line didn't play"), false;
+  }
+  const char *by = getenv("ZEM_BENCH_QUIT_BY");
+  const Clock::time_point asked = Clock::now();
+  program.quit(!(by && strcmp(by, "signal") == 0));
+  double windowMs = kNone;
+  while (!program.ended()) {
+    if (std::isnan(windowMs) && !program.windowShown()) windowMs = msSince(asked);
+    if (msSince(asked) > 20000) return error = program.fault("still running 20 s after its quit"), false;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  const double exitMs = msSince(asked);
+  if (std::isnan(windowMs)) windowMs = exitMs;  // the window went with the process
+  (playing ? figures.quitPlayingWindow : figures.quitIdleWindow).push_back(windowMs);
+  (playing ? figures.quitPlayingExit : figures.quitIdleExit).push_back(exitMs);
+  return true;
+}
+
+bool measureQuitRounds(Results &r, const fs::path &folder, int rounds) {
+  Screen screen;
+  if (!screen.display) return r.error = "no private X server", false;
+  MonitorRecorder recorder;
+  if (!recorder.open() || !recorder.waitFor([&] { return recorder.frames() > 0; }, 15))
+    return r.error = "the sink's monitor can't be recorded", false;
+  const char *compare = getenv("ZEM_BENCH_COMPARE");
+  for (int round = 0; round < rounds; ++round)
+    for (int kind = 0; kind < 3; ++kind) {
+      if (kind == 2 && !(compare && *compare)) continue;
+      Figures &figures = kind == 0 ? r.viewer : kind == 1 ? r.raw : r.compared;
+      for (bool playing : {false, true}) {
+        Program program(kind == 1, screen, folder, true, kind == 2 ? compare : nullptr);
+        if (!measureQuit(program, recorder, playing, figures, r.error)) return false;
+      }
+    }
+  return true;
+}
+
 // Everything once, for both programs: the idle ones are started first, so
 // that they have been settled for 10 s by the time the others are done.
 Results *measureAll() {
@@ -1499,6 +1602,11 @@ Results *measureAll() {
   if (!sound.running()) return r->error = "no private sound server", r;
   PoemFolder folder;
   if (folder.path().empty() || folder.phrases(0) == 0) return r->error = "no poem folder", r;
+  if (const int quitRounds = quitRoundsOnly()) {
+    measureQuitRounds(*r, folder.path(), quitRounds);
+    r->loadAfter = loadAverage();
+    return r;
+  }
   const int startRounds = startsOnly(), keyRounds = keyRoundsOnly();
   if (startRounds || keyRounds) {
     measureRounds(*r, folder.path(), startRounds ? startRounds : keyRounds, startRounds == 0);
@@ -1878,6 +1986,38 @@ void BM_SoundUnderLoad(benchmark::State &state) {
   besides(state, "recordings", r.viewer.loadedRecordings, r.raw.loadedRecordings);
 }
 BENCHMARK(BM_SoundUnderLoad)->Iterations(1);
+
+// From a quit (ZEM_BENCH_QUIT_ROUNDS) to the window gone and to the process
+// ended, medians over the quits, idle and while the line plays; every quit
+// printed below. The raw program only leaves its loop and closes its
+// stream: what the viewer takes beyond it is its stop.
+void BM_Quit(benchmark::State &state) {
+  for (auto _ : state) {
+  }
+  const Results &r = results();
+  if (!r.error.empty()) return state.SkipWithError(r.error.c_str());
+  // Not an error when not asked for: the suite runs every benchmark once.
+  if (r.viewer.quitIdleExit.empty()) return state.SetLabel("measured with ZEM_BENCH_QUIT_ROUNDS=N only");
+  besides(state, "idle_window_ms", median(r.viewer.quitIdleWindow), median(r.raw.quitIdleWindow));
+  besides(state, "idle_exit_ms", median(r.viewer.quitIdleExit), median(r.raw.quitIdleExit));
+  besides(state, "playing_window_ms", median(r.viewer.quitPlayingWindow), median(r.raw.quitPlayingWindow));
+  besides(state, "playing_exit_ms", median(r.viewer.quitPlayingExit), median(r.raw.quitPlayingExit));
+  auto each = [](const char *what, const std::vector<double> &values) {
+    std::printf(" %s median %.0f (", what, median(values));
+    for (size_t i = 0; i < values.size(); ++i) std::printf(i ? " %.0f" : "%.0f", values[i]);
+    std::printf(");");
+  };
+  forEachProgram(r, [&](const char *who, const Figures &figures) {
+    if (figures.quitIdleExit.empty()) return;
+    std::printf("quit ms, %s:", who);
+    each("idle window", figures.quitIdleWindow);
+    each("exit", figures.quitIdleExit);
+    each("playing window", figures.quitPlayingWindow);
+    each("exit", figures.quitPlayingExit);
+    std::printf("\n");
+  });
+}
+BENCHMARK(BM_Quit)->Iterations(1);
 
 // The machine's one-minute load average as the measuring began and ended:
 // the figures above are read beside it.

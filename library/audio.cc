@@ -47,11 +47,11 @@ namespace {
 // pre-roll; fewer buffers underflow sooner on a busy machine.
 constexpr unsigned kBufferCount = 0;
 
-// How long a last release waits for the device to stop. Stopping plays out
-// what the server holds, up to its latency, which a server without a
-// client asking for less keeps at up to 2 s. A device whose server hangs is
-// left behind after it, harmless (platform/audio/device.h); a stop of the
-// viewer still ends well before its force-quit.
+// How long a last release waits for the device to stop. Stopping drops what
+// the server still holds, so a server that answers closes the stream in one
+// round trip; only one that hangs takes this long. Its device is left behind
+// after it, harmless (platform/audio/device.h); a stop of the viewer still
+// ends well before its force-quit.
 constexpr double kReleaseSeconds = 3;
 
 // Set while a user asks again for the stream it lost: why the device still

@@ -146,6 +146,14 @@ struct InstanceRecord {
     zem::dispatch::Semaphore *semaphore = nullptr;
   };
   std::vector<TriggerPortHandles> triggerPorts;
+  // By cable index: the input port context at its end, fixed with the node
+  // contexts, and whether the cable carries data; a transmit goes there
+  // without looking the port up through its node's contexts.
+  struct CableEnd {
+    PortContext *port = nullptr;
+    bool carriesData = false;
+  };
+  std::vector<CableEnd> cableEnds;
   // The threads its next entering event runs on as a whole event of its own
   // (its caller's chain is part of one, and its chains run one after the
   // other within those threads); -1: on its event pool. Written by the
@@ -245,12 +253,16 @@ void releaseNode(NodeContext *node) {
   dispatch::semaphoreSignal(node->semaphore);
 }
 
+// The contexts are read once: each claim's and release's atomic steps would
+// have them read again per node.
 void claimNodes(InstanceRecord &record, const std::vector<uint32_t> &nodes, uint64_t eventId) {
-  for (uint32_t node : nodes) claim(record.nodes[node], eventId, true);
+  NodeContext *const *contexts = record.nodes.data();
+  for (uint32_t node : nodes) claim(contexts[node], eventId, true);
 }
 
 void releaseNodes(InstanceRecord &record, const std::vector<uint32_t> &nodes) {
-  for (uint32_t node : nodes) releaseNode(record.nodes[node]);
+  NodeContext *const *contexts = record.nodes.data();
+  for (uint32_t node : nodes) releaseNode(contexts[node]);
 }
 
 void claimAll(InstanceRecord &record, uint64_t eventId) {
@@ -278,25 +290,36 @@ void releaseTree(InstanceRecord &record) {
 
 // ---- Values -------------------------------------------------------------------
 
-// Stores a value into a cell: the new value is retained before the old one
-// is released, so storing a value over itself keeps it alive.
-bool sameBytes(const void *a, const void *b, size_t size) {
-  if (size == sizeof(uint64_t)) {
-    uint64_t x, y;
-    memcpy(&x, a, sizeof(x));
-    memcpy(&y, b, sizeof(y));
-    return x == y;
-  }
-  return memcmp(a, b, size) == 0;
+// A value of `Words` words, compared and copied with loads and stores of
+// their own rather than a call: a handle or a number is one, a colour or a
+// small record two or three.
+template <size_t Words>
+inline bool sameWords(const void *a, const void *b) {
+  uint64_t x[Words], y[Words];
+  memcpy(x, a, sizeof(x));
+  memcpy(y, b, sizeof(y));
+  uint64_t differ = 0;
+  for (size_t i = 0; i < Words; ++i) differ |= x[i] ^ y[i];
+  return differ == 0;
 }
 
-// Copies a value's bytes; a word (most values: a handle or a number) without
-// a call.
-void copyValue(void *to, const void *from, size_t size) {
-  if (size == sizeof(uint64_t))
-    memcpy(to, from, sizeof(uint64_t));
-  else
-    memcpy(to, from, size);
+inline bool sameBytes(const void *a, const void *b, size_t size) {
+  switch (size) {
+    case 8: return sameWords<1>(a, b);
+    case 16: return sameWords<2>(a, b);
+    case 24: return sameWords<3>(a, b);
+    default: return memcmp(a, b, size) == 0;
+  }
+}
+
+// Copies a value's bytes, up to three words without a call.
+inline void copyValue(void *to, const void *from, size_t size) {
+  switch (size) {
+    case 8: memcpy(to, from, 8); break;
+    case 16: memcpy(to, from, 16); break;
+    case 24: memcpy(to, from, 24); break;
+    default: memcpy(to, from, size);
+  }
 }
 
 // A value wider than a word: kept out of line, so that the word path (nearly
@@ -304,18 +327,20 @@ void copyValue(void *to, const void *from, size_t size) {
 [[gnu::noinline]] void storeWide(const TypeDescriptor &type, void *cell, const void *value) {
   if (sameBytes(cell, value, type.size)) return;
   if (!type.isRetained()) {
-    memcpy(cell, value, type.size);
+    copyValue(cell, value, type.size);
     return;
   }
   alignas(16) unsigned char oldBuffer[kValueBytes];
   unsigned char *old = type.size <= sizeof(oldBuffer) ? oldBuffer : static_cast<unsigned char *>(malloc(type.size));
   type.retain(value);
-  memcpy(old, cell, type.size);
-  memcpy(cell, value, type.size);
+  copyValue(old, cell, type.size);
+  copyValue(cell, value, type.size);
   type.release(old);
   if (old != oldBuffer) free(old);
 }
 
+// Stores a value into a cell: the new value is retained before the old one
+// is released, so storing a value over itself keeps it alive.
 inline void store(const TypeDescriptor &type, void *cell, const void *value) {
   if (type.size != sizeof(uint64_t)) return storeWide(type, cell, value);
   uint64_t old, now;
@@ -355,7 +380,7 @@ class OutputEventFlags {
   // cleared: a class takes the flag of no other port (the consistency test
   // holds every class to it), and the engine reads no other.
   bool *clearedFor(const ResolvedNode &node) {
-    reserve(node.ports.size());
+    reserve(node.portCount);
     for (uint32_t p : node.flaggedOutputs) flags_[p] = false;
     return flags_;
   }
@@ -374,17 +399,17 @@ class OutputEventFlags {
   size_t capacity_ = kInline;
 };
 
-// The values a call may replace in the node's retained output cells.
+// The values a call may replace in the node's retained output cells. Each
+// is kept at its place in the buffer, fixed when the tables were resolved; a
+// node without retained outputs keeps nothing.
 class RememberedOutputs {
  public:
   RememberedOutputs(const ResolvedNode &node, PortContext *const *ports) : node_(node), ports_(ports) {
-    buffer_ = node.retainedOutputBytes <= sizeof(inline_) ? inline_
-                                                          : static_cast<unsigned char *>(malloc(node.retainedOutputBytes));
-    unsigned char *at = buffer_;
-    for (const ResolvedNode::RetainedOutput &output : node.retainedOutputs) {
-      copyValue(at, ports[output.port]->data, output.type->size);
-      at += (output.type->size + 15) / 16 * 16;
-    }
+    if (node.retainedOutputs.empty()) return;
+    if (node.retainedOutputBytes > sizeof(inline_))
+      buffer_ = static_cast<unsigned char *>(malloc(node.retainedOutputBytes));
+    for (const ResolvedNode::RetainedOutput &output : node.retainedOutputs)
+      copyValue(buffer_ + output.offset, ports[output.port]->data, output.size);
   }
   ~RememberedOutputs() {
     if (buffer_ != inline_) free(buffer_);
@@ -394,15 +419,13 @@ class RememberedOutputs {
 
   // Retains each output's new value and releases the one it replaced.
   void settle() {
-    unsigned char *at = buffer_;
     for (const ResolvedNode::RetainedOutput &output : node_.retainedOutputs) {
-      const TypeDescriptor &type = *output.type;
       const void *now = ports_[output.port]->data;
-      if (!sameBytes(at, now, type.size)) {
-        type.retain(now);
-        type.release(at);
+      const unsigned char *before = buffer_ + output.offset;
+      if (!sameBytes(before, now, output.size)) {
+        output.type->retain(now);
+        output.type->release(before);
       }
-      at += (type.size + 15) / 16 * 16;
     }
   }
 
@@ -410,7 +433,7 @@ class RememberedOutputs {
   const ResolvedNode &node_;
   PortContext *const *ports_;
   alignas(16) unsigned char inline_[4 * kValueBytes];
-  unsigned char *buffer_;
+  unsigned char *buffer_ = inline_;
 };
 
 // The instance data a call may replace: the new one is retained, the old
@@ -423,17 +446,22 @@ void settleInstanceData(void **slot, void *old) {
 
 // Calls an entry point of a node's class, whose caller has put the state the
 // call runs in into thread-local storage (a chain puts its event's there once
-// for all its nodes); a subcomposition's entry point gets its child state.
-void *callClassInState(InstanceRecord &record, uint32_t nodeIndex, const Adapter &adapter, bool *outputEvents) {
-  NodeContext *node = record.nodes[nodeIndex];
-  InstanceRecord *child = record.children[nodeIndex];
+// for all its nodes); a subcomposition's entry point gets its child state,
+// and finds its record without a lookup. A stock class's call leaves that
+// record as it is: only an entry point reads it, and only for its own state.
+inline void *callClassInState(NodeContext *node, InstanceRecord *child, const Adapter &adapter, bool *outputEvents) {
   CallFrame frame{node->portContexts, node->instanceData, outputEvents, child ? &child->state : nullptr,
                   node->eventFlags};
+  if (!child) return adapter.invoke(frame);
   struct Entering {
     explicit Entering(InstanceRecord *child) { enteringRecord = child; }
     ~Entering() { enteringRecord = nullptr; }
   } entering(child);
   return adapter.invoke(frame);
+}
+
+void *callClassInState(InstanceRecord &record, uint32_t nodeIndex, const Adapter &adapter, bool *outputEvents) {
+  return callClassInState(record.nodes[nodeIndex], record.children[nodeIndex], adapter, outputEvents);
 }
 
 // The same with the caller's state put into thread-local storage for the call.
@@ -463,11 +491,13 @@ void storePublishedInputs(InstanceRecord &record, const void *const *inputs) {
 // ---- Telemetry and transmission -------------------------------------------------
 
 // Carries a value (when the cable carries data) and the event into the input
-// at the cable's end; returns the input.
-PortContext *carry(InstanceRecord &record, const ResolvedCable &cable, const TypeDescriptor *type, const void *cell,
-                   bool setEvents) {
-  PortContext *destination = record.nodes[cable.toNode]->portContexts[cable.toPort];
-  if (cable.carriesData) store(*type, destination->data, cell);
+// at the cable's end; returns the input. Inline in each transmit's loop over
+// cables: a call of its own cost about as much as a word's store.
+[[gnu::always_inline]] inline PortContext *carry(InstanceRecord &record, uint32_t cable, const TypeDescriptor *type,
+                                                 const void *cell, bool setEvents) {
+  const InstanceRecord::CableEnd &end = record.cableEnds[cable];
+  PortContext *destination = end.port;
+  if (end.carriesData) store(*type, destination->data, cell);
   // Chains of one event that run side by side may send events to one
   // node, into different ports or, through event-only cables, into the
   // same one: each flag is a byte of its own, set atomically. The node
@@ -498,7 +528,7 @@ void transmitPortReporting(InstanceRecord &record, ZemCompositionState *state, u
 
   for (size_t i = 0; i < port.cables.size(); ++i) {
     const ResolvedCable &cable = composition.cables[port.cables[i]];
-    PortContext *destination = carry(record, cable, port.type, cell, setEvents);
+    PortContext *destination = carry(record, port.cables[i], port.type, cell, setEvents);
     const ResolvedPort &to = composition.nodes[cable.toNode].ports[cable.toPort];
     if (cable.carriesData) {
       zemSendInputPortsUpdated(state, to.identifier.c_str(), true, answers[i], answers[i] ? summary : nullptr);
@@ -521,8 +551,7 @@ bool reportsFlow(const InstanceRecord &record, ZemCompositionState *state) {
 
 // transmitPort without telemetry, for the port's cell.
 inline void transmitPortQuietly(InstanceRecord &record, const ResolvedPort &port, const void *cell, bool setEvents) {
-  const ResolvedComposition &composition = *record.composition;
-  for (uint32_t c : port.cables) carry(record, composition.cables[c], port.type, cell, setEvents);
+  for (uint32_t c : port.cables) carry(record, c, port.type, cell, setEvents);
 }
 
 // transmitPort without telemetry.
@@ -559,34 +588,46 @@ enum class Reached : uint8_t {
   kFlagged,  // the flagged outputs whose class set their flag
 };
 
-void transmitNode(InstanceRecord &record, ZemCompositionState *state, uint32_t nodeIndex, Reached reached,
-                  const bool *flags) {
+void transmitNode(InstanceRecord &record, ZemCompositionState *state, uint32_t nodeIndex, const ResolvedNode &node,
+                  const NodeContext &context, Reached reached, const bool *flags) {
   if (reached == Reached::kNotRun) return;
-  const ResolvedNode &node = record.composition->nodes[nodeIndex];
-  const NodeContext &context = *record.nodes[nodeIndex];
   PortContext *const *ports = context.portContexts;
   uint64_t portCount = context.portContextCount;  // read once: the flags' stores might alias it
-  bool reporting = reportsFlow(record, state);
-  auto send = [&](uint32_t p) {
-    if (reporting)
-      transmitPortReporting(record, state, nodeIndex, p, true);
-    else
-      transmitPortQuietly(record, node.ports[p], ports[p]->data, true);
-  };
-  switch (reached) {
-    case Reached::kAll:
-      for (uint32_t p : node.outputs) send(p);
-      break;
-    case Reached::kFlagged:
-      for (uint32_t p : node.flaggedOutputs)
-        if (flags[p]) send(p);
-      break;
-    case Reached::kPortFlags:
-      for (uint32_t p : node.outputs)
-        if (context.eventFlags[p]) send(p);
-      break;
-    default:
-      break;
+  if (reportsFlow(record, state)) {
+    auto send = [&](uint32_t p) { transmitPortReporting(record, state, nodeIndex, p, true); };
+    switch (reached) {
+      case Reached::kAll:
+        for (uint32_t p : node.outputs) send(p);
+        break;
+      case Reached::kFlagged:
+        for (uint32_t p : node.flaggedOutputs)
+          if (flags[p]) send(p);
+        break;
+      case Reached::kPortFlags:
+        for (uint32_t p : node.outputs)
+          if (context.eventFlags[p]) send(p);
+        break;
+      default:
+        break;
+    }
+  } else {
+    // The same outputs' cables in the same order, from one list.
+    switch (reached) {
+      case Reached::kAll:
+        for (const ResolvedNode::Send &send : node.sends)
+          carry(record, send.cable, send.type, ports[send.port]->data, true);
+        break;
+      case Reached::kFlagged:
+        for (const ResolvedNode::Send &send : node.sends)
+          if (send.flagged && flags[send.port]) carry(record, send.cable, send.type, ports[send.port]->data, true);
+        break;
+      case Reached::kPortFlags:
+        for (const ResolvedNode::Send &send : node.sends)
+          if (context.eventFlags[send.port]) carry(record, send.cable, send.type, ports[send.port]->data, true);
+        break;
+      default:
+        break;
+    }
   }
   // Whole words at a time: the padding after the last port is the node's,
   // and a node context has one word at least.
@@ -626,8 +667,11 @@ void runMaker(InstanceRecord &record, ZemCompositionState *state, const Resolved
 
 struct Event;
 
+// A chain's place in its event's record, which it finds from here
+// (eventOf): no pointer of its own, so that the tickets of a wide event (an
+// item of twenty chains) are one word each and its record fits a cached
+// block.
 struct ChainTicket {
-  Event *event;
   uint32_t chain;
   // Upstream chains not yet done: the one that brings it to 0 starts it.
   std::atomic<uint32_t> upstreamLeft;
@@ -743,12 +787,19 @@ bool runsWhole(const Event &event) {
   return event.wholeThreads >= 0 && !event.pooled.load(std::memory_order_acquire);
 }
 
+// An event's record: the event, its tickets, its value.
+constexpr size_t kEventHeaderSize = (sizeof(Event) + 15) / 16 * 16;
+
+Event *eventOf(ChainTicket *ticket) {
+  return reinterpret_cast<Event *>(reinterpret_cast<unsigned char *>(ticket - ticket->chain) - kEventHeaderSize);
+}
+
 Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId, uint64_t request,
                  uint64_t serves, const void *value) {
   const ResolvedTrigger &trigger = record->composition->triggers[triggerIndex];
   size_t chains = trigger.chains.size();
   size_t valueSize = trigger.type ? (trigger.type->size + 15) / 16 * 16 : 0;
-  size_t headerSize = (sizeof(Event) + 15) / 16 * 16;
+  constexpr size_t headerSize = kEventHeaderSize;
   size_t ticketsSize = (chains * sizeof(ChainTicket) + 15) / 16 * 16;
   auto *block = static_cast<unsigned char *>(takeRecord(headerSize + ticketsSize + valueSize));
   auto *event = new (block) Event;
@@ -761,9 +812,8 @@ Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId
   event->request = request;
   event->serves = serves;
   event->tickets = reinterpret_cast<ChainTicket *>(block + headerSize);
-  for (size_t c = 0; c < chains; ++c)
-    new (&event->tickets[c])
-        ChainTicket{event, static_cast<uint32_t>(c), static_cast<uint32_t>(trigger.chains[c].upstream.size())};
+  const uint32_t *upstream = trigger.upstreamCounts.data();
+  for (size_t c = 0; c < chains; ++c) new (&event->tickets[c]) ChainTicket{static_cast<uint32_t>(c), upstream[c]};
   event->value = nullptr;
   event->dropSemaphore = nullptr;
   event->queue = record->triggerPorts[triggerIndex].queue;
@@ -918,10 +968,12 @@ bool executePublishedOutputs(InstanceRecord &record, NodeContext *node) {
 // Runs the node's class for the event when one of its inputs has an event;
 // the chain has put the event's state into thread-local storage. The class's
 // output-event flags go to `flags`, which the chain's transmit reads.
-Reached executeNode(Event &event, uint32_t nodeIndex, uint64_t chainIndex, OutputEventFlags &flags) {
+//
+// Part of its chain's step loop (runChain, its one caller): a call of its own
+// cost every step a frame and the loop's values spilled and read back.
+[[gnu::always_inline]] inline Reached executeNode(Event &event, uint32_t nodeIndex, const ResolvedNode &node,
+                                                  NodeContext *context, uint64_t chainIndex, OutputEventFlags &flags) {
   InstanceRecord &record = *event.record;
-  const ResolvedNode &node = record.composition->nodes[nodeIndex];
-  NodeContext *context = record.nodes[nodeIndex];
   PortContext *const *ports = context->portContexts;
   const bool *events = context->eventFlags;
 
@@ -981,7 +1033,7 @@ Reached executeNode(Event &event, uint32_t nodeIndex, uint64_t chainIndex, Outpu
     // still has nodes to run and to let go of, and a stop waits for it.
     bool finished = false;
     try {
-      callClassInState(record, nodeIndex, node.nodeClass->event, outputEvents);
+      callClassInState(context, child, node.nodeClass->event, outputEvents);
       finished = true;
     } catch (const std::exception &exception) {
       ZEM_LOG("Error: %s of %s ended its run with an exception: %s; its outputs carry no event.",
@@ -1021,31 +1073,43 @@ class RequestScope {
   uint64_t before_;
 };
 
-// Runs one chain: each node is executed, claims what it feeds, transmits and
-// is released.
-void runChain(Event &event, uint32_t chainIndex) {
+// What the nodes of an event's chains run in: its request current (what
+// they fire serves it), its state in thread-local storage for every node
+// call, and the output-event flags its steps reuse. Put there once per
+// chain, or once for a step list's chains run here one after the other
+// (nothing runs between them that reads either).
+struct ChainScope {
+  explicit ChainScope(Event &event) : request(event.serves), bracket(&event.state) {}
+  RequestScope request;
+  StateInStorage bracket;
+  OutputEventFlags flags;
+};
+
+// Runs one chain in its event's scope: each node is executed, claims what it
+// feeds, transmits and is released.
+void runChain(Event &event, uint32_t chainIndex, ChainScope &scope) {
   InstanceRecord &record = *event.record;
   const ResolvedChain &chain = event.trigger->chains[chainIndex];
   ZemCompositionState *state = &event.state;
-  // What the nodes fire serves the event's request.
-  RequestScope request(event.serves);
-  // The state every node call of the chain runs in, put there once.
-  StateInStorage bracket(state);
-  OutputEventFlags flags;
+  OutputEventFlags &flags = scope.flags;
   for (const ResolvedStep &step : chain.steps) {
-    Reached reached = executeNode(event, step.node, chainIndex, flags);
+    // Looked up once for the run and the transmit: the class's call between
+    // them leaves the tables and the instance's contexts as they are.
+    const ResolvedNode &node = record.composition->nodes[step.node];
+    NodeContext *context = record.nodes[step.node];
+    Reached reached = executeNode(event, step.node, node, context, chainIndex, flags);
     // What was fired here does not wait while the chain waits for a node
     // another event holds. The nodes the event holds already pass without
     // a call.
     bool startedFired = false;
     for (uint32_t claimed : step.claims) {
-      NodeContext *node = record.nodes[claimed];
-      if (node->claimingEventId.load(std::memory_order_acquire) == event.eventId) continue;
+      NodeContext *claimedNode = record.nodes[claimed];
+      if (claimedNode->claimingEventId.load(std::memory_order_acquire) == event.eventId) continue;
       if (!startedFired) startFired();
       startedFired = true;
-      claim(node, event.eventId, true);
+      claim(claimedNode, event.eventId, true);
     }
-    transmitNode(record, state, step.node, reached, flags.get());
+    transmitNode(record, state, step.node, node, *context, reached, flags.get());
     // PublishedOutputs ends the entering event: its caller, waiting on the
     // executing group, releases it. The group is left only now, after the
     // transmit, so that no later event can claim the node while its flags
@@ -1053,8 +1117,13 @@ void runChain(Event &event, uint32_t chainIndex) {
     if (step.endsEntering && record.context && event.eventId == zemGetNodeContextExecutingEventId(record.context))
       dispatch::groupLeave(record.context->executingGroup);
     else if (!step.keep)
-      releaseNode(record.nodes[step.node]);
+      releaseNode(context);
   }
+}
+
+void runChain(Event &event, uint32_t chainIndex) {
+  ChainScope scope(event);
+  runChain(event, chainIndex, scope);
 }
 
 // ---- Running work where it became ready ---------------------------------------------
@@ -1104,9 +1173,15 @@ void poolStepList(Event &event, size_t running);
 // The chains of an event that are ready and not yet run, from position
 // `from` of its step list on, as items of their own. They ask for their
 // threads as any chain does: handed on, they may run beside one another,
-// and only the event's pool says how many may.
-void readyStepChains(Event &event, size_t from, std::vector<ChainItem> &chains) {
-  const std::vector<uint32_t> &order = event.trigger->stepOrder;
+// and only the event's pool says how many may. The chains before `done`
+// are done: while one thread runs the list, nobody reads its tickets, so
+// their ends are counted down only now, when someone will.
+void readyStepChains(Event &event, size_t done, size_t from, std::vector<ChainItem> &chains) {
+  const ResolvedTrigger &trigger = *event.trigger;
+  const std::vector<uint32_t> &order = trigger.stepOrder;
+  for (size_t p = 0; p < done; ++p)
+    for (uint32_t dependent : trigger.chains[order[p]].downstream)
+      event.tickets[dependent].upstreamLeft.fetch_sub(1, std::memory_order_acq_rel);
   for (size_t p = from; p < order.size(); ++p)
     if (event.tickets[order[p]].upstreamLeft.load(std::memory_order_acquire) == 0) {
       holdEvent(&event);
@@ -1117,7 +1192,7 @@ void readyStepChains(Event &event, size_t from, std::vector<ChainItem> &chains) 
 // A parked step list, as the chains that are ready in it: the first chains.
 void splitStepList(const ChainItem &item, std::vector<ChainItem> &chains) {
   poolStepList(*item.event, item.event->trigger->stepOrder.size());
-  readyStepChains(*item.event, 0, chains);
+  readyStepChains(*item.event, 0, 0, chains);
   letGoOfEvent(item.event);  // the item's own: the chains hold it now
 }
 
@@ -1167,7 +1242,7 @@ struct Flow {
     }
     if (stepsLeft()) {
       poolStepList(*stepEvent, stepNext - 1);
-      readyStepChains(*stepEvent, stepNext, chains);
+      readyStepChains(*stepEvent, stepNext - 1, stepNext, chains);
       stepTaken = true;
     }
     chains.insert(chains.end(), blocked.begin(), blocked.end());
@@ -1468,47 +1543,49 @@ void runStepList(Flow &flow, Event &event) {
     flow.stepNext = 1;
     flow.stepTaken = false;
   }
-  for (size_t position = 0;;) {
-    uint32_t chain = order[position];
-    try {
-      runChain(event, chain);
-    } catch (...) {
-      // The watcher must not look at an event it may outlive.
-      std::lock_guard lock(home.lock);
-      flow.stepEvent = nullptr;
-      throw;
-    }
-    {
+  size_t position = 0;
+  bool handedOn = false;
+  {
+    ChainScope scope(event);
+    for (;;) {
+      uint32_t chain = order[position];
+      try {
+        runChain(event, chain, scope);
+      } catch (...) {
+        // The watcher must not look at an event it may outlive.
+        std::lock_guard lock(home.lock);
+        flow.stepEvent = nullptr;
+        throw;
+      }
+      // Nothing of the event runs elsewhere: its dependents are counted
+      // down by whoever takes the rest of the list (readyStepChains).
       std::lock_guard lock(home.lock);
       if (flow.stepTaken) {
         flow.stepEvent = nullptr;
-      } else {
-        // Nothing of the event runs elsewhere: its dependents are counted
-        // down here, for the watcher to see which are ready.
-        for (uint32_t dependent : trigger.chains[chain].downstream)
-          event.tickets[dependent].upstreamLeft.fetch_sub(1, std::memory_order_acq_rel);
-        if (++position < order.size()) {
-          flow.stepNext = position + 1;
-          home.beginPiece();
-          continue;
-        }
-        flow.stepEvent = nullptr;
+        handedOn = true;
+        break;
       }
+      if (++position == order.size()) {
+        flow.stepEvent = nullptr;
+        break;
+      }
+      flow.stepNext = position + 1;
+      home.beginPiece();
     }
-    if (position == order.size()) {
-      zemReturnWholeEvent(&event.state, event.wholeThreads);
-      break;
-    }
+  }
+  if (!handedOn) {
+    zemReturnWholeEvent(&event.state, event.wholeThreads);
+  } else {
     // Handed on: this chain's threads are its claim on the event's pool
     // now. They go back first, as any chain's do, and the dependents its
     // end readies ask for theirs here.
+    uint32_t chain = order[position];
     threads::returnThreadsForChainWorker(&event.state, event.record->threadsKey, event.eventId, chain);
     for (uint32_t dependent : trigger.chains[chain].downstream)
       if (event.tickets[dependent].upstreamLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         holdEvent(&event);
         parkChain(flow, {&event, dependent, false});
       }
-    break;
   }
   letGoOfEvent(&event);
 }
@@ -1781,7 +1858,7 @@ void FlowScope::drain() {
 void chainWorker(void *context) {
   auto *ticket = static_cast<ChainTicket *>(context);
   FlowScope flow;
-  guarded([&] { runChainItem({ticket->event, ticket->chain, true}, true); });
+  guarded([&] { runChainItem({eventOf(ticket), ticket->chain, true}, true); });
   flow.drain();
 }
 
@@ -1951,6 +2028,13 @@ NodeContext *contextInit(const CompositionTable &table, ZemCompositionState *sta
     std::string child = std::string(record->identifier) + "__" + composition.nodes[n].identifier;
     record->children[n] = findRecord(child.c_str());
     if (record->children[n]) record->children[n]->parent = record;
+  }
+  record->cableEnds.resize(composition.cables.size());
+  for (size_t c = 0; c < composition.cables.size(); ++c) {
+    const ResolvedCable &cable = composition.cables[c];
+    NodeContext *node = record->nodes[cable.toNode];
+    if (node && cable.toPort < node->portContextCount)
+      record->cableEnds[c] = {node->portContexts[cable.toPort], cable.carriesData};
   }
   record->triggerPorts.resize(composition.triggers.size());
   for (size_t t = 0; t < composition.triggers.size(); ++t) {
@@ -2544,6 +2628,10 @@ void startParked(TriggerLine *line) {
 // parked behind it. False when nothing is parked or this thread has run its
 // share: the caller lets the reservation go.
 bool passReservationHere(TriggerLine *line) {
+  // Nothing parked: the caller's one hold of the mutex lets the reservation
+  // go (one that parks meanwhile is started from there, as if it had come
+  // a moment later).
+  if (!line->anyParked.load(std::memory_order_acquire)) return false;
   Flow *flow = outermostFlow;
   if (!flow || !mayRunAnotherHere(*flow)) return false;
   Event *next;
@@ -2738,10 +2826,16 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
   PortContext *port = triggerNode->portContexts[trigger.port];
 
   if (claimAtOnce) {
+    // Read once: each claim's atomic steps would have them read again per
+    // node (an item's claim set is some thirty nodes).
+    const uint32_t *claims = trigger.claims.data();
+    size_t count = trigger.claims.size();
+    NodeContext *const *nodes = record.nodes.data();
+    uint64_t eventId = event->eventId;
     size_t taken = 0;
-    while (taken < trigger.claims.size() && claim(record.nodes[trigger.claims[taken]], event->eventId, false)) ++taken;
-    if (taken < trigger.claims.size()) {
-      for (size_t i = 0; i < taken; ++i) releaseNode(record.nodes[trigger.claims[i]]);
+    while (taken < count && claim(nodes[claims[taken]], eventId, false)) ++taken;
+    if (taken < count) {
+      for (size_t i = 0; i < taken; ++i) releaseNode(nodes[claims[i]]);
       return false;
     }
   } else {

@@ -49,6 +49,7 @@ class Resolver {
     resolveInitialValues();
     resolveTypes();
     resolveCables();
+    resolveSends();
     resolvePublishedInputCables();
     resolveMakers();
     out_.statefulOrder = nodeList(table_.statefulOrder, "the stateful order");
@@ -115,7 +116,8 @@ class Resolver {
           node.outputs.push_back(p);
           if (port.setsEventFlag) node.flaggedOutputs.push_back(p);
           if (port.type && port.type->isRetained()) {
-            node.retainedOutputs.push_back({p, port.type});
+            node.retainedOutputs.push_back({p, static_cast<uint32_t>(node.retainedOutputBytes),
+                                            static_cast<uint32_t>(port.type->size), port.type});
             node.retainedOutputBytes += (port.type->size + 15) / 16 * 16;
           }
         }
@@ -123,6 +125,7 @@ class Resolver {
           problem("port identifier " + quoted(port.identifier) + " is used twice");
         node.ports.push_back(std::move(port));
       }
+      node.portCount = static_cast<uint32_t>(node.ports.size());
       // Sized to the inputs' range even for ports out of order (a problem
       // above), whose events then count only as the node's running.
       for (uint32_t p = 0; p < node.inputEnd; ++p)
@@ -215,6 +218,13 @@ class Resolver {
     }
   }
 
+  void resolveSends() {
+    for (ResolvedNode &node : out_.nodes)
+      for (uint32_t p : node.outputs)
+        for (uint32_t c : node.ports[p].cables)
+          node.sends.push_back({p, c, node.ports[p].type, node.ports[p].setsEventFlag});
+  }
+
   void resolvePublishedInputCables() {
     out_.publishedInputCables.resize(table_.publishedInputs.size());
     if (out_.publishedInputsNode < 0) {
@@ -290,6 +300,8 @@ class Resolver {
       for (const ResolvedChain &chain : trigger.chains)
         trigger.largestChainMinimum = std::max(trigger.largestChainMinimum, chain.threads.minimum);
       planStepList(trigger);
+      for (const ResolvedChain &chain : trigger.chains)
+        trigger.upstreamCounts.push_back(static_cast<uint32_t>(chain.upstream.size()));
       if (trigger.isFired) out_.firedTrigger = static_cast<int>(out_.triggers.size());
       out_.triggers.push_back(std::move(trigger));
     }

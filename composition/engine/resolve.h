@@ -65,10 +65,26 @@ struct ResolvedNode {
   std::vector<uint32_t> outputs, flaggedOutputs;
   struct RetainedOutput {
     uint32_t port;
+    // Where a run keeps the value it may replace, and its size: what a run
+    // would otherwise read through the type and work out anew.
+    uint32_t offset;
+    uint32_t size;
     const TypeDescriptor *type;
   };
   std::vector<RetainedOutput> retainedOutputs;
   size_t retainedOutputBytes = 0;
+  uint32_t portCount = 0;  // ports.size(), read by every run
+  // The cables of its outputs, in the order a transmit takes them (outputs
+  // in port order, each one's cables in order), with their output's port,
+  // type and whether the class sets its event flag: a transmit without
+  // telemetry walks this one list.
+  struct Send {
+    uint32_t port;
+    uint32_t cable;
+    const TypeDescriptor *type;
+    bool flagged;
+  };
+  std::vector<Send> sends;
 };
 
 struct ResolvedStep {
@@ -127,6 +143,9 @@ struct ResolvedTrigger {
   // chain claims its own from it as a trigger worker's chains do.
   bool isStepList = false;
   std::vector<uint32_t> stepOrder;
+  // Each chain's count of upstream chains, which every event's tickets
+  // start from.
+  std::vector<uint32_t> upstreamCounts;
 };
 
 // A port the composition's checks read (CheckPort in engine.h).

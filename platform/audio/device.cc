@@ -333,8 +333,11 @@ int streamEvent(void *output, void *input, unsigned frames, double streamTime, R
     stream->wake.wait_for(lock, std::chrono::duration<double>(delay));
   }
   if (stream->closing) {
+    // The back end aborts the stream: it writes nothing more (it would
+    // write silence as fast as the server takes it, filling the server's
+    // queue for nothing) and drops what the server holds.
     silence(static_cast<double *>(output), frames, stream->info);
-    return 0;
+    return 2;
   }
   stream->calling = true;
   lock.unlock();
@@ -405,10 +408,19 @@ void stopCalling(Stream *stream) {
   stream->wake.wait(lock, [&] { return !stream->calling; });
 }
 
-bool stop(Stream *stream, std::string *error) {
+// Stops the stream: `playOut` lets what the server holds play first (on a
+// sound card a fraction of a second, up to 2 s where no client asks the
+// server for less, and for ever on a device that stopped taking sound),
+// otherwise it is dropped.
+bool stop(Stream *stream, std::string *error, bool playOut = true) {
   CollectErrors errors;
   try {
-    if (stream->rtAudio.isStreamRunning()) stream->rtAudio.stopStream();
+    if (stream->rtAudio.isStreamRunning()) {
+      if (playOut)
+        stream->rtAudio.stopStream();
+      else
+        stream->rtAudio.abortStream();
+    }
     throwCollected(errors);
     return true;
   } catch (const RtAudioError &e) {
@@ -767,8 +779,10 @@ bool releaseStream(Stream *stream, double timeoutSeconds, std::string *error) {
   // a server that hangs may hold: the caller waits for the close alone.
   auto work = [stream, failed, closing] {
     std::string stopError;
-    // A failed stream has nothing to play out, and its stop would fail.
-    if (!failed) stop(stream, &stopError);
+    // A failed stream's stop would fail. Nobody waits for what is still
+    // queued to play: a stream's last user is going (a quit, a sender
+    // moving to another device), and its sound goes with it.
+    if (!failed) stop(stream, &stopError, false);
     close(stream);
     {
       std::lock_guard<std::mutex> lock(closing->mutex);

@@ -107,13 +107,13 @@ void closeStream(Stream *stream);
 // Closes the stream if it is still open, then frees it. Null is ignored.
 void deleteStream(Stream *stream);
 
-// Stops (unless it failed), closes and frees the stream, waiting at most
-// `timeoutSeconds` for the back end. Once it returns the callback is not
-// running and is never called again, whatever happened. True when the
-// stream was closed in time; a stop that failed is then told in `*error`
-// (empty otherwise). False when the back end didn't finish in time (a
-// stopped sound server). Either way a thread of its own frees the stream
-// (at once, or once the back end returns).
+// Stops (unless it failed) dropping the output still queued, closes and
+// frees the stream, waiting at most `timeoutSeconds` for the back end. Once
+// it returns the callback is not running and is never called again,
+// whatever happened. True when the stream was closed in time; a stop that
+// failed is then told in `*error` (empty otherwise). False when the back
+// end didn't finish in time (a stopped sound server). Either way a thread
+// of its own frees the stream (at once, or once the back end returns).
 bool releaseStream(Stream *stream, double timeoutSeconds, std::string *error);
 
 // Bounds the rate of a stream's calls to the rate its buffers play at: up to

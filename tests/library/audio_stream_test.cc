@@ -408,6 +408,47 @@ TEST_F(AudioStreamTest, ReleasingAStreamWhileItPlaysFreesEverythingItHeld) {
   EXPECT_EQ(heap.leaked(), 0);
 }
 
+// Every buffer a stream is asked for is loud; what the sink plays of them is
+// heard at its monitor.
+std::atomic<int64_t> loudFramesWritten{0};
+void writeLoud(double *output, const double *, unsigned frames, double, unsigned,
+               const zem::audio::StreamInfo &stream, void *) {
+  if (output) std::fill(output, output + static_cast<size_t>(frames) * stream.outputChannels, 0.3);
+  loudFramesWritten += frames;
+}
+
+// The last release drops what the server still holds instead of waiting
+// for it to play out: a quit, or a sender moving to another device, doesn't
+// wait for it (a fraction of a second on a sound card, up to 2 s where no
+// client asks the server for less), and it isn't heard after them. The
+// server starts a stream once it holds several buffers, and the stream
+// keeps it ahead of the sink from then on: released as soon as it is
+// heard, what it wrote beyond what was heard by then is never heard.
+TEST_F(AudioStreamTest, TheLastReleaseDropsWhatTheServerStillHolds) {
+  PulseRecorder monitor;
+  ASSERT_TRUE(monitor.waitForFlow());
+  auto loudFrames = [](const std::vector<float> &samples) {
+    return std::count_if(samples.begin(), samples.end(), [](float s) { return std::fabs(s) > 0.1f; }) / 2;
+  };
+  zem::audio::DeviceList devices = zem::audio::listDevices();
+  ASSERT_TRUE(devices.error.empty()) << devices.error;
+  loudFramesWritten = 0;
+  std::string error;
+  zem::audio::Stream *stream = zem::audio::openStream(devices.defaultOutput, 48000, 512, 0, writeLoud, nullptr,
+                                                      nullptr, &error);
+  ASSERT_NE(stream, nullptr) << error;
+  ASSERT_TRUE(monitor.waitFor([&](const std::vector<float> &s) { return loudFrames(s) > 0; })) << "nothing played";
+  EXPECT_TRUE(zem::audio::releaseStream(stream, 60, &error)) << error;
+  const int64_t written = loudFramesWritten;
+  // Half a second more of the monitor, so that what the sink played has come.
+  const size_t recorded = monitor.samples().size();
+  ASSERT_TRUE(monitor.waitFor([&](const std::vector<float> &s) { return s.size() >= recorded + 2 * 24000; }));
+  const int64_t heard = loudFrames(monitor.samples());
+  // Played out, all of it is heard but for a few hundred frames (the sink's
+  // first block, the monitor's last).
+  EXPECT_GT(written - heard, 4 * 512) << heard << " of " << written << " frames written were heard";
+}
+
 bool waitForLine(const LogCapture &log, const char *fragment) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (!log.contains(fragment) && std::chrono::steady_clock::now() < deadline) {
