@@ -376,12 +376,10 @@ class OutputEventFlags {
   OutputEventFlags &operator=(const OutputEventFlags &) = delete;
   bool *get() { return flags_; }
 
-  // Flags for a run of `node`. Only those of its flagged outputs are
-  // cleared: a class takes the flag of no other port (the consistency test
-  // holds every class to it), and the engine reads no other.
-  bool *clearedFor(const ResolvedNode &node) {
-    reserve(node.portCount);
-    for (uint32_t p : node.flaggedOutputs) flags_[p] = false;
+  // Flags for nodes of up to `count` ports, which a chain asks for once for
+  // all its steps (ResolvedChain::largestPortCount): they may move.
+  bool *reserved(size_t count) {
+    reserve(count);
     return flags_;
   }
 
@@ -588,12 +586,14 @@ enum class Reached : uint8_t {
   kFlagged,  // the flagged outputs whose class set their flag
 };
 
-void transmitNode(InstanceRecord &record, ZemCompositionState *state, uint32_t nodeIndex, const ResolvedNode &node,
-                  const NodeContext &context, Reached reached, const bool *flags) {
+// `reporting`: reportsFlow's answer, which the caller asks for.
+inline void transmitNode(InstanceRecord &record, ZemCompositionState *state, uint32_t nodeIndex,
+                         const ResolvedNode &node, const NodeContext &context, Reached reached, const bool *flags,
+                         bool reporting) {
   if (reached == Reached::kNotRun) return;
   PortContext *const *ports = context.portContexts;
   uint64_t portCount = context.portContextCount;  // read once: the flags' stores might alias it
-  if (reportsFlow(record, state)) {
+  if (reporting) {
     auto send = [&](uint32_t p) { transmitPortReporting(record, state, nodeIndex, p, true); };
     switch (reached) {
       case Reached::kAll:
@@ -965,16 +965,53 @@ bool executePublishedOutputs(InstanceRecord &record, NodeContext *node) {
   return true;
 }
 
+// What a class's event function threw, logged from inside the handler that
+// caught it; out of line, as classes seldom throw.
+[[gnu::noinline, gnu::cold]] void logThrownFromRun(const ResolvedNode &node, const InstanceRecord &record) {
+  try {
+    throw;
+  } catch (const std::exception &exception) {
+    ZEM_LOG("Error: %s of %s ended its run with an exception: %s; its outputs carry no event.",
+            node.identifier.c_str(), record.identifier, exception.what());
+  } catch (...) {
+    ZEM_LOG("Error: %s of %s ended its run with an exception that carries no message; its outputs carry no "
+            "event.",
+            node.identifier.c_str(), record.identifier);
+  }
+}
+
+// Calls the node's class for its event, in the state the chain has put into
+// thread-local storage, with its flagged outputs' flags cleared first (a
+// class takes the flag of no other port: the consistency test holds every
+// class to it, and the engine reads no other), and settles the values and
+// instance data the call replaced. False when the class threw: a class that
+// throws ends its own run, not its event's, for the event still has nodes to
+// run and to let go of, and a stop waits for it.
+[[gnu::always_inline]] inline bool runClass(const InstanceRecord &record, const ResolvedNode &node,
+                                            NodeContext *context, InstanceRecord *child, bool *outputEvents) {
+  RememberedOutputs remembered(node, context->portContexts);
+  void *oldInstance = context->instanceData ? *context->instanceData : nullptr;
+  for (uint32_t p : node.flaggedOutputs) outputEvents[p] = false;
+  bool finished = true;
+  try {
+    callClassInState(context, child, node.nodeClass->event, outputEvents);
+  } catch (...) {
+    logThrownFromRun(node, record);
+    finished = false;
+  }
+  settleInstanceData(context->instanceData, oldInstance);
+  remembered.settle();
+  return finished;
+}
+
 // Runs the node's class for the event when one of its inputs has an event;
 // the chain has put the event's state into thread-local storage. The class's
-// output-event flags go to `flags`, which the chain's transmit reads.
-//
-// Part of its chain's step loop (runChain, its one caller): a call of its own
-// cost every step a frame and the loop's values spilled and read back.
+// output-event flags go to `outputEvents`, which the chain's transmit reads.
+// Every kind of node: pseudo-nodes, subcompositions, inputs beyond a word,
+// and the top level's nodes, which report to a node listener.
 [[gnu::always_inline]] inline Reached executeNode(Event &event, uint32_t nodeIndex, const ResolvedNode &node,
-                                                  NodeContext *context, uint64_t chainIndex, OutputEventFlags &flags) {
+                                                  NodeContext *context, uint64_t chainIndex, bool *outputEvents) {
   InstanceRecord &record = *event.record;
-  PortContext *const *ports = context->portContexts;
   const bool *events = context->eventFlags;
 
   if (node.role == NodeRole::kPublishedOutputs)
@@ -1024,38 +1061,30 @@ bool executePublishedOutputs(InstanceRecord &record, NodeContext *node) {
     }
   }
   if (telemetry) zemSendNodeExecutionStarted(state, node.identifier.c_str());
+  // An input that lets events through reaches every output; else a
+  // deciding one reaches the outputs whose flags the class set.
   Reached reached = Reached::kNone;
-  {
-    RememberedOutputs remembered(node, ports);
-    void *oldInstance = context->instanceData ? *context->instanceData : nullptr;
-    bool *outputEvents = flags.clearedFor(node);
-    // A class that throws ends its own run, not its event's: the event
-    // still has nodes to run and to let go of, and a stop waits for it.
-    bool finished = false;
-    try {
-      callClassInState(context, child, node.nodeClass->event, outputEvents);
-      finished = true;
-    } catch (const std::exception &exception) {
-      ZEM_LOG("Error: %s of %s ended its run with an exception: %s; its outputs carry no event.",
-              node.identifier.c_str(), record.identifier, exception.what());
-    } catch (...) {
-      ZEM_LOG("Error: %s of %s ended its run with an exception that carries no message; its outputs carry no "
-              "event.",
-              node.identifier.c_str(), record.identifier);
-    }
-    settleInstanceData(context->instanceData, oldInstance);
-    remembered.settle();
-    // An input that lets events through reaches every output; else a
-    // deciding one reaches the outputs whose flags the class set.
-    if (!finished)
-      reached = Reached::kNone;
-    else if (through)
+  if (runClass(record, node, context, child, outputEvents)) {
+    if (through)
       reached = Reached::kAll;
     else if (decided)
       reached = Reached::kFlagged;
   }
   if (telemetry) zemSendNodeExecutionFinished(state, node.identifier.c_str());
   return reached;
+}
+
+// executeNode for a usual step (ResolvedStep::usual) outside the top level:
+// a stock class, no child, its inputs in one word, no telemetry.
+[[gnu::always_inline]] inline Reached executeUsualNode(const InstanceRecord &record, const ResolvedNode &node,
+                                                       NodeContext *context, bool *outputEvents) {
+  uint64_t word;
+  memcpy(&word, context->eventFlags, sizeof(word));
+  if (!(word & node.inputFlags)) return Reached::kNotRun;
+  bool through = word & node.throughFlags;
+  bool decided = word & node.decidedFlags;
+  if (!runClass(record, node, context, nullptr, outputEvents)) return Reached::kNone;
+  return through ? Reached::kAll : decided ? Reached::kFlagged : Reached::kNone;
 }
 
 void startFired();
@@ -1085,39 +1114,62 @@ struct ChainScope {
   OutputEventFlags flags;
 };
 
+// A step of any kind: its node executed, what it claims before its transmit
+// claimed, its transmit (with a flow listener's reports), and its node let
+// go, or kept, or left to the caller that the entering event it ends
+// answers. Out of line: the usual step's path stays short without it.
+[[gnu::noinline]] void runStep(Event &event, uint32_t chainIndex, const ResolvedStep &step, const ResolvedNode &node,
+                               NodeContext *context, bool *outputEvents) {
+  InstanceRecord &record = *event.record;
+  ZemCompositionState *state = &event.state;
+  Reached reached = executeNode(event, step.node, node, context, chainIndex, outputEvents);
+  // What was fired here does not wait while the chain waits for a node
+  // another event holds. The nodes the event holds already pass without
+  // a call.
+  bool startedFired = false;
+  for (uint32_t claimed : step.claims) {
+    NodeContext *claimedNode = record.nodes[claimed];
+    if (claimedNode->claimingEventId.load(std::memory_order_acquire) == event.eventId) continue;
+    if (!startedFired) startFired();
+    startedFired = true;
+    claim(claimedNode, event.eventId, true);
+  }
+  transmitNode(record, state, step.node, node, *context, reached, outputEvents, reportsFlow(record, state));
+  // PublishedOutputs ends the entering event: its caller, waiting on the
+  // executing group, releases it. The group is left only now, after the
+  // transmit, so that no later event can claim the node while its flags
+  // are still being cleared.
+  if (step.endsEntering && record.context && event.eventId == zemGetNodeContextExecutingEventId(record.context))
+    dispatch::groupLeave(record.context->executingGroup);
+  else if (!step.keep)
+    releaseNode(context);
+}
+
 // Runs one chain in its event's scope: each node is executed, claims what it
 // feeds, transmits and is released.
 void runChain(Event &event, uint32_t chainIndex, ChainScope &scope) {
   InstanceRecord &record = *event.record;
   const ResolvedChain &chain = event.trigger->chains[chainIndex];
-  ZemCompositionState *state = &event.state;
-  OutputEventFlags &flags = scope.flags;
+  bool *outputEvents = scope.flags.reserved(chain.largestPortCount);
+  // Read once for the chain: the tables and the instance's contexts stay as
+  // they are while the event holds its nodes (a live edit claims them all).
+  const ResolvedNode *nodes = record.composition->nodes.data();
+  NodeContext *const *contexts = record.nodes.data();
+  // The top level's steps report to listeners: they take the full path,
+  // which asks for them at each node.
+  const bool topLevel = record.isTopLevel;
   for (const ResolvedStep &step : chain.steps) {
-    // Looked up once for the run and the transmit: the class's call between
-    // them leaves the tables and the instance's contexts as they are.
-    const ResolvedNode &node = record.composition->nodes[step.node];
-    NodeContext *context = record.nodes[step.node];
-    Reached reached = executeNode(event, step.node, node, context, chainIndex, flags);
-    // What was fired here does not wait while the chain waits for a node
-    // another event holds. The nodes the event holds already pass without
-    // a call.
-    bool startedFired = false;
-    for (uint32_t claimed : step.claims) {
-      NodeContext *claimedNode = record.nodes[claimed];
-      if (claimedNode->claimingEventId.load(std::memory_order_acquire) == event.eventId) continue;
-      if (!startedFired) startFired();
-      startedFired = true;
-      claim(claimedNode, event.eventId, true);
+    const ResolvedNode &node = nodes[step.node];
+    NodeContext *context = contexts[step.node];
+    if (!step.usual || topLevel) {
+      runStep(event, chainIndex, step, node, context, outputEvents);
+      continue;
     }
-    transmitNode(record, state, step.node, node, *context, reached, flags.get());
-    // PublishedOutputs ends the entering event: its caller, waiting on the
-    // executing group, releases it. The group is left only now, after the
-    // transmit, so that no later event can claim the node while its flags
-    // are still being cleared.
-    if (step.endsEntering && record.context && event.eventId == zemGetNodeContextExecutingEventId(record.context))
-      dispatch::groupLeave(record.context->executingGroup);
-    else if (!step.keep)
-      releaseNode(context);
+    // The usual step: executed, transmitted without telemetry (only the
+    // top level reports), let go.
+    Reached reached = executeUsualNode(record, node, context, outputEvents);
+    transmitNode(record, nullptr, step.node, node, *context, reached, outputEvents, false);
+    releaseNode(context);
   }
 }
 

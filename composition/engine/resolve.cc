@@ -401,8 +401,12 @@ class Resolver {
       }
       int node = nodeIndex(name, where);
       if (node < 0) continue;
-      resolved.steps.push_back({static_cast<uint32_t>(node), nodeList(claims, where), keep,
-                                out_.nodes[node].role == NodeRole::kPublishedOutputs});
+      const ResolvedNode &resolvedNode = out_.nodes[node];
+      ResolvedStep &step = resolved.steps.emplace_back(ResolvedStep{static_cast<uint32_t>(node), nodeList(claims, where),
+                                                                    keep, resolvedNode.role == NodeRole::kPublishedOutputs});
+      step.usual = resolvedNode.role == NodeRole::kStock && resolvedNode.inputsInOneWord && step.claims.empty() &&
+                   !step.keep && resolvedNode.nodeClass && resolvedNode.nodeClass->event;
+      resolved.largestPortCount = std::max(resolved.largestPortCount, resolvedNode.portCount);
     }
     return resolved;
   }

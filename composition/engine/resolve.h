@@ -94,10 +94,16 @@ struct ResolvedStep {
   // The node is PublishedOutputs, whose run ends an entering event: known
   // here so that the other steps don't read their node's role to find out.
   bool endsEntering = false;
+  // The usual step, which a chain runs in a short path of its own: a stock
+  // class's node (no pseudo-node, no subcomposition) whose inputs fit one
+  // word of event flags, claiming nothing and let go once transmitted.
+  bool usual = false;
 };
 
 struct ResolvedChain {
   std::vector<ResolvedStep> steps;
+  // The most ports of its steps' nodes: the output-event flags it needs.
+  uint32_t largestPortCount = 0;
   Threads threads;
   std::vector<uint64_t> upstream;  // ascending
   // The dependent chains this chain schedules when it is done, ascending.
