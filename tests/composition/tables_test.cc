@@ -405,4 +405,36 @@ TEST(ChainPlan, AStepListIsPlannedOnlyWhereEveryChainFitsTheTriggersThreads) {
       EXPECT_FALSE(trigger.isFired && trigger.isStepList) << trigger.portIdentifier;
 }
 
+// A chain runs a step on its short path only when the node is a stock
+// class's, claims nothing before its transmit and is let go after it; late
+// claims, kept nodes, subcompositions and pseudo-nodes take the full step.
+// The chain's output-event flags cover its widest node.
+TEST(ChainPlan, OnlyAStepThatClaimsNothingAndLetsGoIsUsual) {
+  static constexpr ChainTable chains[] = {
+      {.steps = "P1, Hold [P4], P4"},
+      {.steps = "Hold (keep), SubA, Join", .upstream = "0"},
+  };
+  static constexpr TriggerTable trigger[] = {{.port = "Source__value", .threads = {1, 1}, .claims = "0", .chains = chains}};
+  static constexpr CompositionTable table = {
+      .identifier = "plan", .prefix = "plan", .nodes = kTopNodes, .triggers = trigger, .functions = &testTop__functions};
+  std::unique_ptr<ResolvedComposition> resolved = resolveFresh(table);
+  auto usualSteps = [](const ResolvedTrigger &trigger) {
+    std::vector<std::vector<bool>> usual;
+    for (const ResolvedChain &chain : trigger.chains) {
+      usual.emplace_back();
+      for (const ResolvedStep &step : chain.steps) usual.back().push_back(step.usual);
+    }
+    return usual;
+  };
+  EXPECT_EQ(usualSteps(resolved->triggers[0]), std::vector<std::vector<bool>>({{true, false, true}, {false, false, true}}));
+  for (const ResolvedChain &chain : resolved->triggers[0].chains) {
+    uint32_t widest = 0;
+    for (const ResolvedStep &step : chain.steps) widest = std::max(widest, resolved->nodes[step.node].portCount);
+    EXPECT_EQ(chain.largestPortCount, widest);
+  }
+  // "Twice [PublishedOutputs], PublishedOutputs" and the published outputs' chain.
+  const ResolvedComposition &doubler = resolve(kDoubler);
+  EXPECT_EQ(usualSteps(doubler.triggers[doubler.firedTrigger]), std::vector<std::vector<bool>>({{false}, {false}}));
+}
+
 }  // namespace
