@@ -400,9 +400,13 @@ class OutputEventFlags {
 // The values a call may replace in the node's retained output cells. Each
 // is kept at its place in the buffer, fixed when the tables were resolved; a
 // node without retained outputs keeps nothing.
+//
+// The node and its port contexts are handed to each call rather than kept:
+// a chain's step has them at hand, where copies kept here would be stored
+// before the class's call and read back after it.
 class RememberedOutputs {
  public:
-  RememberedOutputs(const ResolvedNode &node, PortContext *const *ports) : node_(node), ports_(ports) {
+  RememberedOutputs(const ResolvedNode &node, PortContext *const *ports) {
     if (node.retainedOutputs.empty()) return;
     if (node.retainedOutputBytes > sizeof(inline_))
       buffer_ = static_cast<unsigned char *>(malloc(node.retainedOutputBytes));
@@ -416,9 +420,9 @@ class RememberedOutputs {
   RememberedOutputs &operator=(const RememberedOutputs &) = delete;
 
   // Retains each output's new value and releases the one it replaced.
-  void settle() {
-    for (const ResolvedNode::RetainedOutput &output : node_.retainedOutputs) {
-      const void *now = ports_[output.port]->data;
+  void settle(const ResolvedNode &node, PortContext *const *ports) {
+    for (const ResolvedNode::RetainedOutput &output : node.retainedOutputs) {
+      const void *now = ports[output.port]->data;
       const unsigned char *before = buffer_ + output.offset;
       if (!sameBytes(before, now, output.size)) {
         output.type->retain(now);
@@ -428,8 +432,6 @@ class RememberedOutputs {
   }
 
  private:
-  const ResolvedNode &node_;
-  PortContext *const *ports_;
   alignas(16) unsigned char inline_[4 * kValueBytes];
   unsigned char *buffer_ = inline_;
 };
@@ -653,7 +655,7 @@ void runMaker(InstanceRecord &record, ZemCompositionState *state, const Resolved
     RememberedOutputs remembered(node, context->portContexts);
     OutputEventFlags flags(node.ports.size());
     callClass(record, maker.node, node.nodeClass->event, state, flags.get());
-    remembered.settle();
+    remembered.settle(node, context->portContexts);
   }
   bool anyInput = false;
   for (uint32_t p = 0; p < node.inputEnd; ++p) anyInput |= context->eventFlags[p];
@@ -1000,7 +1002,7 @@ bool executePublishedOutputs(InstanceRecord &record, NodeContext *node) {
     finished = false;
   }
   settleInstanceData(context->instanceData, oldInstance);
-  remembered.settle();
+  remembered.settle(node, context->portContexts);
   return finished;
 }
 
@@ -1081,10 +1083,11 @@ bool executePublishedOutputs(InstanceRecord &record, NodeContext *node) {
   uint64_t word;
   memcpy(&word, context->eventFlags, sizeof(word));
   if (!(word & node.inputFlags)) return Reached::kNotRun;
-  bool through = word & node.throughFlags;
-  bool decided = word & node.decidedFlags;
-  if (!runClass(record, node, context, nullptr, outputEvents)) return Reached::kNone;
-  return through ? Reached::kAll : decided ? Reached::kFlagged : Reached::kNone;
+  // Decided before the call, so that one byte, not two, waits across it.
+  Reached reached = word & node.throughFlags    ? Reached::kAll
+                    : word & node.decidedFlags ? Reached::kFlagged
+                                               : Reached::kNone;
+  return runClass(record, node, context, nullptr, outputEvents) ? reached : Reached::kNone;
 }
 
 void startFired();
@@ -1157,11 +1160,15 @@ void runChain(Event &event, uint32_t chainIndex, ChainScope &scope) {
   NodeContext *const *contexts = record.nodes.data();
   // The top level's steps report to listeners: they take the full path,
   // which asks for them at each node.
-  const bool topLevel = record.isTopLevel;
+  if (record.isTopLevel) {
+    for (const ResolvedStep &step : chain.steps)
+      runStep(event, chainIndex, step, nodes[step.node], contexts[step.node], outputEvents);
+    return;
+  }
   for (const ResolvedStep &step : chain.steps) {
     const ResolvedNode &node = nodes[step.node];
     NodeContext *context = contexts[step.node];
-    if (!step.usual || topLevel) {
+    if (!step.usual) {
       runStep(event, chainIndex, step, node, context, outputEvents);
       continue;
     }
