@@ -1053,7 +1053,7 @@ bool executePublishedOutputs(InstanceRecord &record, NodeContext *node) {
       int threads = std::max(0, std::min(chainMaximum, event.wholeThreads));
       const ResolvedComposition &inner = *child->composition;
       const ResolvedTrigger *fired = inner.firedTrigger >= 0 ? &inner.triggers[inner.firedTrigger] : nullptr;
-      if (fired && fired->chainsInSequence && fired->largestChainMinimum <= threads)
+      if (fired && (fired->chainsInSequence || fired->isStepList) && fired->largestChainMinimum <= threads)
         child->enteringThreads = threads;
       else
         zemGrantThreadsToSubcompositionOfWholeEvent(state, event.eventId, child->identifier, threads);
@@ -1564,7 +1564,7 @@ void poolStepList(Event &event, size_t running) {
   if (runs) request = requestOf({&event, order[running], true});
   threads::poolWholeEvent(&event.state, event.record->threadsKey, event.wholeThreads, event.eventId,
                           static_cast<int>(trigger.chains.size()), order.data(), runs ? running : 0,
-                          runs ? &request : nullptr);
+                          runs ? &request : nullptr, !trigger.isFired);
   event.pooled.store(true, std::memory_order_release);
 }
 
@@ -1613,7 +1613,8 @@ void runStepList(Flow &flow, Event &event) {
     }
   }
   if (!handedOn) {
-    zemReturnWholeEvent(&event.state, event.wholeThreads);
+    // An entering event's threads are its caller's chain's.
+    if (!trigger.isFired) zemReturnWholeEvent(&event.state, event.wholeThreads);
   } else {
     // Handed on: this chain's threads are its claim on the event's pool
     // now. They go back first, as any chain's do, and the dependents its
