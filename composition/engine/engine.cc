@@ -80,16 +80,46 @@ struct TriggerTurns {
 // has taken its place on the queue.
 struct TriggerLine : std::enable_shared_from_this<TriggerLine> {
   std::atomic<uint32_t> waiting{0};
-  std::mutex mutex;
-  // Changed under the mutex; read without it first by every event started
-  // from outside a flow, which takes the mutex only when it is set (a
+  // kReserved: an event holds the reservation; kParked: `parked` holds
+  // events. One word, so that taking a free reservation and letting go of
+  // one nobody parked behind are one atomic step each, with no mutex: those
+  // are what nearly every reserved event does. kParked changes only under
+  // the mutex, with `parked`, and only while the port is reserved; a parker
+  // sets it in the same step that sees the reservation, so a holder letting
+  // go either sees it (and takes the mutex) or the parker sees no
+  // reservation. Every event started from outside a flow reads the word
+  // first and takes the mutex only when the port is reserved (a
   // reservation made before the event was fired is always seen).
-  std::atomic<bool> reserved{false};
+  static constexpr uint32_t kReserved = 1, kParked = 2;
+  std::atomic<uint32_t> state{0};
+  std::mutex mutex;
   std::vector<void *> parked;  // the events, in the order fired
+
+  bool isReserved() const { return state.load(std::memory_order_acquire) & kReserved; }
   // Whether `parked` holds any, for the reserving thread's look before each
-  // item of a loop it runs in a row; written under the mutex with `parked`.
-  std::atomic<bool> anyParked{false};
-  void noteParked() { anyParked.store(!parked.empty(), std::memory_order_release); }
+  // item of a loop it runs in a row.
+  bool anyParked() const { return state.load(std::memory_order_acquire) & kParked; }
+  bool tryReserve() {
+    uint32_t free = 0;
+    return state.compare_exchange_strong(free, kReserved, std::memory_order_acq_rel, std::memory_order_relaxed);
+  }
+  // The holder lets go when nobody parked behind it; false when some did.
+  bool tryLetGo() {
+    uint32_t alone = kReserved;
+    return state.compare_exchange_strong(alone, 0, std::memory_order_acq_rel, std::memory_order_relaxed);
+  }
+  // Under the mutex, by the holder, after it changed `parked`.
+  void noteParked() { state.store(parked.empty() ? kReserved : kReserved | kParked, std::memory_order_release); }
+  // Under the mutex, by an event of the port: parks it behind the
+  // reservation when there is one.
+  bool parkIfReserved(void *event) {
+    uint32_t seen = state.load(std::memory_order_acquire);
+    do {
+      if (!(seen & kReserved)) return false;
+    } while (!state.compare_exchange_weak(seen, seen | kParked, std::memory_order_acq_rel, std::memory_order_acquire));
+    parked.push_back(event);
+    return true;
+  }
 };
 
 struct InstanceRecord {
@@ -796,6 +826,15 @@ Event *eventOf(ChainTicket *ticket) {
   return reinterpret_cast<Event *>(reinterpret_cast<unsigned char *>(ticket - ticket->chain) - kEventHeaderSize);
 }
 
+// Each chain's ticket, at its count of upstream chains. A step list's are
+// written only once its threads become its pool (poolStepList): until then
+// one thread runs its chains and nobody reads them, and most lists end so.
+void startTickets(Event &event) {
+  const std::vector<uint32_t> &upstream = event.trigger->upstreamCounts;
+  for (size_t c = 0; c < upstream.size(); ++c)
+    new (&event.tickets[c]) ChainTicket{static_cast<uint32_t>(c), upstream[c]};
+}
+
 Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId, uint64_t request,
                  uint64_t serves, const void *value) {
   const ResolvedTrigger &trigger = record->composition->triggers[triggerIndex];
@@ -814,8 +853,7 @@ Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId
   event->request = request;
   event->serves = serves;
   event->tickets = reinterpret_cast<ChainTicket *>(block + headerSize);
-  const uint32_t *upstream = trigger.upstreamCounts.data();
-  for (size_t c = 0; c < chains; ++c) new (&event->tickets[c]) ChainTicket{static_cast<uint32_t>(c), upstream[c]};
+  if (!trigger.isStepList) startTickets(*event);
   event->value = nullptr;
   event->dropSemaphore = nullptr;
   event->queue = record->triggerPorts[triggerIndex].queue;
@@ -1054,7 +1092,7 @@ bool executePublishedOutputs(InstanceRecord &record, NodeContext *node) {
       int threads = std::max(0, std::min(chainMaximum, event.wholeThreads));
       const ResolvedComposition &inner = *child->composition;
       const ResolvedTrigger *fired = inner.firedTrigger >= 0 ? &inner.triggers[inner.firedTrigger] : nullptr;
-      if (fired && fired->chainsInSequence && fired->largestChainMinimum <= threads)
+      if (fired && (fired->chainsInSequence || fired->isStepList) && fired->largestChainMinimum <= threads)
         child->enteringThreads = threads;
       else
         zemGrantThreadsToSubcompositionOfWholeEvent(state, event.eventId, child->identifier, threads);
@@ -1577,6 +1615,7 @@ ZemThreadManager::ChainRequest requestOf(const ChainItem &item) {
 // own, as a trigger worker's chains do. `running` is the position of the
 // chain that thread runs now, or the list's size when none runs.
 void poolStepList(Event &event, size_t running) {
+  startTickets(event);
   const ResolvedTrigger &trigger = *event.trigger;
   const std::vector<uint32_t> &order = trigger.stepOrder;
   bool runs = running < order.size();
@@ -1584,7 +1623,7 @@ void poolStepList(Event &event, size_t running) {
   if (runs) request = requestOf({&event, order[running], true});
   threads::poolWholeEvent(&event.state, event.record->threadsKey, event.wholeThreads, event.eventId,
                           static_cast<int>(trigger.chains.size()), order.data(), runs ? running : 0,
-                          runs ? &request : nullptr);
+                          runs ? &request : nullptr, !trigger.isFired);
   event.pooled.store(true, std::memory_order_release);
 }
 
@@ -1633,7 +1672,8 @@ void runStepList(Flow &flow, Event &event) {
     }
   }
   if (!handedOn) {
-    zemReturnWholeEvent(&event.state, event.wholeThreads);
+    // An entering event's threads are its caller's chain's.
+    if (!trigger.isFired) zemReturnWholeEvent(&event.state, event.wholeThreads);
   } else {
     // Handed on: this chain's threads are its claim on the event's pool
     // now. They go back first, as any chain's do, and the dependents its
@@ -2473,7 +2513,7 @@ bool waitsForLoopTurn(Event *event) {
   Flow *flow = outermostFlow;
   if (!turn || turn->next || turn->line != event->line || !flow) return false;
   if (flow->anyFired.load(std::memory_order_acquire)) return false;
-  if (turn->line->anyParked.load(std::memory_order_acquire)) return false;
+  if (turn->line->anyParked()) return false;
   turn->next = event;
   return true;
 }
@@ -2536,14 +2576,17 @@ bool runLoopHere(Event *event, TriggerLine *reserved) {
 void runTriggerWorkerHere(void *context) {
   auto *event = static_cast<Event *>(context);
   guarded([event] {
-    std::shared_ptr<TriggerLine> reserved;
+    // Only startTrigger launches an event that holds its reservation, and it
+    // keeps the line for the whole launch, this call included: the line
+    // outlives the event here without a reference of this call's own.
+    TriggerLine *reserved = nullptr;
     if (event->holdsReservation) {
       event->holdsReservation = false;
-      reserved = event->line->shared_from_this();
+      reserved = event->line;
     }
-    bool ranHere = runLoopHere(event, reserved.get());
+    bool ranHere = runLoopHere(event, reserved);
     // Its place on the queue is taken: what parked behind it follows.
-    if (reserved && !(ranHere && passReservationHere(reserved.get()))) startParked(reserved.get());
+    if (reserved && !(ranHere && passReservationHere(reserved))) startParked(reserved);
   });
 }
 
@@ -2651,13 +2694,9 @@ bool startTrigger(Event *event, bool here) {
     if (!ranHere) startParked(keep.get());  // else its worker let the parked ones go
     return ranHere;
   }
-  if (line && line->reserved.load(std::memory_order_acquire)) {
+  if (line && line->isReserved()) {
     std::lock_guard lock(line->mutex);
-    if (line->reserved.load(std::memory_order_relaxed)) {
-      line->parked.push_back(event);
-      line->noteParked();
-      return false;
-    }
+    if (line->parkIfReserved(event)) return false;
   }
   return launch(event, here);
 }
@@ -2666,13 +2705,10 @@ bool startTrigger(Event *event, bool here) {
 // parked behind it start in order (those that park meanwhile too).
 void startParked(TriggerLine *line) {
   for (;;) {
+    if (line->tryLetGo()) return;
     std::vector<void *> parked;
     {
       std::lock_guard lock(line->mutex);
-      if (line->parked.empty()) {
-        line->reserved.store(false, std::memory_order_release);
-        return;
-      }
       parked.swap(line->parked);
       line->noteParked();
     }
@@ -2687,10 +2723,10 @@ void startParked(TriggerLine *line) {
 // parked behind it. False when nothing is parked or this thread has run its
 // share: the caller lets the reservation go.
 bool passReservationHere(TriggerLine *line) {
-  // Nothing parked: the caller's one hold of the mutex lets the reservation
-  // go (one that parks meanwhile is started from there, as if it had come
-  // a moment later).
-  if (!line->anyParked.load(std::memory_order_acquire)) return false;
+  // Nothing parked: the caller's one atomic step lets the reservation go
+  // (one that parks meanwhile is started from there, as if it had come a
+  // moment later).
+  if (!line->anyParked()) return false;
   Flow *flow = outermostFlow;
   if (!flow || !mayRunAnotherHere(*flow)) return false;
   Event *next;
@@ -2735,15 +2771,7 @@ void scheduleTriggerWorker(Event *event, bool firedByNode) {
   }
   TriggerLine *line = event->line;
   if (firedByNode && flow && line && mayRunAnotherHere(*flow)) {
-    bool reserved = false;
-    {
-      std::lock_guard lock(line->mutex);
-      if (!line->reserved.load(std::memory_order_relaxed) && line->waiting.load(std::memory_order_acquire) == 0) {
-        line->reserved.store(true, std::memory_order_release);
-        reserved = true;
-      }
-    }
-    if (reserved) {
+    if (line->waiting.load(std::memory_order_acquire) == 0 && line->tryReserve()) {
       event->holdsReservation = true;
       {
         std::lock_guard lock(flow->home->lock);
@@ -2954,6 +2982,7 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
     if (!event->inlineChainGranted)
       zemGrantThreadsToChain(state, inlineChain.threads.minimum, inlineChain.threads.maximum, event->eventId,
                              trigger.inlineChain);
+    if (trigger.isStepList && event->wholeThreads < 0) startTickets(*event);
     if (trigger.isStepList && event->wholeThreads >= 0) {
       // Its chains run after the worker, as chains readied here do, on the
       // worker's reference.

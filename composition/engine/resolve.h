@@ -146,7 +146,9 @@ struct ResolvedTrigger {
   // dependents) as one whole event: its threads are taken once for all of
   // them. A chain held up on that thread lets the watcher hand the ready
   // chains after it on: the event's threads become its pool then, and each
-  // chain claims its own from it as a trigger worker's chains do.
+  // chain claims its own from it as a trigger worker's chains do. A
+  // subcomposition's entering event runs its list on its caller's chain's
+  // threads, when they fit every chain (else on its event pool as before).
   bool isStepList = false;
   std::vector<uint32_t> stepOrder;
   // Each chain's count of upstream chains, which every event's tickets

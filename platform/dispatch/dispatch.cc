@@ -967,7 +967,11 @@ class Queue : public Object {
   std::atomic<bool> hasItems{false};
   void noteItems() { hasItems.store(!items.empty(), std::memory_order_release); }
   // Serial: a thread (a pool drain or a sync caller) holds the queue.
-  bool owned = false;
+  // Changed under the lock, except that trySyncF takes a free queue with one
+  // atomic step: a queue with work waiting is never free (whoever adds work
+  // to a free queue takes it in the same hold of the lock), so a queue taken
+  // so has nothing waiting that should run first.
+  std::atomic<bool> owned{false};
   // Concurrent: work items running, and whether a barrier runs.
   size_t running = 0;
   bool barrier = false;
@@ -1024,7 +1028,7 @@ void serialGiveUp(Queue *queue) {
   {
     std::lock_guard lock(queue->mutex);
     reschedule = !queue->items.empty();
-    if (!reschedule) queue->owned = false;
+    if (!reschedule) queue->owned.store(false, std::memory_order_release);
   }
   if (reschedule)
     pool().submit(&queue->drainTask, queue->priority);
@@ -1038,8 +1042,7 @@ void serialAsync(Queue *queue, Item *item) {
     std::lock_guard lock(queue->mutex);
     queue->items.push(item);
     queue->noteItems();
-    schedule = !queue->owned;
-    queue->owned = true;
+    schedule = !queue->owned.exchange(true, std::memory_order_acq_rel);
   }
   if (schedule) {
     queue->retainObject();
@@ -1184,7 +1187,7 @@ void Queue::drainEntry(Task *task) {
     {
       std::lock_guard lock(queue->mutex);
       if (queue->items.empty())
-        queue->owned = false;
+        queue->owned.store(false, std::memory_order_release);
       else if (n == kDrainBatch)
         yield = true;  // let other queues' work in; the queue stays owned
       else
@@ -1342,11 +1345,8 @@ void syncRun(Queue *queue, bool barrier, Run run) {
       waiter.waiter = &event;
       {
         std::lock_guard lock(queue->mutex);
-        own = !queue->owned;
-        if (own)
-          queue->owned = true;
-        else
-          queue->items.push(&waiter);
+        own = !queue->owned.exchange(true, std::memory_order_acq_rel);
+        if (!own) queue->items.push(&waiter);
         queue->noteItems();
       }
       if (own)
@@ -1378,11 +1378,10 @@ void syncF(Queue *queue, void *context, WorkFunction function) {
 
 bool trySyncF(Queue *queue, void *context, WorkFunction function) {
   if (!queue || !function || queue->kind != QueueKind::Serial || holds(queue)) return false;
-  {
-    std::lock_guard lock(queue->mutex);
-    if (queue->owned) return false;
-    queue->owned = true;
-  }
+  bool free = false;
+  if (queue->owned.load(std::memory_order_relaxed) ||
+      !queue->owned.compare_exchange_strong(free, true, std::memory_order_acquire, std::memory_order_relaxed))
+    return false;
   queue->retainObject();
   struct GiveUp {
     Queue *queue;

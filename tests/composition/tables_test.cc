@@ -379,7 +379,7 @@ TEST(ChainPlan, EachDependentChainIsScheduledByTheFirstChainThatReachesIt) {
 // A trigger runs its chains as one step list only when every chain's
 // minimum fits the trigger's (granted whole, the event must wait for no more
 // than its trigger worker would) and what it may be granted (its maximum),
-// and only outside a subcomposition's entering.
+// and for a subcomposition's entering whatever its threads.
 TEST(ChainPlan, AStepListIsPlannedOnlyWhereEveryChainFitsTheTriggersThreads) {
   static constexpr ChainTable fitting[] = {{.steps = "P1", .threads = {1, 2}}, {.steps = "P2"}};
   static constexpr ChainTable tooWide[] = {{.steps = "P1", .threads = {2, 2}}, {.steps = "P2"}};
@@ -400,9 +400,14 @@ TEST(ChainPlan, AStepListIsPlannedOnlyWhereEveryChainFitsTheTriggersThreads) {
   EXPECT_FALSE(plans[2].isStepList);
   EXPECT_TRUE(plans[2].isWholeEvent);
   EXPECT_FALSE(plans[3].isStepList || plans[3].isWholeEvent);
+  // An entering event's list runs on its caller's threads: never a whole
+  // event of the process budget.
   for (const ResolvedComposition *composition : {&resolve(kCounter), &resolve(kDoubler)})
     for (const ResolvedTrigger &trigger : composition->triggers)
-      EXPECT_FALSE(trigger.isFired && trigger.isStepList) << trigger.portIdentifier;
+      if (trigger.isFired) {
+        EXPECT_FALSE(trigger.isWholeEvent) << trigger.portIdentifier;
+        EXPECT_EQ(trigger.isStepList, trigger.chains.size() > 1) << trigger.portIdentifier;
+      }
 }
 
 // A chain runs a step on its short path only when the node is a stock
