@@ -85,6 +85,11 @@ void applyToCell(const void *cell) {
 }
 
 template <typename T, auto Function>
+void applyInPlace(const void *cell) {
+  Function(static_cast<const T *>(cell));
+}
+
+template <typename T, auto Function>
 char *textOfCell(const void *cell) {
   return Function(*static_cast<const T *>(cell));
 }
@@ -132,6 +137,18 @@ constexpr TypeDescriptor dataType(std::string_view name, Treatment treatment) {
   inline constexpr ::zem::engine::TypeDescriptor T =                                                         \
       ::zem::engine::dataType<&::T##_makeFromString, &::T##_getSummary, &::T##_getString, &::T##_retain,     \
                               &::T##_release>(#T, ::zem::engine::Treatment::treatment);
+
+// The same for a large record type whose T_retainAt and T_releaseAt take the
+// value where it lies: every store of one would otherwise copy it twice.
+#define ZEM_DATA_TYPE_RETAINED_IN_PLACE(T)                                                                   \
+  inline constexpr ::zem::engine::TypeDescriptor T = [] {                                                    \
+    ::zem::engine::TypeDescriptor descriptor =                                                               \
+        ::zem::engine::dataType<&::T##_makeFromString, &::T##_getSummary, &::T##_getString, &::T##_retain,   \
+                                &::T##_release>(#T, ::zem::engine::Treatment::kRetained);                    \
+    descriptor.retain = &::zem::engine::detail::applyInPlace<::T, &::T##_retainAt>;                          \
+    descriptor.release = &::zem::engine::detail::applyInPlace<::T, &::T##_releaseAt>;                        \
+    return descriptor;                                                                                       \
+  }();
 
 // The same for a type with an interprocess text form (T_getInterprocessString).
 #define ZEM_DATA_TYPE_WITH_INTERPROCESS_FORM(T, treatment)                                                   \

@@ -231,20 +231,24 @@ ZemSceneObject ZemSceneObject_copy(ZemSceneObject object) {
   return copy;
 }
 
-void ZemSceneObject_retain(ZemSceneObject object) {
-  ZemRetain(object.name);
-  ZemRetain(object.mesh);
-  ZemRetain(object.shader);
-  ZemRetain(object.childObjects);
-  ZemRetain(object.text);
-  ZemRetain(object.font.fontName);
+void ZemSceneObject_retain(ZemSceneObject object) { ZemSceneObject_retainAt(&object); }
+
+void ZemSceneObject_release(ZemSceneObject object) { ZemSceneObject_releaseAt(&object); }
+
+// Most kinds leave half of these members null: skipping them here saves a
+// call each on every store of a layer.
+void ZemSceneObject_retainAt(const ZemSceneObject *object) {
+  const void *members[] = {object->name, object->mesh, object->shader, object->childObjects, object->text,
+                           object->font.fontName};
+  for (const void *member : members)
+    if (member) ZemRetain(member);
 }
 
-void ZemSceneObject_release(ZemSceneObject object) {
-  ZemRelease(object.name);
-  ZemRelease(object.mesh);
-  ZemRelease(object.shader);
-  ZemRelease(object.childObjects);
-  ZemRelease(object.text);
-  ZemRelease(object.font.fontName);
+// The members are read before any is released: a release may run a
+// deallocator, which must not find the record half read.
+void ZemSceneObject_releaseAt(const ZemSceneObject *object) {
+  const void *members[] = {object->name, object->mesh, object->shader, object->childObjects, object->text,
+                           object->font.fontName};
+  for (const void *member : members)
+    if (member) ZemRelease(member);
 }
