@@ -291,3 +291,7 @@ void ZemLayer_release(ZemLayer layer) { ZemSceneObject_releaseAt(&layer.sceneObj
 void ZemLayer_retainAt(const ZemLayer *layer) { ZemSceneObject_retainAt(&layer->sceneObject); }
 
 void ZemLayer_releaseAt(const ZemLayer *layer) { ZemSceneObject_releaseAt(&layer->sceneObject); }
+
+void ZemLayer_retainReplacing(const ZemLayer *now, const ZemLayer *before) {
+  ZemSceneObject_retainReplacing(&now->sceneObject, &before->sceneObject);
+}

@@ -135,6 +135,10 @@ void ZemSceneObject_release(ZemSceneObject object);
 // without copying it.
 void ZemSceneObject_retainAt(const ZemSceneObject *object);
 void ZemSceneObject_releaseAt(const ZemSceneObject *object);
+// Retains `now` and releases `before` (both where they are stored), as
+// ZemSceneObject_retainAt and then ZemSceneObject_releaseAt would, leaving
+// alone the heap values the two share.
+void ZemSceneObject_retainReplacing(const ZemSceneObject *now, const ZemSceneObject *before);
 
 // ---- Traversal and queries ------------------------------------------------------------------
 
