@@ -111,19 +111,15 @@ struct alignas(128) Shard {
 // other modules.
 constinit Shard shards[kShardCount];
 
-inline uint64_t mix(const void *pointer) {
-  uint64_t h = reinterpret_cast<uintptr_t>(pointer);
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  return h;
-}
+// One multiply (Fibonacci hashing), on the path of every retain and release:
+// bit k of the product depends on the address's bits 0 to k, so its high
+// half mixes the low bits in which heap addresses differ. The shard takes the
+// top bits, a slot the ones below them.
+inline uint64_t mix(const void *pointer) { return reinterpret_cast<uintptr_t>(pointer) * 0x9e3779b97f4a7c15ULL; }
 
-inline Shard &shardFor(uint64_t hash) { return shards[hash & (kShardCount - 1)]; }
+inline Shard &shardFor(uint64_t hash) { return shards[hash >> (64 - kShardBits)]; }
 
-inline uint32_t home(const Shard &shard, uint64_t hash) {
-  return static_cast<uint32_t>(hash >> kShardBits) & shard.mask;
-}
+inline uint32_t home(const Shard &shard, uint64_t hash) { return static_cast<uint32_t>(hash >> 32) & shard.mask; }
 
 // The slot that holds `pointer`, or else the free slot that ends its probe.
 inline uint32_t probe(const Shard &shard, const void *pointer, uint64_t hash) {
