@@ -362,10 +362,10 @@ inline void copyValue(void *to, const void *from, size_t size) {
   }
   alignas(16) unsigned char oldBuffer[kValueBytes];
   unsigned char *old = type.size <= sizeof(oldBuffer) ? oldBuffer : static_cast<unsigned char *>(malloc(type.size));
-  type.retain(value);
   copyValue(old, cell, type.size);
   copyValue(cell, value, type.size);
-  type.release(old);
+  // The value's source holds it meanwhile.
+  type.replace(value, old);
   if (old != oldBuffer) free(old);
 }
 
@@ -377,9 +377,9 @@ inline void store(const TypeDescriptor &type, void *cell, const void *value) {
   memcpy(&old, cell, sizeof(old));
   memcpy(&now, value, sizeof(now));
   if (old == now) return;
-  if (type.isRetained()) type.retain(value);
   memcpy(cell, &now, sizeof(now));
-  if (type.isRetained()) type.release(&old);
+  // The value's source holds it meanwhile.
+  if (type.isRetained()) type.replace(value, &old);
 }
 
 struct StateInStorage {
@@ -454,10 +454,7 @@ class RememberedOutputs {
     for (const ResolvedNode::RetainedOutput &output : node.retainedOutputs) {
       const void *now = ports[output.port]->data;
       const unsigned char *before = buffer_ + output.offset;
-      if (!sameBytes(before, now, output.size)) {
-        output.type->retain(now);
-        output.type->release(before);
-      }
+      if (!sameBytes(before, now, output.size)) output.type->replace(now, before);
     }
   }
 
