@@ -965,12 +965,18 @@ class Queue : public Object {
   // (the holder asks before each piece of work it runs in a row). Written
   // under the lock with every change of a serial queue's `items`.
   std::atomic<bool> hasItems{false};
-  void noteItems() { hasItems.store(!items.empty(), std::memory_order_release); }
+  void noteItems() { hasItems.store(!items.empty(), std::memory_order_seq_cst); }
   // Serial: a thread (a pool drain or a sync caller) holds the queue.
-  // Changed under the lock, except that trySyncF takes a free queue with one
-  // atomic step: a queue with work waiting is never free (whoever adds work
-  // to a free queue takes it in the same hold of the lock), so a queue taken
-  // so has nothing waiting that should run first.
+  //
+  // A holder that leaves through serialGiveUp (a sync caller, trySyncF, work
+  // that leaves its queue early) and trySyncF change it without the lock:
+  // a sync that finds the queue idle and gives it up again takes no lock
+  // (every event run where it was fired does). So whoever adds work notes
+  // it in `hasItems` first and then sets `owned` (one exchange each, in one
+  // total order with the giver's store of `owned` and its look at
+  // `hasItems`): either the giver sees the work and starts a drain, or the
+  // adder finds the queue free and does. One who takes the queue so and
+  // finds work waiting in it starts a drain for that work.
   std::atomic<bool> owned{false};
   // Concurrent: work items running, and whether a barrier runs.
   size_t running = 0;
@@ -1024,16 +1030,16 @@ void invoke(Item *item, Queue *queue) {
 // Serial queues: the thread that makes `owned` true holds a reference until
 // it gives the queue up.
 void serialGiveUp(Queue *queue) {
-  bool reschedule;
-  {
-    std::lock_guard lock(queue->mutex);
-    reschedule = !queue->items.empty();
-    if (!reschedule) queue->owned.store(false, std::memory_order_release);
+  if (!queue->hasItems.load(std::memory_order_seq_cst)) {
+    queue->owned.store(false, std::memory_order_seq_cst);
+    // Work added meanwhile whose adder saw the queue still held: this giver
+    // starts its drain, unless someone took the queue since.
+    if (!queue->hasItems.load(std::memory_order_seq_cst) || queue->owned.exchange(true, std::memory_order_seq_cst)) {
+      queue->releaseObject();
+      return;
+    }
   }
-  if (reschedule)
-    pool().submit(&queue->drainTask, queue->priority);
-  else
-    queue->releaseObject();
+  pool().submit(&queue->drainTask, queue->priority);
 }
 
 void serialAsync(Queue *queue, Item *item) {
@@ -1042,7 +1048,7 @@ void serialAsync(Queue *queue, Item *item) {
     std::lock_guard lock(queue->mutex);
     queue->items.push(item);
     queue->noteItems();
-    schedule = !queue->owned.exchange(true, std::memory_order_acq_rel);
+    schedule = !queue->owned.exchange(true, std::memory_order_seq_cst);
   }
   if (schedule) {
     queue->retainObject();
@@ -1343,11 +1349,26 @@ void syncRun(Queue *queue, bool barrier, Run run) {
       Item waiter;
       waiter.kind = ItemKind::SyncWaiter;
       waiter.waiter = &event;
+      bool drains = false;
       {
         std::lock_guard lock(queue->mutex);
-        own = !queue->owned.exchange(true, std::memory_order_acq_rel);
-        if (!own) queue->items.push(&waiter);
+        // Noted before `owned` is set, as any work added (see Queue::owned).
+        queue->items.push(&waiter);
         queue->noteItems();
+        own = !queue->owned.exchange(true, std::memory_order_seq_cst);
+        if (own && queue->items.head == &waiter) {
+          queue->items.pop();
+          queue->noteItems();
+        } else if (own) {
+          // Taken with work that a giver left waiting before it: that work
+          // runs first, in a drain that hands the queue over at the waiter.
+          own = false;
+          drains = true;
+        }
+      }
+      if (drains) {
+        queue->retainObject();
+        pool().submit(&queue->drainTask, queue->priority);
       }
       if (own)
         queue->retainObject();
@@ -1380,9 +1401,14 @@ bool trySyncF(Queue *queue, void *context, WorkFunction function) {
   if (!queue || !function || queue->kind != QueueKind::Serial || holds(queue)) return false;
   bool free = false;
   if (queue->owned.load(std::memory_order_relaxed) ||
-      !queue->owned.compare_exchange_strong(free, true, std::memory_order_acquire, std::memory_order_relaxed))
+      !queue->owned.compare_exchange_strong(free, true, std::memory_order_seq_cst, std::memory_order_relaxed))
     return false;
   queue->retainObject();
+  if (queue->hasItems.load(std::memory_order_seq_cst)) {
+    // Work a giver left waiting as it let go: it runs first, in a drain.
+    pool().submit(&queue->drainTask, queue->priority);
+    return false;
+  }
   struct GiveUp {
     Queue *queue;
     ~GiveUp() { serialGiveUp(queue); }
