@@ -51,6 +51,10 @@ struct TypeDescriptor {
   // Null for plain types.
   void (*retain)(const void *cell);
   void (*release)(const void *cell);
+  // Retains the value in `now` and releases the one in `before`, as retain
+  // and then release would, in one call; a record's type may leave alone the
+  // heap values the two share. Null for plain types.
+  void (*replace)(const void *now, const void *before);
   // Newly allocated texts, freed by the caller.
   char *(*getSummary)(const void *cell);
   char *(*getString)(const void *cell);
@@ -85,6 +89,22 @@ void applyToCell(const void *cell) {
 }
 
 template <typename T, auto Function>
+void applyInPlace(const void *cell) {
+  Function(static_cast<const T *>(cell));
+}
+
+template <typename T, auto Retain, auto Release>
+void replaceInCell(const void *now, const void *before) {
+  Retain(*static_cast<const T *>(now));
+  Release(*static_cast<const T *>(before));
+}
+
+template <typename T, auto Function>
+void replaceInPlace(const void *now, const void *before) {
+  Function(static_cast<const T *>(now), static_cast<const T *>(before));
+}
+
+template <typename T, auto Function>
 char *textOfCell(const void *cell) {
   return Function(*static_cast<const T *>(cell));
 }
@@ -115,6 +135,7 @@ constexpr TypeDescriptor dataType(std::string_view name, Treatment treatment) {
       &detail::makeFromString<T, MakeFromString>,
       retained ? &detail::applyToCell<T, Retain> : nullptr,
       retained ? &detail::applyToCell<T, Release> : nullptr,
+      retained ? &detail::replaceInCell<T, Retain, Release> : nullptr,
       &detail::textOfCell<T, GetSummary>,
       &detail::textOfCell<T, GetString>,
       interprocess,
@@ -132,6 +153,20 @@ constexpr TypeDescriptor dataType(std::string_view name, Treatment treatment) {
   inline constexpr ::zem::engine::TypeDescriptor T =                                                         \
       ::zem::engine::dataType<&::T##_makeFromString, &::T##_getSummary, &::T##_getString, &::T##_retain,     \
                               &::T##_release>(#T, ::zem::engine::Treatment::treatment);
+
+// The same for a large record type whose T_retainAt, T_releaseAt and
+// T_retainReplacing take the value where it lies: every store of one would
+// otherwise copy it twice.
+#define ZEM_DATA_TYPE_RETAINED_IN_PLACE(T)                                                                   \
+  inline constexpr ::zem::engine::TypeDescriptor T = [] {                                                    \
+    ::zem::engine::TypeDescriptor descriptor =                                                               \
+        ::zem::engine::dataType<&::T##_makeFromString, &::T##_getSummary, &::T##_getString, &::T##_retain,   \
+                                &::T##_release>(#T, ::zem::engine::Treatment::kRetained);                    \
+    descriptor.retain = &::zem::engine::detail::applyInPlace<::T, &::T##_retainAt>;                          \
+    descriptor.release = &::zem::engine::detail::applyInPlace<::T, &::T##_releaseAt>;                        \
+    descriptor.replace = &::zem::engine::detail::replaceInPlace<::T, &::T##_retainReplacing>;                \
+    return descriptor;                                                                                       \
+  }();
 
 // The same for a type with an interprocess text form (T_getInterprocessString).
 #define ZEM_DATA_TYPE_WITH_INTERPROCESS_FORM(T, treatment)                                                   \

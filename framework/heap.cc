@@ -31,6 +31,12 @@ constexpr uint32_t kMinimumCapacity = 16;
 // A singleton reports this count: it is held for the whole process.
 constexpr int kSingletonCount = 1;
 
+// A singleton's slot holds this in place of a count, so that one unsigned
+// compare tells the common retain (a count below the ceiling) from a
+// singleton or a count at the ceiling, and one signed compare the common
+// release (a count above 1).
+constexpr int32_t kSingletonMark = -1;
+
 // Held for a few dozen instructions (longer only while a registration rehashes
 // a shard), so waiters spin before they give their core away to a holder that
 // may have been preempted.
@@ -43,6 +49,9 @@ class SpinLock {
     if (!locked_.exchange(true, std::memory_order_acquire)) return;
     lockContended();
   }
+  // The retain and release fast paths take the lock this way, so that they
+  // call nothing (and save no registers) unless it is held.
+  bool tryLock() noexcept { return !locked_.exchange(true, std::memory_order_acquire); }
   void unlock() noexcept { locked_.store(false, std::memory_order_release); }
 
  private:
@@ -67,8 +76,9 @@ class SpinLock {
 // The hot part of an entry: what a retain or a release reads and writes.
 struct Slot {
   const void *pointer;  // null: the slot is free
-  int32_t count;
-  bool singleton;
+  int32_t count;        // kSingletonMark for a singleton
+
+  bool singleton() const { return count == kSingletonMark; }
 };
 
 // The cold part, kept apart so that probing stays dense: how to free the value
@@ -101,19 +111,15 @@ struct alignas(128) Shard {
 // other modules.
 constinit Shard shards[kShardCount];
 
-inline uint64_t mix(const void *pointer) {
-  uint64_t h = reinterpret_cast<uintptr_t>(pointer);
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  return h;
-}
+// One multiply (Fibonacci hashing), on the path of every retain and release:
+// bit k of the product depends on the address's bits 0 to k, so its high
+// half mixes the low bits in which heap addresses differ. The shard takes the
+// top bits, a slot the ones below them.
+inline uint64_t mix(const void *pointer) { return reinterpret_cast<uintptr_t>(pointer) * 0x9e3779b97f4a7c15ULL; }
 
-inline Shard &shardFor(uint64_t hash) { return shards[hash & (kShardCount - 1)]; }
+inline Shard &shardFor(uint64_t hash) { return shards[hash >> (64 - kShardBits)]; }
 
-inline uint32_t home(const Shard &shard, uint64_t hash) {
-  return static_cast<uint32_t>(hash >> kShardBits) & shard.mask;
-}
+inline uint32_t home(const Shard &shard, uint64_t hash) { return static_cast<uint32_t>(hash >> 32) & shard.mask; }
 
 // The slot that holds `pointer`, or else the free slot that ends its probe.
 inline uint32_t probe(const Shard &shard, const void *pointer, uint64_t hash) {
@@ -121,6 +127,17 @@ inline uint32_t probe(const Shard &shard, const void *pointer, uint64_t hash) {
   for (;;) {
     const void *found = shard.slots[i].pointer;
     if (found == pointer || !found) return i;
+    i = (i + 1) & shard.mask;
+  }
+}
+
+// The slot that holds `pointer`, or null.
+inline Slot *find(const Shard &shard, const void *pointer, uint64_t hash) {
+  uint32_t i = home(shard, hash);
+  for (;;) {
+    Slot *slot = &shard.slots[i];
+    if (slot->pointer == pointer) return slot;
+    if (!slot->pointer) return nullptr;
     i = (i + 1) & shard.mask;
   }
 }
@@ -222,8 +239,17 @@ void logUnregistered(const char *operation, const void *pointer) {
           operation, pointer);
 }
 
-int registerValue(const void *pointer, const Site &site, bool singleton) {
-  if (!pointer) return -1;
+// Puts a new value into free slot `i`, with the shard locked.
+inline void insert(Shard &shard, uint32_t i, const void *pointer, const Site &site, bool singleton) {
+  shard.slots[i] = Slot{pointer, singleton ? kSingletonMark : 0};
+  shard.sites[i] = site;
+  ++shard.used;
+  if (!singleton) shard.live.store(shard.live.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+// Registration when the shard has no room for one more value, or the value
+// is already there (refused and logged).
+__attribute__((noinline)) int registerSlowly(const void *pointer, const Site &site, bool singleton) {
   uint64_t hash = mix(pointer);
   Shard &shard = shardFor(hash);
   Table spare;  // a grown table, or the arrays it replaced; freed on return
@@ -232,7 +258,7 @@ int registerValue(const void *pointer, const Site &site, bool singleton) {
     uint32_t i = probe(shard, pointer, hash);
     if (shard.slots[i].pointer) {
       Site existing = shard.sites[i];
-      bool existingIsSingleton = shard.slots[i].singleton;
+      bool existingIsSingleton = shard.slots[i].singleton();
       shard.lock.unlock();
       char was[512], now[512];
       describeSite(existing, was, sizeof was);
@@ -242,10 +268,7 @@ int registerValue(const void *pointer, const Site &site, bool singleton) {
       return -1;
     }
     if (!isFull(shard)) {
-      shard.slots[i] = Slot{pointer, 0, singleton};
-      shard.sites[i] = site;
-      ++shard.used;
-      if (!singleton) shard.live.store(shard.live.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+      insert(shard, i, pointer, site, singleton);
       break;
     }
     uint32_t wanted = std::max(kMinimumCapacity, (shard.mask + 1) * 2);
@@ -262,6 +285,23 @@ int registerValue(const void *pointer, const Site &site, bool singleton) {
     }
     shard.lock.lock();
   }
+  shard.lock.unlock();
+  return 0;
+}
+
+// The common registration, a new value into a shard with room for it, takes
+// the lock once and allocates nothing.
+inline int registerValue(const void *pointer, const Site &site, bool singleton) {
+  if (!pointer) return -1;
+  uint64_t hash = mix(pointer);
+  Shard &shard = shardFor(hash);
+  shard.lock.lock();
+  uint32_t i = probe(shard, pointer, hash);
+  if (__builtin_expect(shard.slots[i].pointer || isFull(shard), 0)) {
+    shard.lock.unlock();
+    return registerSlowly(pointer, site, singleton);
+  }
+  insert(shard, i, pointer, site, singleton);
   shard.lock.unlock();
   return 0;
 }
@@ -323,10 +363,10 @@ Retained retainIfRegistered(const void *pointer, int *count, bool onlyHeld = fal
   shard.lock.lock();
   Slot &slot = shard.slots[probe(shard, pointer, hash)];
   Retained retained = Retained::kCounted;
-  if (!slot.pointer || (onlyHeld && !slot.singleton && slot.count == 0)) {
+  if (!slot.pointer || (onlyHeld && slot.count == 0)) {
     retained = Retained::kNo;
     *count = 0;
-  } else if (slot.singleton) {
+  } else if (slot.singleton()) {
     retained = Retained::kSingleton;
     *count = kSingletonCount;
   } else {
@@ -343,7 +383,7 @@ int currentCount(const void *pointer) {
   Shard &shard = shardFor(hash);
   shard.lock.lock();
   const Slot &slot = shard.slots[probe(shard, pointer, hash)];
-  int count = !slot.pointer ? -1 : slot.singleton ? kSingletonCount : slot.count;
+  int count = !slot.pointer ? -1 : slot.singleton() ? kSingletonCount : slot.count;
   shard.lock.unlock();
   return count;
 }
@@ -362,6 +402,19 @@ __attribute__((noinline)) int retainSlowly(const void *pointer) {
   return count;
 }
 
+// The release that frees the value, with the shard locked: a count of 1, or
+// of 0 (a value registered and never retained: one release frees it, as a
+// retain and a release would). Unlocks the shard.
+__attribute__((noinline)) int releaseLast(Shard &shard, uint32_t i, const void *pointer) {
+  ZemDeallocateFunction deallocator = shard.sites[i].deallocator;
+  erase(shard, i);
+  shard.live.store(shard.live.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+  shard.lock.unlock();
+  // Outside the lock: a deallocator may release or register other values.
+  if (deallocator) deallocator(const_cast<void *>(pointer));
+  return 0;
+}
+
 // Everything but the common release: a loan given back, an unregistered value
 // (logged), a singleton, and the last release, which frees the value.
 __attribute__((noinline)) int releaseSlowly(const void *pointer) {
@@ -377,24 +430,16 @@ __attribute__((noinline)) int releaseSlowly(const void *pointer) {
     logUnregistered("release", pointer);
     return -1;
   }
-  if (slot.singleton) {
+  if (slot.singleton()) {
     shard.lock.unlock();
     return kSingletonCount;
   }
-  // A count of 0 is a value registered and never retained: one release frees
-  // it, as a retain and a release would.
   if (slot.count > 1) {
     int count = --slot.count;
     shard.lock.unlock();
     return count;
   }
-  ZemDeallocateFunction deallocator = shard.sites[i].deallocator;
-  erase(shard, i);
-  shard.live.store(shard.live.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
-  shard.lock.unlock();
-  // Outside the lock: a deallocator may release or register other values.
-  if (deallocator) deallocator(const_cast<void *>(pointer));
-  return 0;
+  return releaseLast(shard, i, pointer);
 }
 
 struct HeldValue {
@@ -414,7 +459,7 @@ std::vector<HeldValue> collectHeldValues() {
       if (held.capacity() - held.size() >= needed) {
         for (uint32_t i = 0; i <= shard.mask; ++i) {
           const Slot &slot = shard.slots[i];
-          if (slot.pointer && !slot.singleton) held.push_back({slot.pointer, slot.count, shard.sites[i]});
+          if (slot.pointer && !slot.singleton()) held.push_back({slot.pointer, slot.count, shard.sites[i]});
         }
         shard.lock.unlock();
         break;
@@ -440,43 +485,50 @@ int ZemRegisterSingletonF(const void *pointer, const char *file, unsigned int li
   return registerValue(pointer, Site{nullptr, file, function, expression, line}, true);
 }
 
+// The common cases alone, kept short and free of calls (anything else is a
+// tail call): the fewer instructions a retain takes, the further the
+// processor runs ahead into the next one while this one waits for its slot
+// to come from memory.
 int ZemRetain(const void *pointer) {
   if (!pointer) return 0;
-  if (__builtin_expect(loanCount != 0, 0)) return retainSlowly(pointer);
-  // The common case alone, kept short: the fewer instructions a retain takes,
-  // the further the processor runs ahead into the next one while this one
-  // waits for its slot to come from memory.
-  uint64_t hash = mix(pointer);
-  Shard &shard = shardFor(hash);
-  shard.lock.lock();
-  Slot &slot = shard.slots[probe(shard, pointer, hash)];
-  if (__builtin_expect(slot.pointer && !slot.singleton && slot.count < INT32_MAX, 1)) {
-    int count = ++slot.count;
-    shard.lock.unlock();
-    return count;
+  if (__builtin_expect(loanCount == 0, 1)) {
+    uint64_t hash = mix(pointer);
+    Shard &shard = shardFor(hash);
+    if (__builtin_expect(shard.lock.tryLock(), 1)) {
+      Slot *slot = find(shard, pointer, hash);
+      if (__builtin_expect(slot && static_cast<uint32_t>(slot->count) < INT32_MAX, 1)) {
+        int count = ++slot->count;
+        shard.lock.unlock();
+        return count;
+      }
+      // Shared texts and meshes are singletons retained as often as any
+      // value: found here, they need no second probe.
+      bool singleton = slot && slot->singleton();
+      shard.lock.unlock();
+      if (singleton) return kSingletonCount;
+    }
   }
-  // Shared texts and meshes are singletons retained as often as any value:
-  // found here, they need no second probe.
-  bool singleton = slot.pointer && slot.singleton;
-  shard.lock.unlock();
-  return singleton ? kSingletonCount : retainSlowly(pointer);
+  return retainSlowly(pointer);
 }
 
 int ZemRelease(const void *pointer) {
   if (!pointer) return 0;
-  if (__builtin_expect(loanCount != 0, 0)) return releaseSlowly(pointer);
-  uint64_t hash = mix(pointer);
-  Shard &shard = shardFor(hash);
-  shard.lock.lock();
-  Slot &slot = shard.slots[probe(shard, pointer, hash)];
-  if (__builtin_expect(slot.pointer && !slot.singleton && slot.count > 1, 1)) {
-    int count = --slot.count;
-    shard.lock.unlock();
-    return count;
+  if (__builtin_expect(loanCount == 0, 1)) {
+    uint64_t hash = mix(pointer);
+    Shard &shard = shardFor(hash);
+    if (__builtin_expect(shard.lock.tryLock(), 1)) {
+      Slot *slot = find(shard, pointer, hash);
+      if (__builtin_expect(slot && slot->count > 1, 1)) {
+        int count = --slot->count;
+        shard.lock.unlock();
+        return count;
+      }
+      if (slot && !slot->singleton()) return releaseLast(shard, static_cast<uint32_t>(slot - shard.slots), pointer);
+      shard.lock.unlock();
+      if (slot) return kSingletonCount;
+    }
   }
-  bool singleton = slot.pointer && slot.singleton;
-  shard.lock.unlock();
-  return singleton ? kSingletonCount : releaseSlowly(pointer);
+  return releaseSlowly(pointer);
 }
 
 int ZemRetainUnlessDying(const void *pointer) {

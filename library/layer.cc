@@ -284,6 +284,14 @@ ZemLayer ZemLayer_makeFromString(const char *text) { return zem::type::makeFromS
 
 char *ZemLayer_getString(ZemLayer layer) { return zem::type::getString(layer, ZemLayer_getJson); }
 
-void ZemLayer_retain(ZemLayer layer) { ZemSceneObject_retain(layer.sceneObject); }
+void ZemLayer_retain(ZemLayer layer) { ZemSceneObject_retainAt(&layer.sceneObject); }
 
-void ZemLayer_release(ZemLayer layer) { ZemSceneObject_release(layer.sceneObject); }
+void ZemLayer_release(ZemLayer layer) { ZemSceneObject_releaseAt(&layer.sceneObject); }
+
+void ZemLayer_retainAt(const ZemLayer *layer) { ZemSceneObject_retainAt(&layer->sceneObject); }
+
+void ZemLayer_releaseAt(const ZemLayer *layer) { ZemSceneObject_releaseAt(&layer->sceneObject); }
+
+void ZemLayer_retainReplacing(const ZemLayer *now, const ZemLayer *before) {
+  ZemSceneObject_retainReplacing(&now->sceneObject, &before->sceneObject);
+}

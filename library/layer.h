@@ -101,6 +101,11 @@ ZemLayer ZemLayer_makeFromString(const char *text);
 char *ZemLayer_getString(ZemLayer layer);
 void ZemLayer_retain(ZemLayer layer);
 void ZemLayer_release(ZemLayer layer);
+// The same for a layer where it is stored, without copying it.
+void ZemLayer_retainAt(const ZemLayer *layer);
+void ZemLayer_releaseAt(const ZemLayer *layer);
+// Retains `now` and releases `before`, leaving alone what the two share.
+void ZemLayer_retainReplacing(const ZemLayer *now, const ZemLayer *before);
 
 #ifdef __cplusplus
 }

@@ -231,20 +231,47 @@ ZemSceneObject ZemSceneObject_copy(ZemSceneObject object) {
   return copy;
 }
 
-void ZemSceneObject_retain(ZemSceneObject object) {
-  ZemRetain(object.name);
-  ZemRetain(object.mesh);
-  ZemRetain(object.shader);
-  ZemRetain(object.childObjects);
-  ZemRetain(object.text);
-  ZemRetain(object.font.fontName);
+void ZemSceneObject_retain(ZemSceneObject object) { ZemSceneObject_retainAt(&object); }
+
+void ZemSceneObject_release(ZemSceneObject object) { ZemSceneObject_releaseAt(&object); }
+
+namespace {
+
+// The heap values of a record, read at once: a release may run a deallocator,
+// which must not find the record half read. Most kinds leave half of them
+// null, and skipping those saves a call each on every store of a layer.
+struct Members {
+  explicit Members(const ZemSceneObject *object)
+      : values{object->name, object->mesh, object->shader, object->childObjects, object->text,
+               object->font.fontName} {}
+  const void *values[6];
+};
+
+}  // namespace
+
+void ZemSceneObject_retainAt(const ZemSceneObject *object) {
+  Members members(object);
+#pragma GCC unroll 6
+  for (const void *value : members.values)
+    if (value) ZemRetain(value);
 }
 
-void ZemSceneObject_release(ZemSceneObject object) {
-  ZemRelease(object.name);
-  ZemRelease(object.mesh);
-  ZemRelease(object.shader);
-  ZemRelease(object.childObjects);
-  ZemRelease(object.text);
-  ZemRelease(object.font.fontName);
+void ZemSceneObject_releaseAt(const ZemSceneObject *object) {
+  Members members(object);
+#pragma GCC unroll 6
+  for (const void *value : members.values)
+    if (value) ZemRelease(value);
+}
+
+// Every retain comes before any release, as retaining one record and then
+// releasing the other would: a value may move from one member to another.
+// A member both hold keeps its count throughout, so it is left alone.
+void ZemSceneObject_retainReplacing(const ZemSceneObject *now, const ZemSceneObject *before) {
+  Members added(now), dropped(before);
+#pragma GCC unroll 6
+  for (int i = 0; i < 6; ++i)
+    if (added.values[i] != dropped.values[i] && added.values[i]) ZemRetain(added.values[i]);
+#pragma GCC unroll 6
+  for (int i = 0; i < 6; ++i)
+    if (added.values[i] != dropped.values[i] && dropped.values[i]) ZemRelease(dropped.values[i]);
 }

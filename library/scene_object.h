@@ -131,6 +131,14 @@ ZemSceneObject ZemSceneObject_makeSpotlight(ZemColor color, float brightness, Ze
 ZemSceneObject ZemSceneObject_copy(ZemSceneObject object);
 void ZemSceneObject_retain(ZemSceneObject object);
 void ZemSceneObject_release(ZemSceneObject object);
+// The same for a record where it is stored (a port's cell, a list's element),
+// without copying it.
+void ZemSceneObject_retainAt(const ZemSceneObject *object);
+void ZemSceneObject_releaseAt(const ZemSceneObject *object);
+// Retains `now` and releases `before` (both where they are stored), as
+// ZemSceneObject_retainAt and then ZemSceneObject_releaseAt would, leaving
+// alone the heap values the two share.
+void ZemSceneObject_retainReplacing(const ZemSceneObject *now, const ZemSceneObject *before);
 
 // ---- Traversal and queries ------------------------------------------------------------------
 

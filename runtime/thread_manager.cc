@@ -655,12 +655,13 @@ void ZemThreadManager::returnWholeEvent(int threads) {
 }
 
 void ZemThreadManager::poolWholeEvent(int threads, uint64_t eventId, CompositionHash composition, int chainCount,
-                                      const uint32_t *doneChains, size_t doneCount, const ChainRequest *running) {
+                                      const uint32_t *doneChains, size_t doneCount, const ChainRequest *running,
+                                      bool fromProcessBudget) {
   std::lock_guard lock(threadPoolMutex_);
   // Taken off the process budget already: only the claim is recorded, for
   // the pool's last chain to give back.
   int recorded;
-  processPool_.tryClaimThreads(threads, threads, eventId, recorded);
+  if (fromProcessBudget) processPool_.tryClaimThreads(threads, threads, eventId, recorded);
   ThreadPool &pool = findOrCreateEventPool(eventId, composition.value);
   pool.setTotalThreads(threads);
   pool.setChainCount(chainCount);
@@ -806,9 +807,10 @@ bool returnThreadsForChainWorkerAndGrant(ZemCompositionState *compositionState, 
 
 void poolWholeEvent(ZemCompositionState *compositionState, CompositionHash composition, int threads,
                     uint64_t eventId, int chainCount, const uint32_t *doneChains, size_t doneCount,
-                    const ZemThreadManager::ChainRequest *running) {
+                    const ZemThreadManager::ChainRequest *running, bool fromProcessBudget) {
   if (ZemThreadManager *manager = threadManagerOf(compositionState, "zemPoolWholeEvent"))
-    manager->poolWholeEvent(threads, eventId, composition, chainCount, doneChains, doneCount, running);
+    manager->poolWholeEvent(threads, eventId, composition, chainCount, doneChains, doneCount, running,
+                            fromProcessBudget);
 }
 
 }  // namespace zem::threads

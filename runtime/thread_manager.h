@@ -249,9 +249,14 @@ class ZemThreadManager {
   // threads become its event pool, as a trigger worker's claim makes them,
   // and its chains claim theirs from it. `doneChains` are done already and
   // `running` (if any) holds its claim at once; the pool's last chain gives
-  // the threads back, as a trigger worker's last chain does.
+  // the threads back, as a trigger worker's last chain does. A
+  // subcomposition's entering event runs on its caller's chain's threads,
+  // not the process budget's (`fromProcessBudget` false): its pool is made
+  // as grantThreadsToSubcompositionOfWholeEvent makes one, and gives nothing
+  // back to the budget.
   void poolWholeEvent(int threads, uint64_t eventId, CompositionHash composition, int chainCount,
-                      const uint32_t *doneChains, size_t doneCount, const ChainRequest *running);
+                      const uint32_t *doneChains, size_t doneCount, const ChainRequest *running,
+                      bool fromProcessBudget = true);
   // Whether workers are started now (the first test of every grant made now).
   bool isSchedulingWorkers() const { return schedulingOn_.load(); }
   // A subcomposition run by a whole event's chain, on that chain's `threads`
@@ -432,5 +437,5 @@ bool returnThreadsForChainWorkerAndGrant(ZemCompositionState *compositionState, 
 // ZemThreadManager::poolWholeEvent.
 void poolWholeEvent(ZemCompositionState *compositionState, CompositionHash composition, int threads,
                     uint64_t eventId, int chainCount, const uint32_t *doneChains, size_t doneCount,
-                    const ZemThreadManager::ChainRequest *running);
+                    const ZemThreadManager::ChainRequest *running, bool fromProcessBudget = true);
 }  // namespace zem::threads

@@ -80,16 +80,46 @@ struct TriggerTurns {
 // has taken its place on the queue.
 struct TriggerLine : std::enable_shared_from_this<TriggerLine> {
   std::atomic<uint32_t> waiting{0};
-  std::mutex mutex;
-  // Changed under the mutex; read without it first by every event started
-  // from outside a flow, which takes the mutex only when it is set (a
+  // kReserved: an event holds the reservation; kParked: `parked` holds
+  // events. One word, so that taking a free reservation and letting go of
+  // one nobody parked behind are one atomic step each, with no mutex: those
+  // are what nearly every reserved event does. kParked changes only under
+  // the mutex, with `parked`, and only while the port is reserved; a parker
+  // sets it in the same step that sees the reservation, so a holder letting
+  // go either sees it (and takes the mutex) or the parker sees no
+  // reservation. Every event started from outside a flow reads the word
+  // first and takes the mutex only when the port is reserved (a
   // reservation made before the event was fired is always seen).
-  std::atomic<bool> reserved{false};
+  static constexpr uint32_t kReserved = 1, kParked = 2;
+  std::atomic<uint32_t> state{0};
+  std::mutex mutex;
   std::vector<void *> parked;  // the events, in the order fired
+
+  bool isReserved() const { return state.load(std::memory_order_acquire) & kReserved; }
   // Whether `parked` holds any, for the reserving thread's look before each
-  // item of a loop it runs in a row; written under the mutex with `parked`.
-  std::atomic<bool> anyParked{false};
-  void noteParked() { anyParked.store(!parked.empty(), std::memory_order_release); }
+  // item of a loop it runs in a row.
+  bool anyParked() const { return state.load(std::memory_order_acquire) & kParked; }
+  bool tryReserve() {
+    uint32_t free = 0;
+    return state.compare_exchange_strong(free, kReserved, std::memory_order_acq_rel, std::memory_order_relaxed);
+  }
+  // The holder lets go when nobody parked behind it; false when some did.
+  bool tryLetGo() {
+    uint32_t alone = kReserved;
+    return state.compare_exchange_strong(alone, 0, std::memory_order_acq_rel, std::memory_order_relaxed);
+  }
+  // Under the mutex, by the holder, after it changed `parked`.
+  void noteParked() { state.store(parked.empty() ? kReserved : kReserved | kParked, std::memory_order_release); }
+  // Under the mutex, by an event of the port: parks it behind the
+  // reservation when there is one.
+  bool parkIfReserved(void *event) {
+    uint32_t seen = state.load(std::memory_order_acquire);
+    do {
+      if (!(seen & kReserved)) return false;
+    } while (!state.compare_exchange_weak(seen, seen | kParked, std::memory_order_acq_rel, std::memory_order_acquire));
+    parked.push_back(event);
+    return true;
+  }
 };
 
 struct InstanceRecord {
@@ -332,10 +362,10 @@ inline void copyValue(void *to, const void *from, size_t size) {
   }
   alignas(16) unsigned char oldBuffer[kValueBytes];
   unsigned char *old = type.size <= sizeof(oldBuffer) ? oldBuffer : static_cast<unsigned char *>(malloc(type.size));
-  type.retain(value);
   copyValue(old, cell, type.size);
   copyValue(cell, value, type.size);
-  type.release(old);
+  // The value's source holds it meanwhile.
+  type.replace(value, old);
   if (old != oldBuffer) free(old);
 }
 
@@ -347,9 +377,9 @@ inline void store(const TypeDescriptor &type, void *cell, const void *value) {
   memcpy(&old, cell, sizeof(old));
   memcpy(&now, value, sizeof(now));
   if (old == now) return;
-  if (type.isRetained()) type.retain(value);
   memcpy(cell, &now, sizeof(now));
-  if (type.isRetained()) type.release(&old);
+  // The value's source holds it meanwhile.
+  if (type.isRetained()) type.replace(value, &old);
 }
 
 struct StateInStorage {
@@ -376,12 +406,10 @@ class OutputEventFlags {
   OutputEventFlags &operator=(const OutputEventFlags &) = delete;
   bool *get() { return flags_; }
 
-  // Flags for a run of `node`. Only those of its flagged outputs are
-  // cleared: a class takes the flag of no other port (the consistency test
-  // holds every class to it), and the engine reads no other.
-  bool *clearedFor(const ResolvedNode &node) {
-    reserve(node.portCount);
-    for (uint32_t p : node.flaggedOutputs) flags_[p] = false;
+  // Flags for nodes of up to `count` ports, which a chain asks for once for
+  // all its steps (ResolvedChain::largestPortCount): they may move.
+  bool *reserved(size_t count) {
+    reserve(count);
     return flags_;
   }
 
@@ -402,9 +430,13 @@ class OutputEventFlags {
 // The values a call may replace in the node's retained output cells. Each
 // is kept at its place in the buffer, fixed when the tables were resolved; a
 // node without retained outputs keeps nothing.
+//
+// The node and its port contexts are handed to each call rather than kept:
+// a chain's step has them at hand, where copies kept here would be stored
+// before the class's call and read back after it.
 class RememberedOutputs {
  public:
-  RememberedOutputs(const ResolvedNode &node, PortContext *const *ports) : node_(node), ports_(ports) {
+  RememberedOutputs(const ResolvedNode &node, PortContext *const *ports) {
     if (node.retainedOutputs.empty()) return;
     if (node.retainedOutputBytes > sizeof(inline_))
       buffer_ = static_cast<unsigned char *>(malloc(node.retainedOutputBytes));
@@ -418,20 +450,15 @@ class RememberedOutputs {
   RememberedOutputs &operator=(const RememberedOutputs &) = delete;
 
   // Retains each output's new value and releases the one it replaced.
-  void settle() {
-    for (const ResolvedNode::RetainedOutput &output : node_.retainedOutputs) {
-      const void *now = ports_[output.port]->data;
+  void settle(const ResolvedNode &node, PortContext *const *ports) {
+    for (const ResolvedNode::RetainedOutput &output : node.retainedOutputs) {
+      const void *now = ports[output.port]->data;
       const unsigned char *before = buffer_ + output.offset;
-      if (!sameBytes(before, now, output.size)) {
-        output.type->retain(now);
-        output.type->release(before);
-      }
+      if (!sameBytes(before, now, output.size)) output.type->replace(now, before);
     }
   }
 
  private:
-  const ResolvedNode &node_;
-  PortContext *const *ports_;
   alignas(16) unsigned char inline_[4 * kValueBytes];
   unsigned char *buffer_ = inline_;
 };
@@ -588,12 +615,14 @@ enum class Reached : uint8_t {
   kFlagged,  // the flagged outputs whose class set their flag
 };
 
-void transmitNode(InstanceRecord &record, ZemCompositionState *state, uint32_t nodeIndex, const ResolvedNode &node,
-                  const NodeContext &context, Reached reached, const bool *flags) {
+// `reporting`: reportsFlow's answer, which the caller asks for.
+inline void transmitNode(InstanceRecord &record, ZemCompositionState *state, uint32_t nodeIndex,
+                         const ResolvedNode &node, const NodeContext &context, Reached reached, const bool *flags,
+                         bool reporting) {
   if (reached == Reached::kNotRun) return;
   PortContext *const *ports = context.portContexts;
   uint64_t portCount = context.portContextCount;  // read once: the flags' stores might alias it
-  if (reportsFlow(record, state)) {
+  if (reporting) {
     auto send = [&](uint32_t p) { transmitPortReporting(record, state, nodeIndex, p, true); };
     switch (reached) {
       case Reached::kAll:
@@ -653,7 +682,7 @@ void runMaker(InstanceRecord &record, ZemCompositionState *state, const Resolved
     RememberedOutputs remembered(node, context->portContexts);
     OutputEventFlags flags(node.ports.size());
     callClass(record, maker.node, node.nodeClass->event, state, flags.get());
-    remembered.settle();
+    remembered.settle(node, context->portContexts);
   }
   bool anyInput = false;
   for (uint32_t p = 0; p < node.inputEnd; ++p) anyInput |= context->eventFlags[p];
@@ -794,6 +823,15 @@ Event *eventOf(ChainTicket *ticket) {
   return reinterpret_cast<Event *>(reinterpret_cast<unsigned char *>(ticket - ticket->chain) - kEventHeaderSize);
 }
 
+// Each chain's ticket, at its count of upstream chains. A step list's are
+// written only once its threads become its pool (poolStepList): until then
+// one thread runs its chains and nobody reads them, and most lists end so.
+void startTickets(Event &event) {
+  const std::vector<uint32_t> &upstream = event.trigger->upstreamCounts;
+  for (size_t c = 0; c < upstream.size(); ++c)
+    new (&event.tickets[c]) ChainTicket{static_cast<uint32_t>(c), upstream[c]};
+}
+
 Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId, uint64_t request,
                  uint64_t serves, const void *value) {
   const ResolvedTrigger &trigger = record->composition->triggers[triggerIndex];
@@ -812,8 +850,7 @@ Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId
   event->request = request;
   event->serves = serves;
   event->tickets = reinterpret_cast<ChainTicket *>(block + headerSize);
-  const uint32_t *upstream = trigger.upstreamCounts.data();
-  for (size_t c = 0; c < chains; ++c) new (&event->tickets[c]) ChainTicket{static_cast<uint32_t>(c), upstream[c]};
+  if (!trigger.isStepList) startTickets(*event);
   event->value = nullptr;
   event->dropSemaphore = nullptr;
   event->queue = record->triggerPorts[triggerIndex].queue;
@@ -965,16 +1002,53 @@ bool executePublishedOutputs(InstanceRecord &record, NodeContext *node) {
   return true;
 }
 
+// What a class's event function threw, logged from inside the handler that
+// caught it; out of line, as classes seldom throw.
+[[gnu::noinline, gnu::cold]] void logThrownFromRun(const ResolvedNode &node, const InstanceRecord &record) {
+  try {
+    throw;
+  } catch (const std::exception &exception) {
+    ZEM_LOG("Error: %s of %s ended its run with an exception: %s; its outputs carry no event.",
+            node.identifier.c_str(), record.identifier, exception.what());
+  } catch (...) {
+    ZEM_LOG("Error: %s of %s ended its run with an exception that carries no message; its outputs carry no "
+            "event.",
+            node.identifier.c_str(), record.identifier);
+  }
+}
+
+// Calls the node's class for its event, in the state the chain has put into
+// thread-local storage, with its flagged outputs' flags cleared first (a
+// class takes the flag of no other port: the consistency test holds every
+// class to it, and the engine reads no other), and settles the values and
+// instance data the call replaced. False when the class threw: a class that
+// throws ends its own run, not its event's, for the event still has nodes to
+// run and to let go of, and a stop waits for it.
+[[gnu::always_inline]] inline bool runClass(const InstanceRecord &record, const ResolvedNode &node,
+                                            NodeContext *context, InstanceRecord *child, bool *outputEvents) {
+  RememberedOutputs remembered(node, context->portContexts);
+  void *oldInstance = context->instanceData ? *context->instanceData : nullptr;
+  for (uint32_t p : node.flaggedOutputs) outputEvents[p] = false;
+  bool finished = true;
+  try {
+    callClassInState(context, child, node.nodeClass->event, outputEvents);
+  } catch (...) {
+    logThrownFromRun(node, record);
+    finished = false;
+  }
+  settleInstanceData(context->instanceData, oldInstance);
+  remembered.settle(node, context->portContexts);
+  return finished;
+}
+
 // Runs the node's class for the event when one of its inputs has an event;
 // the chain has put the event's state into thread-local storage. The class's
-// output-event flags go to `flags`, which the chain's transmit reads.
-//
-// Part of its chain's step loop (runChain, its one caller): a call of its own
-// cost every step a frame and the loop's values spilled and read back.
+// output-event flags go to `outputEvents`, which the chain's transmit reads.
+// Every kind of node: pseudo-nodes, subcompositions, inputs beyond a word,
+// and the top level's nodes, which report to a node listener.
 [[gnu::always_inline]] inline Reached executeNode(Event &event, uint32_t nodeIndex, const ResolvedNode &node,
-                                                  NodeContext *context, uint64_t chainIndex, OutputEventFlags &flags) {
+                                                  NodeContext *context, uint64_t chainIndex, bool *outputEvents) {
   InstanceRecord &record = *event.record;
-  PortContext *const *ports = context->portContexts;
   const bool *events = context->eventFlags;
 
   if (node.role == NodeRole::kPublishedOutputs)
@@ -1015,7 +1089,7 @@ bool executePublishedOutputs(InstanceRecord &record, NodeContext *node) {
       int threads = std::max(0, std::min(chainMaximum, event.wholeThreads));
       const ResolvedComposition &inner = *child->composition;
       const ResolvedTrigger *fired = inner.firedTrigger >= 0 ? &inner.triggers[inner.firedTrigger] : nullptr;
-      if (fired && fired->chainsInSequence && fired->largestChainMinimum <= threads)
+      if (fired && (fired->chainsInSequence || fired->isStepList) && fired->largestChainMinimum <= threads)
         child->enteringThreads = threads;
       else
         zemGrantThreadsToSubcompositionOfWholeEvent(state, event.eventId, child->identifier, threads);
@@ -1024,38 +1098,31 @@ bool executePublishedOutputs(InstanceRecord &record, NodeContext *node) {
     }
   }
   if (telemetry) zemSendNodeExecutionStarted(state, node.identifier.c_str());
+  // An input that lets events through reaches every output; else a
+  // deciding one reaches the outputs whose flags the class set.
   Reached reached = Reached::kNone;
-  {
-    RememberedOutputs remembered(node, ports);
-    void *oldInstance = context->instanceData ? *context->instanceData : nullptr;
-    bool *outputEvents = flags.clearedFor(node);
-    // A class that throws ends its own run, not its event's: the event
-    // still has nodes to run and to let go of, and a stop waits for it.
-    bool finished = false;
-    try {
-      callClassInState(context, child, node.nodeClass->event, outputEvents);
-      finished = true;
-    } catch (const std::exception &exception) {
-      ZEM_LOG("Error: %s of %s ended its run with an exception: %s; its outputs carry no event.",
-              node.identifier.c_str(), record.identifier, exception.what());
-    } catch (...) {
-      ZEM_LOG("Error: %s of %s ended its run with an exception that carries no message; its outputs carry no "
-              "event.",
-              node.identifier.c_str(), record.identifier);
-    }
-    settleInstanceData(context->instanceData, oldInstance);
-    remembered.settle();
-    // An input that lets events through reaches every output; else a
-    // deciding one reaches the outputs whose flags the class set.
-    if (!finished)
-      reached = Reached::kNone;
-    else if (through)
+  if (runClass(record, node, context, child, outputEvents)) {
+    if (through)
       reached = Reached::kAll;
     else if (decided)
       reached = Reached::kFlagged;
   }
   if (telemetry) zemSendNodeExecutionFinished(state, node.identifier.c_str());
   return reached;
+}
+
+// executeNode for a usual step (ResolvedStep::usual) outside the top level:
+// a stock class, no child, its inputs in one word, no telemetry.
+[[gnu::always_inline]] inline Reached executeUsualNode(const InstanceRecord &record, const ResolvedNode &node,
+                                                       NodeContext *context, bool *outputEvents) {
+  uint64_t word;
+  memcpy(&word, context->eventFlags, sizeof(word));
+  if (!(word & node.inputFlags)) return Reached::kNotRun;
+  // Decided before the call, so that one byte, not two, waits across it.
+  Reached reached = word & node.throughFlags    ? Reached::kAll
+                    : word & node.decidedFlags ? Reached::kFlagged
+                                               : Reached::kNone;
+  return runClass(record, node, context, nullptr, outputEvents) ? reached : Reached::kNone;
 }
 
 void startFired();
@@ -1085,39 +1152,66 @@ struct ChainScope {
   OutputEventFlags flags;
 };
 
+// A step of any kind: its node executed, what it claims before its transmit
+// claimed, its transmit (with a flow listener's reports), and its node let
+// go, or kept, or left to the caller that the entering event it ends
+// answers. Out of line: the usual step's path stays short without it.
+[[gnu::noinline]] void runStep(Event &event, uint32_t chainIndex, const ResolvedStep &step, const ResolvedNode &node,
+                               NodeContext *context, bool *outputEvents) {
+  InstanceRecord &record = *event.record;
+  ZemCompositionState *state = &event.state;
+  Reached reached = executeNode(event, step.node, node, context, chainIndex, outputEvents);
+  // What was fired here does not wait while the chain waits for a node
+  // another event holds. The nodes the event holds already pass without
+  // a call.
+  bool startedFired = false;
+  for (uint32_t claimed : step.claims) {
+    NodeContext *claimedNode = record.nodes[claimed];
+    if (claimedNode->claimingEventId.load(std::memory_order_acquire) == event.eventId) continue;
+    if (!startedFired) startFired();
+    startedFired = true;
+    claim(claimedNode, event.eventId, true);
+  }
+  transmitNode(record, state, step.node, node, *context, reached, outputEvents, reportsFlow(record, state));
+  // PublishedOutputs ends the entering event: its caller, waiting on the
+  // executing group, releases it. The group is left only now, after the
+  // transmit, so that no later event can claim the node while its flags
+  // are still being cleared.
+  if (step.endsEntering && record.context && event.eventId == zemGetNodeContextExecutingEventId(record.context))
+    dispatch::groupLeave(record.context->executingGroup);
+  else if (!step.keep)
+    releaseNode(context);
+}
+
 // Runs one chain in its event's scope: each node is executed, claims what it
 // feeds, transmits and is released.
 void runChain(Event &event, uint32_t chainIndex, ChainScope &scope) {
   InstanceRecord &record = *event.record;
   const ResolvedChain &chain = event.trigger->chains[chainIndex];
-  ZemCompositionState *state = &event.state;
-  OutputEventFlags &flags = scope.flags;
+  bool *outputEvents = scope.flags.reserved(chain.largestPortCount);
+  // Read once for the chain: the tables and the instance's contexts stay as
+  // they are while the event holds its nodes (a live edit claims them all).
+  const ResolvedNode *nodes = record.composition->nodes.data();
+  NodeContext *const *contexts = record.nodes.data();
+  // The top level's steps report to listeners: they take the full path,
+  // which asks for them at each node.
+  if (record.isTopLevel) {
+    for (const ResolvedStep &step : chain.steps)
+      runStep(event, chainIndex, step, nodes[step.node], contexts[step.node], outputEvents);
+    return;
+  }
   for (const ResolvedStep &step : chain.steps) {
-    // Looked up once for the run and the transmit: the class's call between
-    // them leaves the tables and the instance's contexts as they are.
-    const ResolvedNode &node = record.composition->nodes[step.node];
-    NodeContext *context = record.nodes[step.node];
-    Reached reached = executeNode(event, step.node, node, context, chainIndex, flags);
-    // What was fired here does not wait while the chain waits for a node
-    // another event holds. The nodes the event holds already pass without
-    // a call.
-    bool startedFired = false;
-    for (uint32_t claimed : step.claims) {
-      NodeContext *claimedNode = record.nodes[claimed];
-      if (claimedNode->claimingEventId.load(std::memory_order_acquire) == event.eventId) continue;
-      if (!startedFired) startFired();
-      startedFired = true;
-      claim(claimedNode, event.eventId, true);
+    const ResolvedNode &node = nodes[step.node];
+    NodeContext *context = contexts[step.node];
+    if (!step.usual) {
+      runStep(event, chainIndex, step, node, context, outputEvents);
+      continue;
     }
-    transmitNode(record, state, step.node, node, *context, reached, flags.get());
-    // PublishedOutputs ends the entering event: its caller, waiting on the
-    // executing group, releases it. The group is left only now, after the
-    // transmit, so that no later event can claim the node while its flags
-    // are still being cleared.
-    if (step.endsEntering && record.context && event.eventId == zemGetNodeContextExecutingEventId(record.context))
-      dispatch::groupLeave(record.context->executingGroup);
-    else if (!step.keep)
-      releaseNode(context);
+    // The usual step: executed, transmitted without telemetry (only the
+    // top level reports), let go.
+    Reached reached = executeUsualNode(record, node, context, outputEvents);
+    transmitNode(record, nullptr, step.node, node, *context, reached, outputEvents, false);
+    releaseNode(context);
   }
 }
 
@@ -1518,6 +1612,7 @@ ZemThreadManager::ChainRequest requestOf(const ChainItem &item) {
 // own, as a trigger worker's chains do. `running` is the position of the
 // chain that thread runs now, or the list's size when none runs.
 void poolStepList(Event &event, size_t running) {
+  startTickets(event);
   const ResolvedTrigger &trigger = *event.trigger;
   const std::vector<uint32_t> &order = trigger.stepOrder;
   bool runs = running < order.size();
@@ -1525,7 +1620,7 @@ void poolStepList(Event &event, size_t running) {
   if (runs) request = requestOf({&event, order[running], true});
   threads::poolWholeEvent(&event.state, event.record->threadsKey, event.wholeThreads, event.eventId,
                           static_cast<int>(trigger.chains.size()), order.data(), runs ? running : 0,
-                          runs ? &request : nullptr);
+                          runs ? &request : nullptr, !trigger.isFired);
   event.pooled.store(true, std::memory_order_release);
 }
 
@@ -1574,7 +1669,8 @@ void runStepList(Flow &flow, Event &event) {
     }
   }
   if (!handedOn) {
-    zemReturnWholeEvent(&event.state, event.wholeThreads);
+    // An entering event's threads are its caller's chain's.
+    if (!trigger.isFired) zemReturnWholeEvent(&event.state, event.wholeThreads);
   } else {
     // Handed on: this chain's threads are its claim on the event's pool
     // now. They go back first, as any chain's do, and the dependents its
@@ -2414,7 +2510,7 @@ bool waitsForLoopTurn(Event *event) {
   Flow *flow = outermostFlow;
   if (!turn || turn->next || turn->line != event->line || !flow) return false;
   if (flow->anyFired.load(std::memory_order_acquire)) return false;
-  if (turn->line->anyParked.load(std::memory_order_acquire)) return false;
+  if (turn->line->anyParked()) return false;
   turn->next = event;
   return true;
 }
@@ -2477,14 +2573,17 @@ bool runLoopHere(Event *event, TriggerLine *reserved) {
 void runTriggerWorkerHere(void *context) {
   auto *event = static_cast<Event *>(context);
   guarded([event] {
-    std::shared_ptr<TriggerLine> reserved;
+    // Only startTrigger launches an event that holds its reservation, and it
+    // keeps the line for the whole launch, this call included: the line
+    // outlives the event here without a reference of this call's own.
+    TriggerLine *reserved = nullptr;
     if (event->holdsReservation) {
       event->holdsReservation = false;
-      reserved = event->line->shared_from_this();
+      reserved = event->line;
     }
-    bool ranHere = runLoopHere(event, reserved.get());
+    bool ranHere = runLoopHere(event, reserved);
     // Its place on the queue is taken: what parked behind it follows.
-    if (reserved && !(ranHere && passReservationHere(reserved.get()))) startParked(reserved.get());
+    if (reserved && !(ranHere && passReservationHere(reserved))) startParked(reserved);
   });
 }
 
@@ -2592,13 +2691,9 @@ bool startTrigger(Event *event, bool here) {
     if (!ranHere) startParked(keep.get());  // else its worker let the parked ones go
     return ranHere;
   }
-  if (line && line->reserved.load(std::memory_order_acquire)) {
+  if (line && line->isReserved()) {
     std::lock_guard lock(line->mutex);
-    if (line->reserved.load(std::memory_order_relaxed)) {
-      line->parked.push_back(event);
-      line->noteParked();
-      return false;
-    }
+    if (line->parkIfReserved(event)) return false;
   }
   return launch(event, here);
 }
@@ -2607,13 +2702,10 @@ bool startTrigger(Event *event, bool here) {
 // parked behind it start in order (those that park meanwhile too).
 void startParked(TriggerLine *line) {
   for (;;) {
+    if (line->tryLetGo()) return;
     std::vector<void *> parked;
     {
       std::lock_guard lock(line->mutex);
-      if (line->parked.empty()) {
-        line->reserved.store(false, std::memory_order_release);
-        return;
-      }
       parked.swap(line->parked);
       line->noteParked();
     }
@@ -2628,10 +2720,10 @@ void startParked(TriggerLine *line) {
 // parked behind it. False when nothing is parked or this thread has run its
 // share: the caller lets the reservation go.
 bool passReservationHere(TriggerLine *line) {
-  // Nothing parked: the caller's one hold of the mutex lets the reservation
-  // go (one that parks meanwhile is started from there, as if it had come
-  // a moment later).
-  if (!line->anyParked.load(std::memory_order_acquire)) return false;
+  // Nothing parked: the caller's one atomic step lets the reservation go
+  // (one that parks meanwhile is started from there, as if it had come a
+  // moment later).
+  if (!line->anyParked()) return false;
   Flow *flow = outermostFlow;
   if (!flow || !mayRunAnotherHere(*flow)) return false;
   Event *next;
@@ -2676,15 +2768,7 @@ void scheduleTriggerWorker(Event *event, bool firedByNode) {
   }
   TriggerLine *line = event->line;
   if (firedByNode && flow && line && mayRunAnotherHere(*flow)) {
-    bool reserved = false;
-    {
-      std::lock_guard lock(line->mutex);
-      if (!line->reserved.load(std::memory_order_relaxed) && line->waiting.load(std::memory_order_acquire) == 0) {
-        line->reserved.store(true, std::memory_order_release);
-        reserved = true;
-      }
-    }
-    if (reserved) {
+    if (line->waiting.load(std::memory_order_acquire) == 0 && line->tryReserve()) {
       event->holdsReservation = true;
       {
         std::lock_guard lock(flow->home->lock);
@@ -2895,6 +2979,7 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
     if (!event->inlineChainGranted)
       zemGrantThreadsToChain(state, inlineChain.threads.minimum, inlineChain.threads.maximum, event->eventId,
                              trigger.inlineChain);
+    if (trigger.isStepList && event->wholeThreads < 0) startTickets(*event);
     if (trigger.isStepList && event->wholeThreads >= 0) {
       // Its chains run after the worker, as chains readied here do, on the
       // worker's reference.

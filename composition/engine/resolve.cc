@@ -401,8 +401,12 @@ class Resolver {
       }
       int node = nodeIndex(name, where);
       if (node < 0) continue;
-      resolved.steps.push_back({static_cast<uint32_t>(node), nodeList(claims, where), keep,
-                                out_.nodes[node].role == NodeRole::kPublishedOutputs});
+      const ResolvedNode &resolvedNode = out_.nodes[node];
+      ResolvedStep &step = resolved.steps.emplace_back(ResolvedStep{static_cast<uint32_t>(node), nodeList(claims, where),
+                                                                    keep, resolvedNode.role == NodeRole::kPublishedOutputs});
+      step.usual = resolvedNode.role == NodeRole::kStock && resolvedNode.inputsInOneWord && step.claims.empty() &&
+                   !step.keep && resolvedNode.nodeClass && resolvedNode.nodeClass->event;
+      resolved.largestPortCount = std::max(resolved.largestPortCount, resolvedNode.portCount);
     }
     return resolved;
   }
@@ -465,12 +469,20 @@ class Resolver {
   // fit the maximum too, all a whole grant may hold: the event's threads
   // become its pool once a chain is held up, and the chain that runs then
   // claims its minimum from them.
+  //
+  // A subcomposition's entering event runs on its caller's chain's share,
+  // not on a grant of its own: its list is planned whatever its threads, and
+  // it runs as a list only when the caller finds every chain's minimum fits
+  // that share (InstanceRecord::enteringThreads). It is never a whole event
+  // of the process budget.
   void planStepList(ResolvedTrigger &trigger) {
     size_t count = trigger.chains.size();
-    if (trigger.isFired || count < 2 || trigger.inlineChain < 0 || trigger.threads.minimum < 0 ||
-        trigger.threads.maximum < 0 || trigger.threads.minimum > ZemThreadManager::kTotalThreads ||
-        trigger.largestChainMinimum > trigger.threads.minimum ||
-        trigger.largestChainMinimum > trigger.threads.maximum)
+    if (count < 2 || trigger.inlineChain < 0) return;
+    if (!trigger.isFired &&
+        (trigger.threads.minimum < 0 || trigger.threads.maximum < 0 ||
+         trigger.threads.minimum > ZemThreadManager::kTotalThreads ||
+         trigger.largestChainMinimum > trigger.threads.minimum ||
+         trigger.largestChainMinimum > trigger.threads.maximum))
       return;
     std::vector<uint32_t> order(trigger.otherFirstChains);
     order.push_back(static_cast<uint32_t>(trigger.inlineChain));
@@ -482,7 +494,7 @@ class Resolver {
     if (order.size() != count) return;  // a cycle: some chain never becomes ready
     trigger.stepOrder = std::move(order);
     trigger.isStepList = true;
-    trigger.isWholeEvent = true;
+    trigger.isWholeEvent = !trigger.isFired;
   }
 
   void resolveFireableTriggers() {

@@ -94,10 +94,16 @@ struct ResolvedStep {
   // The node is PublishedOutputs, whose run ends an entering event: known
   // here so that the other steps don't read their node's role to find out.
   bool endsEntering = false;
+  // The usual step, which a chain runs in a short path of its own: a stock
+  // class's node (no pseudo-node, no subcomposition) whose inputs fit one
+  // word of event flags, claiming nothing and let go once transmitted.
+  bool usual = false;
 };
 
 struct ResolvedChain {
   std::vector<ResolvedStep> steps;
+  // The most ports of its steps' nodes: the output-event flags it needs.
+  uint32_t largestPortCount = 0;
   Threads threads;
   std::vector<uint64_t> upstream;  // ascending
   // The dependent chains this chain schedules when it is done, ascending.
@@ -140,7 +146,9 @@ struct ResolvedTrigger {
   // dependents) as one whole event: its threads are taken once for all of
   // them. A chain held up on that thread lets the watcher hand the ready
   // chains after it on: the event's threads become its pool then, and each
-  // chain claims its own from it as a trigger worker's chains do.
+  // chain claims its own from it as a trigger worker's chains do. A
+  // subcomposition's entering event runs its list on its caller's chain's
+  // threads, when they fit every chain (else on its event pool as before).
   bool isStepList = false;
   std::vector<uint32_t> stepOrder;
   // Each chain's count of upstream chains, which every event's tickets

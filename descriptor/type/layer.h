@@ -6,7 +6,7 @@
 
 namespace zem::types {
 
-ZEM_DATA_TYPE(ZemLayer, kRetained)
+ZEM_DATA_TYPE_RETAINED_IN_PLACE(ZemLayer)
 ZEM_DATA_TYPE(ZemList_ZemLayer, kRetained)
 
 }  // namespace zem::types

@@ -4,4 +4,4 @@
 
 #include "library/layer.h"
 
-ZEM_LIST_MEMBER(ZemLayer, REFERENCES, UNSORTED)
+ZEM_LIST_MEMBER(ZemLayer, REFERENCES_IN_PLACE, UNSORTED)

@@ -4,4 +4,4 @@
 
 #include "library/scene_object.h"
 
-ZEM_LIST_MEMBER(ZemSceneObject, REFERENCES, UNSORTED)
+ZEM_LIST_MEMBER(ZemSceneObject, REFERENCES_IN_PLACE, UNSORTED)

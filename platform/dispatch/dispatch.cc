@@ -965,9 +965,19 @@ class Queue : public Object {
   // (the holder asks before each piece of work it runs in a row). Written
   // under the lock with every change of a serial queue's `items`.
   std::atomic<bool> hasItems{false};
-  void noteItems() { hasItems.store(!items.empty(), std::memory_order_release); }
+  void noteItems() { hasItems.store(!items.empty(), std::memory_order_seq_cst); }
   // Serial: a thread (a pool drain or a sync caller) holds the queue.
-  bool owned = false;
+  //
+  // A holder that leaves through serialGiveUp (a sync caller, trySyncF, work
+  // that leaves its queue early) and trySyncF change it without the lock:
+  // a sync that finds the queue idle and gives it up again takes no lock
+  // (every event run where it was fired does). So whoever adds work notes
+  // it in `hasItems` first and then sets `owned` (one exchange each, in one
+  // total order with the giver's store of `owned` and its look at
+  // `hasItems`): either the giver sees the work and starts a drain, or the
+  // adder finds the queue free and does. One who takes the queue so and
+  // finds work waiting in it starts a drain for that work.
+  std::atomic<bool> owned{false};
   // Concurrent: work items running, and whether a barrier runs.
   size_t running = 0;
   bool barrier = false;
@@ -1020,16 +1030,16 @@ void invoke(Item *item, Queue *queue) {
 // Serial queues: the thread that makes `owned` true holds a reference until
 // it gives the queue up.
 void serialGiveUp(Queue *queue) {
-  bool reschedule;
-  {
-    std::lock_guard lock(queue->mutex);
-    reschedule = !queue->items.empty();
-    if (!reschedule) queue->owned = false;
+  if (!queue->hasItems.load(std::memory_order_seq_cst)) {
+    queue->owned.store(false, std::memory_order_seq_cst);
+    // Work added meanwhile whose adder saw the queue still held: this giver
+    // starts its drain, unless someone took the queue since.
+    if (!queue->hasItems.load(std::memory_order_seq_cst) || queue->owned.exchange(true, std::memory_order_seq_cst)) {
+      queue->releaseObject();
+      return;
+    }
   }
-  if (reschedule)
-    pool().submit(&queue->drainTask, queue->priority);
-  else
-    queue->releaseObject();
+  pool().submit(&queue->drainTask, queue->priority);
 }
 
 void serialAsync(Queue *queue, Item *item) {
@@ -1038,8 +1048,7 @@ void serialAsync(Queue *queue, Item *item) {
     std::lock_guard lock(queue->mutex);
     queue->items.push(item);
     queue->noteItems();
-    schedule = !queue->owned;
-    queue->owned = true;
+    schedule = !queue->owned.exchange(true, std::memory_order_seq_cst);
   }
   if (schedule) {
     queue->retainObject();
@@ -1184,7 +1193,7 @@ void Queue::drainEntry(Task *task) {
     {
       std::lock_guard lock(queue->mutex);
       if (queue->items.empty())
-        queue->owned = false;
+        queue->owned.store(false, std::memory_order_release);
       else if (n == kDrainBatch)
         yield = true;  // let other queues' work in; the queue stays owned
       else
@@ -1340,14 +1349,26 @@ void syncRun(Queue *queue, bool barrier, Run run) {
       Item waiter;
       waiter.kind = ItemKind::SyncWaiter;
       waiter.waiter = &event;
+      bool drains = false;
       {
         std::lock_guard lock(queue->mutex);
-        own = !queue->owned;
-        if (own)
-          queue->owned = true;
-        else
-          queue->items.push(&waiter);
+        // Noted before `owned` is set, as any work added (see Queue::owned).
+        queue->items.push(&waiter);
         queue->noteItems();
+        own = !queue->owned.exchange(true, std::memory_order_seq_cst);
+        if (own && queue->items.head == &waiter) {
+          queue->items.pop();
+          queue->noteItems();
+        } else if (own) {
+          // Taken with work that a giver left waiting before it: that work
+          // runs first, in a drain that hands the queue over at the waiter.
+          own = false;
+          drains = true;
+        }
+      }
+      if (drains) {
+        queue->retainObject();
+        pool().submit(&queue->drainTask, queue->priority);
       }
       if (own)
         queue->retainObject();
@@ -1378,12 +1399,16 @@ void syncF(Queue *queue, void *context, WorkFunction function) {
 
 bool trySyncF(Queue *queue, void *context, WorkFunction function) {
   if (!queue || !function || queue->kind != QueueKind::Serial || holds(queue)) return false;
-  {
-    std::lock_guard lock(queue->mutex);
-    if (queue->owned) return false;
-    queue->owned = true;
-  }
+  bool free = false;
+  if (queue->owned.load(std::memory_order_relaxed) ||
+      !queue->owned.compare_exchange_strong(free, true, std::memory_order_seq_cst, std::memory_order_relaxed))
+    return false;
   queue->retainObject();
+  if (queue->hasItems.load(std::memory_order_seq_cst)) {
+    // Work a giver left waiting as it let go: it runs first, in a drain.
+    pool().submit(&queue->drainTask, queue->priority);
+    return false;
+  }
   struct GiveUp {
     Queue *queue;
     ~GiveUp() { serialGiveUp(queue); }

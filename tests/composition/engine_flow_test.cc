@@ -865,4 +865,23 @@ TEST_F(EngineFlow, AnEventWhoseNodeThrowsLetsGoOfItsNodesAndEnds) {
   }
 }
 
+// The same inside a subcomposition, whose stock classes' steps run on their
+// chain's short path: the looper's beat throws at every tick, and each tick's
+// event still lets go of the beat's node, so the next tick runs it again.
+TEST_F(EngineFlow, ANodeThatThrowsInsideASubcompositionLetsGoOfItsNode) {
+  start();
+  // Shared with the hook: a tick under way may still run it as the test ends.
+  auto throws = std::make_shared<std::atomic<int>>(0);
+  setProbeHook("Beat", [throws](ZemInteger) {
+    ++*throws;
+    throw std::runtime_error("the beat gave up");
+  });
+  setTicking(true);
+  EXPECT_TRUE(waitUntil([&] { return throws->load() >= 3; })) << throws->load() << " beats ran";
+  setTicking(false);
+  EXPECT_TRUE(waitUntil([] { return zem::engine::liveEventCount() == 0; }))
+      << zem::engine::liveEventCount() << " events never ended";
+  setProbeHook("Beat", nullptr);
+}
+
 }  // namespace

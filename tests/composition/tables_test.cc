@@ -379,7 +379,7 @@ TEST(ChainPlan, EachDependentChainIsScheduledByTheFirstChainThatReachesIt) {
 // A trigger runs its chains as one step list only when every chain's
 // minimum fits the trigger's (granted whole, the event must wait for no more
 // than its trigger worker would) and what it may be granted (its maximum),
-// and only outside a subcomposition's entering.
+// and for a subcomposition's entering whatever its threads.
 TEST(ChainPlan, AStepListIsPlannedOnlyWhereEveryChainFitsTheTriggersThreads) {
   static constexpr ChainTable fitting[] = {{.steps = "P1", .threads = {1, 2}}, {.steps = "P2"}};
   static constexpr ChainTable tooWide[] = {{.steps = "P1", .threads = {2, 2}}, {.steps = "P2"}};
@@ -400,9 +400,46 @@ TEST(ChainPlan, AStepListIsPlannedOnlyWhereEveryChainFitsTheTriggersThreads) {
   EXPECT_FALSE(plans[2].isStepList);
   EXPECT_TRUE(plans[2].isWholeEvent);
   EXPECT_FALSE(plans[3].isStepList || plans[3].isWholeEvent);
+  // An entering event's list runs on its caller's threads: never a whole
+  // event of the process budget.
   for (const ResolvedComposition *composition : {&resolve(kCounter), &resolve(kDoubler)})
     for (const ResolvedTrigger &trigger : composition->triggers)
-      EXPECT_FALSE(trigger.isFired && trigger.isStepList) << trigger.portIdentifier;
+      if (trigger.isFired) {
+        EXPECT_FALSE(trigger.isWholeEvent) << trigger.portIdentifier;
+        EXPECT_EQ(trigger.isStepList, trigger.chains.size() > 1) << trigger.portIdentifier;
+      }
+}
+
+// A chain runs a step on its short path only when the node is a stock
+// class's, claims nothing before its transmit and is let go after it; late
+// claims, kept nodes, subcompositions and pseudo-nodes take the full step.
+// The chain's output-event flags cover its widest node.
+TEST(ChainPlan, OnlyAStepThatClaimsNothingAndLetsGoIsUsual) {
+  static constexpr ChainTable chains[] = {
+      {.steps = "P1, Hold [P4], P4"},
+      {.steps = "Hold (keep), SubA, Join", .upstream = "0"},
+  };
+  static constexpr TriggerTable trigger[] = {{.port = "Source__value", .threads = {1, 1}, .claims = "0", .chains = chains}};
+  static constexpr CompositionTable table = {
+      .identifier = "plan", .prefix = "plan", .nodes = kTopNodes, .triggers = trigger, .functions = &testTop__functions};
+  std::unique_ptr<ResolvedComposition> resolved = resolveFresh(table);
+  auto usualSteps = [](const ResolvedTrigger &trigger) {
+    std::vector<std::vector<bool>> usual;
+    for (const ResolvedChain &chain : trigger.chains) {
+      usual.emplace_back();
+      for (const ResolvedStep &step : chain.steps) usual.back().push_back(step.usual);
+    }
+    return usual;
+  };
+  EXPECT_EQ(usualSteps(resolved->triggers[0]), std::vector<std::vector<bool>>({{true, false, true}, {false, false, true}}));
+  for (const ResolvedChain &chain : resolved->triggers[0].chains) {
+    uint32_t widest = 0;
+    for (const ResolvedStep &step : chain.steps) widest = std::max(widest, resolved->nodes[step.node].portCount);
+    EXPECT_EQ(chain.largestPortCount, widest);
+  }
+  // "Twice [PublishedOutputs], PublishedOutputs" and the published outputs' chain.
+  const ResolvedComposition &doubler = resolve(kDoubler);
+  EXPECT_EQ(usualSteps(doubler.triggers[doubler.firedTrigger]), std::vector<std::vector<bool>>({{false}, {false}}));
 }
 
 }  // namespace

@@ -424,29 +424,42 @@ void writeLoud(double *output, const double *, unsigned frames, double, unsigned
 // server starts a stream once it holds several buffers, and the stream
 // keeps it ahead of the sink from then on: released as soon as it is
 // heard, what it wrote beyond what was heard by then is never heard.
+//
+// On a busy machine the stream's thread may be kept from running until the
+// sink has played all it had, so that the server holds nothing at the
+// release and nothing can be dropped. That round shows nothing either way
+// and another is tried; played out, every round is heard whole.
 TEST_F(AudioStreamTest, TheLastReleaseDropsWhatTheServerStillHolds) {
   PulseRecorder monitor;
   ASSERT_TRUE(monitor.waitForFlow());
-  auto loudFrames = [](const std::vector<float> &samples) {
-    return std::count_if(samples.begin(), samples.end(), [](float s) { return std::fabs(s) > 0.1f; }) / 2;
+  auto loudFramesFrom = [](const std::vector<float> &samples, size_t from) {
+    return std::count_if(samples.begin() + static_cast<std::ptrdiff_t>(std::min(from, samples.size())),
+                         samples.end(), [](float s) { return std::fabs(s) > 0.1f; }) / 2;
   };
   zem::audio::DeviceList devices = zem::audio::listDevices();
   ASSERT_TRUE(devices.error.empty()) << devices.error;
-  loudFramesWritten = 0;
-  std::string error;
-  zem::audio::Stream *stream = zem::audio::openStream(devices.defaultOutput, 48000, 512, 0, writeLoud, nullptr,
-                                                      nullptr, &error);
-  ASSERT_NE(stream, nullptr) << error;
-  ASSERT_TRUE(monitor.waitFor([&](const std::vector<float> &s) { return loudFrames(s) > 0; })) << "nothing played";
-  EXPECT_TRUE(zem::audio::releaseStream(stream, 60, &error)) << error;
-  const int64_t written = loudFramesWritten;
-  // Half a second more of the monitor, so that what the sink played has come.
-  const size_t recorded = monitor.samples().size();
-  ASSERT_TRUE(monitor.waitFor([&](const std::vector<float> &s) { return s.size() >= recorded + 2 * 24000; }));
-  const int64_t heard = loudFrames(monitor.samples());
-  // Played out, all of it is heard but for a few hundred frames (the sink's
-  // first block, the monitor's last).
-  EXPECT_GT(written - heard, 4 * 512) << heard << " of " << written << " frames written were heard";
+  std::string rounds;
+  for (int round = 0; round < 6; ++round) {
+    const size_t start = monitor.samples().size();
+    loudFramesWritten = 0;
+    std::string error;
+    zem::audio::Stream *stream = zem::audio::openStream(devices.defaultOutput, 48000, 512, 0, writeLoud, nullptr,
+                                                        nullptr, &error);
+    ASSERT_NE(stream, nullptr) << error;
+    ASSERT_TRUE(monitor.waitFor([&](const std::vector<float> &s) { return loudFramesFrom(s, start) > 0; }))
+        << "nothing played";
+    EXPECT_TRUE(zem::audio::releaseStream(stream, 60, &error)) << error;
+    const int64_t written = loudFramesWritten;
+    // Half a second more of the monitor, so that what the sink played has come.
+    const size_t recorded = monitor.samples().size();
+    ASSERT_TRUE(monitor.waitFor([&](const std::vector<float> &s) { return s.size() >= recorded + 2 * 24000; }));
+    const int64_t heard = loudFramesFrom(monitor.samples(), start);
+    rounds += " " + std::to_string(heard) + " of " + std::to_string(written) + ";";
+    // Played out, all of it is heard but for a few hundred frames (the sink's
+    // first block, the monitor's last).
+    if (written - heard > 4 * 512) return;
+  }
+  ADD_FAILURE() << "every round was heard whole (frames heard of those written):" << rounds;
 }
 
 bool waitForLine(const LogCapture &log, const char *fragment) {

@@ -180,6 +180,67 @@ TEST(DispatchSerialQueue, TrySyncRunsOnlyOnAnIdleQueueAndWorkMayLeaveItsQueueEar
   sync(queue, [] {});
 }
 
+// Async work, syncs and tries from several threads at once, as events
+// fired where they run: a sync or try that finds the queue idle takes and
+// gives it up without its lock, so work added while it gives the queue up
+// must still be drained. Each thread's work runs in the order it was
+// given, a try runs only when it says so, no two run together, and
+// nothing is left behind on the queue.
+TEST(DispatchSerialQueue, AsyncSyncAndTryFromManyThreadsKeepEachThreadsOrderAndLoseNothing) {
+  Ref<Queue> queue(queueCreate("test.mixed"));
+  constexpr int kThreads = 4, kSteps = 3000;
+  std::mutex logMutex;
+  std::vector<std::vector<int>> ran(kThreads);
+  std::vector<std::vector<int>> expected(kThreads);
+  std::atomic<int> running{0};
+  std::atomic<bool> overlapped{false};
+  struct Step {
+    std::mutex *logMutex;
+    std::vector<int> *ran;
+    std::atomic<int> *running;
+    std::atomic<bool> *overlapped;
+    int value;
+  };
+  auto record = [](void *context) {
+    auto *step = static_cast<Step *>(context);
+    if (step->running->fetch_add(1) != 0) *step->overlapped = true;
+    {
+      std::lock_guard lock(*step->logMutex);
+      step->ran->push_back(step->value);
+    }
+    step->running->fetch_sub(1);
+  };
+  std::vector<std::vector<Step>> steps(kThreads);
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kSteps; ++i) steps[t].push_back({&logMutex, &ran[t], &running, &overlapped, i});
+  Signal done[kThreads];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kSteps; ++i) {
+        Step *step = &steps[t][i];
+        switch (i % 3) {
+          case 0:
+            asyncF(queue, step, record);
+            expected[t].push_back(i);
+            break;
+          case 1:
+            if (trySyncF(queue, step, record)) expected[t].push_back(i);
+            break;
+          default:
+            syncF(queue, step, record);
+            expected[t].push_back(i);
+        }
+      }
+      asyncF(queue, &done[t], [](void *signal) { (*static_cast<Signal *>(signal))(); });
+    });
+  for (std::thread &thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) ASSERT_TRUE(done[t].wait()) << "work was left waiting on the queue";
+  sync(queue, [] {});
+  EXPECT_FALSE(overlapped);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(ran[t], expected[t]) << "thread " << t;
+}
+
 TEST(DispatchSerialQueue, SyncFromPoolThreadsAndNestedSync) {
   Ref<Queue> queue(queueCreate("test.nested"));
   constexpr int kCallers = 16;

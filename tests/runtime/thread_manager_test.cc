@@ -531,6 +531,30 @@ TEST_F(ThreadManagerTest, AWholeEventPooledMidRunSharesItsThreadsAsATriggerWorke
   EXPECT_EQ(manager_.getProcessThreadsAvailable(), 60);
 }
 
+// A subcomposition's entering event runs its chains on its caller's chain's
+// share. Pooled mid-run, that share becomes its pool, and its last chain
+// gives nothing to the budget: the caller's event still holds those threads,
+// and gives them back itself.
+TEST_F(ThreadManagerTest, AnEnteringEventPooledMidRunGivesItsCallersShareNothingBack) {
+  const ZemThreadManager::CompositionHash inner = ZemThreadManager::hashOf("Top__Inner");
+  int threads = -1;
+  // The caller (event 11) runs whole, on two; its chain enters the
+  // subcomposition, whose entering event (also 11) runs on those two.
+  ASSERT_TRUE(manager_.tryGrantWholeEvent(2, 2, 1, threads));
+  ASSERT_EQ(manager_.getProcessThreadsAvailable(), 58);
+  const uint32_t done[] = {0};
+  ZemThreadManager::ChainRequest running{1, 1, 11, inner, 1, nullptr, 0};
+  manager_.poolWholeEvent(2, 11, inner, 3, done, 1, &running, false);
+  EXPECT_EQ(manager_.getEventThreadsAvailable(11, "Top__Inner"), 1);
+  EXPECT_TRUE(manager_.tryGrantChainWorker(1, 1, 11, inner, 2, nullptr, 0));
+  manager_.returnThreadsForChainWorker(11, inner, 1);
+  manager_.returnThreadsForChainWorker(11, inner, 2);
+  EXPECT_EQ(manager_.getEventThreadsAvailable(11, "Top__Inner"), -1);
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 58) << "the caller's chain still holds its threads";
+  manager_.returnWholeEvent(threads);
+  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 60) << "given back once, by the caller";
+}
+
 TEST_F(ThreadManagerTest, TriggersAreServedInOrderOfArrival) {
   trigger(0, 60, 60, 100, 1);
   ASSERT_TRUE(starts_.waitFor(0));

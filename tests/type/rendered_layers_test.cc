@@ -308,11 +308,16 @@ TEST(RenderedLayerBounds, CornersNeedAQuadOfFourVertices) {
   EXPECT_FALSE(ZemRenderedLayers_isPointInLayer(nullptr, ZemPoint2d_make(0, 0), rendered));
   EXPECT_FALSE(ZemRenderedLayers_getTransformedLayer2(
       std::vector<float>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}.data(), nullptr, nullptr, rendered, triangle));
-  // A bare text object has no quad either.
+  // A bare text object has no quad either. Its font's name is the shared
+  // one other tests measure with: the object holds it only once retained.
   ZemSceneObject text = ZemSceneObject_makeText(named("t"), zem::test::dejaVu());
+  ZemSceneObject_retain(text);
   EXPECT_FALSE(ZemRenderedLayers_getLayerCorners(text, corners));
   ZemSceneObject_release(text);
   ZemSceneObject_release(object);
+  int sharedName = ZemRetain(text.font.fontName);
+  EXPECT_GE(sharedName, 2) << "the shared font name lost a reference it never gave";
+  if (sharedName > 0) ZemRelease(text.font.fontName);
 }
 
 // ---- Hit tests -------------------------------------------------------------------------------

@@ -332,6 +332,38 @@ TEST_F(SceneObject, ListsHoldReferencesToTheirObjects) {
   EXPECT_EQ(heap.leaked(), 0);
 }
 
+// A record replacing another where it is stored: a value the old record alone
+// held is freed, one both hold keeps its count, and one that moves to another
+// member must not be freed on the way (released as the old name before it is
+// retained as the new text).
+TEST_F(SceneObject, ReplacingFreesOnlyWhatTheOldRecordAloneHeld) {
+  HeapCheck heap;
+  ZemText moved = ZemText_make("moved");
+  ZemText dropped = ZemText_make("dropped");
+  ZemText added = ZemText_make("added");
+  ZemText shared = ZemText_make("shared");
+  ZemSceneObject before = ZemSceneObject_makeEmpty();
+  before.name = moved;
+  before.text = dropped;
+  before.font.fontName = shared;
+  ZemSceneObject now = before;
+  now.name = added;
+  now.text = moved;
+  ZemSceneObject_retainAt(&before);
+  ZemRetain(shared);  // another holder
+
+  ZemSceneObject_retainReplacing(&now, &before);
+  EXPECT_EQ(heap.leaked(), 3) << "the dropped text is freed";
+  for (auto [text, count] : {std::pair{moved, 1}, {added, 1}, {shared, 2}}) {
+    EXPECT_EQ(ZemRetain(text), count + 1) << text;
+    ZemRelease(text);
+  }
+
+  ZemSceneObject_releaseAt(&now);
+  ZemRelease(shared);
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
 // ---- Traversal and queries ------------------------------------------------------------------
 
 TEST_F(SceneObject, TheWalkVisitsEachRangeOfSiblingsWholeAndStopsWhenAsked) {

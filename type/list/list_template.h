@@ -14,7 +14,9 @@
 // The second argument is REFERENCES when a ZemFoo holds heap values (texts,
 // images, records with text members): the list then retains each element
 // with ZemFoo_retain when it enters and releases it with ZemFoo_release when
-// it leaves. PLAIN elements are only copied. The third argument is SORTABLE
+// it leaves; REFERENCES_IN_PLACE does the same with ZemFoo_retainAt and
+// ZemFoo_releaseAt, which take the element where it lies (for large records).
+// PLAIN elements are only copied. The third argument is SORTABLE
 // when ZemFoo has both ZemFoo_areEqual and ZemFoo_isLessThan (its header then
 // also has ZEM_LIST_DECLARE_ORDER(ZemFoo)); the member gets a sort and the two
 // list comparisons. The line makes every exported ZemList... function of the
@@ -308,10 +310,10 @@ class List {
 
   static Object *object(Handle handle) { return const_cast<Object *>(reinterpret_cast<const Object *>(handle)); }
 
-  static void retain(T value) {
+  static void retain(const T &value) {
     if constexpr (Member::holdsReferences) Member::retain(value);
   }
-  static void release(T value) {
+  static void release(const T &value) {
     if constexpr (Member::holdsReferences) Member::release(value);
   }
 
@@ -413,6 +415,17 @@ class List {
 
 #define ZEM_LIST_ELEMENTS_PLAIN false
 #define ZEM_LIST_ELEMENTS_REFERENCES true
+// Large records whose type has T_retainAt and T_releaseAt: elements are
+// retained and released where they lie instead of being copied for the call.
+#define ZEM_LIST_ELEMENTS_REFERENCES_IN_PLACE true
+
+#define ZEM_LIST_MEMBER_RETAIN_PLAIN(T)                         \
+  static void retain(const T &value) { T##_retain(value); }          \
+  static void release(const T &value) { T##_release(value); }
+#define ZEM_LIST_MEMBER_RETAIN_REFERENCES(T) ZEM_LIST_MEMBER_RETAIN_PLAIN(T)
+#define ZEM_LIST_MEMBER_RETAIN_REFERENCES_IN_PLACE(T)           \
+  static void retain(const T &value) { T##_retainAt(&value); }       \
+  static void release(const T &value) { T##_releaseAt(&value); }
 
 #define ZEM_LIST_MEMBER(T, ELEMENTS, ORDER)                                                                    \
   ZEM_LIST_DECLARE(T)                                                                                          \
@@ -426,8 +439,7 @@ class List {
     static constexpr const char *createWithCountName = "ZemListCreateWithCount_" #T;                           \
     static constexpr const char *copyName = "ZemListCopy_" #T;                                                 \
     static constexpr const char *subsetName = "ZemListSubset_" #T;                                             \
-    static void retain(T value) { T##_retain(value); }                                                         \
-    static void release(T value) { T##_release(value); }                                                       \
+    ZEM_LIST_MEMBER_RETAIN_##ELEMENTS(T)                                                                  \
     static T makeDefault() { return T##_makeFromJson(nullptr); }                                               \
     static T makeFromJson(json_object *js) { return T##_makeFromJson(js); }                                    \
     static json_object *getJson(T value) { return T##_getJson(value); }                                        \
