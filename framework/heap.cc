@@ -131,7 +131,9 @@ inline uint32_t probe(const Shard &shard, const void *pointer, uint64_t hash) {
   }
 }
 
-// The slot that holds `pointer`, or null.
+// The slot that holds `pointer`, or null. probe's walk again rather than a
+// call of it: returning the slot saves every retain and release a reload and
+// a test of what probe found (about 2.5 instructions a call).
 inline Slot *find(const Shard &shard, const void *pointer, uint64_t hash) {
   uint32_t i = home(shard, hash);
   for (;;) {
