@@ -184,6 +184,19 @@ struct InstanceRecord {
     bool carriesData = false;
   };
   std::vector<CableEnd> cableEnds;
+  // By send, in the composition's order (ResolvedNode::firstSend): the
+  // output's port context, the input's at the cable's end, the type when the
+  // cable carries data (else null), the output's port and whether its class
+  // sets its flag. A usual step's transmit walks its node's run of these,
+  // side by side, with no look-up through the cable or its node.
+  struct SendEnd {
+    PortContext *from = nullptr;
+    PortContext *to = nullptr;
+    const TypeDescriptor *type = nullptr;
+    uint32_t port = 0;
+    bool flagged = false;
+  };
+  std::vector<SendEnd> sendEnds;
   // The threads its next entering event runs on as a whole event of its own
   // (its caller's chain is part of one, and its chains run one after the
   // other within those threads); -1: on its event pool. Written by the
@@ -1112,17 +1125,64 @@ bool executePublishedOutputs(InstanceRecord &record, NodeContext *node) {
 }
 
 // executeNode for a usual step (ResolvedStep::usual) outside the top level:
-// a stock class, no child, its inputs in one word, no telemetry.
-[[gnu::always_inline]] inline Reached executeUsualNode(const InstanceRecord &record, const ResolvedNode &node,
+// a stock class, no child, its inputs in one word, no telemetry. All it
+// reads of the node is in the step's quick record (QuickStep).
+[[gnu::always_inline]] inline Reached executeQuickStep(const InstanceRecord &record, const QuickStep &step,
                                                        NodeContext *context, bool *outputEvents) {
   uint64_t word;
   memcpy(&word, context->eventFlags, sizeof(word));
-  if (!(word & node.inputFlags)) return Reached::kNotRun;
+  if (!(word & step.inputFlags)) return Reached::kNotRun;
   // Decided before the call, so that one byte, not two, waits across it.
-  Reached reached = word & node.throughFlags    ? Reached::kAll
-                    : word & node.decidedFlags ? Reached::kFlagged
+  Reached reached = word & step.throughFlags    ? Reached::kAll
+                    : word & step.decidedFlags ? Reached::kFlagged
                                                : Reached::kNone;
-  return runClass(record, node, context, nullptr, outputEvents) ? reached : Reached::kNone;
+  // As runClass: the retained outputs' values remembered, the flagged
+  // outputs' flags cleared, the class called, what it replaced settled.
+  PortContext *const *ports = context->portContexts;
+  alignas(16) unsigned char remembered[kQuickRememberedBytes];
+  const ResolvedNode::RetainedOutput *retained = step.retainedOutputs;
+  for (uint32_t r = 0; r < step.retainedOutputCount; ++r)
+    copyValue(remembered + retained[r].offset, ports[retained[r].port]->data, retained[r].size);
+  void **instanceData = context->instanceData;
+  void *oldInstance = instanceData ? *instanceData : nullptr;
+  for (uint32_t f = 0; f < step.flaggedOutputCount; ++f) outputEvents[step.flaggedOutputs[f]] = false;
+  bool finished = true;
+  try {
+    step.invoke(CallFrame{ports, instanceData, outputEvents, nullptr, context->eventFlags});
+  } catch (...) {
+    logThrownFromRun(record.composition->nodes[step.node], record);
+    finished = false;
+  }
+  settleInstanceData(instanceData, oldInstance);
+  for (uint32_t r = 0; r < step.retainedOutputCount; ++r) {
+    const void *now = ports[retained[r].port]->data;
+    const unsigned char *before = remembered + retained[r].offset;
+    if (!sameBytes(before, now, retained[r].size)) retained[r].type->replace(now, before);
+  }
+  return finished ? reached : Reached::kNone;
+}
+
+// transmitNode without telemetry for a usual step, from its quick record
+// and its instance's send ends: the same cables in the same order.
+[[gnu::always_inline]] inline void transmitQuickStep(const QuickStep &step, const InstanceRecord::SendEnd *sendEnds,
+                                                     const NodeContext &context, Reached reached, const bool *flags) {
+  if (reached == Reached::kNotRun) return;
+  uint64_t portCount = context.portContextCount;  // read once: the stores might alias it
+  bool *eventFlags = context.eventFlags;
+  if (reached != Reached::kNone) {
+    bool all = reached == Reached::kAll;
+    for (const InstanceRecord::SendEnd *end = sendEnds + step.firstSend, *last = end + step.sendCount; end != last;
+         ++end) {
+      if (!all && !(end->flagged && flags[end->port])) continue;
+      PortContext *to = end->to;
+      if (end->type) store(*end->type, to->data, end->from->data);
+      // As carry: a byte of its own, set atomically.
+      std::atomic_ref<bool>(*to->eventFlag).store(true, std::memory_order_relaxed);
+    }
+  }
+  memset(eventFlags, 0, kEventFlagWord);
+  for (uint64_t word = kEventFlagWord; word < portCount; word += kEventFlagWord)
+    memset(eventFlags + word, 0, kEventFlagWord);
 }
 
 void startFired();
@@ -1200,17 +1260,19 @@ void runChain(Event &event, uint32_t chainIndex, ChainScope &scope) {
       runStep(event, chainIndex, step, nodes[step.node], contexts[step.node], outputEvents);
     return;
   }
-  for (const ResolvedStep &step : chain.steps) {
-    const ResolvedNode &node = nodes[step.node];
+  const QuickStep *quickSteps = chain.quickSteps.data();
+  const InstanceRecord::SendEnd *sendEnds = record.sendEnds.data();
+  for (size_t s = 0, count = chain.steps.size(); s < count; ++s) {
+    const QuickStep &step = quickSteps[s];
     NodeContext *context = contexts[step.node];
     if (!step.usual) {
-      runStep(event, chainIndex, step, node, context, outputEvents);
+      runStep(event, chainIndex, chain.steps[s], nodes[step.node], context, outputEvents);
       continue;
     }
     // The usual step: executed, transmitted without telemetry (only the
     // top level reports), let go.
-    Reached reached = executeUsualNode(record, node, context, outputEvents);
-    transmitNode(record, nullptr, step.node, node, *context, reached, outputEvents, false);
+    Reached reached = executeQuickStep(record, step, context, outputEvents);
+    transmitQuickStep(step, sendEnds, *context, reached, outputEvents);
     releaseNode(context);
   }
 }
@@ -2131,6 +2193,20 @@ NodeContext *contextInit(const CompositionTable &table, ZemCompositionState *sta
     NodeContext *node = record->nodes[cable.toNode];
     if (node && cable.toPort < node->portContextCount)
       record->cableEnds[c] = {node->portContexts[cable.toPort], cable.carriesData};
+  }
+  record->sendEnds.resize(composition.nodes.empty()
+                              ? 0
+                              : composition.nodes.back().firstSend + composition.nodes.back().sends.size());
+  for (uint32_t n = 0; n < composition.nodes.size(); ++n) {
+    const ResolvedNode &node = composition.nodes[n];
+    NodeContext *context = record->nodes[n];
+    for (size_t i = 0; i < node.sends.size(); ++i) {
+      const ResolvedNode::Send &send = node.sends[i];
+      const InstanceRecord::CableEnd &end = record->cableEnds[send.cable];
+      PortContext *from = context && send.port < context->portContextCount ? context->portContexts[send.port] : nullptr;
+      record->sendEnds[node.firstSend + i] = {from, end.port, end.carriesData ? send.type : nullptr, send.port,
+                                              send.flagged};
+    }
   }
   record->triggerPorts.resize(composition.triggers.size());
   for (size_t t = 0; t < composition.triggers.size(); ++t) {
