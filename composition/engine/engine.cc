@@ -1260,13 +1260,12 @@ void runChain(Event &event, uint32_t chainIndex, ChainScope &scope) {
       runStep(event, chainIndex, step, nodes[step.node], contexts[step.node], outputEvents);
     return;
   }
-  const QuickStep *quickSteps = chain.quickSteps.data();
   const InstanceRecord::SendEnd *sendEnds = record.sendEnds.data();
-  for (size_t s = 0, count = chain.steps.size(); s < count; ++s) {
-    const QuickStep &step = quickSteps[s];
+  const QuickStep *first = chain.quickSteps.data();
+  for (const QuickStep &step : chain.quickSteps) {
     NodeContext *context = contexts[step.node];
     if (!step.usual) {
-      runStep(event, chainIndex, chain.steps[s], nodes[step.node], context, outputEvents);
+      runStep(event, chainIndex, chain.steps[&step - first], nodes[step.node], context, outputEvents);
       continue;
     }
     // The usual step: executed, transmitted without telemetry (only the
