@@ -1641,16 +1641,20 @@ void poolStepList(Event &event, size_t running) {
 // chains one after the other, each a piece of work of its own, on the
 // event's whole grant. Once the watcher has taken the ready chains after the
 // one running, that one ends as any chain does, and the list with it.
+// Under the home's lock, as the list is taken off the ready list (in the
+// same hold): from here on its first chain counts as running, the rest as
+// parked.
+void beginStepList(Flow &flow, Event &event) {
+  flow.stepEvent = &event;
+  flow.stepCount = event.trigger->stepOrder.size();
+  flow.stepNext.store(1, std::memory_order_relaxed);
+}
+
+// The list was begun (beginStepList).
 void runStepList(Flow &flow, Event &event) {
   FlowHome &home = *flow.home;
   const ResolvedTrigger &trigger = *event.trigger;
   const std::vector<uint32_t> &order = trigger.stepOrder;
-  {
-    std::lock_guard lock(home.lock);
-    flow.stepEvent = &event;
-    flow.stepCount = order.size();
-    flow.stepNext.store(1, std::memory_order_relaxed);
-  }
   size_t position = 0;
   bool handedOn = false;
   {
@@ -1898,6 +1902,8 @@ void FlowScope::drain() {
     Event *here = nullptr;
     bool startRest = false;
     if (flow.hasTaken) {
+      // Never a step list: those run on their whole grant, and a chain
+      // taken so asks for its own threads.
       item = flow.taken;
       flow.hasTaken = false;
       haveItem = true;
@@ -1910,6 +1916,8 @@ void FlowScope::drain() {
           flow.ready.clear();
           flow.nextReady = 0;
         }
+        // A step list holds its whole grant already.
+        if (item.chain == kStepList) beginStepList(flow, *item.event);
       } else if (!flow.blocked.empty()) {
         blocked = true;
       } else {
