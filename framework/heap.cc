@@ -116,6 +116,7 @@ struct alignas(128) Shard {
   SpinLock lock;
   uint32_t mask = 0;  // capacity - 1
   uint32_t used = 0;  // slots taken, singletons included
+  uint32_t limit = 0;  // the most slots taken before the table grows
   Slot *slots = emptyTable;
   Site *sites = nullptr;
   // Values that are not singletons; written under the lock, read without it.
@@ -179,10 +180,10 @@ void erase(Shard &shard, uint32_t i) {
   --shard.used;
 }
 
-inline bool isFull(const Shard &shard) {
-  uint64_t capacity = uint64_t{shard.mask} + 1;
-  return (uint64_t{shard.used} + 1) * 10 > capacity * 7;
-}
+// At most 70 % of the slots are taken, so that probes stay short.
+inline uint32_t limitFor(uint32_t capacity) { return static_cast<uint32_t>(uint64_t{capacity} * 7 / 10); }
+
+inline bool isFull(const Shard &shard) { return shard.used >= shard.limit; }
 
 // A pair of arrays for a table, owned until handed to a shard; freed with no
 // lock held.
@@ -223,6 +224,7 @@ void rehash(Shard &shard, Table &table) {
   shard.slots = table.slots;
   shard.sites = table.sites;
   shard.mask = table.capacity - 1;
+  shard.limit = limitFor(table.capacity);
   for (uint32_t i = 0; i < oldCapacity; ++i) {
     const void *pointer = oldSlots[i].pointer;
     if (!pointer) continue;
