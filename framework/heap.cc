@@ -420,26 +420,33 @@ Retained retainIfRegistered(const void *pointer, int *count, bool onlyHeld = fal
   return retained;
 }
 
+// The slot of `pointer` with its shard locked, or null with the shard
+// unlocked after logging that `operation` found no such value.
+Slot *lockedSlot(const void *pointer, Shard *&shard, const char *operation) {
+  uint64_t hash = mix(pointer);
+  shard = &shardFor(hash);
+  shard->lock.lock();
+  Slot *slot = find(*shard, pointer, hash);
+  if (slot) return slot;
+  shard->lock.unlock();
+  logUnregistered(operation, pointer);
+  return nullptr;
+}
+
 // Everything but the common retain, looked at again under the lock: a loan
 // of this thread taken over, an unregistered value (logged), a singleton, a
 // count at its ceiling.
 __attribute__((noinline)) int retainSlowly(const void *pointer) {
-  uint64_t hash = mix(pointer);
-  Shard &shard = shardFor(hash);
-  shard.lock.lock();
-  Slot *slot = find(shard, pointer, hash);
-  if (!slot) {
-    shard.lock.unlock();
-    logUnregistered("retain", pointer);
-    return -1;
-  }
+  Shard *shard = nullptr;
+  Slot *slot = lockedSlot(pointer, shard, "retain");
+  if (!slot) return -1;
   int count = kSingletonCount;
   if (!slot->singleton()) {
     // A loan of this thread becomes the caller's reference as it is.
     if (!takeLoan(*slot) && slot->count() < INT32_MAX) slot->setCount(slot->count() + 1);
     count = slot->count();
   }
-  shard.lock.unlock();
+  shard->lock.unlock();
   return count;
 }
 
@@ -459,15 +466,10 @@ __attribute__((noinline)) int releaseLast(Shard &shard, uint32_t i, const void *
 // Everything but the common release: a loan given back, an unregistered value
 // (logged), a singleton, and the last release, which frees the value.
 __attribute__((noinline)) int releaseSlowly(const void *pointer) {
-  uint64_t hash = mix(pointer);
-  Shard &shard = shardFor(hash);
-  shard.lock.lock();
-  Slot *slot = find(shard, pointer, hash);
-  if (!slot) {
-    shard.lock.unlock();
-    logUnregistered("release", pointer);
-    return -1;
-  }
+  Shard *found = nullptr;
+  Slot *slot = lockedSlot(pointer, found, "release");
+  if (!slot) return -1;
+  Shard &shard = *found;
   if (slot->singleton()) {
     shard.lock.unlock();
     return kSingletonCount;
