@@ -413,7 +413,7 @@ TEST(Heap, RetainUnlessDyingRetainsOnlyRegisteredValuesAndStaysQuiet) {
   int unregistered;
   EXPECT_EQ(ZemRetainUnlessDying(&unregistered), 0);
   EXPECT_EQ(ZemRetainUnlessDying(nullptr), 0);
-  static int singleton;
+  int &singleton = *new int(0);  // new on every run: a singleton stays registered
   ASSERT_EQ(ZemRegisterSingleton(&singleton), 0);
   EXPECT_EQ(ZemRetainUnlessDying(&singleton), 1);
   EXPECT_TRUE(log.messages().empty());
@@ -449,7 +449,7 @@ TEST(Heap, LoanIsTakenOverByTheThreadsRetainOrGivenBackByItsRelease) {
 
   EXPECT_FALSE(ZemLendUnlessDying(value)) << "a freed value is not lent";
   EXPECT_FALSE(ZemLendUnlessDying(nullptr));
-  static int singleton;
+  int &singleton = *new int(0);  // new on every run: a singleton stays registered
   ASSERT_EQ(ZemRegisterSingleton(&singleton), 0);
   EXPECT_TRUE(ZemLendUnlessDying(&singleton));
   EXPECT_EQ(ZemRetain(&singleton), 1);
