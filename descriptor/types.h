@@ -168,6 +168,17 @@ constexpr TypeDescriptor dataType(std::string_view name, Treatment treatment) {
     return descriptor;                                                                                       \
   }();
 
+// The same for a small record type whose T_retainReplacing leaves alone the
+// heap values the old and the new record share.
+#define ZEM_DATA_TYPE_RETAINED_REPLACING(T)                                                                  \
+  inline constexpr ::zem::engine::TypeDescriptor T = [] {                                                    \
+    ::zem::engine::TypeDescriptor descriptor =                                                               \
+        ::zem::engine::dataType<&::T##_makeFromString, &::T##_getSummary, &::T##_getString, &::T##_retain,   \
+                                &::T##_release>(#T, ::zem::engine::Treatment::kRetained);                    \
+    descriptor.replace = &::zem::engine::detail::replaceInPlace<::T, &::T##_retainReplacing>;                \
+    return descriptor;                                                                                       \
+  }();
+
 // The same for a type with an interprocess text form (T_getInterprocessString).
 #define ZEM_DATA_TYPE_WITH_INTERPROCESS_FORM(T, treatment)                                                   \
   inline constexpr ::zem::engine::TypeDescriptor T =                                                         \

@@ -31,10 +31,7 @@ constexpr uint32_t kMinimumCapacity = 16;
 // A singleton reports this count: it is held for the whole process.
 constexpr int kSingletonCount = 1;
 
-// A singleton's slot holds this in place of a count, so that one unsigned
-// compare tells the common retain (a count below the ceiling) from a
-// singleton or a count at the ceiling, and one signed compare the common
-// release (a count above 1).
+// A singleton's slot holds this in place of a count.
 constexpr int32_t kSingletonMark = -1;
 
 // Held for a few dozen instructions (longer only while a registration rehashes
@@ -74,12 +71,31 @@ class SpinLock {
 };
 
 // The hot part of an entry: what a retain or a release reads and writes.
+//
+// The count shares a word with the number of loans of the value still out
+// (ZemLendUnlessDying), so that one unsigned compare of the word tells the
+// common retain (no loan, a count below the ceiling) and one the common
+// release (no loan, a count above 1) from everything else: a thread need not
+// look at its own loans unless the value has some out. A singleton's count,
+// kSingletonMark, reads as a word above every common one.
 struct Slot {
   const void *pointer;  // null: the slot is free
-  int32_t count;        // kSingletonMark for a singleton
+  uint64_t word;        // the count in the low half, the loans out in the high half
 
-  bool singleton() const { return count == kSingletonMark; }
+  int32_t count() const { return static_cast<int32_t>(static_cast<uint32_t>(word)); }
+  uint32_t lent() const { return static_cast<uint32_t>(word >> 32); }
+  bool singleton() const { return count() == kSingletonMark; }
+  void setCount(int32_t count) { word = (word & ~uint64_t{UINT32_MAX}) | static_cast<uint32_t>(count); }
+  void addLoans(int32_t change) { word += static_cast<uint64_t>(static_cast<int64_t>(change)) << 32; }
 };
+
+constexpr uint64_t wordOf(int32_t count) { return static_cast<uint32_t>(count); }
+
+// The words of the common cases: a retain leaves a count below the ceiling
+// INT32_MAX, a release one of at least 1.
+constexpr uint64_t kMaxCommonRetainWord = wordOf(INT32_MAX - 1);
+constexpr uint64_t kMinCommonReleaseWord = wordOf(2);
+constexpr uint64_t kMaxCommonReleaseWord = wordOf(INT32_MAX);
 
 // The cold part, kept apart so that probing stays dense: how to free the value
 // and where it was registered (texts are string literals, or null).
@@ -100,6 +116,7 @@ struct alignas(128) Shard {
   SpinLock lock;
   uint32_t mask = 0;  // capacity - 1
   uint32_t used = 0;  // slots taken, singletons included
+  uint32_t limit = 0;  // the most slots taken before the table grows
   Slot *slots = emptyTable;
   Site *sites = nullptr;
   // Values that are not singletons; written under the lock, read without it.
@@ -138,7 +155,7 @@ inline Slot *find(const Shard &shard, const void *pointer, uint64_t hash) {
   uint32_t i = home(shard, hash);
   for (;;) {
     Slot *slot = &shard.slots[i];
-    if (slot->pointer == pointer) return slot;
+    if (__builtin_expect(slot->pointer == pointer, 1)) return slot;
     if (!slot->pointer) return nullptr;
     i = (i + 1) & shard.mask;
   }
@@ -163,10 +180,10 @@ void erase(Shard &shard, uint32_t i) {
   --shard.used;
 }
 
-inline bool isFull(const Shard &shard) {
-  uint64_t capacity = uint64_t{shard.mask} + 1;
-  return (uint64_t{shard.used} + 1) * 10 > capacity * 7;
-}
+// At most 70 % of the slots are taken, so that probes stay short.
+inline uint32_t limitFor(uint32_t capacity) { return static_cast<uint32_t>(uint64_t{capacity} * 7 / 10); }
+
+inline bool isFull(const Shard &shard) { return shard.used >= shard.limit; }
 
 // A pair of arrays for a table, owned until handed to a shard; freed with no
 // lock held.
@@ -207,6 +224,7 @@ void rehash(Shard &shard, Table &table) {
   shard.slots = table.slots;
   shard.sites = table.sites;
   shard.mask = table.capacity - 1;
+  shard.limit = limitFor(table.capacity);
   for (uint32_t i = 0; i < oldCapacity; ++i) {
     const void *pointer = oldSlots[i].pointer;
     if (!pointer) continue;
@@ -243,14 +261,14 @@ void logUnregistered(const char *operation, const void *pointer) {
 
 // Puts a new value into free slot `i`, with the shard locked.
 inline void insert(Shard &shard, uint32_t i, const void *pointer, const Site &site, bool singleton) {
-  shard.slots[i] = Slot{pointer, singleton ? kSingletonMark : 0};
+  shard.slots[i] = Slot{pointer, wordOf(singleton ? kSingletonMark : 0)};
   shard.sites[i] = site;
   ++shard.used;
   if (!singleton) shard.live.store(shard.live.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 // Registration when the shard has no room for one more value, or the value
-// is already there (refused and logged).
+// is already there (refused and logged), or another thread holds the lock.
 __attribute__((noinline)) int registerSlowly(const void *pointer, const Site &site, bool singleton) {
   uint64_t hash = mix(pointer);
   Shard &shard = shardFor(hash);
@@ -291,27 +309,34 @@ __attribute__((noinline)) int registerSlowly(const void *pointer, const Site &si
   return 0;
 }
 
-// The common registration, a new value into a shard with room for it, takes
-// the lock once and allocates nothing.
-inline int registerValue(const void *pointer, const Site &site, bool singleton) {
+// The common registration, a new value into an unlocked shard with room for
+// it, takes the lock once and allocates nothing. The site's fields come apart
+// so that they are stored straight into the table, with no copy of them made
+// first for the other cases.
+inline int registerValue(const void *pointer, ZemDeallocateFunction deallocator, const char *file,
+                         unsigned int line, const char *function, const char *expression, bool singleton) {
   if (!pointer) return -1;
   uint64_t hash = mix(pointer);
   Shard &shard = shardFor(hash);
-  shard.lock.lock();
-  uint32_t i = probe(shard, pointer, hash);
-  if (__builtin_expect(shard.slots[i].pointer || isFull(shard), 0)) {
+  if (__builtin_expect(shard.lock.tryLock(), 1)) {
+    uint32_t i = probe(shard, pointer, hash);
+    if (__builtin_expect(!shard.slots[i].pointer && !isFull(shard), 1)) {
+      insert(shard, i, pointer, Site{deallocator, file, function, expression, line}, singleton);
+      shard.lock.unlock();
+      return 0;
+    }
     shard.lock.unlock();
-    return registerSlowly(pointer, site, singleton);
   }
-  insert(shard, i, pointer, site, singleton);
-  shard.lock.unlock();
-  return 0;
+  return registerSlowly(pointer, Site{deallocator, file, function, expression, line}, singleton);
 }
 
 // Loans of the calling thread (ZemLendUnlessDying): values retained for the
-// thread and not yet taken over or given back, usually none or one. The count
-// is read on every retain and release, so it lives apart from the list.
+// thread and not yet taken over or given back, usually none or one. A value's
+// slot counts its loans of every thread, so that retains and releases look
+// here only for a value that has some out.
 thread_local constinit unsigned loanCount = 0;
+
+void endLoanMark(const void *pointer);
 
 struct LoanList {
   const void **items = nullptr;
@@ -320,9 +345,11 @@ struct LoanList {
   LoanList(const LoanList &) = delete;
   LoanList &operator=(const LoanList &) = delete;
   // Loans still out when the thread ends stay retained (as a new value never
-  // released would leak); later retains and releases on this thread, from
-  // other thread-local destructors, no longer look at the list.
+  // released would leak), but no thread can take them over any more: their
+  // values count them no longer, and later retains and releases on this
+  // thread, from other thread-local destructors, count as any other.
   ~LoanList() {
+    for (unsigned i = 0; i < loanCount; ++i) endLoanMark(items[i]);
     free(items);
     items = nullptr;
     capacity = 0;
@@ -342,15 +369,27 @@ bool reserveLoan() {
   return true;
 }
 
-// Ends one loan of `pointer`; false when the thread has none.
-bool takeLoan(const void *pointer) {
+// Ends one loan of the value in `slot` (locked), when this thread has one:
+// true then.
+bool takeLoan(Slot &slot) {
+  if (slot.lent() == 0) return false;
   for (unsigned i = loanCount; i-- > 0;) {
-    if (loans.items[i] == pointer) {
+    if (loans.items[i] == slot.pointer) {
       loans.items[i] = loans.items[--loanCount];
+      slot.addLoans(-1);
       return true;
     }
   }
   return false;
+}
+
+void endLoanMark(const void *pointer) {
+  uint64_t hash = mix(pointer);
+  Shard &shard = shardFor(hash);
+  shard.lock.lock();
+  Slot *slot = find(shard, pointer, hash);
+  if (slot && slot->lent() != 0) slot->addLoans(-1);
+  shard.lock.unlock();
 }
 
 enum class Retained { kNo, kCounted, kSingleton };
@@ -358,49 +397,56 @@ enum class Retained { kNo, kCounted, kSingleton };
 // Retains a registered value, quietly; *count receives the count after it.
 // With `onlyHeld`, a value that nobody holds yet (a count of 0) is left
 // alone as if it were not registered: it is its maker's, whose single
-// release may free it at any moment.
-Retained retainIfRegistered(const void *pointer, int *count, bool onlyHeld = false) {
+// release may free it at any moment. With `lend`, a counted retain is also
+// counted as a loan out.
+Retained retainIfRegistered(const void *pointer, int *count, bool onlyHeld = false, bool lend = false) {
   uint64_t hash = mix(pointer);
   Shard &shard = shardFor(hash);
   shard.lock.lock();
-  Slot &slot = shard.slots[probe(shard, pointer, hash)];
+  Slot *slot = find(shard, pointer, hash);
   Retained retained = Retained::kCounted;
-  if (!slot.pointer || (onlyHeld && slot.count == 0)) {
+  if (!slot || (onlyHeld && slot->count() == 0)) {
     retained = Retained::kNo;
     *count = 0;
-  } else if (slot.singleton()) {
+  } else if (slot->singleton()) {
     retained = Retained::kSingleton;
     *count = kSingletonCount;
   } else {
-    if (slot.count < INT32_MAX) ++slot.count;
-    *count = slot.count;
+    if (slot->count() < INT32_MAX) slot->setCount(slot->count() + 1);
+    if (lend) slot->addLoans(1);
+    *count = slot->count();
   }
   shard.lock.unlock();
   return retained;
 }
 
-// The count of a registered value (a loan taken over changes nothing).
-int currentCount(const void *pointer) {
+// The slot of `pointer` with its shard locked, or null with the shard
+// unlocked after logging that `operation` found no such value.
+Slot *lockedSlot(const void *pointer, Shard *&shard, const char *operation) {
   uint64_t hash = mix(pointer);
-  Shard &shard = shardFor(hash);
-  shard.lock.lock();
-  const Slot &slot = shard.slots[probe(shard, pointer, hash)];
-  int count = !slot.pointer ? -1 : slot.singleton() ? kSingletonCount : slot.count;
-  shard.lock.unlock();
-  return count;
+  shard = &shardFor(hash);
+  shard->lock.lock();
+  Slot *slot = find(*shard, pointer, hash);
+  if (slot) return slot;
+  shard->lock.unlock();
+  logUnregistered(operation, pointer);
+  return nullptr;
 }
 
 // Everything but the common retain, looked at again under the lock: a loan
 // of this thread taken over, an unregistered value (logged), a singleton, a
 // count at its ceiling.
 __attribute__((noinline)) int retainSlowly(const void *pointer) {
-  // A loan of this thread becomes the caller's reference as it is.
-  if (loanCount != 0 && takeLoan(pointer)) return currentCount(pointer);
-  int count = 0;
-  if (retainIfRegistered(pointer, &count) == Retained::kNo) {
-    logUnregistered("retain", pointer);
-    return -1;
+  Shard *shard = nullptr;
+  Slot *slot = lockedSlot(pointer, shard, "retain");
+  if (!slot) return -1;
+  int count = kSingletonCount;
+  if (!slot->singleton()) {
+    // A loan of this thread becomes the caller's reference as it is.
+    if (!takeLoan(*slot) && slot->count() < INT32_MAX) slot->setCount(slot->count() + 1);
+    count = slot->count();
   }
+  shard->lock.unlock();
   return count;
 }
 
@@ -420,28 +466,23 @@ __attribute__((noinline)) int releaseLast(Shard &shard, uint32_t i, const void *
 // Everything but the common release: a loan given back, an unregistered value
 // (logged), a singleton, and the last release, which frees the value.
 __attribute__((noinline)) int releaseSlowly(const void *pointer) {
-  // Giving a loan back drops the reference it carried, as below.
-  if (loanCount != 0) takeLoan(pointer);
-  uint64_t hash = mix(pointer);
-  Shard &shard = shardFor(hash);
-  shard.lock.lock();
-  uint32_t i = probe(shard, pointer, hash);
-  Slot &slot = shard.slots[i];
-  if (!slot.pointer) {
-    shard.lock.unlock();
-    logUnregistered("release", pointer);
-    return -1;
-  }
-  if (slot.singleton()) {
+  Shard *found = nullptr;
+  Slot *slot = lockedSlot(pointer, found, "release");
+  if (!slot) return -1;
+  Shard &shard = *found;
+  if (slot->singleton()) {
     shard.lock.unlock();
     return kSingletonCount;
   }
-  if (slot.count > 1) {
-    int count = --slot.count;
+  // Giving a loan back drops the reference it carried, as below.
+  takeLoan(*slot);
+  if (slot->count() > 1) {
+    slot->setCount(slot->count() - 1);
+    int count = slot->count();
     shard.lock.unlock();
     return count;
   }
-  return releaseLast(shard, i, pointer);
+  return releaseLast(shard, static_cast<uint32_t>(slot - shard.slots), pointer);
 }
 
 struct HeldValue {
@@ -461,7 +502,7 @@ std::vector<HeldValue> collectHeldValues() {
       if (held.capacity() - held.size() >= needed) {
         for (uint32_t i = 0; i <= shard.mask; ++i) {
           const Slot &slot = shard.slots[i];
-          if (slot.pointer && !slot.singleton()) held.push_back({slot.pointer, slot.count, shard.sites[i]});
+          if (slot.pointer && !slot.singleton()) held.push_back({slot.pointer, slot.count(), shard.sites[i]});
         }
         shard.lock.unlock();
         break;
@@ -479,12 +520,12 @@ extern "C" {
 
 int ZemRegisterF(const void *pointer, ZemDeallocateFunction deallocator, const char *file, unsigned int line,
                  const char *function, const char *expression) {
-  return registerValue(pointer, Site{deallocator, file, function, expression, line}, false);
+  return registerValue(pointer, deallocator, file, line, function, expression, false);
 }
 
 int ZemRegisterSingletonF(const void *pointer, const char *file, unsigned int line, const char *function,
                           const char *expression) {
-  return registerValue(pointer, Site{nullptr, file, function, expression, line}, true);
+  return registerValue(pointer, nullptr, file, line, function, expression, true);
 }
 
 // The common cases alone, kept short and free of calls (anything else is a
@@ -493,42 +534,49 @@ int ZemRegisterSingletonF(const void *pointer, const char *file, unsigned int li
 // to come from memory.
 int ZemRetain(const void *pointer) {
   if (!pointer) return 0;
-  if (__builtin_expect(loanCount == 0, 1)) {
-    uint64_t hash = mix(pointer);
-    Shard &shard = shardFor(hash);
-    if (__builtin_expect(shard.lock.tryLock(), 1)) {
-      Slot *slot = find(shard, pointer, hash);
-      if (__builtin_expect(slot && static_cast<uint32_t>(slot->count) < INT32_MAX, 1)) {
-        int count = ++slot->count;
+  uint64_t hash = mix(pointer);
+  Shard &shard = shardFor(hash);
+  if (__builtin_expect(shard.lock.tryLock(), 1)) {
+    Slot *slot = find(shard, pointer, hash);
+    if (__builtin_expect(slot != nullptr, 1)) {
+      uint64_t word = slot->word;
+      if (__builtin_expect(word <= kMaxCommonRetainWord, 1)) {
+        slot->word = ++word;
         shard.lock.unlock();
-        return count;
+        return static_cast<int>(word);
       }
       // Shared texts and meshes are singletons retained as often as any
       // value: found here, they need no second probe.
-      bool singleton = slot && slot->singleton();
-      shard.lock.unlock();
-      if (singleton) return kSingletonCount;
+      if (word == wordOf(kSingletonMark)) {
+        shard.lock.unlock();
+        return kSingletonCount;
+      }
     }
+    shard.lock.unlock();
   }
   return retainSlowly(pointer);
 }
 
 int ZemRelease(const void *pointer) {
   if (!pointer) return 0;
-  if (__builtin_expect(loanCount == 0, 1)) {
-    uint64_t hash = mix(pointer);
-    Shard &shard = shardFor(hash);
-    if (__builtin_expect(shard.lock.tryLock(), 1)) {
-      Slot *slot = find(shard, pointer, hash);
-      if (__builtin_expect(slot && slot->count > 1, 1)) {
-        int count = --slot->count;
+  uint64_t hash = mix(pointer);
+  Shard &shard = shardFor(hash);
+  if (__builtin_expect(shard.lock.tryLock(), 1)) {
+    Slot *slot = find(shard, pointer, hash);
+    if (__builtin_expect(slot != nullptr, 1)) {
+      uint64_t word = slot->word;
+      if (__builtin_expect(word - kMinCommonReleaseWord <= kMaxCommonReleaseWord - kMinCommonReleaseWord, 1)) {
+        slot->word = --word;
         shard.lock.unlock();
-        return count;
+        return static_cast<int>(word);
       }
-      if (slot && !slot->singleton()) return releaseLast(shard, static_cast<uint32_t>(slot - shard.slots), pointer);
-      shard.lock.unlock();
-      if (slot) return kSingletonCount;
+      if (word < kMinCommonReleaseWord) return releaseLast(shard, static_cast<uint32_t>(slot - shard.slots), pointer);
+      if (word == wordOf(kSingletonMark)) {
+        shard.lock.unlock();
+        return kSingletonCount;
+      }
     }
+    shard.lock.unlock();
   }
   return releaseSlowly(pointer);
 }
@@ -547,7 +595,7 @@ bool ZemLendUnlessDying(const void *pointer) {
     return false;
   }
   int count = 0;
-  switch (retainIfRegistered(pointer, &count, true)) {
+  switch (retainIfRegistered(pointer, &count, true, true)) {
     case Retained::kNo: return false;
     case Retained::kSingleton: return true;  // never freed: nothing to lend
     case Retained::kCounted: break;

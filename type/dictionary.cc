@@ -120,4 +120,16 @@ void ZemDictionary_ZemText_ZemReal_release(ZemDictionary_ZemText_ZemReal diction
   ZemList_ZemReal_release(dictionary.values);
 }
 
+// A dictionary built anew for each calculation usually keeps its keys: a
+// port replacing it need not count them up and down again. Both retains come
+// before either release, as a list may move from one member to the other.
+void ZemDictionary_ZemText_ZemReal_retainReplacing(const ZemDictionary_ZemText_ZemReal *now,
+                                                   const ZemDictionary_ZemText_ZemReal *before) {
+  bool keys = now->keys != before->keys, values = now->values != before->values;
+  if (keys) ZemList_ZemText_retain(now->keys);
+  if (values) ZemList_ZemReal_retain(now->values);
+  if (keys) ZemList_ZemText_release(before->keys);
+  if (values) ZemList_ZemReal_release(before->values);
+}
+
 }  // extern "C"

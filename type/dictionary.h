@@ -45,6 +45,10 @@ char *ZemDictionary_ZemText_ZemReal_getString(ZemDictionary_ZemText_ZemReal dict
 // Retain (release) the keys list, then the values list.
 void ZemDictionary_ZemText_ZemReal_retain(ZemDictionary_ZemText_ZemReal dictionary);
 void ZemDictionary_ZemText_ZemReal_release(ZemDictionary_ZemText_ZemReal dictionary);
+// Retains `now` and releases `before`, as _retain and then _release would,
+// leaving alone a list both share.
+void ZemDictionary_ZemText_ZemReal_retainReplacing(const ZemDictionary_ZemText_ZemReal *now,
+                                                   const ZemDictionary_ZemText_ZemReal *before);
 
 #ifdef __cplusplus
 }

@@ -105,6 +105,14 @@ char *ZemFont_getString(ZemFont font) { return zem::type::getString(font, ZemFon
 void ZemFont_retain(ZemFont font) { ZemText_retain(font.fontName); }
 void ZemFont_release(ZemFont font) { ZemText_release(font.fontName); }
 
+// Fonts made one after another from the same name input share it: a port
+// replacing one by the next need not count the name up and down again.
+void ZemFont_retainReplacing(const ZemFont *now, const ZemFont *before) {
+  if (now->fontName == before->fontName) return;
+  ZemText_retain(now->fontName);
+  ZemText_release(before->fontName);
+}
+
 bool ZemFont_areEqual(ZemFont a, ZemFont b) {
   return ZemText_areEqual(a.fontName, b.fontName) && ZemReal_areEqual(a.pointSize, b.pointSize) &&
          a.underline == b.underline && ZemColor_areEqual(a.color, b.color) && a.alignment == b.alignment &&

@@ -42,6 +42,9 @@ ZemFont ZemFont_makeFromString(const char *text);
 char *ZemFont_getString(ZemFont font);
 void ZemFont_retain(ZemFont font);
 void ZemFont_release(ZemFont font);
+// Retains `now` and releases `before`, as ZemFont_retain and then
+// ZemFont_release would, leaving alone a font name both share.
+void ZemFont_retainReplacing(const ZemFont *now, const ZemFont *before);
 // Names by Unicode equality, reals within the real tolerance, the rest exactly.
 bool ZemFont_areEqual(ZemFont a, ZemFont b);
 // Exact lexicographic order over the members (a missing name first, names by

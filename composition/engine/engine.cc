@@ -184,6 +184,19 @@ struct InstanceRecord {
     bool carriesData = false;
   };
   std::vector<CableEnd> cableEnds;
+  // By send, in the composition's order (ResolvedNode::firstSend): the
+  // output's port context, the input's at the cable's end, the type when the
+  // cable carries data (else null), the output's port and whether its class
+  // sets its flag. A usual step's transmit walks its node's run of these,
+  // side by side, with no look-up through the cable or its node.
+  struct SendEnd {
+    PortContext *from = nullptr;
+    PortContext *to = nullptr;
+    const TypeDescriptor *type = nullptr;
+    uint32_t port = 0;
+    bool flagged = false;
+  };
+  std::vector<SendEnd> sendEnds;
   // The threads its next entering event runs on as a whole event of its own
   // (its caller's chain is part of one, and its chains run one after the
   // other within those threads); -1: on its event pool. Written by the
@@ -1112,17 +1125,64 @@ bool executePublishedOutputs(InstanceRecord &record, NodeContext *node) {
 }
 
 // executeNode for a usual step (ResolvedStep::usual) outside the top level:
-// a stock class, no child, its inputs in one word, no telemetry.
-[[gnu::always_inline]] inline Reached executeUsualNode(const InstanceRecord &record, const ResolvedNode &node,
+// a stock class, no child, its inputs in one word, no telemetry. All it
+// reads of the node is in the step's quick record (QuickStep).
+[[gnu::always_inline]] inline Reached executeQuickStep(const InstanceRecord &record, const QuickStep &step,
                                                        NodeContext *context, bool *outputEvents) {
   uint64_t word;
   memcpy(&word, context->eventFlags, sizeof(word));
-  if (!(word & node.inputFlags)) return Reached::kNotRun;
+  if (!(word & step.inputFlags)) return Reached::kNotRun;
   // Decided before the call, so that one byte, not two, waits across it.
-  Reached reached = word & node.throughFlags    ? Reached::kAll
-                    : word & node.decidedFlags ? Reached::kFlagged
+  Reached reached = word & step.throughFlags    ? Reached::kAll
+                    : word & step.decidedFlags ? Reached::kFlagged
                                                : Reached::kNone;
-  return runClass(record, node, context, nullptr, outputEvents) ? reached : Reached::kNone;
+  // As runClass: the retained outputs' values remembered, the flagged
+  // outputs' flags cleared, the class called, what it replaced settled.
+  PortContext *const *ports = context->portContexts;
+  alignas(16) unsigned char remembered[kQuickRememberedBytes];
+  const ResolvedNode::RetainedOutput *retained = step.retainedOutputs;
+  for (uint32_t r = 0; r < step.retainedOutputCount; ++r)
+    copyValue(remembered + retained[r].offset, ports[retained[r].port]->data, retained[r].size);
+  void **instanceData = context->instanceData;
+  void *oldInstance = instanceData ? *instanceData : nullptr;
+  for (uint32_t f = 0; f < step.flaggedOutputCount; ++f) outputEvents[step.flaggedOutputs[f]] = false;
+  bool finished = true;
+  try {
+    step.invoke(CallFrame{ports, instanceData, outputEvents, nullptr, context->eventFlags});
+  } catch (...) {
+    logThrownFromRun(record.composition->nodes[step.node], record);
+    finished = false;
+  }
+  settleInstanceData(instanceData, oldInstance);
+  for (uint32_t r = 0; r < step.retainedOutputCount; ++r) {
+    const void *now = ports[retained[r].port]->data;
+    const unsigned char *before = remembered + retained[r].offset;
+    if (!sameBytes(before, now, retained[r].size)) retained[r].type->replace(now, before);
+  }
+  return finished ? reached : Reached::kNone;
+}
+
+// transmitNode without telemetry for a usual step, from its quick record
+// and its instance's send ends: the same cables in the same order.
+[[gnu::always_inline]] inline void transmitQuickStep(const QuickStep &step, const InstanceRecord::SendEnd *sendEnds,
+                                                     const NodeContext &context, Reached reached, const bool *flags) {
+  if (reached == Reached::kNotRun) return;
+  uint64_t portCount = context.portContextCount;  // read once: the stores might alias it
+  bool *eventFlags = context.eventFlags;
+  if (reached != Reached::kNone) {
+    bool all = reached == Reached::kAll;
+    for (const InstanceRecord::SendEnd *end = sendEnds + step.firstSend, *last = end + step.sendCount; end != last;
+         ++end) {
+      if (!all && !(end->flagged && flags[end->port])) continue;
+      PortContext *to = end->to;
+      if (end->type) store(*end->type, to->data, end->from->data);
+      // As carry: a byte of its own, set atomically.
+      std::atomic_ref<bool>(*to->eventFlag).store(true, std::memory_order_relaxed);
+    }
+  }
+  memset(eventFlags, 0, kEventFlagWord);
+  for (uint64_t word = kEventFlagWord; word < portCount; word += kEventFlagWord)
+    memset(eventFlags + word, 0, kEventFlagWord);
 }
 
 void startFired();
@@ -1200,17 +1260,18 @@ void runChain(Event &event, uint32_t chainIndex, ChainScope &scope) {
       runStep(event, chainIndex, step, nodes[step.node], contexts[step.node], outputEvents);
     return;
   }
-  for (const ResolvedStep &step : chain.steps) {
-    const ResolvedNode &node = nodes[step.node];
+  const InstanceRecord::SendEnd *sendEnds = record.sendEnds.data();
+  const QuickStep *first = chain.quickSteps.data();
+  for (const QuickStep &step : chain.quickSteps) {
     NodeContext *context = contexts[step.node];
     if (!step.usual) {
-      runStep(event, chainIndex, step, node, context, outputEvents);
+      runStep(event, chainIndex, chain.steps[&step - first], nodes[step.node], context, outputEvents);
       continue;
     }
     // The usual step: executed, transmitted without telemetry (only the
     // top level reports), let go.
-    Reached reached = executeUsualNode(record, node, context, outputEvents);
-    transmitNode(record, nullptr, step.node, node, *context, reached, outputEvents, false);
+    Reached reached = executeQuickStep(record, step, context, outputEvents);
+    transmitQuickStep(step, sendEnds, *context, reached, outputEvents);
     releaseNode(context);
   }
 }
@@ -1315,16 +1376,24 @@ struct Flow {
   // loop it runs in a row; written under the lock with `fired`.
   std::atomic<bool> anyFired{false};
   int triggersLeft = 0;         // the owner's alone
-  // The step list this flow runs, and the position in it of the first chain
-  // not started: the ready chains from there on count as parked. Once the
-  // watcher has taken them (`stepTaken`), the chain that runs ends as chains
-  // do, and the list with it.
+  // The step list this flow runs and its length (both set under the lock
+  // as it starts), and the position in it of the first chain not started:
+  // the ready chains from there on count as parked. The owner moves the
+  // position on after each chain with one compare-and-swap instead of a
+  // hold of the lock per chain; the watcher takes the rest under the lock
+  // with one that marks it `kStepsTaken`. Whichever comes first wins, so no
+  // chain runs twice and none is left. Once taken, the chain that runs ends
+  // as chains do, and the list with it. A list run to its end leaves the
+  // position at its length: nothing is left to take, and `stepEvent` is
+  // never read again until the next list replaces it.
+  static constexpr size_t kStepsTaken = size_t(1) << (sizeof(size_t) * 8 - 1);
   Event *stepEvent = nullptr;
-  size_t stepNext = 0;
-  bool stepTaken = false;
+  size_t stepCount = 0;
+  std::atomic<size_t> stepNext{0};
 
   void noteFired() { anyFired.store(!fired.empty(), std::memory_order_release); }
-  bool stepsLeft() const { return stepEvent && !stepTaken && stepNext < stepEvent->trigger->stepOrder.size(); }
+  // Under the lock. A taken list's position is beyond every length.
+  bool stepsLeft() const { return stepEvent && stepNext.load(std::memory_order_acquire) < stepCount; }
   bool hasParked() const { return nextReady < ready.size() || !blocked.empty() || !fired.empty() || stepsLeft(); }
   // Moves every parked item out, for the watcher to hand on.
   void takeParked(std::vector<ChainItem> &chains, std::vector<Event *> &events) {
@@ -1334,10 +1403,15 @@ struct Flow {
       else
         chains.push_back(ready[i]);
     }
-    if (stepsLeft()) {
-      poolStepList(*stepEvent, stepNext - 1);
-      readyStepChains(*stepEvent, stepNext - 1, stepNext, chains);
-      stepTaken = true;
+    if (stepEvent) {
+      size_t next = stepNext.load(std::memory_order_acquire);
+      while (next < stepCount && !stepNext.compare_exchange_weak(next, next | kStepsTaken, std::memory_order_acq_rel,
+                                                                 std::memory_order_acquire)) {
+      }
+      if (next < stepCount) {
+        poolStepList(*stepEvent, next - 1);
+        readyStepChains(*stepEvent, next - 1, next, chains);
+      }
     }
     chains.insert(chains.end(), blocked.begin(), blocked.end());
     events.insert(events.end(), fired.begin(), fired.end());
@@ -1628,16 +1702,20 @@ void poolStepList(Event &event, size_t running) {
 // chains one after the other, each a piece of work of its own, on the
 // event's whole grant. Once the watcher has taken the ready chains after the
 // one running, that one ends as any chain does, and the list with it.
+// Under the home's lock, as the list is taken off the ready list (in the
+// same hold): from here on its first chain counts as running, the rest as
+// parked.
+void beginStepList(Flow &flow, Event &event) {
+  flow.stepEvent = &event;
+  flow.stepCount = event.trigger->stepOrder.size();
+  flow.stepNext.store(1, std::memory_order_relaxed);
+}
+
+// The list was begun (beginStepList).
 void runStepList(Flow &flow, Event &event) {
   FlowHome &home = *flow.home;
   const ResolvedTrigger &trigger = *event.trigger;
   const std::vector<uint32_t> &order = trigger.stepOrder;
-  {
-    std::lock_guard lock(home.lock);
-    flow.stepEvent = &event;
-    flow.stepNext = 1;
-    flow.stepTaken = false;
-  }
   size_t position = 0;
   bool handedOn = false;
   {
@@ -1653,18 +1731,21 @@ void runStepList(Flow &flow, Event &event) {
         throw;
       }
       // Nothing of the event runs elsewhere: its dependents are counted
-      // down by whoever takes the rest of the list (readyStepChains).
-      std::lock_guard lock(home.lock);
-      if (flow.stepTaken) {
+      // down by whoever takes the rest of the list (readyStepChains). The
+      // last chain ran with the position at the list's end: nothing was
+      // left to take.
+      if (position + 1 == order.size()) break;
+      size_t next = position + 1;
+      if (!flow.stepNext.compare_exchange_strong(next, position + 2, std::memory_order_acq_rel,
+                                                 std::memory_order_acquire)) {
+        // Taken: the watcher made the tickets and the pool under the lock,
+        // which this hold orders before what follows here.
+        std::lock_guard lock(home.lock);
         flow.stepEvent = nullptr;
         handedOn = true;
         break;
       }
-      if (++position == order.size()) {
-        flow.stepEvent = nullptr;
-        break;
-      }
-      flow.stepNext = position + 1;
+      ++position;
       home.beginPiece();
     }
   }
@@ -1871,10 +1952,19 @@ void watchFlows() {
 void FlowScope::drain() {
   Flow &flow = *flow_;
   FlowHome &home = *flow.home;
+  // Whether `blocked` may hold chains: only this thread adds to it (the
+  // watcher only takes), so while this thread has added none since it last
+  // emptied it, it is empty, and a chain's end needs no hold of the lock to
+  // move it back.
+  bool mayHaveBlocked = true;
   for (;;) {
     ChainItem item;
     bool haveItem = false, blocked = false;
+    Event *here = nullptr;
+    bool startRest = false;
     if (flow.hasTaken) {
+      // Never a step list: those run on their whole grant, and a chain
+      // taken so asks for its own threads.
       item = flow.taken;
       flow.hasTaken = false;
       haveItem = true;
@@ -1887,8 +1977,22 @@ void FlowScope::drain() {
           flow.ready.clear();
           flow.nextReady = 0;
         }
+        // A step list holds its whole grant already.
+        if (item.chain == kStepList) beginStepList(flow, *item.event);
+      } else if (!flow.blocked.empty()) {
+        blocked = true;
       } else {
-        blocked = !flow.blocked.empty();
+        // This thread's events hold no nodes now: the events fired here run
+        // here, one after the other in the order fired, until the thread has
+        // run its share; then the rest start elsewhere, in that order.
+        if (&flow != outermostFlow || flow.fired.empty()) return;
+        if (mayRunAnotherHere(flow)) {
+          here = flow.fired.front();
+          flow.fired.erase(flow.fired.begin());
+          flow.noteFired();
+        } else {
+          startRest = true;
+        }
       }
     }
     if (haveItem) {
@@ -1899,6 +2003,7 @@ void FlowScope::drain() {
       if (!item.granted) {
         std::lock_guard lock(home.lock);
         flow.blocked.push_back(item);
+        mayHaveBlocked = true;
         continue;
       }
       home.beginPiece();
@@ -1907,9 +2012,12 @@ void FlowScope::drain() {
       else
         guarded([&] { runChainItem(item, true); });
       // What it returned may be what the refused chains wait for.
-      std::lock_guard lock(home.lock);
-      flow.ready.insert(flow.ready.end(), flow.blocked.begin(), flow.blocked.end());
-      flow.blocked.clear();
+      if (mayHaveBlocked) {
+        std::lock_guard lock(home.lock);
+        flow.ready.insert(flow.ready.end(), flow.blocked.begin(), flow.blocked.end());
+        flow.blocked.clear();
+        mayHaveBlocked = false;
+      }
       continue;
     }
     // Those wait for threads that chains on other threads hold: the thread
@@ -1920,34 +2028,20 @@ void FlowScope::drain() {
       {
         std::lock_guard lock(home.lock);
         refused.swap(flow.blocked);
+        mayHaveBlocked = false;
       }
       for (const ChainItem &chain : refused) guarded([&] { scheduleChain(chain); });
       refused.clear();
+      continue;
     }
-    // This thread's events hold no nodes now: the events fired here run
-    // here, one after the other in the order fired, until the thread has run
-    // its share; then the rest start elsewhere, in that order.
-    if (&flow != outermostFlow) return;
-    Event *here = nullptr;
-    {
-      std::lock_guard lock(home.lock);
-      if (flow.fired.empty()) {
-        if (flow.nextReady < flow.ready.size() || !flow.blocked.empty()) continue;
-        return;
-      }
-      if (mayRunAnotherHere(flow)) {
-        here = flow.fired.front();
-        flow.fired.erase(flow.fired.begin());
-        flow.noteFired();
-      }
+    if (startRest) {
+      startFired();
+      continue;
     }
-    if (!here) startFired();
-    if (here) {
-      bool ranHere = false;
-      home.beginPiece();
-      guarded([&] { ranHere = startTrigger(here, true); });
-      if (ranHere) --flow.triggersLeft;
-    }
+    bool ranHere = false;
+    home.beginPiece();
+    guarded([&] { ranHere = startTrigger(here, true); });
+    if (ranHere) --flow.triggersLeft;
   }
 }
 
@@ -2131,6 +2225,20 @@ NodeContext *contextInit(const CompositionTable &table, ZemCompositionState *sta
     NodeContext *node = record->nodes[cable.toNode];
     if (node && cable.toPort < node->portContextCount)
       record->cableEnds[c] = {node->portContexts[cable.toPort], cable.carriesData};
+  }
+  record->sendEnds.resize(composition.nodes.empty()
+                              ? 0
+                              : composition.nodes.back().firstSend + composition.nodes.back().sends.size());
+  for (uint32_t n = 0; n < composition.nodes.size(); ++n) {
+    const ResolvedNode &node = composition.nodes[n];
+    NodeContext *context = record->nodes[n];
+    for (size_t i = 0; i < node.sends.size(); ++i) {
+      const ResolvedNode::Send &send = node.sends[i];
+      const InstanceRecord::CableEnd &end = record->cableEnds[send.cable];
+      PortContext *from = context && send.port < context->portContextCount ? context->portContexts[send.port] : nullptr;
+      record->sendEnds[node.firstSend + i] = {from, end.port, end.carriesData ? send.type : nullptr, send.port,
+                                              send.flagged};
+    }
   }
   record->triggerPorts.resize(composition.triggers.size());
   for (size_t t = 0; t < composition.triggers.size(); ++t) {

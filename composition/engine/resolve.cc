@@ -58,6 +58,7 @@ class Resolver {
     resolveChecks();
     resolveCheckPorts();
     resolveFireableTriggers();
+    resolveQuickSteps();
   }
 
  private:
@@ -219,10 +220,44 @@ class Resolver {
   }
 
   void resolveSends() {
-    for (ResolvedNode &node : out_.nodes)
+    uint32_t sends = 0;
+    for (ResolvedNode &node : out_.nodes) {
+      node.firstSend = sends;
       for (uint32_t p : node.outputs)
         for (uint32_t c : node.ports[p].cables)
           node.sends.push_back({p, c, node.ports[p].type, node.ports[p].setsEventFlag});
+      sends += static_cast<uint32_t>(node.sends.size());
+    }
+  }
+
+  // After every node is whole: the quick steps point into their nodes.
+  void resolveQuickSteps() {
+    for (ResolvedTrigger &trigger : out_.triggers)
+      for (ResolvedChain &chain : trigger.chains) {
+        chain.quickSteps.resize(chain.steps.size());
+        for (size_t s = 0; s < chain.steps.size(); ++s) {
+          const ResolvedStep &step = chain.steps[s];
+          const ResolvedNode &node = out_.nodes[step.node];
+          QuickStep &quick = chain.quickSteps[s];
+          quick.node = step.node;
+          // What the quick record's narrow counts and the stack's buffer
+          // hold; a node beyond them takes the full path.
+          quick.usual = step.usual && node.sends.size() <= UINT16_MAX && node.flaggedOutputs.size() <= UINT8_MAX &&
+                        node.retainedOutputs.size() <= UINT8_MAX &&
+                        node.retainedOutputBytes <= kQuickRememberedBytes;
+          if (!quick.usual) continue;
+          quick.inputFlags = node.inputFlags;
+          quick.throughFlags = node.throughFlags;
+          quick.decidedFlags = node.decidedFlags;
+          quick.invoke = node.nodeClass->event.invoke;
+          quick.flaggedOutputs = node.flaggedOutputs.data();
+          quick.retainedOutputs = node.retainedOutputs.data();
+          quick.firstSend = node.firstSend;
+          quick.sendCount = static_cast<uint16_t>(node.sends.size());
+          quick.flaggedOutputCount = static_cast<uint8_t>(node.flaggedOutputs.size());
+          quick.retainedOutputCount = static_cast<uint8_t>(node.retainedOutputs.size());
+        }
+      }
   }
 
   void resolvePublishedInputCables() {

@@ -85,6 +85,10 @@ struct ResolvedNode {
     bool flagged;
   };
   std::vector<Send> sends;
+  // Where its sends begin among the composition's, which list every node's
+  // in node order: an instance keeps their ends in that order
+  // (InstanceRecord::sendEnds).
+  uint32_t firstSend = 0;
 };
 
 struct ResolvedStep {
@@ -100,8 +104,30 @@ struct ResolvedStep {
   bool usual = false;
 };
 
+// What a chain's usual step reads of its node, in one cache line of its own,
+// by step: the usual path reads no ResolvedNode, whose fields lie over five
+// lines and two more vectors' heads. Every other step (usual false) takes
+// the full path with its ResolvedStep.
+// The most bytes of retained outputs a usual step keeps on its stack across
+// its class's call (ResolvedNode::retainedOutputBytes); a node with more
+// takes the full path.
+inline constexpr size_t kQuickRememberedBytes = 4096;
+
+struct alignas(64) QuickStep {
+  uint64_t inputFlags = 0, throughFlags = 0, decidedFlags = 0;  // as ResolvedNode's
+  void *(*invoke)(const CallFrame &frame) = nullptr;              // the class's event entry point
+  const uint32_t *flaggedOutputs = nullptr;
+  const ResolvedNode::RetainedOutput *retainedOutputs = nullptr;
+  uint32_t node = 0;
+  uint32_t firstSend = 0;
+  uint16_t sendCount = 0;
+  uint8_t flaggedOutputCount = 0, retainedOutputCount = 0;
+  bool usual = false;
+};
+
 struct ResolvedChain {
   std::vector<ResolvedStep> steps;
+  std::vector<QuickStep> quickSteps;  // by step
   // The most ports of its steps' nodes: the output-event flags it needs.
   uint32_t largestPortCount = 0;
   Threads threads;

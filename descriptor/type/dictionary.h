@@ -6,6 +6,6 @@
 
 namespace zem::types {
 
-ZEM_DATA_TYPE(ZemDictionary_ZemText_ZemReal, kRetained)
+ZEM_DATA_TYPE_RETAINED_REPLACING(ZemDictionary_ZemText_ZemReal)
 
 }  // namespace zem::types

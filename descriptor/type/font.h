@@ -6,6 +6,6 @@
 
 namespace zem::types {
 
-ZEM_DATA_TYPE(ZemFont, kRetained)
+ZEM_DATA_TYPE_RETAINED_REPLACING(ZemFont)
 
 }  // namespace zem::types

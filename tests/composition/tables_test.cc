@@ -436,6 +436,25 @@ TEST(ChainPlan, OnlyAStepThatClaimsNothingAndLetsGoIsUsual) {
     uint32_t widest = 0;
     for (const ResolvedStep &step : chain.steps) widest = std::max(widest, resolved->nodes[step.node].portCount);
     EXPECT_EQ(chain.largestPortCount, widest);
+    // A usual step's quick record leads to its own node's sends.
+    ASSERT_EQ(chain.quickSteps.size(), chain.steps.size());
+    for (size_t s = 0; s < chain.steps.size(); ++s) {
+      const QuickStep &quick = chain.quickSteps[s];
+      const ResolvedNode &node = resolved->nodes[chain.steps[s].node];
+      EXPECT_EQ(quick.node, chain.steps[s].node);
+      EXPECT_EQ(quick.usual, chain.steps[s].usual);
+      if (!quick.usual) continue;
+      EXPECT_EQ(quick.firstSend, node.firstSend);
+      EXPECT_EQ(quick.sendCount, node.sends.size());
+      EXPECT_EQ(quick.invoke, node.nodeClass->event.invoke);
+    }
+  }
+  // Each node's sends follow the one's before it, so that an instance's
+  // send ends hold every node's in one array.
+  uint32_t sends = 0;
+  for (const ResolvedNode &node : resolved->nodes) {
+    EXPECT_EQ(node.firstSend, sends) << node.identifier;
+    sends += static_cast<uint32_t>(node.sends.size());
   }
   // "Twice [PublishedOutputs], PublishedOutputs" and the published outputs' chain.
   const ResolvedComposition &doubler = resolve(kDoubler);

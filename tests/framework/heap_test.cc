@@ -413,7 +413,7 @@ TEST(Heap, RetainUnlessDyingRetainsOnlyRegisteredValuesAndStaysQuiet) {
   int unregistered;
   EXPECT_EQ(ZemRetainUnlessDying(&unregistered), 0);
   EXPECT_EQ(ZemRetainUnlessDying(nullptr), 0);
-  static int singleton;
+  int &singleton = *new int(0);  // new on every run: a singleton stays registered
   ASSERT_EQ(ZemRegisterSingleton(&singleton), 0);
   EXPECT_EQ(ZemRetainUnlessDying(&singleton), 1);
   EXPECT_TRUE(log.messages().empty());
@@ -449,10 +449,22 @@ TEST(Heap, LoanIsTakenOverByTheThreadsRetainOrGivenBackByItsRelease) {
 
   EXPECT_FALSE(ZemLendUnlessDying(value)) << "a freed value is not lent";
   EXPECT_FALSE(ZemLendUnlessDying(nullptr));
-  static int singleton;
+  int &singleton = *new int(0);  // new on every run: a singleton stays registered
   ASSERT_EQ(ZemRegisterSingleton(&singleton), 0);
   EXPECT_TRUE(ZemLendUnlessDying(&singleton));
   EXPECT_EQ(ZemRetain(&singleton), 1);
+
+  // A loan whose thread ended stays the reference it carried, and the value
+  // counts as any other from then on.
+  Tracked *kept = makeTracked(frees);
+  ASSERT_EQ(ZemRetain(kept), 1);
+  std::thread([&] { EXPECT_TRUE(ZemLendUnlessDying(kept)); }).join();
+  EXPECT_EQ(ZemRetain(kept), 3);
+  EXPECT_EQ(ZemRelease(kept), 2);
+  EXPECT_EQ(ZemRelease(kept), 1);
+  EXPECT_EQ(frees, 1);
+  EXPECT_EQ(ZemRelease(kept), 0) << "the ended loan's reference";
+  EXPECT_EQ(frees, 2);
   EXPECT_TRUE(log.messages().empty());
   EXPECT_EQ(heap.leaked(), 0);
 }
