@@ -154,30 +154,32 @@ constexpr TypeDescriptor dataType(std::string_view name, Treatment treatment) {
       ::zem::engine::dataType<&::T##_makeFromString, &::T##_getSummary, &::T##_getString, &::T##_retain,     \
                               &::T##_release>(#T, ::zem::engine::Treatment::treatment);
 
+// A retained type's descriptor whose replace is T_retainReplacing, which
+// takes both values where they lie.
+#define ZEM_DETAIL_RETAINED_REPLACING_DESCRIPTOR(T)                                                          \
+  [] {                                                                                                       \
+    ::zem::engine::TypeDescriptor descriptor =                                                               \
+        ::zem::engine::dataType<&::T##_makeFromString, &::T##_getSummary, &::T##_getString, &::T##_retain,   \
+                                &::T##_release>(#T, ::zem::engine::Treatment::kRetained);                    \
+    descriptor.replace = &::zem::engine::detail::replaceInPlace<::T, &::T##_retainReplacing>;                \
+    return descriptor;                                                                                       \
+  }()
+
 // The same for a large record type whose T_retainAt, T_releaseAt and
 // T_retainReplacing take the value where it lies: every store of one would
 // otherwise copy it twice.
 #define ZEM_DATA_TYPE_RETAINED_IN_PLACE(T)                                                                   \
   inline constexpr ::zem::engine::TypeDescriptor T = [] {                                                    \
-    ::zem::engine::TypeDescriptor descriptor =                                                               \
-        ::zem::engine::dataType<&::T##_makeFromString, &::T##_getSummary, &::T##_getString, &::T##_retain,   \
-                                &::T##_release>(#T, ::zem::engine::Treatment::kRetained);                    \
+    ::zem::engine::TypeDescriptor descriptor = ZEM_DETAIL_RETAINED_REPLACING_DESCRIPTOR(T);                  \
     descriptor.retain = &::zem::engine::detail::applyInPlace<::T, &::T##_retainAt>;                          \
     descriptor.release = &::zem::engine::detail::applyInPlace<::T, &::T##_releaseAt>;                        \
-    descriptor.replace = &::zem::engine::detail::replaceInPlace<::T, &::T##_retainReplacing>;                \
     return descriptor;                                                                                       \
   }();
 
 // The same for a small record type whose T_retainReplacing leaves alone the
 // heap values the old and the new record share.
-#define ZEM_DATA_TYPE_RETAINED_REPLACING(T)                                                                  \
-  inline constexpr ::zem::engine::TypeDescriptor T = [] {                                                    \
-    ::zem::engine::TypeDescriptor descriptor =                                                               \
-        ::zem::engine::dataType<&::T##_makeFromString, &::T##_getSummary, &::T##_getString, &::T##_retain,   \
-                                &::T##_release>(#T, ::zem::engine::Treatment::kRetained);                    \
-    descriptor.replace = &::zem::engine::detail::replaceInPlace<::T, &::T##_retainReplacing>;                \
-    return descriptor;                                                                                       \
-  }();
+#define ZEM_DATA_TYPE_RETAINED_REPLACING(T) \
+  inline constexpr ::zem::engine::TypeDescriptor T = ZEM_DETAIL_RETAINED_REPLACING_DESCRIPTOR(T);
 
 // The same for a type with an interprocess text form (T_getInterprocessString).
 #define ZEM_DATA_TYPE_WITH_INTERPROCESS_FORM(T, treatment)                                                   \

@@ -440,6 +440,26 @@ class OutputEventFlags {
   size_t capacity_ = kInline;
 };
 
+// Copies the retained outputs' values into `buffer`, each at its offset.
+[[gnu::always_inline]] inline void rememberOutputs(unsigned char *buffer,
+                                                   const ResolvedNode::RetainedOutput *outputs, uint32_t count,
+                                                   PortContext *const *ports) {
+  for (uint32_t r = 0; r < count; ++r)
+    copyValue(buffer + outputs[r].offset, ports[outputs[r].port]->data, outputs[r].size);
+}
+
+// Retains each retained output's new value and releases the one it
+// replaced, as remembered in `buffer`.
+[[gnu::always_inline]] inline void settleOutputs(const unsigned char *buffer,
+                                                 const ResolvedNode::RetainedOutput *outputs, uint32_t count,
+                                                 PortContext *const *ports) {
+  for (uint32_t r = 0; r < count; ++r) {
+    const void *now = ports[outputs[r].port]->data;
+    const unsigned char *before = buffer + outputs[r].offset;
+    if (!sameBytes(before, now, outputs[r].size)) outputs[r].type->replace(now, before);
+  }
+}
+
 // The values a call may replace in the node's retained output cells. Each
 // is kept at its place in the buffer, fixed when the tables were resolved; a
 // node without retained outputs keeps nothing.
@@ -453,8 +473,7 @@ class RememberedOutputs {
     if (node.retainedOutputs.empty()) return;
     if (node.retainedOutputBytes > sizeof(inline_))
       buffer_ = static_cast<unsigned char *>(malloc(node.retainedOutputBytes));
-    for (const ResolvedNode::RetainedOutput &output : node.retainedOutputs)
-      copyValue(buffer_ + output.offset, ports[output.port]->data, output.size);
+    rememberOutputs(buffer_, node.retainedOutputs.data(), static_cast<uint32_t>(node.retainedOutputs.size()), ports);
   }
   ~RememberedOutputs() {
     if (buffer_ != inline_) free(buffer_);
@@ -462,13 +481,8 @@ class RememberedOutputs {
   RememberedOutputs(const RememberedOutputs &) = delete;
   RememberedOutputs &operator=(const RememberedOutputs &) = delete;
 
-  // Retains each output's new value and releases the one it replaced.
   void settle(const ResolvedNode &node, PortContext *const *ports) {
-    for (const ResolvedNode::RetainedOutput &output : node.retainedOutputs) {
-      const void *now = ports[output.port]->data;
-      const unsigned char *before = buffer_ + output.offset;
-      if (!sameBytes(before, now, output.size)) output.type->replace(now, before);
-    }
+    settleOutputs(buffer_, node.retainedOutputs.data(), static_cast<uint32_t>(node.retainedOutputs.size()), ports);
   }
 
  private:
@@ -1140,9 +1154,7 @@ bool executePublishedOutputs(InstanceRecord &record, NodeContext *node) {
   // outputs' flags cleared, the class called, what it replaced settled.
   PortContext *const *ports = context->portContexts;
   alignas(16) unsigned char remembered[kQuickRememberedBytes];
-  const ResolvedNode::RetainedOutput *retained = step.retainedOutputs;
-  for (uint32_t r = 0; r < step.retainedOutputCount; ++r)
-    copyValue(remembered + retained[r].offset, ports[retained[r].port]->data, retained[r].size);
+  rememberOutputs(remembered, step.retainedOutputs, step.retainedOutputCount, ports);
   void **instanceData = context->instanceData;
   void *oldInstance = instanceData ? *instanceData : nullptr;
   for (uint32_t f = 0; f < step.flaggedOutputCount; ++f) outputEvents[step.flaggedOutputs[f]] = false;
@@ -1154,11 +1166,7 @@ bool executePublishedOutputs(InstanceRecord &record, NodeContext *node) {
     finished = false;
   }
   settleInstanceData(instanceData, oldInstance);
-  for (uint32_t r = 0; r < step.retainedOutputCount; ++r) {
-    const void *now = ports[retained[r].port]->data;
-    const unsigned char *before = remembered + retained[r].offset;
-    if (!sameBytes(before, now, retained[r].size)) retained[r].type->replace(now, before);
-  }
+  settleOutputs(remembered, step.retainedOutputs, step.retainedOutputCount, ports);
   return finished ? reached : Reached::kNone;
 }
 
@@ -2235,7 +2243,8 @@ NodeContext *contextInit(const CompositionTable &table, ZemCompositionState *sta
     for (size_t i = 0; i < node.sends.size(); ++i) {
       const ResolvedNode::Send &send = node.sends[i];
       const InstanceRecord::CableEnd &end = record->cableEnds[send.cable];
-      PortContext *from = context && send.port < context->portContextCount ? context->portContexts[send.port] : nullptr;
+      PortContext *from =
+          context && send.port < context->portContextCount ? context->portContexts[send.port] : nullptr;
       record->sendEnds[node.firstSend + i] = {from, end.port, end.carriesData ? send.type : nullptr, send.port,
                                               send.flagged};
     }
