@@ -78,7 +78,7 @@ struct TriggerTurns {
 // reservation, and the events of the port fired meanwhile (from other
 // threads, or by the node's next event) park behind it, in order, until it
 // has taken its place on the queue.
-struct TriggerLine : std::enable_shared_from_this<TriggerLine> {
+struct TriggerLine {
   std::atomic<uint32_t> waiting{0};
   // kReserved: an event holds the reservation; kParked: `parked` holds
   // events. One word, so that taking a free reservation and letting go of
@@ -289,6 +289,15 @@ inline bool claim(NodeContext *node, uint64_t eventId, bool shouldBlock) {
     return true;
   }
   return shouldBlock && claimWhenFree(node, eventId);
+}
+
+// The claim of a node that the event cannot hold yet: the first claim pass
+// of an event with an id of its own (ids are never reused; an entering event
+// shares its caller's), so the look for its own id would never pass.
+inline bool claimUnheld(NodeContext *node, uint64_t eventId) {
+  if (dispatch::semaphoreWait(node->semaphore, dispatch::kTimeNow) != 0) return false;
+  node->claimingEventId.store(eventId, std::memory_order_release);
+  return true;
 }
 
 void releaseNode(NodeContext *node) {
@@ -1376,8 +1385,9 @@ struct Flow {
   std::vector<ChainItem> blocked;
   std::vector<Event *> fired;   // events fired by the work, in order
   // The first ready chain, taken off `ready` by the chain before it, which
-  // asked for its threads as it gave its own back; the drain runs it next.
-  // The owner's alone.
+  // asked for its threads as it gave its own back; or a step list its
+  // worker began here with nothing before it (beginStepList). The drain runs
+  // it next. The owner's alone.
   ChainItem taken{};
   bool hasTaken = false;
   // Whether `fired` holds any, for the owner's look before each item of a
@@ -1599,7 +1609,7 @@ void guarded(Work work) {
 }
 
 bool startTrigger(Event *event, bool here);
-bool launch(Event *event, bool here);
+bool launch(Event *event, bool here, bool held);
 void startParked(TriggerLine *line);
 bool passReservationHere(TriggerLine *line);
 
@@ -1711,8 +1721,8 @@ void poolStepList(Event &event, size_t running) {
 // event's whole grant. Once the watcher has taken the ready chains after the
 // one running, that one ends as any chain does, and the list with it.
 // Under the home's lock, as the list is taken off the ready list (in the
-// same hold): from here on its first chain counts as running, the rest as
-// parked.
+// same hold), or as its worker readies it when the drain runs it next: from
+// here on its first chain counts as running, the rest as parked.
 void beginStepList(Flow &flow, Event &event) {
   flow.stepEvent = &event;
   flow.stepCount = event.trigger->stepOrder.size();
@@ -1971,8 +1981,8 @@ void FlowScope::drain() {
     Event *here = nullptr;
     bool startRest = false;
     if (flow.hasTaken) {
-      // Never a step list: those run on their whole grant, and a chain
-      // taken so asks for its own threads.
+      // A chain taken so asks for its own threads; a step list holds its
+      // whole grant and was begun already.
       item = flow.taken;
       flow.hasTaken = false;
       haveItem = true;
@@ -2691,8 +2701,8 @@ void runTriggerWorkerHere(void *context) {
   auto *event = static_cast<Event *>(context);
   guarded([event] {
     // Only startTrigger launches an event that holds its reservation, and it
-    // keeps the line for the whole launch, this call included: the line
-    // outlives the event here without a reference of this call's own.
+    // holds the event for the whole launch, this call included: the line
+    // outlives the event's other holders here without a reference of its own.
     TriggerLine *reserved = nullptr;
     if (event->holdsReservation) {
       event->holdsReservation = false;
@@ -2746,20 +2756,25 @@ bool grantAtOnce(Event *event) {
 // threads are granted now, its trigger queue is idle); else straight onto
 // its trigger queue when its threads are granted now; else through the
 // thread manager, behind what waits there. True when it ran here.
-bool launch(Event *event, bool here) {
+// `held`: the caller holds the event until this returns, and so its queue.
+bool launch(Event *event, bool here, bool held) {
   const ResolvedTrigger &trigger = *event->trigger;
   TriggerLine *line = event->line;
   int chains = static_cast<int>(trigger.chains.size());
+  auto runHere = [event, held] {
+    return held ? dispatch::trySyncFKept(event->queue, event, runTriggerWorkerHere)
+                : dispatch::trySyncF(event->queue, event, runTriggerWorkerHere);
+  };
   if (grantAtOnce(event)) {
     if (here && trigger.isFired) {
       // Its caller waits for it: its chains run here before that wait, in a
       // flow of their own.
       FlowScope inner;
-      if (dispatch::trySyncF(event->queue, event, runTriggerWorkerHere)) {
+      if (runHere()) {
         inner.drain();
         return true;
       }
-    } else if (here && dispatch::trySyncF(event->queue, event, runTriggerWorkerHere)) {
+    } else if (here && runHere()) {
       return true;
     }
     event->holdsReservation = false;
@@ -2795,24 +2810,28 @@ bool launch(Event *event, bool here) {
 bool startTrigger(Event *event, bool here) {
   TriggerLine *line = event->line;
   if (event->holdsReservation) {
-    // The event may be gone once it is on its way.
-    std::shared_ptr<TriggerLine> keep = event->line->shared_from_this();
+    // The event may be let go once it is on its way: a hold of it until the
+    // parked ones went keeps its line and its queue, which go only once no
+    // event is left (retireTriggerState).
+    holdEvent(event);
     bool ranHere;
     try {
-      ranHere = launch(event, here);
+      ranHere = launch(event, here, true);
     } catch (...) {
       // The port must not stay reserved for an event that never went.
-      startParked(keep.get());
+      startParked(line);
+      letGoOfEvent(event);
       throw;
     }
-    if (!ranHere) startParked(keep.get());  // else its worker let the parked ones go
+    if (!ranHere) startParked(line);  // else its worker let the parked ones go
+    letGoOfEvent(event);
     return ranHere;
   }
   if (line && line->isReserved()) {
     std::lock_guard lock(line->mutex);
     if (line->parkIfReserved(event)) return false;
   }
-  return launch(event, here);
+  return launch(event, here, false);
 }
 
 // Lets go of the port's reservation, which the caller holds: the events
@@ -2826,7 +2845,7 @@ void startParked(TriggerLine *line) {
       parked.swap(line->parked);
       line->noteParked();
     }
-    for (void *event : parked) guarded([event] { launch(static_cast<Event *>(event), false); });
+    for (void *event : parked) guarded([event] { launch(static_cast<Event *>(event), false, false); });
   }
 }
 
@@ -3034,7 +3053,10 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
     NodeContext *const *nodes = record.nodes.data();
     uint64_t eventId = event->eventId;
     size_t taken = 0;
-    while (taken < count && claim(nodes[claims[taken]], eventId, false)) ++taken;
+    if (trigger.isFired)
+      while (taken < count && claim(nodes[claims[taken]], eventId, false)) ++taken;
+    else
+      while (taken < count && claimUnheld(nodes[claims[taken]], eventId)) ++taken;
     if (taken < count) {
       for (size_t i = 0; i < taken; ++i) releaseNode(nodes[claims[i]]);
       return false;
@@ -3099,11 +3121,19 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
     if (trigger.isStepList && event->wholeThreads < 0) startTickets(*event);
     if (trigger.isStepList && event->wholeThreads >= 0) {
       // Its chains run after the worker, as chains readied here do, on the
-      // worker's reference.
+      // worker's reference. With nothing readied before it, the drain runs
+      // it next: it begins in this hold of the lock instead of a trip
+      // through the ready list and a hold more to take it off.
       Flow &flow = *innermostFlow;
       {
         std::lock_guard lock(flow.home->lock);
-        flow.ready.push_back({event, kStepList, true});
+        if (!flow.hasTaken && flow.nextReady == flow.ready.size()) {
+          beginStepList(flow, *event);
+          flow.taken = {event, kStepList, true};
+          flow.hasTaken = true;
+        } else {
+          flow.ready.push_back({event, kStepList, true});
+        }
       }
       wakeWatcher();
       return true;
