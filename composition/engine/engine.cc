@@ -1262,7 +1262,7 @@ struct ChainScope {
 
 // Runs one chain in its event's scope: each node is executed, claims what it
 // feeds, transmits and is released.
-void runChain(Event &event, uint32_t chainIndex, ChainScope &scope) {
+[[gnu::always_inline]] inline void runChain(Event &event, uint32_t chainIndex, ChainScope &scope) {
   InstanceRecord &record = *event.record;
   const ResolvedChain &chain = event.trigger->chains[chainIndex];
   bool *outputEvents = scope.flags.reserved(chain.largestPortCount);
