@@ -378,20 +378,16 @@ inline void copyValue(void *to, const void *from, size_t size) {
 }
 
 // A value wider than a word: kept out of line, so that the word path (nearly
-// every store) is inlined where it is used without a frame for this buffer.
+// every store) is inlined where it is used. The old value is let go of in
+// the cell itself, before the new one is copied over it, rather than from a
+// copy: the event holds the cell's node, so nothing reads the cell between
+// the two (the replace retains the new value first, so storing a value
+// over itself keeps it alive).
 [[gnu::noinline]] void storeWide(const TypeDescriptor &type, void *cell, const void *value) {
   if (sameBytes(cell, value, type.size)) return;
-  if (!type.isRetained()) {
-    copyValue(cell, value, type.size);
-    return;
-  }
-  alignas(16) unsigned char oldBuffer[kValueBytes];
-  unsigned char *old = type.size <= sizeof(oldBuffer) ? oldBuffer : static_cast<unsigned char *>(malloc(type.size));
-  copyValue(old, cell, type.size);
-  copyValue(cell, value, type.size);
   // The value's source holds it meanwhile.
-  type.replace(value, old);
-  if (old != oldBuffer) free(old);
+  if (type.isRetained()) type.replace(value, cell);
+  copyValue(cell, value, type.size);
 }
 
 // Stores a value into a cell: the new value is retained before the old one
