@@ -184,17 +184,29 @@ struct InstanceRecord {
     bool carriesData = false;
   };
   std::vector<CableEnd> cableEnds;
-  // By send, in the composition's order (ResolvedNode::firstSend): the
-  // output's port context, the input's at the cable's end, the type when the
-  // cable carries data (else null), the output's port and whether its class
-  // sets its flag. A usual step's transmit walks its node's run of these,
-  // side by side, with no look-up through the cable or its node.
+  // By send, in the composition's order (ResolvedNode::firstSend, then
+  // ResolvedTrigger::firstSend): the output's data cell, the cell and the
+  // event flag of the input at the cable's end, how a value goes from one
+  // cell to the other, the type, the output's port and whether its class
+  // sets its flag. A usual step's transmit, and a trigger's, walks its run
+  // of these side by side, with no look-up through the cable, its node or
+  // the port contexts. The cells and flags stay where the set-up put them
+  // for the record's life (a live edit makes a new record after it has
+  // moved them).
+  enum class Carry : uint8_t {
+    kEventOnly,     // the cable carries no data
+    kWord,          // a plain value of one word
+    kRetainedWord,  // a retained value of one word: a pointer swapped
+    kWide,          // anything wider (storeWide)
+  };
   struct SendEnd {
-    PortContext *from = nullptr;
-    PortContext *to = nullptr;
+    const void *from = nullptr;
+    void *to = nullptr;
+    bool *toFlag = nullptr;
     const TypeDescriptor *type = nullptr;
     uint32_t port = 0;
     bool flagged = false;
+    Carry carry = Carry::kEventOnly;
   };
   std::vector<SendEnd> sendEnds;
   // The threads its next entering event runs on as a whole event of its own
@@ -375,20 +387,16 @@ inline void copyValue(void *to, const void *from, size_t size) {
 }
 
 // A value wider than a word: kept out of line, so that the word path (nearly
-// every store) is inlined where it is used without a frame for this buffer.
+// every store) is inlined where it is used. The old value is let go of in
+// the cell itself, before the new one is copied over it, rather than from a
+// copy: the event holds the cell's node, so nothing reads the cell between
+// the two (the replace retains the new value first, so storing a value
+// over itself keeps it alive).
 [[gnu::noinline]] void storeWide(const TypeDescriptor &type, void *cell, const void *value) {
   if (sameBytes(cell, value, type.size)) return;
-  if (!type.isRetained()) {
-    copyValue(cell, value, type.size);
-    return;
-  }
-  alignas(16) unsigned char oldBuffer[kValueBytes];
-  unsigned char *old = type.size <= sizeof(oldBuffer) ? oldBuffer : static_cast<unsigned char *>(malloc(type.size));
-  copyValue(old, cell, type.size);
-  copyValue(cell, value, type.size);
   // The value's source holds it meanwhile.
-  type.replace(value, old);
-  if (old != oldBuffer) free(old);
+  if (type.isRetained()) type.replace(value, cell);
+  copyValue(cell, value, type.size);
 }
 
 // Stores a value into a cell: the new value is retained before the old one
@@ -569,6 +577,26 @@ void storePublishedInputs(InstanceRecord &record, const void *const *inputs) {
   return destination;
 }
 
+// What carry does, through a send end: the value stored as store() does
+// (the new one retained before the old one is released), the event set.
+[[gnu::always_inline]] inline void carryToEnd(const InstanceRecord::SendEnd &end) {
+  using Carry = InstanceRecord::Carry;
+  if (end.carry == Carry::kWide) {
+    storeWide(*end.type, end.to, end.from);
+  } else if (end.carry != Carry::kEventOnly) {
+    uint64_t old, now;
+    memcpy(&old, end.to, sizeof(old));
+    memcpy(&now, end.from, sizeof(now));
+    if (old != now) {
+      memcpy(end.to, &now, sizeof(now));
+      // The value's source holds it meanwhile.
+      if (end.carry == Carry::kRetainedWord) end.type->replace(end.from, &old);
+    }
+  }
+  // As carry: a byte of its own, set atomically.
+  std::atomic_ref<bool>(*end.toFlag).store(true, std::memory_order_relaxed);
+}
+
 // transmitPort with the output and input telemetry of the top-level
 // composition, for a flow listener.
 void transmitPortReporting(InstanceRecord &record, ZemCompositionState *state, uint32_t nodeIndex, uint32_t portIndex,
@@ -637,6 +665,14 @@ inline void transmitPort(InstanceRecord &record, ZemCompositionState *state, uin
 void transmitPort(InstanceRecord &record, ZemCompositionState *state, uint32_t nodeIndex, uint32_t portIndex,
                   bool setEvents) {
   transmitPort(record, state, nodeIndex, portIndex, setEvents, reportsFlow(record, state));
+}
+
+// transmitPort for a trigger's port, with its event: through its send ends
+// when no flow listener takes reports.
+void transmitTrigger(InstanceRecord &record, ZemCompositionState *state, const ResolvedTrigger &trigger) {
+  if (reportsFlow(record, state)) return transmitPortReporting(record, state, trigger.node, trigger.port, true);
+  const InstanceRecord::SendEnd *end = record.sendEnds.data() + trigger.firstSend;
+  for (const InstanceRecord::SendEnd *last = end + trigger.sends.size(); end != last; ++end) carryToEnd(*end);
 }
 
 // Which outputs a node's run reached, as its step hands them to the
@@ -1187,14 +1223,12 @@ bool executePublishedOutputs(InstanceRecord &record, NodeContext *node) {
   uint64_t portCount = context.portContextCount;  // read once: the stores might alias it
   bool *eventFlags = context.eventFlags;
   if (reached != Reached::kNone) {
-    bool all = reached == Reached::kAll;
-    for (const InstanceRecord::SendEnd *end = sendEnds + step.firstSend, *last = end + step.sendCount; end != last;
-         ++end) {
-      if (!all && !(end->flagged && flags[end->port])) continue;
-      PortContext *to = end->to;
-      if (end->type) store(*end->type, to->data, end->from->data);
-      // As carry: a byte of its own, set atomically.
-      std::atomic_ref<bool>(*to->eventFlag).store(true, std::memory_order_relaxed);
+    const InstanceRecord::SendEnd *end = sendEnds + step.firstSend, *last = end + step.sendCount;
+    if (reached == Reached::kAll) {
+      for (; end != last; ++end) carryToEnd(*end);
+    } else {
+      for (; end != last; ++end)
+        if (end->flagged && flags[end->port]) carryToEnd(*end);
     }
   }
   memset(eventFlags, 0, kEventFlagWord);
@@ -2244,21 +2278,36 @@ NodeContext *contextInit(const CompositionTable &table, ZemCompositionState *sta
     if (node && cable.toPort < node->portContextCount)
       record->cableEnds[c] = {node->portContexts[cable.toPort], cable.carriesData};
   }
-  record->sendEnds.resize(composition.nodes.empty()
-                              ? 0
-                              : composition.nodes.back().firstSend + composition.nodes.back().sends.size());
-  for (uint32_t n = 0; n < composition.nodes.size(); ++n) {
-    const ResolvedNode &node = composition.nodes[n];
-    NodeContext *context = record->nodes[n];
-    for (size_t i = 0; i < node.sends.size(); ++i) {
-      const ResolvedNode::Send &send = node.sends[i];
+  record->sendEnds.resize(composition.sendCount);
+  auto sendEnds = [&](uint32_t node, uint32_t first, const std::vector<ResolvedNode::Send> &sends) {
+    NodeContext *context = record->nodes[node];
+    for (size_t i = 0; i < sends.size(); ++i) {
+      const ResolvedNode::Send &send = sends[i];
       const InstanceRecord::CableEnd &end = record->cableEnds[send.cable];
-      PortContext *from =
+      const PortContext *from =
           context && send.port < context->portContextCount ? context->portContexts[send.port] : nullptr;
-      record->sendEnds[node.firstSend + i] = {from, end.port, end.carriesData ? send.type : nullptr, send.port,
-                                              send.flagged};
+      // A send whose contexts are missing (the set-up logged them) carries
+      // nothing and sets a flag no node reads, rather than reading through
+      // a null context.
+      static bool unread;
+      if (!from || !end.port) {
+        record->sendEnds[first + i] = {nullptr, nullptr, &unread, nullptr, send.port, send.flagged};
+        continue;
+      }
+      using Carry = InstanceRecord::Carry;
+      const TypeDescriptor *type = end.carriesData ? send.type : nullptr;
+      Carry carry = !type                            ? Carry::kEventOnly
+                    : type->size != sizeof(uint64_t) ? Carry::kWide
+                    : type->isRetained()             ? Carry::kRetainedWord
+                                                     : Carry::kWord;
+      record->sendEnds[first + i] = {from->data, end.port->data, end.port->eventFlag, type, send.port, send.flagged,
+                                     carry};
     }
-  }
+  };
+  for (uint32_t n = 0; n < composition.nodes.size(); ++n)
+    sendEnds(n, composition.nodes[n].firstSend, composition.nodes[n].sends);
+  for (const ResolvedTrigger &trigger : composition.triggers)
+    if (!trigger.sends.empty()) sendEnds(trigger.node, trigger.firstSend, trigger.sends);
   record->triggerPorts.resize(composition.triggers.size());
   for (size_t t = 0; t < composition.triggers.size(); ++t) {
     const ResolvedTrigger &trigger = composition.triggers[t];
@@ -3102,7 +3151,7 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
       if (type.isRetained()) type.release(old);
       if (old != oldBuffer) free(old);
     }
-    transmitPort(record, state, trigger.node, trigger.port, true);
+    transmitTrigger(record, state, trigger);
   }
   if (!trigger.isFeedback) releaseNode(triggerNode);
   if (event->dropSemaphore) dispatch::semaphoreSignal(event->dropSemaphore);
