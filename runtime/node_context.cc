@@ -69,7 +69,7 @@ void zemFreeNodeContext(NodeContext *nodeContext) {
   if (!nodeContext) return;
   for (uint64_t i = 0; i < nodeContext->portContextCount; ++i) zemFreePortContext(nodeContext->portContexts[i]);
   free(nodeContext->portContexts);
-  free(nodeContext->eventFlags);
+  if (nodeContext->eventFlags != nodeContext->inlineEventFlags) free(nodeContext->eventFlags);
   free(nodeContext->instanceData);
   dispatch::release(reinterpret_cast<dispatch::Object *>(nodeContext->semaphore));
   if (nodeContext->executingGroup)
@@ -85,9 +85,16 @@ void zemSetNodeContextPortContexts(NodeContext *nodeContext, PortContext **portC
     former->ownEventFlag = *former->eventFlag;
     former->eventFlag = &former->ownEventFlag;
   }
-  free(nodeContext->eventFlags);
+  // Every port it held has its own flag again, so none reads from the
+  // flags cleared here.
+  if (nodeContext->eventFlags != nodeContext->inlineEventFlags) free(nodeContext->eventFlags);
   uint64_t words = (count + kEventFlagWord - 1) / kEventFlagWord;
-  nodeContext->eventFlags = static_cast<bool *>(calloc(words ? words : 1, kEventFlagWord));
+  if (words * kEventFlagWord <= kInlineEventFlags) {
+    memset(nodeContext->inlineEventFlags, 0, kInlineEventFlags);
+    nodeContext->eventFlags = nodeContext->inlineEventFlags;
+  } else {
+    nodeContext->eventFlags = static_cast<bool *>(calloc(words, kEventFlagWord));
+  }
   for (uint64_t i = 0; i < count; ++i) {
     if (!portContexts[i]) continue;
     nodeContext->eventFlags[i] = *portContexts[i]->eventFlag;

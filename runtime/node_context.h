@@ -36,30 +36,38 @@ struct PortContext {
   bool ownEventFlag;
 };
 
-struct NodeContext {
+// What a step reads and writes of its node (the ports, the instance-data
+// cell, the event flags, the claim) lies in the first cache line, with the
+// flags of a node of up to kInlineEventFlags ports in it too; the rest,
+// which only compositions' contexts use, in the second.
+struct alignas(64) NodeContext {
   PortContext **portContexts;  // owned, with the port contexts it holds
   uint64_t portContextCount;
   // Stateful nodes only: the cell that holds the node's instance-data pointer.
   void **instanceData;
+  // The event flags of its ports, by port index, side by side: what a step
+  // reads of its inputs, and clears after its transmit, without a pointer
+  // per port. Zeros pad it to whole words (kEventFlagWord). inlineEventFlags
+  // when they fit there, else owned.
+  bool *eventFlags;
   // Held by the event that claims the node.
   zem::dispatch::Semaphore *semaphore;
   // The event that holds the node, 0 when none. Read by threads that do not
   // hold the semaphore.
   std::atomic<uint64_t> claimingEventId;
+  bool inlineEventFlags[16];
   // Composition contexts only: the group that a subcomposition's node-event
   // function waits on, the event running inside the composition, and one
   // flag per published output port.
   zem::dispatch::Group *executingGroup;
   std::atomic<uint64_t> executingEventId;
   bool *outputEvents;
-  // The event flags of its ports, by port index, side by side: what a step
-  // reads of its inputs, and clears after its transmit, without a pointer
-  // per port. Zeros pad it to whole words (kEventFlagWord). Owned.
-  bool *eventFlags;
 };
 
 // A node context's event flags come in whole words of this many bytes.
 inline constexpr uint64_t kEventFlagWord = 8;
+inline constexpr uint64_t kInlineEventFlags = sizeof(NodeContext::inlineEventFlags);
+static_assert(kInlineEventFlags % kEventFlagWord == 0);
 
 extern "C" {
 

@@ -78,7 +78,7 @@ struct TriggerTurns {
 // reservation, and the events of the port fired meanwhile (from other
 // threads, or by the node's next event) park behind it, in order, until it
 // has taken its place on the queue.
-struct TriggerLine : std::enable_shared_from_this<TriggerLine> {
+struct TriggerLine {
   std::atomic<uint32_t> waiting{0};
   // kReserved: an event holds the reservation; kParked: `parked` holds
   // events. One word, so that taking a free reservation and letting go of
@@ -184,17 +184,29 @@ struct InstanceRecord {
     bool carriesData = false;
   };
   std::vector<CableEnd> cableEnds;
-  // By send, in the composition's order (ResolvedNode::firstSend): the
-  // output's port context, the input's at the cable's end, the type when the
-  // cable carries data (else null), the output's port and whether its class
-  // sets its flag. A usual step's transmit walks its node's run of these,
-  // side by side, with no look-up through the cable or its node.
+  // By send, in the composition's order (ResolvedNode::firstSend, then
+  // ResolvedTrigger::firstSend): the output's data cell, the cell and the
+  // event flag of the input at the cable's end, how a value goes from one
+  // cell to the other, the type, the output's port and whether its class
+  // sets its flag. A usual step's transmit, and a trigger's, walks its run
+  // of these side by side, with no look-up through the cable, its node or
+  // the port contexts. The cells and flags stay where the set-up put them
+  // for the record's life (a live edit makes a new record after it has
+  // moved them).
+  enum class Carry : uint8_t {
+    kEventOnly,     // the cable carries no data
+    kWord,          // a plain value of one word
+    kRetainedWord,  // a retained value of one word: a pointer swapped
+    kWide,          // anything wider (storeWide)
+  };
   struct SendEnd {
-    PortContext *from = nullptr;
-    PortContext *to = nullptr;
+    const void *from = nullptr;
+    void *to = nullptr;
+    bool *toFlag = nullptr;
     const TypeDescriptor *type = nullptr;
     uint32_t port = 0;
     bool flagged = false;
+    Carry carry = Carry::kEventOnly;
   };
   std::vector<SendEnd> sendEnds;
   // The threads its next entering event runs on as a whole event of its own
@@ -291,6 +303,15 @@ inline bool claim(NodeContext *node, uint64_t eventId, bool shouldBlock) {
   return shouldBlock && claimWhenFree(node, eventId);
 }
 
+// The claim of a node that the event cannot hold yet: the first claim pass
+// of an event with an id of its own (ids are never reused; an entering event
+// shares its caller's), so the look for its own id would never pass.
+inline bool claimUnheld(NodeContext *node, uint64_t eventId) {
+  if (dispatch::semaphoreWait(node->semaphore, dispatch::kTimeNow) != 0) return false;
+  node->claimingEventId.store(eventId, std::memory_order_release);
+  return true;
+}
+
 void releaseNode(NodeContext *node) {
   node->claimingEventId.store(0, std::memory_order_release);
   dispatch::semaphoreSignal(node->semaphore);
@@ -366,20 +387,16 @@ inline void copyValue(void *to, const void *from, size_t size) {
 }
 
 // A value wider than a word: kept out of line, so that the word path (nearly
-// every store) is inlined where it is used without a frame for this buffer.
+// every store) is inlined where it is used. The old value is let go of in
+// the cell itself, before the new one is copied over it, rather than from a
+// copy: the event holds the cell's node, so nothing reads the cell between
+// the two (the replace retains the new value first, so storing a value
+// over itself keeps it alive).
 [[gnu::noinline]] void storeWide(const TypeDescriptor &type, void *cell, const void *value) {
   if (sameBytes(cell, value, type.size)) return;
-  if (!type.isRetained()) {
-    copyValue(cell, value, type.size);
-    return;
-  }
-  alignas(16) unsigned char oldBuffer[kValueBytes];
-  unsigned char *old = type.size <= sizeof(oldBuffer) ? oldBuffer : static_cast<unsigned char *>(malloc(type.size));
-  copyValue(old, cell, type.size);
-  copyValue(cell, value, type.size);
   // The value's source holds it meanwhile.
-  type.replace(value, old);
-  if (old != oldBuffer) free(old);
+  if (type.isRetained()) type.replace(value, cell);
+  copyValue(cell, value, type.size);
 }
 
 // Stores a value into a cell: the new value is retained before the old one
@@ -560,6 +577,26 @@ void storePublishedInputs(InstanceRecord &record, const void *const *inputs) {
   return destination;
 }
 
+// What carry does, through a send end: the value stored as store() does
+// (the new one retained before the old one is released), the event set.
+[[gnu::always_inline]] inline void carryToEnd(const InstanceRecord::SendEnd &end) {
+  using Carry = InstanceRecord::Carry;
+  if (end.carry == Carry::kWide) {
+    storeWide(*end.type, end.to, end.from);
+  } else if (end.carry != Carry::kEventOnly) {
+    uint64_t old, now;
+    memcpy(&old, end.to, sizeof(old));
+    memcpy(&now, end.from, sizeof(now));
+    if (old != now) {
+      memcpy(end.to, &now, sizeof(now));
+      // The value's source holds it meanwhile.
+      if (end.carry == Carry::kRetainedWord) end.type->replace(end.from, &old);
+    }
+  }
+  // As carry: a byte of its own, set atomically.
+  std::atomic_ref<bool>(*end.toFlag).store(true, std::memory_order_relaxed);
+}
+
 // transmitPort with the output and input telemetry of the top-level
 // composition, for a flow listener.
 void transmitPortReporting(InstanceRecord &record, ZemCompositionState *state, uint32_t nodeIndex, uint32_t portIndex,
@@ -628,6 +665,14 @@ inline void transmitPort(InstanceRecord &record, ZemCompositionState *state, uin
 void transmitPort(InstanceRecord &record, ZemCompositionState *state, uint32_t nodeIndex, uint32_t portIndex,
                   bool setEvents) {
   transmitPort(record, state, nodeIndex, portIndex, setEvents, reportsFlow(record, state));
+}
+
+// transmitPort for a trigger's port, with its event: through its send ends
+// when no flow listener takes reports.
+void transmitTrigger(InstanceRecord &record, ZemCompositionState *state, const ResolvedTrigger &trigger) {
+  if (reportsFlow(record, state)) return transmitPortReporting(record, state, trigger.node, trigger.port, true);
+  const InstanceRecord::SendEnd *end = record.sendEnds.data() + trigger.firstSend;
+  for (const InstanceRecord::SendEnd *last = end + trigger.sends.size(); end != last; ++end) carryToEnd(*end);
 }
 
 // Which outputs a node's run reached, as its step hands them to the
@@ -1178,14 +1223,12 @@ bool executePublishedOutputs(InstanceRecord &record, NodeContext *node) {
   uint64_t portCount = context.portContextCount;  // read once: the stores might alias it
   bool *eventFlags = context.eventFlags;
   if (reached != Reached::kNone) {
-    bool all = reached == Reached::kAll;
-    for (const InstanceRecord::SendEnd *end = sendEnds + step.firstSend, *last = end + step.sendCount; end != last;
-         ++end) {
-      if (!all && !(end->flagged && flags[end->port])) continue;
-      PortContext *to = end->to;
-      if (end->type) store(*end->type, to->data, end->from->data);
-      // As carry: a byte of its own, set atomically.
-      std::atomic_ref<bool>(*to->eventFlag).store(true, std::memory_order_relaxed);
+    const InstanceRecord::SendEnd *end = sendEnds + step.firstSend, *last = end + step.sendCount;
+    if (reached == Reached::kAll) {
+      for (; end != last; ++end) carryToEnd(*end);
+    } else {
+      for (; end != last; ++end)
+        if (end->flagged && flags[end->port]) carryToEnd(*end);
     }
   }
   memset(eventFlags, 0, kEventFlagWord);
@@ -1253,7 +1296,7 @@ struct ChainScope {
 
 // Runs one chain in its event's scope: each node is executed, claims what it
 // feeds, transmits and is released.
-void runChain(Event &event, uint32_t chainIndex, ChainScope &scope) {
+[[gnu::always_inline]] inline void runChain(Event &event, uint32_t chainIndex, ChainScope &scope) {
   InstanceRecord &record = *event.record;
   const ResolvedChain &chain = event.trigger->chains[chainIndex];
   bool *outputEvents = scope.flags.reserved(chain.largestPortCount);
@@ -1376,8 +1419,9 @@ struct Flow {
   std::vector<ChainItem> blocked;
   std::vector<Event *> fired;   // events fired by the work, in order
   // The first ready chain, taken off `ready` by the chain before it, which
-  // asked for its threads as it gave its own back; the drain runs it next.
-  // The owner's alone.
+  // asked for its threads as it gave its own back; or a step list its
+  // worker began here with nothing before it (beginStepList). The drain runs
+  // it next. The owner's alone.
   ChainItem taken{};
   bool hasTaken = false;
   // Whether `fired` holds any, for the owner's look before each item of a
@@ -1599,7 +1643,7 @@ void guarded(Work work) {
 }
 
 bool startTrigger(Event *event, bool here);
-bool launch(Event *event, bool here);
+bool launch(Event *event, bool here, bool held);
 void startParked(TriggerLine *line);
 bool passReservationHere(TriggerLine *line);
 
@@ -1711,8 +1755,8 @@ void poolStepList(Event &event, size_t running) {
 // event's whole grant. Once the watcher has taken the ready chains after the
 // one running, that one ends as any chain does, and the list with it.
 // Under the home's lock, as the list is taken off the ready list (in the
-// same hold): from here on its first chain counts as running, the rest as
-// parked.
+// same hold), or as its worker readies it when the drain runs it next: from
+// here on its first chain counts as running, the rest as parked.
 void beginStepList(Flow &flow, Event &event) {
   flow.stepEvent = &event;
   flow.stepCount = event.trigger->stepOrder.size();
@@ -1971,8 +2015,8 @@ void FlowScope::drain() {
     Event *here = nullptr;
     bool startRest = false;
     if (flow.hasTaken) {
-      // Never a step list: those run on their whole grant, and a chain
-      // taken so asks for its own threads.
+      // A chain taken so asks for its own threads; a step list holds its
+      // whole grant and was begun already.
       item = flow.taken;
       flow.hasTaken = false;
       haveItem = true;
@@ -2234,21 +2278,36 @@ NodeContext *contextInit(const CompositionTable &table, ZemCompositionState *sta
     if (node && cable.toPort < node->portContextCount)
       record->cableEnds[c] = {node->portContexts[cable.toPort], cable.carriesData};
   }
-  record->sendEnds.resize(composition.nodes.empty()
-                              ? 0
-                              : composition.nodes.back().firstSend + composition.nodes.back().sends.size());
-  for (uint32_t n = 0; n < composition.nodes.size(); ++n) {
-    const ResolvedNode &node = composition.nodes[n];
-    NodeContext *context = record->nodes[n];
-    for (size_t i = 0; i < node.sends.size(); ++i) {
-      const ResolvedNode::Send &send = node.sends[i];
+  record->sendEnds.resize(composition.sendCount);
+  auto sendEnds = [&](uint32_t node, uint32_t first, const std::vector<ResolvedNode::Send> &sends) {
+    NodeContext *context = record->nodes[node];
+    for (size_t i = 0; i < sends.size(); ++i) {
+      const ResolvedNode::Send &send = sends[i];
       const InstanceRecord::CableEnd &end = record->cableEnds[send.cable];
-      PortContext *from =
+      const PortContext *from =
           context && send.port < context->portContextCount ? context->portContexts[send.port] : nullptr;
-      record->sendEnds[node.firstSend + i] = {from, end.port, end.carriesData ? send.type : nullptr, send.port,
-                                              send.flagged};
+      // A send whose contexts are missing (the set-up logged them) carries
+      // nothing and sets a flag no node reads, rather than reading through
+      // a null context.
+      static bool unread;
+      if (!from || !end.port) {
+        record->sendEnds[first + i] = {nullptr, nullptr, &unread, nullptr, send.port, send.flagged};
+        continue;
+      }
+      using Carry = InstanceRecord::Carry;
+      const TypeDescriptor *type = end.carriesData ? send.type : nullptr;
+      Carry carry = !type                            ? Carry::kEventOnly
+                    : type->size != sizeof(uint64_t) ? Carry::kWide
+                    : type->isRetained()             ? Carry::kRetainedWord
+                                                     : Carry::kWord;
+      record->sendEnds[first + i] = {from->data, end.port->data, end.port->eventFlag, type, send.port, send.flagged,
+                                     carry};
     }
-  }
+  };
+  for (uint32_t n = 0; n < composition.nodes.size(); ++n)
+    sendEnds(n, composition.nodes[n].firstSend, composition.nodes[n].sends);
+  for (const ResolvedTrigger &trigger : composition.triggers)
+    if (!trigger.sends.empty()) sendEnds(trigger.node, trigger.firstSend, trigger.sends);
   record->triggerPorts.resize(composition.triggers.size());
   for (size_t t = 0; t < composition.triggers.size(); ++t) {
     const ResolvedTrigger &trigger = composition.triggers[t];
@@ -2691,8 +2750,8 @@ void runTriggerWorkerHere(void *context) {
   auto *event = static_cast<Event *>(context);
   guarded([event] {
     // Only startTrigger launches an event that holds its reservation, and it
-    // keeps the line for the whole launch, this call included: the line
-    // outlives the event here without a reference of this call's own.
+    // holds the event for the whole launch, this call included: the line
+    // outlives the event's other holders here without a reference of its own.
     TriggerLine *reserved = nullptr;
     if (event->holdsReservation) {
       event->holdsReservation = false;
@@ -2746,20 +2805,25 @@ bool grantAtOnce(Event *event) {
 // threads are granted now, its trigger queue is idle); else straight onto
 // its trigger queue when its threads are granted now; else through the
 // thread manager, behind what waits there. True when it ran here.
-bool launch(Event *event, bool here) {
+// `held`: the caller holds the event until this returns, and so its queue.
+bool launch(Event *event, bool here, bool held) {
   const ResolvedTrigger &trigger = *event->trigger;
   TriggerLine *line = event->line;
   int chains = static_cast<int>(trigger.chains.size());
+  auto runHere = [event, held] {
+    return held ? dispatch::trySyncFKept(event->queue, event, runTriggerWorkerHere)
+                : dispatch::trySyncF(event->queue, event, runTriggerWorkerHere);
+  };
   if (grantAtOnce(event)) {
     if (here && trigger.isFired) {
       // Its caller waits for it: its chains run here before that wait, in a
       // flow of their own.
       FlowScope inner;
-      if (dispatch::trySyncF(event->queue, event, runTriggerWorkerHere)) {
+      if (runHere()) {
         inner.drain();
         return true;
       }
-    } else if (here && dispatch::trySyncF(event->queue, event, runTriggerWorkerHere)) {
+    } else if (here && runHere()) {
       return true;
     }
     event->holdsReservation = false;
@@ -2795,24 +2859,28 @@ bool launch(Event *event, bool here) {
 bool startTrigger(Event *event, bool here) {
   TriggerLine *line = event->line;
   if (event->holdsReservation) {
-    // The event may be gone once it is on its way.
-    std::shared_ptr<TriggerLine> keep = event->line->shared_from_this();
+    // The event may be let go once it is on its way: a hold of it until the
+    // parked ones went keeps its line and its queue, which go only once no
+    // event is left (retireTriggerState).
+    holdEvent(event);
     bool ranHere;
     try {
-      ranHere = launch(event, here);
+      ranHere = launch(event, here, true);
     } catch (...) {
       // The port must not stay reserved for an event that never went.
-      startParked(keep.get());
+      startParked(line);
+      letGoOfEvent(event);
       throw;
     }
-    if (!ranHere) startParked(keep.get());  // else its worker let the parked ones go
+    if (!ranHere) startParked(line);  // else its worker let the parked ones go
+    letGoOfEvent(event);
     return ranHere;
   }
   if (line && line->isReserved()) {
     std::lock_guard lock(line->mutex);
     if (line->parkIfReserved(event)) return false;
   }
-  return launch(event, here);
+  return launch(event, here, false);
 }
 
 // Lets go of the port's reservation, which the caller holds: the events
@@ -2826,7 +2894,7 @@ void startParked(TriggerLine *line) {
       parked.swap(line->parked);
       line->noteParked();
     }
-    for (void *event : parked) guarded([event] { launch(static_cast<Event *>(event), false); });
+    for (void *event : parked) guarded([event] { launch(static_cast<Event *>(event), false, false); });
   }
 }
 
@@ -3034,7 +3102,10 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
     NodeContext *const *nodes = record.nodes.data();
     uint64_t eventId = event->eventId;
     size_t taken = 0;
-    while (taken < count && claim(nodes[claims[taken]], eventId, false)) ++taken;
+    if (trigger.isFired)
+      while (taken < count && claim(nodes[claims[taken]], eventId, false)) ++taken;
+    else
+      while (taken < count && claimUnheld(nodes[claims[taken]], eventId)) ++taken;
     if (taken < count) {
       for (size_t i = 0; i < taken; ++i) releaseNode(nodes[claims[i]]);
       return false;
@@ -3080,7 +3151,7 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
       if (type.isRetained()) type.release(old);
       if (old != oldBuffer) free(old);
     }
-    transmitPort(record, state, trigger.node, trigger.port, true);
+    transmitTrigger(record, state, trigger);
   }
   if (!trigger.isFeedback) releaseNode(triggerNode);
   if (event->dropSemaphore) dispatch::semaphoreSignal(event->dropSemaphore);
@@ -3099,11 +3170,19 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
     if (trigger.isStepList && event->wholeThreads < 0) startTickets(*event);
     if (trigger.isStepList && event->wholeThreads >= 0) {
       // Its chains run after the worker, as chains readied here do, on the
-      // worker's reference.
+      // worker's reference. With nothing readied before it, the drain runs
+      // it next: it begins in this hold of the lock instead of a trip
+      // through the ready list and a hold more to take it off.
       Flow &flow = *innermostFlow;
       {
         std::lock_guard lock(flow.home->lock);
-        flow.ready.push_back({event, kStepList, true});
+        if (!flow.hasTaken && flow.nextReady == flow.ready.size()) {
+          beginStepList(flow, *event);
+          flow.taken = {event, kStepList, true};
+          flow.hasTaken = true;
+        } else {
+          flow.ready.push_back({event, kStepList, true});
+        }
       }
       wakeWatcher();
       return true;

@@ -58,6 +58,7 @@ class Resolver {
     resolveChecks();
     resolveCheckPorts();
     resolveFireableTriggers();
+    resolveTriggerSends();
     resolveQuickSteps();
   }
 
@@ -227,6 +228,20 @@ class Resolver {
         for (uint32_t c : node.ports[p].cables)
           node.sends.push_back({p, c, node.ports[p].type, node.ports[p].setsEventFlag});
       sends += static_cast<uint32_t>(node.sends.size());
+    }
+    out_.sendCount = sends;
+  }
+
+  // After the nodes' sends, which the triggers' follow.
+  void resolveTriggerSends() {
+    for (ResolvedTrigger &trigger : out_.triggers) {
+      trigger.firstSend = out_.sendCount;
+      if (trigger.isFired || trigger.node >= out_.nodes.size()) continue;
+      const ResolvedNode &node = out_.nodes[trigger.node];
+      if (trigger.port >= node.ports.size()) continue;
+      const ResolvedPort &port = node.ports[trigger.port];
+      for (uint32_t c : port.cables) trigger.sends.push_back({trigger.port, c, port.type, false});
+      out_.sendCount += static_cast<uint32_t>(trigger.sends.size());
     }
   }
 

@@ -180,6 +180,12 @@ struct ResolvedTrigger {
   // Each chain's count of upstream chains, which every event's tickets
   // start from.
   std::vector<uint32_t> upstreamCounts;
+  // The cables of its port, in order, as the sends of a node: they follow
+  // every node's among the composition's (firstSend), so that an instance
+  // keeps their ends with the nodes'. None for a "fired" trigger, whose
+  // port sends nothing.
+  std::vector<ResolvedNode::Send> sends;
+  uint32_t firstSend = 0;
 };
 
 // A port the composition's checks read (CheckPort in engine.h).
@@ -215,6 +221,8 @@ struct ResolvedComposition {
   // The ports the composition's checks read, by the slot each was registered in.
   std::vector<ResolvedCheckPort> checkPorts;
   std::vector<std::string> problems;
+  // The nodes' sends, then the triggers': the send ends an instance keeps.
+  uint32_t sendCount = 0;
 
   int findNode(std::string_view identifier) const;
   // Node and port of a port identifier; false when there is none.

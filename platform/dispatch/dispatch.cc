@@ -1029,16 +1029,19 @@ void invoke(Item *item, Queue *queue) {
 
 // Serial queues: the thread that makes `owned` true holds a reference until
 // it gives the queue up.
-void serialGiveUp(Queue *queue) {
+// `referenced`: false for a holder whose caller keeps the queue alive
+// (trySyncFKept), which takes a reference only to hand it to a drain.
+void serialGiveUp(Queue *queue, bool referenced = true) {
   if (!queue->hasItems.load(std::memory_order_seq_cst)) {
     queue->owned.store(false, std::memory_order_seq_cst);
     // Work added meanwhile whose adder saw the queue still held: this giver
     // starts its drain, unless someone took the queue since.
     if (!queue->hasItems.load(std::memory_order_seq_cst) || queue->owned.exchange(true, std::memory_order_seq_cst)) {
-      queue->releaseObject();
+      if (referenced) queue->releaseObject();
       return;
     }
   }
+  if (!referenced) queue->retainObject();
   pool().submit(&queue->drainTask, queue->priority);
 }
 
@@ -1397,25 +1400,42 @@ void syncF(Queue *queue, void *context, WorkFunction function) {
   syncRun(queue, false, [&] { function(context); });
 }
 
-bool trySyncF(Queue *queue, void *context, WorkFunction function) {
+namespace {
+
+// `kept`: the caller keeps the queue alive until this returns, so the
+// holder takes a reference only for a drain it hands the queue to: a sync
+// that finds the queue idle then takes no reference step of its own.
+bool trySyncOnCaller(Queue *queue, void *context, WorkFunction function, bool kept) {
   if (!queue || !function || queue->kind != QueueKind::Serial || holds(queue)) return false;
   bool free = false;
   if (queue->owned.load(std::memory_order_relaxed) ||
       !queue->owned.compare_exchange_strong(free, true, std::memory_order_seq_cst, std::memory_order_relaxed))
     return false;
-  queue->retainObject();
+  if (!kept) queue->retainObject();
   if (queue->hasItems.load(std::memory_order_seq_cst)) {
     // Work a giver left waiting as it let go: it runs first, in a drain.
+    if (kept) queue->retainObject();
     pool().submit(&queue->drainTask, queue->priority);
     return false;
   }
   struct GiveUp {
     Queue *queue;
-    ~GiveUp() { serialGiveUp(queue); }
-  } giveUp{queue};
+    bool referenced;
+    ~GiveUp() { serialGiveUp(queue, referenced); }
+  } giveUp{queue, !kept};
   ScopedQueue scope(queue, true);
   function(context);
   return true;
+}
+
+}  // namespace
+
+bool trySyncF(Queue *queue, void *context, WorkFunction function) {
+  return trySyncOnCaller(queue, context, function, false);
+}
+
+bool trySyncFKept(Queue *queue, void *context, WorkFunction function) {
+  return trySyncOnCaller(queue, context, function, true);
 }
 
 bool serialQueueHasWaitingWork(Queue *queue) {

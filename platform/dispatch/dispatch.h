@@ -133,6 +133,11 @@ void syncF(Queue *queue, void *context, WorkFunction function);
 // or that the calling thread already runs work for, runs nothing and returns
 // false: it never waits. An exception from `function` reaches the caller.
 bool trySyncF(Queue *queue, void *context, WorkFunction function);
+// trySyncF for a caller that keeps `queue` alive until the call returns,
+// even when `function` lets go of what else kept it: the call takes no
+// reference of its own then (one atomic step each way fewer), except one
+// for a drain it hands the queue to.
+bool trySyncFKept(Queue *queue, void *context, WorkFunction function);
 
 // Whether work waits on the serial `queue` behind what runs on it now: work
 // run on the queue may go on with more of its own only while none does.

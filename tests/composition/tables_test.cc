@@ -456,6 +456,26 @@ TEST(ChainPlan, OnlyAStepThatClaimsNothingAndLetsGoIsUsual) {
     EXPECT_EQ(node.firstSend, sends) << node.identifier;
     sends += static_cast<uint32_t>(node.sends.size());
   }
+  // Then each trigger's, its port's cables in order; a "fired" trigger
+  // sends nothing.
+  const ResolvedComposition *compositions[] = {resolved.get(), &resolve(kCounter)};
+  for (const ResolvedComposition *composition : compositions) {
+    uint32_t next = 0;
+    for (const ResolvedNode &node : composition->nodes) next += static_cast<uint32_t>(node.sends.size());
+    for (const ResolvedTrigger &trigger : composition->triggers) {
+      EXPECT_EQ(trigger.firstSend, next) << trigger.portIdentifier;
+      std::vector<uint32_t> cables;
+      for (const ResolvedNode::Send &send : trigger.sends) {
+        EXPECT_EQ(send.port, trigger.port) << trigger.portIdentifier;
+        cables.push_back(send.cable);
+      }
+      EXPECT_EQ(cables, trigger.isFired ? std::vector<uint32_t>()
+                                        : composition->nodes[trigger.node].ports[trigger.port].cables)
+          << trigger.portIdentifier;
+      next += static_cast<uint32_t>(trigger.sends.size());
+    }
+    EXPECT_EQ(composition->sendCount, next);
+  }
   // "Twice [PublishedOutputs], PublishedOutputs" and the published outputs' chain.
   const ResolvedComposition &doubler = resolve(kDoubler);
   EXPECT_EQ(usualSteps(doubler.triggers[doubler.firedTrigger]), std::vector<std::vector<bool>>({{false}, {false}}));

@@ -180,6 +180,24 @@ TEST(DispatchSerialQueue, TrySyncRunsOnlyOnAnIdleQueueAndWorkMayLeaveItsQueueEar
   sync(queue, [] {});
 }
 
+// A try whose caller keeps the queue alive takes a reference only for a
+// drain it hands the queue to: work queued while it ran still runs after
+// the caller has let go of the queue.
+TEST(DispatchSerialQueue, KeptTryHandsWorkQueuedMeanwhileToADrainThatOutlivesTheCaller) {
+  Queue *queue = queueCreate("test.kept");
+  Signal ran;
+  struct Context {
+    Queue *queue;
+    Signal *ran;
+  } context{queue, &ran};
+  ASSERT_TRUE(trySyncFKept(queue, &context, [](void *pointer) {
+    auto *context = static_cast<Context *>(pointer);
+    async(context->queue, [ran = context->ran] { (*ran)(); });
+  }));
+  release(queue);  // the caller's own: the drain's is the last
+  EXPECT_TRUE(ran.wait());
+}
+
 // Async work, syncs and tries from several threads at once, as events
 // fired where they run: a sync or try that finds the queue idle takes and
 // gives it up without its lock, so work added while it gives the queue up
@@ -225,7 +243,8 @@ TEST(DispatchSerialQueue, AsyncSyncAndTryFromManyThreadsKeepEachThreadsOrderAndL
             expected[t].push_back(i);
             break;
           case 1:
-            if (trySyncF(queue, step, record)) expected[t].push_back(i);
+            // Every other try by a caller that keeps the queue alive itself.
+            if (i % 2 ? trySyncFKept(queue, step, record) : trySyncF(queue, step, record)) expected[t].push_back(i);
             break;
           default:
             syncF(queue, step, record);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "runtime/node_context.h"
 
@@ -121,6 +123,33 @@ TEST(NodeContext, EventFlagsFollowTheirPorts) {
   EXPECT_TRUE(zemGetPortContextEvent(former1));
   zemFreePortContext(former0);
   zemFreePortContext(former1);
+  zemFreeNodeContext(node);
+}
+
+// However many ports a node has, in the node context's own flags or in a
+// block of their own, each port's flag is its byte by index, and moving
+// from one to the other (a node context given more or fewer ports) keeps
+// each flag with its port and clears the padding.
+TEST(NodeContext, EventFlagsOfAnyCountFollowTheirPorts) {
+  NodeContext *node = zemCreateNodeContext(false, false, 0);
+  std::vector<PortContext *> ports;
+  for (int i = 0; i < 40; ++i) ports.push_back(zemCreatePortContext(nullptr, false, ""));
+  zemSetPortContextEvent(ports[1], true);
+  zemSetPortContextEvent(ports[4], true);
+  PortContext **before = nullptr;
+  for (uint64_t count : {uint64_t(3), kInlineEventFlags, kInlineEventFlags + 1, uint64_t(40), uint64_t(5)}) {
+    auto **held = static_cast<PortContext **>(calloc(count, sizeof(PortContext *)));
+    std::copy_n(ports.begin(), count, held);
+    zemSetNodeContextPortContexts(node, held, count);
+    free(before);
+    before = held;
+    for (uint64_t i = 0; i < count; ++i) {
+      EXPECT_EQ(node->eventFlags[i], i == 1 || i == 4) << count << " ports, port " << i;
+      EXPECT_EQ(&node->eventFlags[i], held[i]->eventFlag);
+    }
+    for (uint64_t i = count; i % kEventFlagWord; ++i) EXPECT_FALSE(node->eventFlags[i]) << "padding " << i;
+  }
+  for (size_t i = node->portContextCount; i < ports.size(); ++i) zemFreePortContext(ports[i]);
   zemFreeNodeContext(node);
 }
 
