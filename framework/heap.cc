@@ -433,6 +433,17 @@ Slot *lockedSlot(const void *pointer, Shard *&shard, const char *operation) {
   return nullptr;
 }
 
+// The value's slot, with its shard's lock held, when that lock is free at
+// once and the value is registered; else null, the lock not held.
+[[gnu::always_inline]] inline Slot *lockedSlotAtOnce(const void *pointer, Shard *&shard) {
+  uint64_t hash = mix(pointer);
+  shard = &shardFor(hash);
+  if (!__builtin_expect(shard->lock.tryLock(), 1)) return nullptr;
+  Slot *slot = find(*shard, pointer, hash);
+  if (__builtin_expect(slot == nullptr, 0)) shard->lock.unlock();
+  return slot;
+}
+
 // Everything but the common retain, looked at again under the lock: a loan
 // of this thread taken over, an unregistered value (logged), a singleton, a
 // count at its ceiling.
@@ -534,49 +545,41 @@ int ZemRegisterSingletonF(const void *pointer, const char *file, unsigned int li
 // to come from memory.
 int ZemRetain(const void *pointer) {
   if (!pointer) return 0;
-  uint64_t hash = mix(pointer);
-  Shard &shard = shardFor(hash);
-  if (__builtin_expect(shard.lock.tryLock(), 1)) {
-    Slot *slot = find(shard, pointer, hash);
-    if (__builtin_expect(slot != nullptr, 1)) {
-      uint64_t word = slot->word;
-      if (__builtin_expect(word <= kMaxCommonRetainWord, 1)) {
-        slot->word = ++word;
-        shard.lock.unlock();
-        return static_cast<int>(word);
-      }
-      // Shared texts and meshes are singletons retained as often as any
-      // value: found here, they need no second probe.
-      if (word == wordOf(kSingletonMark)) {
-        shard.lock.unlock();
-        return kSingletonCount;
-      }
+  Shard *shard;
+  if (Slot *slot = lockedSlotAtOnce(pointer, shard)) {
+    uint64_t word = slot->word;
+    if (__builtin_expect(word <= kMaxCommonRetainWord, 1)) {
+      slot->word = ++word;
+      shard->lock.unlock();
+      return static_cast<int>(word);
     }
-    shard.lock.unlock();
+    // Shared texts and meshes are singletons retained as often as any
+    // value: found here, they need no second probe.
+    if (word == wordOf(kSingletonMark)) {
+      shard->lock.unlock();
+      return kSingletonCount;
+    }
+    shard->lock.unlock();
   }
   return retainSlowly(pointer);
 }
 
 int ZemRelease(const void *pointer) {
   if (!pointer) return 0;
-  uint64_t hash = mix(pointer);
-  Shard &shard = shardFor(hash);
-  if (__builtin_expect(shard.lock.tryLock(), 1)) {
-    Slot *slot = find(shard, pointer, hash);
-    if (__builtin_expect(slot != nullptr, 1)) {
-      uint64_t word = slot->word;
-      if (__builtin_expect(word - kMinCommonReleaseWord <= kMaxCommonReleaseWord - kMinCommonReleaseWord, 1)) {
-        slot->word = --word;
-        shard.lock.unlock();
-        return static_cast<int>(word);
-      }
-      if (word < kMinCommonReleaseWord) return releaseLast(shard, static_cast<uint32_t>(slot - shard.slots), pointer);
-      if (word == wordOf(kSingletonMark)) {
-        shard.lock.unlock();
-        return kSingletonCount;
-      }
+  Shard *shard;
+  if (Slot *slot = lockedSlotAtOnce(pointer, shard)) {
+    uint64_t word = slot->word;
+    if (__builtin_expect(word - kMinCommonReleaseWord <= kMaxCommonReleaseWord - kMinCommonReleaseWord, 1)) {
+      slot->word = --word;
+      shard->lock.unlock();
+      return static_cast<int>(word);
     }
-    shard.lock.unlock();
+    if (word < kMinCommonReleaseWord) return releaseLast(*shard, static_cast<uint32_t>(slot - shard->slots), pointer);
+    if (word == wordOf(kSingletonMark)) {
+      shard->lock.unlock();
+      return kSingletonCount;
+    }
+    shard->lock.unlock();
   }
   return releaseSlowly(pointer);
 }

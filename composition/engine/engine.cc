@@ -291,25 +291,22 @@ constexpr size_t kValueBytes = 1024;
   }
 }
 
-// A node held by `eventId` passes at once; otherwise one wait on the node
-// semaphore, repeated every millisecond while blocking.
-inline bool claim(NodeContext *node, uint64_t eventId, bool shouldBlock) {
-  if (node->claimingEventId.load(std::memory_order_acquire) == eventId) return true;
-  // A free node is taken without reading the clock for a deadline.
-  if (dispatch::semaphoreWait(node->semaphore, dispatch::kTimeNow) == 0) {
-    node->claimingEventId.store(eventId, std::memory_order_release);
-    return true;
-  }
-  return shouldBlock && claimWhenFree(node, eventId);
-}
-
-// The claim of a node that the event cannot hold yet: the first claim pass
-// of an event with an id of its own (ids are never reused; an entering event
-// shares its caller's), so the look for its own id would never pass.
+// A free node, taken without reading the clock for a deadline. Alone, the
+// claim of a node that the event cannot hold yet: the first claim pass of an
+// event with an id of its own (ids are never reused; an entering event
+// shares its caller's), where the look for its own id would never pass.
 inline bool claimUnheld(NodeContext *node, uint64_t eventId) {
   if (dispatch::semaphoreWait(node->semaphore, dispatch::kTimeNow) != 0) return false;
   node->claimingEventId.store(eventId, std::memory_order_release);
   return true;
+}
+
+// A node held by `eventId` passes at once; otherwise one wait on the node
+// semaphore, repeated every millisecond while blocking.
+inline bool claim(NodeContext *node, uint64_t eventId, bool shouldBlock) {
+  if (node->claimingEventId.load(std::memory_order_acquire) == eventId) return true;
+  if (claimUnheld(node, eventId)) return true;
+  return shouldBlock && claimWhenFree(node, eventId);
 }
 
 void releaseNode(NodeContext *node) {
