@@ -454,72 +454,15 @@ class OutputEventFlags {
   size_t capacity_ = kInline;
 };
 
-// Copies the retained outputs' values into `buffer`, each at its offset.
-[[gnu::always_inline]] inline void rememberOutputs(unsigned char *buffer,
-                                                   const ResolvedNode::RetainedOutput *outputs, uint32_t count,
-                                                   PortContext *const *ports) {
-  for (uint32_t r = 0; r < count; ++r)
-    copyValue(buffer + outputs[r].offset, ports[outputs[r].port]->data, outputs[r].size);
-}
-
-// Retains each retained output's new value and releases the one it
-// replaced, as remembered in `buffer`.
-[[gnu::always_inline]] inline void settleOutputs(const unsigned char *buffer,
-                                                 const ResolvedNode::RetainedOutput *outputs, uint32_t count,
-                                                 PortContext *const *ports) {
-  for (uint32_t r = 0; r < count; ++r) {
-    const void *now = ports[outputs[r].port]->data;
-    const unsigned char *before = buffer + outputs[r].offset;
-    if (!sameBytes(before, now, outputs[r].size)) outputs[r].type->replace(now, before);
-  }
-}
-
-// The values a call may replace in the node's retained output cells. Each
-// is kept at its place in the buffer, fixed when the tables were resolved; a
-// node without retained outputs keeps nothing.
-//
-// The node and its port contexts are handed to each call rather than kept:
-// a chain's step has them at hand, where copies kept here would be stored
-// before the class's call and read back after it.
-class RememberedOutputs {
- public:
-  RememberedOutputs(const ResolvedNode &node, PortContext *const *ports) {
-    if (node.retainedOutputs.empty()) return;
-    if (node.retainedOutputBytes > sizeof(inline_))
-      buffer_ = static_cast<unsigned char *>(malloc(node.retainedOutputBytes));
-    rememberOutputs(buffer_, node.retainedOutputs.data(), static_cast<uint32_t>(node.retainedOutputs.size()), ports);
-  }
-  ~RememberedOutputs() {
-    if (buffer_ != inline_) free(buffer_);
-  }
-  RememberedOutputs(const RememberedOutputs &) = delete;
-  RememberedOutputs &operator=(const RememberedOutputs &) = delete;
-
-  void settle(const ResolvedNode &node, PortContext *const *ports) {
-    settleOutputs(buffer_, node.retainedOutputs.data(), static_cast<uint32_t>(node.retainedOutputs.size()), ports);
-  }
-
- private:
-  alignas(16) unsigned char inline_[4 * kValueBytes];
-  unsigned char *buffer_ = inline_;
-};
-
-// The instance data a call may replace: the new one is retained, the old
-// one released.
-void settleInstanceData(void **slot, void *old) {
-  if (!slot || *slot == old) return;
-  ZemRetain(*slot);
-  ZemRelease(old);
-}
-
 // Calls an entry point of a node's class, whose caller has put the state the
 // call runs in into thread-local storage (a chain puts its event's there once
 // for all its nodes); a subcomposition's entry point gets its child state,
 // and finds its record without a lookup. A stock class's call leaves that
 // record as it is: only an entry point reads it, and only for its own state.
-inline void *callClassInState(NodeContext *node, InstanceRecord *child, const Adapter &adapter, bool *outputEvents) {
-  CallFrame frame{node->portContexts, node->instanceData, outputEvents, child ? &child->state : nullptr,
-                  node->eventFlags};
+inline void *callClassInState(NodeContext *node, InstanceRecord *child, const Adapter &adapter, bool *outputEvents,
+                              const ResolvedNode &resolved) {
+  CallFrame frame{node->portContexts,  node->instanceData, outputEvents, child ? &child->state : nullptr,
+                  node->eventFlags,    resolved.replacers.data()};
   if (!child) return adapter.invoke(frame);
   struct Entering {
     explicit Entering(InstanceRecord *child) { enteringRecord = child; }
@@ -529,7 +472,8 @@ inline void *callClassInState(NodeContext *node, InstanceRecord *child, const Ad
 }
 
 void *callClassInState(InstanceRecord &record, uint32_t nodeIndex, const Adapter &adapter, bool *outputEvents) {
-  return callClassInState(record.nodes[nodeIndex], record.children[nodeIndex], adapter, outputEvents);
+  return callClassInState(record.nodes[nodeIndex], record.children[nodeIndex], adapter, outputEvents,
+                          record.composition->nodes[nodeIndex]);
 }
 
 // The same with the caller's state put into thread-local storage for the call.
@@ -748,10 +692,9 @@ void runMaker(InstanceRecord &record, ZemCompositionState *state, const Resolved
   if (isUpdate && !maker.claims.empty()) claimNodes(record, maker.claims, eventId ? eventId : zemGetNextEventId(state));
   if (telemetry) zemSendNodeExecutionStarted(state, node.identifier.c_str());
   {
-    RememberedOutputs remembered(node, context->portContexts);
+    // The adapter settles the list it replaced.
     OutputEventFlags flags(node.ports.size());
     callClass(record, maker.node, node.nodeClass->event, state, flags.get());
-    remembered.settle(node, context->portContexts);
   }
   bool anyInput = false;
   for (uint32_t p = 0; p < node.inputEnd; ++p) anyInput |= context->eventFlags[p];
@@ -1087,26 +1030,21 @@ bool executePublishedOutputs(InstanceRecord &record, NodeContext *node) {
 }
 
 // Calls the node's class for its event, in the state the chain has put into
-// thread-local storage, with its flagged outputs' flags cleared first (a
-// class takes the flag of no other port: the consistency test holds every
-// class to it, and the engine reads no other), and settles the values and
-// instance data the call replaced. False when the class threw: a class that
+// thread-local storage, and settles the instance data the call replaced.
+// The adapter clears the flags of its output-event arguments first (they
+// are the flagged outputs: the consistency test holds every class to it, and
+// the engine reads no other) and settles the outputs it replaced. False when the class threw: a class that
 // throws ends its own run, not its event's, for the event still has nodes to
 // run and to let go of, and a stop waits for it.
 [[gnu::always_inline]] inline bool runClass(const InstanceRecord &record, const ResolvedNode &node,
                                             NodeContext *context, InstanceRecord *child, bool *outputEvents) {
-  RememberedOutputs remembered(node, context->portContexts);
-  void *oldInstance = context->instanceData ? *context->instanceData : nullptr;
-  for (uint32_t p : node.flaggedOutputs) outputEvents[p] = false;
   bool finished = true;
   try {
-    callClassInState(context, child, node.nodeClass->event, outputEvents);
+    callClassInState(context, child, node.nodeClass->event, outputEvents, node);
   } catch (...) {
     logThrownFromRun(node, record);
     finished = false;
   }
-  settleInstanceData(context->instanceData, oldInstance);
-  remembered.settle(node, context->portContexts);
   return finished;
 }
 
@@ -1192,23 +1130,16 @@ bool executePublishedOutputs(InstanceRecord &record, NodeContext *node) {
   Reached reached = word & step.throughFlags    ? Reached::kAll
                     : word & step.decidedFlags ? Reached::kFlagged
                                                : Reached::kNone;
-  // As runClass: the retained outputs' values remembered, the flagged
-  // outputs' flags cleared, the class called, what it replaced settled.
-  PortContext *const *ports = context->portContexts;
-  alignas(16) unsigned char remembered[kQuickRememberedBytes];
-  rememberOutputs(remembered, step.retainedOutputs, step.retainedOutputCount, ports);
-  void **instanceData = context->instanceData;
-  void *oldInstance = instanceData ? *instanceData : nullptr;
-  for (uint32_t f = 0; f < step.flaggedOutputCount; ++f) outputEvents[step.flaggedOutputs[f]] = false;
+  // As runClass: the class called; its adapter clears the flags it sets
+  // and settles the outputs and the instance data it replaced.
   bool finished = true;
   try {
-    step.invoke(CallFrame{ports, instanceData, outputEvents, nullptr, context->eventFlags});
+    step.invoke(CallFrame{context->portContexts, context->instanceData, outputEvents, nullptr, context->eventFlags,
+                          step.replacers});
   } catch (...) {
     logThrownFromRun(record.composition->nodes[step.node], record);
     finished = false;
   }
-  settleInstanceData(instanceData, oldInstance);
-  settleOutputs(remembered, step.retainedOutputs, step.retainedOutputCount, ports);
   return finished ? reached : Reached::kNone;
 }
 
@@ -2126,18 +2057,15 @@ const Adapter &adapterFor(const NodeClassDescriptor &nodeClass, Entry entry) {
 }
 
 // Calls the entry point of each stateful node that has one, in the
-// composition's stateful order; the slot's new content is retained and the
-// old released.
+// composition's stateful order; the adapter retains the slot's new content
+// and releases the old.
 void callStatefulNodes(InstanceRecord &record, Entry entry, const ZemCompositionState *callerState) {
   const ResolvedComposition &composition = *record.composition;
   for (uint32_t n : composition.statefulOrder) {
     const ResolvedNode &node = composition.nodes[n];
     const Adapter &adapter = adapterFor(*node.nodeClass, entry);
     if (!adapter) continue;
-    NodeContext *context = record.nodes[n];
-    void *old = context->instanceData ? *context->instanceData : nullptr;
     callClass(record, n, adapter, callerState);
-    settleInstanceData(context->instanceData, old);
   }
 }
 
@@ -2404,9 +2332,7 @@ void updateNode(InstanceRecord &record, ZemCompositionState *state, uint32_t nod
   // subcomposition instance keeps its state in its inner nodes, its slot
   // always null: it stores the inputs for its next event either way.)
   if (node.role != NodeRole::kSubcomposition && (!context->instanceData || !*context->instanceData)) return;
-  void *old = context->instanceData ? *context->instanceData : nullptr;
   callClass(record, nodeIndex, node.nodeClass->triggerUpdate, state);
-  settleInstanceData(context->instanceData, old);
 }
 
 }  // namespace
@@ -2543,12 +2469,9 @@ void instanceFini(const CompositionTable &table, ZemCompositionState *state, voi
       continue;
     }
     void **cell = record->nodes[n]->instanceData;
-    void *old = cell ? *cell : nullptr;
+    // The adapter settles what the fini left in the slot.
     if (node.nodeClass->fini) callClass(*record, n, node.nodeClass->fini, state);
-    if (cell) {
-      settleInstanceData(cell, old);
-      ZemRelease(*cell);
-    }
+    if (cell) ZemRelease(*cell);
     json_object_put(diff);
   }
 }
