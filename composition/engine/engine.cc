@@ -176,6 +176,16 @@ struct InstanceRecord {
     zem::dispatch::Semaphore *semaphore = nullptr;
   };
   std::vector<TriggerPortHandles> triggerPorts;
+  // By trigger index, fixed with the lines and turns: what making each event
+  // reads, worked out once rather than per event (its line, its node's
+  // turns, and its record's size and where its value goes in it).
+  struct TriggerFire {
+    TriggerLine *line = nullptr;
+    TriggerTurns *turns = nullptr;
+    uint32_t recordSize = 0;
+    uint32_t valueOffset = 0;
+  };
+  std::vector<TriggerFire> fires;
   // By cable index: the input port context at its end, fixed with the node
   // contexts, and whether the cable carries data; a transmit goes there
   // without looking the port up through its node's contexts.
@@ -243,6 +253,13 @@ std::unordered_map<std::string_view, InstanceRecord *> records;
 // The record a subcomposition entry point is about to be called for, set by
 // the engine's own call so that the callee finds its record without a lookup.
 thread_local InstanceRecord *enteringRecord = nullptr;
+
+// The runtime state behind a composition state, for the looks every event
+// takes at it (its pause, its scheduled workers' group, its next event id),
+// read here rather than behind a flat call each.
+inline ZemRuntimeState &runtimeOf(const ZemCompositionState *state) {
+  return *static_cast<ZemRuntimeState *>(state->runtimeState);
+}
 
 InstanceRecord *recordFor(ZemCompositionState *state) {
   if (enteringRecord && &enteringRecord->state == state) return enteringRecord;
@@ -901,14 +918,23 @@ void startTickets(Event &event) {
     new (&event.tickets[c]) ChainTicket{static_cast<uint32_t>(c), upstream[c]};
 }
 
+// The size of an event's record (the event, its tickets, its value) and
+// where its value lies in it.
+InstanceRecord::TriggerFire recordLayout(const ResolvedTrigger &trigger) {
+  size_t valueSize = trigger.type ? (trigger.type->size + 15) / 16 * 16 : 0;
+  size_t ticketsSize = (trigger.chains.size() * sizeof(ChainTicket) + 15) / 16 * 16;
+  InstanceRecord::TriggerFire layout;
+  layout.valueOffset = static_cast<uint32_t>(kEventHeaderSize + ticketsSize);
+  layout.recordSize = static_cast<uint32_t>(kEventHeaderSize + ticketsSize + valueSize);
+  return layout;
+}
+
 Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId, uint64_t request,
                  uint64_t serves, const void *value) {
   const ResolvedTrigger &trigger = record->composition->triggers[triggerIndex];
-  size_t chains = trigger.chains.size();
-  size_t valueSize = trigger.type ? (trigger.type->size + 15) / 16 * 16 : 0;
+  const InstanceRecord::TriggerFire &fire = record->fires[triggerIndex];
   constexpr size_t headerSize = kEventHeaderSize;
-  size_t ticketsSize = (chains * sizeof(ChainTicket) + 15) / 16 * 16;
-  auto *block = static_cast<unsigned char *>(takeRecord(headerSize + ticketsSize + valueSize));
+  auto *block = static_cast<unsigned char *>(takeRecord(fire.recordSize));
   auto *event = new (block) Event;
   liveEvents().raise();
   event->references.store(1, std::memory_order_relaxed);
@@ -923,9 +949,8 @@ Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId
   event->value = nullptr;
   event->dropSemaphore = nullptr;
   event->queue = record->triggerPorts[triggerIndex].queue;
-  event->turns =
-      trigger.takesTurns && trigger.node < record->turns.size() ? record->turns[trigger.node].get() : nullptr;
-  event->line = triggerIndex < record->lines.size() ? record->lines[triggerIndex].get() : nullptr;
+  event->turns = fire.turns;
+  event->line = fire.line;
   event->isWaiting = false;
   event->holdsReservation = false;
   event->inlineChainGranted = false;
@@ -936,8 +961,11 @@ Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId
     event->dropSemaphore = record->triggerPorts[triggerIndex].semaphore;
   }
   if (trigger.type) {
-    event->value = block + headerSize + ticketsSize;
-    memcpy(event->value, value, trigger.type->size);
+    event->value = block + fire.valueOffset;
+    if (trigger.type->size == sizeof(uint64_t))
+      memcpy(event->value, value, sizeof(uint64_t));
+    else
+      memcpy(event->value, value, trigger.type->size);
   }
   return event;
 }
@@ -1597,12 +1625,19 @@ FlowHome &homeOfThisThread() {
 // After work was parked (with the home's lock let go since): a sleeping
 // watcher is woken. The lock orders this with the watcher's last look: either
 // that look saw the work, or this sees the watcher asleep.
-void wakeWatcher() {
-  FlowWatch &watch = flowWatch();
-  if (watch.asleep.load(std::memory_order_relaxed) && watch.asleep.exchange(false, std::memory_order_acq_rel)) {
+[[gnu::noinline]] void wakeSleepingWatcher(FlowWatch &watch) {
+  if (watch.asleep.exchange(false, std::memory_order_acq_rel)) {
     std::lock_guard lock(watch.sleepMutex);
     watch.woken.notify_one();
   }
+}
+
+// Inline: it follows every item parked, and the watcher is nearly always
+// awake while work comes.
+inline void wakeWatcher() {
+  FlowWatch &watch = flowWatch();
+  if (watch.asleep.load(std::memory_order_relaxed)) [[unlikely]]
+    wakeSleepingWatcher(watch);
 }
 
 // Whether the flow may run one more event fired here. Once it has run its
@@ -1800,7 +1835,7 @@ void runStepList(Flow &flow, Event &event) {
   }
   if (!handedOn) {
     // An entering event's threads are its caller's chain's.
-    if (!trigger.isFired) zemReturnWholeEvent(&event.state, event.wholeThreads);
+    if (!trigger.isFired) threads::returnWholeEvent(&event.state, event.wholeThreads);
   } else {
     // Handed on: this chain's threads are its claim on the event's pool
     // now. They go back first, as any chain's do, and the dependents its
@@ -1854,7 +1889,7 @@ void runChainItem(const ChainItem &item, bool drainsNext) {
     flow->hasTaken = true;
   }
   if (whole) {
-    if (!event.trigger->isFired) zemReturnWholeEvent(&event.state, event.wholeThreads);
+    if (!event.trigger->isFired) threads::returnWholeEvent(&event.state, event.wholeThreads);
   } else if (!next.event) {
     threads::returnThreadsForChainWorker(&event.state, event.record->threadsKey, event.eventId, item.chain);
   } else {
@@ -2261,6 +2296,14 @@ NodeContext *contextInit(const CompositionTable &table, ZemCompositionState *sta
     if (trigger.takesTurns && !record->turns[trigger.node]) record->turns[trigger.node] = std::make_shared<TriggerTurns>();
   record->lines.resize(composition.triggers.size());
   for (std::shared_ptr<TriggerLine> &line : record->lines) line = std::make_shared<TriggerLine>();
+  record->fires.resize(composition.triggers.size());
+  for (size_t t = 0; t < composition.triggers.size(); ++t) {
+    const ResolvedTrigger &trigger = composition.triggers[t];
+    InstanceRecord::TriggerFire &fire = record->fires[t];
+    fire = recordLayout(trigger);
+    fire.line = record->lines[t].get();
+    fire.turns = trigger.takesTurns ? record->turns[trigger.node].get() : nullptr;
+  }
   for (uint32_t n = 0; n < composition.nodes.size(); ++n) {
     record->nodes[n] = zemGetNodeContext(state, n);
     if (composition.nodes[n].role != NodeRole::kSubcomposition) continue;
@@ -2609,7 +2652,7 @@ InstanceRecord *enter(const CompositionTable &table, ZemCompositionState *state,
   const ResolvedComposition &composition = *record->composition;
   uint64_t eventId = zemGetNodeContextExecutingEventId(record->context);
   claimNodes(*record, composition.enteringSet, eventId);
-  record->noteRequest(eventId, zemGetCurrentRequest());
+  record->noteRequest(eventId, runtime::currentRequest);
   storePublishedInputs(*record, publishedInputs);
   PortContext *fired = composition.publishedInputsNode >= 0
                            ? record->nodes[composition.publishedInputsNode]->portContexts
@@ -2777,8 +2820,8 @@ bool grantAtOnce(Event *event) {
   }
   if (trigger.isWholeEvent) {
     int threads = 0;
-    if (!zemTryGrantWholeEvent(&event->state, trigger.threads.minimum, trigger.threads.maximum,
-                               trigger.largestChainMinimum, &threads))
+    if (!threads::tryGrantWholeEvent(&event->state, trigger.threads.minimum, trigger.threads.maximum,
+                                     trigger.largestChainMinimum, threads))
       return false;
     event->wholeThreads = threads;
     event->inlineChainGranted = true;
@@ -3040,11 +3083,14 @@ void fireTrigger(InstanceRecord *record, uint32_t triggerIndex, const void *valu
     zemSendEventDropped(&state, trigger.portIdentifier.c_str());
     return;
   }
-  dispatch::groupEnter(zemGetTriggerWorkersScheduled(&state));
+  // What zemGetTriggerWorkersScheduled and zemGetNextEventId would each look
+  // up behind a call: every event reads both.
+  ZemRuntimePersistentState &persistent = *runtimeOf(&state).getPersistentState();
+  dispatch::groupEnter(persistent.getTriggerWorkersScheduled());
   uint64_t eventId =
-      trigger.isFired ? zemGetNodeContextExecutingEventId(record->context) : zemGetNextEventId(&state);
+      trigger.isFired ? zemGetNodeContextExecutingEventId(record->context) : persistent.getNextEventId();
   // An entering event starts a request: its id is its caller's event's.
-  uint64_t request = trigger.isFired ? eventId : zemGetCurrentRequest();
+  uint64_t request = trigger.isFired ? eventId : runtime::currentRequest;
   // An answer of a subcomposition instance brings this composition's event
   // that asked; what follows it serves what that event served.
   uint64_t serves = request;
@@ -3062,7 +3108,7 @@ void returnTriggerThreads(Event &event) {
   if (event.wholeThreads < 0)
     zemReturnThreadsForTriggerWorker(&event.state, event.eventId);
   else if (!event.trigger->isFired)
-    zemReturnWholeEvent(&event.state, event.wholeThreads);
+    threads::returnWholeEvent(&event.state, event.wholeThreads);
 }
 
 // `claimAtOnce`: the worker runs where the event was fired, and only if it
@@ -3074,9 +3120,11 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
     event->line->waiting.fetch_sub(1, std::memory_order_acq_rel);
   }
   ZemCompositionState *state = &event->state;
-  dispatch::Group *scheduled = zemGetTriggerWorkersScheduled(state);
+  // zemGetTriggerWorkersScheduled and zemIsPaused, without their calls.
+  ZemRuntimeState &runtimeState = runtimeOf(state);
+  dispatch::Group *scheduled = runtimeState.getPersistentState()->getTriggerWorkersScheduled();
 
-  if (!trigger.isFired && zemIsPaused(state)) {
+  if (!trigger.isFired && runtimeState.isPaused()) {
     if (trigger.type && trigger.type->isRetained()) trigger.type->release(event->value);
     returnTriggerThreads(*event);
     if (event->dropSemaphore) dispatch::semaphoreSignal(event->dropSemaphore);
@@ -3138,7 +3186,15 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
       trigger.admit(check);
     }
   } else {
-    if (trigger.type) {
+    if (trigger.type && trigger.type->size == sizeof(uint64_t)) {
+      // The port takes over the reference the trigger function took. Nearly
+      // every fired value is one word: swapped without a call to copy it.
+      uint64_t old, now;
+      memcpy(&old, port->data, sizeof(old));
+      memcpy(&now, event->value, sizeof(now));
+      memcpy(port->data, &now, sizeof(now));
+      if (trigger.type->isRetained()) trigger.type->release(&old);
+    } else if (trigger.type) {
       // The port takes over the reference the trigger function took.
       const TypeDescriptor &type = *trigger.type;
       alignas(16) unsigned char oldBuffer[kValueBytes];
