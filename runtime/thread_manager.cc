@@ -681,7 +681,7 @@ void ZemThreadManager::grantThreadsToSubcompositionOfWholeEvent(uint64_t eventId
   findOrCreateEventPool(eventId, subcompositionHash).setTotalThreads(threads);
 }
 
-bool ZemThreadManager::takeProcessThreads(int minThreadsNeeded, int maxThreadsNeeded, int &threads) {
+inline bool ZemThreadManager::takeProcessThreads(int minThreadsNeeded, int maxThreadsNeeded, int &threads) {
   int available = processThreadsFree_.load();
   do {
     if (!fitClaim(available, minThreadsNeeded, maxThreadsNeeded, threads)) return false;
@@ -809,14 +809,14 @@ bool returnThreadsForChainWorkerAndGrant(ZemCompositionState *compositionState, 
   return manager && manager->returnThreadsForChainWorkerAndGrant(eventId, composition, chainIndex, next);
 }
 
-bool tryGrantWholeEvent(ZemCompositionState *compositionState, int minThreadsNeeded, int maxThreadsNeeded,
-                        int chainMinThreadsNeeded, int &threads) {
+[[gnu::flatten]] bool tryGrantWholeEvent(ZemCompositionState *compositionState, int minThreadsNeeded,
+                                         int maxThreadsNeeded, int chainMinThreadsNeeded, int &threads) {
   ZemThreadManager *manager = threadManagerOf(compositionState, "zemTryGrantWholeEvent");
   threads = 0;
   return manager && manager->tryGrantWholeEvent(minThreadsNeeded, maxThreadsNeeded, chainMinThreadsNeeded, threads);
 }
 
-void returnWholeEvent(ZemCompositionState *compositionState, int threads) {
+[[gnu::flatten]] void returnWholeEvent(ZemCompositionState *compositionState, int threads) {
   if (ZemThreadManager *manager = threadManagerOf(compositionState, "zemReturnWholeEvent"))
     manager->returnWholeEvent(threads);
 }

@@ -891,7 +891,7 @@ class SplitCount {
 // Events not yet let go of, of every instance: a trigger stop waits for
 // them, so that no worker runs after the instances and the runtime state.
 // Never destroyed: pool threads may let go of events during exit.
-SplitCount &liveEvents() {
+[[gnu::always_inline]] inline SplitCount &liveEvents() {
   static SplitCount *count = new SplitCount;
   return *count;
 }
@@ -3007,6 +3007,12 @@ void scheduleTriggerWorker(Event *event, bool firedByNode) {
   startTrigger(event, false);
 }
 
+void passTakenTurn(Event *event);
+
+inline void passTurn(Event *event) {
+  if (event->turns) passTakenTurn(event);
+}
+
 // True when the event may be scheduled now; otherwise it waits for the
 // events its node fired before it.
 bool takeTurn(Event *event) {
@@ -3030,9 +3036,9 @@ bool takeTurn(Event *event) {
 }
 
 // The event has taken its claim set, or is discarded: the next one goes.
-void passTurn(Event *event) {
+// Out of line, for the few events whose trigger takes turns.
+[[gnu::noinline]] void passTakenTurn(Event *event) {
   TriggerTurns *turns = event->turns;
-  if (!turns) return;
   int seen = TriggerTurns::kHeld;
   if (turns->state.compare_exchange_strong(seen, TriggerTurns::kFree, std::memory_order_acq_rel)) return;
   Event *next;
