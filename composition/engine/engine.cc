@@ -219,6 +219,16 @@ struct InstanceRecord {
     Carry carry = Carry::kEventOnly;
   };
   std::vector<SendEnd> sendEnds;
+  // Fixed with the node contexts, as the send ends are: the event flags an
+  // entering event sets, and for each published input the cells its value
+  // goes into (its own port's, then those at the ends of its data cables),
+  // so that entering looks up no cable, node or port context.
+  std::vector<bool *> enteringFlags;
+  struct InputCells {
+    const TypeDescriptor *type = nullptr;
+    std::vector<void *> cells;
+  };
+  std::vector<InputCells> inputCells;
   // The threads its next entering event runs on as a whole event of its own
   // (its caller's chain is part of one, and its chains run one after the
   // other within those threads); -1: on its event pool. Written by the
@@ -559,17 +569,11 @@ void *callClass(InstanceRecord &record, uint32_t nodeIndex, const Adapter &adapt
 // Stores the published inputs into PublishedInputs and the inner ports cabled
 // from them.
 void storePublishedInputs(InstanceRecord &record, const void *const *inputs) {
-  const ResolvedComposition &composition = *record.composition;
-  if (composition.publishedInputsNode < 0 || !inputs) return;
-  NodeContext *publishedInputs = record.nodes[composition.publishedInputsNode];
-  for (size_t k = 0; k < composition.publishedInputCount(); ++k) {
-    const TypeDescriptor *type = composition.table->publishedInputs[k].type;
-    if (!type) continue;
-    store(*type, publishedInputs->portContexts[1 + k]->data, inputs[k]);
-    for (uint32_t c : composition.publishedInputCables[k]) {
-      const ResolvedCable &cable = composition.cables[c];
-      if (cable.carriesData) store(*type, record.nodes[cable.toNode]->portContexts[cable.toPort]->data, inputs[k]);
-    }
+  if (!inputs) return;
+  for (size_t k = 0; k < record.inputCells.size(); ++k) {
+    const InstanceRecord::InputCells &input = record.inputCells[k];
+    if (!input.type) continue;
+    for (void *cell : input.cells) store(*input.type, cell, inputs[k]);
   }
 }
 
@@ -2318,6 +2322,21 @@ NodeContext *contextInit(const CompositionTable &table, ZemCompositionState *sta
     if (node && cable.toPort < node->portContextCount)
       record->cableEnds[c] = {node->portContexts[cable.toPort], cable.carriesData};
   }
+  for (auto [node, port] : composition.enteringEvents)
+    if (NodeContext *context = record->nodes[node]) record->enteringFlags.push_back(&context->eventFlags[port]);
+  if (NodeContext *publishedInputs =
+          composition.publishedInputsNode >= 0 ? record->nodes[composition.publishedInputsNode] : nullptr) {
+    record->inputCells.resize(composition.publishedInputCount());
+    for (size_t k = 0; k < composition.publishedInputCount(); ++k) {
+      InstanceRecord::InputCells &input = record->inputCells[k];
+      input.type = composition.table->publishedInputs[k].type;
+      if (!input.type) continue;
+      input.cells.push_back(publishedInputs->portContexts[1 + k]->data);
+      for (uint32_t c : composition.publishedInputCables[k])
+        if (composition.cables[c].carriesData && record->cableEnds[c].port)
+          input.cells.push_back(record->cableEnds[c].port->data);
+    }
+  }
   record->sendEnds.resize(composition.sendCount);
   auto sendEnds = [&](uint32_t node, uint32_t first, const std::vector<ResolvedNode::Send> &sends) {
     NodeContext *context = record->nodes[node];
@@ -3141,7 +3160,6 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
   }
 
   InstanceRecord &record = *event->record;
-  const ResolvedComposition &composition = *record.composition;
   NodeContext *triggerNode = record.nodes[trigger.node];
   PortContext *port = triggerNode->portContexts[trigger.port];
 
@@ -3186,7 +3204,7 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
     }
   }
   if (trigger.isFired) {
-    for (auto [node, port] : composition.enteringEvents) record.nodes[node]->eventFlags[port] = true;
+    for (bool *flag : record.enteringFlags) *flag = true;
     if (trigger.admit) {
       CheckContext check(record, nullptr, event->eventId, event->request);
       trigger.admit(check);
