@@ -434,6 +434,12 @@ void returnThreadsForChainWorker(ZemCompositionState *compositionState, Composit
 bool returnThreadsForChainWorkerAndGrant(ZemCompositionState *compositionState, CompositionHash composition,
                                          uint64_t eventId, uint64_t chainIndex,
                                          const ZemThreadManager::ChainRequest &next);
+// zemTryGrantWholeEvent and zemReturnWholeEvent, asked for by nearly every
+// event: one call each, the manager's steps in it rather than behind two
+// calls more.
+bool tryGrantWholeEvent(ZemCompositionState *compositionState, int minThreadsNeeded, int maxThreadsNeeded,
+                        int chainMinThreadsNeeded, int &threads);
+void returnWholeEvent(ZemCompositionState *compositionState, int threads);
 // ZemThreadManager::poolWholeEvent.
 void poolWholeEvent(ZemCompositionState *compositionState, CompositionHash composition, int threads,
                     uint64_t eventId, int chainCount, const uint32_t *doneChains, size_t doneCount,
