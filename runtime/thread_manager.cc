@@ -681,7 +681,7 @@ void ZemThreadManager::grantThreadsToSubcompositionOfWholeEvent(uint64_t eventId
   findOrCreateEventPool(eventId, subcompositionHash).setTotalThreads(threads);
 }
 
-inline bool ZemThreadManager::takeProcessThreads(int minThreadsNeeded, int maxThreadsNeeded, int &threads) {
+bool ZemThreadManager::takeProcessThreads(int minThreadsNeeded, int maxThreadsNeeded, int &threads) {
   int available = processThreadsFree_.load();
   do {
     if (!fitClaim(available, minThreadsNeeded, maxThreadsNeeded, threads)) return false;
@@ -809,6 +809,8 @@ bool returnThreadsForChainWorkerAndGrant(ZemCompositionState *compositionState, 
   return manager && manager->returnThreadsForChainWorkerAndGrant(eventId, composition, chainIndex, next);
 }
 
+// Flattened: the manager's take from the process budget is inlined into its
+// grant here, one call fewer per event.
 [[gnu::flatten]] bool tryGrantWholeEvent(ZemCompositionState *compositionState, int minThreadsNeeded,
                                          int maxThreadsNeeded, int chainMinThreadsNeeded, int &threads) {
   ZemThreadManager *manager = threadManagerOf(compositionState, "zemTryGrantWholeEvent");

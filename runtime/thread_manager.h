@@ -349,7 +349,7 @@ class ZemThreadManager {
   // back on its worker, and the flags above, which both only read, would
   // otherwise be missed by each every time the other wrote it.
   alignas(128) std::atomic<int> processThreadsFree_{kTotalThreads};
-  bool takeProcessThreads(int minThreadsNeeded, int maxThreadsNeeded, int &threads);
+  inline bool takeProcessThreads(int minThreadsNeeded, int maxThreadsNeeded, int &threads);
   // Callers hold threadPoolMutex_.
   bool claimProcessThreads(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId, int &threads);
   void returnProcessThreads(uint64_t eventId);
@@ -435,8 +435,7 @@ bool returnThreadsForChainWorkerAndGrant(ZemCompositionState *compositionState, 
                                          uint64_t eventId, uint64_t chainIndex,
                                          const ZemThreadManager::ChainRequest &next);
 // zemTryGrantWholeEvent and zemReturnWholeEvent, asked for by nearly every
-// event: one call each, the manager's steps in it rather than behind two
-// calls more.
+// event: the manager is found without the flat call's wrapper around it.
 bool tryGrantWholeEvent(ZemCompositionState *compositionState, int minThreadsNeeded, int maxThreadsNeeded,
                         int chainMinThreadsNeeded, int &threads);
 void returnWholeEvent(ZemCompositionState *compositionState, int threads);

@@ -1609,8 +1609,8 @@ void guarded(Work work) {
   }
 }
 
-bool startTrigger(Event *event, bool here);
-bool launch(Event *event, bool here, bool held);
+inline bool startTrigger(Event *event, bool here);
+inline bool launch(Event *event, bool here, bool held);
 void startParked(TriggerLine *line);
 bool passReservationHere(TriggerLine *line);
 
@@ -2788,7 +2788,7 @@ bool grantAtOnce(Event *event) {
 // its trigger queue when its threads are granted now; else through the
 // thread manager, behind what waits there. True when it ran here.
 // `held`: the caller holds the event until this returns, and so its queue.
-bool launch(Event *event, bool here, bool held) {
+[[gnu::always_inline]] inline bool launch(Event *event, bool here, bool held) {
   const ResolvedTrigger &trigger = *event->trigger;
   TriggerLine *line = event->line;
   int chains = static_cast<int>(trigger.chains.size());
@@ -2838,7 +2838,7 @@ bool launch(Event *event, bool here, bool held) {
 // Starts the event in its port's order: an event that holds the port's
 // reservation goes, then lets the events parked behind it go; any other
 // parks behind a reservation. True when it ran here.
-bool startTrigger(Event *event, bool here) {
+[[gnu::always_inline]] inline bool startTrigger(Event *event, bool here) {
   TriggerLine *line = event->line;
   if (event->holdsReservation) {
     // The event may be let go once it is on its way: a hold of it until the
@@ -2916,7 +2916,7 @@ bool passReservationHere(TriggerLine *line) {
 // until the work under way there is done with its nodes; the rest start at
 // once. A subcomposition's entering event, which its
 // caller waits for, starts at once, here when it may.
-void scheduleTriggerWorker(Event *event, bool firedByNode) {
+[[gnu::always_inline]] inline void scheduleTriggerWorker(Event *event, bool firedByNode) {
   if (event->trigger->isFired) {
     startTrigger(event, innermostFlow != nullptr);
     return;
