@@ -22,13 +22,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
 #include "descriptor/types.h"
 #include "framework/app.h"
+#include "framework/heap.h"
 #include "runtime/node_context.h"
 
 namespace zem::engine {
@@ -99,16 +102,22 @@ constexpr Source out(uint16_t port) { return {Source::kOut, port}; }
 constexpr Source outEvent(uint16_t port) { return {Source::kOutEvent, port}; }
 constexpr Source trigger(uint16_t port) { return {Source::kTrigger, port}; }
 
+// Retains the value in `now` and releases the one in `before`
+// (TypeDescriptor::replace).
+using ReplaceFunction = void (*)(const void *now, const void *before);
+
 // What a call reads its arguments from: the node's port contexts in port
 // order, its instance-data slot, output-event flags by port index, the state
-// handed to subcomposition entry points, and its ports' event flags by port
-// index.
+// handed to subcomposition entry points, its ports' event flags by port
+// index, and by port index the replace function of each output whose type
+// is retained (null for the other ports).
 struct CallFrame {
   PortContext *const *ports;
   void **slot;
   bool *outputEvents;
   ZemCompositionState *state;
   const bool *events;
+  const ReplaceFunction *replacers;
 };
 
 // One parameter of an adapted function, for the consistency test: its
@@ -122,7 +131,11 @@ struct Argument {
 
 struct Adapter {
   // Calls the entry point; returns what an instance-init function returns,
-  // null for the others.
+  // null for the others. It clears the flags of its output-event arguments
+  // first, and settles each output cell and the instance-data slot it hands
+  // over: when the call (even one that throws) left another value there, the
+  // new one is retained and the one it replaced released (an output's
+  // through the frame's replacers).
   void *(*invoke)(const CallFrame &frame) = nullptr;
   const Argument *arguments = nullptr;
   size_t argumentCount = 0;
@@ -196,10 +209,87 @@ inline P argument(const CallFrame &frame) {
   }
 }
 
+// Whether two values of `Size` bytes differ: up to three words compared as
+// words, without a call.
+template <size_t Size>
+inline bool differ(const void *a, const void *b) {
+  if constexpr (Size % sizeof(uint64_t) == 0 && Size <= 3 * sizeof(uint64_t)) {
+    uint64_t x[Size / sizeof(uint64_t)], y[Size / sizeof(uint64_t)];
+    memcpy(x, a, Size);
+    memcpy(y, b, Size);
+    uint64_t bits = 0;
+    for (size_t i = 0; i < Size / sizeof(uint64_t); ++i) bits |= x[i] ^ y[i];
+    return bits != 0;
+  } else {
+    return memcmp(a, b, Size) != 0;
+  }
+}
+
+// What a parameter keeps across the call: nothing, but for an output cell
+// the value it held before, and for the instance-data slot the instance it
+// held, which settle() compares with the one after.
+// The type is known here, so the copy and the comparison are a word's
+// moves for a handle, not a loop over sizes read at run time.
+template <Source S, typename P, bool = S.kind == Source::kOut>
+struct Kept;
+template <Source S, typename P>
+struct Kept<S, P, true> {
+  using T = std::remove_pointer_t<P>;
+  explicit Kept(const CallFrame &frame) : cell(frame.ports[S.port]->data) { memcpy(before, cell, sizeof(T)); }
+  // The value the cell holds now keeps a reference of its own; the one
+  // it replaced gives its reference back. A plain type has no replacer.
+  void settle(const CallFrame &frame) const {
+    if (!differ<sizeof(T)>(before, cell)) return;
+    if (ReplaceFunction replace = frame.replacers[S.port]) replace(cell, before);
+  }
+  const void *cell;
+  alignas(T) unsigned char before[sizeof(T)];
+};
+
+// The instance data a call may replace in its slot: the new one is
+// retained, the old one released.
+template <Source S, typename P>
+struct Kept<S, P, false> {
+  explicit Kept(const CallFrame &frame) {
+    if constexpr (S.kind == Source::kSlot) before = frame.slot ? *frame.slot : nullptr;
+  }
+  void settle(const CallFrame &frame) const {
+    if constexpr (S.kind == Source::kSlot) {
+      if (!frame.slot || *frame.slot == before) return;
+      ZemRetain(*frame.slot);
+      ZemRelease(before);
+    }
+  }
+  struct Nothing {};
+  [[no_unique_address]] std::conditional_t<S.kind == Source::kSlot, void *, Nothing> before;
+};
+
+// The kept values of every parameter, settled when the call ends, by
+// return or by exception: a class that throws after writing an output
+// leaves no reference behind.
+template <typename... K>
+struct Settling {
+  explicit Settling(const CallFrame &frame) : frame(frame), kept(K(frame)...) {}
+  ~Settling() {
+    std::apply([this](const K &...each) { (each.settle(frame), ...); }, kept);
+  }
+  Settling(const Settling &) = delete;
+  Settling &operator=(const Settling &) = delete;
+  const CallFrame &frame;
+  std::tuple<K...> kept;
+};
+
+template <Source S>
+inline void clearOutputEvent(const CallFrame &frame) {
+  if constexpr (S.kind == Source::kOutEvent) frame.outputEvents[S.port] = false;
+}
+
 template <auto F, Source... S>
 void *invoke(const CallFrame &frame) {
   using Traits = FunctionTraits<decltype(F)>;
   return [&frame]<size_t... I>(std::index_sequence<I...>) -> void * {
+    (clearOutputEvent<S>(frame), ...);
+    Settling<Kept<S, std::tuple_element_t<I, typename Traits::Parameters>>...> settling(frame);
     if constexpr (std::is_void_v<typename Traits::Result>) {
       F(argument<S, std::tuple_element_t<I, typename Traits::Parameters>>(frame)...);
       return nullptr;

@@ -10,7 +10,6 @@ namespace {
 struct Listeners {
   std::mutex lock;
   std::vector<std::weak_ptr<IdleListener>> waiting;
-  std::atomic<size_t> count{0};
 };
 
 Listeners &listeners() {
@@ -26,21 +25,19 @@ void whenIdle(const std::shared_ptr<IdleListener> &listener) {
   Listeners &all = listeners();
   std::lock_guard<std::mutex> guard(all.lock);
   all.waiting.push_back(listener);
-  all.count.store(all.waiting.size(), std::memory_order_seq_cst);
+  listenerCount.store(all.waiting.size(), std::memory_order_seq_cst);
 }
-
-bool listening() { return listeners().count.load(std::memory_order_seq_cst) != 0; }
 
 void reportIdle() {
   Listeners &all = listeners();
   // Pairs with the store in whenIdle: a listener added inside an event is
   // counted before that event is let go, so its report sees it.
-  if (all.count.load(std::memory_order_seq_cst) == 0) return;
+  if (listenerCount.load(std::memory_order_seq_cst) == 0) return;
   std::vector<std::weak_ptr<IdleListener>> told;
   {
     std::lock_guard<std::mutex> guard(all.lock);
     told.swap(all.waiting);
-    all.count.store(0, std::memory_order_seq_cst);
+    listenerCount.store(0, std::memory_order_seq_cst);
     // Under the lock: a change made from here on asks anew and hears the
     // report of its own flow.
     for (const std::weak_ptr<IdleListener> &weak : told)

@@ -37,9 +37,15 @@ void whenIdle(const std::shared_ptr<IdleListener> &listener);
 // The engine: its last live event was let go. Cheap when nobody listens.
 void reportIdle();
 
+// Listeners waiting for the next report; whenIdle and reportIdle write it
+// under their lock. A plain static rather than a member of their list, so
+// that the look every event's end takes is one load, not a call and a
+// guarded static.
+inline constinit std::atomic<size_t> listenerCount{0};
+
 // Whether a listener waits for the next report: the engine looks at its
 // count of live events only then. Sequentially consistent with whenIdle's
 // count.
-bool listening();
+inline bool listening() { return listenerCount.load(std::memory_order_seq_cst) != 0; }
 
 }  // namespace zem::flow

@@ -753,12 +753,16 @@ namespace {
 // Composition state -> runtime state -> persistent state -> thread manager.
 // Null only when generated code passes a state it never made; that is logged
 // and the call does nothing.
-ZemThreadManager *threadManagerOf(ZemCompositionState *compositionState, const char *function) {
+[[gnu::cold, gnu::noinline]] void logNoThreadManager(const char *function) {
+  ZemLog(__FILE__, __LINE__, function, "Error: %s was called without a running composition's state.", function);
+}
+
+inline ZemThreadManager *threadManagerOf(ZemCompositionState *compositionState, const char *function) {
   ZemRuntimeState *runtimeState =
       compositionState ? static_cast<ZemRuntimeState *>(compositionState->runtimeState) : nullptr;
   ZemRuntimePersistentState *persistentState = runtimeState ? runtimeState->getPersistentState() : nullptr;
-  if (!persistentState || !persistentState->threadManager) {
-    ZemLog(__FILE__, __LINE__, function, "Error: %s was called without a running composition's state.", function);
+  if (!persistentState || !persistentState->threadManager) [[unlikely]] {
+    logNoThreadManager(function);
     return nullptr;
   }
   return persistentState->threadManager;
@@ -803,6 +807,20 @@ bool returnThreadsForChainWorkerAndGrant(ZemCompositionState *compositionState, 
                                          const ZemThreadManager::ChainRequest &next) {
   ZemThreadManager *manager = threadManagerOf(compositionState, "zemReturnThreadsForChainWorker");
   return manager && manager->returnThreadsForChainWorkerAndGrant(eventId, composition, chainIndex, next);
+}
+
+// Flattened: the manager's take from the process budget is inlined into its
+// grant here, one call fewer per event.
+[[gnu::flatten]] bool tryGrantWholeEvent(ZemCompositionState *compositionState, int minThreadsNeeded,
+                                         int maxThreadsNeeded, int chainMinThreadsNeeded, int &threads) {
+  ZemThreadManager *manager = threadManagerOf(compositionState, "zemTryGrantWholeEvent");
+  threads = 0;
+  return manager && manager->tryGrantWholeEvent(minThreadsNeeded, maxThreadsNeeded, chainMinThreadsNeeded, threads);
+}
+
+[[gnu::flatten]] void returnWholeEvent(ZemCompositionState *compositionState, int threads) {
+  if (ZemThreadManager *manager = threadManagerOf(compositionState, "zemReturnWholeEvent"))
+    manager->returnWholeEvent(threads);
 }
 
 void poolWholeEvent(ZemCompositionState *compositionState, CompositionHash composition, int threads,

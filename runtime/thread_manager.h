@@ -349,7 +349,7 @@ class ZemThreadManager {
   // back on its worker, and the flags above, which both only read, would
   // otherwise be missed by each every time the other wrote it.
   alignas(128) std::atomic<int> processThreadsFree_{kTotalThreads};
-  bool takeProcessThreads(int minThreadsNeeded, int maxThreadsNeeded, int &threads);
+  inline bool takeProcessThreads(int minThreadsNeeded, int maxThreadsNeeded, int &threads);
   // Callers hold threadPoolMutex_.
   bool claimProcessThreads(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId, int &threads);
   void returnProcessThreads(uint64_t eventId);
@@ -434,6 +434,11 @@ void returnThreadsForChainWorker(ZemCompositionState *compositionState, Composit
 bool returnThreadsForChainWorkerAndGrant(ZemCompositionState *compositionState, CompositionHash composition,
                                          uint64_t eventId, uint64_t chainIndex,
                                          const ZemThreadManager::ChainRequest &next);
+// zemTryGrantWholeEvent and zemReturnWholeEvent, asked for by nearly every
+// event: the manager is found without the flat call's wrapper around it.
+bool tryGrantWholeEvent(ZemCompositionState *compositionState, int minThreadsNeeded, int maxThreadsNeeded,
+                        int chainMinThreadsNeeded, int &threads);
+void returnWholeEvent(ZemCompositionState *compositionState, int threads);
 // ZemThreadManager::poolWholeEvent.
 void poolWholeEvent(ZemCompositionState *compositionState, CompositionHash composition, int threads,
                     uint64_t eventId, int chainCount, const uint32_t *doneChains, size_t doneCount,

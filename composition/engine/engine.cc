@@ -176,6 +176,16 @@ struct InstanceRecord {
     zem::dispatch::Semaphore *semaphore = nullptr;
   };
   std::vector<TriggerPortHandles> triggerPorts;
+  // By trigger index, fixed with the lines and turns: what making each event
+  // reads, worked out once rather than per event (its line, its node's
+  // turns, and its record's size and where its value goes in it).
+  struct TriggerFire {
+    TriggerLine *line = nullptr;
+    TriggerTurns *turns = nullptr;
+    uint32_t recordSize = 0;
+    uint32_t valueOffset = 0;
+  };
+  std::vector<TriggerFire> fires;
   // By cable index: the input port context at its end, fixed with the node
   // contexts, and whether the cable carries data; a transmit goes there
   // without looking the port up through its node's contexts.
@@ -209,6 +219,16 @@ struct InstanceRecord {
     Carry carry = Carry::kEventOnly;
   };
   std::vector<SendEnd> sendEnds;
+  // Fixed with the node contexts, as the send ends are: the event flags an
+  // entering event sets, and for each published input the cells its value
+  // goes into (its own port's, then those at the ends of its data cables),
+  // so that entering looks up no cable, node or port context.
+  std::vector<bool *> enteringFlags;
+  struct InputCells {
+    const TypeDescriptor *type = nullptr;
+    std::vector<void *> cells;
+  };
+  std::vector<InputCells> inputCells;
   // The threads its next entering event runs on as a whole event of its own
   // (its caller's chain is part of one, and its chains run one after the
   // other within those threads); -1: on its event pool. Written by the
@@ -243,6 +263,13 @@ std::unordered_map<std::string_view, InstanceRecord *> records;
 // The record a subcomposition entry point is about to be called for, set by
 // the engine's own call so that the callee finds its record without a lookup.
 thread_local InstanceRecord *enteringRecord = nullptr;
+
+// The runtime state behind a composition state, for the looks every event
+// takes at it (its pause, its scheduled workers' group, its next event id),
+// read here rather than behind a flat call each.
+inline ZemRuntimeState &runtimeOf(const ZemCompositionState *state) {
+  return *static_cast<ZemRuntimeState *>(state->runtimeState);
+}
 
 InstanceRecord *recordFor(ZemCompositionState *state) {
   if (enteringRecord && &enteringRecord->state == state) return enteringRecord;
@@ -454,72 +481,15 @@ class OutputEventFlags {
   size_t capacity_ = kInline;
 };
 
-// Copies the retained outputs' values into `buffer`, each at its offset.
-[[gnu::always_inline]] inline void rememberOutputs(unsigned char *buffer,
-                                                   const ResolvedNode::RetainedOutput *outputs, uint32_t count,
-                                                   PortContext *const *ports) {
-  for (uint32_t r = 0; r < count; ++r)
-    copyValue(buffer + outputs[r].offset, ports[outputs[r].port]->data, outputs[r].size);
-}
-
-// Retains each retained output's new value and releases the one it
-// replaced, as remembered in `buffer`.
-[[gnu::always_inline]] inline void settleOutputs(const unsigned char *buffer,
-                                                 const ResolvedNode::RetainedOutput *outputs, uint32_t count,
-                                                 PortContext *const *ports) {
-  for (uint32_t r = 0; r < count; ++r) {
-    const void *now = ports[outputs[r].port]->data;
-    const unsigned char *before = buffer + outputs[r].offset;
-    if (!sameBytes(before, now, outputs[r].size)) outputs[r].type->replace(now, before);
-  }
-}
-
-// The values a call may replace in the node's retained output cells. Each
-// is kept at its place in the buffer, fixed when the tables were resolved; a
-// node without retained outputs keeps nothing.
-//
-// The node and its port contexts are handed to each call rather than kept:
-// a chain's step has them at hand, where copies kept here would be stored
-// before the class's call and read back after it.
-class RememberedOutputs {
- public:
-  RememberedOutputs(const ResolvedNode &node, PortContext *const *ports) {
-    if (node.retainedOutputs.empty()) return;
-    if (node.retainedOutputBytes > sizeof(inline_))
-      buffer_ = static_cast<unsigned char *>(malloc(node.retainedOutputBytes));
-    rememberOutputs(buffer_, node.retainedOutputs.data(), static_cast<uint32_t>(node.retainedOutputs.size()), ports);
-  }
-  ~RememberedOutputs() {
-    if (buffer_ != inline_) free(buffer_);
-  }
-  RememberedOutputs(const RememberedOutputs &) = delete;
-  RememberedOutputs &operator=(const RememberedOutputs &) = delete;
-
-  void settle(const ResolvedNode &node, PortContext *const *ports) {
-    settleOutputs(buffer_, node.retainedOutputs.data(), static_cast<uint32_t>(node.retainedOutputs.size()), ports);
-  }
-
- private:
-  alignas(16) unsigned char inline_[4 * kValueBytes];
-  unsigned char *buffer_ = inline_;
-};
-
-// The instance data a call may replace: the new one is retained, the old
-// one released.
-void settleInstanceData(void **slot, void *old) {
-  if (!slot || *slot == old) return;
-  ZemRetain(*slot);
-  ZemRelease(old);
-}
-
 // Calls an entry point of a node's class, whose caller has put the state the
 // call runs in into thread-local storage (a chain puts its event's there once
 // for all its nodes); a subcomposition's entry point gets its child state,
 // and finds its record without a lookup. A stock class's call leaves that
 // record as it is: only an entry point reads it, and only for its own state.
-inline void *callClassInState(NodeContext *node, InstanceRecord *child, const Adapter &adapter, bool *outputEvents) {
-  CallFrame frame{node->portContexts, node->instanceData, outputEvents, child ? &child->state : nullptr,
-                  node->eventFlags};
+inline void *callClassInState(NodeContext *node, InstanceRecord *child, const Adapter &adapter, bool *outputEvents,
+                              const ResolvedNode &resolved) {
+  CallFrame frame{node->portContexts,  node->instanceData, outputEvents, child ? &child->state : nullptr,
+                  node->eventFlags,    resolved.replacers.data()};
   if (!child) return adapter.invoke(frame);
   struct Entering {
     explicit Entering(InstanceRecord *child) { enteringRecord = child; }
@@ -529,7 +499,8 @@ inline void *callClassInState(NodeContext *node, InstanceRecord *child, const Ad
 }
 
 void *callClassInState(InstanceRecord &record, uint32_t nodeIndex, const Adapter &adapter, bool *outputEvents) {
-  return callClassInState(record.nodes[nodeIndex], record.children[nodeIndex], adapter, outputEvents);
+  return callClassInState(record.nodes[nodeIndex], record.children[nodeIndex], adapter, outputEvents,
+                          record.composition->nodes[nodeIndex]);
 }
 
 // The same with the caller's state put into thread-local storage for the call.
@@ -542,17 +513,11 @@ void *callClass(InstanceRecord &record, uint32_t nodeIndex, const Adapter &adapt
 // Stores the published inputs into PublishedInputs and the inner ports cabled
 // from them.
 void storePublishedInputs(InstanceRecord &record, const void *const *inputs) {
-  const ResolvedComposition &composition = *record.composition;
-  if (composition.publishedInputsNode < 0 || !inputs) return;
-  NodeContext *publishedInputs = record.nodes[composition.publishedInputsNode];
-  for (size_t k = 0; k < composition.publishedInputCount(); ++k) {
-    const TypeDescriptor *type = composition.table->publishedInputs[k].type;
-    if (!type) continue;
-    store(*type, publishedInputs->portContexts[1 + k]->data, inputs[k]);
-    for (uint32_t c : composition.publishedInputCables[k]) {
-      const ResolvedCable &cable = composition.cables[c];
-      if (cable.carriesData) store(*type, record.nodes[cable.toNode]->portContexts[cable.toPort]->data, inputs[k]);
-    }
+  if (!inputs) return;
+  for (size_t k = 0; k < record.inputCells.size(); ++k) {
+    const InstanceRecord::InputCells &input = record.inputCells[k];
+    if (!input.type) continue;
+    for (void *cell : input.cells) store(*input.type, cell, inputs[k]);
   }
 }
 
@@ -748,10 +713,9 @@ void runMaker(InstanceRecord &record, ZemCompositionState *state, const Resolved
   if (isUpdate && !maker.claims.empty()) claimNodes(record, maker.claims, eventId ? eventId : zemGetNextEventId(state));
   if (telemetry) zemSendNodeExecutionStarted(state, node.identifier.c_str());
   {
-    RememberedOutputs remembered(node, context->portContexts);
+    // The adapter settles the list it replaced.
     OutputEventFlags flags(node.ports.size());
     callClass(record, maker.node, node.nodeClass->event, state, flags.get());
-    remembered.settle(node, context->portContexts);
   }
   bool anyInput = false;
   for (uint32_t p = 0; p < node.inputEnd; ++p) anyInput |= context->eventFlags[p];
@@ -874,7 +838,7 @@ class SplitCount {
 // Events not yet let go of, of every instance: a trigger stop waits for
 // them, so that no worker runs after the instances and the runtime state.
 // Never destroyed: pool threads may let go of events during exit.
-SplitCount &liveEvents() {
+[[gnu::always_inline]] inline SplitCount &liveEvents() {
   static SplitCount *count = new SplitCount;
   return *count;
 }
@@ -901,14 +865,23 @@ void startTickets(Event &event) {
     new (&event.tickets[c]) ChainTicket{static_cast<uint32_t>(c), upstream[c]};
 }
 
+// The size of an event's record (the event, its tickets, its value) and
+// where its value lies in it.
+InstanceRecord::TriggerFire recordLayout(const ResolvedTrigger &trigger) {
+  size_t valueSize = trigger.type ? (trigger.type->size + 15) / 16 * 16 : 0;
+  size_t ticketsSize = (trigger.chains.size() * sizeof(ChainTicket) + 15) / 16 * 16;
+  InstanceRecord::TriggerFire layout;
+  layout.valueOffset = static_cast<uint32_t>(kEventHeaderSize + ticketsSize);
+  layout.recordSize = static_cast<uint32_t>(kEventHeaderSize + ticketsSize + valueSize);
+  return layout;
+}
+
 Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId, uint64_t request,
                  uint64_t serves, const void *value) {
   const ResolvedTrigger &trigger = record->composition->triggers[triggerIndex];
-  size_t chains = trigger.chains.size();
-  size_t valueSize = trigger.type ? (trigger.type->size + 15) / 16 * 16 : 0;
+  const InstanceRecord::TriggerFire &fire = record->fires[triggerIndex];
   constexpr size_t headerSize = kEventHeaderSize;
-  size_t ticketsSize = (chains * sizeof(ChainTicket) + 15) / 16 * 16;
-  auto *block = static_cast<unsigned char *>(takeRecord(headerSize + ticketsSize + valueSize));
+  auto *block = static_cast<unsigned char *>(takeRecord(fire.recordSize));
   auto *event = new (block) Event;
   liveEvents().raise();
   event->references.store(1, std::memory_order_relaxed);
@@ -923,9 +896,8 @@ Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId
   event->value = nullptr;
   event->dropSemaphore = nullptr;
   event->queue = record->triggerPorts[triggerIndex].queue;
-  event->turns =
-      trigger.takesTurns && trigger.node < record->turns.size() ? record->turns[trigger.node].get() : nullptr;
-  event->line = triggerIndex < record->lines.size() ? record->lines[triggerIndex].get() : nullptr;
+  event->turns = fire.turns;
+  event->line = fire.line;
   event->isWaiting = false;
   event->holdsReservation = false;
   event->inlineChainGranted = false;
@@ -936,8 +908,11 @@ Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId
     event->dropSemaphore = record->triggerPorts[triggerIndex].semaphore;
   }
   if (trigger.type) {
-    event->value = block + headerSize + ticketsSize;
-    memcpy(event->value, value, trigger.type->size);
+    event->value = block + fire.valueOffset;
+    if (trigger.type->size == sizeof(uint64_t))
+      memcpy(event->value, value, sizeof(uint64_t));
+    else
+      memcpy(event->value, value, trigger.type->size);
   }
   return event;
 }
@@ -1087,26 +1062,21 @@ bool executePublishedOutputs(InstanceRecord &record, NodeContext *node) {
 }
 
 // Calls the node's class for its event, in the state the chain has put into
-// thread-local storage, with its flagged outputs' flags cleared first (a
-// class takes the flag of no other port: the consistency test holds every
-// class to it, and the engine reads no other), and settles the values and
-// instance data the call replaced. False when the class threw: a class that
+// thread-local storage, and settles the instance data the call replaced.
+// The adapter clears the flags of its output-event arguments first (they
+// are the flagged outputs: the consistency test holds every class to it, and
+// the engine reads no other) and settles the outputs it replaced. False when the class threw: a class that
 // throws ends its own run, not its event's, for the event still has nodes to
 // run and to let go of, and a stop waits for it.
 [[gnu::always_inline]] inline bool runClass(const InstanceRecord &record, const ResolvedNode &node,
                                             NodeContext *context, InstanceRecord *child, bool *outputEvents) {
-  RememberedOutputs remembered(node, context->portContexts);
-  void *oldInstance = context->instanceData ? *context->instanceData : nullptr;
-  for (uint32_t p : node.flaggedOutputs) outputEvents[p] = false;
   bool finished = true;
   try {
-    callClassInState(context, child, node.nodeClass->event, outputEvents);
+    callClassInState(context, child, node.nodeClass->event, outputEvents, node);
   } catch (...) {
     logThrownFromRun(node, record);
     finished = false;
   }
-  settleInstanceData(context->instanceData, oldInstance);
-  remembered.settle(node, context->portContexts);
   return finished;
 }
 
@@ -1192,23 +1162,16 @@ bool executePublishedOutputs(InstanceRecord &record, NodeContext *node) {
   Reached reached = word & step.throughFlags    ? Reached::kAll
                     : word & step.decidedFlags ? Reached::kFlagged
                                                : Reached::kNone;
-  // As runClass: the retained outputs' values remembered, the flagged
-  // outputs' flags cleared, the class called, what it replaced settled.
-  PortContext *const *ports = context->portContexts;
-  alignas(16) unsigned char remembered[kQuickRememberedBytes];
-  rememberOutputs(remembered, step.retainedOutputs, step.retainedOutputCount, ports);
-  void **instanceData = context->instanceData;
-  void *oldInstance = instanceData ? *instanceData : nullptr;
-  for (uint32_t f = 0; f < step.flaggedOutputCount; ++f) outputEvents[step.flaggedOutputs[f]] = false;
+  // As runClass: the class called; its adapter clears the flags it sets
+  // and settles the outputs and the instance data it replaced.
   bool finished = true;
   try {
-    step.invoke(CallFrame{ports, instanceData, outputEvents, nullptr, context->eventFlags});
+    step.invoke(CallFrame{context->portContexts, context->instanceData, outputEvents, nullptr, context->eventFlags,
+                          step.replacers});
   } catch (...) {
     logThrownFromRun(record.composition->nodes[step.node], record);
     finished = false;
   }
-  settleInstanceData(instanceData, oldInstance);
-  settleOutputs(remembered, step.retainedOutputs, step.retainedOutputCount, ports);
   return finished ? reached : Reached::kNone;
 }
 
@@ -1597,12 +1560,19 @@ FlowHome &homeOfThisThread() {
 // After work was parked (with the home's lock let go since): a sleeping
 // watcher is woken. The lock orders this with the watcher's last look: either
 // that look saw the work, or this sees the watcher asleep.
-void wakeWatcher() {
-  FlowWatch &watch = flowWatch();
-  if (watch.asleep.load(std::memory_order_relaxed) && watch.asleep.exchange(false, std::memory_order_acq_rel)) {
+[[gnu::noinline]] void wakeSleepingWatcher(FlowWatch &watch) {
+  if (watch.asleep.exchange(false, std::memory_order_acq_rel)) {
     std::lock_guard lock(watch.sleepMutex);
     watch.woken.notify_one();
   }
+}
+
+// Inline: it follows every item parked, and the watcher is nearly always
+// awake while work comes.
+inline void wakeWatcher() {
+  FlowWatch &watch = flowWatch();
+  if (watch.asleep.load(std::memory_order_relaxed)) [[unlikely]]
+    wakeSleepingWatcher(watch);
 }
 
 // Whether the flow may run one more event fired here. Once it has run its
@@ -1639,8 +1609,8 @@ void guarded(Work work) {
   }
 }
 
-bool startTrigger(Event *event, bool here);
-bool launch(Event *event, bool here, bool held);
+inline bool startTrigger(Event *event, bool here);
+inline bool launch(Event *event, bool here, bool held);
 void startParked(TriggerLine *line);
 bool passReservationHere(TriggerLine *line);
 
@@ -1800,7 +1770,7 @@ void runStepList(Flow &flow, Event &event) {
   }
   if (!handedOn) {
     // An entering event's threads are its caller's chain's.
-    if (!trigger.isFired) zemReturnWholeEvent(&event.state, event.wholeThreads);
+    if (!trigger.isFired) threads::returnWholeEvent(&event.state, event.wholeThreads);
   } else {
     // Handed on: this chain's threads are its claim on the event's pool
     // now. They go back first, as any chain's do, and the dependents its
@@ -1854,7 +1824,7 @@ void runChainItem(const ChainItem &item, bool drainsNext) {
     flow->hasTaken = true;
   }
   if (whole) {
-    if (!event.trigger->isFired) zemReturnWholeEvent(&event.state, event.wholeThreads);
+    if (!event.trigger->isFired) threads::returnWholeEvent(&event.state, event.wholeThreads);
   } else if (!next.event) {
     threads::returnThreadsForChainWorker(&event.state, event.record->threadsKey, event.eventId, item.chain);
   } else {
@@ -2126,18 +2096,15 @@ const Adapter &adapterFor(const NodeClassDescriptor &nodeClass, Entry entry) {
 }
 
 // Calls the entry point of each stateful node that has one, in the
-// composition's stateful order; the slot's new content is retained and the
-// old released.
+// composition's stateful order; the adapter retains the slot's new content
+// and releases the old.
 void callStatefulNodes(InstanceRecord &record, Entry entry, const ZemCompositionState *callerState) {
   const ResolvedComposition &composition = *record.composition;
   for (uint32_t n : composition.statefulOrder) {
     const ResolvedNode &node = composition.nodes[n];
     const Adapter &adapter = adapterFor(*node.nodeClass, entry);
     if (!adapter) continue;
-    NodeContext *context = record.nodes[n];
-    void *old = context->instanceData ? *context->instanceData : nullptr;
     callClass(record, n, adapter, callerState);
-    settleInstanceData(context->instanceData, old);
   }
 }
 
@@ -2261,6 +2228,14 @@ NodeContext *contextInit(const CompositionTable &table, ZemCompositionState *sta
     if (trigger.takesTurns && !record->turns[trigger.node]) record->turns[trigger.node] = std::make_shared<TriggerTurns>();
   record->lines.resize(composition.triggers.size());
   for (std::shared_ptr<TriggerLine> &line : record->lines) line = std::make_shared<TriggerLine>();
+  record->fires.resize(composition.triggers.size());
+  for (size_t t = 0; t < composition.triggers.size(); ++t) {
+    const ResolvedTrigger &trigger = composition.triggers[t];
+    InstanceRecord::TriggerFire &fire = record->fires[t];
+    fire = recordLayout(trigger);
+    fire.line = record->lines[t].get();
+    fire.turns = trigger.takesTurns ? record->turns[trigger.node].get() : nullptr;
+  }
   for (uint32_t n = 0; n < composition.nodes.size(); ++n) {
     record->nodes[n] = zemGetNodeContext(state, n);
     if (composition.nodes[n].role != NodeRole::kSubcomposition) continue;
@@ -2274,6 +2249,21 @@ NodeContext *contextInit(const CompositionTable &table, ZemCompositionState *sta
     NodeContext *node = record->nodes[cable.toNode];
     if (node && cable.toPort < node->portContextCount)
       record->cableEnds[c] = {node->portContexts[cable.toPort], cable.carriesData};
+  }
+  for (auto [node, port] : composition.enteringEvents)
+    if (NodeContext *context = record->nodes[node]) record->enteringFlags.push_back(&context->eventFlags[port]);
+  if (NodeContext *publishedInputs =
+          composition.publishedInputsNode >= 0 ? record->nodes[composition.publishedInputsNode] : nullptr) {
+    record->inputCells.resize(composition.publishedInputCount());
+    for (size_t k = 0; k < composition.publishedInputCount(); ++k) {
+      InstanceRecord::InputCells &input = record->inputCells[k];
+      input.type = composition.table->publishedInputs[k].type;
+      if (!input.type) continue;
+      input.cells.push_back(publishedInputs->portContexts[1 + k]->data);
+      for (uint32_t c : composition.publishedInputCables[k])
+        if (composition.cables[c].carriesData && record->cableEnds[c].port)
+          input.cells.push_back(record->cableEnds[c].port->data);
+    }
   }
   record->sendEnds.resize(composition.sendCount);
   auto sendEnds = [&](uint32_t node, uint32_t first, const std::vector<ResolvedNode::Send> &sends) {
@@ -2404,9 +2394,7 @@ void updateNode(InstanceRecord &record, ZemCompositionState *state, uint32_t nod
   // subcomposition instance keeps its state in its inner nodes, its slot
   // always null: it stores the inputs for its next event either way.)
   if (node.role != NodeRole::kSubcomposition && (!context->instanceData || !*context->instanceData)) return;
-  void *old = context->instanceData ? *context->instanceData : nullptr;
   callClass(record, nodeIndex, node.nodeClass->triggerUpdate, state);
-  settleInstanceData(context->instanceData, old);
 }
 
 }  // namespace
@@ -2543,12 +2531,9 @@ void instanceFini(const CompositionTable &table, ZemCompositionState *state, voi
       continue;
     }
     void **cell = record->nodes[n]->instanceData;
-    void *old = cell ? *cell : nullptr;
+    // The adapter settles what the fini left in the slot.
     if (node.nodeClass->fini) callClass(*record, n, node.nodeClass->fini, state);
-    if (cell) {
-      settleInstanceData(cell, old);
-      ZemRelease(*cell);
-    }
+    if (cell) ZemRelease(*cell);
     json_object_put(diff);
   }
 }
@@ -2609,7 +2594,7 @@ InstanceRecord *enter(const CompositionTable &table, ZemCompositionState *state,
   const ResolvedComposition &composition = *record->composition;
   uint64_t eventId = zemGetNodeContextExecutingEventId(record->context);
   claimNodes(*record, composition.enteringSet, eventId);
-  record->noteRequest(eventId, zemGetCurrentRequest());
+  record->noteRequest(eventId, runtime::currentRequest);
   storePublishedInputs(*record, publishedInputs);
   PortContext *fired = composition.publishedInputsNode >= 0
                            ? record->nodes[composition.publishedInputsNode]->portContexts
@@ -2777,8 +2762,8 @@ bool grantAtOnce(Event *event) {
   }
   if (trigger.isWholeEvent) {
     int threads = 0;
-    if (!zemTryGrantWholeEvent(&event->state, trigger.threads.minimum, trigger.threads.maximum,
-                               trigger.largestChainMinimum, &threads))
+    if (!threads::tryGrantWholeEvent(&event->state, trigger.threads.minimum, trigger.threads.maximum,
+                                     trigger.largestChainMinimum, threads))
       return false;
     event->wholeThreads = threads;
     event->inlineChainGranted = true;
@@ -2803,7 +2788,7 @@ bool grantAtOnce(Event *event) {
 // its trigger queue when its threads are granted now; else through the
 // thread manager, behind what waits there. True when it ran here.
 // `held`: the caller holds the event until this returns, and so its queue.
-bool launch(Event *event, bool here, bool held) {
+[[gnu::always_inline]] inline bool launch(Event *event, bool here, bool held) {
   const ResolvedTrigger &trigger = *event->trigger;
   TriggerLine *line = event->line;
   int chains = static_cast<int>(trigger.chains.size());
@@ -2853,7 +2838,7 @@ bool launch(Event *event, bool here, bool held) {
 // Starts the event in its port's order: an event that holds the port's
 // reservation goes, then lets the events parked behind it go; any other
 // parks behind a reservation. True when it ran here.
-bool startTrigger(Event *event, bool here) {
+[[gnu::always_inline]] inline bool startTrigger(Event *event, bool here) {
   TriggerLine *line = event->line;
   if (event->holdsReservation) {
     // The event may be let go once it is on its way: a hold of it until the
@@ -2931,7 +2916,7 @@ bool passReservationHere(TriggerLine *line) {
 // until the work under way there is done with its nodes; the rest start at
 // once. A subcomposition's entering event, which its
 // caller waits for, starts at once, here when it may.
-void scheduleTriggerWorker(Event *event, bool firedByNode) {
+[[gnu::always_inline]] inline void scheduleTriggerWorker(Event *event, bool firedByNode) {
   if (event->trigger->isFired) {
     startTrigger(event, innermostFlow != nullptr);
     return;
@@ -2964,6 +2949,12 @@ void scheduleTriggerWorker(Event *event, bool firedByNode) {
   startTrigger(event, false);
 }
 
+void passTakenTurn(Event *event);
+
+inline void passTurn(Event *event) {
+  if (event->turns) passTakenTurn(event);
+}
+
 // True when the event may be scheduled now; otherwise it waits for the
 // events its node fired before it.
 bool takeTurn(Event *event) {
@@ -2987,9 +2978,9 @@ bool takeTurn(Event *event) {
 }
 
 // The event has taken its claim set, or is discarded: the next one goes.
-void passTurn(Event *event) {
+// Out of line, for the few events whose trigger takes turns.
+[[gnu::noinline]] void passTakenTurn(Event *event) {
   TriggerTurns *turns = event->turns;
-  if (!turns) return;
   int seen = TriggerTurns::kHeld;
   if (turns->state.compare_exchange_strong(seen, TriggerTurns::kFree, std::memory_order_acq_rel)) return;
   Event *next;
@@ -3040,11 +3031,14 @@ void fireTrigger(InstanceRecord *record, uint32_t triggerIndex, const void *valu
     zemSendEventDropped(&state, trigger.portIdentifier.c_str());
     return;
   }
-  dispatch::groupEnter(zemGetTriggerWorkersScheduled(&state));
+  // What zemGetTriggerWorkersScheduled and zemGetNextEventId would each look
+  // up behind a call: every event reads both.
+  ZemRuntimePersistentState &persistent = *runtimeOf(&state).getPersistentState();
+  dispatch::groupEnter(persistent.getTriggerWorkersScheduled());
   uint64_t eventId =
-      trigger.isFired ? zemGetNodeContextExecutingEventId(record->context) : zemGetNextEventId(&state);
+      trigger.isFired ? zemGetNodeContextExecutingEventId(record->context) : persistent.getNextEventId();
   // An entering event starts a request: its id is its caller's event's.
-  uint64_t request = trigger.isFired ? eventId : zemGetCurrentRequest();
+  uint64_t request = trigger.isFired ? eventId : runtime::currentRequest;
   // An answer of a subcomposition instance brings this composition's event
   // that asked; what follows it serves what that event served.
   uint64_t serves = request;
@@ -3062,7 +3056,7 @@ void returnTriggerThreads(Event &event) {
   if (event.wholeThreads < 0)
     zemReturnThreadsForTriggerWorker(&event.state, event.eventId);
   else if (!event.trigger->isFired)
-    zemReturnWholeEvent(&event.state, event.wholeThreads);
+    threads::returnWholeEvent(&event.state, event.wholeThreads);
 }
 
 // `claimAtOnce`: the worker runs where the event was fired, and only if it
@@ -3074,9 +3068,11 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
     event->line->waiting.fetch_sub(1, std::memory_order_acq_rel);
   }
   ZemCompositionState *state = &event->state;
-  dispatch::Group *scheduled = zemGetTriggerWorkersScheduled(state);
+  // zemGetTriggerWorkersScheduled and zemIsPaused, without their calls.
+  ZemRuntimeState &runtimeState = runtimeOf(state);
+  dispatch::Group *scheduled = runtimeState.getPersistentState()->getTriggerWorkersScheduled();
 
-  if (!trigger.isFired && zemIsPaused(state)) {
+  if (!trigger.isFired && runtimeState.isPaused()) {
     if (trigger.type && trigger.type->isRetained()) trigger.type->release(event->value);
     returnTriggerThreads(*event);
     if (event->dropSemaphore) dispatch::semaphoreSignal(event->dropSemaphore);
@@ -3087,7 +3083,6 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
   }
 
   InstanceRecord &record = *event->record;
-  const ResolvedComposition &composition = *record.composition;
   NodeContext *triggerNode = record.nodes[trigger.node];
   PortContext *port = triggerNode->portContexts[trigger.port];
 
@@ -3132,13 +3127,21 @@ bool triggerWorkerBody(Event *event, bool claimAtOnce) {
     }
   }
   if (trigger.isFired) {
-    for (auto [node, port] : composition.enteringEvents) record.nodes[node]->eventFlags[port] = true;
+    for (bool *flag : record.enteringFlags) *flag = true;
     if (trigger.admit) {
       CheckContext check(record, nullptr, event->eventId, event->request);
       trigger.admit(check);
     }
   } else {
-    if (trigger.type) {
+    if (trigger.type && trigger.type->size == sizeof(uint64_t)) {
+      // The port takes over the reference the trigger function took. Nearly
+      // every fired value is one word: swapped without a call to copy it.
+      uint64_t old, now;
+      memcpy(&old, port->data, sizeof(old));
+      memcpy(&now, event->value, sizeof(now));
+      memcpy(port->data, &now, sizeof(now));
+      if (trigger.type->isRetained()) trigger.type->release(&old);
+    } else if (trigger.type) {
       // The port takes over the reference the trigger function took.
       const TypeDescriptor &type = *trigger.type;
       alignas(16) unsigned char oldBuffer[kValueBytes];

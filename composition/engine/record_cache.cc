@@ -7,44 +7,12 @@
 #include <new>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-// A spare block is out of bounds for the address checker, as a freed one
-// would be: a record used after it was let go of is still reported.
-#define ZEM_RECORD_POISON(block, size) ASAN_POISON_MEMORY_REGION(block, size)
-#define ZEM_RECORD_UNPOISON(block, size) ASAN_UNPOISON_MEMORY_REGION(block, size)
-#else
-#define ZEM_RECORD_POISON(block, size) ((void)(block), (void)(size))
-#define ZEM_RECORD_UNPOISON(block, size) ((void)(block), (void)(size))
-#endif
-
 namespace zem::engine {
+
+namespace record_cache {
 
 namespace {
 
-struct RecordCache;
-
-// Precedes every block; the caller's bytes follow it, 16-aligned.
-struct alignas(16) BlockHeader {
-  RecordCache *cache;  // null: from malloc alone
-  BlockHeader *next;   // in a spare or returned list
-};
-
-struct RecordCache {
-  // Pushed by any thread, taken whole by the owner.
-  std::atomic<BlockHeader *> returned{nullptr};
-  // Counted before each push: never below the length of `returned`, so that
-  // a thread that fires no more (or ended) is not left holding a whole burst.
-  std::atomic<size_t> returnedCount{0};
-  // The owner's alone, on a line of its own: the threads that give records
-  // back write the line above every time, and the owner reads this one
-  // every time it takes a record.
-  alignas(128) BlockHeader *spare = nullptr;
-  size_t spareCount = 0;
-};
-
-// Caches whose thread ended, for the next thread. Never destroyed: threads
-// may let go of records during exit.
 struct Orphans {
   std::mutex mutex;
   std::vector<RecordCache *> caches;
@@ -62,6 +30,7 @@ struct CacheSlot {
   RecordCache *cache = nullptr;
   ~CacheSlot() {
     threadEnding = true;
+    ownCache = nullptr;
     if (!cache) return;
     Orphans &list = orphans();
     std::lock_guard lock(list.mutex);
@@ -71,8 +40,6 @@ struct CacheSlot {
 };
 
 thread_local CacheSlot threadCache;
-
-RecordCache *ownCache() { return threadEnding ? nullptr : threadCache.cache; }
 
 RecordCache *cacheOfThisThread() {
   if (threadEnding) return nullptr;
@@ -88,6 +55,7 @@ RecordCache *cacheOfThisThread() {
   }
   if (!cache) cache = new RecordCache;
   threadCache.cache = cache;
+  ownCache = cache;
   return cache;
 }
 
@@ -125,7 +93,7 @@ void takeReturned(RecordCache *cache) {
 
 }  // namespace
 
-void *takeRecord(size_t size) {
+void *takeRecordSlowly(size_t size) {
   RecordCache *cache = size <= kRecordBytes ? cacheOfThisThread() : nullptr;
   if (cache) {
     if (!cache->spare) takeReturned(cache);
@@ -143,7 +111,7 @@ void *takeRecord(size_t size) {
   return payload(header);
 }
 
-void giveBackRecord(void *record) {
+void giveBackRecordSlowly(void *record) {
   if (!record) return;
   BlockHeader *header = static_cast<BlockHeader *>(record) - 1;
   RecordCache *cache = header->cache;
@@ -151,7 +119,7 @@ void giveBackRecord(void *record) {
     free(header);
     return;
   }
-  if (cache == ownCache()) {
+  if (cache == ownCache) {
     keepSpare(cache, header);
     return;
   }
@@ -167,7 +135,10 @@ void giveBackRecord(void *record) {
   } while (!cache->returned.compare_exchange_weak(head, header, std::memory_order_release, std::memory_order_relaxed));
 }
 
+}  // namespace record_cache
+
 size_t spareRecordsOfThisThread() {
+  using namespace record_cache;
   RecordCache *cache = cacheOfThisThread();
   if (!cache) return 0;
   takeReturned(cache);

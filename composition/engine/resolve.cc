@@ -117,17 +117,16 @@ class Resolver {
         } else if (!port.isTrigger()) {
           node.outputs.push_back(p);
           if (port.setsEventFlag) node.flaggedOutputs.push_back(p);
-          if (port.type && port.type->isRetained()) {
-            node.retainedOutputs.push_back({p, static_cast<uint32_t>(node.retainedOutputBytes),
-                                            static_cast<uint32_t>(port.type->size), port.type});
-            node.retainedOutputBytes += (port.type->size + 15) / 16 * 16;
-          }
         }
         if (!out_.portIndices.emplace(port.identifier, std::pair{index, p}).second)
           problem("port identifier " + quoted(port.identifier) + " is used twice");
         node.ports.push_back(std::move(port));
       }
       node.portCount = static_cast<uint32_t>(node.ports.size());
+      node.replacers.assign(node.ports.size(), nullptr);
+      for (uint32_t p : node.outputs)
+        if (const TypeDescriptor *type = node.ports[p].type; type && type->isRetained())
+          node.replacers[p] = type->replace;
       // Sized to the inputs' range even for ports out of order (a problem
       // above), whose events then count only as the node's running.
       for (uint32_t p = 0; p < node.inputEnd; ++p)
@@ -255,22 +254,17 @@ class Resolver {
           const ResolvedNode &node = out_.nodes[step.node];
           QuickStep &quick = chain.quickSteps[s];
           quick.node = step.node;
-          // What the quick record's narrow counts and the stack's buffer
-          // hold; a node beyond them takes the full path.
-          quick.usual = step.usual && node.sends.size() <= UINT16_MAX && node.flaggedOutputs.size() <= UINT8_MAX &&
-                        node.retainedOutputs.size() <= UINT8_MAX &&
-                        node.retainedOutputBytes <= kQuickRememberedBytes;
+          // What the quick record's narrow count holds; a node beyond it
+          // takes the full path.
+          quick.usual = step.usual && node.sends.size() <= UINT16_MAX;
           if (!quick.usual) continue;
           quick.inputFlags = node.inputFlags;
           quick.throughFlags = node.throughFlags;
           quick.decidedFlags = node.decidedFlags;
           quick.invoke = node.nodeClass->event.invoke;
-          quick.flaggedOutputs = node.flaggedOutputs.data();
-          quick.retainedOutputs = node.retainedOutputs.data();
+          quick.replacers = node.replacers.data();
           quick.firstSend = node.firstSend;
           quick.sendCount = static_cast<uint16_t>(node.sends.size());
-          quick.flaggedOutputCount = static_cast<uint8_t>(node.flaggedOutputs.size());
-          quick.retainedOutputCount = static_cast<uint8_t>(node.retainedOutputs.size());
         }
       }
   }

@@ -59,20 +59,13 @@ struct ResolvedNode {
   // tests its inputs with one read.
   bool inputsInOneWord = false;
   uint64_t inputFlags = 0, throughFlags = 0, decidedFlags = 0;
-  // Data and event-only outputs (not trigger ports), those of them whose
-  // class sets their event flag, and those whose values are retained, with
-  // their types.
+  // Data and event-only outputs (not trigger ports), and those of them whose
+  // class sets their event flag.
   std::vector<uint32_t> outputs, flaggedOutputs;
-  struct RetainedOutput {
-    uint32_t port;
-    // Where a run keeps the value it may replace, and its size: what a run
-    // would otherwise read through the type and work out anew.
-    uint32_t offset;
-    uint32_t size;
-    const TypeDescriptor *type;
-  };
-  std::vector<RetainedOutput> retainedOutputs;
-  size_t retainedOutputBytes = 0;
+  // By port, the replace function of each output whose type is retained,
+  // null for the other ports: what an adapter settles an output cell with
+  // (CallFrame::replacers).
+  std::vector<ReplaceFunction> replacers;
   uint32_t portCount = 0;  // ports.size(), read by every run
   // The cables of its outputs, in the order a transmit takes them (outputs
   // in port order, each one's cables in order), with their output's port,
@@ -108,20 +101,13 @@ struct ResolvedStep {
 // by step: the usual path reads no ResolvedNode, whose fields lie over five
 // lines and two more vectors' heads. Every other step (usual false) takes
 // the full path with its ResolvedStep.
-// The most bytes of retained outputs a usual step keeps on its stack across
-// its class's call (ResolvedNode::retainedOutputBytes); a node with more
-// takes the full path.
-inline constexpr size_t kQuickRememberedBytes = 4096;
-
 struct alignas(64) QuickStep {
   uint64_t inputFlags = 0, throughFlags = 0, decidedFlags = 0;  // as ResolvedNode's
   void *(*invoke)(const CallFrame &frame) = nullptr;              // the class's event entry point
-  const uint32_t *flaggedOutputs = nullptr;
-  const ResolvedNode::RetainedOutput *retainedOutputs = nullptr;
+  const ReplaceFunction *replacers = nullptr;                     // the node's (ResolvedNode::replacers)
   uint32_t node = 0;
   uint32_t firstSend = 0;
   uint16_t sendCount = 0;
-  uint8_t flaggedOutputCount = 0, retainedOutputCount = 0;
   bool usual = false;
 };
 

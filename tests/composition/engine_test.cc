@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -820,6 +821,117 @@ TEST(EngineContexts, DestroyingASubcompositionTearsDownItsNestedInstances) {
   EXPECT_EQ(findRecord("Solo__Inner"), nullptr);
   dlclose(handle);
   EXPECT_EQ(heap.leaked(), 0);
+}
+
+// ---- Adapters settle what a call replaced -----------------------------------
+
+// Heap values to hand a class, each with a count the test reads.
+void *madeValue() {
+  void *value = malloc(8);
+  ZemRegister(value, free);
+  return value;
+}
+int countOf(const void *value) {
+  ZemRetain(value);
+  return ZemRelease(value);
+}
+
+// A handle and a record wider than the three words compared inline: the
+// record keeps one handle among bytes that are not one.
+struct WideRecord {
+  void *handle;
+  uint64_t rest[4];
+};
+void replaceHandle(const void *now, const void *before) {
+  ZemRetain(*static_cast<void *const *>(now));
+  ZemRelease(*static_cast<void *const *>(before));
+}
+void replaceWide(const void *now, const void *before) {
+  ZemRetain(static_cast<const WideRecord *>(now)->handle);
+  ZemRelease(static_cast<const WideRecord *>(before)->handle);
+}
+
+// What the class below does on its call.
+struct Call {
+  void *handle = nullptr;      // written into the handle output when set
+  void *wide = nullptr;        // into the wide record's handle when set
+  void *instance = nullptr;    // into the instance-data slot when set
+  int64_t plain = 0;           // into the plain output when not 0
+  bool throws = false;         // after writing
+};
+Call call;
+
+void settlingClass(void **slot, void **handle, WideRecord *wide, int64_t *plain, bool *event) {
+  if (call.handle) *handle = call.handle;
+  if (call.wide) wide->handle = call.wide;
+  if (call.instance) *slot = call.instance;
+  if (call.plain) *plain = call.plain;
+  (void)event;  // left as the adapter hands it: cleared
+  if (call.throws) throw std::runtime_error("the class gave up");
+}
+constexpr zem::engine::Adapter kSettling =
+    zem::engine::adapter<&settlingClass, zem::engine::slot, zem::engine::out(1), zem::engine::out(2),
+                         zem::engine::out(3), zem::engine::outEvent(4)>;
+
+// Each output cell and the slot hold one reference of their own after the
+// call, whatever the class did: a new value is retained and the one it
+// replaced released once, a value written back over itself is left alone,
+// a plain output has no replacer, and a class that throws after writing is
+// settled all the same (the exception still reaches the caller).
+TEST(Adapters, SettleWhatTheCallReplacedOnceEvenWhenItThrows) {
+  HeapCheck heap;
+  struct Case {
+    const char *name;
+    bool writes, sameBack, throws;
+  } cases[] = {
+      {"writes new values", true, false, false},
+      {"writes new values and throws", true, false, true},
+      {"writes the same values back", false, true, false},
+      {"writes the same values back and throws", false, true, true},
+      {"throws before writing", false, false, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // The cells' values, each held by its cell and by the test.
+    void *oldHandle = madeValue(), *oldWide = madeValue(), *oldInstance = madeValue();
+    for (void *value : {oldHandle, oldWide, oldInstance}) ZemRetain(value), ZemRetain(value);
+    void *handleCell = oldHandle, *slotCell = oldInstance;
+    WideRecord wideCell{oldWide, {1, 2, 3, 4}};
+    int64_t plainCell = 7;
+    bool flags[5] = {false, false, false, false, true};
+    PortContext ports[5] = {};
+    ports[1].data = &handleCell;
+    ports[2].data = &wideCell;
+    ports[3].data = &plainCell;
+    PortContext *portList[5] = {&ports[0], &ports[1], &ports[2], &ports[3], &ports[4]};
+    const zem::engine::ReplaceFunction replacers[5] = {nullptr, &replaceHandle, &replaceWide, nullptr, nullptr};
+    zem::engine::CallFrame frame{portList, &slotCell, flags, nullptr, flags, replacers};
+
+    void *newHandle = c.writes ? madeValue() : nullptr, *newWide = c.writes ? madeValue() : nullptr;
+    void *newInstance = c.writes ? madeValue() : nullptr;
+    call = {};
+    if (c.writes) call = {newHandle, newWide, newInstance, 9, c.throws};
+    if (c.sameBack) call = {oldHandle, oldWide, oldInstance, 7, c.throws};
+    call.throws = c.throws;
+    if (c.throws)
+      EXPECT_THROW(kSettling.invoke(frame), std::runtime_error);
+    else
+      kSettling.invoke(frame);
+    EXPECT_FALSE(flags[4]) << "the output-event flag was left from before";
+
+    if (c.writes) {
+      EXPECT_EQ(plainCell, 9);
+      for (void *value : {oldHandle, oldWide, oldInstance}) EXPECT_EQ(countOf(value), 1);
+      for (void *value : {newHandle, newWide, newInstance}) EXPECT_EQ(countOf(value), 1);
+      for (void *value : {newHandle, newWide, newInstance}) ZemRelease(value);
+    } else {
+      for (void *value : {oldHandle, oldWide, oldInstance}) EXPECT_EQ(countOf(value), 2);
+      for (void *value : {oldHandle, oldWide, oldInstance}) ZemRelease(value);
+    }
+    for (void *value : {oldHandle, oldWide, oldInstance}) ZemRelease(value);
+    EXPECT_EQ(heap.leaked(), 0);
+  }
+  call = {};
 }
 
 }  // namespace

@@ -341,10 +341,12 @@ TEST(ResolvedNodes, RunListsFollowThePorts) {
     EXPECT_EQ(node.inputPassing, expected.passing) << expected.node;
     EXPECT_EQ(node.inputPassing.size(), node.inputEnd) << expected.node;
     EXPECT_EQ(node.flaggedOutputs, expected.flagged) << expected.node;
+    ASSERT_EQ(node.replacers.size(), node.ports.size()) << expected.node;
     std::vector<uint32_t> retained;
-    for (const ResolvedNode::RetainedOutput &output : node.retainedOutputs) {
-      retained.push_back(output.port);
-      EXPECT_EQ(output.type, node.ports[output.port].type) << expected.node << " port " << output.port;
+    for (uint32_t p = 0; p < node.replacers.size(); ++p) {
+      if (!node.replacers[p]) continue;
+      retained.push_back(p);
+      EXPECT_EQ(node.replacers[p], node.ports[p].type->replace) << expected.node << " port " << p;
     }
     EXPECT_EQ(retained, expected.retained) << expected.node;
   }
@@ -447,6 +449,7 @@ TEST(ChainPlan, OnlyAStepThatClaimsNothingAndLetsGoIsUsual) {
       EXPECT_EQ(quick.firstSend, node.firstSend);
       EXPECT_EQ(quick.sendCount, node.sends.size());
       EXPECT_EQ(quick.invoke, node.nodeClass->event.invoke);
+      EXPECT_EQ(quick.replacers, node.replacers.data());
     }
   }
   // Each node's sends follow the one's before it, so that an instance's
