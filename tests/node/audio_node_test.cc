@@ -255,9 +255,13 @@ TEST_F(AudioNodeTest, ANewFileAfterTriggerStopFiresNothingUntilTheNextStart) {
                     zem_audio_file_play__nodeInstanceFini);
     zem_audio_file_play__nodeInstanceTriggerStart(player.slot(), onDecoded, onFinished);
     zem_audio_file_play__nodeInstanceTriggerStop(player.slot());
-    zem_audio_file_play__nodeInstanceEvent(url, true, true, false, ZemLoopType_None, 0, false, onDecoded, onFinished,
+    // Looping, so that it still plays at the next start however long the
+    // witness takes on a busy machine: a file that ended while stopped would
+    // fire nothing after it.
+    zem_audio_file_play__nodeInstanceEvent(url, true, true, false, ZemLoopType_Loop, 0, false, onDecoded, onFinished,
                                            player.slot());
     ASSERT_TRUE(zem::test::anotherPlayerPlaysThrough(folder));
+    EXPECT_EQ(finished, 0) << "stopped";
     EXPECT_EQ(decoded, 0) << "stopped";
     zem_audio_file_play__nodeInstanceTriggerStart(player.slot(), onDecoded, onFinished);
     EXPECT_TRUE(waitUntil([] { return decoded > 0; })) << "started again";
