@@ -907,15 +907,15 @@ void zemReturnThreadsForChainWorker(ZemCompositionState *compositionState, uint6
 
 bool zemTryGrantWholeEvent(ZemCompositionState *compositionState, int minThreadsNeeded, int maxThreadsNeeded,
                            int chainMinThreadsNeeded, int *threads) {
-  ZemThreadManager *manager = threadManagerOf(compositionState, __func__);
   int held = 0;
-  bool granted = manager && manager->tryGrantWholeEvent(minThreadsNeeded, maxThreadsNeeded, chainMinThreadsNeeded, held);
+  bool granted = zem::threads::tryGrantWholeEvent(compositionState, minThreadsNeeded, maxThreadsNeeded,
+                                                   chainMinThreadsNeeded, held);
   if (threads) *threads = held;
   return granted;
 }
 
 void zemReturnWholeEvent(ZemCompositionState *compositionState, int threads) {
-  if (ZemThreadManager *manager = threadManagerOf(compositionState, __func__)) manager->returnWholeEvent(threads);
+  zem::threads::returnWholeEvent(compositionState, threads);
 }
 
 void zemScheduleWholeEventWorker(ZemCompositionState *compositionState, dispatch::Queue *triggerQueue,
