@@ -15,6 +15,26 @@ namespace {
 
 thread_local char errorText[256];
 
+// What the calling thread has bound, as our own calls left it. EGL keeps the
+// bound API and the current context per thread, and in this process only the
+// functions below bind or make current; so once a thread has bound or asked,
+// it knows the answer without asking EGL again (each EGL call costs a
+// system call: the dispatch library checks for a fork). A new thread has
+// asked nothing yet, and something may have been made current on it before
+// our first call; a failed eglMakeCurrent may or may not have left the old
+// binding: both are asked of EGL once.
+struct ThreadRecord {
+  bool apiBound = false;
+  bool bindingKnown = false;
+  Binding binding;
+};
+thread_local ThreadRecord record;
+
+void note(EGLDisplay display, EGLContext context, EGLSurface draw, EGLSurface read) {
+  record.bindingKnown = true;
+  record.binding = context == EGL_NO_CONTEXT ? Binding{} : Binding{display, context, draw, read};
+}
+
 void fail(const char *what) {
   EGLint error = eglGetError();
   snprintf(errorText, sizeof errorText, "%s failed: %s (0x%x)", what, errorName(error), error);
@@ -153,11 +173,13 @@ ContextAttributes contextAttributes(bool core32) {
 }
 
 bool bindApi() {
-  if (eglQueryAPI() == EGL_OPENGL_API) return true;
+  if (record.apiBound) return true;
+  // Binding the API that is bound already changes nothing: no need to ask.
   if (!eglBindAPI(EGL_OPENGL_API)) {
     fail("eglBindAPI(EGL_OPENGL_API)");
     return false;
   }
+  record.apiBound = true;
   return true;
 }
 
@@ -173,34 +195,45 @@ void destroyContext(EGLContext context) {
   if (context != EGL_NO_CONTEXT) eglDestroyContext(display().display, context);
 }
 
-bool makeCurrent(EGLContext context, EGLSurface draw, EGLSurface read) {
+namespace {
+
+bool bind(EGLDisplay display, EGLContext context, EGLSurface draw, EGLSurface read) {
   if (!bindApi()) return false;
-  if (!eglMakeCurrent(display().display, draw, read, context)) {
+  // Letting go when nothing is current does nothing. Making a context
+  // current again is still done: it flushes what the thread had current.
+  if (context == EGL_NO_CONTEXT && record.bindingKnown && record.binding.context == EGL_NO_CONTEXT) return true;
+  if (!eglMakeCurrent(display, draw, read, context)) {
+    record.bindingKnown = false;
     fail("eglMakeCurrent");
     return false;
   }
+  note(display, context, draw, read);
   return true;
 }
 
+}  // namespace
+
+bool makeCurrent(EGLContext context, EGLSurface draw, EGLSurface read) {
+  return bind(display().display, context, draw, read);
+}
+
 Binding currentBinding() {
+  if (!bindApi()) return Binding{};
+  if (record.bindingKnown) return record.binding;
   Binding binding;
-  if (!bindApi()) return binding;
   binding.context = eglGetCurrentContext();
-  if (binding.context == EGL_NO_CONTEXT) return binding;
-  binding.display = eglGetCurrentDisplay();
-  binding.draw = eglGetCurrentSurface(EGL_DRAW);
-  binding.read = eglGetCurrentSurface(EGL_READ);
+  if (binding.context != EGL_NO_CONTEXT) {
+    binding.display = eglGetCurrentDisplay();
+    binding.draw = eglGetCurrentSurface(EGL_DRAW);
+    binding.read = eglGetCurrentSurface(EGL_READ);
+  }
+  note(binding.display, binding.context, binding.draw, binding.read);
   return binding;
 }
 
 bool restoreBinding(const Binding &binding) {
   if (binding.context == EGL_NO_CONTEXT) return makeCurrent(EGL_NO_CONTEXT);
-  if (!bindApi()) return false;
-  if (!eglMakeCurrent(binding.display, binding.draw, binding.read, binding.context)) {
-    fail("eglMakeCurrent");
-    return false;
-  }
-  return true;
+  return bind(binding.display, binding.context, binding.draw, binding.read);
 }
 
 const char *errorName(EGLint error) {

@@ -7,6 +7,9 @@
 // EGL_PLATFORM=surfaceless forces the latter.
 //
 // Only functions of this header touch EGL; callers see opaque handles.
+// Code that binds an API or makes a context current does it through them,
+// never through EGL itself: they keep the calling thread's record of both,
+// which currentBinding() answers from.
 
 #include <epoxy/egl.h>
 
@@ -56,6 +59,8 @@ void destroyContext(EGLContext context);
 bool makeCurrent(EGLContext context, EGLSurface draw = EGL_NO_SURFACE, EGLSurface read = EGL_NO_SURFACE);
 
 // What is current on the calling thread (desktop GL), to put back later.
+// EGL is asked only by a thread's first call and after a failed
+// makeCurrent(); otherwise the thread's record answers.
 struct Binding {
   EGLDisplay display = EGL_NO_DISPLAY;
   EGLContext context = EGL_NO_CONTEXT;

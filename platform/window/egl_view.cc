@@ -59,7 +59,7 @@ EglView::~EglView() {
   detach();
   if (state_->context != EGL_NO_CONTEXT && state_->ownsContext) {
     // A context current on this thread is only marked for deletion.
-    if (eglGetCurrentContext() == state_->context) zem::gl::makeCurrent(EGL_NO_CONTEXT);
+    if (zem::gl::currentBinding().context == state_->context) zem::gl::makeCurrent(EGL_NO_CONTEXT);
     zem::gl::destroyContext(state_->context);
   }
 }
@@ -112,7 +112,7 @@ bool EglView::attach(unsigned long xWindow, std::string *error) {
 
 void EglView::detach() {
   if (!state_ || state_->surface == EGL_NO_SURFACE) return;
-  if (eglGetCurrentSurface(EGL_DRAW) == state_->surface) zem::gl::makeCurrent(EGL_NO_CONTEXT);
+  if (zem::gl::currentBinding().draw == state_->surface) zem::gl::makeCurrent(EGL_NO_CONTEXT);
   eglDestroySurface(state_->display, state_->surface);
   state_->surface = EGL_NO_SURFACE;
 }

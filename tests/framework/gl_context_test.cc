@@ -191,6 +191,70 @@ TEST(GlContext, APerformLeavesTheThreadsOwnContextAndSurfacesCurrent) {
   ZemGlPixelFormat_destroy(format);
 }
 
+// A view's own context and a small surface for it, as a window's view binds them.
+struct ViewBinding {
+  ZemGlPixelFormat *format = ZemGlContext_makePlatformPixelFormat(false, false, -1);
+  EGLContext context = format ? makeViewContext(format) : EGL_NO_CONTEXT;
+  EGLSurface surface = EGL_NO_SURFACE;
+  ViewBinding() {
+    const EGLint size[] = {EGL_WIDTH, 4, EGL_HEIGHT, 4, EGL_NONE};
+    if (context != EGL_NO_CONTEXT) surface = eglCreatePbufferSurface(format->eglDisplay, format->eglConfig, size);
+  }
+  ~ViewBinding() {
+    if (surface != EGL_NO_SURFACE) eglDestroySurface(format->eglDisplay, surface);
+    zem::gl::destroyContext(context);
+    ZemGlPixelFormat_destroy(format);
+  }
+  bool ready() const { return surface != EGL_NO_SURFACE; }
+  bool isCurrent() const {
+    return eglGetCurrentContext() == context && eglGetCurrentSurface(EGL_DRAW) == surface &&
+           eglGetCurrentSurface(EGL_READ) == surface;
+  }
+};
+
+// What a thread had current before its first call here is asked of EGL, not
+// assumed to be nothing: performs put it back, and a later release lets it go.
+TEST(GlContext, PerformsPutBackWhatAThreadBoundBeforeItsFirstCall) {
+  zem::test::LogCapture log;
+  ViewBinding view;
+  ASSERT_TRUE(view.ready()) << zem::gl::lastError();
+  bool boundAlone = false, keptAcrossPerforms = true, ranInShared = true, released = false;
+  std::thread([&] {
+    boundAlone = eglBindAPI(EGL_OPENGL_API) &&
+                 eglMakeCurrent(view.format->eglDisplay, view.surface, view.surface, view.context);
+    for (int i = 0; i < 2; ++i) {
+      ZemGlContext_perform([&](ZemGlContextRef) { ranInShared = ranInShared && eglGetCurrentContext() != view.context; });
+      keptAcrossPerforms = keptAcrossPerforms && view.isCurrent();
+    }
+    released = zem::gl::makeCurrent(EGL_NO_CONTEXT) && eglGetCurrentContext() == EGL_NO_CONTEXT;
+  }).join();
+  ASSERT_TRUE(boundAlone);
+  EXPECT_TRUE(ranInShared);
+  EXPECT_TRUE(keptAcrossPerforms);
+  EXPECT_TRUE(released);
+  EXPECT_TRUE(log.errors().empty());
+}
+
+// Each thread puts back only what it had current itself: another thread's
+// perform, while this one holds its view, ends with nothing current there.
+TEST(GlContext, APerformOnAnotherThreadLeavesItWithNothingCurrent) {
+  zem::test::LogCapture log;
+  ViewBinding view;
+  ASSERT_TRUE(view.ready()) << zem::gl::lastError();
+  ASSERT_TRUE(zem::gl::makeCurrent(view.context, view.surface, view.surface)) << zem::gl::lastError();
+  EGLContext afterwards = view.context;
+  std::thread([&] {
+    ZemGlContext_perform([](ZemGlContextRef) {});
+    afterwards = eglGetCurrentContext();
+  }).join();
+  ZemGlContext_perform([](ZemGlContextRef) {});
+  EXPECT_EQ(afterwards, EGL_NO_CONTEXT);
+  EXPECT_TRUE(view.isCurrent());
+  zem::gl::makeCurrent(EGL_NO_CONTEXT);
+  EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
+  EXPECT_TRUE(log.errors().empty());
+}
+
 TEST(GlContext, ReportsMultisamplingAndMakesPixelFormats) {
   int samples = 0;
   ZemGlContext_perform([&](ZemGlContextRef context) { samples = ZemGlContext_getMaximumSupportedMultisampling(context); });
