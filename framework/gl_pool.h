@@ -34,7 +34,9 @@ typedef enum {
 // fill with glBufferSubData. It has no holder until retained.
 GLuint ZemGlPool_use(ZemGlContextRef context, ZemGlPoolBufferType type, unsigned long size);
 // Add and drop a holder; name 0 is ignored. The source place is for the error
-// logged when a buffer is released that nobody holds.
+// logged when a buffer is released that nobody holds. Neither makes a GL call
+// (unused buffers are deleted by a later sweep), so neither needs a perform:
+// the context given to a release may be null.
 void ZemGlPool_retainF(GLuint name, const char *file, unsigned int line, const char *function);
 void ZemGlPool_releaseF(ZemGlContextRef context, ZemGlPoolBufferType type, unsigned long size, GLuint name,
                         const char *file, unsigned int line, const char *function);

@@ -475,35 +475,26 @@ void ZemSubmeshMesh_download(ZemSubmesh *submesh) {
 void ZemMesh_free(ZemMesh mesh) {
   if (!mesh) return;
   liveMeshes().remove(mesh);
-  auto freeSubmeshes = [&](ZemGlContextRef context) {
-    for (unsigned int s = 0; s < mesh->submeshCount; ++s) {
-      ZemSubmesh &submesh = mesh->submeshes[s];
-      free(submesh.positions);
-      free(submesh.normals);
-      free(submesh.tangents);
-      free(submesh.bitangents);
-      free(submesh.textureCoordinates);
-      free(submesh.elements);
-      const ZemSubmeshGpuUpload &upload = submesh.gpuUpload;
-      if (!context) continue;
-      ZemGlPool_release(context, ZemGlPool_ArrayBuffer, upload.combinedBufferSize, upload.combinedBuffer);
-      // A submesh without elements still holds an (empty) element buffer.
-      if (upload.elementBuffer)
-        ZemGlPool_release(context, ZemGlPool_ElementArrayBuffer, upload.elementBufferSize, upload.elementBuffer);
-    }
-  };
-  // A mesh that never reached the GPU is freed without the GL context, so a
-  // worker freeing one never waits for a caller that holds the context while
-  // it waits for that worker.
-  bool holdsGlBuffers = false;
+  // Giving buffers back to the pool makes no GL call (the pool deletes what
+  // stays unused later, in a perform of its own), so this enters no GL
+  // context: a release of a list of meshes costs no context switch per mesh,
+  // and a worker freeing one never waits for a thread that holds the context
+  // while it waits for that worker. Nothing drew with a buffer after its last
+  // holder let go, and whoever gets it next from the pool fills it in a
+  // perform that comes after every earlier one.
   for (unsigned int s = 0; s < mesh->submeshCount; ++s) {
-    const ZemSubmeshGpuUpload &upload = mesh->submeshes[s].gpuUpload;
-    holdsGlBuffers = holdsGlBuffers || upload.combinedBuffer || upload.elementBuffer;
-  }
-  if (holdsGlBuffers) {
-    ZemGlContext_perform(freeSubmeshes);
-  } else {
-    freeSubmeshes(nullptr);
+    ZemSubmesh &submesh = mesh->submeshes[s];
+    free(submesh.positions);
+    free(submesh.normals);
+    free(submesh.tangents);
+    free(submesh.bitangents);
+    free(submesh.textureCoordinates);
+    free(submesh.elements);
+    const ZemSubmeshGpuUpload &upload = submesh.gpuUpload;
+    ZemGlPool_release(nullptr, ZemGlPool_ArrayBuffer, upload.combinedBufferSize, upload.combinedBuffer);
+    // A submesh without elements still holds an (empty) element buffer.
+    if (upload.elementBuffer)
+      ZemGlPool_release(nullptr, ZemGlPool_ElementArrayBuffer, upload.elementBufferSize, upload.elementBuffer);
   }
   free(mesh->submeshes);
   free(mesh);

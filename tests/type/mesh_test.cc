@@ -310,22 +310,29 @@ TEST(Mesh, FreeingANeverUploadedMeshHandsBackNothing) {
   ZemMesh_upload(nullptr);
 }
 
-TEST(Mesh, FreeingANeverUploadedMeshNeedsNoGlContext) {
+TEST(Mesh, FreeingAMeshNeedsNoGlContext) {
   // One thread holds the GL context while it waits for another that frees a
-  // mesh which never reached the GPU: the free must not wait for the context.
-  std::atomic<bool> freed{false};
-  std::thread worker;
-  ZemGlContext_perform([&](ZemGlContextRef) {
-    worker = std::thread([&] {
-      ZemMesh mesh = ZemMesh_make(2);
-      mesh->submeshes[0] = ZemSubmesh_make(3, 3);
-      ZemMesh_release(mesh);
-      freed = true;
+  // mesh, uploaded or not: the free must not wait for the context.
+  for (bool uploaded : {false, true}) {
+    SCOPED_TRACE(uploaded ? "uploaded" : "never uploaded");
+    ZemMesh mesh = ZemMesh_make(2);
+    mesh->submeshes[0] = ZemSubmesh_make(3, 3);
+    if (uploaded) {
+      ZemMesh_upload(mesh);
+      ASSERT_NE(mesh->submeshes[0].gpuUpload.combinedBuffer, 0u);
+    }
+    std::atomic<bool> freed{false};
+    std::thread worker;
+    ZemGlContext_perform([&](ZemGlContextRef) {
+      worker = std::thread([&] {
+        ZemMesh_release(mesh);
+        freed = true;
+      });
+      EXPECT_TRUE(zem::test::waitUntil([&] { return freed.load(); }, std::chrono::seconds(5)))
+          << "a mesh freed inside another thread's GL perform waited for it";
     });
-    EXPECT_TRUE(zem::test::waitUntil([&] { return freed.load(); }, std::chrono::seconds(5)))
-        << "a mesh freed inside another thread's GL perform waited for it";
-  });
-  worker.join();  // after the perform, so a failing free still ends
+    worker.join();  // after the perform, so a failing free still ends
+  }
 }
 
 TEST(Mesh, PointListsBecomeUploadedMeshesInListOrder) {
