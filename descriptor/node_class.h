@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <span>
 #include <string_view>
 #include <tuple>
@@ -299,12 +300,24 @@ void *invoke(const CallFrame &frame) {
   }(std::make_index_sequence<sizeof...(S)>());
 }
 
+// Whether each value the call settles is named once: an output cell or the
+// slot handed over twice would be settled twice, its new value retained twice
+// for the one reference it has.
+constexpr bool settlesEachOnce(std::initializer_list<Source> sources) {
+  for (const Source *a = sources.begin(); a != sources.end(); ++a)
+    for (const Source *b = a + 1; b != sources.end(); ++b)
+      if (a->kind == b->kind && (a->kind == Source::kSlot || (a->kind == Source::kOut && a->port == b->port)))
+        return false;
+  return true;
+}
+
 template <auto F, typename Indices, Source... S>
 struct ArgumentTable;
 template <auto F, size_t... I, Source... S>
 struct ArgumentTable<F, std::index_sequence<I...>, S...> {
   using Traits = FunctionTraits<decltype(F)>;
   static_assert(Traits::arity == sizeof...(S), "an adapter names one source per parameter of its function");
+  static_assert(settlesEachOnce({S...}), "an adapter names each output cell and the instance-data slot once");
   static constexpr Argument list[sizeof...(S) + 1] = {
       Argument{S, expectedType<S, std::tuple_element_t<I, typename Traits::Parameters>>()}...,
       Argument{Source{Source::kState, 0}, {}}};

@@ -597,16 +597,19 @@ std::vector<std::string> checkNodeClass(const NodeClassDescriptor &nodeClass) {
                                    : nodeClass.isStateful;
   if (isSubcomposition && !nodeClass.subcomposition) problems.push_back(name + " names no composition");
 
+  // Only the event entry point's call is given output-event flags: the
+  // others have none to hand over.
   struct Entry {
     const char *name;
     const Adapter &adapter;
+    bool hasOutputEvents;
   };
-  const Entry entries[] = {{"event", nodeClass.event},
-                           {"init", nodeClass.init},
-                           {"fini", nodeClass.fini},
-                           {"trigger start", nodeClass.triggerStart},
-                           {"trigger update", nodeClass.triggerUpdate},
-                           {"trigger stop", nodeClass.triggerStop}};
+  const Entry entries[] = {{"event", nodeClass.event, true},
+                           {"init", nodeClass.init, false},
+                           {"fini", nodeClass.fini, false},
+                           {"trigger start", nodeClass.triggerStart, false},
+                           {"trigger update", nodeClass.triggerUpdate, false},
+                           {"trigger stop", nodeClass.triggerStop, false}};
   for (const Entry &entry : entries) {
     for (const Argument &argument : entry.adapter.argumentList()) {
       std::string where = name + " " + entry.name + " argument " + sourceName(argument.source.kind) + "(" +
@@ -642,6 +645,8 @@ std::vector<std::string> checkNodeClass(const NodeClassDescriptor &nodeClass) {
         case Source::kOutEvent:
           if (port.kind != PortKind::kOutput || !port.setsEventFlag)
             problems.push_back(where + " sets the event of a port that takes no flag" + portName);
+          else if (!entry.hasOutputEvents)
+            problems.push_back(where + " sets an output's event, which only the event entry point may" + portName);
           break;
         case Source::kTrigger:
           if (port.kind != PortKind::kTrigger || typeDiffers())

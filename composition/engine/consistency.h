@@ -10,7 +10,8 @@
 //   output to an input of the same type, initial values on data ports;
 // - node classes: every adapter argument reads a port of the kind and type
 //   its parameter expects, stateful classes have their instance entry points,
-//   flag-setting outputs get their flag, every data output is written;
+//   flag-setting outputs get their flag (from the event entry point alone),
+//   every data output is written;
 // - triggers: one row per trigger port, claims in ascending node order and
 //   holding the trigger's own node, a node claimed late only after every
 //   node the event may still hold, every node a chain runs claimed before

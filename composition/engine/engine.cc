@@ -2739,7 +2739,15 @@ void runTriggerWorkerHere(void *context) {
       event->holdsReservation = false;
       reserved = event->line;
     }
-    bool ranHere = runLoopHere(event, reserved);
+    bool ranHere;
+    try {
+      ranHere = runLoopHere(event, reserved);
+    } catch (...) {
+      // The port must not stay reserved for an event that failed (an
+      // allocation): its later events would park behind it for good.
+      if (reserved) startParked(reserved);
+      throw;
+    }
     // Its place on the queue is taken: what parked behind it follows.
     if (reserved && !(ranHere && passReservationHere(reserved))) startParked(reserved);
   });

@@ -29,6 +29,31 @@ TEST(StockClasses, AdaptersMatchTheirPorts) {
     EXPECT_EQ(checkNodeClass(*nodeClass), std::vector<std::string>{}) << nodeClass->identifier;
 }
 
+// A stateful gate whose instance init and trigger stop also take the output's
+// event flag: the engine hands those calls no flags, so each would write
+// through a null pointer.
+void gateInstanceEvent(void **, ZemInteger, ZemBoolean, ZemInteger *, bool *) {}
+void *flaggedInit(bool *) { return nullptr; }
+void gateFini(void **) {}
+void flaggedStop(void **, bool *) {}
+constexpr NodeClassDescriptor kFlagsOutsideTheEvent = {
+    .identifier = "test.flagsOutsideTheEvent",
+    .ports = zem::test::detail::kGatePorts,
+    .isStateful = true,
+    .event = adapter<&gateInstanceEvent, slot, in(1), in(2), out(3), outEvent(3)>,
+    .init = adapter<&flaggedInit, outEvent(3)>,
+    .fini = adapter<&gateFini, slot>,
+    .triggerStop = adapter<&flaggedStop, slot, outEvent(3)>,
+};
+
+TEST(NodeClasses, OnlyTheEventEntryPointSetsOutputEvents) {
+  std::vector<std::string> problems = checkNodeClass(kFlagsOutsideTheEvent);
+  ASSERT_EQ(problems.size(), 2u) << ::testing::PrintToString(problems);
+  EXPECT_NE(problems[0].find("init argument outEvent(3) sets an output's event"), std::string::npos) << problems[0];
+  EXPECT_NE(problems[1].find("trigger stop argument outEvent(3) sets an output's event"), std::string::npos)
+      << problems[1];
+}
+
 // ---- A small top-level composition, and its broken variants --------------------------
 //
 // Source -> P1 -> P2 (probes); Gate beside them.
