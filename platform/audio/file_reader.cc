@@ -1,7 +1,12 @@
 #include "platform/audio/file_reader.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <samplerate.h>
 #include <sndfile.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <vector>
@@ -20,6 +25,17 @@ std::mutex &openLock() {
   return *lock;
 }
 
+// What a path names instead of a regular file, or null for a regular file.
+// A pipe would hold the decoder's first read until some writer came, and
+// with it the node that plays the file and every stop that waits for it.
+const char *whyNotARegularFile(const struct stat &status) {
+  return S_ISREG(status.st_mode)    ? nullptr
+         : S_ISDIR(status.st_mode)  ? "It is a folder."
+         : S_ISFIFO(status.st_mode) ? "It is a pipe."
+         : S_ISSOCK(status.st_mode) ? "It is a socket."
+                                    : "It is a device, not a regular file.";
+}
+
 }  // namespace
 
 struct FileReader::Decoder {
@@ -32,9 +48,13 @@ struct FileReader::Decoder {
   bool readFailed = false;
   std::string readError;
 
+  // Ours to close, after the decoder that reads it.
+  int fd = -1;
+
   ~Decoder() {
     if (resampler) src_delete(resampler);
     if (file) sf_close(file);
+    if (fd >= 0) close(fd);
   }
 
   // Feeds the resampler; 0 frames (at the end, or after a failure) ends its
@@ -57,9 +77,25 @@ FileReader::~FileReader() = default;
 
 std::unique_ptr<FileReader> FileReader::open(const std::string &path, std::string *error) {
   auto decoder = std::make_unique<Decoder>();
+  // Opened without waiting, and judged by what was opened rather than by
+  // the path, which may name something else by the time it is read.
+  decoder->fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat status;
+  if (decoder->fd < 0 || fstat(decoder->fd, &status) != 0) {
+    const int failure = errno;
+    // Worded as the decoder words a file it can't open, so that every such
+    // failure reads alike.
+    if (error) *error = std::string("System error : ") + strerror(failure) + ".";
+    return nullptr;
+  }
+  if (const char *reason = whyNotARegularFile(status)) {
+    if (error) *error = reason;
+    return nullptr;
+  }
+  fcntl(decoder->fd, F_SETFL, fcntl(decoder->fd, F_GETFL) & ~O_NONBLOCK);
   {
     std::lock_guard<std::mutex> lock(openLock());
-    decoder->file = sf_open(path.c_str(), SFM_READ, &decoder->info);
+    decoder->file = sf_open_fd(decoder->fd, SFM_READ, &decoder->info, SF_FALSE);
     if (!decoder->file) {
       if (error) *error = sf_strerror(nullptr);
       return nullptr;

@@ -18,8 +18,9 @@ namespace zem::audio {
 
 class FileReader {
  public:
-  // Null with `*error` set (the decoder's own text) when the file can't be
-  // opened or read as audio.
+  // Null with `*error` set when the file can't be opened, is no regular
+  // file (a pipe, a device, a folder: refused before anything is read), or
+  // can't be read as audio (the decoder's own text).
   static std::unique_ptr<FileReader> open(const std::string &path, std::string *error);
   ~FileReader();
   FileReader(const FileReader &) = delete;

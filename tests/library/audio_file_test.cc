@@ -2,10 +2,15 @@
 // buffer on the player's timer.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <math.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -135,6 +140,38 @@ TEST_F(AudioFileTest, WhatCantBeOpenedGivesNull) {
   ZemAudioFile_setTime(nullptr, 1);
   ZemAudioFile_enableTriggers(nullptr, decoded, finished);
   EXPECT_FALSE(ZemAudioFile_isPlaying(nullptr));
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+// What isn't a regular file is refused at once, saying what it is: a pipe
+// nobody writes to would otherwise hold the open (and the node playing it,
+// and a stop waiting for that node) for ever. Should the open wait, the
+// test lets it go by opening the pipe's other end, and fails.
+TEST_F(AudioFileTest, APipeOrAFolderInARecordingsPlaceIsRefusedWithoutWaiting) {
+  const std::string pipe = folder.path() + "/pipe.wav", folderPath = folder.path() + "/folder.wav";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(folderPath));
+  struct Case {
+    std::string path;
+    const char *reason;
+  } cases[] = {{pipe, "It is a pipe."}, {folderPath, "It is a folder."}};
+  for (const Case &c : cases) {
+    LogCapture log;
+    auto made = std::async(std::launch::async, [&] { return ZemAudioFile_make(c.path.c_str()); });
+    if (made.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << c.path << ": the open waits for a writer";
+      int writer = ::open(c.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) close(writer);
+    }
+    ZemAudioFile player = made.get();
+    EXPECT_EQ(player, nullptr) << c.path;
+    if (player) {
+      ZemRetain(player);
+      ZemRelease(player);
+    }
+    EXPECT_TRUE(log.contains("Couldn't open 'file://" + c.path + "': " + c.reason))
+        << c.path << " logged " << (log.messages().empty() ? "" : log.messages()[0]);
+  }
   EXPECT_EQ(heap.leaked(), 0);
 }
 
