@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -588,4 +589,90 @@ TEST(MeshThreads, PointerReadsRacingTheLastReleaseGetALiveMeshOrNull) {
   EXPECT_GT(live, 0);
   EXPECT_EQ(heap.leaked(), 0);
   for (const std::string &line : log.errors()) EXPECT_NE(line.find("is not a mesh of this process"), std::string::npos);
+}
+
+// Meshes are uploaded in performs but given back outside them, so the pool's
+// books are kept by releases, uses and its own sweeps on different threads at
+// once. Each thread keeps a few meshes of its own marks alive while the
+// others churn buffers of the same sizes: a buffer handed out twice, or
+// deleted or refilled while still held, shows as another mesh's marks in it.
+TEST(MeshThreads, BuffersGivenBackOutsideAPerformAreNeverSharedOrRefilledWhileHeld) {
+  zem::test::LogCapture log;
+  zem::glpool::setIdleLifeForTesting(std::chrono::milliseconds(2));
+  constexpr int kThreads = 4, kRounds = 150;
+  std::mutex heldLock;
+  std::vector<GLuint> held;
+  std::atomic<int> mixedUp{0}, sharedNames{0};
+  auto makeMarked = [](int thread, int round) {
+    ZemSubmesh submesh = ZemSubmesh_make(3, 3);
+    for (unsigned int v = 0; v < 3; ++v) {
+      submesh.positions[v] = {float(thread), float(round), float(v), 1};
+      submesh.normals[v] = {0, 0, 1, 0};
+      submesh.textureCoordinates[v] = {0, 0, 0, 1};
+      submesh.elements[v] = v;
+    }
+    free(submesh.tangents);
+    free(submesh.bitangents);
+    submesh.tangents = submesh.bitangents = nullptr;
+    ZemMesh mesh = ZemMesh_makeFromSingleSubmesh(submesh);
+    ZemMesh_retain(mesh);
+    return mesh;
+  };
+  auto namesOf = [](ZemMesh mesh) {
+    const ZemSubmeshGpuUpload &upload = mesh->submeshes[0].gpuUpload;
+    return std::vector<GLuint>{upload.combinedBuffer, upload.elementBuffer};
+  };
+  // The last vertex's position, at 2 strides of 48 bytes.
+  auto stillMarked = [](ZemMesh mesh, int thread, int round) {
+    float last[4] = {};
+    ZemGlContext_perform([&](ZemGlContextRef) {
+      glBindBuffer(GL_COPY_READ_BUFFER, mesh->submeshes[0].gpuUpload.combinedBuffer);
+      glGetBufferSubData(GL_COPY_READ_BUFFER, 2 * 48, sizeof last, last);
+      glBindBuffer(GL_COPY_READ_BUFFER, 0);
+    });
+    return last[0] == float(thread) && last[1] == float(round) && last[2] == 2.f;
+  };
+  std::atomic<int> started{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ++started;
+      zem::test::waitUntil([&] { return started.load() == kThreads; }, std::chrono::seconds(10), {});
+      struct Live {
+        ZemMesh mesh;
+        int round;
+      };
+      std::vector<Live> live;
+      auto letGo = [&](const Live &gone) {
+        if (!stillMarked(gone.mesh, t, gone.round)) ++mixedUp;
+        {
+          std::lock_guard<std::mutex> lock(heldLock);
+          for (GLuint name : namesOf(gone.mesh)) held.erase(std::find(held.begin(), held.end(), name));
+        }
+        ZemMesh_release(gone.mesh);
+      };
+      for (int r = 0; r < kRounds; ++r) {
+        ZemMesh mesh = makeMarked(t, r);
+        {
+          std::lock_guard<std::mutex> lock(heldLock);
+          for (GLuint name : namesOf(mesh)) {
+            if (!name || std::find(held.begin(), held.end(), name) != held.end()) ++sharedNames;
+            held.push_back(name);
+          }
+        }
+        live.push_back({mesh, r});
+        if (live.size() < 3) continue;
+        letGo(live.front());
+        live.erase(live.begin());
+      }
+      for (const Live &each : live) letGo(each);
+    });
+  }
+  for (auto &thread : threads) thread.join();
+  EXPECT_EQ(sharedNames.load(), 0) << "a buffer was handed to two live meshes (or none)";
+  EXPECT_EQ(mixedUp.load(), 0) << "a held mesh's buffer was refilled by another";
+  EXPECT_TRUE(zem::test::waitUntil([] { return zem::glpool::idleCounts().buffers == 0; }))
+      << zem::glpool::idleCounts().buffers << " unused buffers never swept";
+  zem::glpool::setIdleLifeForTesting(std::chrono::milliseconds(0));
+  EXPECT_TRUE(log.errors().empty()) << log.errors().front();
 }
