@@ -96,6 +96,16 @@ std::unique_ptr<FileReader> FileReader::open(const std::string &path, std::strin
   {
     std::lock_guard<std::mutex> lock(openLock());
     decoder->file = sf_open_fd(decoder->fd, SFM_READ, &decoder->info, SF_FALSE);
+    // Some files (an MP3 with padding before its first frame, headerless
+    // GSM or VOX) the decoder tells apart only by the name's extension,
+    // which a descriptor lacks: those are opened by name, as long as the
+    // name still leads to the regular file judged above.
+    struct stat named;
+    if (!decoder->file && sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT && stat(path.c_str(), &named) == 0 &&
+        named.st_dev == status.st_dev && named.st_ino == status.st_ino) {
+      decoder->info = {};
+      decoder->file = sf_open(path.c_str(), SFM_READ, &decoder->info);
+    }
     if (!decoder->file) {
       if (error) *error = sf_strerror(nullptr);
       return nullptr;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -173,6 +174,34 @@ TEST_F(AudioFileTest, APipeOrAFolderInARecordingsPlaceIsRefusedWithoutWaiting) {
         << c.path << " logged " << (log.messages().empty() ? "" : log.messages()[0]);
   }
   EXPECT_EQ(heap.leaked(), 0);
+}
+
+// The decoder tells some files apart only by their name's extension: an MP3
+// whose first frame comes after some padding (a tag cut off, an encoder's
+// leading zeros) is one. Opening a regular file by what was opened must not
+// lose that.
+TEST_F(AudioFileTest, AnMp3WithPaddingBeforeItsFirstFrameOpensByItsExtension) {
+  const std::string clean =
+      folder.write("clean.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 48000, 1, 4800, marker);
+  if (clean.empty()) GTEST_SKIP() << "the decoder writes no MP3 here";
+  const std::string padded = folder.path() + "/padded.mp3";
+  {
+    std::ifstream in(clean, std::ios::binary);
+    std::ofstream out(padded, std::ios::binary);
+    out << std::string(417, '\0') << in.rdbuf();
+  }
+  LogCapture log;
+  double duration = 0, rate = 0;
+  ZemInteger channels = 0;
+  EXPECT_TRUE(ZemAudioFile_getInfo(padded.c_str(), &duration, &channels, &rate))
+      << (log.messages().empty() ? "" : log.messages()[0]);
+  EXPECT_EQ(channels, 1);
+  ZemAudioFile player = ZemAudioFile_make(padded.c_str());
+  EXPECT_NE(player, nullptr) << (log.messages().empty() ? "" : log.messages()[0]);
+  if (player) {
+    ZemRetain(player);
+    ZemRelease(player);
+  }
 }
 
 TEST_F(AudioFileTest, AFilePlayedOnceEndsWithASilentBufferAfterReportingItsEnd) {
