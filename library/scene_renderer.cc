@@ -155,8 +155,9 @@ void ZemSceneRenderer_setRootSceneObject(ZemSceneRenderer renderer, ZemSceneObje
     renderer->pendingRootSceneObjectValid = true;
     renderer->pendingRootSceneObjectChanged = true;
   }
-  // Outside the lock: a last release frees meshes in the GL context, which a
-  // render on another thread holds while it waits for the lock.
+  // Outside the lock: a last release may delete textures in the GL
+  // context, which a render on another thread holds while it waits for the
+  // lock.
   if (hadPrevious) ZemSceneObject_release(previous);
 }
 

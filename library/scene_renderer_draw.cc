@@ -279,7 +279,7 @@ void takePendingTree(ZemSceneRenderer renderer, ZemGlContextRef context) {
   if (hadTree) {
     ZemSceneRenderer_cleanupSceneObjectsRecursively(previous, &previousGpu, context);
     // Inside the GL context, whose lock is recursive, so a last release that
-    // frees meshes does not wait for anyone.
+    // deletes textures does not wait for anyone.
     ZemSceneObject_release(previous);
     ZemRelease(previousPointLights);
     ZemRelease(previousSpotLights);
