@@ -19,6 +19,7 @@
 
 #include "framework/app.h"
 #include "framework/heap.h"
+#include "platform/regular_file.h"
 #include "type/contract.h"
 #include "type/data.h"
 #include "type/url.h"
@@ -180,15 +181,6 @@ std::string withoutCredentials(std::string_view url) {
 // URL is no file URL that the URL parser accepts (libcurl reports those
 // itself); -2, after logging why, when it names something other than a
 // regular file, or nothing readable.
-// What a path names instead of a regular file, or null for a regular file.
-const char *whyNotARegularFile(const struct stat &status) {
-  return S_ISREG(status.st_mode)    ? nullptr
-         : S_ISDIR(status.st_mode)  ? "it is a folder"
-         : S_ISFIFO(status.st_mode) ? "it is a pipe"
-         : S_ISSOCK(status.st_mode) ? "it is a socket"
-                                    : "it is a device, not a regular file";
-}
-
 int openFileUrl(const char *url, std::string &pinnedUrl) {
   CURLU *parsed = libcurl().curl_url();
   if (!parsed) return -1;
@@ -204,7 +196,7 @@ int openFileUrl(const char *url, std::string &pinnedUrl) {
       if ((opened = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) < 0 || fstat(opened, &status) != 0)
         reason = strerror(errno);
       else
-        reason = whyNotARegularFile(status);
+        reason = zem::platform::whyNotARegularFile(status);
     }
     if (!reason) {
       fd = opened;
@@ -267,7 +259,7 @@ bool plainFilePath(const char *url, std::string *path) {
 bool readPlainFile(const std::string &path, const char *shownUrl, unsigned char **data, uint64_t *size) {
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   struct stat status;
-  const char *reason = fd < 0 || fstat(fd, &status) != 0 ? strerror(errno) : whyNotARegularFile(status);
+  const char *reason = fd < 0 || fstat(fd, &status) != 0 ? strerror(errno) : zem::platform::whyNotARegularFile(status);
   if (reason) {
     if (fd >= 0) close(fd);
     ZEM_LOG("Error: Could not read path: \"%s\" (%s).", ZemLog_quote(shownUrl).c_str(), reason);

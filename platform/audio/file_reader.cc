@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/regular_file.h"
+
 namespace zem::audio {
 
 namespace {
@@ -23,17 +25,6 @@ constexpr sf_count_t kChunkFrames = 512;
 std::mutex &openLock() {
   static std::mutex *lock = new std::mutex;
   return *lock;
-}
-
-// What a path names instead of a regular file, or null for a regular file.
-// A pipe would hold the decoder's first read until some writer came, and
-// with it the node that plays the file and every stop that waits for it.
-const char *whyNotARegularFile(const struct stat &status) {
-  return S_ISREG(status.st_mode)    ? nullptr
-         : S_ISDIR(status.st_mode)  ? "It is a folder."
-         : S_ISFIFO(status.st_mode) ? "It is a pipe."
-         : S_ISSOCK(status.st_mode) ? "It is a socket."
-                                    : "It is a device, not a regular file.";
 }
 
 }  // namespace
@@ -88,8 +79,9 @@ std::unique_ptr<FileReader> FileReader::open(const std::string &path, std::strin
     if (error) *error = std::string("System error : ") + strerror(failure) + ".";
     return nullptr;
   }
-  if (const char *reason = whyNotARegularFile(status)) {
-    if (error) *error = reason;
+  if (const char *reason = zem::platform::whyNotARegularFile(status)) {
+    // As a sentence of its own: "It is a pipe."
+    if (error) *error = std::string("I") + (reason + 1) + ".";
     return nullptr;
   }
   fcntl(decoder->fd, F_SETFL, fcntl(decoder->fd, F_GETFL) & ~O_NONBLOCK);
