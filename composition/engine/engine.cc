@@ -1254,24 +1254,43 @@ struct ChainScope {
     releaseNode(context);
 }
 
+// What an event's chains read of its instance and its trigger, the same for
+// every chain of the event: the tables and the instance's contexts stay as
+// they are while the event holds nodes of them (a live edit claims them
+// all). Read once per chain, or once for a step list's chains, which hold
+// the nodes of the chains still to come.
+struct ChainReads {
+  explicit ChainReads(Event &event)
+      : record(*event.record),
+        chains(event.trigger->chains.data()),
+        nodes(record.composition->nodes.data()),
+        contexts(record.nodes.data()),
+        sendEnds(record.sendEnds.data()),
+        isTopLevel(record.isTopLevel) {}
+  InstanceRecord &record;
+  const ResolvedChain *chains;
+  const ResolvedNode *nodes;
+  NodeContext *const *contexts;
+  const InstanceRecord::SendEnd *sendEnds;
+  bool isTopLevel;
+};
+
 // Runs one chain in its event's scope: each node is executed, claims what it
-// feeds, transmits and is released.
-[[gnu::always_inline]] inline void runChain(Event &event, uint32_t chainIndex, ChainScope &scope) {
-  InstanceRecord &record = *event.record;
-  const ResolvedChain &chain = event.trigger->chains[chainIndex];
-  bool *outputEvents = scope.flags.reserved(chain.largestPortCount);
-  // Read once for the chain: the tables and the instance's contexts stay as
-  // they are while the event holds its nodes (a live edit claims them all).
-  const ResolvedNode *nodes = record.composition->nodes.data();
-  NodeContext *const *contexts = record.nodes.data();
+// feeds, transmits and is released. `outputEvents` holds the chain's
+// largestPortCount flags at least.
+[[gnu::always_inline]] inline void runChain(Event &event, uint32_t chainIndex, const ChainReads &reads,
+                                            bool *outputEvents) {
+  const ResolvedChain &chain = reads.chains[chainIndex];
+  const ResolvedNode *nodes = reads.nodes;
+  NodeContext *const *contexts = reads.contexts;
   // The top level's steps report to listeners: they take the full path,
   // which asks for them at each node.
-  if (record.isTopLevel) {
+  if (reads.isTopLevel) {
     for (const ResolvedStep &step : chain.steps)
       runStep(event, chainIndex, step, nodes[step.node], contexts[step.node], outputEvents);
     return;
   }
-  const InstanceRecord::SendEnd *sendEnds = record.sendEnds.data();
+  const InstanceRecord::SendEnd *sendEnds = reads.sendEnds;
   const QuickStep *first = chain.quickSteps.data();
   for (const QuickStep &step : chain.quickSteps) {
     NodeContext *context = contexts[step.node];
@@ -1281,7 +1300,7 @@ struct ChainScope {
     }
     // The usual step: executed, transmitted without telemetry (only the
     // top level reports), let go.
-    Reached reached = executeQuickStep(record, step, context, outputEvents);
+    Reached reached = executeQuickStep(reads.record, step, context, outputEvents);
     transmitQuickStep(step, sendEnds, *context, reached, outputEvents);
     releaseNode(context);
   }
@@ -1289,7 +1308,8 @@ struct ChainScope {
 
 void runChain(Event &event, uint32_t chainIndex) {
   ChainScope scope(event);
-  runChain(event, chainIndex, scope);
+  ChainReads reads(event);
+  runChain(event, chainIndex, reads, scope.flags.reserved(reads.chains[chainIndex].largestPortCount));
 }
 
 // ---- Running work where it became ready ---------------------------------------------
@@ -1739,10 +1759,15 @@ void runStepList(Flow &flow, Event &event) {
   bool handedOn = false;
   {
     ChainScope scope(event);
+    // Read once for the list: what its chains share, and the list itself.
+    ChainReads reads(event);
+    bool *outputEvents = scope.flags.reserved(trigger.largestPortCount);
+    const uint32_t *chains = order.data();
+    size_t last = order.size() - 1;
     for (;;) {
-      uint32_t chain = order[position];
+      uint32_t chain = chains[position];
       try {
-        runChain(event, chain, scope);
+        runChain(event, chain, reads, outputEvents);
       } catch (...) {
         // The watcher must not look at an event it may outlive.
         std::lock_guard lock(home.lock);
@@ -1753,7 +1778,7 @@ void runStepList(Flow &flow, Event &event) {
       // down by whoever takes the rest of the list (readyStepChains). The
       // last chain ran with the position at the list's end: nothing was
       // left to take.
-      if (position + 1 == order.size()) break;
+      if (position == last) break;
       size_t next = position + 1;
       if (!flow.stepNext.compare_exchange_strong(next, position + 2, std::memory_order_acq_rel,
                                                  std::memory_order_acquire)) {

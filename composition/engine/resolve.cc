@@ -341,8 +341,10 @@ class Resolver {
                              trigger.threads.minimum <= ZemThreadManager::kTotalThreads &&
                              trigger.chains[0].threads.minimum <= trigger.threads.maximum;
       trigger.chainsInSequence = !trigger.chains.empty() && inSequence(trigger.chains);
-      for (const ResolvedChain &chain : trigger.chains)
+      for (const ResolvedChain &chain : trigger.chains) {
         trigger.largestChainMinimum = std::max(trigger.largestChainMinimum, chain.threads.minimum);
+        trigger.largestPortCount = std::max(trigger.largestPortCount, chain.largestPortCount);
+      }
       planStepList(trigger);
       for (const ResolvedChain &chain : trigger.chains)
         trigger.upstreamCounts.push_back(static_cast<uint32_t>(chain.upstream.size()));

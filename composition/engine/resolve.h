@@ -153,6 +153,9 @@ struct ResolvedTrigger {
   // another's threads.
   bool chainsInSequence = false;
   int largestChainMinimum = 0;
+  // The most ports of any of its chains' nodes (ResolvedChain::largestPortCount):
+  // a step list's chains share one set of output-event flags of this size.
+  uint32_t largestPortCount = 0;
   // Several chains, run by one thread one after the other in `stepOrder`
   // (the order that thread's flow would run them in, each readying its
   // dependents) as one whole event: its threads are taken once for all of
