@@ -1153,8 +1153,10 @@ bool executePublishedOutputs(InstanceRecord &record, NodeContext *node) {
 // executeNode for a usual step (ResolvedStep::usual) outside the top level:
 // a stock class, no child, its inputs in one word, no telemetry. All it
 // reads of the node is in the step's quick record (QuickStep).
+// `frame` holds the chain's output-event flags and no child state; the
+// rest is set here for the step (the adapters only read the frame).
 [[gnu::always_inline]] inline Reached executeQuickStep(const InstanceRecord &record, const QuickStep &step,
-                                                       NodeContext *context, bool *outputEvents) {
+                                                       NodeContext *context, CallFrame &frame) {
   uint64_t word;
   memcpy(&word, context->eventFlags, sizeof(word));
   if (!(word & step.inputFlags)) return Reached::kNotRun;
@@ -1165,9 +1167,12 @@ bool executePublishedOutputs(InstanceRecord &record, NodeContext *node) {
   // As runClass: the class called; its adapter clears the flags it sets
   // and settles the outputs and the instance data it replaced.
   bool finished = true;
+  frame.ports = context->portContexts;
+  frame.slot = context->instanceData;
+  frame.events = context->eventFlags;
+  frame.replacers = step.replacers;
   try {
-    step.invoke(CallFrame{context->portContexts, context->instanceData, outputEvents, nullptr, context->eventFlags,
-                          step.replacers});
+    step.invoke(frame);
   } catch (...) {
     logThrownFromRun(record.composition->nodes[step.node], record);
     finished = false;
@@ -1276,10 +1281,13 @@ struct ChainReads {
 };
 
 // Runs one chain in its event's scope: each node is executed, claims what it
-// feeds, transmits and is released. `outputEvents` holds the chain's
-// largestPortCount flags at least.
+// feeds, transmits and is released. `frame` is what its usual steps' calls
+// get alike (executeQuickStep): its output-event flags, the chain's
+// largestPortCount at least, and no child state. Made once by the caller,
+// for every chain of a step list.
 [[gnu::always_inline]] inline void runChain(Event &event, uint32_t chainIndex, const ChainReads &reads,
-                                            bool *outputEvents) {
+                                            CallFrame &frame) {
+  bool *outputEvents = frame.outputEvents;
   const ResolvedChain &chain = reads.chains[chainIndex];
   const ResolvedNode *nodes = reads.nodes;
   NodeContext *const *contexts = reads.contexts;
@@ -1300,7 +1308,7 @@ struct ChainReads {
     }
     // The usual step: executed, transmitted without telemetry (only the
     // top level reports), let go.
-    Reached reached = executeQuickStep(reads.record, step, context, outputEvents);
+    Reached reached = executeQuickStep(reads.record, step, context, frame);
     transmitQuickStep(step, sendEnds, *context, reached, outputEvents);
     releaseNode(context);
   }
@@ -1309,7 +1317,9 @@ struct ChainReads {
 void runChain(Event &event, uint32_t chainIndex) {
   ChainScope scope(event);
   ChainReads reads(event);
-  runChain(event, chainIndex, reads, scope.flags.reserved(reads.chains[chainIndex].largestPortCount));
+  CallFrame frame{nullptr, nullptr, scope.flags.reserved(reads.chains[chainIndex].largestPortCount), nullptr, nullptr,
+                  nullptr};
+  runChain(event, chainIndex, reads, frame);
 }
 
 // ---- Running work where it became ready ---------------------------------------------
@@ -1761,13 +1771,13 @@ void runStepList(Flow &flow, Event &event) {
     ChainScope scope(event);
     // Read once for the list: what its chains share, and the list itself.
     ChainReads reads(event);
-    bool *outputEvents = scope.flags.reserved(trigger.largestPortCount);
+    CallFrame frame{nullptr, nullptr, scope.flags.reserved(trigger.largestPortCount), nullptr, nullptr, nullptr};
     const uint32_t *chains = order.data();
     size_t last = order.size() - 1;
     for (;;) {
       uint32_t chain = chains[position];
       try {
-        runChain(event, chain, reads, outputEvents);
+        runChain(event, chain, reads, frame);
       } catch (...) {
         // The watcher must not look at an event it may outlive.
         std::lock_guard lock(home.lock);
