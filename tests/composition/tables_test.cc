@@ -440,7 +440,8 @@ TEST(ChainPlan, AStepListIsPlannedOnlyWhereEveryChainFitsTheTriggersThreads) {
 // A chain runs a step on its short path only when the node is a stock
 // class's, claims nothing before its transmit and is let go after it; late
 // claims, kept nodes, subcompositions and pseudo-nodes take the full step.
-// The chain's output-event flags cover its widest node.
+// The chain's output-event flags cover its widest node, and the trigger's
+// its widest chain's: a step list's chains share one set.
 TEST(ChainPlan, OnlyAStepThatClaimsNothingAndLetsGoIsUsual) {
   static constexpr ChainTable chains[] = {
       {.steps = "P1, Hold [P4], P4"},
@@ -459,10 +460,12 @@ TEST(ChainPlan, OnlyAStepThatClaimsNothingAndLetsGoIsUsual) {
     return usual;
   };
   EXPECT_EQ(usualSteps(resolved->triggers[0]), std::vector<std::vector<bool>>({{true, false, true}, {false, false, true}}));
+  uint32_t widestOfAll = 0;
   for (const ResolvedChain &chain : resolved->triggers[0].chains) {
     uint32_t widest = 0;
     for (const ResolvedStep &step : chain.steps) widest = std::max(widest, resolved->nodes[step.node].portCount);
     EXPECT_EQ(chain.largestPortCount, widest);
+    widestOfAll = std::max(widestOfAll, widest);
     // A usual step's quick record leads to its own node's sends.
     ASSERT_EQ(chain.quickSteps.size(), chain.steps.size());
     for (size_t s = 0; s < chain.steps.size(); ++s) {
@@ -477,6 +480,7 @@ TEST(ChainPlan, OnlyAStepThatClaimsNothingAndLetsGoIsUsual) {
       EXPECT_EQ(quick.replacers, node.replacers.data());
     }
   }
+  EXPECT_EQ(resolved->triggers[0].largestPortCount, widestOfAll);
   // Each node's sends follow the one's before it, so that an instance's
   // send ends hold every node's in one array.
   uint32_t sends = 0;
