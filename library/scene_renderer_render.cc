@@ -143,15 +143,28 @@ const ZemSceneRendererMultisampleBuffers &multisampleBuffersFor(ZemSceneRenderer
   glDeleteRenderbuffers(2, old);
   buffers = {0, 0, width, height, samples, colorFormat, depthFormat};
   const auto w = static_cast<GLsizei>(width), h = static_cast<GLsizei>(height);
-  glGenRenderbuffers(1, &buffers.colorRenderbuffer);
-  glBindRenderbuffer(GL_RENDERBUFFER, buffers.colorRenderbuffer);
-  glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, colorFormat, w, h);
-  if (depthFormat) {
-    glGenRenderbuffers(1, &buffers.depthRenderbuffer);
-    glBindRenderbuffer(GL_RENDERBUFFER, buffers.depthRenderbuffer);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, depthFormat, w, h);
-  }
+  // Storage the driver couldn't allocate leaves a buffer of no size (Mesa
+  // raises no error for it): such buffers are not kept, so that a later
+  // render of the same size tries again instead of failing for good.
+  bool allocated = true;
+  auto allocate = [&](GLuint *renderbuffer, GLenum format) {
+    glGenRenderbuffers(1, renderbuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, *renderbuffer);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, format, w, h);
+    GLint allocatedWidth = 0;
+    glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &allocatedWidth);
+    if (glGetError() != GL_NO_ERROR || allocatedWidth != w) allocated = false;
+  };
+  allocate(&buffers.colorRenderbuffer, colorFormat);
+  if (depthFormat && allocated) allocate(&buffers.depthRenderbuffer, depthFormat);
   glBindRenderbuffer(GL_RENDERBUFFER, 0);
+  if (!allocated) {
+    GLuint made[2] = {buffers.colorRenderbuffer, buffers.depthRenderbuffer};
+    glDeleteRenderbuffers(2, made);
+    buffers = {};
+    SCENE_RENDERER_LOG("Error: Not enough memory for a %ux%u render%s.", width, height,
+                       samples > 1 ? (" at " + std::to_string(samples) + " samples").c_str() : "");
+  }
   return buffers;
 }
 
@@ -331,6 +344,12 @@ bool render(ZemSceneRenderer renderer, ZemGlContextRef context, GLuint *colour, 
     const GLenum depthFormat = withDepth ? depthRenderbufferFormat(*depth) : 0;
     const ZemSceneRendererMultisampleBuffers &buffers =
         multisampleBuffersFor(renderer, width, height, samples, internalFormat, depthFormat);
+    if (!buffers.colorRenderbuffer) {
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      glDeleteFramebuffers(2, framebuffers);
+      giveBack();
+      return false;
+    }
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, buffers.colorRenderbuffer);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, buffers.depthRenderbuffer);
   } else {
@@ -559,6 +578,7 @@ bool ZemSceneRenderer_renderToWindowBuffer(ZemSceneRenderer renderer, ZemImageCo
     // asked for: the window resolves (or copies) it straight into itself.
     const ZemSceneRendererMultisampleBuffers &buffers =
         multisampleBuffersFor(renderer, w, h, samples > 1 ? samples : 0, internalFormat, 0);
+    if (!buffers.colorRenderbuffer) return;
     GLuint framebuffer = 0;
     glGenFramebuffers(1, &framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);

@@ -501,8 +501,19 @@ void ZemRuntimeCommunicator::startListeningForControl() {
   if (!controlSocket_) return;
   controlTimerCancelled_ = false;
   controlTimer_ = dispatch::timerCreate(controlQueue_, ZemEventLoop_getDispatchStrictMask());
-  dispatch::timerSet(controlTimer_, dispatch::walltime(nullptr, 0), dispatch::kNsecPerMsec, dispatch::kNsecPerMsec);
-  dispatch::timerSetEventHandler(controlTimer_, [this] { listenForControlOnce(); });
+  // A pass that waits its whole time out overruns the next tick, so the
+  // next pass follows at once and listening never pauses; a tick any more
+  // often would only wake the timer thread to note a tick owed (a thousand
+  // times a second with a 1 ms period, a fifth of a processor on a virtual
+  // machine, for as long as a runner is connected).
+  dispatch::timerSet(controlTimer_, dispatch::walltime(nullptr, 0), kListenerPollMilliseconds * dispatch::kNsecPerMsec,
+                     dispatch::kNsecPerMsec);
+  // After a request, the next one (a runner often sends a few in a row) is
+  // waited for at once rather than at the next tick.
+  dispatch::timerSetEventHandler(controlTimer_, [this] {
+    while (listenForControlOnce() && !controlTimerCancelled_.load()) {
+    }
+  });
   dispatch::timerSetCancelHandler(controlTimer_, [this] {
     runtimeState()->breakOutOfEventLoop();
     dispatch::semaphoreSignal(controlCancelled_);
@@ -563,13 +574,15 @@ void ZemRuntimeCommunicator::sendControlReply(int reply, void *messages, unsigne
 
 // One pass of the listener, on the control queue. The socket is held while
 // it is read and answered, not while the request is carried out (a stop can
-// take long, and the forced quit must then still be able to answer).
-void ZemRuntimeCommunicator::listenForControlOnce() {
+// take long, and the forced quit must then still be able to answer). True
+// when a request was received and answered.
+bool ZemRuntimeCommunicator::listenForControlOnce() {
   zemMemoryBarrier();
   Request request;
+  bool woken = false;
   {
     std::lock_guard lock(controlSocketMutex_);
-    if (!controlSocket_) return;
+    if (!controlSocket_) return false;
     zmq_pollitem_t items[2] = {{controlSocket_, 0, ZMQ_POLLIN, 0}, {selfReceiveSocket_, 0, ZMQ_POLLIN, 0}};
     int ready;
     {
@@ -578,20 +591,22 @@ void ZemRuntimeCommunicator::listenForControlOnce() {
       dispatch::BlockingScope waiting;
       ready = zem::messaging().poll(items, 2, kListenerPollMilliseconds);
     }
-    if (ready <= 0) return;
+    if (ready <= 0) return false;
 
-    // Wake-ups are consumed, so that the next pass waits again.
-    if (items[1].revents & ZMQ_POLLIN) {
+    // Wake-ups are consumed, so that the next pass waits again; the work
+    // that asked for one then gets the queue before any further request.
+    woken = items[1].revents & ZMQ_POLLIN;
+    if (woken) {
       zmq_msg_t wakeUp;
       zem::messaging().msg_init(&wakeUp);
       while (zem::messaging().msg_recv(&wakeUp, selfReceiveSocket_, ZMQ_DONTWAIT) >= 0) {
       }
       zem::messaging().msg_close(&wakeUp);
     }
-    if (!(items[0].revents & ZMQ_POLLIN)) return;
+    if (!(items[0].revents & ZMQ_POLLIN)) return false;
 
     std::string problem;
-    if (!receiveRequest(request, problem)) return;
+    if (!receiveRequest(request, problem)) return false;
     if (!problem.empty()) {
       ZEM_LOG("Warning: Rejected a control request from the runner: %s", problem.c_str());
       Frames frames(1);
@@ -599,7 +614,7 @@ void ZemRuntimeCommunicator::listenForControlOnce() {
       unsigned int count;
       zmq_msg_t *messages = frames.release(count);
       sendControlReply(ZemControlReplyRequestRejected, messages, count);
-      return;
+      return !woken;
     }
     awaitingReply_ = true;
   }
@@ -610,11 +625,12 @@ void ZemRuntimeCommunicator::listenForControlOnce() {
 
   std::lock_guard lock(controlSocketMutex_);
   // The forced quit may have answered and closed the socket meanwhile.
-  if (!controlSocket_ || !awaitingReply_) return;
+  if (!controlSocket_ || !awaitingReply_) return false;
   awaitingReply_ = false;
   unsigned int count;
   zmq_msg_t *messages = reply.frames.release(count);
   sendControlReply(reply.type, messages, count);
+  return !woken;
 }
 
 // Reads every frame of one request. False when nothing could be received;

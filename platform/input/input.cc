@@ -67,6 +67,10 @@ uint32_t otherButtonsHeld = 0;  // buttons above 3, which X's state word leaves 
 
 bool havePointer = false;
 double lastRootX = 0, lastRootY = 0;
+// Where the last pointer event was, in its own window, for the releases a
+// broken grab owes.
+GdkWindow *lastPointerWindow = nullptr;
+double lastX = 0, lastY = 0;
 
 std::bitset<256> keysDown;
 // A Caps Lock press that found the lock on turns it off at the release.
@@ -129,6 +133,12 @@ void trackPointer(Event &event) {
   havePointer = true;
   lastRootX = event.rootX;
   lastRootY = event.rootY;
+  if (event.window != lastPointerWindow) {
+    if (lastPointerWindow) g_object_unref(lastPointerWindow);
+    lastPointerWindow = event.window ? GDK_WINDOW(g_object_ref(event.window)) : nullptr;
+  }
+  lastX = event.x;
+  lastY = event.y;
 }
 
 bool translateButton(const GdkEventButton &button, Event &event) {
@@ -258,6 +268,32 @@ void dispatchEvent(const Event &event) {
   }
 }
 
+void translateAndDispatch(GdkEvent *gdkEvent);
+
+// A pointer grab broken while buttons are held (the window hidden or
+// unmapped mid-drag) means their releases go elsewhere: each held button is
+// released here, where the pointer was last seen, so that no drag or press
+// is left open for good. A grab of this application's own taking over (a
+// menu opening) still brings the release here.
+void releaseHeldButtons(const GdkEventGrabBroken &broken) {
+  if (broken.keyboard || broken.grab_window) return;
+  for (guint number = 1; number < 32; ++number) {
+    if (buttonsDown[number].count == 0) continue;
+    GdkEvent *release = gdk_event_new(GDK_BUTTON_RELEASE);
+    release->button.window = lastPointerWindow ? GDK_WINDOW(g_object_ref(lastPointerWindow)) : nullptr;
+    release->button.send_event = TRUE;
+    release->button.time = GDK_CURRENT_TIME;
+    release->button.x = lastX;
+    release->button.y = lastY;
+    release->button.x_root = lastRootX;
+    release->button.y_root = lastRootY;
+    release->button.button = number;
+    release->button.state = number <= 5 ? GDK_BUTTON1_MASK << (number - 1) : 0;
+    translateAndDispatch(release);
+    gdk_event_free(release);
+  }
+}
+
 void translateAndDispatch(GdkEvent *gdkEvent) {
   Event event{};
   event.sequence = lastSequence + 1;
@@ -279,6 +315,9 @@ void translateAndDispatch(GdkEvent *gdkEvent) {
       break;
     case GDK_FOCUS_CHANGE:
       trackFocus(gdkEvent->focus_change);
+      break;
+    case GDK_GRAB_BROKEN:
+      releaseHeldButtons(gdkEvent->grab_broken);
       break;
     default:
       break;

@@ -477,4 +477,48 @@ TEST_F(MouseTest, ADragLeavingTheWindowKeepsFiring) {
   ZemRelease(presses);
 }
 
+// A window hidden mid-drag breaks the button's grab: its release goes to
+// whatever is under the pointer then. The hub releases the button itself,
+// where the pointer was last seen, so the drag ends instead of staying open.
+TEST_F(MouseTest, ADragWhoseWindowIsHiddenEndsWithARelease) {
+  std::mutex mutex;
+  std::vector<input::Event> ups;
+  int drags = 0;
+  input::Monitor monitor = input::addMonitor(
+      input::maskOf(input::LeftMouseUp) | input::maskOf(input::LeftMouseDragged), [&](const input::Event &event) {
+        std::lock_guard lock(mutex);
+        if (event.type == input::LeftMouseUp) ups.push_back(event);
+        else ++drags;
+      });
+  auto released = [&] {
+    std::lock_guard lock(mutex);
+    return !ups.empty();
+  };
+  int x = static_cast<int>(window.view.rootX), y = static_cast<int>(window.view.rootY);
+  ASSERT_EQ(xdotool("mousemove --sync " + std::to_string(x + 100) + " " + std::to_string(y + 100) +
+                    " mousedown 1 mousemove --sync " + std::to_string(x + 140) + " " + std::to_string(y + 100)),
+            0);
+  ASSERT_TRUE(pumpUntil([&] {
+    std::lock_guard lock(mutex);
+    return drags > 0;
+  }));
+  gtk_widget_hide(window.window);
+  ASSERT_TRUE(pumpUntil(released)) << "the button stayed held after its window was hidden";
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(ups.size(), 1u);
+    EXPECT_NEAR(ups[0].rootX, x + 140, 1);
+    EXPECT_NEAR(ups[0].rootY, y + 100, 1);
+  }
+  // The release the X server then delivers elsewhere is not seen twice.
+  ASSERT_EQ(xdotool("mouseup 1"), 0);
+  gtk_widget_show(window.window);
+  pump();
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ups.size(), 1u);
+  }
+  input::removeMonitor(monitor);
+}
+
 }  // namespace

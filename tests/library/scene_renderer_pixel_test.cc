@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -582,6 +583,45 @@ TEST(SceneRendererTargets, ASurfaceWithoutSharedMemoryIsRenderedInPrivateMemory)
 }
 
 // ---- Fisheye lens ---------------------------------------------------------------------------------------------
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The process's address space now, in bytes.
+size_t addressSpaceInUse() {
+  unsigned long pages = 0;
+  if (FILE *statm = fopen("/proc/self/statm", "r")) {
+    if (fscanf(statm, "%lu", &pages) != 1) pages = 0;
+    fclose(statm);
+  }
+  return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A multisampled buffer the memory can't hold (a huge window, a memory
+// limit) fails its render with a line that says so, and a render of the
+// same size once memory is there again draws: the buffer that couldn't be
+// had is not kept. (The sanitizers reserve address space of their own.)
+TEST(SceneRendererTargets, ABufferTheMemoryCantHoldFailsOnlyTheRendersThatLackIt) {
+  Renderer renderer(4096, 4096);
+  ZemSceneRenderer_setRootSceneObject(renderer, colorQuad(color(255, 0, 0), 0, 0, 1, 1));
+  // The single-sampled render leaves its texture in the pool: the limited
+  // render then lacks only the 256 MB of its four samples.
+  ASSERT_NE(render(renderer).image, nullptr);
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  rlimit limited = saved;
+  limited.rlim_cur = addressSpaceInUse() + (size_t{96} << 20);
+  LogCapture log;
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+  Rendered starved = render(renderer, ZemMultisample_4);
+  setrlimit(RLIMIT_AS, &saved);
+  EXPECT_EQ(starved.image, nullptr);
+  EXPECT_EQ(log.count("Error: Not enough memory for a 4096x4096 render at 4 samples."), 1u) << ::testing::PrintToString(log.errors());
+
+  Rendered later = render(renderer, ZemMultisample_4);
+  ASSERT_NE(later.image, nullptr) << ::testing::PrintToString(log.errors());
+  EXPECT_TRUE(near(later.at(2048, 2048), {255, 0, 0, 255}, 0)) << later.at(2048, 2048);
+}
+#endif
 
 TEST(SceneRendererDraw, AFisheyeCameraProjectsByAngleAndDarkensTheEdgeOfItsCircle) {
   for (float sharpness : {1.f, 0.f}) {

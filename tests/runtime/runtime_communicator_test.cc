@@ -25,6 +25,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -332,6 +333,53 @@ TEST(RunnerTelemetry, HeartbeatCarriesCpuTimesAndSlowsDownWhenAsked) {
   EXPECT_LE(arrivals, watched / 500ms + 1) << arrivals << " heartbeats in "
                                           << std::chrono::duration_cast<std::chrono::milliseconds>(watched).count()
                                           << " ms";
+}
+
+// Context switches of the process's timer thread so far: each of its
+// wake-ups is one.
+long timerThreadSwitches(pid_t pid) {
+  long total = -1;
+  for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    if (readFile(task.path() / "comm") != "zem-timers\n") continue;
+    std::istringstream status(readFile(task.path() / "status"));
+    total = 0;
+    for (std::string line; std::getline(status, line);)
+      if (line.find("ctxt_switches:") != std::string::npos) total += std::stol(line.substr(line.find(':') + 1));
+  }
+  return total;
+}
+
+// A runner that only listens (the heartbeat slowed down, nothing asked)
+// leaves the process at rest: the control listener waits for requests
+// without its timer waking the timer thread every millisecond. Counted per
+// heartbeat, so a busy machine, which only folds ticks together, can't
+// make it fail.
+TEST(RunnerControl, AListenerWaitingForRequestsLeavesTheTimerThreadAtRest) {
+  Runner runner;
+  ASSERT_TRUE(runner.nextTelemetry(true));
+  runner.expectReply(ZemControlRequestSlowHeartbeat, {}, {});
+  auto last = std::chrono::steady_clock::now();
+  int longGaps = 0;
+  auto giveUp = last + 60s;
+  while (longGaps < 2 && std::chrono::steady_clock::now() < giveUp) {
+    ASSERT_TRUE(runner.nextTelemetry(true, 30s)) << "no heartbeat after the request";
+    auto now = std::chrono::steady_clock::now();
+    longGaps = now - last >= 300ms ? longGaps + 1 : 0;
+    last = now;
+  }
+  ASSERT_GE(longGaps, 2) << "the heartbeat did not slow down";
+
+  const long before = timerThreadSwitches(runner.pid());
+  ASSERT_GE(before, 0) << "the composition has no timer thread";
+  constexpr int kHeartbeats = 4;
+  for (int i = 0; i < kHeartbeats; ++i) ASSERT_TRUE(runner.nextTelemetry(true, 30s)) << "the heartbeat stopped";
+  const long wakeUps = timerThreadSwitches(runner.pid()) - before;
+  // Half a second between heartbeats: the heartbeat's own tick, the
+  // listener's few and a look at the wall clock; a tick a millisecond
+  // would be some 500.
+  EXPECT_LT(wakeUps, 40 * kHeartbeats) << wakeUps << " timer thread wake-ups in " << kHeartbeats << " heartbeats";
+  // The listener still answers.
+  runner.expectReply(ZemControlRequestPublishedInputPortNamesRetrieve, {}, {"lineIndex", "case", "quit"});
 }
 
 // A runner that falls behind (held up on a busy machine) loses nothing: the
