@@ -501,19 +501,8 @@ void ZemRuntimeCommunicator::startListeningForControl() {
   if (!controlSocket_) return;
   controlTimerCancelled_ = false;
   controlTimer_ = dispatch::timerCreate(controlQueue_, ZemEventLoop_getDispatchStrictMask());
-  // A pass that waits its whole time out overruns the next tick, so the
-  // next pass follows at once and listening never pauses; a tick any more
-  // often would only wake the timer thread to note a tick owed (a thousand
-  // times a second with a 1 ms period, a fifth of a processor on a virtual
-  // machine, for as long as a runner is connected).
-  dispatch::timerSet(controlTimer_, dispatch::walltime(nullptr, 0), kListenerPollMilliseconds * dispatch::kNsecPerMsec,
-                     dispatch::kNsecPerMsec);
-  // After a request, the next one (a runner often sends a few in a row) is
-  // waited for at once rather than at the next tick.
-  dispatch::timerSetEventHandler(controlTimer_, [this] {
-    while (listenForControlOnce() && !controlTimerCancelled_.load()) {
-    }
-  });
+  dispatch::timerSet(controlTimer_, dispatch::walltime(nullptr, 0), dispatch::kNsecPerMsec, dispatch::kNsecPerMsec);
+  dispatch::timerSetEventHandler(controlTimer_, [this] { listenForControlOnce(); });
   dispatch::timerSetCancelHandler(controlTimer_, [this] {
     runtimeState()->breakOutOfEventLoop();
     dispatch::semaphoreSignal(controlCancelled_);
@@ -574,15 +563,13 @@ void ZemRuntimeCommunicator::sendControlReply(int reply, void *messages, unsigne
 
 // One pass of the listener, on the control queue. The socket is held while
 // it is read and answered, not while the request is carried out (a stop can
-// take long, and the forced quit must then still be able to answer). True
-// when a request was received and answered.
-bool ZemRuntimeCommunicator::listenForControlOnce() {
+// take long, and the forced quit must then still be able to answer).
+void ZemRuntimeCommunicator::listenForControlOnce() {
   zemMemoryBarrier();
   Request request;
-  bool woken = false;
   {
     std::lock_guard lock(controlSocketMutex_);
-    if (!controlSocket_) return false;
+    if (!controlSocket_) return;
     zmq_pollitem_t items[2] = {{controlSocket_, 0, ZMQ_POLLIN, 0}, {selfReceiveSocket_, 0, ZMQ_POLLIN, 0}};
     int ready;
     {
@@ -591,22 +578,20 @@ bool ZemRuntimeCommunicator::listenForControlOnce() {
       dispatch::BlockingScope waiting;
       ready = zem::messaging().poll(items, 2, kListenerPollMilliseconds);
     }
-    if (ready <= 0) return false;
+    if (ready <= 0) return;
 
-    // Wake-ups are consumed, so that the next pass waits again; the work
-    // that asked for one then gets the queue before any further request.
-    woken = items[1].revents & ZMQ_POLLIN;
-    if (woken) {
+    // Wake-ups are consumed, so that the next pass waits again.
+    if (items[1].revents & ZMQ_POLLIN) {
       zmq_msg_t wakeUp;
       zem::messaging().msg_init(&wakeUp);
       while (zem::messaging().msg_recv(&wakeUp, selfReceiveSocket_, ZMQ_DONTWAIT) >= 0) {
       }
       zem::messaging().msg_close(&wakeUp);
     }
-    if (!(items[0].revents & ZMQ_POLLIN)) return false;
+    if (!(items[0].revents & ZMQ_POLLIN)) return;
 
     std::string problem;
-    if (!receiveRequest(request, problem)) return false;
+    if (!receiveRequest(request, problem)) return;
     if (!problem.empty()) {
       ZEM_LOG("Warning: Rejected a control request from the runner: %s", problem.c_str());
       Frames frames(1);
@@ -614,7 +599,7 @@ bool ZemRuntimeCommunicator::listenForControlOnce() {
       unsigned int count;
       zmq_msg_t *messages = frames.release(count);
       sendControlReply(ZemControlReplyRequestRejected, messages, count);
-      return !woken;
+      return;
     }
     awaitingReply_ = true;
   }
@@ -625,12 +610,11 @@ bool ZemRuntimeCommunicator::listenForControlOnce() {
 
   std::lock_guard lock(controlSocketMutex_);
   // The forced quit may have answered and closed the socket meanwhile.
-  if (!controlSocket_ || !awaitingReply_) return false;
+  if (!controlSocket_ || !awaitingReply_) return;
   awaitingReply_ = false;
   unsigned int count;
   zmq_msg_t *messages = reply.frames.release(count);
   sendControlReply(reply.type, messages, count);
-  return !woken;
 }
 
 // Reads every frame of one request. False when nothing could be received;

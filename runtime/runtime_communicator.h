@@ -167,7 +167,7 @@ class ZemRuntimeCommunicator {
   ZemRuntimeState *runtimeState() const;
   bool isRegisteredPort(const char *portIdentifier) const;
   void watchRunnerPipe(int pipe, int wakeUp);
-  bool listenForControlOnce();
+  void listenForControlOnce();
   bool receiveRequest(Request &request, std::string &problem);
   void handleRequest(Request &request, Reply &reply);
   void sendControlReply(int reply, void *messages, unsigned int messageCount);

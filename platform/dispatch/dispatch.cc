@@ -2033,6 +2033,11 @@ class TimerSource : public Object, public Deadline {
     return next_;
   }
 
+  bool owesRun() {
+    std::lock_guard lock(mutex_);
+    return missed_;
+  }
+
   void fire(uint64_t generation) override {
     {
       TimerLockScope scope;
@@ -2057,8 +2062,8 @@ class TimerSource : public Object, public Deadline {
 
   // Delivers the tick that is due (and one owed from a run that was still
   // going), then arms the heap entry for the next one. Ticks missed while
-  // suspended or late are delivered once, and the schedule stays on the grid
-  // of start plus whole intervals.
+  // suspended, late or during a run are delivered once, and the schedule
+  // stays on the grid of start plus whole intervals.
   void armLocked() {
     ++generation_;
     if (cancelled_ || suspended_ > 0) {
@@ -2084,7 +2089,11 @@ class TimerSource : public Object, public Deadline {
       }
     }
     if (tick) tickLocked();
-    if (next_ == kTimeForever) {
+    // While a run that already owes a tick goes on, later ticks could only
+    // fold into that one: the run's end arms the timer again, and until then
+    // the timer thread needn't wake at each interval (a 1 ms timer whose
+    // handler waits 100 ms would wake it a thousand times a second).
+    if (next_ == kTimeForever || missed_) {
       disarmLocked();
       return;
     }
@@ -2117,8 +2126,7 @@ class TimerSource : public Object, public Deadline {
       if (cancelled_) {
         finishLocked(lock);
       } else if (missed_ && suspended_ == 0) {
-        missed_ = false;
-        tickLocked();
+        armLocked();
       }
     }
     releaseObject();
@@ -2169,6 +2177,7 @@ void timerSet(TimerSource *timer, Time start, uint64_t intervalNanoseconds, uint
 
 namespace hooks {
 Time timerNextDue(TimerSource *timer) { return timer ? timer->nextDue() : kTimeForever; }
+bool timerOwesRun(TimerSource *timer) { return timer && timer->owesRun(); }
 }  // namespace hooks
 
 void timerSetEventHandler(TimerSource *timer, Work handler) {

@@ -28,4 +28,8 @@ void holdLongWaitGrowth(bool hold);
 // its schedule without judging by when ticks came.
 Time timerNextDue(TimerSource *timer);
 
+// Whether a tick fell due while the timer's handler ran, so that one more run
+// follows this one.
+bool timerOwesRun(TimerSource *timer);
+
 }  // namespace zem::dispatch::hooks

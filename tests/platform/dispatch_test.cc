@@ -1176,12 +1176,19 @@ TEST(DispatchTimer, TicksDueDuringASlowHandlerCoalesce) {
   });
   timerResume(timer);
   ASSERT_TRUE(first.wait());
-  // Ticks fall due while the first run is held (each moves the next one on:
-  // waited for, not slept for, as a busy machine may run the timer's thread
-  // late); then the timer is moved far out so that only what is owed remains.
+  // Ticks fall due while the first run is held (waited for, not slept for,
+  // as a busy machine may run the timer's thread late); then the timer is
+  // moved far out so that only what is owed remains.
   const Time heldAt = hooks::timerNextDue(timer);
-  ASSERT_TRUE(test::waitUntil([&] { return hooks::timerNextDue(timer) >= heldAt + 2 * kNsecPerMsec; }))
-      << "no tick fell due in a minute (next due at " << hooks::timerNextDue(timer) << " ns, held at " << heldAt << ")";
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return hooks::timerOwesRun(timer) && time(kTimeNow, 0) >= heldAt + 3 * kNsecPerMsec; }))
+      << "no tick fell due in a minute";
+  // Once a run is owed, the timer thread leaves the timer alone until the
+  // held run ends: it would only fold more ticks into that one.
+  const Time owedAt = hooks::timerNextDue(timer);
+  const Time until = time(kTimeNow, 0) + 5 * kNsecPerMsec;
+  ASSERT_TRUE(test::waitUntil([&] { return time(kTimeNow, 0) >= until; }));
+  EXPECT_EQ(hooks::timerNextDue(timer), owedAt) << "the held timer's schedule went on being kept";
   timerSet(timer, in(kLong * 100), kTimeForever, 0);
   semaphoreSignal(gate);
   // The owed run is queued as the held one ends, so before the second of
