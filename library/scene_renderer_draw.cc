@@ -455,8 +455,10 @@ void zem::scene_renderer::TextShaderCache::index(size_t position) {
 zem::scene_renderer::TextShaderCache::Entry *zem::scene_renderer::TextShaderCache::find(ZemText text, ZemFont font) {
   auto found = byKey.find(keyOf(text, font));
   if (found == byKey.end()) return nullptr;
-  for (size_t position : found->second)
+  for (size_t position : found->second) {
+    zem::countRender(&zem::RenderCounters::textFontsCompared);
     if (ZemFont_areEqual(entries[position].font, font)) return &entries[position];
+  }
   return nullptr;
 }
 

@@ -308,6 +308,37 @@ TEST(SceneRendererLifecycle, TextsThatRepeatChangeAndVanishKeepExactlyTheirShade
   EXPECT_EQ(heap.leaked(), 0);
 }
 
+// A long line of distinct texts handed again finds each text's shader by
+// looking at that text's own entry only, not at every text cached before it.
+TEST(SceneRendererLifecycle, ALongLineHandedAgainLooksAtOneCachedTextPerText) {
+  constexpr int kTexts = 600;
+  ZemFont font = zem::test::dejaVu();
+  ZemImageTextCache_fini();
+  HeapCheck heap;
+  {
+    Renderer renderer(64, 64);
+    auto line = [&] {
+      ZemList_ZemSceneObject children = ZemListCreate_ZemSceneObject();
+      for (int i = 0; i < kTexts; ++i) {
+        char word[16];
+        snprintf(word, sizeof word, "w%d", i);
+        ZemListAppendValue_ZemSceneObject(children, ZemSceneText_make(text(word), font, ZemAnchor_makeCentered()));
+      }
+      return ZemSceneObject_makeGroup(children, ZemTransform_makeIdentity());
+    };
+    std::atomic<uint64_t> &compared = zem::renderCounters().textFontsCompared;
+    const uint64_t before = compared.load();
+    render(renderer, line());
+    EXPECT_EQ(compared.load() - before, 0u) << "no text was cached yet";
+    const uint64_t kept = zem::renderCounters().objectsKept.load();
+    render(renderer, line());
+    EXPECT_EQ(zem::renderCounters().objectsKept.load() - kept, static_cast<uint64_t>(kTexts));
+    EXPECT_EQ(compared.load() - before, static_cast<uint64_t>(kTexts));
+  }
+  ZemImageTextCache_fini();
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
 TEST(SceneRendererDraw, AFullyTransparentImageLayerIsSkippedAndTheRestDrawnTheSame) {
   zem::RenderCounters &counters = zem::renderCounters();
   ZemImage image = zem::test::makeImage(4, 4, [](uint32_t, uint32_t) { return Pixel{255, 255, 255, 255}; });
