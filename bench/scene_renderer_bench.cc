@@ -5,7 +5,8 @@
 // textured quads into a kept target, and at 4× once with a kept
 // multisampled renderbuffer and once making it every frame. Every iteration
 // ends in glFinish, so a figure is a whole frame. Last, a new line: four
-// texts whose images are made for the frame, and the same by hand.
+// texts whose images are made for the frame, and the same by hand; and a long
+// line of thousands of texts handed again, whose cost per text must not grow.
 
 #include <benchmark/benchmark.h>
 #include <stdio.h>
@@ -394,6 +395,48 @@ void BM_NewLineRawGl(benchmark::State &state) {
   (ProcessCounts::now() - before).report(state);
 }
 BENCHMARK(BM_NewLineRawGl)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- A long line: thousands of texts, each already drawn ----------------------------------------------
+
+// A line of many one-word phrases reaches the renderer as one tree after
+// another while the picture settles, each holding the same texts. Taking
+// such a tree finds every text's image shader again; that must cost the same
+// per text however long the line is. Each iteration hands a new tree of the
+// same texts (made with the clock paused) and prepares it; the short line is
+// the baseline, and "per_text" is the figure to compare across lengths.
+ZemSceneObject makeLongLine(int count) {
+  ZemList_ZemSceneObject children = ZemListCreate_ZemSceneObject();
+  for (int i = 0; i < count; ++i) {
+    char word[16];
+    snprintf(word, sizeof word, "w%d", i);
+    ZemSceneObject object = ZemSceneText_make(ZemText_make(word), font(), ZemAnchor_makeCentered());
+    object.transform = ZemTransform_makeEuler(placeOf(i, count), {0, 0, 0}, {1, 1, 1});
+    ZemListAppendValue_ZemSceneObject(children, object);
+  }
+  return ZemSceneObject_makeGroup(children, ZemTransform_makeIdentity());
+}
+
+void BM_LongLineTakeTree(benchmark::State &state) {
+  const int count = static_cast<int>(state.range(0));
+  ZemSceneRenderer renderer = ZemSceneRenderer_make(1);
+  ZemRetain(renderer);
+  ZemSceneRenderer_regenerateProjectionMatrix(renderer, kWidth, kHeight);
+  ZemSceneRenderer_setRootSceneObject(renderer, makeLongLine(count));
+  ZemSceneRenderer_prepare(renderer);  // makes the text images once
+  for (auto _ : state) {
+    state.PauseTiming();
+    ZemSceneRenderer_setRootSceneObject(renderer, makeLongLine(count));
+    state.ResumeTiming();
+    ZemSceneRenderer_prepare(renderer);
+  }
+  state.counters["per_text"] = benchmark::Counter(static_cast<double>(count),
+                                                  benchmark::Counter::kIsIterationInvariantRate |
+                                                      benchmark::Counter::kInvert);
+  ZemRelease(renderer);
+  ZemImageTextCache_fini();
+}
+BENCHMARK(BM_LongLineTakeTree)->ArgName("texts")->Arg(64)->Arg(512)->Arg(4096)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -51,6 +51,9 @@ struct RenderCounters {
   // Frames drawn between ticks, as soon as the event flow that made their
   // changes ran out of work (counted in framesRequested too).
   std::atomic<uint64_t> framesBetweenTicks;
+  // Cached text images whose font was compared with a text object's while
+  // taking a tree: about one per text object, however many texts are cached.
+  std::atomic<uint64_t> textFontsCompared;
 };
 
 // The process's counters (in the shared file when one is named).

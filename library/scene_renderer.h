@@ -27,6 +27,8 @@
 
 #include <map>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -89,6 +91,11 @@ typedef struct ZemSceneRendererMultisampleBuffers {
 namespace zem::scene_renderer {
 // The image shaders of the drawn tree's text objects by text and font
 // (each retained, the font's name too), kept for the trees that follow.
+// A tree may hold thousands of texts, so a lookup goes through an index by
+// the text's bytes and the font's exact members (underline, alignment); the
+// name and the reals are compared within tolerance, so they can't be hashed
+// and are checked on the few candidates. `entries` changes only through
+// these members, which keep the index in step.
 struct TextShaderCache {
   struct Entry {
     ZemText text;
@@ -100,9 +107,30 @@ struct TextShaderCache {
   TextShaderCache() = default;
   TextShaderCache(const TextShaderCache &) = delete;
   TextShaderCache &operator=(const TextShaderCache &) = delete;
+  // The earliest entry for this text whose font is equal, or null.
+  Entry *find(ZemText text, ZemFont font);
+  // Takes the entry (already retained) as the newest.
+  void add(const Entry &entry);
+  // Moves the entries not marked used to `unused`, the rest keeping their order.
+  void takeUnused(std::vector<Entry> &unused);
   // Lets go of every entry (a last release may enter the GL context).
   void clear();
   ~TextShaderCache() { clear(); }
+
+ private:
+  struct Key {
+    std::string_view text;  // the bytes of a retained entry's text
+    ZemBoolean underline;
+    ZemHorizontalAlignment alignment;
+    bool operator==(const Key &) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key &key) const;
+  };
+  static Key keyOf(ZemText text, ZemFont font);
+  void index(size_t position);
+  // Positions in `entries`, ascending, of the entries with each key.
+  std::unordered_map<Key, std::vector<size_t>, KeyHash> byKey;
 };
 }  // namespace zem::scene_renderer
 

@@ -168,13 +168,7 @@ void uploadKeepingCopies(ZemSceneRenderer renderer, ZemSceneObject object, ZemSc
   *record = {};
   bool kept = false;
   if (object.type == ZemSceneObjectSubType_Text && !ZemText_isEmpty(object.text)) {
-    zem::scene_renderer::TextShaderCache::Entry *hit = nullptr;
-    for (auto &entry : renderer->textShaders.entries) {
-      if (strcmp(entry.text, object.text) == 0 && ZemFont_areEqual(entry.font, object.font)) {
-        hit = &entry;
-        break;
-      }
-    }
+    zem::scene_renderer::TextShaderCache::Entry *hit = renderer->textShaders.find(object.text, object.font);
     if (hit) {
       // The same image shader: only its vertex array is looked up.
       ZemSceneObject drawn = object;
@@ -193,7 +187,7 @@ void uploadKeepingCopies(ZemSceneRenderer renderer, ZemSceneObject object, ZemSc
         ZemRetain(object.text);
         ZemRetain(object.font.fontName);
         ZemShader_retain(record->shader);
-        renderer->textShaders.entries.push_back({object.text, object.font, record->shader, true});
+        renderer->textShaders.add({object.text, object.font, record->shader, true});
       }
     }
   } else {
@@ -267,15 +261,7 @@ void takePendingTree(ZemSceneRenderer renderer, ZemGlContextRef context) {
     it = renderer->meshShaderItems.erase(it);
   }
   std::vector<zem::scene_renderer::TextShaderCache::Entry> unused;
-  auto &entries = renderer->textShaders.entries;
-  for (auto it = entries.begin(); it != entries.end();) {
-    if (it->used) {
-      ++it;
-    } else {
-      unused.push_back(*it);
-      it = entries.erase(it);
-    }
-  }
+  renderer->textShaders.takeUnused(unused);
   if (hadTree) {
     ZemSceneRenderer_cleanupSceneObjectsRecursively(previous, &previousGpu, context);
     // Inside the GL context, whose lock is recursive, so a last release that
@@ -451,7 +437,48 @@ void restoreGlState(ZemSceneRendererGlState &state) {
 
 }  // namespace
 
+size_t zem::scene_renderer::TextShaderCache::KeyHash::operator()(const Key &key) const {
+  size_t hash = std::hash<std::string_view>()(key.text);
+  hash ^= (static_cast<size_t>(key.alignment) * 2 + (key.underline ? 1 : 0)) * 0x9e3779b97f4a7c15ull;
+  return hash;
+}
+
+zem::scene_renderer::TextShaderCache::Key zem::scene_renderer::TextShaderCache::keyOf(ZemText text, ZemFont font) {
+  return {std::string_view(text), font.underline, font.alignment};
+}
+
+void zem::scene_renderer::TextShaderCache::index(size_t position) {
+  const Entry &entry = entries[position];
+  byKey[keyOf(entry.text, entry.font)].push_back(position);
+}
+
+zem::scene_renderer::TextShaderCache::Entry *zem::scene_renderer::TextShaderCache::find(ZemText text, ZemFont font) {
+  auto found = byKey.find(keyOf(text, font));
+  if (found == byKey.end()) return nullptr;
+  for (size_t position : found->second) {
+    zem::countRender(&zem::RenderCounters::textFontsCompared);
+    if (ZemFont_areEqual(entries[position].font, font)) return &entries[position];
+  }
+  return nullptr;
+}
+
+void zem::scene_renderer::TextShaderCache::add(const Entry &entry) {
+  entries.push_back(entry);
+  index(entries.size() - 1);
+}
+
+void zem::scene_renderer::TextShaderCache::takeUnused(std::vector<Entry> &unused) {
+  auto kept = std::stable_partition(entries.begin(), entries.end(), [](const Entry &entry) { return entry.used; });
+  if (kept == entries.end()) return;
+  unused.insert(unused.end(), kept, entries.end());
+  entries.erase(kept, entries.end());
+  // Positions moved and keys may name texts just let go: index afresh.
+  byKey.clear();
+  for (size_t position = 0; position < entries.size(); ++position) index(position);
+}
+
 void zem::scene_renderer::TextShaderCache::clear() {
+  byKey.clear();
   std::vector<Entry> gone;
   gone.swap(entries);
   for (auto &entry : gone) {

@@ -254,6 +254,91 @@ TEST(SceneRendererLifecycle, ANewTreeKeepsTheCopiesOfWhatItSharesWithTheLastAndD
   EXPECT_EQ(heap.leaked(), 0);
 }
 
+// Texts that stay, come back, vanish or differ only in their font across
+// trees: each shader is found again after those before it in the cache went.
+TEST(SceneRendererLifecycle, TextsThatRepeatChangeAndVanishKeepExactlyTheirShaders) {
+  ZemFont font = zem::test::dejaVu();
+  ZemFont larger = font;
+  larger.pointSize = font.pointSize * 2;
+  ZemImageTextCache_fini();
+  HeapCheck heap;
+  {
+    Renderer renderer(64, 64);
+    struct Item {
+      const char *text;
+      bool larger;
+    };
+    auto tree = [&](std::initializer_list<Item> items) {
+      ZemList_ZemSceneObject children = ZemListCreate_ZemSceneObject();
+      for (const Item &item : items)
+        ZemListAppendValue_ZemSceneObject(
+            children, ZemSceneText_make(text(item.text), item.larger ? larger : font, ZemAnchor_makeCentered()));
+      return ZemSceneObject_makeGroup(children, ZemTransform_makeIdentity());
+    };
+    auto shaders = [&] {
+      std::vector<ZemShader> drawn;
+      const ZemSceneRendererInternal_object &root = renderer->rootSceneObjectGpu;
+      for (uint64_t i = 0; i < root.childObjectCount; ++i) drawn.push_back(root.childObjects[i].shader);
+      return drawn;
+    };
+    render(renderer, tree({{"a", false}, {"b", false}, {"c", false}, {"a", false}}));
+    const std::vector<ZemShader> first = shaders();
+    ASSERT_EQ(first.size(), 4u);
+    EXPECT_EQ(first[3], first[0]) << "the same text twice in one tree shares one shader";
+    EXPECT_EQ(renderer->textShaders.entries.size(), 3u);
+
+    // "a" goes, so "b" and "c" move in the cache; a larger "b" is another text.
+    render(renderer, tree({{"c", false}, {"b", true}, {"b", false}, {"d", false}}));
+    const std::vector<ZemShader> second = shaders();
+    EXPECT_EQ(second[0], first[2]);
+    EXPECT_EQ(second[2], first[1]);
+    EXPECT_NE(second[1], first[1]);
+    EXPECT_EQ(renderer->textShaders.entries.size(), 4u) << "a is let go with the tree that drops it";
+
+    render(renderer, tree({{"d", false}, {"b", true}, {"a", false}}));
+    const std::vector<ZemShader> third = shaders();
+    EXPECT_EQ(third[0], second[3]);
+    EXPECT_EQ(third[1], second[1]);
+    EXPECT_EQ(renderer->textShaders.entries.size(), 3u);
+    for (const auto &entry : renderer->textShaders.entries)
+      EXPECT_TRUE(strcmp(entry.text, "c") != 0 && !(strcmp(entry.text, "b") == 0 && entry.font.pointSize == font.pointSize))
+          << entry.text << " is still cached";
+  }
+  ZemImageTextCache_fini();
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
+// A long line of distinct texts handed again finds each text's shader by
+// looking at that text's own entry only, not at every text cached before it.
+TEST(SceneRendererLifecycle, ALongLineHandedAgainLooksAtOneCachedTextPerText) {
+  constexpr int kTexts = 600;
+  ZemFont font = zem::test::dejaVu();
+  ZemImageTextCache_fini();
+  HeapCheck heap;
+  {
+    Renderer renderer(64, 64);
+    auto line = [&] {
+      ZemList_ZemSceneObject children = ZemListCreate_ZemSceneObject();
+      for (int i = 0; i < kTexts; ++i) {
+        char word[16];
+        snprintf(word, sizeof word, "w%d", i);
+        ZemListAppendValue_ZemSceneObject(children, ZemSceneText_make(text(word), font, ZemAnchor_makeCentered()));
+      }
+      return ZemSceneObject_makeGroup(children, ZemTransform_makeIdentity());
+    };
+    std::atomic<uint64_t> &compared = zem::renderCounters().textFontsCompared;
+    const uint64_t before = compared.load();
+    render(renderer, line());
+    EXPECT_EQ(compared.load() - before, 0u) << "no text was cached yet";
+    const uint64_t kept = zem::renderCounters().objectsKept.load();
+    render(renderer, line());
+    EXPECT_EQ(zem::renderCounters().objectsKept.load() - kept, static_cast<uint64_t>(kTexts));
+    EXPECT_EQ(compared.load() - before, static_cast<uint64_t>(kTexts));
+  }
+  ZemImageTextCache_fini();
+  EXPECT_EQ(heap.leaked(), 0);
+}
+
 TEST(SceneRendererDraw, AFullyTransparentImageLayerIsSkippedAndTheRestDrawnTheSame) {
   zem::RenderCounters &counters = zem::renderCounters();
   ZemImage image = zem::test::makeImage(4, 4, [](uint32_t, uint32_t) { return Pixel{255, 255, 255, 255}; });
