@@ -64,6 +64,10 @@ struct ButtonDown {
 };
 ButtonDown buttonsDown[32];
 uint32_t otherButtonsHeld = 0;  // buttons above 3, which X's state word leaves out
+// Buttons a broken grab released here (releaseHeldButtons). Their real
+// release may still come here, to another of this application's windows
+// under the pointer: it was reported already.
+uint32_t releasedForBrokenGrab = 0;
 
 bool havePointer = false;
 double lastRootX = 0, lastRootY = 0;
@@ -152,6 +156,10 @@ bool translateButton(const GdkEventButton &button, Event &event) {
   fillPointer(event, button.window, button.x, button.y, button.x_root, button.y_root, button.state);
   event.button = number;
   trackPointer(event);
+  if (releasedForBrokenGrab & (1u << number)) {
+    releasedForBrokenGrab &= ~(1u << number);
+    if (!press) return false;
+  }
   if (press) {
     uint64_t now = millisecondsOf(button.time);
     int distance = doubleClickDistance.load();
@@ -186,6 +194,10 @@ bool translateMotion(const GdkEventMotion &motion, Event &event) {
   else event.type = MouseMoved;
   fillPointer(event, motion.window, motion.x, motion.y, motion.x_root, motion.y_root, motion.state);
   trackPointer(event);
+  // A button the state word shows up was let go elsewhere: a release of it
+  // here is a new one again.
+  for (guint number = 1; number <= 5; ++number)
+    if (!(motion.state & (GDK_BUTTON1_MASK << (number - 1)))) releasedForBrokenGrab &= ~(1u << number);
   return true;
 }
 
@@ -291,6 +303,7 @@ void releaseHeldButtons(const GdkEventGrabBroken &broken) {
     release->button.state = number <= 5 ? GDK_BUTTON1_MASK << (number - 1) : 0;
     translateAndDispatch(release);
     gdk_event_free(release);
+    releasedForBrokenGrab |= 1u << number;
   }
 }
 

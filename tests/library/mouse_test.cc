@@ -521,4 +521,55 @@ TEST_F(MouseTest, ADragWhoseWindowIsHiddenEndsWithARelease) {
   input::removeMonitor(monitor);
 }
 
+// The same, with another of the application's windows under the pointer
+// when the dragged one is hidden: the button's real release then comes to
+// that window, after the hub has already released the button itself.
+TEST_F(MouseTest, TheRealReleaseAfterABrokenGrabsReleaseIsNotSeenAgain) {
+  TestWindow under;
+  gdk_window_raise(window.toplevel());
+  pump();
+  std::mutex mutex;
+  int ups = 0, drags = 0, moves = 0;
+  input::Monitor monitor = input::addMonitor(
+      input::maskOf(input::LeftMouseUp) | input::maskOf(input::LeftMouseDragged) | input::maskOf(input::MouseMoved),
+      [&](const input::Event &event) {
+        std::lock_guard lock(mutex);
+        if (event.type == input::LeftMouseUp) ++ups;
+        else if (event.type == input::LeftMouseDragged) ++drags;
+        else ++moves;
+      });
+  auto seen = [&](int &count, int atLeast) {
+    return [&, atLeast] {
+      std::lock_guard lock(mutex);
+      return count >= atLeast;
+    };
+  };
+  int x = static_cast<int>(window.view.rootX), y = static_cast<int>(window.view.rootY);
+  ASSERT_EQ(xdotool("mousemove --sync " + std::to_string(x + 100) + " " + std::to_string(y + 100) +
+                    " mousedown 1 mousemove --sync " + std::to_string(x + 140) + " " + std::to_string(y + 100)),
+            0);
+  ASSERT_TRUE(pumpUntil(seen(drags, 1)));
+  gtk_widget_hide(window.window);
+  ASSERT_TRUE(pumpUntil(seen(ups, 1))) << "the button stayed held after its window was hidden";
+  int movesBefore;
+  {
+    std::lock_guard lock(mutex);
+    movesBefore = moves;
+  }
+  // The real release, then a move: the move comes after the release, so
+  // once it is seen the release has been too.
+  ASSERT_EQ(xdotool("mouseup 1 mousemove --sync " + std::to_string(x + 200) + " " + std::to_string(y + 150)), 0);
+  ASSERT_TRUE(pumpUntil(seen(moves, movesBefore + 1)));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ups, 1) << "one drag ended twice";
+  }
+  // A later click is seen as usual.
+  ASSERT_EQ(xdotool("click 1"), 0);
+  ASSERT_TRUE(pumpUntil(seen(ups, 2)));
+  input::removeMonitor(monitor);
+  gtk_widget_show(window.window);
+  pump();
+}
+
 }  // namespace
