@@ -1200,6 +1200,55 @@ TEST(DispatchTimer, TicksDueDuringASlowHandlerCoalesce) {
   timerCancel(timer);
 }
 
+// A handler that cancels and lets go of its own timer while a tick is owed
+// (the heap entry rests until the run ends): the run's end must neither arm
+// it again nor touch it after the last reference went.
+TEST(DispatchTimer, AHandlerCancellingAndReleasingItsTimerWhileATickIsOwed) {
+  for (int round = 0; round < 20; ++round) {
+    Ref<Queue> queue(queueCreate("test.self"));
+    TimerSource *timer = timerCreate(queue);
+    Signal cancelled;
+    std::atomic<int> runs{0};
+    timerSet(timer, kTimeNow, kNsecPerMsec, 0);
+    timerSetEventHandler(timer, [timer, &runs] {
+      if (runs++ != 0) return;
+      ASSERT_TRUE(test::waitUntil([&] { return hooks::timerOwesRun(timer); }));
+      timerCancel(timer);
+      release(timer);
+    });
+    timerSetCancelHandler(timer, [&] { cancelled(); });
+    timerResume(timer);
+    ASSERT_TRUE(cancelled.wait());
+    sync(queue, [] {});
+    EXPECT_EQ(runs.load(), 1);
+  }
+}
+
+// A one-shot timer set due again from its own run owes that run a tick,
+// which its end delivers once.
+TEST(DispatchTimer, AOneShotSetAgainFromItsOwnRunFiresOnceMore) {
+  Ref<Queue> queue(queueCreate("test.again"));
+  Ref<TimerSource> timer(timerCreate(queue));
+  std::atomic<int> runs{0};
+  Signal second;
+  timerSet(timer, kTimeNow, 0, 0);
+  timerSetEventHandler(timer, [&] {
+    int run = runs++;
+    if (run == 0) {
+      timerSet(timer, kTimeNow, 0, 0);
+      EXPECT_TRUE(hooks::timerOwesRun(timer));
+      timerSet(timer, kTimeNow, 0, 0);
+    } else if (run == 1) {
+      second();
+    }
+  });
+  timerResume(timer);
+  ASSERT_TRUE(second.wait());
+  EXPECT_FALSE(second.wait(10 * kNsecPerMsec));
+  EXPECT_EQ(runs.load(), 2);
+  timerCancel(timer);
+}
+
 TEST(DispatchTimer, SuspendResumeAndOneShot) {
   Ref<Queue> queue(queueCreate("test.suspend"));
   Ref<TimerSource> timer(timerCreate(queue));
