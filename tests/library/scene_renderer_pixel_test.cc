@@ -609,7 +609,9 @@ TEST(SceneRendererTargets, ABufferTheMemoryCantHoldFailsOnlyTheRendersThatLackIt
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
   rlimit limited = saved;
-  limited.rlim_cur = addressSpaceInUse() + (size_t{96} << 20);
+  // Room for what other threads may reserve meanwhile (a thread's stack, a
+  // malloc arena), short of the 256 MB.
+  limited.rlim_cur = addressSpaceInUse() + (size_t{160} << 20);
   LogCapture log;
   ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
   Rendered starved = render(renderer, ZemMultisample_4);
