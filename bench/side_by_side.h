@@ -145,8 +145,10 @@ class SideBySide {
     return block;
   }
 
-  void report(benchmark::State &state, double unitsPerBlock, const std::string &ours,
-              const std::string &baseline) const {
+  // `prefix` sets apart the counters of a second pair reported by the same
+  // benchmark.
+  void report(benchmark::State &state, double unitsPerBlock, const std::string &ours, const std::string &baseline,
+              const std::string &prefix = "") const {
     if (blocks_.empty()) return;
     std::vector<double> oursWall, baselineWall, wallRatio;
     Block total;
@@ -160,14 +162,14 @@ class SideBySide {
       total.baselineCpu += block.baselineCpu;
     }
     const double units = unitsPerBlock * static_cast<double>(blocks_.size());
-    state.counters["blocks"] = static_cast<double>(blocks_.size());
-    state.counters[ours + "_us"] = median(oursWall);
-    state.counters[baseline + "_us"] = median(baselineWall);
-    state.counters["wall_x"] = median(wallRatio);
-    state.counters["wall_x_of_totals"] = total.oursWall / total.baselineWall;
-    state.counters[ours + "_cpu_us"] = total.oursCpu / units;
-    state.counters[baseline + "_cpu_us"] = total.baselineCpu / units;
-    state.counters["cpu_x"] = total.oursCpu / total.baselineCpu;
+    state.counters[prefix + "blocks"] = static_cast<double>(blocks_.size());
+    state.counters[prefix + ours + "_us"] = median(oursWall);
+    state.counters[prefix + baseline + "_us"] = median(baselineWall);
+    state.counters[prefix + "wall_x"] = median(wallRatio);
+    state.counters[prefix + "wall_x_of_totals"] = total.oursWall / total.baselineWall;
+    state.counters[prefix + ours + "_cpu_us"] = total.oursCpu / units;
+    state.counters[prefix + baseline + "_cpu_us"] = total.baselineCpu / units;
+    state.counters[prefix + "cpu_x"] = total.oursCpu / total.baselineCpu;
   }
 
   // The baseline's median by processor: "<name> by processor: 0: 120 us 1: …".

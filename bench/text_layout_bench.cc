@@ -25,6 +25,11 @@
 //   and the engine 2-4x in most runs, so the engine came out faster than the
 //   direct loop. In turn, the direct side waits through the engine's blocks as
 //   the engine's threads wait between hand-offs.
+//   Beside them, in the same loop, the direct loop handed once to a pool
+//   worker and waited for (counters "floor_..."): what a line change costs
+//   at least when the trigger that starts it only schedules its event, as
+//   every trigger does. Its floor_wall_x is the part of wall_x that one
+//   hand-off and one wake take on this machine; the rest is the engine's.
 //
 // Each line change and hover also counts the process's CPU time and context
 // switches (cpu_us, ctx_switches per iteration), all threads together.
@@ -66,6 +71,7 @@
 #include "node/layer_name.h"
 #include "node/math.h"
 #include "node/render.h"
+#include "platform/dispatch/dispatch.h"
 #include "runtime/runtime_main.h"
 #include "runtime/runtime_state.h"
 #include "tests/support/in_process_runtime.h"
@@ -497,24 +503,59 @@ void BM_Direct_LineChange(benchmark::State &state) {
   (ProcessCounts::now() - counts).report(state);
 }
 
+// The direct loop's line change handed once to a serial queue of the kind a
+// trigger's events run on, the calling thread waiting for it as it waits for
+// the engine's rows. A trigger function only schedules its event and
+// returns, so this is the least any line change started by a trigger can
+// cost: the direct work, a pool worker's wake and the waiting thread's.
+zem::dispatch::Queue *handOffQueue() {
+  static zem::dispatch::Queue *queue =
+      zem::dispatch::queueCreate("bench.handoff", ZemEventLoop_getDispatchInteractiveAttribute());
+  return queue;
+}
+
+void handedOffLineChange(int64_t n, int64_t which) {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  zem::dispatch::async(handOffQueue(), [&] {
+    directLineChange(n, which);
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+    }
+    finished.notify_all();
+  });
+  std::unique_lock lock(mutex);
+  finished.wait(lock, [&] { return done; });
+}
+
 // The engine's and the direct loop's line changes side by side, in blocks
-// of each taken in turn (see bench/side_by_side.h).
+// of each taken in turn (see bench/side_by_side.h); and in the same loop the
+// direct loop handed off once beside it (counters "floor_..."), the share of
+// the ratio that one hand-off and one wake take on this machine.
 void BM_LineChange_SideBySide(benchmark::State &state) {
   constexpr int kBlock = 8;
   const int64_t n = state.range(0);
   // Each side's first use of this line's fonts and text, outside the figures.
   engineLineChange(n, 0);
   directLineChange(n, 0);
-  side_by_side::SideBySide figures;
+  handedOffLineChange(n, 0);
+  side_by_side::SideBySide figures, floor;
   int64_t which = 0;
   for (auto _ : state) {
+    auto directBlock = [&] { for (int i = 0; i < kBlock; ++i) directLineChange(n, which + i); };
+    auto warmDirect = [&] { directLineChange(n, which + 1); };
     auto block = figures.run([&] { for (int i = 0; i < kBlock; ++i) engineLineChange(n, which + i); },
-                             [&] { for (int i = 0; i < kBlock; ++i) directLineChange(n, which + i); },
-                             [&] { directLineChange(n, which + 1); });
+                             directBlock, warmDirect);
+    auto floorBlock = floor.run([&] { for (int i = 0; i < kBlock; ++i) handedOffLineChange(n, which + i); },
+                                directBlock, warmDirect);
     which += kBlock;
-    state.SetIterationTime((block.oursWall + block.baselineWall) / 1e6);
+    state.SetIterationTime(
+        (block.oursWall + block.baselineWall + floorBlock.oursWall + floorBlock.baselineWall) / 1e6);
   }
   figures.report(state, kBlock, "engine", "direct");
+  floor.report(state, kBlock, "handed_off", "direct", "floor_");
   state.SetLabel(figures.baselineByProcessor("direct", kBlock));
 }
 
