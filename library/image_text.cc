@@ -320,10 +320,20 @@ bool isGrey(const unsigned char *pixels, uint32_t width, uint32_t height) {
 // The size of a text's image (margin and trailing white space included), as
 // its image's layout gave it: a phrase is drawn for the screen and then
 // measured for its place, and the second layout would only repeat the first.
+// In the other order, a phrase measured for its place before it is drawn
+// (the widths of a new line come before its first picture), the measure's
+// layout is kept here until the image at scale 1 takes it, since colour
+// never changes a layout.
 struct Size {
   double width, height;
   double lastUsed;
+  std::shared_ptr<Laid> laid;  // the measure's layout, until an image takes it
 };
+
+void freeLaid(Laid *laid) {
+  ZemRelease(laid->data);
+  delete laid;
+}
 
 struct Cache {
   std::mutex mutex;  // guards everything below
@@ -366,16 +376,35 @@ void ZemImageTextCache_init(Cache &c) {
   timerResume(c.timer);
 }
 
-// The image size of a text laid out at scale 1 with its trailing white space.
-void rememberSize(const char *text, const ZemFont &font, const ZemImageTextData data) {
+// The image size of a text laid out at scale 1 with its trailing white
+// space, and that layout when it is to be kept for the image.
+void rememberSize(const char *text, const ZemFont &font, const ZemImageTextData data,
+                  std::shared_ptr<Laid> laid = nullptr) {
+  const ZemFont key = colourless(font);
+  KeyFields fields = lookupFields(text, key, 1);
+  Cache &c = cache();
+  std::shared_ptr<Laid> replaced;
+  {
+    std::lock_guard<std::mutex> lock(c.mutex);
+    ZemImageTextCache_init(c);
+    auto found = c.sizes.find(fields);
+    if (found == c.sizes.end()) found = c.sizes.emplace(storedKey(fields), Size{}).first;
+    replaced = std::move(found->second.laid);
+    found->second = {data->width, data->height, now(), std::move(laid)};
+  }
+  // A layout is freed outside the cache's lock: freeing it takes the text lock.
+}
+
+// The layout a measure kept for this text at scale 1, taken from the cache;
+// null when there is none.
+std::shared_ptr<Laid> takeKeptLayout(const char *text, const ZemFont &font) {
   const ZemFont key = colourless(font);
   KeyFields fields = lookupFields(text, key, 1);
   Cache &c = cache();
   std::lock_guard<std::mutex> lock(c.mutex);
-  ZemImageTextCache_init(c);
   auto found = c.sizes.find(fields);
-  if (found == c.sizes.end()) found = c.sizes.emplace(storedKey(fields), Size{}).first;
-  found->second = {data->width, data->height, now()};
+  if (found == c.sizes.end()) return nullptr;
+  return std::move(found->second.laid);
 }
 
 bool rememberedSize(const char *text, const ZemFont &font, double *width, double *height) {
@@ -423,17 +452,22 @@ ZemImage textImage(const char *text, const ZemFont &font, float backingScaleFact
 
   // Text that is not UTF-8 never reaches the cache, so only a miss checks it.
   if (ZemText_length(text) == 0) return nullptr;
-  Laid laid;
-  if (!layOut(text, font, scale, true, &laid)) return nullptr;
-  // Texts are measured at scale 1 only: a size at another would never be read.
-  if (scale == 1) rememberSize(text, font, laid.data);
+  std::shared_ptr<Laid> kept = scale == 1 ? takeKeptLayout(text, font) : nullptr;
+  Laid own;
+  if (!kept) {
+    if (!layOut(text, font, scale, true, &own)) return nullptr;
+    // Texts are measured at scale 1 only: a size at another would never be read.
+    if (scale == 1) rememberSize(text, font, own.data);
+  }
+  const Laid &laid = kept ? *kept : own;
   uint32_t width = 0, height = 0;
   unsigned char *pixels = draw(laid, text, font, &width, &height);
-  laid.lines.reset();
+  own.lines.reset();
+  kept.reset();
   const bool drawnGrey = pixels && isGrey(pixels, width, height);
   ZemImage image = pixels ? upload(pixels, width, height) : nullptr;
   drawingBuffer.give();
-  ZemRelease(laid.data);
+  ZemRelease(own.data);
   if (!image) return nullptr;
 
   ZemImage result = image, loser = nullptr;
@@ -492,11 +526,20 @@ ZemRectangle ZemImage_getTextRectangle(const char *text, ZemFont font, bool incl
   double width = 0, height = 0;
   if (includeTrailingWhiteSpace && ZemText_length(text) > 0 && rememberedSize(text, font, &width, &height))
     return ZemRectangle_make(0, 0, static_cast<float>(width), static_cast<float>(height));
-  ZemImageTextData data = ZemImage_getTextImageData(text, font, includeTrailingWhiteSpace);
-  if (!data) return ZemRectangle_make(0, 0, 0, 0);
-  if (includeTrailingWhiteSpace) rememberSize(text, font, data);
-  ZemRectangle rectangle = ZemRectangle_make(0, 0, static_cast<float>(data->width), static_cast<float>(data->height));
-  ZemRelease(data);
+  if (!includeTrailingWhiteSpace) {
+    ZemImageTextData data = ZemImage_getTextImageData(text, font, false);
+    if (!data) return ZemRectangle_make(0, 0, 0, 0);
+    ZemRectangle rectangle = ZemRectangle_make(0, 0, static_cast<float>(data->width), static_cast<float>(data->height));
+    ZemRelease(data);
+    return rectangle;
+  }
+  // Laid out as the image will be: the image at scale 1 draws this layout.
+  if (ZemText_length(text) == 0) return ZemRectangle_make(0, 0, 0, 0);
+  std::shared_ptr<Laid> laid(new Laid, freeLaid);
+  if (!layOut(text, font, 1, true, laid.get())) return ZemRectangle_make(0, 0, 0, 0);
+  ZemRectangle rectangle =
+      ZemRectangle_make(0, 0, static_cast<float>(laid->data->width), static_cast<float>(laid->data->height));
+  rememberSize(text, font, laid->data, laid);
   return rectangle;
 }
 
@@ -599,6 +642,7 @@ void ZemImageTextData_free(ZemImageTextData textData) {
 
 void ZemImageTextCache_cleanup(void) {
   std::vector<ZemImage> dropped;
+  std::vector<std::shared_ptr<Laid>> droppedLayouts;
   Cache &c = cache();
   {
     std::lock_guard<std::mutex> lock(c.mutex);
@@ -611,8 +655,17 @@ void ZemImageTextCache_cleanup(void) {
         ++entry;
       }
     }
-    std::erase_if(c.sizes, [time](const auto &entry) { return time - entry.second.lastUsed > 1.0; });
+    for (auto entry = c.sizes.begin(); entry != c.sizes.end();) {
+      if (time - entry->second.lastUsed > 1.0) {
+        if (entry->second.laid) droppedLayouts.push_back(std::move(entry->second.laid));
+        entry = c.sizes.erase(entry);
+      } else {
+        ++entry;
+      }
+    }
   }
+  // Freeing a layout takes the text lock: never under the cache's lock either.
+  droppedLayouts.clear();
   // Freeing an image enters the GL context: never under the cache's lock.
   for (ZemImage image : dropped) ZemImage_release(image);
 }
@@ -622,6 +675,7 @@ void ZemImageTextCache_fini(void) {
   zem::dispatch::TimerSource *timer;
   zem::dispatch::Semaphore *canceledAndCompleted;
   std::map<Key, Entry, KeyOrder> entries;
+  std::map<Key, Size, KeyOrder> sizes;
   {
     std::lock_guard<std::mutex> lock(c.mutex);
     timer = c.timer;
@@ -629,8 +683,9 @@ void ZemImageTextCache_fini(void) {
     c.timer = nullptr;
     c.canceledAndCompleted = nullptr;
     entries.swap(c.map);
-    c.sizes.clear();
+    sizes.swap(c.sizes);
   }
+  sizes.clear();
   if (timer) {
     zem::dispatch::timerCancel(timer);
     zem::dispatch::semaphoreWait(canceledAndCompleted, zem::dispatch::kTimeForever);

@@ -75,6 +75,10 @@ double lastRootX = 0, lastRootY = 0;
 // broken grab owes.
 GdkWindow *lastPointerWindow = nullptr;
 double lastX = 0, lastY = 0;
+// The modifier flags of the last event the toolkit delivered (scripted
+// events hold no real key down), which those releases carry as a real one
+// would.
+ZemModifierFlags lastModifierFlags = 0;
 
 std::bitset<256> keysDown;
 // A Caps Lock press that found the lock on turns it off at the release.
@@ -93,6 +97,17 @@ ZemModifierFlags flagsOf(guint state) {
   if (state & GDK_MOD1_MASK) flags |= ZemModifierFlag_Option;
   if (state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) flags |= ZemModifierFlag_Command;
   return flags;
+}
+
+// The state word whose modifiers flagsOf reads as these flags.
+guint stateOf(ZemModifierFlags flags) {
+  guint state = 0;
+  if (flags & ZemModifierFlag_Shift) state |= GDK_SHIFT_MASK;
+  if (flags & ZemModifierFlag_CapsLock) state |= GDK_LOCK_MASK;
+  if (flags & ZemModifierFlag_Control) state |= GDK_CONTROL_MASK;
+  if (flags & ZemModifierFlag_Option) state |= GDK_MOD1_MASK;
+  if (flags & ZemModifierFlag_Command) state |= GDK_SUPER_MASK;
+  return state;
 }
 
 // The flag a modifier key sets, by its position; 0 for every other key. The
@@ -300,7 +315,7 @@ void releaseHeldButtons(const GdkEventGrabBroken &broken) {
     release->button.x_root = lastRootX;
     release->button.y_root = lastRootY;
     release->button.button = number;
-    release->button.state = number <= 5 ? GDK_BUTTON1_MASK << (number - 1) : 0;
+    release->button.state = (number <= 5 ? GDK_BUTTON1_MASK << (number - 1) : 0) | stateOf(lastModifierFlags);
     translateAndDispatch(release);
     gdk_event_free(release);
     releasedForBrokenGrab |= 1u << number;
@@ -337,6 +352,7 @@ void translateAndDispatch(GdkEvent *gdkEvent) {
   }
   if (!translated) return;
   lastSequence = event.sequence;
+  lastModifierFlags = event.modifierFlags;
   modifierFlagsNow.store(event.modifierFlags, std::memory_order_relaxed);
   dispatchEvent(event);
 }

@@ -346,6 +346,65 @@ TEST_F(TextImage, ASizeMeasuredAfterItsImageIsTheImagesLayoutsAndNoSecondOne) {
   EXPECT_EQ(zem::image_text::layoutsForTesting(), before + 1) << "unused for over a second: laid out again";
 }
 
+// In the other order, a phrase measured for its place before its first
+// picture (a new line's widths come first): its image at scale 1, in any
+// colour, draws the measure's layout instead of a second one, and shows
+// exactly what a fresh layout draws. What differs in the layout (scale,
+// size, trailing white space left out of the measure) is laid out anew.
+// A measure no image takes is freed with its size.
+TEST_F(TextImage, AnImageDrawnAfterItsTextWasMeasuredDrawsTheMeasuresLayout) {
+  static std::atomic<double> clock;
+  clock = 1000;
+  zem::image_text::setClockForTesting([] { return clock.load(); });
+  const char *text = "Ag measured  ";
+  ZemFont red = dejaVu(), bigger = dejaVu(30);
+  red.color = {1, 0, 0, 1};
+  const ZemImage reference = ZemImage_makeText(text, red, 1);
+  ASSERT_NE(reference, nullptr);
+  // The cache's image goes with the cache: its picture is kept here.
+  const uint64_t wide = reference->pixelsWide, high = reference->pixelsHigh;
+  const std::vector<unsigned char> drawn(pixelsOf(reference), pixelsOf(reference) + wide * high * 4);
+  struct Case {
+    const char *what;
+    ZemFont measured;
+    bool trailing;
+    float imageScale;
+    bool laidOutAgain;
+  } cases[] = {
+      {"measured in another colour", dejaVu(), true, 1, false},
+      {"measured in the image's colour", red, true, 1, false},
+      {"an image at another scale", dejaVu(), true, 2, true},
+      {"measured at another size", bigger, true, 1, true},
+      {"measured without the trailing spaces", dejaVu(), false, 1, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ZemImageTextCache_fini();
+    zem::test::HeapCheck heap;
+    ZemImage_getTextRectangle(text, c.measured, c.trailing);
+    const uint64_t before = zem::image_text::layoutsForTesting();
+    ZemImage image = ZemImage_makeText(text, red, c.imageScale);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(zem::image_text::layoutsForTesting() - before, c.laidOutAgain ? 1u : 0u);
+    if (c.imageScale == 1) {
+      ASSERT_EQ(image->pixelsWide, wide);
+      ASSERT_EQ(image->pixelsHigh, high);
+      EXPECT_TRUE(std::equal(drawn.begin(), drawn.end(), pixelsOf(image))) << "the same picture";
+    }
+    ZemImageTextCache_fini();
+    EXPECT_EQ(heap.leaked(), 0);
+  }
+
+  zem::test::HeapCheck heap;
+  ZemImage_getTextRectangle("never drawn", dejaVu(), true);
+  clock = 1001.5;
+  ZemImageTextCache_cleanup();
+  EXPECT_EQ(heap.leaked(), 0) << "the layout of a measure no image took is freed with its size";
+  const uint64_t before = zem::image_text::layoutsForTesting();
+  ASSERT_NE(ZemImage_makeText("never drawn", dejaVu(), 1), nullptr);
+  EXPECT_EQ(zem::image_text::layoutsForTesting(), before + 1) << "forgotten: laid out again";
+}
+
 // One image per text and face serves every colour: the same white image
 // for each, with a tint that turns each of its pixels into the pixel the
 // text drawn in that colour holds (each channel rounded as c × p / 255).

@@ -479,8 +479,13 @@ TEST_F(MouseTest, ADragLeavingTheWindowKeepsFiring) {
 
 // A window hidden mid-drag breaks the button's grab: its release goes to
 // whatever is under the pointer then. The hub releases the button itself,
-// where the pointer was last seen, so the drag ends instead of staying open.
+// where the pointer was last seen, so the drag ends instead of staying open;
+// with the modifiers still held, as the real release would have them, so a
+// drag listened for with Shift ends too.
 TEST_F(MouseTest, ADragWhoseWindowIsHiddenEndsWithARelease) {
+  struct ShiftUp {
+    ~ShiftUp() { xdotool("keyup shift"); }
+  } shiftUp;
   std::mutex mutex;
   std::vector<input::Event> ups;
   int drags = 0;
@@ -496,7 +501,8 @@ TEST_F(MouseTest, ADragWhoseWindowIsHiddenEndsWithARelease) {
   };
   int x = static_cast<int>(window.view.rootX), y = static_cast<int>(window.view.rootY);
   ASSERT_EQ(xdotool("mousemove --sync " + std::to_string(x + 100) + " " + std::to_string(y + 100) +
-                    " mousedown 1 mousemove --sync " + std::to_string(x + 140) + " " + std::to_string(y + 100)),
+                    " keydown shift mousedown 1 mousemove --sync " + std::to_string(x + 140) + " " +
+                    std::to_string(y + 100)),
             0);
   ASSERT_TRUE(pumpUntil([&] {
     std::lock_guard lock(mutex);
@@ -509,7 +515,9 @@ TEST_F(MouseTest, ADragWhoseWindowIsHiddenEndsWithARelease) {
     ASSERT_EQ(ups.size(), 1u);
     EXPECT_NEAR(ups[0].rootX, x + 140, 1);
     EXPECT_NEAR(ups[0].rootY, y + 100, 1);
+    EXPECT_EQ(ups[0].modifierFlags, ZemModifierFlag_Shift);
   }
+  EXPECT_EQ(input::currentModifierFlags(), ZemModifierFlag_Shift) << "the release let go of Shift";
   // The release the X server then delivers elsewhere is not seen twice.
   ASSERT_EQ(xdotool("mouseup 1"), 0);
   gtk_widget_show(window.window);
