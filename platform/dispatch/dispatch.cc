@@ -466,6 +466,9 @@ class Pool {
     // Ticks in a row the monitor saw it asleep in item `asleepItem`.
     int asleepTicks = 0;
     uint64_t asleepItem = 0;
+    // Among the sleepers extra_ lets threads in for, as of the monitor's
+    // last look: its thread goes when its item ends.
+    bool countedAsleep = false;
   };
 
   struct Sample {
@@ -502,7 +505,14 @@ class Pool {
       --normalQueued_;
     }
     if (!task) return nullptr;
-    queued_.store(queued_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+    size_t queued = queued_.load(std::memory_order_relaxed) - 1;
+    queued_.store(queued, std::memory_order_relaxed);
+    // The threads let in for work that waited long were for the work queued
+    // then: with none left, work that comes later gets none of them.
+    if (queued == 0 && forcedExtra_ > 0) {
+      extra_ -= forcedExtra_;
+      forcedExtra_ = 0;
+    }
     taken_.store(taken_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     ++running_;
     if (high) ++runningHigh_;
@@ -523,6 +533,13 @@ class Pool {
       if (self->high) --runningHigh_;
     }
     self->running = false;
+    // The item it slept in is over, and so is the thread let in for it:
+    // else work that comes before the monitor looks again would run beside
+    // the threads let in, on more workers than processors.
+    if (self->countedAsleep) {
+      self->countedAsleep = false;
+      --extra_;
+    }
   }
 
   void unblockLocked(Worker *self) {
@@ -791,9 +808,11 @@ class Pool {
   // more threads in. Work that waits a long while lets one more in per while:
   // when nothing at all starts, or when workers of its own priority hold
   // every processor (they may spin waiting for it). The allowance follows
-  // the sleepers and the waits and ends when the queue empties. Each priority
-  // is judged alone: high-priority work starting beside them must not hide
-  // that default work never starts.
+  // the sleepers and the waits and ends when the queue empties; between two
+  // looks, a sleeper's share ends with its item and the waits' share as the
+  // queue empties, so that work coming in between finds no stale room. Each
+  // priority is judged alone: high-priority work starting beside them must
+  // not hide that default work never starts.
   void monitorMain() {
     pthread_setname_np(pthread_self(), "zem-pool-watch");
     std::unique_lock lock(mutex_);
@@ -805,8 +824,11 @@ class Pool {
     uint64_t lastOwnProgress[2] = {lastProgress, lastProgress};
     for (;;) {
       if (highQueued_ + normalQueued_ == 0) {
-        extra_ = 0;
-        for (Worker *worker : active_) worker->asleepTicks = 0;
+        extra_ = forcedExtra_ = 0;
+        for (Worker *worker : active_) {
+          worker->asleepTicks = 0;
+          worker->countedAsleep = false;
+        }
         monitorSleeping_ = true;
         if (kept_.empty())
           monitorCv_.wait(lock);
@@ -825,7 +847,7 @@ class Pool {
       const size_t queued[2] = {normalQueued_, highQueued_};
       const size_t ownRunning[2] = {running_ - runningHigh_, runningHigh_};
       bool starved = false, progress = false;
-      size_t forcedByOwn = 0;
+      size_t forcedByOwn[2] = {0, 0};
       for (int c = 0; c < 2; ++c) {
         bool started = starts_[c] != lastStarts[c];
         lastStarts[c] = starts_[c];
@@ -833,17 +855,26 @@ class Pool {
         if (started || queued[c] == 0) lastOwnProgress[c] = now;
         starved |= queued[c] > 0 && !started;
         if (queued[c] > 0 && ownRunning[c] >= processors_)
-          forcedByOwn = std::max(forcedByOwn, size_t((now - lastOwnProgress[c]) / kForcedGrowthNanoseconds));
+          forcedByOwn[c] = size_t((now - lastOwnProgress[c]) / kForcedGrowthNanoseconds);
       }
       if (progress) lastProgress = now;
       if (gHoldLongWaitGrowth.load(std::memory_order_relaxed)) {
         lastProgress = lastOwnProgress[0] = lastOwnProgress[1] = now;
-        forcedByOwn = 0;
+        forcedByOwn[0] = forcedByOwn[1] = 0;
       }
       if (starved || extra_ > 0) {
         size_t sleepers = countSleepersLocked(lock);
-        size_t forced = progress ? 0 : size_t((now - lastProgress) / kForcedGrowthNanoseconds);
-        extra_ = sleepers + std::max(forced, forcedByOwn);
+        // Work that started while the sleepers were looked at ended the wait
+        // that was to let a thread in for it (the next look counts it as
+        // progress), and the queue may have emptied meanwhile.
+        const bool startedSince[2] = {starts_[0] != lastStarts[0], starts_[1] != lastStarts[1]};
+        size_t forced = progress || startedSince[0] || startedSince[1]
+                            ? 0
+                            : size_t((now - lastProgress) / kForcedGrowthNanoseconds);
+        for (int c = 0; c < 2; ++c)
+          if (!startedSince[c]) forced = std::max(forced, forcedByOwn[c]);
+        forcedExtra_ = highQueued_ + normalQueued_ > 0 ? forced : 0;
+        extra_ = sleepers + forcedExtra_;
       }
       serveLocked(lock, true);
     }
@@ -860,6 +891,7 @@ class Pool {
     for (Sample &sample : samples_) sample.asleep = threadSleeps(sample.tid);
     lock.lock();
     size_t sleepers = 0;
+    for (Worker *worker : active_) worker->countedAsleep = false;
     for (const Sample &sample : samples_) {
       Worker *worker = sample.worker;
       if (worker->generation != sample.generation || !worker->running || worker->started != sample.started) continue;
@@ -871,7 +903,10 @@ class Pool {
         worker->asleepItem = sample.started;
         worker->asleepTicks = 0;
       }
-      if (++worker->asleepTicks >= kBlockedTicks) ++sleepers;
+      if (++worker->asleepTicks >= kBlockedTicks) {
+        worker->countedAsleep = true;
+        ++sleepers;
+      }
     }
     return sleepers;
   }
@@ -890,8 +925,9 @@ class Pool {
   size_t searching_ = 0;
   size_t threads_ = 0, peakThreads_ = 0;
   // Running workers allowed beyond processors_, for workers the monitor
-  // found blocked.
-  size_t extra_ = 0;
+  // found blocked (those marked countedAsleep) and, of that, forcedExtra_
+  // for work that waited long.
+  size_t extra_ = 0, forcedExtra_ = 0;
   uint64_t starts_[2] = {0, 0};  // items started, by priority: default, high
   bool spinning_ = false;
   // The processor of the thread outside the pool that handed it work last.

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -700,6 +701,87 @@ void expectSpinnersGetTheWorkTheyWaitFor(bool beside) {
 TEST(DispatchPool, WorkSpinningForQueuedWorkGetsItInTheEnd) {
   expectSpinnersGetTheWorkTheyWaitFor(false);
   expectSpinnersGetTheWorkTheyWaitFor(true);
+}
+
+// Every processor is held by a worker waiting for an item queued behind it,
+// asleep outside the layer's waits or spinning, and the pool lets a thread in
+// for the item (for the sleepers, or after the long wait). The item queues a
+// CPU-bound burst, which is all the queue then holds, and the holders go: the
+// threads let in for them go with them, at once, so that busy work (spinners
+// and burst) never holds more than every processor.
+void expectThreadsLetInLeaveWithTheirCause(bool asleep) {
+  const int processors = int(poolStatistics().processors);
+  constexpr auto kGiveUp = std::chrono::seconds(60);
+  // The long-wait rule is held off for the sleepers, so that they are what
+  // lets the item in; for the spinners it is that rule, held off only once
+  // the item runs, so that the burst's own wait lets no thread in.
+  std::optional<HeldLongWaitGrowth> heldGrowth;
+  if (asleep) heldGrowth.emplace();
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool let = false;
+  std::atomic<bool> letSpinners{false};
+  std::atomic<int> holding{0};
+  Concurrency busy;
+  Ref<Group> holders(groupCreate());
+  for (int i = 0; i < processors; ++i) {
+    groupAsync(holders, globalQueue(), [&] {
+      holding++;
+      if (asleep) {
+        std::unique_lock lock(mutex);
+        cv.wait_for(lock, kGiveUp, [&] { return let; });
+        return;
+      }
+      busy.enter();
+      auto until = Clock::now() + kGiveUp;
+      while (!letSpinners.load() && Clock::now() < until) std::this_thread::yield();
+      busy.leave();
+    });
+  }
+  while (holding.load() < processors) std::this_thread::yield();
+  std::atomic<bool> release{false};
+  std::atomic<int> burstStarted{0};
+  Ref<Group> burst(groupCreate());
+  Signal ran;
+  async(globalQueue(), [&] {
+    if (!asleep) heldGrowth.emplace();
+    for (int i = 0; i < 3 * processors; ++i) {
+      groupAsync(burst, globalQueue(), [&] {
+        busy.enter();
+        burstStarted++;
+        auto until = Clock::now() + std::chrono::seconds(10);
+        while (!release.load() && Clock::now() < until) std::this_thread::yield();
+        busy.leave();
+      });
+    }
+    ran();
+  });
+  // Late or not, the item runs once the holders give up.
+  ASSERT_TRUE(ran.wait(2 * std::chrono::duration_cast<std::chrono::nanoseconds>(kGiveUp).count()));
+  {
+    std::lock_guard lock(mutex);
+    let = true;
+  }
+  cv.notify_all();
+  letSpinners = true;
+  ASSERT_EQ(groupWait(holders, in(kLong)), 0);
+  EXPECT_TRUE(test::waitUntil([&] { return burstStarted.load() >= processors; }, std::chrono::seconds(60), {}))
+      << burstStarted.load() << " of " << processors << " burst items started";
+  // Time for more to start, were the pool to let them.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  release = true;
+  ASSERT_EQ(groupWait(burst, in(kLong)), 0);
+  EXPECT_EQ(busy.peak.load(), processors);
+}
+
+// A look of the pool's monitor that falls between the sleepers waking and
+// their items ending hides a stale allowance, and a loaded machine makes that
+// window long: a few rounds each.
+TEST(DispatchPool, ThreadsLetInForWaitingWorkersLeaveWithTheirCause) {
+  for (bool asleep : {true, false}) {
+    SCOPED_TRACE(asleep ? "sleepers that wake and finish" : "spinners whose queued work ran");
+    for (int round = 0; round < 3 && !HasFailure(); ++round) expectThreadsLetInLeaveWithTheirCause(asleep);
+  }
 }
 
 // Run in processes of their own, so that no pool or timer thread exists yet.
