@@ -89,24 +89,32 @@ uint64_t millisecondsOf(uint32_t eventTime) {
   return static_cast<uint64_t>(g_get_monotonic_time() / 1000);
 }
 
+// Each modifier flag, the state bits it is read from, and the bit a state
+// word made from the flag carries.
+struct ModifierBits {
+  ZemModifierFlags flag;
+  guint read, made;
+};
+constexpr ModifierBits kModifierBits[] = {
+    {ZemModifierFlag_Shift, GDK_SHIFT_MASK, GDK_SHIFT_MASK},
+    {ZemModifierFlag_CapsLock, GDK_LOCK_MASK, GDK_LOCK_MASK},
+    {ZemModifierFlag_Control, GDK_CONTROL_MASK, GDK_CONTROL_MASK},
+    {ZemModifierFlag_Option, GDK_MOD1_MASK, GDK_MOD1_MASK},
+    {ZemModifierFlag_Command, GDK_SUPER_MASK | GDK_MOD4_MASK, GDK_SUPER_MASK},
+};
+
 ZemModifierFlags flagsOf(guint state) {
   ZemModifierFlags flags = 0;
-  if (state & GDK_SHIFT_MASK) flags |= ZemModifierFlag_Shift;
-  if (state & GDK_LOCK_MASK) flags |= ZemModifierFlag_CapsLock;
-  if (state & GDK_CONTROL_MASK) flags |= ZemModifierFlag_Control;
-  if (state & GDK_MOD1_MASK) flags |= ZemModifierFlag_Option;
-  if (state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) flags |= ZemModifierFlag_Command;
+  for (const ModifierBits &bits : kModifierBits)
+    if (state & bits.read) flags |= bits.flag;
   return flags;
 }
 
 // The state word whose modifiers flagsOf reads as these flags.
 guint stateOf(ZemModifierFlags flags) {
   guint state = 0;
-  if (flags & ZemModifierFlag_Shift) state |= GDK_SHIFT_MASK;
-  if (flags & ZemModifierFlag_CapsLock) state |= GDK_LOCK_MASK;
-  if (flags & ZemModifierFlag_Control) state |= GDK_CONTROL_MASK;
-  if (flags & ZemModifierFlag_Option) state |= GDK_MOD1_MASK;
-  if (flags & ZemModifierFlag_Command) state |= GDK_SUPER_MASK;
+  for (const ModifierBits &bits : kModifierBits)
+    if (flags & bits.flag) state |= bits.made;
   return state;
 }
 
