@@ -425,6 +425,12 @@ class Pool {
     --running_;
     if (self->high) --runningHigh_;
     ++blocked_;
+    // Its wait here gives its place up, so the thread let in for its sleep
+    // outside the layer's waits goes now: else two would come in for it.
+    if (self->countedAsleep) {
+      self->countedAsleep = false;
+      --extra_;
+    }
     serveLocked(lock);
   }
 
@@ -467,7 +473,8 @@ class Pool {
     int asleepTicks = 0;
     uint64_t asleepItem = 0;
     // Among the sleepers extra_ lets threads in for, as of the monitor's
-    // last look: its thread goes when its item ends.
+    // last look: its thread goes when its item ends or it waits inside the
+    // layer.
     bool countedAsleep = false;
   };
 

@@ -266,7 +266,8 @@ TEST_F(TextImage, UnderlineAndCharacterSpacing) {
 }
 
 TEST_F(TextImage, CachedImagesAreSharedAndDroppedAfterASecondOfDisuse) {
-  static std::atomic<double> clock{1000};
+  static std::atomic<double> clock;
+  clock = 1000;
   zem::image_text::setClockForTesting([] { return clock.load(); });
   zem::test::HeapCheck heap;
   ZemImage first = ZemImage_makeText("cached", dejaVu(), 2);

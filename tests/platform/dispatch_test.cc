@@ -784,6 +784,59 @@ TEST(DispatchPool, ThreadsLetInForWaitingWorkersLeaveWithTheirCause) {
   }
 }
 
+// A worker the pool let a thread in for while it slept outside the layer's
+// waits, that then waits inside one, already gives its place up by that
+// wait: the thread let in for its sleep goes at once, so that busy work
+// never holds more than every processor.
+TEST(DispatchPool, ASleeperThatWaitsInsideTheLayerGivesUpTheThreadLetInForIt) {
+  const int processors = int(poolStatistics().processors);
+  HeldLongWaitGrowth heldGrowth;
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool let = false;
+  std::atomic<int> holding{0};
+  Ref<Semaphore> bracketed(semaphoreCreate(0));
+  Ref<Group> holders(groupCreate());
+  for (int i = 0; i < processors; ++i) {
+    groupAsync(holders, globalQueue(), [&] {
+      holding++;
+      {
+        std::unique_lock lock(mutex);
+        cv.wait_for(lock, std::chrono::seconds(60), [&] { return let; });
+      }
+      semaphoreWait(bracketed, in(60 * kNsecPerSec));
+    });
+  }
+  while (holding.load() < processors) std::this_thread::yield();
+  Concurrency busy;
+  std::atomic<bool> release{false};
+  std::atomic<int> burstStarted{0};
+  Ref<Group> burst(groupCreate());
+  for (int i = 0; i < 3 * processors; ++i) {
+    groupAsync(burst, globalQueue(), [&] {
+      busy.enter();
+      burstStarted++;
+      auto until = Clock::now() + std::chrono::seconds(10);
+      while (!release.load() && Clock::now() < until) std::this_thread::yield();
+      busy.leave();
+    });
+  }
+  // The sleepers let as many in.
+  EXPECT_TRUE(test::waitUntil([&] { return burstStarted.load() >= processors; }, std::chrono::seconds(60), {}));
+  {
+    std::lock_guard lock(mutex);
+    let = true;
+  }
+  cv.notify_all();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  int peak = busy.peak.load();
+  for (int i = 0; i < processors; ++i) semaphoreSignal(bracketed);
+  ASSERT_EQ(groupWait(holders, in(kLong)), 0);
+  release = true;
+  ASSERT_EQ(groupWait(burst, in(kLong)), 0);
+  EXPECT_EQ(peak, processors);
+}
+
 // Run in processes of their own, so that no pool or timer thread exists yet.
 // Their timers are set far enough ahead not to be due yet when armed, even
 // on a busy machine: a timer due at once goes straight to its queue.
