@@ -52,5 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   (void)sink;
   ZemFont_release(font);
+  // A measure keeps its layout for the text's image until a second of
+  // disuse: dropped here, so that neither this input's balance nor a later
+  // one's (which the cache's timer would free it in) counts it.
+  ZemImageTextCache_fini();
   return 0;
 }
