@@ -461,6 +461,22 @@ struct Concurrency {
   void leave() { now.fetch_sub(1); }
 };
 
+// Queues `count` busy items into `group`: each counted in `busy` (and in
+// `started`, when given, as it starts) while it holds on until `release`,
+// 10 s at most.
+void queueBusyItems(Group *group, int count, Concurrency &busy, const std::atomic<bool> &release,
+                    std::atomic<int> *started = nullptr) {
+  for (int i = 0; i < count; ++i) {
+    groupAsync(group, globalQueue(), [&busy, &release, started] {
+      busy.enter();
+      if (started) ++*started;
+      auto until = Clock::now() + std::chrono::seconds(10);
+      while (!release.load() && Clock::now() < until) std::this_thread::yield();
+      busy.leave();
+    });
+  }
+}
+
 // Holds off the pool's last resort against workers that spin waiting for
 // queued work (a thread let in after a long wait with no progress), which a
 // slow machine brings on at any time, so that a test sees the other rules.
@@ -478,14 +494,7 @@ TEST(DispatchPool, CpuBoundBurstRunsOnEveryProcessorAndNoMore) {
   Concurrency running;
   std::atomic<bool> release{false};
   Ref<Group> group(groupCreate());
-  for (int i = 0; i < 3 * processors; ++i) {
-    groupAsync(group, globalQueue(), [&] {
-      running.enter();
-      auto until = Clock::now() + std::chrono::seconds(10);
-      while (!release.load() && Clock::now() < until) std::this_thread::yield();
-      running.leave();
-    });
-  }
+  queueBusyItems(group, 3 * processors, running, release);
   EXPECT_TRUE(test::waitUntil([&] { return running.now.load() >= processors; }, std::chrono::seconds(60), {}))
       << running.now.load() << " of " << processors << " items running";
   // Time for more to start, were the pool to let them.
@@ -745,15 +754,7 @@ void expectThreadsLetInLeaveWithTheirCause(bool asleep) {
   Signal ran;
   async(globalQueue(), [&] {
     if (!asleep) heldGrowth.emplace();
-    for (int i = 0; i < 3 * processors; ++i) {
-      groupAsync(burst, globalQueue(), [&] {
-        busy.enter();
-        burstStarted++;
-        auto until = Clock::now() + std::chrono::seconds(10);
-        while (!release.load() && Clock::now() < until) std::this_thread::yield();
-        busy.leave();
-      });
-    }
+    queueBusyItems(burst, 3 * processors, busy, release, &burstStarted);
     ran();
   });
   // Late or not, the item runs once the holders give up.
@@ -812,15 +813,7 @@ TEST(DispatchPool, ASleeperThatWaitsInsideTheLayerGivesUpTheThreadLetInForIt) {
   std::atomic<bool> release{false};
   std::atomic<int> burstStarted{0};
   Ref<Group> burst(groupCreate());
-  for (int i = 0; i < 3 * processors; ++i) {
-    groupAsync(burst, globalQueue(), [&] {
-      busy.enter();
-      burstStarted++;
-      auto until = Clock::now() + std::chrono::seconds(10);
-      while (!release.load() && Clock::now() < until) std::this_thread::yield();
-      busy.leave();
-    });
-  }
+  queueBusyItems(burst, 3 * processors, busy, release, &burstStarted);
   // The sleepers let as many in.
   EXPECT_TRUE(test::waitUntil([&] { return burstStarted.load() >= processors; }, std::chrono::seconds(60), {}));
   {
