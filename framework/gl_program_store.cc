@@ -83,6 +83,30 @@ bool isStoresName(const char *name, bool *temporary) {
 
 std::atomic<void (*)()> whileSweeping{nullptr};
 
+// Set for the run when the cache folder has no room.
+std::atomic<bool> turnedOff{false};
+
+// What the driver's cache and a few programs take at first.
+constexpr off_t kRoomNeeded = off_t{4} << 20;
+
+// 0 when `base` (made if need be) takes a write of kRoomNeeded bytes, else
+// the error number of what failed. The trial file has no name where the
+// file system allows it, so that nothing is left if the process ends here.
+int roomIn(const std::string &base) {
+  if (g_mkdir_with_parents(base.c_str(), 0700) != 0) return errno;
+  std::string named;
+  int file = open(base.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (file < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+    named = base + "/.zem-room-XXXXXX";
+    file = mkostemp(named.data(), O_CLOEXEC);
+  }
+  if (file < 0) return errno;
+  const int error = posix_fallocate(file, 0, kRoomNeeded);
+  close(file);
+  if (!named.empty()) unlink(named.c_str());
+  return error;
+}
+
 // Sweeps handed to the pool, for those that wait for them.
 zem::dispatch::Group *sweeps() {
   static zem::dispatch::Group *group = zem::dispatch::groupCreate();
@@ -104,24 +128,40 @@ void appendStage(std::string &key, const char *stage, const char *source) {
 
 }  // namespace
 
-std::string folder() {
-  std::string base;
+std::string cacheFolder() {
   const char *cache = getenv("XDG_CACHE_HOME");
-  if (cache && cache[0] == '/') {
-    base = cache;
-  } else {
-    const char *home = getenv("HOME");
-    if (!home || home[0] != '/') {
-      const struct passwd *user = getpwuid(getuid());
-      home = user ? user->pw_dir : nullptr;
-    }
-    if (!home || home[0] != '/') return "";
-    base = std::string(home) + "/.cache";
+  if (cache && cache[0] == '/') return cache;
+  const char *home = getenv("HOME");
+  if (!home || home[0] != '/') {
+    const struct passwd *user = getpwuid(getuid());
+    home = user ? user->pw_dir : nullptr;
   }
+  if (!home || home[0] != '/') return "";
+  return std::string(home) + "/.cache";
+}
+
+std::string folder() {
+  if (turnedOff.load()) return "";
+  const std::string base = cacheFolder();
+  if (base.empty()) return "";
   char *name = ZemApp_getName();
   std::string result = base + '/' + (name && *name ? name : "zem") + "/programs";
   free(name);
   return result;
+}
+
+bool checkCacheRoom() {
+  const std::string base = cacheFolder();
+  if (base.empty()) return true;
+  const int error = roomIn(base);
+  if (error == 0) return true;
+  // Read by the driver when it starts, which is why this runs before GL does.
+  setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+  turnedOff.store(true);
+  ZEM_LOG("Warning: The cache folder %s can't take a write of %d MB (%s), so the graphics driver's shader cache and "
+          "the compiled programs kept there are off for this run.",
+          ZemLog_quote(base).c_str(), static_cast<int>(kRoomNeeded >> 20), strerror(error));
+  return false;
 }
 
 std::string keyOf(const char *vertex, const char *geometry, const char *fragment, int elementAssemblyMethod,
@@ -250,6 +290,7 @@ void removeStale(const std::string &folder) {
 }
 
 bool available() {
+  if (turnedOff.load()) return false;
   GLint formats = 0;
   glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &formats);
   return formats > 0;
