@@ -10,6 +10,10 @@
 // if nothing were stored, and the new binary replaces the file. Files are
 // written under another name and renamed into place, so a run reading while
 // another writes sees the old file or the new one, never part of one.
+//
+// A binary goes to the driver unchecked, so only files the user owns and
+// alone may write, in a folder the user owns and alone may write to, are
+// loaded; anything else is compiled, with one warning.
 
 #include <epoxy/gl.h>
 
