@@ -704,24 +704,17 @@ void bindBufferCopies(ZemShader shader, const ZemShaderProgram *selected, ZemGlC
   GLsizei width = viewport[2], height = viewport[3];
   // Pool textures measure at most 65535 pixels a side.
   bool copyable = width > 0 && height > 0 && width <= 65535 && height <= 65535;
-  if (wantsColor) {
+  auto bindCopy = [&](GLint location, ZemImage *image, ZemImage (*copy)(ZemGlContextRef, GLsizei, GLsizei)) {
     glActiveTexture(GL_TEXTURE0 + *unit);
     if (copyable) {
-      shader->colorBufferImage = copyColorBuffer(glContext, width, height);
-      ZemRetain(shader->colorBufferImage);
+      *image = copy(glContext, width, height);
+      ZemRetain(*image);
     }
-    glUniform1i(colorLocation, *unit);
+    glUniform1i(location, *unit);
     ++*unit;
-  }
-  if (wantsDepth) {
-    glActiveTexture(GL_TEXTURE0 + *unit);
-    if (copyable) {
-      shader->depthBufferImage = copyDepthBuffer(glContext, width, height);
-      ZemRetain(shader->depthBufferImage);
-    }
-    glUniform1i(depthLocation, *unit);
-    ++*unit;
-  }
+  };
+  if (wantsColor) bindCopy(colorLocation, &shader->colorBufferImage, copyColorBuffer);
+  if (wantsDepth) bindCopy(depthLocation, &shader->depthBufferImage, copyDepthBuffer);
 }
 
 }  // namespace
