@@ -83,6 +83,56 @@ bool isStoresName(const char *name, bool *temporary) {
 
 std::atomic<void (*)()> whileSweeping{nullptr};
 
+// Set for the run when the cache folder has no room.
+std::atomic<bool> turnedOff{false};
+
+// What the driver's cache and a few programs take at first.
+constexpr off_t kRoomNeeded = off_t{4} << 20;
+
+// 0 when `base` (made if need be) takes a write of kRoomNeeded bytes, else
+// the error number of what failed. The trial file has no name where the
+// file system allows it, so that nothing is left if the process ends here.
+int roomIn(const std::string &base) {
+  if (g_mkdir_with_parents(base.c_str(), 0700) != 0) return errno;
+  std::string named;
+  int file = open(base.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (file < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+    named = base + "/.zem-room-XXXXXX";
+    file = mkostemp(named.data(), O_CLOEXEC);
+  }
+  if (file < 0) return errno;
+  const int error = posix_fallocate(file, 0, kRoomNeeded);
+  close(file);
+  if (!named.empty()) unlink(named.c_str());
+  return error;
+}
+
+// Why the files of `folder` can't be trusted to hold programs, or null when
+// they can; `directory` is the folder opened. A folder others may write to
+// may hold anything, put there by anyone.
+const char *distrustOfFolder(int directory) {
+  struct stat status;
+  if (fstat(directory, &status) != 0) return "the folder can't be examined";
+  if (status.st_uid != geteuid()) return "the folder belongs to another user";
+  if (status.st_mode & (S_IWGRP | S_IWOTH)) return "others may write to the folder";
+  return nullptr;
+}
+
+const char *distrustOfFile(const struct stat &status) {
+  if (status.st_uid != geteuid()) return "a file there belongs to another user";
+  if (status.st_mode & (S_IWGRP | S_IWOTH)) return "others may write to a file there";
+  return nullptr;
+}
+
+// Said once: every later program would be refused for the same reason.
+void warnDistrust(const std::string &folder, const char *why) {
+  static std::atomic<bool> warned{false};
+  if (!warned.exchange(true)) {
+    ZEM_LOG("Warning: Compiled programs in %s aren't loaded, since %s; they are compiled instead.",
+            ZemLog_quote(folder).c_str(), why);
+  }
+}
+
 // Sweeps handed to the pool, for those that wait for them.
 zem::dispatch::Group *sweeps() {
   static zem::dispatch::Group *group = zem::dispatch::groupCreate();
@@ -102,26 +152,91 @@ void appendStage(std::string &key, const char *stage, const char *source) {
   key += '\n';
 }
 
+// The contents of the open `file`, which is closed; false unless it is a
+// regular file of a size a program may have. `status` gets its status.
+bool readOpened(int file, struct stat *status, std::string *contents) {
+  const size_t largest = sizeof(Header) + (1u << 20) + kLargestBinary;
+  if (fstat(file, status) != 0 || !S_ISREG(status->st_mode) || static_cast<size_t>(status->st_size) > largest) {
+    close(file);
+    return false;
+  }
+  contents->resize(static_cast<size_t>(status->st_size));
+  size_t got = 0;
+  while (got < contents->size()) {
+    ssize_t read = ::read(file, contents->data() + got, contents->size() - got);
+    if (read < 0 && errno == EINTR) continue;
+    if (read <= 0) break;
+    got += static_cast<size_t>(read);
+  }
+  close(file);
+  contents->resize(got);
+  return true;
+}
+
+// The stored file of `key` in `where`, when it is there and the user's
+// alone; a link is no file. `touch` is set when the file is in use but
+// old enough that its time should move on. The warning about a file or
+// folder that isn't the user's alone is said here.
+bool readTrusted(const std::string &where, const std::string &key, std::string *contents, bool *touch) {
+  int directory = open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return false;
+  const std::string path = pathOf(where, key);
+  const char *name = path.c_str() + where.size() + 1;
+  const char *distrust = distrustOfFolder(directory);
+  bool read = false;
+  struct stat status;
+  if (!distrust) {
+    // Not blocking: a pipe where the file should be would otherwise hold
+    // the start (and the GL lock) until something writes into it.
+    int file = openat(directory, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    read = file >= 0 && readOpened(file, &status, contents);
+    if (read) distrust = distrustOfFile(status);
+  }
+  close(directory);
+  if (distrust) {
+    warnDistrust(where, distrust);
+    return false;
+  }
+  *touch = read && time(nullptr) - status.st_mtime >= kDay;
+  return read;
+}
+
 }  // namespace
 
-std::string folder() {
-  std::string base;
+std::string cacheFolder() {
   const char *cache = getenv("XDG_CACHE_HOME");
-  if (cache && cache[0] == '/') {
-    base = cache;
-  } else {
-    const char *home = getenv("HOME");
-    if (!home || home[0] != '/') {
-      const struct passwd *user = getpwuid(getuid());
-      home = user ? user->pw_dir : nullptr;
-    }
-    if (!home || home[0] != '/') return "";
-    base = std::string(home) + "/.cache";
+  if (cache && cache[0] == '/') return cache;
+  const char *home = getenv("HOME");
+  if (!home || home[0] != '/') {
+    const struct passwd *user = getpwuid(getuid());
+    home = user ? user->pw_dir : nullptr;
   }
+  if (!home || home[0] != '/') return "";
+  return std::string(home) + "/.cache";
+}
+
+std::string folder() {
+  if (turnedOff.load()) return "";
+  const std::string base = cacheFolder();
+  if (base.empty()) return "";
   char *name = ZemApp_getName();
   std::string result = base + '/' + (name && *name ? name : "zem") + "/programs";
   free(name);
   return result;
+}
+
+bool checkCacheRoom() {
+  const std::string base = cacheFolder();
+  if (base.empty()) return true;
+  const int error = roomIn(base);
+  if (error == 0) return true;
+  // Read by the driver when it starts, which is why this runs before GL does.
+  setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+  turnedOff.store(true);
+  ZEM_LOG("Warning: The cache folder %s can't take a write of %d MB (%s), so the graphics driver's shader cache and "
+          "the compiled programs kept there are off for this run.",
+          ZemLog_quote(base).c_str(), static_cast<int>(kRoomNeeded >> 20), strerror(error));
+  return false;
 }
 
 std::string keyOf(const char *vertex, const char *geometry, const char *fragment, int elementAssemblyMethod,
@@ -203,22 +318,7 @@ bool readFile(const std::string &path, std::string *contents) {
   int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (file < 0) return false;
   struct stat status;
-  const size_t largest = sizeof(Header) + (1u << 20) + kLargestBinary;
-  if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || static_cast<size_t>(status.st_size) > largest) {
-    close(file);
-    return false;
-  }
-  contents->resize(static_cast<size_t>(status.st_size));
-  size_t got = 0;
-  while (got < contents->size()) {
-    ssize_t read = ::read(file, contents->data() + got, contents->size() - got);
-    if (read < 0 && errno == EINTR) continue;
-    if (read <= 0) break;
-    got += static_cast<size_t>(read);
-  }
-  close(file);
-  contents->resize(got);
-  return true;
+  return readOpened(file, &status, contents);
 }
 
 void removeStale(const std::string &folder) {
@@ -250,6 +350,7 @@ void removeStale(const std::string &folder) {
 }
 
 bool available() {
+  if (turnedOff.load()) return false;
   GLint formats = 0;
   glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &formats);
   return formats > 0;
@@ -258,10 +359,10 @@ bool available() {
 bool load(const std::string &key, GLuint program) {
   const std::string where = folder();
   if (where.empty()) return false;
-  const std::string path = pathOf(where, key);
   std::string contents, binary;
   GLenum format = 0;
-  if (!readFile(path, &contents) || !decode(contents, key, &format, &binary)) return false;
+  bool touch = false;
+  if (!readTrusted(where, key, &contents, &touch) || !decode(contents, key, &format, &binary)) return false;
   // A format the driver doesn't list (another driver's file that matched
   // by chance) would be a GL error rather than a refused load.
   GLint count = 0;
@@ -275,15 +376,22 @@ bool load(const std::string &key, GLuint program) {
   glGetProgramiv(program, GL_LINK_STATUS, &linked);
   if (linked != GL_TRUE) return false;
   // In use: not stale.
-  struct stat status;
-  if (lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && time(nullptr) - status.st_mtime >= kDay)
-    utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+  if (touch) utimensat(AT_FDCWD, pathOf(where, key).c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
   return true;
 }
 
 void store(const std::string &key, GLuint program) {
   const std::string where = folder();
   if (where.empty()) return;
+  // What no later run would load is not written (nor the folder swept).
+  if (int directory = open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); directory >= 0) {
+    const char *distrust = distrustOfFolder(directory);
+    close(directory);
+    if (distrust) {
+      warnDistrust(where, distrust);
+      return;
+    }
+  }
   GLint length = 0;
   glGetProgramiv(program, GL_PROGRAM_BINARY_LENGTH, &length);
   if (length <= 0 || static_cast<size_t>(length) > kLargestBinary) return;

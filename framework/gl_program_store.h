@@ -10,6 +10,10 @@
 // if nothing were stored, and the new binary replaces the file. Files are
 // written under another name and renamed into place, so a run reading while
 // another writes sees the old file or the new one, never part of one.
+//
+// A binary goes to the driver unchecked, so only files the user owns and
+// alone may write, in a folder the user owns and alone may write to, are
+// loaded; anything else is compiled, with one warning.
 
 #include <epoxy/gl.h>
 
@@ -17,9 +21,21 @@
 
 namespace zem::gl::program_store {
 
-// Where program files go: $XDG_CACHE_HOME (when absolute) or ~/.cache, then
-// the executable's name and "programs". Empty when there is no home.
+// The user's cache folder: $XDG_CACHE_HOME (when absolute) or ~/.cache.
+// Empty when there is no home.
+std::string cacheFolder();
+// Where program files go: the cache folder, then the executable's name and
+// "programs". Empty when there is no home, or the store is off for the run.
 std::string folder();
+
+// Asks whether the cache folder (made if need be) takes a write of a few
+// megabytes, before the GL driver starts. The driver keeps a cache of its
+// own there, a file it maps, and a full disk kills the process at the
+// driver's first write into it. When the folder can't take the write, the
+// driver's cache and this store are off for the run, with one warning
+// naming the folder, and false is returned. It may set the environment, so
+// it is called while the process has one thread.
+bool checkCacheRoom();
 
 // What identifies a program: the driver, the expanded sources (null for an
 // absent stage) and the link parameters. Inside a perform.

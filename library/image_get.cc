@@ -238,11 +238,45 @@ bool isUnreadableTiff(const unsigned char *data, uint64_t size, const std::strin
   return false;
 }
 
-bool fits(unsigned width, unsigned height, uint32_t maxSide, const std::string &url) {
-  if (width <= maxSide && height <= maxSide) return true;
-  IMAGE_GET_LOG("Error: '%s': The image is %ux%u pixels; images are at most %u pixels on a side.", url.c_str(), width,
-                height, maxSide);
+// An image costs its decoded pixels two or three times on its way to the
+// screen (the decoded copy, the texture, and what filters draw from it at
+// its size), however small it is drawn: a 1 MB file of 16000 x 16000
+// pixels would take gigabytes and minutes.
+constexpr uint64_t kLargestDecodedMegabytes = 128;
+
+bool fits(unsigned width, unsigned height, unsigned bytesPerPixel, uint32_t maxSide, const std::string &url) {
+  if (width > maxSide || height > maxSide) {
+    IMAGE_GET_LOG("Error: '%s': The image is %ux%u pixels; images are at most %u pixels on a side.", url.c_str(),
+                  width, height, maxSide);
+    return false;
+  }
+  const uint64_t bytes = uint64_t{width} * height * bytesPerPixel;
+  if (bytes <= kLargestDecodedMegabytes << 20) return true;
+  IMAGE_GET_LOG("Error: '%s': The image is %ux%u pixels, %llu MB decoded; images are at most %llu MB decoded.",
+                url.c_str(), width, height, static_cast<unsigned long long>((bytes + (1 << 20) - 1) >> 20),
+                static_cast<unsigned long long>(kLargestDecodedMegabytes));
   return false;
+}
+
+// The bytes a pixel of the bitmap takes in the layout it is converted to
+// (convert below), at most: what the header tells before any pixel is
+// decoded.
+unsigned layoutBytesPerPixel(FIBITMAP *bitmap) {
+  switch (freeImage().GetImageType(bitmap)) {
+    case FIT_BITMAP: break;
+    case FIT_RGB16: case FIT_RGBF: return 12;
+    case FIT_RGBA16: case FIT_RGBAF: return 16;
+    default: return 4;
+  }
+  switch (freeImage().GetColorType(bitmap)) {
+    case FIC_MINISWHITE: case FIC_MINISBLACK: return 1;
+    case FIC_RGB: return 3;
+    default: return 4;
+  }
+}
+
+bool bitmapFits(FIBITMAP *bitmap, uint32_t maxSide, const std::string &url) {
+  return fits(freeImage().GetWidth(bitmap), freeImage().GetHeight(bitmap), layoutBytesPerPixel(bitmap), maxSide, url);
 }
 
 // The size of a GIF file's first frame, which is what its reader allocates
@@ -307,18 +341,18 @@ FIBITMAP *decode(unsigned char *data, uint64_t size, uint32_t maxSide, const std
     if (freeImage().FIFSupportsNoPixels(format)) {
       FIBITMAP *header = freeImage().LoadFromMemory(format, memory, FIF_LOAD_NOPIXELS);
       if (header) {
-        sizeFits = fits(freeImage().GetWidth(header), freeImage().GetHeight(header), maxSide, url);
+        sizeFits = bitmapFits(header, maxSide, url);
         freeImage().Unload(header);
       }
     } else if (unsigned width, height; format == FIF_GIF && gifFirstFrameSize(data, size, width, height)) {
-      sizeFits = fits(width, height, maxSide, url);
+      sizeFits = fits(width, height, 4, maxSide, url);
     }
     if (sizeFits) {
       freeImage().SeekMemory(memory, 0, SEEK_SET);
       bitmap = freeImage().LoadFromMemory(format, memory, JPEG_EXIFROTATE);
       if (!bitmap) {
         IMAGE_GET_LOG("Error: '%s': Failed to read image.", url.c_str());
-      } else if (!fits(freeImage().GetWidth(bitmap), freeImage().GetHeight(bitmap), maxSide, url)) {
+      } else if (!bitmapFits(bitmap, maxSide, url)) {
         freeImage().Unload(bitmap);
         bitmap = nullptr;
       } else if (ZemIsDebugEnabled()) {
@@ -433,7 +467,10 @@ bool isPlainPng(const unsigned char *data, uint64_t size, uint32_t maxSide) {
   readNumber(data, size, 20, 4, true, &height);
   const unsigned bitDepth = data[24], colourType = data[25];
   if (length != 13 || bitDepth != 8 || (colourType != 2 && colourType != 6)) return false;
-  if (width == 0 || height == 0 || width > maxSide || height > maxSide) return false;
+  // Anything larger goes to the image library, which says why it is refused.
+  if (width == 0 || height == 0 || width > maxSide || height > maxSide ||
+      width * height * 4 > kLargestDecodedMegabytes << 20)
+    return false;
   // The chunks that change how pixels decode all come before the image data.
   for (uint64_t at = 8; at + 8 <= size;) {
     if (!readNumber(data, size, at, 4, true, &length)) return false;

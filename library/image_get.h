@@ -7,8 +7,9 @@
 //
 // PNG, JPEG, GIF, BMP, WebP and TIFF files are read; JPEG images are turned
 // upright by their EXIF orientation. Images wider or taller than the GL
-// maximum texture size are refused, where the format allows from the header
-// alone, before any pixel is decoded.
+// maximum texture size, or whose decoded pixels would take more than 128 MB,
+// are refused, where the format allows from the header alone, before any
+// pixel is decoded.
 
 #include "library/image.h"
 #include "type/text.h"
@@ -43,8 +44,8 @@ struct DecodedFile {
   void *surface = nullptr;
 };
 // Decodes `size` bytes of a file named `name` (already quoted for the log)
-// in memory, refusing images wider or taller than `maxSide`; false after
-// logging why. The bytes stay the caller's.
+// in memory, refusing images wider or taller than `maxSide` or too large
+// decoded; false after logging why. The bytes stay the caller's.
 bool decodeFile(unsigned char *data, uint64_t size, const std::string &name, uint32_t maxSide, DecodedFile &decoded);
 // The same with the image library for every file, plain 8-bit PNG files
 // too (which decodeFile reads without loading it, to the same pixels).

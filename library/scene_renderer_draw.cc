@@ -284,44 +284,18 @@ void takePendingTree(ZemSceneRenderer renderer, ZemGlContextRef context) {
   renderer->pendingRootSceneObjectChanged = false;
 }
 
-void drawSceneObject(ZemSceneRenderer renderer, ZemGlContextRef context, const DrawValues &values,
-                     const ZemSceneObject &object, const ZemSceneRendererInternal_object &gpu,
-                     const float *objectMatrix, bool debug) {
-  ZemMesh mesh = object.mesh;
-  ZemShader shader = gpu.shader ? gpu.shader : object.shader;
-  const bool realSize = gpu.isRealSize || object.isRealSize;
-  // Without a vertex array (a mesh not on the GPU) there is nothing to draw from.
-  if (!mesh || mesh->submeshCount == 0 || !shader || !gpu.vertexArray) return;
-  if (drawsNothing(shader)) {
-    zem::countRender(&zem::RenderCounters::objectsSkipped);
-    return;
-  }
-  const ZemSubmesh &submesh = mesh->submeshes[0];
-  ZemGlProgram program{0, nullptr};
-  ZemSceneRendererGlState &state = renderer->glState;
-
-  // Only a real-size object needs its image, to size itself by.
-  ZemImage image = realSize ? ZemShader_getUniform_ZemImage(shader, "texture") : nullptr;
-  if (realSize && !image) return;
-
-  int positionLocation = 0;
-  if (debug)
-    ZemShader_getAttributeLocations(shader, submesh.elementAssemblyMethod, context, &positionLocation, nullptr,
-                                    nullptr, nullptr, nullptr);
-
-  if (!ZemShader_activate(shader, submesh.elementAssemblyMethod, context, &program)) {
-    ZemLog("ZemSceneRenderer.cc", __LINE__, "ZemSceneRenderer_drawSceneObject", "Shader activation failed.");
-    ZemImage_release(image);
-    return;
-  }
+// The values every object's program takes: matrices, camera, viewport,
+// ambient light and lights. A real-size object is placed by its `image`.
+void setObjectUniforms(ZemSceneRenderer renderer, const ZemGlProgram &program, const DrawValues &values,
+                       const ZemSceneObject &object, const ZemSubmesh &submesh, ZemImage image,
+                       const float *objectMatrix) {
   auto location = [&](const char *name) {
     return ZemGlProgram_getUniformLocation(program.programName, program.handle, name);
   };
   GLint found;
-
   glUniformMatrix4fv(location("projectionMatrix"), 1, GL_FALSE, renderer->projectionMatrix);
   if ((found = location("useFisheyeProjection")) != -1) glUniform1i(found, values.fisheye ? 1 : 0);
-  if (realSize) {
+  if (image) {
     // A submesh that lives only on the GPU has no first position to read:
     // it is taken as centred, as the unit quads are.
     const double firstVertexX = submesh.positions && submesh.vertexCount ? submesh.positions[0].x : -0.5;
@@ -345,7 +319,11 @@ void drawSceneObject(ZemSceneRenderer renderer, ZemGlContextRef context, const D
   const LightUniformNames &names = lightUniformNames();
   setLightUniforms(program, "pointLightCount", values.pointLightCount, values.pointLights, names.point, false);
   setLightUniforms(program, "spotLightCount", values.spotLightCount, values.spotLights, names.spot, true);
+}
 
+// Depth writes, alpha to coverage and the blend mode's state, each changed
+// only when the object before left it otherwise.
+void applyBlendState(ZemSceneRendererGlState &state, ZemShader shader, ZemBlendMode blendMode) {
   const bool depthMask = !shader->isTransparent;
   if (state.depthMask != depthMask) {
     glDepthMask(depthMask ? GL_TRUE : GL_FALSE);
@@ -361,7 +339,7 @@ void drawSceneObject(ZemSceneRenderer renderer, ZemGlContextRef context, const D
     state.sampleAlphaToOne = coverage;
   }
 
-  const BlendState blend = blendStateOf(object.blendMode);
+  const BlendState blend = blendStateOf(blendMode);
   if (state.depthTest != blend.depthTest) {
     setCapability(GL_DEPTH_TEST, blend.depthTest);
     state.depthTest = blend.depthTest;
@@ -379,12 +357,19 @@ void drawSceneObject(ZemSceneRenderer renderer, ZemGlContextRef context, const D
     state.blendEquationRGB = blend.equation[0];
     state.blendEquationAlpha = blend.equation[1];
   }
+}
 
-  glBindVertexArray(gpu.vertexArray);
+// Draws the submesh from its vertex array, with its own values and face
+// culling.
+void drawSubmesh(ZemSceneRendererGlState &state, const ZemGlProgram &program, ZemShader shader,
+                 const ZemSubmesh &submesh, GLuint vertexArray, ZemGlContextRef context, bool debug,
+                 int positionLocation) {
+  glBindVertexArray(vertexArray);
   const GLenum mode = ZemSubmesh_getGlMode(submesh);
-  if ((found = location("hasTextureCoordinates")) != -1)
+  GLint found;
+  if ((found = ZemGlProgram_getUniformLocation(program.programName, program.handle, "hasTextureCoordinates")) != -1)
     glUniform1i(found, submesh.gpuUpload.textureCoordinateOffset ? 1 : 0);
-  if ((found = location("primitiveHalfSize")) != -1)
+  if ((found = ZemGlProgram_getUniformLocation(program.programName, program.handle, "primitiveHalfSize")) != -1)
     glUniform1f(found, static_cast<float>(submesh.primitiveSize * 0.5));
 
   const bool culling = submesh.faceCullingMode != 0 && !shader->isTransparent;
@@ -408,8 +393,41 @@ void drawSceneObject(ZemSceneRenderer renderer, ZemGlContextRef context, const D
   else if (submesh.vertexCount)
     glDrawArrays(mode, 0, static_cast<GLsizei>(count));
   zem::countRender(&zem::RenderCounters::drawCalls);
-
   glBindVertexArray(0);
+}
+
+void drawSceneObject(ZemSceneRenderer renderer, ZemGlContextRef context, const DrawValues &values,
+                     const ZemSceneObject &object, const ZemSceneRendererInternal_object &gpu,
+                     const float *objectMatrix, bool debug) {
+  ZemMesh mesh = object.mesh;
+  ZemShader shader = gpu.shader ? gpu.shader : object.shader;
+  const bool realSize = gpu.isRealSize || object.isRealSize;
+  // Without a vertex array (a mesh not on the GPU) there is nothing to draw from.
+  if (!mesh || mesh->submeshCount == 0 || !shader || !gpu.vertexArray) return;
+  if (drawsNothing(shader)) {
+    zem::countRender(&zem::RenderCounters::objectsSkipped);
+    return;
+  }
+  const ZemSubmesh &submesh = mesh->submeshes[0];
+
+  // Only a real-size object needs its image, to size itself by.
+  ZemImage image = realSize ? ZemShader_getUniform_ZemImage(shader, "texture") : nullptr;
+  if (realSize && !image) return;
+
+  int positionLocation = 0;
+  if (debug)
+    ZemShader_getAttributeLocations(shader, submesh.elementAssemblyMethod, context, &positionLocation, nullptr,
+                                    nullptr, nullptr, nullptr);
+
+  ZemGlProgram program{0, nullptr};
+  if (!ZemShader_activate(shader, submesh.elementAssemblyMethod, context, &program)) {
+    ZemLog("ZemSceneRenderer.cc", __LINE__, "ZemSceneRenderer_drawSceneObject", "Shader activation failed.");
+    ZemImage_release(image);
+    return;
+  }
+  setObjectUniforms(renderer, program, values, object, submesh, image, objectMatrix);
+  applyBlendState(renderer->glState, shader, object.blendMode);
+  drawSubmesh(renderer->glState, program, shader, submesh, gpu.vertexArray, context, debug, positionLocation);
   ZemShader_deactivate(shader, submesh.elementAssemblyMethod, context);
   ZemImage_release(image);
 }

@@ -615,6 +615,108 @@ void drawPendingImages(ZemShader shader) {
   }
 }
 
+// Makes `name` the program of `glContext`, unless it is already.
+void useProgram(ZemGlContextRef glContext, GLuint name) {
+  bool current;
+  {
+    std::lock_guard<std::mutex> guard(contextMapMutex);
+    GLuint &entry = ZemShaderContextMap[glContext];
+    current = entry == name;
+    entry = name;
+  }
+  if (current) return;
+  if (ZemIsDebugEnabled()) {
+    glValidateProgram(name);
+    GLint length = 0;
+    glGetProgramiv(name, GL_INFO_LOG_LENGTH, &length);
+    if (length > 0) {
+      std::vector<char> info(static_cast<size_t>(length) + 1, '\0');
+      glGetProgramInfoLog(name, length, nullptr, info.data());
+      SHADER_LOG("%s", info.data());
+    }
+  }
+  glUseProgram(name);
+}
+
+// Sets one uniform value at `location`; an image is bound to the next
+// texture unit.
+void setUniformValue(const ZemShaderUniform &uniform, GLint location, GLint *unit) {
+  const float *f = uniform.value.floats;
+  if (isType(uniform, "ZemImage")) {
+    glActiveTexture(GL_TEXTURE0 + *unit);
+    if (ZemImage image = uniform.value.image) {
+      glBindTexture(static_cast<GLenum>(image->glTextureTarget), ZemImage_getGlTextureName(image));
+    } else {
+      glBindTexture(GL_TEXTURE_2D, 0);
+      glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+    }
+    glUniform1i(location, *unit);
+    ++*unit;
+  } else if (isType(uniform, "ZemBoolean")) {
+    glUniform1i(location, uniform.value.boolean ? 1 : 0);
+  } else if (isType(uniform, "ZemInteger")) {
+    glUniform1i(location, static_cast<GLint>(static_cast<uint32_t>(uniform.value.integer)));
+  } else if (isType(uniform, "ZemReal")) {
+    glUniform1f(location, static_cast<float>(uniform.value.real));
+  } else if (isType(uniform, "ZemPoint2d")) {
+    glUniform2f(location, f[0], f[1]);
+  } else if (isType(uniform, "ZemPoint3d")) {
+    glUniform3f(location, f[0], f[1], f[2]);
+  } else if (isType(uniform, "ZemPoint4d") || isType(uniform, "ZemColor")) {
+    glUniform4f(location, f[0], f[1], f[2], f[3]);
+  } else {
+    SHADER_LOG("Error: Unknown type %s for '%s'", ZemLog_quote(uniform.type).c_str(),
+               ZemLog_quote(uniform.name).c_str());
+  }
+}
+
+// Sets the shader's values in the program; true when one of them is the
+// colour buffer's image.
+bool setUniformValues(ZemShader shader, GLuint name, void *handle, GLint *unit) {
+  bool colorBufferSupplied = false;
+  for (unsigned int i = 0; i < shader->uniformsCount; ++i) {
+    const ZemShaderUniform &uniform = shader->uniforms[i];
+    GLint location = ZemGlProgram_getUniformLocation(name, handle, uniform.name);
+    if (location == -1) {
+      if (ZemIsDebugEnabled()) {
+        SHADER_LOG("Warning: Shader '%s' has a value for '%s', but the linked program has no uniform by that name.",
+                   ZemLog_quote(shader->name).c_str(), ZemLog_quote(uniform.name).c_str());
+      }
+      continue;
+    }
+    setUniformValue(uniform, location, unit);
+    if (isType(uniform, "ZemImage") && strcmp(uniform.name, "colorBuffer") == 0) colorBufferSupplied = true;
+  }
+  return colorBufferSupplied;
+}
+
+// Binds copies of the target's colour and depth buffers where the program
+// reads them and the values didn't supply the colour buffer.
+void bindBufferCopies(ZemShader shader, const ZemShaderProgram *selected, ZemGlContextRef glContext,
+                      bool colorBufferSupplied, GLint *unit) {
+  GLint colorLocation = selected->colorBufferLocation;
+  GLint depthLocation = selected->depthBufferLocation;
+  bool wantsColor = colorLocation != -1 && !colorBufferSupplied;
+  bool wantsDepth = depthLocation != -1;
+  if (!wantsColor && !wantsDepth) return;
+  GLint viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  GLsizei width = viewport[2], height = viewport[3];
+  // Pool textures measure at most 65535 pixels a side.
+  bool copyable = width > 0 && height > 0 && width <= 65535 && height <= 65535;
+  auto bindCopy = [&](GLint location, ZemImage *image, ZemImage (*copy)(ZemGlContextRef, GLsizei, GLsizei)) {
+    glActiveTexture(GL_TEXTURE0 + *unit);
+    if (copyable) {
+      *image = copy(glContext, width, height);
+      ZemRetain(*image);
+    }
+    glUniform1i(location, *unit);
+    ++*unit;
+  };
+  if (wantsColor) bindCopy(colorLocation, &shader->colorBufferImage, copyColorBuffer);
+  if (wantsDepth) bindCopy(depthLocation, &shader->depthBufferImage, copyDepthBuffer);
+}
+
 }  // namespace
 
 bool ZemShader_activate(ZemShader shader, ZemMesh_ElementAssemblyMethod elementAssemblyMethod,
@@ -635,105 +737,13 @@ bool ZemShader_activate(ZemShader shader, ZemMesh_ElementAssemblyMethod elementA
       return false;
   }
   const ZemShaderProgram *selected = programFor(shader, elementAssemblyMethod);
-  GLuint name = selected->program.programName;
-  void *handle = selected->program.handle;
-
-  bool current;
-  {
-    std::lock_guard<std::mutex> guard(contextMapMutex);
-    GLuint &entry = ZemShaderContextMap[glContext];
-    current = entry == name;
-    entry = name;
-  }
-  if (!current) {
-    if (ZemIsDebugEnabled()) {
-      glValidateProgram(name);
-      GLint length = 0;
-      glGetProgramiv(name, GL_INFO_LOG_LENGTH, &length);
-      if (length > 0) {
-        std::vector<char> info(static_cast<size_t>(length) + 1, '\0');
-        glGetProgramInfoLog(name, length, nullptr, info.data());
-        SHADER_LOG("%s", info.data());
-      }
-    }
-    glUseProgram(name);
-  }
-
+  useProgram(glContext, selected->program.programName);
   GLint unit = 0;
-  bool colorBufferSupplied = false;
-  for (unsigned int i = 0; i < shader->uniformsCount; ++i) {
-    const ZemShaderUniform &uniform = shader->uniforms[i];
-    GLint location = ZemGlProgram_getUniformLocation(name, handle, uniform.name);
-    if (location == -1) {
-      if (ZemIsDebugEnabled()) {
-        SHADER_LOG("Warning: Shader '%s' has a value for '%s', but the linked program has no uniform by that name.",
-                   ZemLog_quote(shader->name).c_str(), ZemLog_quote(uniform.name).c_str());
-      }
-      continue;
-    }
-    const float *f = uniform.value.floats;
-    if (isType(uniform, "ZemImage")) {
-      glActiveTexture(GL_TEXTURE0 + unit);
-      if (ZemImage image = uniform.value.image) {
-        glBindTexture(static_cast<GLenum>(image->glTextureTarget), ZemImage_getGlTextureName(image));
-      } else {
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glBindTexture(GL_TEXTURE_RECTANGLE, 0);
-      }
-      glUniform1i(location, unit);
-      ++unit;
-      if (strcmp(uniform.name, "colorBuffer") == 0) colorBufferSupplied = true;
-    } else if (isType(uniform, "ZemBoolean")) {
-      glUniform1i(location, uniform.value.boolean ? 1 : 0);
-    } else if (isType(uniform, "ZemInteger")) {
-      glUniform1i(location, static_cast<GLint>(static_cast<uint32_t>(uniform.value.integer)));
-    } else if (isType(uniform, "ZemReal")) {
-      glUniform1f(location, static_cast<float>(uniform.value.real));
-    } else if (isType(uniform, "ZemPoint2d")) {
-      glUniform2f(location, f[0], f[1]);
-    } else if (isType(uniform, "ZemPoint3d")) {
-      glUniform3f(location, f[0], f[1], f[2]);
-    } else if (isType(uniform, "ZemPoint4d") || isType(uniform, "ZemColor")) {
-      glUniform4f(location, f[0], f[1], f[2], f[3]);
-    } else {
-      SHADER_LOG("Error: Unknown type %s for '%s'", ZemLog_quote(uniform.type).c_str(),
-                 ZemLog_quote(uniform.name).c_str());
-    }
-  }
-
+  const bool colorBufferSupplied =
+      setUniformValues(shader, selected->program.programName, selected->program.handle, &unit);
   bindNoise(selected->perlinTextureLocation, false, &unit);
   bindNoise(selected->gradTextureLocation, true, &unit);
-
-  GLint colorLocation = selected->colorBufferLocation;
-  GLint depthLocation = selected->depthBufferLocation;
-  bool wantsColor = colorLocation != -1 && !colorBufferSupplied;
-  bool wantsDepth = depthLocation != -1;
-  if (wantsColor || wantsDepth) {
-    GLint viewport[4] = {0, 0, 0, 0};
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    GLsizei width = viewport[2], height = viewport[3];
-    // Pool textures measure at most 65535 pixels a side.
-    bool copyable = width > 0 && height > 0 && width <= 65535 && height <= 65535;
-    if (wantsColor) {
-      glActiveTexture(GL_TEXTURE0 + unit);
-      if (copyable) {
-        shader->colorBufferImage = copyColorBuffer(glContext, width, height);
-        ZemRetain(shader->colorBufferImage);
-      }
-      glUniform1i(colorLocation, unit);
-      ++unit;
-    }
-    if (wantsDepth) {
-      glActiveTexture(GL_TEXTURE0 + unit);
-      if (copyable) {
-        shader->depthBufferImage = copyDepthBuffer(glContext, width, height);
-        ZemRetain(shader->depthBufferImage);
-      }
-      glUniform1i(depthLocation, unit);
-      ++unit;
-    }
-  }
-
+  bindBufferCopies(shader, selected, glContext, colorBufferSupplied, &unit);
   if (program) *program = selected->program;
   return true;
 }

@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "framework/app.h"
+#include "framework/gl_program_store.h"
 #include "runtime/runtime_main.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -61,6 +62,10 @@ int main(int argc, char **argv) {
   // Windows draw through EGL of their own; GDK's own OpenGL probe would only
   // cost start-up time. Set before GTK starts, which reads it once.
   setenv("GDK_GL", "disable", 1);
+  // Before GL starts, while this is the one thread: a full disk under the
+  // cache folder must turn the driver's own cache off, or its first write
+  // there kills the process.
+  zem::gl::program_store::checkCacheRoom();
   zemInit(argc, argv);
 
   ZemEventLoop_installSignalHandlers();

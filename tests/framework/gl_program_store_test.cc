@@ -361,6 +361,60 @@ TEST_F(GlProgramStore, AFolderThatCantBeMadeIsSaidOnceAndProgramsStillLink) {
   EXPECT_EQ(log.count("Warning: Couldn't keep compiled programs in"), 1u);
 }
 
+// A binary goes to the driver unchecked, so a file someone else may have
+// written is no program of ours: it is compiled instead, said once for the
+// run, and nothing is stored in a folder whose files would be refused.
+TEST_F(GlProgramStore, ProgramsSomeoneElseMayHaveWrittenAreCompiledInstead) {
+  zem::test::LogCapture log;
+  struct Case {
+    const char *name;
+    void (*alter)(const std::string &folder, const std::string &file);
+    bool folderRefused;
+  };
+  std::vector<Case> cases = {
+      {"a folder others may write to", [](auto &folder, auto &) { fs::permissions(folder, fs::perms(0777)); }, true},
+      {"a folder its group may write to", [](auto &folder, auto &) { fs::permissions(folder, fs::perms(0770)); },
+       true},
+      {"a file others may write to", [](auto &, auto &file) { fs::permissions(file, fs::perms(0602)); }, false},
+  };
+  // Only root can give a file away.
+  if (geteuid() == 0) {
+    cases.push_back({"a file of another user", [](auto &, auto &file) { ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0); },
+                     false});
+    cases.push_back({"a folder of another user",
+                     [](auto &folder, auto &) { ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0); }, true});
+  }
+  int number = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string fragment = std::string(kFragment) + "// trusted " + std::to_string(++number) + "\n";
+    const std::string later = std::string(kFragment) + "// stored after " + std::to_string(number) + "\n";
+    ZemGlContext_perform([&](ZemGlContextRef context) {
+      ASSERT_NE(ZemGlProgram_useSources(context, "store test", kVertex, nullptr, fragment.c_str(), 0, 1).programName,
+                0u);
+      const std::string key = store::keyOf(kVertex, nullptr, fragment.c_str(), 0, 1);
+      const std::string file = store::pathOf(store::folder(), key);
+      ASSERT_TRUE(fs::exists(file));
+      c.alter(store::folder(), file);
+
+      GLuint refused = glCreateProgram();
+      EXPECT_FALSE(store::load(key, refused));
+      glDeleteProgram(refused);
+      ZemGlProgram program = ZemGlProgram_useSources(context, "store test", kVertex, nullptr, later.c_str(), 0, 1);
+      ASSERT_NE(program.programName, 0u);
+      EXPECT_EQ(drawWith(program.programName), compiledPicture(context, later));
+      const std::string laterFile = store::pathOf(store::folder(), store::keyOf(kVertex, nullptr, later.c_str(), 0, 1));
+      EXPECT_EQ(fs::exists(laterFile), !c.folderRefused);
+    });
+    // Back to the folder and file as the store makes them, for the next case.
+    ASSERT_EQ(chown(store::folder().c_str(), geteuid(), getegid()), 0);
+    fs::permissions(store::folder(), fs::perms(0700));
+  }
+  EXPECT_TRUE(log.errors().empty());
+  EXPECT_EQ(log.count("Warning: Compiled programs in"), 1u);
+  EXPECT_EQ(log.warnings().size(), 1u);
+}
+
 // When a run stores a program, files no run has used for a month go, and
 // temporary files a run left mid-write a day ago; what was used lately,
 // what another run is writing now, and whatever the store didn't name stay

@@ -395,6 +395,12 @@ TEST(ImageGet, RefusesBadFilesWithAMessageAndLeaksNothing) {
       // Judged before its frame is allocated: a 60-byte file once made the
       // reader allocate gigabytes.
       {"huge-frame.gif", gifWithFrameSize(65285, 65496), "The image is 65285x65496 pixels"},
+      // Within the sides, but gigabytes decoded, for an icon drawn a few
+      // dozen pixels wide; judged from the header alone too.
+      {"huge-icon.png", pngWithHeaderSize(16000, 16000),
+       "The image is 16000x16000 pixels, 733 MB decoded; images are at most 128 MB decoded."},
+      {"large-frame.gif", gifWithFrameSize(8000, 6000),
+       "The image is 8000x6000 pixels, 184 MB decoded; images are at most 128 MB decoded."},
       {"netpbm.ppm", encode(FreeImage_Allocate(2, 2, 24), FIF_PPM), "images aren't read; PNG, JPEG, GIF, BMP, WebP and TIFF are."},
       // FreeImage would abort the process or fault reading it.
       {"bilevel-16-samples.tif", withTiffShort(encode(FreeImage_Allocate(9, 5, 1), FIF_TIFF), 277, 16),
