@@ -384,6 +384,15 @@ void setUrlFetchLimits(const UrlFetchLimits &newLimits) {
   limits = newLimits;
 }
 
+std::string urlForMessages(const char *url) {
+  if (!url) return "";
+  ZemUrl normalized = ZemUrl_normalize(url, 0);
+  ZemRetain(normalized);
+  std::string shown = withoutCredentials(normalized ? normalized : url);
+  ZemRelease(normalized);
+  return shown;
+}
+
 }  // namespace zem::type
 
 extern "C" {
