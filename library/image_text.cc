@@ -5,7 +5,9 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,6 +67,23 @@ struct Laid {
 
 std::atomic<uint64_t> layoutCount{0};
 
+// Whether a text has not been warned about for this reason yet: a text that
+// can't be laid out or drawn is asked for again at every redraw of what
+// shows it, and once is enough. The last 256 texts warned about are kept, by
+// hash; a collision only spares a warning.
+bool firstWarning(const char *text, std::string_view reason) {
+  static std::mutex mutex;
+  static std::array<uint64_t, 256> warned{};
+  static size_t next = 0;
+  const std::hash<std::string_view> hash;
+  const uint64_t key = (hash(text) ^ hash(reason) * 31) | 1;  // 0 marks a free place
+  std::lock_guard lock(mutex);
+  if (std::find(warned.begin(), warned.end(), key) != warned.end()) return false;
+  warned[next] = key;
+  next = (next + 1) % warned.size();
+  return true;
+}
+
 // Lays a text out at a scale; false (after a warning) when it cannot be.
 bool layOut(const char *text, const ZemFont &font, double scale, bool includeTrailingWhiteSpace, Laid *out) {
   layoutCount.fetch_add(1, std::memory_order_relaxed);
@@ -78,7 +97,8 @@ bool layOut(const char *text, const ZemFont &font, double scale, bool includeTra
   std::string whyNot;
   out->lines = zem::text::Lines::make(style, lines, &whyNot);
   if (!out->lines) {
-    IMAGE_TEXT_LOG("Warning: Couldn't lay out the text %s: %s.", ZemLog_quote(text, 60).c_str(), whyNot.c_str());
+    if (firstWarning(text, whyNot))
+      IMAGE_TEXT_LOG("Warning: Couldn't lay out the text %s: %s.", ZemLog_quote(text, 60).c_str(), whyNot.c_str());
     return false;
   }
 
@@ -182,8 +202,9 @@ unsigned char *draw(const Laid &laid, const char *text, const ZemFont &font, uin
   ZemImageTextData data = laid.data;
   uint32_t maxSide = zem::image::maxTextureSize();
   if (data->width > maxSide || data->height > maxSide) {
-    IMAGE_TEXT_LOG("Warning: The text %s would be a %.0fx%.0f image; images are at most %u pixels on a side.",
-                   ZemLog_quote(text, 60).c_str(), data->width, data->height, maxSide);
+    if (firstWarning(text, "too large"))
+      IMAGE_TEXT_LOG("Warning: The text %s would be a %.0fx%.0f image; images are at most %u pixels on a side.",
+                     ZemLog_quote(text, 60).c_str(), data->width, data->height, maxSide);
     return nullptr;
   }
   *width = static_cast<uint32_t>(data->width);

@@ -13,7 +13,8 @@
 // size at scale 1 when trailing white space is included.
 //
 // A line too long to lay out, and an image beyond the GL maximum texture
-// size, give no image (and no layout), with a warning.
+// size, give no image (and no layout), with a warning the first time a text
+// gives it.
 
 #include <stdbool.h>
 #include <stdint.h>

@@ -2,10 +2,53 @@
 
 #include <stdlib.h>
 
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
 #include "framework/app.h"
+#include "framework/heap.h"
 #include "library/image_get.h"
 #include "type/contract.h"
 #include "type/url_fetch.h"
+
+namespace {
+
+// The URL of each fetched data value's bytes while they live, as messages
+// quote it (a data URL is cut short), for the messages of whatever reads
+// them: an entry goes with its bytes, before the address can be handed out
+// again.
+std::mutex fetchedMutex;
+std::unordered_map<const void *, std::string> fetchedUrls;
+
+void forgetAndFree(void *bytes) {
+  {
+    std::lock_guard lock(fetchedMutex);
+    fetchedUrls.erase(bytes);
+  }
+  free(bytes);
+}
+
+ZemData makeFetchedData(uint64_t size, unsigned char *bytes, ZemText url) {
+  {
+    std::lock_guard lock(fetchedMutex);
+    fetchedUrls[bytes] = ZemLog_quote(zem::type::urlForMessages(url));
+  }
+  ZemData data = ZemData_make(0, nullptr);
+  data.size = static_cast<ZemInteger>(size);
+  data.data = bytes;
+  ZemRegister(bytes, forgetAndFree);
+  return data;
+}
+
+}  // namespace
+
+std::string zem::node::fetchedFrom(const unsigned char *bytes) {
+  if (!bytes) return {};
+  std::lock_guard lock(fetchedMutex);
+  auto found = fetchedUrls.find(bytes);
+  return found == fetchedUrls.end() ? std::string() : found->second;
+}
 
 extern "C" {
 
@@ -28,7 +71,7 @@ void zem_data_fetch__nodeEvent(ZemText url, ZemData *data) {
     return;
   }
   terminated[count] = 0;
-  *data = ZemData_make(static_cast<ZemInteger>(count + 1), terminated);
+  *data = makeFetchedData(count + 1, terminated, url);
 }
 
 void zem_image_fetch__nodeEvent(ZemText url, ZemImage *image) { *image = ZemImage_get(url); }

@@ -8,6 +8,8 @@
 // reads as NUL-terminated text; a resource that cannot be read gives data of
 // size 0 (or a null image), after the fetch has logged why.
 
+#include <string>
+
 #include "descriptor/node_class.h"
 #include "descriptor/type/data.h"
 #include "descriptor/type/image.h"
@@ -43,5 +45,10 @@ inline constexpr engine::NodeClassDescriptor kImageFetch = {
     .ports = detail::kImageFetchPorts,
     .event = engine::adapter<&zem_image_fetch__nodeEvent, engine::in(1), engine::out(2)>,
 };
+
+// The URL that zem.data.fetch read the bytes of a data value from, as
+// messages quote it (ZemLog_quote), while that value lives; empty for bytes
+// made otherwise.
+std::string fetchedFrom(const unsigned char *bytes);
 
 }  // namespace zem::node

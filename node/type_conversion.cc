@@ -2,11 +2,23 @@
 
 #include <string.h>
 
-#include <algorithm>
+#include <string>
 
 #include "framework/app.h"
+#include "node/fetch.h"
 #include "node/math_round.h"
 #include "type/contract.h"
+
+namespace {
+
+// What the data's messages call it: the resource it was fetched from, when
+// the fetch node made it.
+std::string nameOf(const ZemData &data) {
+  std::string url = zem::node::fetchedFrom(data.data);
+  return url.empty() ? "The data" : "\"" + url + "\"";
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -15,23 +27,28 @@ extern "C" {
 void zem_type_data_text__nodeEvent(ZemData data, ZemText *text) {
   const uint64_t size = data.size > 0 ? static_cast<uint64_t>(data.size) : 0;
   *text = ZemText_makeFromData(data.data, size);
+  if (!data.data || size == 0) return;
   // Bytes that are there but give no text are not UTF-8: say so, since
   // whatever shows the text otherwise just stays empty.
-  if (!*text && data.data && size > 0 && data.data[0] != 0) {
-    ZEM_LOG("Warning: The data isn't UTF-8 text, so it gives no text.");
+  if (!*text && data.data[0] != 0) {
+    ZEM_LOG("Warning: %s isn't UTF-8 text, so it gives no text.", nameOf(data).c_str());
     return;
   }
   // Nor may a NUL inside the data drop what follows it unseen: the text is
-  // what comes before it, and the log says how much was left out.
-  if (!*text || !data.data) return;
+  // what comes before it, and the log says how much was left out. NULs at
+  // the end lose nothing; but NULs alone, more than the one a fetch adds,
+  // are no text either.
   const auto *end = static_cast<const unsigned char *>(memchr(data.data, 0, size));
-  if (!end) return;
-  const auto *rest = data.data + size;
-  const auto *firstLost = std::find_if(end, rest, [](unsigned char byte) { return byte != 0; });
-  if (firstLost != rest)
-    ZEM_LOG("Warning: The data holds a NUL byte at byte %llu: the text ends there, and the %llu bytes after it "
-            "are left out.",
-            static_cast<unsigned long long>(end - data.data), static_cast<unsigned long long>(rest - end - 1));
+  if (!*text || !end) return;
+  const auto *last = data.data + size;
+  while (last > end + 1 && last[-1] == 0) --last;
+  if (last > end + 1)
+    ZEM_LOG("Warning: %s holds a NUL byte at byte %llu: the text ends there, and the %llu bytes after it are left "
+            "out.",
+            nameOf(data).c_str(), static_cast<unsigned long long>(end - data.data),
+            static_cast<unsigned long long>(last - end - 1));
+  else if (end == data.data && size > 1)
+    ZEM_LOG("Warning: %s holds only NUL bytes, so it gives no text.", nameOf(data).c_str());
 }
 
 void zem_type_integer_real__nodeEvent(ZemInteger integer, ZemReal *real) { *real = static_cast<ZemReal>(integer); }

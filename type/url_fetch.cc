@@ -212,6 +212,16 @@ int openFileUrl(const char *url, std::string &pinnedUrl) {
   return fd;
 }
 
+// A local file past the size limit: no transfer is involved, so the
+// message names the file and the limit.
+void logFileTooLarge(const char *shownUrl) {
+  const uint64_t maximum = zem::type::urlFetchLimits().maximumBytes;
+  const std::string limit = maximum % (1 << 20) == 0 ? std::to_string(maximum >> 20) + " MB"
+                                                     : std::to_string(maximum) + " bytes";
+  ZEM_LOG("Error: Could not read path: \"%s\" (the file is larger than the limit of %s).",
+          ZemLog_quote(shownUrl).c_str(), limit.c_str());
+}
+
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -292,8 +302,7 @@ bool readPlainFile(const std::string &path, const char *shownUrl, unsigned char 
   }
   close(fd);
   if (buffer.tooLarge) {
-    // The words libcurl uses for the same refusal.
-    ZEM_LOG("Error: cURL request failed: Maximum file size exceeded (%d)", static_cast<int>(CURLE_FILESIZE_EXCEEDED));
+    logFileTooLarge(shownUrl);
     free(buffer.bytes);
     return false;
   }
@@ -340,6 +349,10 @@ bool transfer(CURL *curl, const char *url, const char *shownUrl, ReceiveBuffer &
             libcurl().curl_easy_strerror(result));
     return false;
   }
+  if (result == CURLE_FILESIZE_EXCEEDED && strncasecmp(shownUrl, "file:", 5) == 0) {
+    logFileTooLarge(shownUrl);
+    return false;
+  }
   if (result != CURLE_OK) {
     ZEM_LOG("Error: cURL request failed: %s (%d)", libcurl().curl_easy_strerror(result), static_cast<int>(result));
     return false;
@@ -369,6 +382,15 @@ UrlFetchLimits urlFetchLimits() {
 void setUrlFetchLimits(const UrlFetchLimits &newLimits) {
   std::lock_guard lock(limitsMutex);
   limits = newLimits;
+}
+
+std::string urlForMessages(const char *url) {
+  if (!url) return "";
+  ZemUrl normalized = ZemUrl_normalize(url, 0);
+  ZemRetain(normalized);
+  std::string shown = withoutCredentials(normalized ? normalized : url);
+  ZemRelease(normalized);
+  return shown;
 }
 
 }  // namespace zem::type

@@ -28,6 +28,8 @@ bool ZemUrl_fetch(ZemText url, unsigned char **data, uint64_t *size);
 #ifdef __cplusplus
 }
 
+#include <string>
+
 namespace zem::type {
 
 // The limits every transfer runs under; tests shorten them.
@@ -38,6 +40,10 @@ struct UrlFetchLimits {
 };
 UrlFetchLimits urlFetchLimits();
 void setUrlFetchLimits(const UrlFetchLimits &limits);
+
+// A URL as messages about what it names show it: normalised as a fetch
+// reads it, without user information (which may hold a password).
+std::string urlForMessages(const char *url);
 
 }  // namespace zem::type
 #endif

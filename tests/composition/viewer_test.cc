@@ -1131,7 +1131,7 @@ TEST_F(ViewerTest, ArrowBurstsWithClicksAndDragsEndInOneState) {
 // Poems the viewer reads: line feeds alone separate lines, empty lines are
 // skipped, the text ends at a zero byte (with one warning when text follows
 // it); a file that is missing or not UTF-8 shows nothing, the latter with one
-// warning.
+// warning; a poem without lines says so once.
 // The viewer starts once per case, ten times: some 20 s on a quiet machine,
 // minutes on a busy one (the test's time-out allows for five).
 TEST_F(ViewerTest, PoemsLoadAsTheirLinesSay) {
@@ -1151,8 +1151,8 @@ TEST_F(ViewerTest, PoemsLoadAsTheirLinesSay) {
       {"one line", "a_b c-d", "1", R"(["a b","cd"])", 0},
       {"a zero byte ends the text, said once", std::string("a b\n\0c d\n", 9), "1", R"(["a","b"])", 1},
       {"zero bytes at the end lose nothing", std::string("a b\n\0\0", 6), "1", R"(["a","b"])", 0},
-      {"empty", "", "0", "[]", 0},
-      {"not UTF-8", "caf\xe9 au lait\n", "0", "[]", 1},
+      {"empty", "", "0", "[]", 1},
+      {"not UTF-8", "caf\xe9 au lait\n", "0", "[]", 2},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -1166,6 +1166,9 @@ TEST_F(ViewerTest, PoemsLoadAsTheirLinesSay) {
       EXPECT_TRUE(run.valueBecomes("SplitLineIntoPhrases__Phrases", c.line1))
           << run.value("SplitLineIntoPhrases__Phrases").value_or("?");
     }
+    // The phrases held before may be those expected: the warnings tell that
+    // the line has come.
+    Runner::eventually([&] { return run.countInErr("Warning:") >= c.warnings; });
     EXPECT_TRUE(run.stop()) << run.err();
     // The poem's warnings: a sound device slow to stop on a very busy
     // machine says so too, and that is not the poem's.

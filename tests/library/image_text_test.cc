@@ -497,18 +497,27 @@ TEST_F(TextImage, FiniReleasesEverythingAndALaterTextStartsAgain) {
   EXPECT_EQ(zem::image_text::cacheSizeForTesting(), 1u);
 }
 
+// Each text is warned about once in a process, however often it is asked
+// for (a row asks again at every redraw); texts of their own in each run of
+// the test.
 TEST_F(TextImage, TextsTooLargeGiveNoImageAndLeakNothing) {
+  static size_t run = 0;
+  ++run;
   zem::test::HeapCheck heap;
   zem::test::LogCapture log;
-  std::string wide(2000, 'W');  // about 50000 pixels wide
-  EXPECT_EQ(ZemImage_makeText(wide.c_str(), dejaVu(), 1), nullptr);
+  std::string wide(2000 + 2 * run, 'W');  // about 50000 pixels wide
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ZemImage_makeText(wide.c_str(), dejaVu(), 1), nullptr);
   EXPECT_EQ(log.count("images are at most 16384 pixels on a side"), 1u);
   EXPECT_GT(ZemImage_getTextRectangle(wide.c_str(), dejaVu(), true).size.x, 16384) << "measuring still works";
+  EXPECT_EQ(ZemImage_makeText((wide + "W").c_str(), dejaVu(), 1), nullptr);
+  EXPECT_EQ(log.count("images are at most 16384 pixels on a side"), 2u) << "another text";
 
   // Lines whose extents would overflow the layout engine are not laid out.
-  std::string longLine(100000, 'a');
-  EXPECT_EQ(ZemImage_makeText(longLine.c_str(), dejaVu(1000), 1), nullptr);
-  EXPECT_EQ(ZemImage_getTextRectangle("a", dejaVu(1e12), true).size.x, 0);
+  std::string longLine(100000 + run, 'a');
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(ZemImage_makeText(longLine.c_str(), dejaVu(1000), 1), nullptr);
+    EXPECT_EQ(ZemImage_getTextRectangle(std::string(run, 'a').c_str(), dejaVu(1e12), true).size.x, 0);
+  }
   EXPECT_EQ(log.count("too long to lay out"), 2u);
   EXPECT_EQ(ZemImage_makeText("a", dejaVu(), NAN), nullptr);
   EXPECT_EQ(ZemImage_makeText("a", dejaVu(), -1), nullptr);

@@ -171,33 +171,59 @@ TEST(TypeDataText, TextOfFetchedDataUpToItsNul) {
     EXPECT_EQ(take(text), "Roses are red\nviolets are blue");
     ZemData_release(data);
 
+    // Bytes that are not UTF-8 are said to be so, once, and so are bytes
+    // left out after a NUL, and data of NULs alone; the NULs that end data
+    // lose nothing. Fetched data is named by its URL (and counts the NUL
+    // the fetch adds), other data is "The data".
     struct Case {
       std::string bytes;
       const char *text;
-      size_t warnings;
+      std::string warning;  // after the data's name
     };
-    // Bytes that are not UTF-8 are said to be so, once, and so are bytes
-    // left out after a NUL; the NULs that end data lose nothing.
     const Case cases[] = {
-        {std::string("hi\0junk", 7), "hi", 1},
-        {std::string("hi\0\0", 4), "hi", 0},
-        {std::string("hi\0\0\xff", 5), "hi", 1},
-        {"caf\xc3\xa9", "café", 0},
-        {"ca\xc3(f", "(null)", 1},  // not UTF-8
-        {"a\x80", "(null)", 1},
-        {"\xff\xfe", "(null)", 1},
-        {"", "(null)", 0},  // size 0
+        {std::string("hi\0junk", 7), "hi", " holds a NUL byte at byte 2: the text ends there, and the 4 bytes after it "
+                                            "are left out."},
+        {std::string("hi\0\0", 4), "hi", ""},
+        {std::string("hi\0\0\xff\0", 6), "hi", " holds a NUL byte at byte 2: the text ends there, and the 2 bytes "
+                                                 "after it are left out."},
+        {std::string("\0\0", 2), "", " holds only NUL bytes, so it gives no text."},
+        {"caf\xc3\xa9", "café", ""},
+        {"ca\xc3(f", "(null)", " isn't UTF-8 text, so it gives no text."},
+        {"a\x80", "(null)", " isn't UTF-8 text, so it gives no text."},
+        {"\xff\xfe", "(null)", " isn't UTF-8 text, so it gives no text."},
     };
     for (const Case &c : cases) {
-      auto *bytes = static_cast<unsigned char *>(malloc(c.bytes.size() + 1));
-      memcpy(bytes, c.bytes.data(), c.bytes.size());
-      ZemData held = ZemData_make(static_cast<ZemInteger>(c.bytes.size()), bytes);
-      ZemData_retain(held);
-      zem::test::LogCapture log;
-      zem_type_data_text__nodeEvent(held, &text);
-      EXPECT_EQ(log.warnings().size(), c.warnings) << c.bytes;
-      EXPECT_EQ(take(text), c.text);
-      ZemData_release(held);
+      for (bool fetched : {false, true}) {
+        SCOPED_TRACE(fetched ? "fetched" : "made");
+        TemporaryFile file(c.bytes);
+        ZemData held = {};
+        if (fetched) {
+          zem_data_fetch__nodeEvent(file.url(), &held);
+        } else {
+          auto *bytes = static_cast<unsigned char *>(malloc(c.bytes.size() + 1));
+          memcpy(bytes, c.bytes.data(), c.bytes.size());
+          held = ZemData_make(static_cast<ZemInteger>(c.bytes.size()), bytes);
+        }
+        ZemData_retain(held);
+        zem::test::LogCapture log;
+        zem_type_data_text__nodeEvent(held, &text);
+        const std::string name = fetched ? "\"file://" + std::string(file.url()) + "\"" : "The data";
+        EXPECT_EQ(log.warnings(), c.warning.empty() ? std::vector<std::string>{}
+                                                    : std::vector<std::string>{"Warning: " + name + c.warning})
+            << c.bytes;
+        EXPECT_EQ(take(text), c.text);
+        ZemData_release(held);
+      }
+    }
+    // Once the fetched data is gone, other data at its address is not named.
+    {
+      TemporaryFile file(std::string("\0\0", 2));
+      ZemData fetched = {};
+      zem_data_fetch__nodeEvent(file.url(), &fetched);
+      ZemData_retain(fetched);
+      unsigned char *address = fetched.data;
+      ZemData_release(fetched);
+      EXPECT_EQ(zem::node::fetchedFrom(address), "");
     }
     zem_type_data_text__nodeEvent(ZemData_make(0, nullptr), &text);
     EXPECT_EQ(text, nullptr);

@@ -338,7 +338,8 @@ TEST(UrlFetch, ReadsOnlyRegularFiles) {
 }
 
 // No resource is read past the size limit, whether its size is known ahead
-// or only as it arrives.
+// or only as it arrives. A file past it is named, with the limit, whether
+// read by libcurl (a URL with a dot segment) or not.
 TEST(UrlFetch, StopsAtTheSizeLimit) {
   withoutProxies();
   constexpr uint64_t kLimit = 1 << 20;
@@ -349,26 +350,32 @@ TEST(UrlFetch, StopsAtTheSizeLimit) {
   std::ofstream(folder / "over", std::ios::binary) << std::string(kLimit + 1, 'o');
   TinyServer server({{"/over", {200, "", std::string(kLimit + 1, 'h')}},
                      {"/endless", {200, "", std::string(kLimit + 1, 'e'), /*withLength=*/false}}});
+  const std::string tooLarge = "Error: cURL request failed: Maximum file size exceeded (63)";
   struct Case {
     std::string url;
-    bool ok;
+    std::string error;  // "" for none; a file's ends with the limit
   };
   const Case cases[] = {
-      {"file://" + folder.string() + "/at", true},
-      {"file://" + folder.string() + "/over", false},
-      {server.url("/over"), false},
-      {server.url("/endless"), false},  // its size unknown until it ends
+      {"file://" + folder.string() + "/at", ""},
+      {"file://" + folder.string() + "/over", "(the file is larger than the limit of 1 MB)."},
+      {"file://" + folder.string() + "/./over", "(the file is larger than the limit of 1 MB)."},
+      {server.url("/over"), tooLarge},
+      {server.url("/endless"), tooLarge},  // its size unknown until it ends
   };
   for (const Case &c : cases) {
     zem::test::LogCapture log;
     Fetched got = fetch(c.url);
-    EXPECT_EQ(got.ok, c.ok) << c.url;
-    if (c.ok) {
+    EXPECT_EQ(got.ok, c.error.empty()) << c.url;
+    if (c.error.empty()) {
       EXPECT_EQ(got.size, kLimit) << c.url;
       EXPECT_TRUE(log.errors().empty()) << c.url;
+    } else if (c.error == tooLarge) {
+      EXPECT_EQ(log.errors(), std::vector<std::string>{tooLarge}) << c.url;
     } else {
-      EXPECT_EQ(log.errors(), std::vector<std::string>{"Error: cURL request failed: Maximum file size exceeded (63)"})
-          << c.url;
+      ASSERT_EQ(log.errors().size(), 1u) << c.url;
+      EXPECT_TRUE(log.errors()[0].starts_with("Error: Could not read path: \"file://" + folder.string()))
+          << log.errors()[0];
+      EXPECT_TRUE(log.errors()[0].ends_with("over\" " + c.error)) << log.errors()[0];
     }
   }
   fs::remove_all(folder);

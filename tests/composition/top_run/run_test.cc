@@ -17,12 +17,14 @@
 #include <cmath>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "composition/engine/engine.h"
 #include "composition/top/top.h"
 #include "framework/app.h"
 #include "runtime/runtime_main.h"
@@ -35,6 +37,7 @@
 #include "tests/support/gl_platform.h"
 #include "tests/support/heap_check.h"
 #include "tests/support/in_process_runtime.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/null_backend.h"
 #include "type/live_values.h"
@@ -374,6 +377,68 @@ TEST_F(TopRun, VersionClickPlaysItsRecording) {
   EXPECT_EQ(zem::audio::nullPlayersMade() - made, 1u);
   EXPECT_EQ(zem::audio::advanceNullPlayers(3), 0u) << "the recording played on";
   EXPECT_EQ(urlOf("PlayAudioFile"), "");
+}
+
+// What the poem's reading says, once, naming the file: a poem with no
+// lines (empty, blank, only NUL bytes, not UTF-8) says so beside why, and so
+// does one whose lines end in carriage returns alone, which shows as one
+// line (line ends of a carriage return and a line feed are line ends). Where
+// the line shows no phrase (no lines, a line of spaces) a click on a version
+// row looks for no recording; the same click plays once there is an order.
+TEST_F(TopRun, APoemThatShowsLittleSaysWhyOnce) {
+  struct Case {
+    const char *name;
+    std::string poem;
+    const char *lines, *order;
+    std::vector<std::string> warnings;  // "{}" stands for the poem's URL
+  };
+  const std::string noLines = "Warning: The poem \"{}\" has no lines to show.";
+  const Case cases[] = {
+      {"empty", "", "0", "[]", {noLines}},
+      {"blank", "\n\n\n", "0", "[]", {noLines}},
+      {"only NUL bytes", std::string("\0\0\0", 3), "0", "[]",
+       {"Warning: \"{}\" holds only NUL bytes, so it gives no text.", noLines}},
+      {"not UTF-8", "caf\xe9 au lait\n", "0", "[]",
+       {"Warning: \"{}\" isn't UTF-8 text, so it gives no text.", noLines}},
+      {"carriage returns alone", "a b\rc d\re f\r", "1", "[1,2,3,4]",
+       {"Warning: The poem \"{}\" has carriage returns inside its line 1: lines end at line feeds only, so lines "
+        "that end in a carriage return alone show as one."}},
+      {"carriage returns and line feeds", "a b\r\nc d\r\n", "2", "[1,2]", {}},
+      {"a line of spaces", "   \n", "1", "[]", {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(folder_ / "poem.txt", std::ios::binary | std::ios::trunc) << c.poem;
+    zem::test::LogCapture log;
+    start();
+    ASSERT_EQ(waitForPort("CountWithinRange__maximum", c.lines), c.lines);
+    ASSERT_EQ(waitForPort("HoldList7__newValue", c.order), c.order);
+    if (std::string(c.order) == "[]") {
+      ASSERT_TRUE(shown::waitForList("7 layers: 0 0 1 1 1 1 2")) << pictures();
+      const uint64_t made = zem::audio::nullPlayersMade();
+      const ZemPoint2d onVersion1 = {0, 0.1f};
+      // The click's list of chosen versions comes just before its phrase
+      // and version, and both before the event that fires them ends.
+      zemSetInputPortValue("HoldList5__newValue", "[7]");
+      ASSERT_TRUE(mouse("pressed", onVersion1));
+      ASSERT_TRUE(mouse("released", onVersion1));
+      ASSERT_EQ(waitForPort("HoldList5__newValue", "[]"), "[]");
+      ASSERT_TRUE(waitServingMainLoop([] { return zem::engine::liveEventCount() == 0; }, 30s));
+      EXPECT_EQ(urlOf("PlayAudioFile2"), "");
+      // With an order, the same click plays.
+      zemSetInputPortValue("HoldList7__newValue", "[1]");
+      ASSERT_TRUE(mouse("pressed", onVersion1));
+      ASSERT_TRUE(mouse("released", onVersion1));
+      ASSERT_EQ(waitForUrl("PlayAudioFile2", "soundfiles/L1P1V1.wav"), "soundfiles/L1P1V1.wav");
+      EXPECT_EQ(zem::audio::nullPlayersMade() - made, 1u);
+      EXPECT_EQ(log.count("P0V"), 0u) << "a recording was looked for";
+    }
+    const std::string poemUrl = "file://" + (std::filesystem::canonical(folder_) / "poem.txt").string();
+    std::vector<std::string> expected;
+    for (std::string warning : c.warnings) expected.push_back(warning.replace(warning.find("{}"), 2, poemUrl));
+    EXPECT_EQ(log.warnings(), expected);
+    stop();
+  }
 }
 
 // ---- Colours -----------------------------------------------------------------------
