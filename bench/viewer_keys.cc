@@ -8,9 +8,10 @@
 // the calls from the key to the settled picture, in time order, show where
 // the key's work went, and each call on another thread than the call before
 // counts as one change; beside it, how many threads made calls. The
-// devices' requests are left out (the display clock's for a frame, the
-// sound stream's for samples): they come at every refresh or buffer, key or
-// no key, from the device's own thread. Work running side by side on two
+// devices' own triggers are left out (the display clock's frame requests,
+// the sound stream's requests for samples, and the players' decoded and
+// finished recordings, of the clicks that chose the versions): they fire
+// from their own threads, key or no key. Work running side by side on two
 // threads counts each time the calls alternate, as it costs each time. The
 // raw program does a key's work on its main thread alone: it has none to
 // count.

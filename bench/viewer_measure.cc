@@ -324,8 +324,10 @@ std::unique_ptr<TriggerProbes> probesFor(bool raw, const char *viewerPath, Resul
   const char *other = getenv("ZEM_BENCH_VIEWER");
   const std::string path = viewerPath ? viewerPath : other && *other ? other : ZEM_POEM_VIEWER;
   auto probes = std::make_unique<TriggerProbes>(path, [](const std::string &name) {
-    return name.rfind("Top__", 0) == 0 && name.find("__requestedFrame") == std::string::npos &&
-           name.find("__requestedChannels") == std::string::npos;
+    if (name.rfind("Top__", 0) != 0) return false;
+    for (const char *own : {"__requestedFrame", "__requestedChannels", "__decodedChannels", "__finishedPlayback"})
+      if (name.find(own) != std::string::npos) return false;
+    return true;
   });
   if (probes->error().empty()) return probes;
   r.probesError = probes->error();
