@@ -22,7 +22,6 @@
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xlib.h>
-#include <X11/keysym.h>
 
 namespace fs = std::filesystem;
 using zem::test::Picture;
