@@ -2,7 +2,8 @@
 // holding a poem, an icon and tone recordings written here, on a private X
 // server and sound server. The window is read back from the X server, the
 // keys and the mouse are pressed through XTEST, and what is played is heard
-// at the null sink's monitor. Every wait has a deadline.
+// at the null sink's monitor (the watcher in tests/support/, which
+// bench_viewer shares). Every wait has a deadline.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -29,17 +30,15 @@
 #include "tests/composition/top_run/poem_files.h"
 #include "tests/runtime/runner.h"
 #include "tests/runtime/spawn_process.h"
+#include "tests/support/poem_folder.h"
 #include "tests/support/pulse_server.h"
-#include "tests/support/tone_file.h"
+#include "tests/support/sink_recorder.h"
+#include "tests/support/viewer_window.h"
 #include "tests/support/xvfb.h"
 
-// Last: Xlib's macros (None, Bool, Status) would break the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
+// Last: X's macros (None) would break the headers above.
+#include <X11/X.h>
 #include <X11/keysym.h>
-
-#include "tests/support/x_window.h"
 
 namespace {
 
@@ -50,38 +49,16 @@ constexpr int kRate = 48000;
 
 // ---- The shipped resources ------------------------------------------------------
 
-// The phrase counts of a poem's lines, split as the viewer splits them: the
-// text ends at a zero byte, lines at line feeds, empty lines are skipped,
-// phrases are what spaces separate.
-std::vector<int> phraseCounts(const std::string &poem) {
-  std::string text = poem.substr(0, poem.find('\0'));
-  std::vector<int> counts;
-  std::stringstream lines(text);
-  for (std::string line; std::getline(lines, line, '\n');) {
-    if (line.empty()) continue;
-    int phrases = 0;
-    std::stringstream words(line);
-    for (std::string word; std::getline(words, word, ' ');) phrases += !word.empty();
-    counts.push_back(phrases);
-  }
-  return counts;
-}
-
-std::string readFile(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Every recording the shipped poem needs is there, plays at the rate the
 // viewer plays at, lasts longer than the mixer's pre-roll, and there is none
 // the poem doesn't need.
 TEST(ViewerResources, EveryRecordingThePoemNeedsIsThereAndNoneElse) {
   const fs::path resources = fs::path(ZEM_SOURCE_DIR) / "resources";
-  std::vector<int> counts = phraseCounts(readFile(resources / "poem.txt"));
-  ASSERT_FALSE(counts.empty());
+  std::vector<std::vector<std::string>> lines = splitPoem(readFile(resources / "poem.txt"));
+  ASSERT_FALSE(lines.empty());
   std::set<std::string> needed, present;
-  for (size_t line = 0; line < counts.size(); ++line)
-    for (int phrase = 1; phrase <= counts[line]; ++phrase)
+  for (size_t line = 0; line < lines.size(); ++line)
+    for (size_t phrase = 1; phrase <= lines[line].size(); ++phrase)
       for (int version = 1; version <= 4; ++version)
         needed.insert("L" + std::to_string(line + 1) + "P" + std::to_string(phrase) + "V" + std::to_string(version) +
                       ".wav");
@@ -108,44 +85,15 @@ TEST(ViewerResources, EveryRecordingThePoemNeedsIsThereAndNoneElse) {
 
 // ---- A poem folder ------------------------------------------------------------
 
-// The tone of each recording: its own frequency, so that what the sink hears
-// names the file that was played.
-double toneOf(int line, int phrase, int version) { return 200.0 * phrase + 50.0 * version + 800.0 * (line - 1); }
-
-// A folder with a poem, the triangle icon and a tone recording for every
-// version of every phrase; the viewer's working folder.
-class PoemFolder {
- public:
-  explicit PoemFolder(const std::string &poem, bool recordings = true) {
-    char pattern[] = "/tmp/zem-viewer-XXXXXX";
-    path_ = mkdtemp(pattern);
-    fs::create_directories(path_ / "soundfiles");
-    std::ofstream(path_ / "poem.txt", std::ios::binary) << poem;
-    std::ofstream(path_ / "triangle.png", std::ios::binary)
-        .write(reinterpret_cast<const char *>(top::kTrianglePng), sizeof top::kTrianglePng);
-    if (!recordings) return;
-    std::vector<int> counts = phraseCounts(poem);
-    for (size_t line = 0; line < counts.size(); ++line)
-      for (int phrase = 1; phrase <= counts[line]; ++phrase)
-        for (int version = 1; version <= 4; ++version) writeTone(static_cast<int>(line) + 1, phrase, version);
-  }
-  ~PoemFolder() { fs::remove_all(path_); }
-
-  std::string recording(int line, int phrase, int version) const {
-    return (path_ / "soundfiles" /
-            ("L" + std::to_string(line) + "P" + std::to_string(phrase) + "V" + std::to_string(version) + ".wav"))
-        .string();
-  }
-  // 0.3 s of the recording's tone, 16-bit mono at 48 kHz, faded at both ends.
-  void writeTone(int line, int phrase, int version) {
-    ASSERT_TRUE(zem::test::writeToneFile(recording(line, phrase, version), toneOf(line, phrase, version), kRate,
-                                         kRate * 3 / 10, 480));
-  }
-  const fs::path &path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+// The viewer's files as the tests write them: the poem given, a small icon
+// and, unless asked not to, a tone recording for every version of every
+// phrase, 0.3 s long, its pitch naming it (toneOf).
+PoemFolder::Options testFiles(bool recordings = true) {
+  PoemFolder::Options options;
+  options.recordings = recordings;
+  options.icon.assign(reinterpret_cast<const char *>(top::kTrianglePng), sizeof top::kTrianglePng);
+  return options;
+}
 
 // ---- The viewer ------------------------------------------------------------------
 
@@ -214,147 +162,13 @@ class Viewer : private WorkingFolder, public Runner {
   }
 };
 
-// ---- The screen and the input devices ------------------------------------------------
-
-struct Rgb {
-  int r, g, b;
-  bool near(Rgb other, int tolerance = 6) const {
-    return std::abs(r - other.r) <= tolerance && std::abs(g - other.g) <= tolerance &&
-           std::abs(b - other.b) <= tolerance;
-  }
-};
-constexpr Rgb kYellow{0xE4, 0xE3, 0x00};
-constexpr Rgb kRed{0xFF, 0x00, 0x00};
-constexpr Rgb kWhite{0xFF, 0xFF, 0xFF};
-constexpr Rgb kPlum{0x52, 0x0F, 0x49};
-
-class Screen {
- public:
-  explicit Screen(const std::string &display) : display_(XOpenDisplay(display.c_str())) {}
-  ~Screen() {
-    if (display_) XCloseDisplay(display_);
-  }
-  bool open() const { return display_ != nullptr; }
-
-  // Waits for the viewer's window (its title is the executable's name) to be
-  // shown.
-  bool findWindow() {
-    return Runner::eventually([&] {
-      window_ = findWindowNamed(display_, DefaultRootWindow(display_), "poem-viewer");
-      if (!window_) return false;
-      XWindowAttributes attributes;
-      XGetWindowAttributes(display_, window_, &attributes);
-      // The drawing area is the window's content of 1024 by 768, below the
-      // menu bar.
-      width_ = attributes.width;
-      height_ = std::min(attributes.height, width_ * 3 / 4);
-      top_ = attributes.height - height_;
-      return attributes.map_state == IsViewable;
-    });
-  }
-  int width() const { return width_; }
-  int height() const { return height_; }
-
-  struct Picture {
-    int width = 0, height = 0;
-    std::vector<Rgb> pixels;
-    Rgb at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
-    // How many pixels of a band of rows, [top, bottom), are near `colour`.
-    int count(Rgb colour, int top, int bottom, int left = 0, int right = -1, int tolerance = 6) const {
-      if (right < 0) right = width;
-      int found = 0;
-      for (int y = std::max(top, 0); y < std::min(bottom, height); ++y)
-        for (int x = std::max(left, 0); x < std::min(right, width); ++x) found += at(x, y).near(colour, tolerance);
-      return found;
-    }
-  };
-  Picture grab() {
-    Picture picture;
-    XImage *image = XGetImage(display_, window_, 0, top_, width_, height_, AllPlanes, ZPixmap);
-    if (!image) return picture;
-    picture.width = width_;
-    picture.height = height_;
-    picture.pixels.reserve(static_cast<size_t>(width_) * height_);
-    for (int y = 0; y < height_; ++y)
-      for (int x = 0; x < width_; ++x) {
-        unsigned long pixel = XGetPixel(image, x, y);
-        picture.pixels.push_back({static_cast<int>((pixel >> 16) & 0xff), static_cast<int>((pixel >> 8) & 0xff),
-                                  static_cast<int>(pixel & 0xff)});
-      }
-    XDestroyImage(image);
-    return picture;
-  }
-  // Waits until the window's picture satisfies `done`.
-  bool waitFor(const std::function<bool(const Picture &)> &done) {
-    return Runner::eventually([&] { return done(grab()); });
-  }
-  // Moves the pointer to (x, y) and waits until the picture satisfies
-  // `done`. A move that comes while the last one is still being handled is
-  // dropped (a hand's next move comes soon), and on a busy machine that can
-  // be the only one: the pointer stays there, a pixel this way or that, as
-  // a hand's does.
-  bool hoverUntil(double x, double y, const std::function<bool(const Picture &)> &done) {
-    int nudge = 0;
-    return waitFor([&](const Picture &p) {
-      moveTo(x, y + (++nudge % 2 ? 0.002 : 0));
-      return done(p);
-    });
-  }
-
-  // Layer space (x from -1 to 1, y up, 0 in the middle) to window pixels.
-  int pixelX(double x) const { return static_cast<int>(std::lround((x + 1) / 2 * width_)); }
-  int pixelY(double y) const { return static_cast<int>(std::lround(height_ / 2.0 - y * width_ / 2.0)); }
-
-  void moveTo(double x, double y) {
-    int rootX = 0, rootY = 0;
-    Window child;
-    XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), pixelX(x), top_ + pixelY(y), &rootX, &rootY,
-                          &child);
-    XTestFakeMotionEvent(display_, -1, rootX, rootY, 0);
-    XSync(display_, False);
-  }
-  void button(bool press) {
-    XTestFakeButtonEvent(display_, 1, press, 0);
-    XSync(display_, False);
-  }
-  void click(double x, double y) {
-    moveTo(x, y);
-    button(true);
-    button(false);
-  }
-  void key(KeySym symbol, bool press) {
-    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, symbol), press, 0);
-    XSync(display_, False);
-  }
-  void tap(KeySym symbol) {
-    key(symbol, true);
-    key(symbol, false);
-  }
-
- private:
-  Display *display_;
-  Window window_ = 0;
-  int width_ = 0, height_ = 0, top_ = 0;
-};
-
 // ---- What the sink heard -----------------------------------------------------------------
-
-// The power of one frequency in a stretch of the left channel (Goertzel).
-double power(const std::vector<float> &stereo, size_t firstFrame, size_t frames, double frequency) {
-  double coefficient = 2 * std::cos(2 * M_PI * frequency / kRate), s1 = 0, s2 = 0;
-  for (size_t i = 0; i < frames; ++i) {
-    double s = stereo[2 * (firstFrame + i)] + coefficient * s1 - s2;
-    s2 = s1;
-    s1 = s;
-  }
-  return (s1 * s1 + s2 * s2 - coefficient * s1 * s2) / (frames * frames);
-}
 
 // The tones heard one after another, each named by its frequency and
 // counted again only after another tone: every tone a poem of up to three
 // lines of four phrases can play is a candidate, so that none is taken for
 // a neighbour.
-std::vector<double> tonesHeard(const std::vector<float> &stereo) {
+std::vector<double> tonesHeard(const std::vector<float> &samples) {
   static const std::vector<double> candidates = [] {
     std::set<double> all;
     for (int line = 1; line <= 3; ++line)
@@ -362,20 +176,7 @@ std::vector<double> tonesHeard(const std::vector<float> &stereo) {
         for (int version = 1; version <= 4; ++version) all.insert(toneOf(line, phrase, version));
     return std::vector<double>(all.begin(), all.end());
   }();
-  const size_t window = 4800;  // 100 ms: 10 Hz apart, the tones 50 Hz
-  std::vector<double> heard;
-  for (size_t frame = 0; 2 * (frame + window) <= stereo.size(); frame += window / 4) {
-    double best = 0, bestPower = 1e-3, total = 0;
-    for (double candidate : candidates) {
-      double p = power(stereo, frame, window, candidate);
-      total += p;
-      if (p > bestPower) bestPower = p, best = candidate;
-    }
-    // A mixture, or a change from one tone to the next, names none.
-    if (best == 0 || bestPower < 0.7 * total) continue;
-    if (heard.empty() || heard.back() != best) heard.push_back(best);
-  }
-  return heard;
+  return zem::test::tonesHeard(samples, candidates);
 }
 
 // The tone of the recording a click played last (0 before any), read from
@@ -400,25 +201,26 @@ std::vector<double> tonesAfterClick(std::vector<double> heard, double clickTone,
 }
 
 // Whether the last `seconds` of a recording hold no tone: false until that
-// much has been recorded. The recorder keeps two samples per frame.
-bool quietFor(const std::vector<float> &stereo, double seconds) {
-  const size_t samples = 2 * static_cast<size_t>(seconds * kRate);
-  return stereo.size() >= samples && tonesHeard(std::vector<float>(stereo.end() - samples, stereo.end())).empty();
+// much has been recorded.
+bool quietFor(const std::vector<float> &samples, double seconds) {
+  const size_t frames = static_cast<size_t>(seconds * kRate);
+  return samples.size() >= frames &&
+         tonesHeard(std::vector<float>(samples.end() - static_cast<std::ptrdiff_t>(frames), samples.end())).empty();
 }
 
 // Whether `seconds` more have been recorded than the `since` samples.
-bool recordedPast(const std::vector<float> &stereo, size_t since, double seconds) {
-  return stereo.size() >= since + 2 * static_cast<size_t>(seconds * kRate);
+bool recordedPast(const std::vector<float> &samples, size_t since, double seconds) {
+  return samples.size() >= since + static_cast<size_t>(seconds * kRate);
 }
 
 // Waits as long as the recorder's other waits: a line that takes a second
 // or two quiet can take many more under a sanitizer on a busy machine.
-bool hears(PulseRecorder &recorder, const std::vector<double> &tones) {
+bool hears(SinkRecorder &recorder, const std::vector<double> &tones) {
   return recorder.waitFor([&](const std::vector<float> &s) { return tonesHeard(s) == tones; });
 }
 
 // The tones a recording holds, for a failure to say what was heard.
-std::string heardText(PulseRecorder &recorder) {
+std::string heardText(SinkRecorder &recorder) {
   std::string text = "heard:";
   for (double tone : tonesHeard(recorder.samples())) text += " " + std::to_string(static_cast<int>(tone)) + " Hz";
   return text;
@@ -436,15 +238,16 @@ class ViewerTest : public ::testing::Test {
   }
   // Starts the viewer on `poem` and waits for its first picture.
   void start(const std::string &poem = kPoem) {
-    folder = std::make_unique<PoemFolder>(poem);
+    folder = std::make_unique<PoemFolder>(poem, testFiles());
+    ASSERT_TRUE(folder->ok());
     viewer = std::make_unique<Viewer>(x.display(), folder->path());
-    screen = std::make_unique<Screen>(x.display());
+    screen = std::make_unique<ViewerWindow>(x.display());
     ASSERT_TRUE(screen->open());
-    ASSERT_TRUE(screen->findWindow()) << viewer->err();
+    ASSERT_TRUE(screen->find("poem-viewer")) << viewer->err();
     std::string chosen = "[1";
-    for (int i = 1; i < phraseCounts(poem)[0]; ++i) chosen += ",1";
+    for (size_t i = 1; i < splitPoem(poem)[0].size(); ++i) chosen += ",1";
     ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", chosen + "]")) << viewer->err();
-    ASSERT_TRUE(screen->waitFor([&](const Screen::Picture &p) { return mainRowShows(p) && rowShows(p, 1, kRed); }))
+    ASSERT_TRUE(screen->waitFor([&](const Picture &p) { return mainRowShows(p) && rowShows(p, 1, kRed); }))
         << viewer->err();
   }
   void TearDown() override {
@@ -456,16 +259,11 @@ class ViewerTest : public ::testing::Test {
     }
   }
 
-  // The band of window rows that holds version row k (0: the main row).
-  std::pair<int, int> band(int k) const {
-    int middle = screen->pixelY(0.1 * k);
-    return {middle - 18, middle + 18};
-  }
-  bool rowShows(const Screen::Picture &p, int k, Rgb colour, int left = 0, int right = -1) const {
-    auto [top, bottom] = band(k);
+  bool rowShows(const Picture &p, int k, Rgb colour, int left = 0, int right = -1) const {
+    auto [top, bottom] = screen->band(k);
     return p.count(colour, top, bottom, left, right) > 20;
   }
-  bool mainRowShows(const Screen::Picture &p) const {
+  bool mainRowShows(const Picture &p) const {
     return rowShows(p, 0, kYellow, screen->pixelX(-0.85));  // right of the play button
   }
   // The pixel columns a phrase of the main row takes around its centre.
@@ -475,8 +273,8 @@ class ViewerTest : public ::testing::Test {
 
   // The copy of a dragged phrase where no other phrase is: yellow at three
   // quarters over the dark window, 0xBF at most, never the full yellow.
-  bool translucentCopy(const Screen::Picture &p, int left, int right) const {
-    auto [top, bottom] = band(0);
+  bool translucentCopy(const Picture &p, int left, int right) const {
+    auto [top, bottom] = screen->band(0);
     return p.count({0xBF, 0xBF, 0x00}, top, bottom, left, right, 12) > 20 &&
            p.count({0xFF, 0xFF, 0x00}, top, bottom, left, right, 0x2F) == 0;
   }
@@ -496,15 +294,17 @@ class ViewerTest : public ::testing::Test {
     if (seeCopy) {
       auto [left, right] = columnsOf(to);
       int nudge = 0;
-      EXPECT_TRUE(screen->waitFor([&](const Screen::Picture &p) {
+      EXPECT_TRUE(screen->waitFor([&](const Picture &p) {
         screen->moveTo(to + (++nudge % 2 ? 0.002 : 0), 0);
         if (copyAlone) return translucentCopy(p, left, right);
-        return p.count({0xFF, 0xFF, 0x00}, band(0).first, band(0).second, left, right, 70) > 20;
+        return p.count({0xFF, 0xFF, 0x00}, screen->band(0).first, screen->band(0).second, left, right, 70) > 20;
       })) << [&] {
-        Screen::Picture p = screen->grab();
+        Picture p = screen->grab();
         std::string columns;
         for (int x = 0; x < p.width; x += 32)
-          columns += std::to_string(p.count({0xFF, 0xFF, 0x00}, band(0).first - 40, band(0).second + 40, x, x + 32, 70)) + " ";
+          columns += std::to_string(p.count({0xFF, 0xFF, 0x00}, screen->band(0).first - 40,
+                                            screen->band(0).second + 40, x, x + 32, 70)) +
+                     " ";
         return columns;
       }();
     }
@@ -515,7 +315,7 @@ class ViewerTest : public ::testing::Test {
   PulseServer sound;
   std::unique_ptr<PoemFolder> folder;
   std::unique_ptr<Viewer> viewer;
-  std::unique_ptr<Screen> screen;
+  std::unique_ptr<ViewerWindow> screen;
 };
 
 // The first picture: the main row in yellow, version row 1 red, rows 2 to 4
@@ -530,7 +330,7 @@ TEST_F(ViewerTest, FirstPictureShowsLineOneWithVersionOneChosen) {
   // the rows before a separator line or the button's icon. The next frame
   // completes it, so the parts are waited for, and what must not be there is
   // looked for in a picture taken after all of them were seen.
-  auto missing = [&](const Screen::Picture &p) {
+  auto missing = [&](const Picture &p) {
     std::string what;
     if (!mainRowShows(p)) what += " main row;";
     if (!rowShows(p, 1, kRed)) what += " row 1 in red;";
@@ -541,18 +341,18 @@ TEST_F(ViewerTest, FirstPictureShowsLineOneWithVersionOneChosen) {
       if (plum <= p.width) what += " line under row " + std::to_string(k) + " (" + std::to_string(plum) + " plum);";
     }
     // The button's small triangle, tinted yellow, left of the row.
-    int button = p.count(kYellow, band(0).first, band(0).second, 0, screen->pixelX(-0.9), 60);
+    int button = p.count(kYellow, screen->band(0).first, screen->band(0).second, 0, screen->pixelX(-0.9), 60);
     if (button <= 4) what += " play button (" + std::to_string(button) + " yellow);";
     return what;
   };
-  ASSERT_TRUE(screen->waitFor([&](const Screen::Picture &p) { return missing(p).empty(); }))
+  ASSERT_TRUE(screen->waitFor([&](const Picture &p) { return missing(p).empty(); }))
       << "missing:" << missing(screen->grab());
-  Screen::Picture p = screen->grab();
+  Picture p = screen->grab();
   EXPECT_EQ(missing(p), "");
-  EXPECT_EQ(p.count(kRed, band(0).first, band(0).second), 0) << "the main row is all yellow";
-  EXPECT_EQ(p.count(kYellow, band(1).first, band(1).second), 0);
+  EXPECT_EQ(p.count(kRed, screen->band(0).first, screen->band(0).second), 0) << "the main row is all yellow";
+  EXPECT_EQ(p.count(kYellow, screen->band(1).first, screen->band(1).second), 0);
   for (int k = 2; k <= 4; ++k) {
-    auto [top, bottom] = band(k);
+    auto [top, bottom] = screen->band(k);
     for (Rgb colour : {kRed, kYellow, kWhite}) EXPECT_EQ(p.count(colour, top + 6, bottom - 6), 0) << "row " << k;
   }
   int plumRows = 0;
@@ -610,7 +410,7 @@ TEST_F(ViewerTest, ArrowKeysStepThroughTheLinesAndSettle) {
     size_t count = std::count(burst.phrases, burst.phrases + strlen(burst.phrases), ',') + 1;
     ASSERT_TRUE(Runner::eventually([&] { return viewer->centers().size() == count; })) << viewer->state();
     std::vector<double> centers = viewer->centers();
-    ASSERT_TRUE(screen->waitFor([&](const Screen::Picture &p) {
+    ASSERT_TRUE(screen->waitFor([&](const Picture &p) {
       for (double center : centers) {
         auto [left, right] = columnsOf(center);
         if (!rowShows(p, 0, kYellow, left, right) || !rowShows(p, 1, kRed, left, right)) return false;
@@ -662,18 +462,18 @@ TEST_F(ViewerTest, HoverShowsAVersionAndAClickChoosesAndPlaysIt) {
   std::vector<double> centers = viewer->centers();
   ASSERT_EQ(centers.size(), 3u);
   auto [left, right] = columnsOf(centers[1]);
-  PulseRecorder recorder;
+  SinkRecorder recorder;
   ASSERT_TRUE(recorder.waitForFlow());
 
   ASSERT_TRUE(screen->hoverUntil(centers[1], 0.3,
-                                 [&](const Screen::Picture &p) { return rowShows(p, 3, kWhite, left, right); }));
-  Screen::Picture p = screen->grab();
+                                 [&](const Picture &p) { return rowShows(p, 3, kWhite, left, right); }));
+  Picture p = screen->grab();
   for (int k : {0, 1, 2, 4}) EXPECT_FALSE(rowShows(p, k, kWhite)) << "row " << k;
-  ASSERT_TRUE(screen->hoverUntil(0.5, -0.6, [&](const Screen::Picture &p) { return !rowShows(p, 3, kWhite); }));
+  ASSERT_TRUE(screen->hoverUntil(0.5, -0.6, [&](const Picture &p) { return !rowShows(p, 3, kWhite); }));
 
   screen->click(centers[1], 0.3);
   ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", "[1,3,1]"));
-  ASSERT_TRUE(screen->waitFor([&](const Screen::Picture &p) {
+  ASSERT_TRUE(screen->waitFor([&](const Picture &p) {
     return rowShows(p, 3, kRed, left, right) && !rowShows(p, 1, kRed, left, right);
   }));
   EXPECT_TRUE(hears(recorder, {toneOf(1, 2, 3)})) << "the third version of phrase 2";
@@ -695,7 +495,7 @@ TEST_F(ViewerTest, EveryRowShowsItsChosenAndHoveredPhrases) {
   }
   // Each phrase red in its chosen row, clear in the others; white where the
   // pointer is over a phrase not chosen in that row.
-  auto shows = [&](const Screen::Picture &p, int hoveredRow, int hoveredPhrase, std::string *why) {
+  auto shows = [&](const Picture &p, int hoveredRow, int hoveredPhrase, std::string *why) {
     for (int k = 0; k < 3; ++k) {
       auto [left, right] = columnsOf(centers[k]);
       for (int row = 1; row <= 4; ++row) {
@@ -716,14 +516,14 @@ TEST_F(ViewerTest, EveryRowShowsItsChosenAndHoveredPhrases) {
     shows(screen->grab(), row, phrase, &text);
     return text;
   };
-  EXPECT_TRUE(screen->hoverUntil(0.5, -0.6, [&](const Screen::Picture &p) { return shows(p, 0, -1, nullptr); }))
+  EXPECT_TRUE(screen->hoverUntil(0.5, -0.6, [&](const Picture &p) { return shows(p, 0, -1, nullptr); }))
       << why(0, -1);
   // Over a phrase not chosen in that row, whose number is not the row's.
   const std::pair<int, int> hovers[] = {{1, 1}, {2, 2}, {3, 0}, {4, 1}};
   for (auto [row, phrase] : hovers) {
     SCOPED_TRACE("row " + std::to_string(row) + ", phrase " + std::to_string(phrase + 1));
     EXPECT_TRUE(screen->hoverUntil(centers[phrase], 0.1 * row,
-                                   [&](const Screen::Picture &p) { return shows(p, row, phrase, nullptr); }))
+                                   [&](const Picture &p) { return shows(p, row, phrase, nullptr); }))
         << why(row, phrase);
   }
 }
@@ -752,7 +552,7 @@ TEST_F(ViewerTest, PointsNearAPhrasesEdgesLandOnIt) {
       ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", expected)) << viewer->state();
       // The pointer over the phrase in row 4, where no phrase is chosen:
       // that phrase white, the others not.
-      EXPECT_TRUE(screen->hoverUntil(nearEdge(k, side), 0.4, [&](const Screen::Picture &p) {
+      EXPECT_TRUE(screen->hoverUntil(nearEdge(k, side), 0.4, [&](const Picture &p) {
         for (size_t other = 0; other < 3; ++other) {
           auto [left, right] = columnsOf(centers[other]);
           if (rowShows(p, 4, kWhite, left, right) != (other == k)) return false;
@@ -789,7 +589,7 @@ TEST_F(ViewerTest, PlayButtonPlaysTheLineInTheOrderShown) {
   {
     // What the click played has been heard, and has ended, before the line
     // is listened to.
-    PulseRecorder click;
+    SinkRecorder click;
     ASSERT_TRUE(click.waitForFlow());
     screen->click(centers[2], 0.2);  // phrase 3, version 2
     ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", "[1,1,2]"));
@@ -797,7 +597,7 @@ TEST_F(ViewerTest, PlayButtonPlaysTheLineInTheOrderShown) {
       return tonesHeard(s) == std::vector<double>{toneOf(1, 3, 2)} && quietFor(s, 1);
     })) << heardText(click);
   }
-  PulseRecorder recorder;
+  SinkRecorder recorder;
   ASSERT_TRUE(recorder.waitForFlow());
   // Phrase 1 dragged right of all the others: shown last.
   screen->moveTo(centers[0], 0);
@@ -830,8 +630,8 @@ TEST_F(ViewerTest, TheLinePlaysOnTheServersDefaultSink) {
                         "sink_properties=device.description=OtherRoom >/dev/null && "
                         "pactl set-default-sink zemother"), 0);
   start();
-  PulseRecorder first;
-  PulseRecorder chosen("zemother.monitor");
+  SinkRecorder first;
+  SinkRecorder chosen("zemother.monitor");
   ASSERT_TRUE(first.waitForFlow());
   ASSERT_TRUE(chosen.waitForFlow());
   screen->click(-0.95, 0);
@@ -848,7 +648,7 @@ TEST_F(ViewerTest, TheLinePlaysOnTheServersDefaultSink) {
 TEST_F(ViewerTest, AMissingRecordingIsSkippedAndTheButtonKeepsWorking) {
   start();
   fs::remove(folder->recording(1, 2, 1));
-  PulseRecorder recorder;
+  SinkRecorder recorder;
   ASSERT_TRUE(recorder.waitForFlow());
   const std::vector<double> once = {toneOf(1, 1, 1), toneOf(1, 3, 1)};
   screen->click(-0.95, 0);
@@ -866,7 +666,7 @@ TEST_F(ViewerTest, AMissingRecordingIsSkippedAndTheButtonKeepsWorking) {
 // keeps working.
 TEST_F(ViewerTest, ALineChangeDuringPlaybackLeavesTheButtonWorking) {
   start("one two three four\n   \n");
-  PulseRecorder recorder;
+  SinkRecorder recorder;
   ASSERT_TRUE(recorder.waitForFlow());
   screen->click(-0.95, 0);
   ASSERT_TRUE(recorder.waitFor([&](const std::vector<float> &s) { return !tonesHeard(s).empty(); }));
@@ -879,7 +679,7 @@ TEST_F(ViewerTest, ALineChangeDuringPlaybackLeavesTheButtonWorking) {
   ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", "[1,1,1,1]")) << viewer->state();
   // Once it is quiet for a second, the next press plays line 1 whole.
   ASSERT_TRUE(recorder.waitFor([](const std::vector<float> &s) { return quietFor(s, 1); })) << heardText(recorder);
-  PulseRecorder next;
+  SinkRecorder next;
   ASSERT_TRUE(next.waitForFlow());
   screen->click(-0.95, 0);
   EXPECT_TRUE(hears(next, {toneOf(1, 1, 1), toneOf(1, 2, 1), toneOf(1, 3, 1), toneOf(1, 4, 1)}))
@@ -900,7 +700,7 @@ TEST_F(ViewerTest, APointerSweepDuringLineChangesEndsInOneState) {
   ASSERT_TRUE(viewer->valueBecomes("HoldList5__newValue", "[1,1]")) << viewer->state();
   // The move off the rows may be dropped, as any move that comes while the
   // last one is handled.
-  ASSERT_TRUE(screen->hoverUntil(0.5, -0.6, [&](const Screen::Picture &p) {
+  ASSERT_TRUE(screen->hoverUntil(0.5, -0.6, [&](const Picture &p) {
     for (int k = 0; k <= 4; ++k)
       if (rowShows(p, k, kWhite)) return false;
     return true;
@@ -918,7 +718,7 @@ TEST_F(ViewerTest, AClampedPressAfterADragShowsAndPlaysOneOrder) {
   screen->tap(XK_Up);
   ASSERT_TRUE(viewer->valueBecomes("HoldList11__newValue", "[1,2,3]")) << viewer->state();
   ASSERT_TRUE(viewer->valueBecomes("PutTextInLayers__Phrases", R"(["one","two","three"])")) << viewer->state();
-  PulseRecorder recorder;
+  SinkRecorder recorder;
   ASSERT_TRUE(recorder.waitForFlow());
   screen->click(-0.95, 0);
   EXPECT_TRUE(hears(recorder, {toneOf(1, 1, 1), toneOf(1, 2, 1), toneOf(1, 3, 1)}))
@@ -946,7 +746,7 @@ TEST_F(ViewerTest, AQuickDragAfterLineChangesLandsOnceAndPlaysAsShown) {
   dragAlongMainRow(centers[0], 0.9, false);
   ASSERT_TRUE(viewer->valueBecomes("HoldList11__newValue", "[2,3,1]")) << viewer->state();
   ASSERT_TRUE(viewer->valueBecomes("PutTextInLayers__Phrases", R"(["two","three","one"])")) << viewer->state();
-  PulseRecorder recorder;
+  SinkRecorder recorder;
   ASSERT_TRUE(recorder.waitForFlow());
   screen->click(-0.95, 0);
   EXPECT_TRUE(hears(recorder, {toneOf(1, 2, 1), toneOf(1, 3, 1), toneOf(1, 1, 1)}))
@@ -990,11 +790,11 @@ TEST_F(ViewerTest, PlayDuringALineChangeAndAClickDuringPlaybackLeaveTheButtonWor
     return viewer->value("BuildList__builtList").value_or("").rfind("[0", 0) == 0;
   })) << viewer->state();
   {
-    PulseRecorder quiet;
+    SinkRecorder quiet;
     ASSERT_TRUE(quiet.waitForFlow());
     ASSERT_TRUE(quiet.waitFor([](const std::vector<float> &s) { return quietFor(s, 2); }, 40)) << heardText(quiet);
   }
-  PulseRecorder recorder;
+  SinkRecorder recorder;
   ASSERT_TRUE(recorder.waitForFlow());
   screen->click(-0.95, 0);
   // At load 40 the earlier playback's last phrase was once heard after those
@@ -1079,7 +879,7 @@ TEST_F(ViewerTest, ArrowBurstsWithClicksAndDragsEndInOneState) {
     // that look whole: the state is read again with every picture.
     std::vector<double> centers;
     std::vector<int> chosen;
-    ASSERT_TRUE(screen->waitFor([&](const Screen::Picture &p) {
+    ASSERT_TRUE(screen->waitFor([&](const Picture &p) {
       if (!oneState()) return false;
       centers = viewer->centers();
       chosen = integers(viewer->value("HoldList5__newValue").value_or(""));
@@ -1092,7 +892,7 @@ TEST_F(ViewerTest, ArrowBurstsWithClicksAndDragsEndInOneState) {
       }
       return true;
     })) << [&] {
-      Screen::Picture p = screen->grab();
+      Picture p = screen->grab();
       std::string rows;
       for (size_t k = 0; k < n; ++k) {
         auto [left, right] = columnsOf(centers[k]);
@@ -1106,7 +906,7 @@ TEST_F(ViewerTest, ArrowBurstsWithClicksAndDragsEndInOneState) {
   }
   // What the last click played has ended before the line is listened to.
   {
-    PulseRecorder click;
+    SinkRecorder click;
     ASSERT_TRUE(click.waitForFlow());
     ASSERT_TRUE(click.waitFor([](const std::vector<float> &s) { return quietFor(s, 1); })) << heardText(click);
   }
@@ -1119,7 +919,7 @@ TEST_F(ViewerTest, ArrowBurstsWithClicksAndDragsEndInOneState) {
   // and on a busy machine its recording can start after the silence above:
   // its tone may lead the line, and nothing else may.
   const double clickTone = lastClickTone(*viewer);
-  PulseRecorder recorder;
+  SinkRecorder recorder;
   ASSERT_TRUE(recorder.waitForFlow());
   screen->click(-0.95, 0);
   EXPECT_TRUE(recorder.waitFor([&](const std::vector<float> &s) {
@@ -1156,7 +956,7 @@ TEST_F(ViewerTest, PoemsLoadAsTheirLinesSay) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    PoemFolder poem(c.poem, false);
+    PoemFolder poem(c.poem, testFiles(false));
     Viewer run(x.display(), poem.path());
     // A case whose first wait fails goes no further: the next case starts
     // rather than wait out this one's later steps.
@@ -1175,7 +975,7 @@ TEST_F(ViewerTest, PoemsLoadAsTheirLinesSay) {
     EXPECT_EQ(run.countInErr("Warning:") - run.countInErr("didn't stop within"), c.warnings) << run.err();
   }
   // No poem at all: the window still opens, with nothing in it.
-  PoemFolder empty("", false);
+  PoemFolder empty("", testFiles(false));
   fs::remove(empty.path() / "poem.txt");
   Viewer run(x.display(), empty.path());
   EXPECT_TRUE(run.valueBecomes("CountWithinRange__maximum", "0")) << run.err();
@@ -1187,7 +987,7 @@ TEST_F(ViewerTest, PoemsLoadAsTheirLinesSay) {
 // and the log says so once. (A file size limit given to the viewer alone stands in for a full
 // folder: shared memory is sized as files are.)
 TEST_F(ViewerTest, AFullSharedMemoryFolderStillShowsTheWindow) {
-  folder = std::make_unique<PoemFolder>(kPoem);
+  folder = std::make_unique<PoemFolder>(kPoem, testFiles());
   {
     rlimit previous{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
@@ -1198,14 +998,14 @@ TEST_F(ViewerTest, AFullSharedMemoryFolderStillShowsTheWindow) {
     setrlimit(RLIMIT_FSIZE, &previous);
     signal(SIGXFSZ, previousHandler);
   }
-  screen = std::make_unique<Screen>(x.display());
+  screen = std::make_unique<ViewerWindow>(x.display());
   ASSERT_TRUE(screen->open());
-  ASSERT_TRUE(screen->findWindow()) << viewer->err();
-  ASSERT_TRUE(screen->waitFor([&](const Screen::Picture &p) { return mainRowShows(p) && rowShows(p, 1, kRed); }))
+  ASSERT_TRUE(screen->find("poem-viewer")) << viewer->err();
+  ASSERT_TRUE(screen->waitFor([&](const Picture &p) { return mainRowShows(p) && rowShows(p, 1, kRed); }))
       << viewer->err();
   screen->tap(XK_Down);
   ASSERT_TRUE(viewer->valueBecomes("CountWithinRange__count", "2")) << viewer->err();
-  ASSERT_TRUE(screen->waitFor([&](const Screen::Picture &p) { return mainRowShows(p); })) << viewer->err();
+  ASSERT_TRUE(screen->waitFor([&](const Picture &p) { return mainRowShows(p); })) << viewer->err();
   EXPECT_TRUE(viewer->stop()) << viewer->err();
   // The window draws straight into itself, so it may need no surface at all;
   // one that it does make says so once.
@@ -1218,11 +1018,11 @@ TEST_F(ViewerTest, AFullSharedMemoryFolderStillShowsTheWindow) {
 // and names no recording. The next line's press, whose recordings are
 // missing, names them: the log is read once they are there.
 TEST_F(ViewerTest, PlayOnALineWithoutPhrasesPlaysNothing) {
-  PoemFolder folder("   \na b\n", false);
+  PoemFolder folder("   \na b\n", testFiles(false));
   Viewer run(x.display(), folder.path());
-  Screen screen(x.display());
+  ViewerWindow screen(x.display());
   ASSERT_TRUE(screen.open());
-  ASSERT_TRUE(screen.findWindow()) << run.err();
+  ASSERT_TRUE(screen.find("poem-viewer")) << run.err();
   ASSERT_TRUE(run.valueBecomes("HoldList5__newValue", "[]")) << run.state();
   // A press is tested against the layers the button last saw drawn, and on
   // a busy machine the window can be up before a frame with the button
@@ -1270,12 +1070,12 @@ std::vector<std::string> socketFilesLeftBy(const Viewer &viewer) {
 TEST(ViewerWithoutItsDisplay, SaysSoStopsAndRemovesItsSurfaces) {
   std::optional<XvfbServer> x(std::in_place, 1280, 1024);
   ASSERT_TRUE(x->running());
-  PoemFolder folder(kPoem);
+  PoemFolder folder(kPoem, testFiles());
   Viewer viewer(x->display(), folder.path(), {"PULSE_SERVER=unix:/nonexistent/pulse", "PULSE_RUNTIME_PATH=/nonexistent"});
   {
-    Screen screen(x->display());
+    ViewerWindow screen(x->display());
     ASSERT_TRUE(screen.open());
-    ASSERT_TRUE(screen.findWindow()) << viewer.err();
+    ASSERT_TRUE(screen.find("poem-viewer")) << viewer.err();
     ASSERT_TRUE(viewer.valueBecomes("HoldList5__newValue", "[1,1,1]")) << viewer.err();
   }
   const pid_t pid = viewer.pid();
@@ -1300,7 +1100,7 @@ TEST(ViewerWithoutItsDisplay, SaysSoStopsAndRemovesItsSurfaces) {
 TEST(ViewerWithoutItsDisplay, LostInTheMiddleOfASwapEndsAsAStopDoes) {
   std::optional<XvfbServer> x(std::in_place, 1280, 1024);
   ASSERT_TRUE(x->running());
-  PoemFolder folder(kPoem);
+  PoemFolder folder(kPoem, testFiles());
   const std::string hold = (folder.path() / "swap").string();
   // The address checker wants its own library loaded first; the preloaded
   // one is not checked and needs no such place.
@@ -1316,9 +1116,9 @@ TEST(ViewerWithoutItsDisplay, LostInTheMiddleOfASwapEndsAsAStopDoes) {
     unsetenv("ASAN_OPTIONS");
   }
   {
-    Screen screen(x->display());
+    ViewerWindow screen(x->display());
     ASSERT_TRUE(screen.open());
-    ASSERT_TRUE(screen.findWindow()) << viewer.err();
+    ASSERT_TRUE(screen.find("poem-viewer")) << viewer.err();
     ASSERT_TRUE(viewer.valueBecomes("HoldList5__newValue", "[1,1,1]")) << viewer.err();
     std::ofstream(hold + ".arm").put('\n');
     // Each line change draws a frame.
@@ -1344,11 +1144,11 @@ TEST(ViewerWithoutItsDisplay, LostInTheMiddleOfASwapEndsAsAStopDoes) {
 TEST(ViewerWithoutSound, RunsSilentlyWithOneWarning) {
   XvfbServer x(1280, 1024);
   ASSERT_TRUE(x.running());
-  PoemFolder folder(kPoem);
+  PoemFolder folder(kPoem, testFiles());
   Viewer viewer(x.display(), folder.path(), {"PULSE_SERVER=unix:/nonexistent/pulse", "PULSE_RUNTIME_PATH=/nonexistent"});
-  Screen screen(x.display());
+  ViewerWindow screen(x.display());
   ASSERT_TRUE(screen.open());
-  ASSERT_TRUE(screen.findWindow()) << viewer.err();
+  ASSERT_TRUE(screen.find("poem-viewer")) << viewer.err();
   ASSERT_TRUE(viewer.valueBecomes("HoldList5__newValue", "[1,1,1]")) << viewer.err();
   // On a busy machine the window can be up before a frame with the play
   // button reaches it, and until then a click falls on nothing: pressed
@@ -1379,11 +1179,11 @@ TEST(ViewerWithAHungSoundServer, ShowsThePoemAndStopsCleanly) {
   PulseServer sound;
   ASSERT_TRUE(sound.running());
   sound.freeze();
-  PoemFolder folder(kPoem);
+  PoemFolder folder(kPoem, testFiles());
   Viewer viewer(x.display(), folder.path());
-  Screen screen(x.display());
+  ViewerWindow screen(x.display());
   ASSERT_TRUE(screen.open());
-  EXPECT_TRUE(screen.findWindow()) << viewer.err();
+  EXPECT_TRUE(screen.find("poem-viewer")) << viewer.err();
   EXPECT_TRUE(viewer.valueBecomes("HoldList5__newValue", "[1,1,1]")) << viewer.err();
   EXPECT_NE(viewer.err().find("The sound server doesn't answer"), std::string::npos) << viewer.err();
   kill(viewer.pid(), SIGTERM);
@@ -1401,7 +1201,7 @@ TEST(ViewerStops, SignalsDuringPlaybackEndItCleanly) {
   ASSERT_TRUE(x.running());
   PulseServer sound;
   ASSERT_TRUE(sound.running());
-  PoemFolder folder(kPoem);
+  PoemFolder folder(kPoem, testFiles());
   const char *asked = getenv("ZEM_TEST_VIEWER_STOPS");
   const int stops = asked ? std::max(1, atoi(asked)) : 6;
   const unsigned seed = std::random_device{}();
@@ -1424,13 +1224,13 @@ TEST(ViewerStops, SignalsDuringPlaybackEndItCleanly) {
         if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
       }
     } reaper{pid};
-    Screen screen(x.display());
+    ViewerWindow screen(x.display());
     ASSERT_TRUE(screen.open());
-    ASSERT_TRUE(screen.findWindow()) << readFile(err);
+    ASSERT_TRUE(screen.find("poem-viewer")) << readFile(err);
     // The first picture: the line and the play button, in yellow.
-    ASSERT_TRUE(screen.waitFor([](const Screen::Picture &p) { return p.count(kYellow, 0, p.height) > 100; }))
+    ASSERT_TRUE(screen.waitFor([](const Picture &p) { return p.count(kYellow, 0, p.height) > 100; }))
         << readFile(err);
-    PulseRecorder recorder;
+    SinkRecorder recorder;
     ASSERT_TRUE(recorder.waitForFlow());
     screen.click(-0.95, 0);
     ASSERT_TRUE(recorder.waitFor([](const std::vector<float> &s) { return !tonesHeard(s).empty(); }))
