@@ -111,6 +111,12 @@ constexpr int kLingerMilliseconds = 100;
 constexpr int64_t kMaximumRequestFrameBytes = 4 << 20;
 constexpr int64_t kMaximumSubscriptionBytes = 64 << 10;
 
+// A request socket connected straight to the control socket puts nothing
+// but the empty frame that ends its envelope ahead of its request; each
+// device passed on the way adds one frame. A message with more than this is
+// no runner's and is dropped.
+constexpr size_t kMaximumEnvelopeFrames = 8;
+
 // Telemetry messages held for a runner that is slow to read them. The
 // heartbeat alone (every millisecond until the runner slows it) filled the
 // default queue of 1000 in a second, so a runner held up that long on a busy
@@ -410,9 +416,14 @@ void ZemRuntimeCommunicator::openConnection(void *messagingContext, const char *
 
   void *telemetrySocket = zem::messaging().socket(messagingContext_, ZMQ_PUB);
   {
+    // Not a reply socket: the library's own keeps one state for all its
+    // connections, and a message without a sound envelope from a connection
+    // that has since failed (a stray writer's bytes) left it so that the
+    // next runner's request got its reply sent nowhere. The envelope is
+    // read and written here instead.
     std::lock_guard lock(controlSocketMutex_);
-    controlSocket_ = zem::messaging().socket(messagingContext_, ZMQ_REP);
-    awaitingReply_ = false;
+    controlSocket_ = zem::messaging().socket(messagingContext_, ZMQ_ROUTER);
+    awaitingReply_.clear();
   }
   if (controlSocket_) {
     setLinger(controlSocket_, kLingerMilliseconds);
@@ -480,7 +491,7 @@ void ZemRuntimeCommunicator::closeSockets() {
 
 void ZemRuntimeCommunicator::closeControlSocketLocked() {
   closeSocket(controlSocket_);
-  awaitingReply_ = false;
+  awaitingReply_.clear();
 }
 
 void ZemRuntimeCommunicator::closeConnection() {
@@ -552,12 +563,27 @@ void ZemRuntimeCommunicator::cleanUpControl() {
 void ZemRuntimeCommunicator::sendCompositionStoppingAndCloseControl() {
   std::lock_guard lock(controlSocketMutex_);
   if (!controlSocket_) return;
-  // A reply socket can only answer a request it has received.
-  if (awaitingReply_) sendControlReply(ZemControlReplyCompositionStopping, nullptr, 0);
+  // Only a request received can be answered.
+  if (!awaitingReply_.empty()) sendControlReply(awaitingReply_, ZemControlReplyCompositionStopping, nullptr, 0);
   closeControlSocketLocked();
 }
 
-void ZemRuntimeCommunicator::sendControlReply(int reply, void *messages, unsigned int messageCount) {
+// The envelope first, so that the reply goes where the request came from,
+// then the empty frame that ends it. A runner that is gone, or too far
+// behind to take the reply, loses it; the socket never waits for it.
+void ZemRuntimeCommunicator::sendControlReply(const Envelope &envelope, int reply, void *messages,
+                                              unsigned int messageCount) {
+  for (size_t i = 0; i <= envelope.size(); ++i) {
+    zmq_msg_t frame;
+    if (i < envelope.size()) {
+      zem::messaging().msg_init_size(&frame, envelope[i].size());
+      memcpy(zem::messaging().msg_data(&frame), envelope[i].data(), envelope[i].size());
+    } else {
+      zem::messaging().msg_init(&frame);
+    }
+    zem::messaging().msg_send(&frame, controlSocket_, ZMQ_SNDMORE | ZMQ_DONTWAIT);
+    zem::messaging().msg_close(&frame);
+  }
   zemSend("ZemControl", controlSocket_, reply, static_cast<zmq_msg_t *>(messages), messageCount, false, nullptr);
 }
 
@@ -591,17 +617,18 @@ void ZemRuntimeCommunicator::listenForControlOnce() {
     if (!(items[0].revents & ZMQ_POLLIN)) return;
 
     std::string problem;
-    if (!receiveRequest(request, problem)) return;
+    Envelope envelope;
+    if (!receiveRequest(envelope, request, problem)) return;
     if (!problem.empty()) {
       ZEM_LOG("Warning: Rejected a control request from the runner: %s", problem.c_str());
       Frames frames(1);
       frames.addText(problem.c_str());
       unsigned int count;
       zmq_msg_t *messages = frames.release(count);
-      sendControlReply(ZemControlReplyRequestRejected, messages, count);
+      sendControlReply(envelope, ZemControlReplyRequestRejected, messages, count);
       return;
     }
-    awaitingReply_ = true;
+    awaitingReply_ = std::move(envelope);
   }
 
   Reply reply;
@@ -610,46 +637,64 @@ void ZemRuntimeCommunicator::listenForControlOnce() {
 
   std::lock_guard lock(controlSocketMutex_);
   // The forced quit may have answered and closed the socket meanwhile.
-  if (!controlSocket_ || !awaitingReply_) return;
-  awaitingReply_ = false;
+  if (!controlSocket_ || awaitingReply_.empty()) return;
+  Envelope envelope = std::move(awaitingReply_);
+  awaitingReply_.clear();
   unsigned int count;
   zmq_msg_t *messages = reply.frames.release(count);
-  sendControlReply(reply.type, messages, count);
+  sendControlReply(envelope, reply.type, messages, count);
 }
 
-// Reads every frame of one request. False when nothing could be received;
-// otherwise true, with `problem` saying what was wrong with a request that
-// must be rejected. Every frame is read either way, so the reply socket can
-// answer.
-bool ZemRuntimeCommunicator::receiveRequest(Request &request, std::string &problem) {
+// Reads every frame of one message: a message arrives whole, so none is
+// waited for. False when nothing could be received, or when the message
+// lacks a request's envelope (the frames up to an empty one): no request
+// socket sent it, so nobody waits for an answer, and it is dropped.
+// Otherwise true, with `problem` saying what was wrong with a request that
+// must be rejected.
+bool ZemRuntimeCommunicator::receiveRequest(Envelope &envelope, Request &request, std::string &problem) {
   // One frame past the most a request takes shows that there were too many;
   // the rest are only drained.
   zmq_msg_t frames[kMaxRequestFrames + 1];
   size_t count = 0;
-  bool more = true;
+  bool inEnvelope = true, envelopeTooLong = false, more = true, received = true;
   while (more) {
     zmq_msg_t scratch;
-    zmq_msg_t *frame = count < kMaxRequestFrames + 1 ? &frames[count] : &scratch;
+    zmq_msg_t *frame = !inEnvelope && count < kMaxRequestFrames + 1 ? &frames[count] : &scratch;
     zem::messaging().msg_init(frame);
-    if (zem::messaging().msg_recv(frame, controlSocket_, 0) < 0) {
+    if (zem::messaging().msg_recv(frame, controlSocket_, ZMQ_DONTWAIT) < 0) {
       int error = zem::messaging().lastError();
       zem::messaging().msg_close(frame);
-      if (count == 0) {
-        if (error != EAGAIN && error != EINTR && error != ETERM)
-          ZEM_LOG("Error: Couldn't receive a control request: %s", zem::messaging().strerror(error));
-        return false;
-      }
+      if (error != EAGAIN && error != EINTR && error != ETERM)
+        ZEM_LOG("Error: Couldn't receive a control request: %s", zem::messaging().strerror(error));
+      received = false;
       break;
     }
     more = zem::messaging().msg_more(frame);
-    if (frame == &scratch)
-      zem::messaging().msg_close(frame);
-    else
+    if (frame != &scratch) {
       ++count;
+      continue;
+    }
+    if (inEnvelope) {
+      size_t size = zem::messaging().msg_size(frame);
+      // The socket's own first frame, naming the connection, is never empty.
+      if (size == 0 && !envelope.empty())
+        inEnvelope = false;
+      else if (envelope.size() < kMaximumEnvelopeFrames)
+        envelope.emplace_back(static_cast<const char *>(zem::messaging().msg_data(frame)), size);
+      else
+        envelopeTooLong = true;
+    }
+    zem::messaging().msg_close(frame);
   }
-  problem = decodeRequest(frames, count, request);
+  bool answerable = received && !inEnvelope && !envelopeTooLong;
+  if (answerable) problem = decodeRequest(frames, count, request);
   for (size_t i = 0; i < count; ++i) zem::messaging().msg_close(&frames[i]);
-  return true;
+  if (received && !answerable && !warnedOfStrayMessages_) {
+    warnedOfStrayMessages_ = true;
+    ZEM_LOG("Warning: Dropped a message on the control socket that no runner sends (it lacks a request's "
+            "envelope); later ones are dropped without a word.");
+  }
+  return answerable;
 }
 
 std::string ZemRuntimeCommunicator::decodeRequest(zmq_msg_t *frames, size_t frameCount, Request &request) {

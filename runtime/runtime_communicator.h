@@ -1,7 +1,13 @@
 #pragma once
 // The runtime's link to a controlling process (the runner): control requests
-// and their replies on a reply socket, telemetry and the heartbeat on a
+// and their replies on the control socket, telemetry and the heartbeat on a
 // publish socket, and the runner pipe.
+//
+// The control socket answers a runner's request socket as a reply socket
+// would, each reply going to the connection its request came on. It reads
+// each message's envelope itself: a message that lacks one (no request
+// socket sends it) is dropped without touching the state of any other
+// connection's request.
 //
 // Without control and telemetry URLs no socket exists: there is no listener
 // and no heartbeat, every send does nothing, and the subscription questions
@@ -163,14 +169,16 @@ class ZemRuntimeCommunicator {
  private:
   struct Reply;
   struct CompositionFunctions;
+  // The frames a request came with ahead of its own: where its reply goes.
+  using Envelope = std::vector<std::string>;
 
   ZemRuntimeState *runtimeState() const;
   bool isRegisteredPort(const char *portIdentifier) const;
   void watchRunnerPipe(int pipe, int wakeUp);
   void listenForControlOnce();
-  bool receiveRequest(Request &request, std::string &problem);
+  bool receiveRequest(Envelope &envelope, Request &request, std::string &problem);
   void handleRequest(Request &request, Reply &reply);
-  void sendControlReply(int reply, void *messages, unsigned int messageCount);
+  void sendControlReply(const Envelope &envelope, int reply, void *messages, unsigned int messageCount);
   void sendTelemetry(int type, void *messages, unsigned int messageCount);
   bool isDataTelemetryPort(const char *portIdentifier);
   bool subscribeToPortData(const char *portIdentifier);
@@ -192,7 +200,8 @@ class ZemRuntimeCommunicator {
   // A pass lets go of it while a request is being carried out.
   std::mutex controlSocketMutex_;
   void *controlSocket_ = nullptr;
-  bool awaitingReply_ = false;
+  Envelope awaitingReply_;  // the envelope of the request being carried out; empty when none is
+  bool warnedOfStrayMessages_ = false;
   void *selfReceiveSocket_ = nullptr;
   std::mutex selfSendMutex_;
   void *selfSendSocket_ = nullptr;

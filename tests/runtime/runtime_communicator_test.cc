@@ -24,6 +24,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <random>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -189,6 +190,43 @@ TEST(RunnerControl, MalformedRequestsAreRejectedAndTheSocketStaysUsable) {
   EXPECT_TRUE(runner.isRunning());
   EXPECT_EQ(runner.out(), "zemSetup@main\nzemInstanceInit@worker\nzemInstanceTriggerStart@worker\n");
   EXPECT_NE(runner.err().find("Warning: Rejected a control request from the runner"), std::string::npos);
+  runner.expectReply(ZemControlRequestCompositionStop, {integer(5), boolean(false), boolean(false)}, {});
+  EXPECT_EQ(runner.waitForExit(), 0);
+}
+
+// Bytes that no runner sends, on connections of their own, cost no request
+// its reply: the messaging library reads most such bytes as messages of its
+// oldest framing, so they reach the control socket as requests without a
+// sound envelope, and the connection then fails. After each seeded burst
+// the runner's very next request is answered.
+TEST(RunnerControl, GarbageOnAnotherConnectionCostsNoRequestItsReply) {
+  Runner runner;
+  runner.expectReply(ZemControlRequestInputPortSummaryRetrieve, {text("Hold1__value")}, {"5"});
+  const std::string path = (runner.folder() / "control").string();
+  for (uint32_t seed = 1; seed <= 10; ++seed) {
+    std::mt19937 random(seed);
+    std::string bytes(64 << 10, '\0');
+    for (char &byte : bytes) byte = static_cast<char>(random() & 0xff);
+    int raw = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(connect(raw, reinterpret_cast<sockaddr *>(&address), sizeof address), 0) << strerror(errno);
+    // The composition may drop the connection before it has all of them.
+    for (size_t sent = 0; sent < bytes.size();) {
+      ssize_t now = send(raw, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (now <= 0) break;
+      sent += static_cast<size_t>(now);
+    }
+    close(raw);
+    ASSERT_TRUE(runner.sendRequest(ZemControlRequestInputPortSummaryRetrieve, {text("Hold1__value")}));
+    ASSERT_TRUE(runner.replyArrives(30s)) << "the request after garbage of seed " << seed << " got no reply";
+    std::optional<Message> reply = runner.receiveReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->type, ZemControlRequestInputPortSummaryRetrieve);
+    EXPECT_EQ(reply->frames, Texts{"5"});
+  }
+  EXPECT_TRUE(runner.isRunning());
   runner.expectReply(ZemControlRequestCompositionStop, {integer(5), boolean(false), boolean(false)}, {});
   EXPECT_EQ(runner.waitForExit(), 0);
 }
