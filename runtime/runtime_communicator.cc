@@ -82,17 +82,6 @@ constexpr const char *kCompositionFunctionNames[kCompositionFunctionCount] = {
 // How zemGetPortValue should write a value.
 enum PortValueKind { kSummary = 0, kJson = 1, kInterprocessJson = 2 };
 
-constexpr int kLastRequest = ZemControlRequestAllTelemetryUnsubscribe;
-
-// The payload frames of each request: i an int, b a bool, t a text.
-constexpr std::string_view kRequestFrames[kLastRequest + 1] = {
-    "ibb", "", "", "tt", "bt", "bt", "t", "t", "t", "", "", "", "", "",
-    "",    "t", "tt", "bt", "bt", "", "t", "t", "t", "t", "", "", "", "",
-};
-static_assert(std::ranges::all_of(kRequestFrames, [](std::string_view frames) {
-  return frames.size() < ZemRuntimeCommunicator::kMaxRequestFrames;
-}));
-
 constexpr const char *kInProcessEndpoint = "inproc://zem-runtime-self";
 
 // A listener pass waits this long at most for a request, so that other work
@@ -331,6 +320,150 @@ struct ZemRuntimeCommunicator::CompositionFunctions {
   template <typename Function>
   Function get(CompositionFunction which) const {
     return reinterpret_cast<Function>(symbols[which]);
+  }
+};
+
+// Each control request in one row: its frames, whether it needs the
+// composition, and what carries it out. A handler adds its reply's frames to
+// the reply, which has the request's number.
+struct ZemRuntimeCommunicator::Requests {
+  using Self = ZemRuntimeCommunicator;
+  using Handler = void (*)(Self &, const Request &, Reply &);
+  struct Row {
+    int type;
+    // The payload frames, in order: i an int, b a bool, t a text.
+    std::string_view frames;
+    // It calls into the composition, which must stay there meanwhile.
+    bool usesComposition;
+    Handler handle;
+  };
+
+  // Sends the composition's text and frees it.
+  static void addOwnedText(Reply &reply, char *text) {
+    reply.frames.addText(text);
+    free(text);
+  }
+  static char *portValue(Self &self, const char *portIdentifier, PortValueKind kind) {
+    return self.functions_->get<char *(*)(const char *, int)>(kGetPortValue)(portIdentifier, kind);
+  }
+  static int publishedCount(Self &self, CompositionFunction count) {
+    return std::max(0, self.functions_->get<int (*)()>(count)());
+  }
+
+  static void stop(Self &self, const Request &request, Reply &) {
+    self.runtimeState()->stopCompositionAsOrderedByRunner(request.flags[0], request.integer, request.flags[1]);
+  }
+  static void pause(Self &self, const Request &, Reply &) { self.runtimeState()->pauseComposition(); }
+  static void unpause(Self &self, const Request &, Reply &) { self.runtimeState()->unpauseComposition(); }
+
+  // Calls the composition function with the request's texts.
+  template <CompositionFunction function>
+  static void withText(Self &self, const Request &request, Reply &) {
+    self.functions_->get<void (*)(const char *)>(function)(request.text(0));
+  }
+  template <CompositionFunction function>
+  static void withTwoTexts(Self &self, const Request &request, Reply &) {
+    self.functions_->get<void (*)(const char *, const char *)>(function)(request.text(0), request.text(1));
+  }
+
+  static void portValueAsJson(Self &self, const Request &request, Reply &reply) {
+    addOwnedText(reply, portValue(self, request.text(0), request.flags[0] ? kInterprocessJson : kJson));
+  }
+  static void portSummary(Self &self, const Request &request, Reply &reply) {
+    addOwnedText(reply, portValue(self, request.text(0), kSummary));
+  }
+
+  // One text per published port, from the composition's own array.
+  template <CompositionFunction count, CompositionFunction texts>
+  static void publishedTexts(Self &self, const Request &, Reply &reply) {
+    int n = publishedCount(self, count);
+    char **all = self.functions_->get<char **(*)()>(texts)();
+    for (int i = 0; i < n; ++i) reply.frames.addText(all ? all[i] : nullptr);
+  }
+  // An enumerated input's details gain its menu items.
+  static void publishedInputDetails(Self &self, const Request &, Reply &reply) {
+    int count = publishedCount(self, kGetPublishedInputPortCount);
+    char **types = self.functions_->get<char **(*)()>(kGetPublishedInputPortTypes)();
+    char **details = self.functions_->get<char **(*)()>(kGetPublishedInputPortDetails)();
+    for (int i = 0; i < count; ++i) {
+      const char *portDetails = details ? details[i] : nullptr;
+      char *merged = types && portDetails ? self.mergeEnumDetails(types[i], portDetails) : nullptr;
+      if (merged)
+        addOwnedText(reply, merged);
+      else
+        reply.frames.addText(portDetails);
+    }
+  }
+  template <CompositionFunction function>
+  static void publishedValue(Self &self, const Request &request, Reply &reply) {
+    addOwnedText(reply, self.functions_->get<char *(*)(const char *, bool)>(function)(request.text(0),
+                                                                                       request.flags[0]));
+  }
+
+  static void slowHeartbeat(Self &self, const Request &, Reply &) {
+    std::lock_guard lock(self.heartbeatMutex_);
+    if (self.heartbeatTimer_)
+      dispatch::timerSet(self.heartbeatTimer_, dispatch::walltime(nullptr, 0), 500 * dispatch::kNsecPerMsec,
+                         10 * dispatch::kNsecPerMsec);
+  }
+  // A port the composition doesn't have gets the subscribe reply all the
+  // same, with no summary: that is the reply a runner waits for.
+  static void subscribeToPort(Self &self, const Request &request, Reply &reply) {
+    if (self.subscribeToPortData(request.text(0)))
+      addOwnedText(reply, portValue(self, request.text(0), kSummary));
+    else
+      reply.frames.addText(nullptr);
+  }
+  static void unsubscribeFromPort(Self &self, const Request &request, Reply &) {
+    self.unsubscribeFromPortData(request.text(0));
+  }
+  template <std::atomic<bool> Self::*flag, bool value>
+  static void setTelemetryFlag(Self &self, const Request &, Reply &) {
+    (self.*flag) = value;
+  }
+  static void unsubscribeFromAll(Self &self, const Request &, Reply &) { self.unsubscribeFromAllTelemetry(); }
+
+  static constexpr Row kRows[] = {
+      {ZemControlRequestCompositionStop, "ibb", false, stop},
+      {ZemControlRequestCompositionPause, "", false, pause},
+      {ZemControlRequestCompositionUnpause, "", false, unpause},
+      {ZemControlRequestInputPortValueModify, "tt", true, withTwoTexts<kSetInputPortValue>},
+      {ZemControlRequestInputPortValueRetrieve, "bt", true, portValueAsJson},
+      {ZemControlRequestOutputPortValueRetrieve, "bt", true, portValueAsJson},
+      {ZemControlRequestInputPortSummaryRetrieve, "t", true, portSummary},
+      {ZemControlRequestOutputPortSummaryRetrieve, "t", true, portSummary},
+      {ZemControlRequestTriggerPortFireEvent, "t", true, withText<kFireTriggerPortEvent>},
+      {ZemControlRequestPublishedInputPortNamesRetrieve, "", true,
+       publishedTexts<kGetPublishedInputPortCount, kGetPublishedInputPortNames>},
+      {ZemControlRequestPublishedOutputPortNamesRetrieve, "", true,
+       publishedTexts<kGetPublishedOutputPortCount, kGetPublishedOutputPortNames>},
+      {ZemControlRequestPublishedInputPortTypesRetrieve, "", true,
+       publishedTexts<kGetPublishedInputPortCount, kGetPublishedInputPortTypes>},
+      {ZemControlRequestPublishedInputPortDetailsRetrieve, "", true, publishedInputDetails},
+      {ZemControlRequestPublishedOutputPortTypesRetrieve, "", true,
+       publishedTexts<kGetPublishedOutputPortCount, kGetPublishedOutputPortTypes>},
+      {ZemControlRequestPublishedOutputPortDetailsRetrieve, "", true,
+       publishedTexts<kGetPublishedOutputPortCount, kGetPublishedOutputPortDetails>},
+      {ZemControlRequestPublishedInputPortFireEvent, "t", true, withText<kFirePublishedInputPortEvent>},
+      {ZemControlRequestPublishedInputPortValueModify, "tt", true, withTwoTexts<kSetPublishedInputPortValue>},
+      {ZemControlRequestPublishedInputPortValueRetrieve, "bt", true, publishedValue<kGetPublishedInputPortValue>},
+      {ZemControlRequestPublishedOutputPortValueRetrieve, "bt", true, publishedValue<kGetPublishedOutputPortValue>},
+      {ZemControlRequestSlowHeartbeat, "", false, slowHeartbeat},
+      {ZemControlRequestInputPortTelemetrySubscribe, "t", true, subscribeToPort},
+      {ZemControlRequestOutputPortTelemetrySubscribe, "t", true, subscribeToPort},
+      {ZemControlRequestInputPortTelemetryUnsubscribe, "t", false, unsubscribeFromPort},
+      {ZemControlRequestOutputPortTelemetryUnsubscribe, "t", false, unsubscribeFromPort},
+      {ZemControlRequestEventTelemetrySubscribe, "", false, setTelemetryFlag<&Self::eventTelemetry_, true>},
+      {ZemControlRequestEventTelemetryUnsubscribe, "", false, setTelemetryFlag<&Self::eventTelemetry_, false>},
+      {ZemControlRequestAllTelemetrySubscribe, "", false, setTelemetryFlag<&Self::allTelemetry_, true>},
+      {ZemControlRequestAllTelemetryUnsubscribe, "", false, unsubscribeFromAll},
+  };
+
+  // Row n is request n's, and each fits in kMaxRequestFrames with its type.
+  static constexpr bool isSound() {
+    for (size_t i = 0; i < std::size(kRows); ++i)
+      if (kRows[i].type != static_cast<int>(i) || kRows[i].frames.size() >= kMaxRequestFrames) return false;
+    return true;
   }
 };
 
@@ -704,10 +837,11 @@ std::string ZemRuntimeCommunicator::decodeRequest(zmq_msg_t *frames, size_t fram
   if (typeSize != sizeof(type))
     return "the request's type frame has " + std::to_string(typeSize) + " bytes instead of 4";
   memcpy(&type, zem::messaging().msg_data(&frames[0]), sizeof(type));
-  if (type < 0 || type > kLastRequest) return "the request type " + std::to_string(type) + " is unknown";
+  if (type < 0 || type >= static_cast<int32_t>(std::size(Requests::kRows)))
+    return "the request type " + std::to_string(type) + " is unknown";
 
   request.type = type;
-  std::string_view kinds = kRequestFrames[type];
+  std::string_view kinds = Requests::kRows[type].frames;
   size_t frame = 1;
   int flag = 0, text = 0;
   for (char kind : kinds) {
@@ -740,138 +874,22 @@ std::string ZemRuntimeCommunicator::decodeRequest(zmq_msg_t *frames, size_t fram
   return "";
 }
 
-void ZemRuntimeCommunicator::handleRequest(Request &request, Reply &reply) {
-  const CompositionFunctions &f = *functions_;
-  Frames &frames = reply.frames;
-
+void ZemRuntimeCommunicator::handleRequest(const Request &request, Reply &reply) {
+  static_assert(Requests::isSound());
+  const Requests::Row &row = Requests::kRows[request.type];
   // Requests that call into the composition do so while it is there: a
   // stop ordered elsewhere meanwhile takes it down only after them.
-  const int type = request.type;
   std::shared_lock<std::shared_mutex> compositionUse;
-  if ((type >= ZemControlRequestInputPortValueModify && type <= ZemControlRequestPublishedOutputPortValueRetrieve) ||
-      type == ZemControlRequestInputPortTelemetrySubscribe || type == ZemControlRequestOutputPortTelemetrySubscribe) {
+  if (row.usesComposition) {
     bool isAvailable = false;
     if (ZemRuntimeState *state = runtimeState()) compositionUse = state->useComposition(isAvailable);
     if (!isAvailable) {
       reply.type = ZemControlReplyRequestRejected;
-      frames.addText("the composition has stopped");
+      reply.frames.addText("the composition has stopped");
       return;
     }
   }
-
-  // Sends the composition's text and frees it.
-  auto addOwnedText = [&frames](char *text) {
-    frames.addText(text);
-    free(text);
-  };
-  // One text per published port, from the composition's own array.
-  auto addPortTexts = [&frames](int count, char **texts) {
-    for (int i = 0; i < count; ++i) frames.addText(texts ? texts[i] : nullptr);
-  };
-  auto inputCount = [&f] { return std::max(0, f.get<int (*)()>(kGetPublishedInputPortCount)()); };
-  auto outputCount = [&f] { return std::max(0, f.get<int (*)()>(kGetPublishedOutputPortCount)()); };
-  auto getPortValue = f.get<char *(*)(const char *, int)>(kGetPortValue);
-
-  switch (request.type) {
-    case ZemControlRequestCompositionStop:
-      runtimeState()->stopCompositionAsOrderedByRunner(request.flags[0], request.integer, request.flags[1]);
-      break;
-    case ZemControlRequestCompositionPause:
-      runtimeState()->pauseComposition();
-      break;
-    case ZemControlRequestCompositionUnpause:
-      runtimeState()->unpauseComposition();
-      break;
-    case ZemControlRequestInputPortValueModify:
-      f.get<void (*)(const char *, const char *)>(kSetInputPortValue)(request.text(0), request.text(1));
-      break;
-    case ZemControlRequestInputPortValueRetrieve:
-    case ZemControlRequestOutputPortValueRetrieve:
-      addOwnedText(getPortValue(request.text(0), request.flags[0] ? kInterprocessJson : kJson));
-      break;
-    case ZemControlRequestInputPortSummaryRetrieve:
-    case ZemControlRequestOutputPortSummaryRetrieve:
-      addOwnedText(getPortValue(request.text(0), kSummary));
-      break;
-    case ZemControlRequestTriggerPortFireEvent:
-      f.get<void (*)(const char *)>(kFireTriggerPortEvent)(request.text(0));
-      break;
-    case ZemControlRequestPublishedInputPortNamesRetrieve:
-      addPortTexts(inputCount(), f.get<char **(*)()>(kGetPublishedInputPortNames)());
-      break;
-    case ZemControlRequestPublishedOutputPortNamesRetrieve:
-      addPortTexts(outputCount(), f.get<char **(*)()>(kGetPublishedOutputPortNames)());
-      break;
-    case ZemControlRequestPublishedInputPortTypesRetrieve:
-      addPortTexts(inputCount(), f.get<char **(*)()>(kGetPublishedInputPortTypes)());
-      break;
-    case ZemControlRequestPublishedOutputPortTypesRetrieve:
-      addPortTexts(outputCount(), f.get<char **(*)()>(kGetPublishedOutputPortTypes)());
-      break;
-    case ZemControlRequestPublishedInputPortDetailsRetrieve: {
-      int count = inputCount();
-      char **types = f.get<char **(*)()>(kGetPublishedInputPortTypes)();
-      char **details = f.get<char **(*)()>(kGetPublishedInputPortDetails)();
-      for (int i = 0; i < count; ++i) {
-        const char *portDetails = details ? details[i] : nullptr;
-        char *merged = types && portDetails ? mergeEnumDetails(types[i], portDetails) : nullptr;
-        if (merged)
-          addOwnedText(merged);
-        else
-          frames.addText(portDetails);
-      }
-      break;
-    }
-    case ZemControlRequestPublishedOutputPortDetailsRetrieve:
-      addPortTexts(outputCount(), f.get<char **(*)()>(kGetPublishedOutputPortDetails)());
-      break;
-    case ZemControlRequestPublishedInputPortFireEvent:
-      f.get<void (*)(const char *)>(kFirePublishedInputPortEvent)(request.text(0));
-      break;
-    case ZemControlRequestPublishedInputPortValueModify:
-      f.get<void (*)(const char *, const char *)>(kSetPublishedInputPortValue)(request.text(0), request.text(1));
-      break;
-    case ZemControlRequestPublishedInputPortValueRetrieve:
-      addOwnedText(f.get<char *(*)(const char *, bool)>(kGetPublishedInputPortValue)(request.text(0),
-                                                                                      request.flags[0]));
-      break;
-    case ZemControlRequestPublishedOutputPortValueRetrieve:
-      addOwnedText(f.get<char *(*)(const char *, bool)>(kGetPublishedOutputPortValue)(request.text(0),
-                                                                                       request.flags[0]));
-      break;
-    case ZemControlRequestSlowHeartbeat: {
-      std::lock_guard lock(heartbeatMutex_);
-      if (heartbeatTimer_)
-        dispatch::timerSet(heartbeatTimer_, dispatch::walltime(nullptr, 0), 500 * dispatch::kNsecPerMsec,
-                           10 * dispatch::kNsecPerMsec);
-      break;
-    }
-    case ZemControlRequestInputPortTelemetrySubscribe:
-    case ZemControlRequestOutputPortTelemetrySubscribe:
-      // A port the composition doesn't have gets the subscribe reply all the
-      // same, with no summary: that is the reply a runner waits for.
-      if (subscribeToPortData(request.text(0)))
-        addOwnedText(getPortValue(request.text(0), kSummary));
-      else
-        frames.addText(nullptr);
-      break;
-    case ZemControlRequestInputPortTelemetryUnsubscribe:
-    case ZemControlRequestOutputPortTelemetryUnsubscribe:
-      unsubscribeFromPortData(request.text(0));
-      break;
-    case ZemControlRequestEventTelemetrySubscribe:
-      eventTelemetry_ = true;
-      break;
-    case ZemControlRequestEventTelemetryUnsubscribe:
-      eventTelemetry_ = false;
-      break;
-    case ZemControlRequestAllTelemetrySubscribe:
-      allTelemetry_ = true;
-      break;
-    case ZemControlRequestAllTelemetryUnsubscribe:
-      unsubscribeFromAllTelemetry();
-      break;
-  }
+  row.handle(*this, request, reply);
 }
 
 bool ZemRuntimeCommunicator::isRegisteredPort(const char *portIdentifier) const {

@@ -169,6 +169,7 @@ class ZemRuntimeCommunicator {
  private:
   struct Reply;
   struct CompositionFunctions;
+  struct Requests;
   // The frames a request came with ahead of its own: where its reply goes.
   using Envelope = std::vector<std::string>;
 
@@ -177,7 +178,7 @@ class ZemRuntimeCommunicator {
   void watchRunnerPipe(int pipe, int wakeUp);
   void listenForControlOnce();
   bool receiveRequest(Envelope &envelope, Request &request, std::string &problem);
-  void handleRequest(Request &request, Reply &reply);
+  void handleRequest(const Request &request, Reply &reply);
   void sendControlReply(const Envelope &envelope, int reply, void *messages, unsigned int messageCount);
   void sendTelemetry(int type, void *messages, unsigned int messageCount);
   bool isDataTelemetryPort(const char *portIdentifier);
