@@ -106,6 +106,10 @@ constexpr int64_t kMaximumSubscriptionBytes = 64 << 10;
 // no runner's and is dropped.
 constexpr size_t kMaximumEnvelopeFrames = 8;
 
+// Ports the composition lacks named in the log, at most; subscriptions to
+// further ones are counted.
+constexpr size_t kMaximumUnknownPortsNamed = 256;
+
 // Telemetry messages held for a runner that is slow to read them. The
 // heartbeat alone (every millisecond until the runner slows it) filled the
 // default queue of 1000 in a second, so a runner held up that long on a busy
@@ -689,6 +693,11 @@ void ZemRuntimeCommunicator::cleanUpControl() {
   dispatch::sync(controlQueue_, [this] {
     std::lock_guard lock(controlSocketMutex_);
     closeControlSocketLocked();
+    if (unknownPortRequestsUnnamed_)
+      ZEM_LOG("Warning: Didn't subscribe to ports the composition doesn't have %zu more times; past %zu such "
+              "ports, they were counted, not named.",
+              unknownPortRequestsUnnamed_, kMaximumUnknownPortsNamed);
+    unknownPortRequestsUnnamed_ = 0;
   });
   closeSockets();
 }
@@ -1036,14 +1045,27 @@ void ZemRuntimeCommunicator::sendTelemetry(int type, void *messages, unsigned in
 // composition, whatever a runner sends.
 bool ZemRuntimeCommunicator::subscribeToPortData(const char *portIdentifier) {
   if (!isRegisteredPort(portIdentifier)) {
-    ZEM_LOG("Warning: Didn't subscribe to the port '%s', which the composition doesn't have.",
-            ZemLog_quote(portIdentifier).c_str());
+    warnOfUnknownPort(portIdentifier);
     return false;
   }
   std::unique_lock lock(dataTelemetryMutex_);
   dataTelemetryPorts_.emplace(portIdentifier);
   dataTelemetryPortCount_ = dataTelemetryPorts_.size();
   return true;
+}
+
+// Once per port name, so that a runner asking again and again (or for ever
+// new names) can't flood the log; the names remembered are bounded too.
+void ZemRuntimeCommunicator::warnOfUnknownPort(const char *portIdentifier) {
+  size_t hash = std::hash<std::string_view>{}(portIdentifier ? portIdentifier : "");
+  if (unknownPortsNamed_.contains(hash)) return;
+  if (unknownPortsNamed_.size() >= kMaximumUnknownPortsNamed) {
+    ++unknownPortRequestsUnnamed_;
+    return;
+  }
+  unknownPortsNamed_.insert(hash);
+  ZEM_LOG("Warning: Didn't subscribe to the port '%s', which the composition doesn't have.",
+          ZemLog_quote(portIdentifier).c_str());
 }
 
 void ZemRuntimeCommunicator::unsubscribeFromPortData(const char *portIdentifier) {

@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <unordered_set>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -183,6 +184,7 @@ class ZemRuntimeCommunicator {
   void sendTelemetry(int type, void *messages, unsigned int messageCount);
   bool isDataTelemetryPort(const char *portIdentifier);
   bool subscribeToPortData(const char *portIdentifier);
+  void warnOfUnknownPort(const char *portIdentifier);
   void unsubscribeFromPortData(const char *portIdentifier);
   void unsubscribeFromAllTelemetry();
   const char *portUpdateSummary(const char *portIdentifier, const char *dataSummary);
@@ -231,6 +233,11 @@ class ZemRuntimeCommunicator {
   std::shared_mutex dataTelemetryMutex_;
   std::set<std::string, std::less<>> dataTelemetryPorts_;
   std::atomic<size_t> dataTelemetryPortCount_{0};  // lets the common case skip the lock
+  // Ports asked for that the composition lacks, on the control queue: each
+  // name is logged once, known by its hash, up to a bound; past it the
+  // requests are only counted.
+  std::unordered_set<size_t> unknownPortsNamed_;
+  size_t unknownPortRequestsUnnamed_ = 0;
 
   CompositionFunctions *functions_;
 };

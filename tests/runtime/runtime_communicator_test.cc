@@ -310,6 +310,35 @@ TEST(RunnerControl, HostileRequestsAreRefusedAndTheCompositionKeepsAnswering) {
   EXPECT_LT(longestLine, 1000u);
 }
 
+// Subscriptions to ports the composition lacks are logged once per port
+// name, however often a runner asks; past 256 names they are only counted,
+// so that ever new names neither flood the log nor grow what is kept.
+TEST(RunnerControl, UnknownPortsAreNamedOnceEach) {
+  Runner runner;
+  constexpr int kNames = 300, kRequests = 1000;
+  for (int i = 0; i < kRequests; ++i) {
+    std::string port = "Nowhere" + std::to_string(i % kNames) + "__value";
+    std::optional<Message> reply = runner.request(ZemControlRequestInputPortTelemetrySubscribe, {text(port)});
+    ASSERT_TRUE(reply) << i;
+    ASSERT_EQ(reply->frames, Texts{std::nullopt}) << i;
+  }
+  runner.expectReply(ZemControlRequestCompositionStop, {integer(5), boolean(false), boolean(false)}, {});
+  EXPECT_EQ(runner.waitForExit(), 0);
+  const std::string err = runner.err();
+  auto count = [&](const std::string &part) {
+    size_t found = 0;
+    for (size_t at = err.find(part); at != std::string::npos; at = err.find(part, at + 1)) ++found;
+    return found;
+  };
+  EXPECT_EQ(count("Warning: Didn't subscribe to the port 'Nowhere"), 256u);
+  EXPECT_EQ(count("Warning: Didn't subscribe to the port 'Nowhere0__value'"), 1u);
+  // The 44 names past the first 256 were asked for 3 times each.
+  EXPECT_EQ(count("Warning: Didn't subscribe to ports the composition doesn't have 132 more times; past 256 such "
+                  "ports, they were counted, not named."),
+            1u)
+      << err.substr(err.size() - std::min<size_t>(err.size(), 2000));
+}
+
 void expectTelemetry(Runner &runner, int type, const Texts &frames) { runner.expectTelemetry(type, frames); }
 
 // Telemetry that is always sent marks the end of what a request caused, so
