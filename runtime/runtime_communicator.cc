@@ -249,6 +249,19 @@ int bindLocal(void *socket, const char *url, std::vector<ZemRuntimeCommunicator:
   return 0;
 }
 
+// The line saying why the socket file of a runner's URL couldn't be made.
+std::string bindFailure(const char *role, const char *url, int error) {
+  std::string why = errorText(error);
+  if (error == ENAMETOOLONG)
+    why += " (a socket file's path may have at most " + std::to_string(sizeof(sockaddr_un::sun_path) - 1) +
+           " bytes)";
+  else if (error == ENOENT)
+    why += " (its folder doesn't exist)";
+  return std::string("Error: The composition couldn't start because it couldn't make the socket file of the "
+                     "runner's ") +
+         role + " URL '" + ZemLog_quote(url) + "': " + why + ".\n";
+}
+
 // Removes the socket files still there as they were made; a file that
 // another process has put in a place meanwhile stays.
 void removeSocketFiles(std::vector<ZemRuntimeCommunicator::MadeSocketFile> &made) {
@@ -576,28 +589,25 @@ void ZemRuntimeCommunicator::openConnection(void *messagingContext, const char *
 
   std::string error;
   if (int failure = bindLocal(controlSocket_, controlUrl, madeSocketFiles_))
-    error += "The composition couldn't start because it couldn't establish communication to be controlled by the "
-             "runner : " +
-             errorText(failure) + "\n";
+    error += bindFailure("control", controlUrl, failure);
 
   selfReceiveSocket_ = zem::messaging().socket(messagingContext_, ZMQ_PAIR);
   if (selfReceiveSocket_) setLinger(selfReceiveSocket_, 0);
   if (!selfReceiveSocket_ || zem::messaging().bind(selfReceiveSocket_, kInProcessEndpoint) != 0)
-    error += "Couldn't bind self-receive socket: " + errorText(zem::messaging().lastError()) + " " + std::to_string(zem::messaging().lastError()) + "\n";
+    error += "Error: Couldn't bind self-receive socket: " + errorText(zem::messaging().lastError()) + " " +
+             std::to_string(zem::messaging().lastError()) + "\n";
 
   {
     std::lock_guard lock(selfSendMutex_);
     selfSendSocket_ = zem::messaging().socket(messagingContext_, ZMQ_PAIR);
     if (selfSendSocket_) setLinger(selfSendSocket_, 0);
     if (!selfSendSocket_ || zem::messaging().connect(selfSendSocket_, kInProcessEndpoint) != 0)
-      error +=
-          "Couldn't connect self-send socket: " + errorText(zem::messaging().lastError()) + " " + std::to_string(zem::messaging().lastError()) + "\n";
+      error += "Error: Couldn't connect self-send socket: " + errorText(zem::messaging().lastError()) + " " +
+               std::to_string(zem::messaging().lastError()) + "\n";
   }
 
   if (int failure = bindLocal(telemetrySocket, telemetryUrl, madeSocketFiles_))
-    error += "The composition couldn't start because it couldn't establish communication to be listened to by the "
-             "runner : " +
-             errorText(failure) + "\n";
+    error += bindFailure("telemetry", telemetryUrl, failure);
 
   if (error.empty()) {
     telemetrySocket_ = telemetrySocket;

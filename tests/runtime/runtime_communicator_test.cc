@@ -957,6 +957,42 @@ TEST(CommunicatorEndpoints, OnlyAFreePathOrAStaleSocketIsBound) {
   EXPECT_EQ(readFile(target), "kept");
 }
 
+// A socket file that can't be made is named with the reason, and nothing
+// stays open or made.
+TEST(CommunicatorEndpoints, ASocketFileThatCantBeMadeIsNamedWithItsReason) {
+  TemporaryFolder folder;
+  const std::string free = "ipc://" + (folder.path / "free").string();
+  const std::string tooLong = "ipc://" + (folder.path / std::string(120, 'a')).string();
+  struct Case {
+    const char *role;
+    std::string url;
+    const char *reason;  // null: whatever the system says
+  };
+  const Case cases[] = {
+      {"control", tooLong, "File name too long (a socket file's path may have at most 107 bytes)."},
+      {"telemetry", "ipc://" + (folder.path / "missing" / "telemetry").string(),
+       "No such file or directory (its folder doesn't exist)."},
+      // Nobody, not even the superuser, makes files there.
+      {"control", "ipc:///sys/zem-control", nullptr},
+  };
+  for (const Case &c : cases) {
+    bool asControl = std::string(c.role) == "control";
+    ZemRuntimeCommunicator communicator(nullptr);
+    try {
+      communicator.openConnection(nullptr, (asControl ? c.url : free).c_str(), (asControl ? free : c.url).c_str(),
+                                  -1);
+      ADD_FAILURE() << c.url << " was bound";
+    } catch (const std::runtime_error &error) {
+      std::string expected = std::string("Error: The composition couldn't start because it couldn't make the socket "
+                                         "file of the runner's ") +
+                             c.role + " URL '" + c.url + "': " + (c.reason ? c.reason : "");
+      EXPECT_NE(std::string(error.what()).find(expected), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(communicator.hasZmqConnection()) << c.url;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder.path / "free"))) << c.url;
+  }
+}
+
 TEST(CommunicatorEndpoints, WithoutUrlsNothingOpensAndSendsDoNothing) {
   ZemRuntimeCommunicator communicator(nullptr);
   communicator.openConnection(nullptr, nullptr, nullptr, 5);
