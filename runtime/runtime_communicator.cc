@@ -420,7 +420,7 @@ struct ZemRuntimeCommunicator::Requests {
   static void slowHeartbeat(Self &self, const Request &, Reply &) {
     std::lock_guard lock(self.heartbeatMutex_);
     if (self.heartbeatTimer_)
-      dispatch::timerSet(self.heartbeatTimer_, dispatch::walltime(nullptr, 0), 500 * dispatch::kNsecPerMsec,
+      dispatch::timerSet(self.heartbeatTimer_, dispatch::time(dispatch::kTimeNow, 0), 500 * dispatch::kNsecPerMsec,
                          10 * dispatch::kNsecPerMsec);
   }
   // A port the composition doesn't have gets the subscribe reply all the
@@ -659,7 +659,7 @@ void ZemRuntimeCommunicator::startListeningForControl() {
   if (!controlSocket_) return;
   controlTimerCancelled_ = false;
   controlTimer_ = dispatch::timerCreate(controlQueue_, ZemEventLoop_getDispatchStrictMask());
-  dispatch::timerSet(controlTimer_, dispatch::walltime(nullptr, 0), dispatch::kNsecPerMsec, dispatch::kNsecPerMsec);
+  dispatch::timerSet(controlTimer_, dispatch::time(dispatch::kTimeNow, 0), dispatch::kNsecPerMsec, dispatch::kNsecPerMsec);
   dispatch::timerSetEventHandler(controlTimer_, [this] { listenForControlOnce(); });
   dispatch::timerSetCancelHandler(controlTimer_, [this] {
     runtimeState()->breakOutOfEventLoop();
@@ -1199,7 +1199,7 @@ void ZemRuntimeCommunicator::startSendingHeartbeat() {
   std::lock_guard lock(heartbeatMutex_);
   heartbeatTimer_ = dispatch::timerCreate(dispatch::globalQueue(dispatch::Priority::High),
                                           ZemEventLoop_getDispatchStrictMask());
-  dispatch::timerSet(heartbeatTimer_, dispatch::walltime(nullptr, 0), dispatch::kNsecPerMsec, dispatch::kNsecPerMsec);
+  dispatch::timerSet(heartbeatTimer_, dispatch::time(dispatch::kTimeNow, 0), dispatch::kNsecPerMsec, dispatch::kNsecPerMsec);
   dispatch::timerSetEventHandler(heartbeatTimer_, [this] {
     rusage usage;
     if (getrusage(RUSAGE_SELF, &usage) != 0) {

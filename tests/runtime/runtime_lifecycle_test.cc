@@ -24,6 +24,7 @@
 #include "framework/app.h"
 #include "framework/heap.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/dispatch_hooks.h"
 #include "runtime/node_registry.h"
 #include "runtime/persistent_state.h"
 #include "runtime/runtime_communicator.h"
@@ -282,6 +283,60 @@ TEST_F(RuntimeLifecycle, TheControlListenersWaitIsCountedAsBlocked) {
   EXPECT_TRUE(waitUntil([] { return zem::dispatch::poolStatistics().running == 0; }, std::chrono::seconds(60),
                         std::chrono::microseconds(100)))
       << "a worker runs all along (" << zem::dispatch::poolStatistics().running << " running)";
+  runBesideMainLoop([&] { state_->stopComposition(false, -1); });
+  serveMainLoopUntilStopped();
+  EXPECT_EQ(entryPoints(), kWholeRun);
+}
+
+// The control listener and the heartbeat keep their pace while the system
+// time is set back (an hour here, as the dispatch layer's timers see it):
+// heartbeats still come, and requests are still answered.
+TEST_F(RuntimeLifecycle, SettingTheClockBackHoldsUpNeitherListenerNorHeartbeat) {
+  std::string endpoint = "ipc://" + (std::filesystem::temp_directory_path() /
+                                     ("zem-clock-" + std::to_string(getpid()))).string();
+  std::string control = endpoint + "-control", telemetry = endpoint + "-telemetry";
+  run_.start({.controlUrl = control, .telemetryUrl = telemetry});
+  state_ = run_.state();
+  void *context = zmq_ctx_new();
+  auto connected = [&](int type, const std::string &url) {
+    void *socket = zmq_socket(context, type);
+    int linger = 0, timeout = 30000;
+    zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof linger);
+    zmq_setsockopt(socket, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
+    EXPECT_EQ(zmq_connect(socket, url.c_str()), 0);
+    return socket;
+  };
+  void *runner = connected(ZMQ_REQ, control);
+  auto answered = [&](int32_t type) {
+    char reply[16];
+    return zmq_send(runner, &type, sizeof type, 0) == 4 && zmq_recv(runner, reply, sizeof reply, 0) == 4;
+  };
+  ASSERT_TRUE(answered(ZemControlRequestEventTelemetryUnsubscribe)) << "no reply before the clock was set back";
+
+  {
+    struct ClockSetBack {
+      ClockSetBack() { zem::dispatch::hooks::shiftWallClock(-3600 * zem::dispatch::kNsecPerSec); }
+      ~ClockSetBack() { zem::dispatch::hooks::shiftWallClock(0); }
+    } clockSetBack;
+    // Connected once the clock is back: what it receives was sent since,
+    // and a stalled timer still delivers the tick under way and one it
+    // owes at most.
+    void *listener = connected(ZMQ_SUB, telemetry);
+    zmq_setsockopt(listener, ZMQ_SUBSCRIBE, "", 0);
+    int heartbeats = 0;
+    for (char frame[16]; heartbeats < 5 && zmq_recv(listener, frame, sizeof frame, 0) >= 0;) {
+      int more = 0;
+      size_t size = sizeof more;
+      zmq_getsockopt(listener, ZMQ_RCVMORE, &more, &size);
+      if (!more) ++heartbeats;
+    }
+    EXPECT_EQ(heartbeats, 5) << "the heartbeat stopped when the clock was set back";
+    EXPECT_TRUE(answered(ZemControlRequestEventTelemetryUnsubscribe)) << "no reply since the clock was set back";
+    zmq_close(listener);
+  }
+  zmq_close(runner);
+  zmq_ctx_term(context);
+
   runBesideMainLoop([&] { state_->stopComposition(false, -1); });
   serveMainLoopUntilStopped();
   EXPECT_EQ(entryPoints(), kWholeRun);
