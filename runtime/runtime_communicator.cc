@@ -659,7 +659,8 @@ void ZemRuntimeCommunicator::startListeningForControl() {
   if (!controlSocket_) return;
   controlTimerCancelled_ = false;
   controlTimer_ = dispatch::timerCreate(controlQueue_, ZemEventLoop_getDispatchStrictMask());
-  dispatch::timerSet(controlTimer_, dispatch::time(dispatch::kTimeNow, 0), dispatch::kNsecPerMsec, dispatch::kNsecPerMsec);
+  dispatch::timerSet(controlTimer_, dispatch::time(dispatch::kTimeNow, 0), dispatch::kNsecPerMsec,
+                     dispatch::kNsecPerMsec);
   dispatch::timerSetEventHandler(controlTimer_, [this] { listenForControlOnce(); });
   dispatch::timerSetCancelHandler(controlTimer_, [this] {
     runtimeState()->breakOutOfEventLoop();
@@ -1199,7 +1200,8 @@ void ZemRuntimeCommunicator::startSendingHeartbeat() {
   std::lock_guard lock(heartbeatMutex_);
   heartbeatTimer_ = dispatch::timerCreate(dispatch::globalQueue(dispatch::Priority::High),
                                           ZemEventLoop_getDispatchStrictMask());
-  dispatch::timerSet(heartbeatTimer_, dispatch::time(dispatch::kTimeNow, 0), dispatch::kNsecPerMsec, dispatch::kNsecPerMsec);
+  dispatch::timerSet(heartbeatTimer_, dispatch::time(dispatch::kTimeNow, 0), dispatch::kNsecPerMsec,
+                     dispatch::kNsecPerMsec);
   dispatch::timerSetEventHandler(heartbeatTimer_, [this] {
     rusage usage;
     if (getrusage(RUSAGE_SELF, &usage) != 0) {

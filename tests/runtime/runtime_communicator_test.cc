@@ -441,9 +441,8 @@ TEST(RunnerControl, AListenerWaitingForRequestsLeavesTheTimerThreadAtRest) {
   constexpr int kHeartbeats = 4;
   for (int i = 0; i < kHeartbeats; ++i) ASSERT_TRUE(runner.nextTelemetry(true, 30s)) << "the heartbeat stopped";
   const long wakeUps = timerThreadSwitches(runner.pid()) - before;
-  // Half a second between heartbeats: the heartbeat's own tick, the
-  // listener's few and a look at the wall clock; a tick a millisecond
-  // would be some 500.
+  // Half a second between heartbeats: the heartbeat's own tick and the
+  // listener's few; a tick a millisecond would be some 500.
   EXPECT_LT(wakeUps, 40 * kHeartbeats) << wakeUps << " timer thread wake-ups in " << kHeartbeats << " heartbeats";
   // The listener still answers.
   runner.expectReply(ZemControlRequestPublishedInputPortNamesRetrieve, {}, {"lineIndex", "case", "quit"});
