@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/telemetry.h"
@@ -63,6 +64,17 @@ class RuntimeLifecycle : public ::testing::Test {
   void start(bool paused = false, int runnerPid = 0) {
     run_.start({.paused = paused, .runnerPid = runnerPid});
     state_ = run_.state();
+  }
+
+  // Starts with a runner connection whose socket files, named after `name`,
+  // are in the temporary folder; their control and telemetry URLs.
+  std::pair<std::string, std::string> startConnected(const std::string &name) {
+    std::string endpoint = "ipc://" + (std::filesystem::temp_directory_path() /
+                                       (name + "-" + std::to_string(getpid()))).string();
+    std::string control = endpoint + "-control", telemetry = endpoint + "-telemetry";
+    run_.start({.controlUrl = control, .telemetryUrl = telemetry});
+    state_ = run_.state();
+    return {control, telemetry};
   }
 
   static void runBesideMainLoop(const std::function<void()> &work) { zem::test::runBesideMainLoop(work); }
@@ -234,9 +246,6 @@ TEST_F(RuntimeLifecycle, StopAskedForDuringStartWaitsForTheStart) {
 // listener, so a stop that arrives during the start must wait until the
 // start has set the listener up, or the loop would never end.
 TEST_F(RuntimeLifecycle, StopDuringStartWithAConnectionWaitsForTheControlListener) {
-  std::string endpoint = "ipc://" + (std::filesystem::temp_directory_path() /
-                                     ("zem-lifecycle-" + std::to_string(getpid()))).string();
-  std::string control = endpoint + "-control", telemetry = endpoint + "-telemetry";
   std::thread stopper;
   testHooks().triggerStart = [&] {
     auto *starting = static_cast<ZemRuntimeState *>(zemRuntimeState);
@@ -246,8 +255,7 @@ TEST_F(RuntimeLifecycle, StopDuringStartWithAConnectionWaitsForTheControlListene
     zem::dispatch::async(zem::dispatch::mainQueue(),
                          [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });
   };
-  run_.start({.controlUrl = control, .telemetryUrl = telemetry});
-  state_ = run_.state();
+  startConnected("zem-lifecycle");
 
   // Serve the loop until the stop has ended it.
   bool stopped = waitServingMainLoop([] { return zemIsCurrentCompositionStopped(); });
@@ -261,11 +269,7 @@ TEST_F(RuntimeLifecycle, StopDuringStartWithAConnectionWaitsForTheControlListene
 // a machine of one processor it holds the only slot that node work has. An
 // idle composition with a runner connection runs nothing.
 TEST_F(RuntimeLifecycle, TheControlListenersWaitIsCountedAsBlocked) {
-  std::string endpoint = "ipc://" + (std::filesystem::temp_directory_path() /
-                                     ("zem-listener-" + std::to_string(getpid()))).string();
-  std::string control = endpoint + "-control", telemetry = endpoint + "-telemetry";
-  run_.start({.controlUrl = control, .telemetryUrl = telemetry});
-  state_ = run_.state();
+  auto [control, telemetry] = startConnected("zem-listener");
   // A request answered shows the listener's passes under way; slowing the
   // heartbeat down leaves them nearly alone.
   void *context = zmq_ctx_new();
@@ -292,11 +296,7 @@ TEST_F(RuntimeLifecycle, TheControlListenersWaitIsCountedAsBlocked) {
 // time is set back (an hour here, as the dispatch layer's timers see it):
 // heartbeats still come, and requests are still answered.
 TEST_F(RuntimeLifecycle, SettingTheClockBackHoldsUpNeitherListenerNorHeartbeat) {
-  std::string endpoint = "ipc://" + (std::filesystem::temp_directory_path() /
-                                     ("zem-clock-" + std::to_string(getpid()))).string();
-  std::string control = endpoint + "-control", telemetry = endpoint + "-telemetry";
-  run_.start({.controlUrl = control, .telemetryUrl = telemetry});
-  state_ = run_.state();
+  auto [control, telemetry] = startConnected("zem-clock");
   void *context = zmq_ctx_new();
   auto connected = [&](int type, const std::string &url) {
     void *socket = zmq_socket(context, type);
