@@ -82,17 +82,6 @@ constexpr const char *kCompositionFunctionNames[kCompositionFunctionCount] = {
 // How zemGetPortValue should write a value.
 enum PortValueKind { kSummary = 0, kJson = 1, kInterprocessJson = 2 };
 
-constexpr int kLastRequest = ZemControlRequestAllTelemetryUnsubscribe;
-
-// The payload frames of each request: i an int, b a bool, t a text.
-constexpr std::string_view kRequestFrames[kLastRequest + 1] = {
-    "ibb", "", "", "tt", "bt", "bt", "t", "t", "t", "", "", "", "", "",
-    "",    "t", "tt", "bt", "bt", "", "t", "t", "t", "t", "", "", "", "",
-};
-static_assert(std::ranges::all_of(kRequestFrames, [](std::string_view frames) {
-  return frames.size() < ZemRuntimeCommunicator::kMaxRequestFrames;
-}));
-
 constexpr const char *kInProcessEndpoint = "inproc://zem-runtime-self";
 
 // A listener pass waits this long at most for a request, so that other work
@@ -110,6 +99,16 @@ constexpr int kLingerMilliseconds = 100;
 // as JSON.
 constexpr int64_t kMaximumRequestFrameBytes = 4 << 20;
 constexpr int64_t kMaximumSubscriptionBytes = 64 << 10;
+
+// A request socket connected straight to the control socket puts nothing
+// but the empty frame that ends its envelope ahead of its request; each
+// device passed on the way adds one frame. A message with more than this is
+// no runner's and is dropped.
+constexpr size_t kMaximumEnvelopeFrames = 8;
+
+// Ports the composition lacks named in the log, at most; subscriptions to
+// further ones are counted.
+constexpr size_t kMaximumUnknownPortsNamed = 256;
 
 // Telemetry messages held for a runner that is slow to read them. The
 // heartbeat alone (every millisecond until the runner slows it) filled the
@@ -250,6 +249,19 @@ int bindLocal(void *socket, const char *url, std::vector<ZemRuntimeCommunicator:
   return 0;
 }
 
+// The line saying why the socket file of a runner's URL couldn't be made.
+std::string bindFailure(const char *role, const char *url, int error) {
+  std::string why = errorText(error);
+  if (error == ENAMETOOLONG)
+    why += " (a socket file's path may have at most " + std::to_string(sizeof(sockaddr_un::sun_path) - 1) +
+           " bytes)";
+  else if (error == ENOENT)
+    why += " (its folder doesn't exist)";
+  return std::string("Error: The composition couldn't start because it couldn't make the socket file of the "
+                     "runner's ") +
+         role + " URL '" + ZemLog_quote(url) + "': " + why + ".\n";
+}
+
 // Removes the socket files still there as they were made; a file that
 // another process has put in a place meanwhile stays.
 void removeSocketFiles(std::vector<ZemRuntimeCommunicator::MadeSocketFile> &made) {
@@ -325,6 +337,150 @@ struct ZemRuntimeCommunicator::CompositionFunctions {
   template <typename Function>
   Function get(CompositionFunction which) const {
     return reinterpret_cast<Function>(symbols[which]);
+  }
+};
+
+// Each control request in one row: its frames, whether it needs the
+// composition, and what carries it out. A handler adds its reply's frames to
+// the reply, which has the request's number.
+struct ZemRuntimeCommunicator::Requests {
+  using Self = ZemRuntimeCommunicator;
+  using Handler = void (*)(Self &, const Request &, Reply &);
+  struct Row {
+    int type;
+    // The payload frames, in order: i an int, b a bool, t a text.
+    std::string_view frames;
+    // It calls into the composition, which must stay there meanwhile.
+    bool usesComposition;
+    Handler handle;
+  };
+
+  // Sends the composition's text and frees it.
+  static void addOwnedText(Reply &reply, char *text) {
+    reply.frames.addText(text);
+    free(text);
+  }
+  static char *portValue(Self &self, const char *portIdentifier, PortValueKind kind) {
+    return self.functions_->get<char *(*)(const char *, int)>(kGetPortValue)(portIdentifier, kind);
+  }
+  static int publishedCount(Self &self, CompositionFunction count) {
+    return std::max(0, self.functions_->get<int (*)()>(count)());
+  }
+
+  static void stop(Self &self, const Request &request, Reply &) {
+    self.runtimeState()->stopCompositionAsOrderedByRunner(request.flags[0], request.integer, request.flags[1]);
+  }
+  static void pause(Self &self, const Request &, Reply &) { self.runtimeState()->pauseComposition(); }
+  static void unpause(Self &self, const Request &, Reply &) { self.runtimeState()->unpauseComposition(); }
+
+  // Calls the composition function with the request's texts.
+  template <CompositionFunction function>
+  static void withText(Self &self, const Request &request, Reply &) {
+    self.functions_->get<void (*)(const char *)>(function)(request.text(0));
+  }
+  template <CompositionFunction function>
+  static void withTwoTexts(Self &self, const Request &request, Reply &) {
+    self.functions_->get<void (*)(const char *, const char *)>(function)(request.text(0), request.text(1));
+  }
+
+  static void portValueAsJson(Self &self, const Request &request, Reply &reply) {
+    addOwnedText(reply, portValue(self, request.text(0), request.flags[0] ? kInterprocessJson : kJson));
+  }
+  static void portSummary(Self &self, const Request &request, Reply &reply) {
+    addOwnedText(reply, portValue(self, request.text(0), kSummary));
+  }
+
+  // One text per published port, from the composition's own array.
+  template <CompositionFunction count, CompositionFunction texts>
+  static void publishedTexts(Self &self, const Request &, Reply &reply) {
+    int n = publishedCount(self, count);
+    char **all = self.functions_->get<char **(*)()>(texts)();
+    for (int i = 0; i < n; ++i) reply.frames.addText(all ? all[i] : nullptr);
+  }
+  // An enumerated input's details gain its menu items.
+  static void publishedInputDetails(Self &self, const Request &, Reply &reply) {
+    int count = publishedCount(self, kGetPublishedInputPortCount);
+    char **types = self.functions_->get<char **(*)()>(kGetPublishedInputPortTypes)();
+    char **details = self.functions_->get<char **(*)()>(kGetPublishedInputPortDetails)();
+    for (int i = 0; i < count; ++i) {
+      const char *portDetails = details ? details[i] : nullptr;
+      char *merged = types && portDetails ? self.mergeEnumDetails(types[i], portDetails) : nullptr;
+      if (merged)
+        addOwnedText(reply, merged);
+      else
+        reply.frames.addText(portDetails);
+    }
+  }
+  template <CompositionFunction function>
+  static void publishedValue(Self &self, const Request &request, Reply &reply) {
+    addOwnedText(reply, self.functions_->get<char *(*)(const char *, bool)>(function)(request.text(0),
+                                                                                       request.flags[0]));
+  }
+
+  static void slowHeartbeat(Self &self, const Request &, Reply &) {
+    std::lock_guard lock(self.heartbeatMutex_);
+    if (self.heartbeatTimer_)
+      dispatch::timerSet(self.heartbeatTimer_, dispatch::time(dispatch::kTimeNow, 0), 500 * dispatch::kNsecPerMsec,
+                         10 * dispatch::kNsecPerMsec);
+  }
+  // A port the composition doesn't have gets the subscribe reply all the
+  // same, with no summary: that is the reply a runner waits for.
+  static void subscribeToPort(Self &self, const Request &request, Reply &reply) {
+    if (self.subscribeToPortData(request.text(0)))
+      addOwnedText(reply, portValue(self, request.text(0), kSummary));
+    else
+      reply.frames.addText(nullptr);
+  }
+  static void unsubscribeFromPort(Self &self, const Request &request, Reply &) {
+    self.unsubscribeFromPortData(request.text(0));
+  }
+  template <std::atomic<bool> Self::*flag, bool value>
+  static void setTelemetryFlag(Self &self, const Request &, Reply &) {
+    (self.*flag) = value;
+  }
+  static void unsubscribeFromAll(Self &self, const Request &, Reply &) { self.unsubscribeFromAllTelemetry(); }
+
+  static constexpr Row kRows[] = {
+      {ZemControlRequestCompositionStop, "ibb", false, stop},
+      {ZemControlRequestCompositionPause, "", false, pause},
+      {ZemControlRequestCompositionUnpause, "", false, unpause},
+      {ZemControlRequestInputPortValueModify, "tt", true, withTwoTexts<kSetInputPortValue>},
+      {ZemControlRequestInputPortValueRetrieve, "bt", true, portValueAsJson},
+      {ZemControlRequestOutputPortValueRetrieve, "bt", true, portValueAsJson},
+      {ZemControlRequestInputPortSummaryRetrieve, "t", true, portSummary},
+      {ZemControlRequestOutputPortSummaryRetrieve, "t", true, portSummary},
+      {ZemControlRequestTriggerPortFireEvent, "t", true, withText<kFireTriggerPortEvent>},
+      {ZemControlRequestPublishedInputPortNamesRetrieve, "", true,
+       publishedTexts<kGetPublishedInputPortCount, kGetPublishedInputPortNames>},
+      {ZemControlRequestPublishedOutputPortNamesRetrieve, "", true,
+       publishedTexts<kGetPublishedOutputPortCount, kGetPublishedOutputPortNames>},
+      {ZemControlRequestPublishedInputPortTypesRetrieve, "", true,
+       publishedTexts<kGetPublishedInputPortCount, kGetPublishedInputPortTypes>},
+      {ZemControlRequestPublishedInputPortDetailsRetrieve, "", true, publishedInputDetails},
+      {ZemControlRequestPublishedOutputPortTypesRetrieve, "", true,
+       publishedTexts<kGetPublishedOutputPortCount, kGetPublishedOutputPortTypes>},
+      {ZemControlRequestPublishedOutputPortDetailsRetrieve, "", true,
+       publishedTexts<kGetPublishedOutputPortCount, kGetPublishedOutputPortDetails>},
+      {ZemControlRequestPublishedInputPortFireEvent, "t", true, withText<kFirePublishedInputPortEvent>},
+      {ZemControlRequestPublishedInputPortValueModify, "tt", true, withTwoTexts<kSetPublishedInputPortValue>},
+      {ZemControlRequestPublishedInputPortValueRetrieve, "bt", true, publishedValue<kGetPublishedInputPortValue>},
+      {ZemControlRequestPublishedOutputPortValueRetrieve, "bt", true, publishedValue<kGetPublishedOutputPortValue>},
+      {ZemControlRequestSlowHeartbeat, "", false, slowHeartbeat},
+      {ZemControlRequestInputPortTelemetrySubscribe, "t", true, subscribeToPort},
+      {ZemControlRequestOutputPortTelemetrySubscribe, "t", true, subscribeToPort},
+      {ZemControlRequestInputPortTelemetryUnsubscribe, "t", false, unsubscribeFromPort},
+      {ZemControlRequestOutputPortTelemetryUnsubscribe, "t", false, unsubscribeFromPort},
+      {ZemControlRequestEventTelemetrySubscribe, "", false, setTelemetryFlag<&Self::eventTelemetry_, true>},
+      {ZemControlRequestEventTelemetryUnsubscribe, "", false, setTelemetryFlag<&Self::eventTelemetry_, false>},
+      {ZemControlRequestAllTelemetrySubscribe, "", false, setTelemetryFlag<&Self::allTelemetry_, true>},
+      {ZemControlRequestAllTelemetryUnsubscribe, "", false, unsubscribeFromAll},
+  };
+
+  // Row n is request n's, and each fits in kMaxRequestFrames with its type.
+  static constexpr bool isSound() {
+    for (size_t i = 0; i < std::size(kRows); ++i)
+      if (kRows[i].type != static_cast<int>(i) || kRows[i].frames.size() >= kMaxRequestFrames) return false;
+    return true;
   }
 };
 
@@ -410,9 +566,14 @@ void ZemRuntimeCommunicator::openConnection(void *messagingContext, const char *
 
   void *telemetrySocket = zem::messaging().socket(messagingContext_, ZMQ_PUB);
   {
+    // Not a reply socket: the library's own keeps one state for all its
+    // connections, and a message without a sound envelope from a connection
+    // that has since failed (a stray writer's bytes) left it so that the
+    // next runner's request got its reply sent nowhere. The envelope is
+    // read and written here instead.
     std::lock_guard lock(controlSocketMutex_);
-    controlSocket_ = zem::messaging().socket(messagingContext_, ZMQ_REP);
-    awaitingReply_ = false;
+    controlSocket_ = zem::messaging().socket(messagingContext_, ZMQ_ROUTER);
+    awaitingReply_.clear();
   }
   if (controlSocket_) {
     setLinger(controlSocket_, kLingerMilliseconds);
@@ -428,28 +589,25 @@ void ZemRuntimeCommunicator::openConnection(void *messagingContext, const char *
 
   std::string error;
   if (int failure = bindLocal(controlSocket_, controlUrl, madeSocketFiles_))
-    error += "The composition couldn't start because it couldn't establish communication to be controlled by the "
-             "runner : " +
-             errorText(failure) + "\n";
+    error += bindFailure("control", controlUrl, failure);
 
   selfReceiveSocket_ = zem::messaging().socket(messagingContext_, ZMQ_PAIR);
   if (selfReceiveSocket_) setLinger(selfReceiveSocket_, 0);
   if (!selfReceiveSocket_ || zem::messaging().bind(selfReceiveSocket_, kInProcessEndpoint) != 0)
-    error += "Couldn't bind self-receive socket: " + errorText(zem::messaging().lastError()) + " " + std::to_string(zem::messaging().lastError()) + "\n";
+    error += "Error: Couldn't bind self-receive socket: " + errorText(zem::messaging().lastError()) + " " +
+             std::to_string(zem::messaging().lastError()) + "\n";
 
   {
     std::lock_guard lock(selfSendMutex_);
     selfSendSocket_ = zem::messaging().socket(messagingContext_, ZMQ_PAIR);
     if (selfSendSocket_) setLinger(selfSendSocket_, 0);
     if (!selfSendSocket_ || zem::messaging().connect(selfSendSocket_, kInProcessEndpoint) != 0)
-      error +=
-          "Couldn't connect self-send socket: " + errorText(zem::messaging().lastError()) + " " + std::to_string(zem::messaging().lastError()) + "\n";
+      error += "Error: Couldn't connect self-send socket: " + errorText(zem::messaging().lastError()) + " " +
+               std::to_string(zem::messaging().lastError()) + "\n";
   }
 
   if (int failure = bindLocal(telemetrySocket, telemetryUrl, madeSocketFiles_))
-    error += "The composition couldn't start because it couldn't establish communication to be listened to by the "
-             "runner : " +
-             errorText(failure) + "\n";
+    error += bindFailure("telemetry", telemetryUrl, failure);
 
   if (error.empty()) {
     telemetrySocket_ = telemetrySocket;
@@ -480,7 +638,7 @@ void ZemRuntimeCommunicator::closeSockets() {
 
 void ZemRuntimeCommunicator::closeControlSocketLocked() {
   closeSocket(controlSocket_);
-  awaitingReply_ = false;
+  awaitingReply_.clear();
 }
 
 void ZemRuntimeCommunicator::closeConnection() {
@@ -501,7 +659,8 @@ void ZemRuntimeCommunicator::startListeningForControl() {
   if (!controlSocket_) return;
   controlTimerCancelled_ = false;
   controlTimer_ = dispatch::timerCreate(controlQueue_, ZemEventLoop_getDispatchStrictMask());
-  dispatch::timerSet(controlTimer_, dispatch::walltime(nullptr, 0), dispatch::kNsecPerMsec, dispatch::kNsecPerMsec);
+  dispatch::timerSet(controlTimer_, dispatch::time(dispatch::kTimeNow, 0), dispatch::kNsecPerMsec,
+                     dispatch::kNsecPerMsec);
   dispatch::timerSetEventHandler(controlTimer_, [this] { listenForControlOnce(); });
   dispatch::timerSetCancelHandler(controlTimer_, [this] {
     runtimeState()->breakOutOfEventLoop();
@@ -545,6 +704,11 @@ void ZemRuntimeCommunicator::cleanUpControl() {
   dispatch::sync(controlQueue_, [this] {
     std::lock_guard lock(controlSocketMutex_);
     closeControlSocketLocked();
+    if (unknownPortRequestsUnnamed_)
+      ZEM_LOG("Warning: Didn't subscribe to ports the composition doesn't have %zu more times; past %zu such "
+              "ports, they were counted, not named.",
+              unknownPortRequestsUnnamed_, kMaximumUnknownPortsNamed);
+    unknownPortRequestsUnnamed_ = 0;
   });
   closeSockets();
 }
@@ -552,12 +716,27 @@ void ZemRuntimeCommunicator::cleanUpControl() {
 void ZemRuntimeCommunicator::sendCompositionStoppingAndCloseControl() {
   std::lock_guard lock(controlSocketMutex_);
   if (!controlSocket_) return;
-  // A reply socket can only answer a request it has received.
-  if (awaitingReply_) sendControlReply(ZemControlReplyCompositionStopping, nullptr, 0);
+  // Only a request received can be answered.
+  if (!awaitingReply_.empty()) sendControlReply(awaitingReply_, ZemControlReplyCompositionStopping, nullptr, 0);
   closeControlSocketLocked();
 }
 
-void ZemRuntimeCommunicator::sendControlReply(int reply, void *messages, unsigned int messageCount) {
+// The envelope first, so that the reply goes where the request came from,
+// then the empty frame that ends it. A runner that is gone, or too far
+// behind to take the reply, loses it; the socket never waits for it.
+void ZemRuntimeCommunicator::sendControlReply(const Envelope &envelope, int reply, void *messages,
+                                              unsigned int messageCount) {
+  for (size_t i = 0; i <= envelope.size(); ++i) {
+    zmq_msg_t frame;
+    if (i < envelope.size()) {
+      zem::messaging().msg_init_size(&frame, envelope[i].size());
+      memcpy(zem::messaging().msg_data(&frame), envelope[i].data(), envelope[i].size());
+    } else {
+      zem::messaging().msg_init(&frame);
+    }
+    zem::messaging().msg_send(&frame, controlSocket_, ZMQ_SNDMORE | ZMQ_DONTWAIT);
+    zem::messaging().msg_close(&frame);
+  }
   zemSend("ZemControl", controlSocket_, reply, static_cast<zmq_msg_t *>(messages), messageCount, false, nullptr);
 }
 
@@ -591,17 +770,18 @@ void ZemRuntimeCommunicator::listenForControlOnce() {
     if (!(items[0].revents & ZMQ_POLLIN)) return;
 
     std::string problem;
-    if (!receiveRequest(request, problem)) return;
+    Envelope envelope;
+    if (!receiveRequest(envelope, request, problem)) return;
     if (!problem.empty()) {
       ZEM_LOG("Warning: Rejected a control request from the runner: %s", problem.c_str());
       Frames frames(1);
       frames.addText(problem.c_str());
       unsigned int count;
       zmq_msg_t *messages = frames.release(count);
-      sendControlReply(ZemControlReplyRequestRejected, messages, count);
+      sendControlReply(envelope, ZemControlReplyRequestRejected, messages, count);
       return;
     }
-    awaitingReply_ = true;
+    awaitingReply_ = std::move(envelope);
   }
 
   Reply reply;
@@ -610,46 +790,64 @@ void ZemRuntimeCommunicator::listenForControlOnce() {
 
   std::lock_guard lock(controlSocketMutex_);
   // The forced quit may have answered and closed the socket meanwhile.
-  if (!controlSocket_ || !awaitingReply_) return;
-  awaitingReply_ = false;
+  if (!controlSocket_ || awaitingReply_.empty()) return;
+  Envelope envelope = std::move(awaitingReply_);
+  awaitingReply_.clear();
   unsigned int count;
   zmq_msg_t *messages = reply.frames.release(count);
-  sendControlReply(reply.type, messages, count);
+  sendControlReply(envelope, reply.type, messages, count);
 }
 
-// Reads every frame of one request. False when nothing could be received;
-// otherwise true, with `problem` saying what was wrong with a request that
-// must be rejected. Every frame is read either way, so the reply socket can
-// answer.
-bool ZemRuntimeCommunicator::receiveRequest(Request &request, std::string &problem) {
+// Reads every frame of one message: a message arrives whole, so none is
+// waited for. False when nothing could be received, or when the message
+// lacks a request's envelope (the frames up to an empty one): no request
+// socket sent it, so nobody waits for an answer, and it is dropped.
+// Otherwise true, with `problem` saying what was wrong with a request that
+// must be rejected.
+bool ZemRuntimeCommunicator::receiveRequest(Envelope &envelope, Request &request, std::string &problem) {
   // One frame past the most a request takes shows that there were too many;
   // the rest are only drained.
   zmq_msg_t frames[kMaxRequestFrames + 1];
   size_t count = 0;
-  bool more = true;
+  bool inEnvelope = true, envelopeTooLong = false, more = true, received = true;
   while (more) {
     zmq_msg_t scratch;
-    zmq_msg_t *frame = count < kMaxRequestFrames + 1 ? &frames[count] : &scratch;
+    zmq_msg_t *frame = !inEnvelope && count < kMaxRequestFrames + 1 ? &frames[count] : &scratch;
     zem::messaging().msg_init(frame);
-    if (zem::messaging().msg_recv(frame, controlSocket_, 0) < 0) {
+    if (zem::messaging().msg_recv(frame, controlSocket_, ZMQ_DONTWAIT) < 0) {
       int error = zem::messaging().lastError();
       zem::messaging().msg_close(frame);
-      if (count == 0) {
-        if (error != EAGAIN && error != EINTR && error != ETERM)
-          ZEM_LOG("Error: Couldn't receive a control request: %s", zem::messaging().strerror(error));
-        return false;
-      }
+      if (error != EAGAIN && error != EINTR && error != ETERM)
+        ZEM_LOG("Error: Couldn't receive a control request: %s", zem::messaging().strerror(error));
+      received = false;
       break;
     }
     more = zem::messaging().msg_more(frame);
-    if (frame == &scratch)
-      zem::messaging().msg_close(frame);
-    else
+    if (frame != &scratch) {
       ++count;
+      continue;
+    }
+    if (inEnvelope) {
+      size_t size = zem::messaging().msg_size(frame);
+      // The socket's own first frame, naming the connection, is never empty.
+      if (size == 0 && !envelope.empty())
+        inEnvelope = false;
+      else if (envelope.size() < kMaximumEnvelopeFrames)
+        envelope.emplace_back(static_cast<const char *>(zem::messaging().msg_data(frame)), size);
+      else
+        envelopeTooLong = true;
+    }
+    zem::messaging().msg_close(frame);
   }
-  problem = decodeRequest(frames, count, request);
+  bool answerable = received && !inEnvelope && !envelopeTooLong;
+  if (answerable) problem = decodeRequest(frames, count, request);
   for (size_t i = 0; i < count; ++i) zem::messaging().msg_close(&frames[i]);
-  return true;
+  if (received && !answerable && !warnedOfStrayMessages_) {
+    warnedOfStrayMessages_ = true;
+    ZEM_LOG("Warning: Dropped a message on the control socket that no runner sends (it lacks a request's "
+            "envelope); later ones are dropped without a word.");
+  }
+  return answerable;
 }
 
 std::string ZemRuntimeCommunicator::decodeRequest(zmq_msg_t *frames, size_t frameCount, Request &request) {
@@ -659,10 +857,11 @@ std::string ZemRuntimeCommunicator::decodeRequest(zmq_msg_t *frames, size_t fram
   if (typeSize != sizeof(type))
     return "the request's type frame has " + std::to_string(typeSize) + " bytes instead of 4";
   memcpy(&type, zem::messaging().msg_data(&frames[0]), sizeof(type));
-  if (type < 0 || type > kLastRequest) return "the request type " + std::to_string(type) + " is unknown";
+  if (type < 0 || type >= static_cast<int32_t>(std::size(Requests::kRows)))
+    return "the request type " + std::to_string(type) + " is unknown";
 
   request.type = type;
-  std::string_view kinds = kRequestFrames[type];
+  std::string_view kinds = Requests::kRows[type].frames;
   size_t frame = 1;
   int flag = 0, text = 0;
   for (char kind : kinds) {
@@ -695,138 +894,22 @@ std::string ZemRuntimeCommunicator::decodeRequest(zmq_msg_t *frames, size_t fram
   return "";
 }
 
-void ZemRuntimeCommunicator::handleRequest(Request &request, Reply &reply) {
-  const CompositionFunctions &f = *functions_;
-  Frames &frames = reply.frames;
-
+void ZemRuntimeCommunicator::handleRequest(const Request &request, Reply &reply) {
+  static_assert(Requests::isSound());
+  const Requests::Row &row = Requests::kRows[request.type];
   // Requests that call into the composition do so while it is there: a
   // stop ordered elsewhere meanwhile takes it down only after them.
-  const int type = request.type;
   std::shared_lock<std::shared_mutex> compositionUse;
-  if ((type >= ZemControlRequestInputPortValueModify && type <= ZemControlRequestPublishedOutputPortValueRetrieve) ||
-      type == ZemControlRequestInputPortTelemetrySubscribe || type == ZemControlRequestOutputPortTelemetrySubscribe) {
+  if (row.usesComposition) {
     bool isAvailable = false;
     if (ZemRuntimeState *state = runtimeState()) compositionUse = state->useComposition(isAvailable);
     if (!isAvailable) {
       reply.type = ZemControlReplyRequestRejected;
-      frames.addText("the composition has stopped");
+      reply.frames.addText("the composition has stopped");
       return;
     }
   }
-
-  // Sends the composition's text and frees it.
-  auto addOwnedText = [&frames](char *text) {
-    frames.addText(text);
-    free(text);
-  };
-  // One text per published port, from the composition's own array.
-  auto addPortTexts = [&frames](int count, char **texts) {
-    for (int i = 0; i < count; ++i) frames.addText(texts ? texts[i] : nullptr);
-  };
-  auto inputCount = [&f] { return std::max(0, f.get<int (*)()>(kGetPublishedInputPortCount)()); };
-  auto outputCount = [&f] { return std::max(0, f.get<int (*)()>(kGetPublishedOutputPortCount)()); };
-  auto getPortValue = f.get<char *(*)(const char *, int)>(kGetPortValue);
-
-  switch (request.type) {
-    case ZemControlRequestCompositionStop:
-      runtimeState()->stopCompositionAsOrderedByRunner(request.flags[0], request.integer, request.flags[1]);
-      break;
-    case ZemControlRequestCompositionPause:
-      runtimeState()->pauseComposition();
-      break;
-    case ZemControlRequestCompositionUnpause:
-      runtimeState()->unpauseComposition();
-      break;
-    case ZemControlRequestInputPortValueModify:
-      f.get<void (*)(const char *, const char *)>(kSetInputPortValue)(request.text(0), request.text(1));
-      break;
-    case ZemControlRequestInputPortValueRetrieve:
-    case ZemControlRequestOutputPortValueRetrieve:
-      addOwnedText(getPortValue(request.text(0), request.flags[0] ? kInterprocessJson : kJson));
-      break;
-    case ZemControlRequestInputPortSummaryRetrieve:
-    case ZemControlRequestOutputPortSummaryRetrieve:
-      addOwnedText(getPortValue(request.text(0), kSummary));
-      break;
-    case ZemControlRequestTriggerPortFireEvent:
-      f.get<void (*)(const char *)>(kFireTriggerPortEvent)(request.text(0));
-      break;
-    case ZemControlRequestPublishedInputPortNamesRetrieve:
-      addPortTexts(inputCount(), f.get<char **(*)()>(kGetPublishedInputPortNames)());
-      break;
-    case ZemControlRequestPublishedOutputPortNamesRetrieve:
-      addPortTexts(outputCount(), f.get<char **(*)()>(kGetPublishedOutputPortNames)());
-      break;
-    case ZemControlRequestPublishedInputPortTypesRetrieve:
-      addPortTexts(inputCount(), f.get<char **(*)()>(kGetPublishedInputPortTypes)());
-      break;
-    case ZemControlRequestPublishedOutputPortTypesRetrieve:
-      addPortTexts(outputCount(), f.get<char **(*)()>(kGetPublishedOutputPortTypes)());
-      break;
-    case ZemControlRequestPublishedInputPortDetailsRetrieve: {
-      int count = inputCount();
-      char **types = f.get<char **(*)()>(kGetPublishedInputPortTypes)();
-      char **details = f.get<char **(*)()>(kGetPublishedInputPortDetails)();
-      for (int i = 0; i < count; ++i) {
-        const char *portDetails = details ? details[i] : nullptr;
-        char *merged = types && portDetails ? mergeEnumDetails(types[i], portDetails) : nullptr;
-        if (merged)
-          addOwnedText(merged);
-        else
-          frames.addText(portDetails);
-      }
-      break;
-    }
-    case ZemControlRequestPublishedOutputPortDetailsRetrieve:
-      addPortTexts(outputCount(), f.get<char **(*)()>(kGetPublishedOutputPortDetails)());
-      break;
-    case ZemControlRequestPublishedInputPortFireEvent:
-      f.get<void (*)(const char *)>(kFirePublishedInputPortEvent)(request.text(0));
-      break;
-    case ZemControlRequestPublishedInputPortValueModify:
-      f.get<void (*)(const char *, const char *)>(kSetPublishedInputPortValue)(request.text(0), request.text(1));
-      break;
-    case ZemControlRequestPublishedInputPortValueRetrieve:
-      addOwnedText(f.get<char *(*)(const char *, bool)>(kGetPublishedInputPortValue)(request.text(0),
-                                                                                      request.flags[0]));
-      break;
-    case ZemControlRequestPublishedOutputPortValueRetrieve:
-      addOwnedText(f.get<char *(*)(const char *, bool)>(kGetPublishedOutputPortValue)(request.text(0),
-                                                                                       request.flags[0]));
-      break;
-    case ZemControlRequestSlowHeartbeat: {
-      std::lock_guard lock(heartbeatMutex_);
-      if (heartbeatTimer_)
-        dispatch::timerSet(heartbeatTimer_, dispatch::walltime(nullptr, 0), 500 * dispatch::kNsecPerMsec,
-                           10 * dispatch::kNsecPerMsec);
-      break;
-    }
-    case ZemControlRequestInputPortTelemetrySubscribe:
-    case ZemControlRequestOutputPortTelemetrySubscribe:
-      // A port the composition doesn't have gets the subscribe reply all the
-      // same, with no summary: that is the reply a runner waits for.
-      if (subscribeToPortData(request.text(0)))
-        addOwnedText(getPortValue(request.text(0), kSummary));
-      else
-        frames.addText(nullptr);
-      break;
-    case ZemControlRequestInputPortTelemetryUnsubscribe:
-    case ZemControlRequestOutputPortTelemetryUnsubscribe:
-      unsubscribeFromPortData(request.text(0));
-      break;
-    case ZemControlRequestEventTelemetrySubscribe:
-      eventTelemetry_ = true;
-      break;
-    case ZemControlRequestEventTelemetryUnsubscribe:
-      eventTelemetry_ = false;
-      break;
-    case ZemControlRequestAllTelemetrySubscribe:
-      allTelemetry_ = true;
-      break;
-    case ZemControlRequestAllTelemetryUnsubscribe:
-      unsubscribeFromAllTelemetry();
-      break;
-  }
+  row.handle(*this, request, reply);
 }
 
 bool ZemRuntimeCommunicator::isRegisteredPort(const char *portIdentifier) const {
@@ -973,14 +1056,27 @@ void ZemRuntimeCommunicator::sendTelemetry(int type, void *messages, unsigned in
 // composition, whatever a runner sends.
 bool ZemRuntimeCommunicator::subscribeToPortData(const char *portIdentifier) {
   if (!isRegisteredPort(portIdentifier)) {
-    ZEM_LOG("Warning: Didn't subscribe to the port '%s', which the composition doesn't have.",
-            ZemLog_quote(portIdentifier).c_str());
+    warnOfUnknownPort(portIdentifier);
     return false;
   }
   std::unique_lock lock(dataTelemetryMutex_);
   dataTelemetryPorts_.emplace(portIdentifier);
   dataTelemetryPortCount_ = dataTelemetryPorts_.size();
   return true;
+}
+
+// Once per port name, so that a runner asking again and again (or for ever
+// new names) can't flood the log; the names remembered are bounded too.
+void ZemRuntimeCommunicator::warnOfUnknownPort(const char *portIdentifier) {
+  size_t hash = std::hash<std::string_view>{}(portIdentifier ? portIdentifier : "");
+  if (unknownPortsNamed_.contains(hash)) return;
+  if (unknownPortsNamed_.size() >= kMaximumUnknownPortsNamed) {
+    ++unknownPortRequestsUnnamed_;
+    return;
+  }
+  unknownPortsNamed_.insert(hash);
+  ZEM_LOG("Warning: Didn't subscribe to the port '%s', which the composition doesn't have.",
+          ZemLog_quote(portIdentifier).c_str());
 }
 
 void ZemRuntimeCommunicator::unsubscribeFromPortData(const char *portIdentifier) {
@@ -1104,7 +1200,8 @@ void ZemRuntimeCommunicator::startSendingHeartbeat() {
   std::lock_guard lock(heartbeatMutex_);
   heartbeatTimer_ = dispatch::timerCreate(dispatch::globalQueue(dispatch::Priority::High),
                                           ZemEventLoop_getDispatchStrictMask());
-  dispatch::timerSet(heartbeatTimer_, dispatch::walltime(nullptr, 0), dispatch::kNsecPerMsec, dispatch::kNsecPerMsec);
+  dispatch::timerSet(heartbeatTimer_, dispatch::time(dispatch::kTimeNow, 0), dispatch::kNsecPerMsec,
+                     dispatch::kNsecPerMsec);
   dispatch::timerSetEventHandler(heartbeatTimer_, [this] {
     rusage usage;
     if (getrusage(RUSAGE_SELF, &usage) != 0) {

@@ -1,7 +1,13 @@
 #pragma once
 // The runtime's link to a controlling process (the runner): control requests
-// and their replies on a reply socket, telemetry and the heartbeat on a
+// and their replies on the control socket, telemetry and the heartbeat on a
 // publish socket, and the runner pipe.
+//
+// The control socket answers a runner's request socket as a reply socket
+// would, each reply going to the connection its request came on. It reads
+// each message's envelope itself: a message that lacks one (no request
+// socket sends it) is dropped without touching the state of any other
+// connection's request.
 //
 // Without control and telemetry URLs no socket exists: there is no listener
 // and no heartbeat, every send does nothing, and the subscription questions
@@ -22,6 +28,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <unordered_set>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -163,17 +170,21 @@ class ZemRuntimeCommunicator {
  private:
   struct Reply;
   struct CompositionFunctions;
+  struct Requests;
+  // The frames a request came with ahead of its own: where its reply goes.
+  using Envelope = std::vector<std::string>;
 
   ZemRuntimeState *runtimeState() const;
   bool isRegisteredPort(const char *portIdentifier) const;
   void watchRunnerPipe(int pipe, int wakeUp);
   void listenForControlOnce();
-  bool receiveRequest(Request &request, std::string &problem);
-  void handleRequest(Request &request, Reply &reply);
-  void sendControlReply(int reply, void *messages, unsigned int messageCount);
+  bool receiveRequest(Envelope &envelope, Request &request, std::string &problem);
+  void handleRequest(const Request &request, Reply &reply);
+  void sendControlReply(const Envelope &envelope, int reply, void *messages, unsigned int messageCount);
   void sendTelemetry(int type, void *messages, unsigned int messageCount);
   bool isDataTelemetryPort(const char *portIdentifier);
   bool subscribeToPortData(const char *portIdentifier);
+  void warnOfUnknownPort(const char *portIdentifier);
   void unsubscribeFromPortData(const char *portIdentifier);
   void unsubscribeFromAllTelemetry();
   const char *portUpdateSummary(const char *portIdentifier, const char *dataSummary);
@@ -192,7 +203,8 @@ class ZemRuntimeCommunicator {
   // A pass lets go of it while a request is being carried out.
   std::mutex controlSocketMutex_;
   void *controlSocket_ = nullptr;
-  bool awaitingReply_ = false;
+  Envelope awaitingReply_;  // the envelope of the request being carried out; empty when none is
+  bool warnedOfStrayMessages_ = false;
   void *selfReceiveSocket_ = nullptr;
   std::mutex selfSendMutex_;
   void *selfSendSocket_ = nullptr;
@@ -221,6 +233,11 @@ class ZemRuntimeCommunicator {
   std::shared_mutex dataTelemetryMutex_;
   std::set<std::string, std::less<>> dataTelemetryPorts_;
   std::atomic<size_t> dataTelemetryPortCount_{0};  // lets the common case skip the lock
+  // Ports asked for that the composition lacks, on the control queue: each
+  // name is logged once, known by its hash, up to a bound; past it the
+  // requests are only counted.
+  std::unordered_set<size_t> unknownPortsNamed_;
+  size_t unknownPortRequestsUnnamed_ = 0;
 
   CompositionFunctions *functions_;
 };

@@ -199,10 +199,7 @@ void ZemRuntimeState::reportHeldValues(bool isLastEverInProcess) {
   heapReported_ = true;
   ZemCompositionState compositionState{this, ""};
   zemAddCompositionStateToThreadLocalStorage(&compositionState);
-  if (isLastEverInProcess) {
-    auto textCacheFini = reinterpret_cast<void (*)(void)>(dlsym(RTLD_DEFAULT, "ZemImageTextCache_fini"));
-    if (textCacheFini) textCacheFini();
-  }
+  if (isLastEverInProcess) ZemHeap_releaseCaches();
   ZemHeap_report();
   zemRemoveCompositionStateFromThreadLocalStorage();
 }

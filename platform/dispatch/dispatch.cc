@@ -44,8 +44,11 @@ uint64_t clockNow(clockid_t clock) {
   clock_gettime(clock, &ts);
   return uint64_t(ts.tv_sec) * kNsecPerSec + uint64_t(ts.tv_nsec);
 }
+// A test's stand-in for the system time being set (hooks::shiftWallClock).
+std::atomic<int64_t> gWallClockShift{0};
+
 uint64_t monotonicNow() { return clockNow(CLOCK_MONOTONIC); }
-uint64_t wallNow() { return clockNow(CLOCK_REALTIME); }
+uint64_t wallNow() { return clockNow(CLOCK_REALTIME) + uint64_t(gWallClockShift.load(std::memory_order_relaxed)); }
 
 bool isWall(Time t) { return t != kTimeForever && (t & kWallBit); }
 
@@ -981,6 +984,7 @@ void failThreadStarts(int count) { gFailingThreadStarts.store(count); }
 void setSignalHook(void (*hook)(int step)) { gSignalHook.store(hook); }
 void holdLongWaitGrowth(bool hold) { gHoldLongWaitGrowth.store(hold); }
 void setRefusedStartHook(void (*hook)()) { gRefusedStartHook.store(hook); }
+void shiftWallClock(int64_t nanoseconds) { gWallClockShift.store(nanoseconds); }
 }  // namespace hooks
 
 // ---- Queues -------------------------------------------------------------------

@@ -24,6 +24,11 @@ void setSignalHook(void (*hook)(int step));
 // whether work got through by another way, however slow the machine.
 void holdLongWaitGrowth(bool hold);
 
+// Timers, and the deadlines walltime() makes, read the wall clock this many
+// nanoseconds off the system's, as if the system time had been set so;
+// waits on a wall deadline keep the system's. 0 ends it.
+void shiftWallClock(int64_t nanoseconds);
+
 // When the timer's next tick is due (kTimeForever when none is): a test reads
 // its schedule without judging by when ticks came.
 Time timerNextDue(TimerSource *timer);

@@ -24,6 +24,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <random>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -193,6 +194,43 @@ TEST(RunnerControl, MalformedRequestsAreRejectedAndTheSocketStaysUsable) {
   EXPECT_EQ(runner.waitForExit(), 0);
 }
 
+// Bytes that no runner sends, on connections of their own, cost no request
+// its reply: the messaging library reads most such bytes as messages of its
+// oldest framing, so they reach the control socket as requests without a
+// sound envelope, and the connection then fails. After each seeded burst
+// the runner's very next request is answered.
+TEST(RunnerControl, GarbageOnAnotherConnectionCostsNoRequestItsReply) {
+  Runner runner;
+  runner.expectReply(ZemControlRequestInputPortSummaryRetrieve, {text("Hold1__value")}, {"5"});
+  const std::string path = (runner.folder() / "control").string();
+  for (uint32_t seed = 1; seed <= 10; ++seed) {
+    std::mt19937 random(seed);
+    std::string bytes(64 << 10, '\0');
+    for (char &byte : bytes) byte = static_cast<char>(random() & 0xff);
+    int raw = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(connect(raw, reinterpret_cast<sockaddr *>(&address), sizeof address), 0) << strerror(errno);
+    // The composition may drop the connection before it has all of them.
+    for (size_t sent = 0; sent < bytes.size();) {
+      ssize_t now = send(raw, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (now <= 0) break;
+      sent += static_cast<size_t>(now);
+    }
+    close(raw);
+    ASSERT_TRUE(runner.sendRequest(ZemControlRequestInputPortSummaryRetrieve, {text("Hold1__value")}));
+    ASSERT_TRUE(runner.replyArrives(30s)) << "the request after garbage of seed " << seed << " got no reply";
+    std::optional<Message> reply = runner.receiveReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->type, ZemControlRequestInputPortSummaryRetrieve);
+    EXPECT_EQ(reply->frames, Texts{"5"});
+  }
+  EXPECT_TRUE(runner.isRunning());
+  runner.expectReply(ZemControlRequestCompositionStop, {integer(5), boolean(false), boolean(false)}, {});
+  EXPECT_EQ(runner.waitForExit(), 0);
+}
+
 // Requests only a hostile runner would send: each is refused without being
 // carried out, and the composition keeps answering. The log names what was
 // refused cut short and with its control characters escaped.
@@ -270,6 +308,35 @@ TEST(RunnerControl, HostileRequestsAreRefusedAndTheCompositionKeepsAnswering) {
     longestLine = std::max(longestLine, end - start);
   }
   EXPECT_LT(longestLine, 1000u);
+}
+
+// Subscriptions to ports the composition lacks are logged once per port
+// name, however often a runner asks; past 256 names they are only counted,
+// so that ever new names neither flood the log nor grow what is kept.
+TEST(RunnerControl, UnknownPortsAreNamedOnceEach) {
+  Runner runner;
+  constexpr int kNames = 300, kRequests = 1000;
+  for (int i = 0; i < kRequests; ++i) {
+    std::string port = "Nowhere" + std::to_string(i % kNames) + "__value";
+    std::optional<Message> reply = runner.request(ZemControlRequestInputPortTelemetrySubscribe, {text(port)});
+    ASSERT_TRUE(reply) << i;
+    ASSERT_EQ(reply->frames, Texts{std::nullopt}) << i;
+  }
+  runner.expectReply(ZemControlRequestCompositionStop, {integer(5), boolean(false), boolean(false)}, {});
+  EXPECT_EQ(runner.waitForExit(), 0);
+  const std::string err = runner.err();
+  auto count = [&](const std::string &part) {
+    size_t found = 0;
+    for (size_t at = err.find(part); at != std::string::npos; at = err.find(part, at + 1)) ++found;
+    return found;
+  };
+  EXPECT_EQ(count("Warning: Didn't subscribe to the port 'Nowhere"), 256u);
+  EXPECT_EQ(count("Warning: Didn't subscribe to the port 'Nowhere0__value'"), 1u);
+  // The 44 names past the first 256 were asked for 3 times each.
+  EXPECT_EQ(count("Warning: Didn't subscribe to ports the composition doesn't have 132 more times; past 256 such "
+                  "ports, they were counted, not named."),
+            1u)
+      << err.substr(err.size() - std::min<size_t>(err.size(), 2000));
 }
 
 void expectTelemetry(Runner &runner, int type, const Texts &frames) { runner.expectTelemetry(type, frames); }
@@ -374,9 +441,8 @@ TEST(RunnerControl, AListenerWaitingForRequestsLeavesTheTimerThreadAtRest) {
   constexpr int kHeartbeats = 4;
   for (int i = 0; i < kHeartbeats; ++i) ASSERT_TRUE(runner.nextTelemetry(true, 30s)) << "the heartbeat stopped";
   const long wakeUps = timerThreadSwitches(runner.pid()) - before;
-  // Half a second between heartbeats: the heartbeat's own tick, the
-  // listener's few and a look at the wall clock; a tick a millisecond
-  // would be some 500.
+  // Half a second between heartbeats: the heartbeat's own tick and the
+  // listener's few; a tick a millisecond would be some 500.
   EXPECT_LT(wakeUps, 40 * kHeartbeats) << wakeUps << " timer thread wake-ups in " << kHeartbeats << " heartbeats";
   // The listener still answers.
   runner.expectReply(ZemControlRequestPublishedInputPortNamesRetrieve, {}, {"lineIndex", "case", "quit"});
@@ -888,6 +954,42 @@ TEST(CommunicatorEndpoints, OnlyAFreePathOrAStaleSocketIsBound) {
     }
   }
   EXPECT_EQ(readFile(target), "kept");
+}
+
+// A socket file that can't be made is named with the reason, and nothing
+// stays open or made.
+TEST(CommunicatorEndpoints, ASocketFileThatCantBeMadeIsNamedWithItsReason) {
+  TemporaryFolder folder;
+  const std::string free = "ipc://" + (folder.path / "free").string();
+  const std::string tooLong = "ipc://" + (folder.path / std::string(120, 'a')).string();
+  struct Case {
+    const char *role;
+    std::string url;
+    const char *reason;  // null: whatever the system says
+  };
+  const Case cases[] = {
+      {"control", tooLong, "File name too long (a socket file's path may have at most 107 bytes)."},
+      {"telemetry", "ipc://" + (folder.path / "missing" / "telemetry").string(),
+       "No such file or directory (its folder doesn't exist)."},
+      // Nobody, not even the superuser, makes files there.
+      {"control", "ipc:///sys/zem-control", nullptr},
+  };
+  for (const Case &c : cases) {
+    bool asControl = std::string(c.role) == "control";
+    ZemRuntimeCommunicator communicator(nullptr);
+    try {
+      communicator.openConnection(nullptr, (asControl ? c.url : free).c_str(), (asControl ? free : c.url).c_str(),
+                                  -1);
+      ADD_FAILURE() << c.url << " was bound";
+    } catch (const std::runtime_error &error) {
+      std::string expected = std::string("Error: The composition couldn't start because it couldn't make the socket "
+                                         "file of the runner's ") +
+                             c.role + " URL '" + c.url + "': " + (c.reason ? c.reason : "");
+      EXPECT_NE(std::string(error.what()).find(expected), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(communicator.hasZmqConnection()) << c.url;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder.path / "free"))) << c.url;
+  }
 }
 
 TEST(CommunicatorEndpoints, WithoutUrlsNothingOpensAndSendsDoNothing) {

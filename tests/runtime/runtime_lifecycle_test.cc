@@ -18,12 +18,14 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/telemetry.h"
 #include "framework/app.h"
 #include "framework/heap.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/dispatch_hooks.h"
 #include "runtime/node_registry.h"
 #include "runtime/persistent_state.h"
 #include "runtime/runtime_communicator.h"
@@ -62,6 +64,17 @@ class RuntimeLifecycle : public ::testing::Test {
   void start(bool paused = false, int runnerPid = 0) {
     run_.start({.paused = paused, .runnerPid = runnerPid});
     state_ = run_.state();
+  }
+
+  // Starts with a runner connection whose socket files, named after `name`,
+  // are in the temporary folder; their control and telemetry URLs.
+  std::pair<std::string, std::string> startConnected(const std::string &name) {
+    std::string endpoint = "ipc://" + (std::filesystem::temp_directory_path() /
+                                       (name + "-" + std::to_string(getpid()))).string();
+    std::string control = endpoint + "-control", telemetry = endpoint + "-telemetry";
+    run_.start({.controlUrl = control, .telemetryUrl = telemetry});
+    state_ = run_.state();
+    return {control, telemetry};
   }
 
   static void runBesideMainLoop(const std::function<void()> &work) { zem::test::runBesideMainLoop(work); }
@@ -233,9 +246,6 @@ TEST_F(RuntimeLifecycle, StopAskedForDuringStartWaitsForTheStart) {
 // listener, so a stop that arrives during the start must wait until the
 // start has set the listener up, or the loop would never end.
 TEST_F(RuntimeLifecycle, StopDuringStartWithAConnectionWaitsForTheControlListener) {
-  std::string endpoint = "ipc://" + (std::filesystem::temp_directory_path() /
-                                     ("zem-lifecycle-" + std::to_string(getpid()))).string();
-  std::string control = endpoint + "-control", telemetry = endpoint + "-telemetry";
   std::thread stopper;
   testHooks().triggerStart = [&] {
     auto *starting = static_cast<ZemRuntimeState *>(zemRuntimeState);
@@ -245,8 +255,7 @@ TEST_F(RuntimeLifecycle, StopDuringStartWithAConnectionWaitsForTheControlListene
     zem::dispatch::async(zem::dispatch::mainQueue(),
                          [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });
   };
-  run_.start({.controlUrl = control, .telemetryUrl = telemetry});
-  state_ = run_.state();
+  startConnected("zem-lifecycle");
 
   // Serve the loop until the stop has ended it.
   bool stopped = waitServingMainLoop([] { return zemIsCurrentCompositionStopped(); });
@@ -260,11 +269,7 @@ TEST_F(RuntimeLifecycle, StopDuringStartWithAConnectionWaitsForTheControlListene
 // a machine of one processor it holds the only slot that node work has. An
 // idle composition with a runner connection runs nothing.
 TEST_F(RuntimeLifecycle, TheControlListenersWaitIsCountedAsBlocked) {
-  std::string endpoint = "ipc://" + (std::filesystem::temp_directory_path() /
-                                     ("zem-listener-" + std::to_string(getpid()))).string();
-  std::string control = endpoint + "-control", telemetry = endpoint + "-telemetry";
-  run_.start({.controlUrl = control, .telemetryUrl = telemetry});
-  state_ = run_.state();
+  auto [control, telemetry] = startConnected("zem-listener");
   // A request answered shows the listener's passes under way; slowing the
   // heartbeat down leaves them nearly alone.
   void *context = zmq_ctx_new();
@@ -287,6 +292,56 @@ TEST_F(RuntimeLifecycle, TheControlListenersWaitIsCountedAsBlocked) {
   EXPECT_EQ(entryPoints(), kWholeRun);
 }
 
+// The control listener and the heartbeat keep their pace while the system
+// time is set back (an hour here, as the dispatch layer's timers see it):
+// heartbeats still come, and requests are still answered.
+TEST_F(RuntimeLifecycle, SettingTheClockBackHoldsUpNeitherListenerNorHeartbeat) {
+  auto [control, telemetry] = startConnected("zem-clock");
+  void *context = zmq_ctx_new();
+  auto connected = [&](int type, const std::string &url) {
+    void *socket = zmq_socket(context, type);
+    int linger = 0, timeout = 30000;
+    zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof linger);
+    zmq_setsockopt(socket, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
+    EXPECT_EQ(zmq_connect(socket, url.c_str()), 0);
+    return socket;
+  };
+  void *runner = connected(ZMQ_REQ, control);
+  auto answered = [&](int32_t type) {
+    char reply[16];
+    return zmq_send(runner, &type, sizeof type, 0) == 4 && zmq_recv(runner, reply, sizeof reply, 0) == 4;
+  };
+  ASSERT_TRUE(answered(ZemControlRequestEventTelemetryUnsubscribe)) << "no reply before the clock was set back";
+
+  {
+    struct ClockSetBack {
+      ClockSetBack() { zem::dispatch::hooks::shiftWallClock(-3600 * zem::dispatch::kNsecPerSec); }
+      ~ClockSetBack() { zem::dispatch::hooks::shiftWallClock(0); }
+    } clockSetBack;
+    // Connected once the clock is back: what it receives was sent since,
+    // and a stalled timer still delivers the tick under way and one it
+    // owes at most.
+    void *listener = connected(ZMQ_SUB, telemetry);
+    zmq_setsockopt(listener, ZMQ_SUBSCRIBE, "", 0);
+    int heartbeats = 0;
+    for (char frame[16]; heartbeats < 5 && zmq_recv(listener, frame, sizeof frame, 0) >= 0;) {
+      int more = 0;
+      size_t size = sizeof more;
+      zmq_getsockopt(listener, ZMQ_RCVMORE, &more, &size);
+      if (!more) ++heartbeats;
+    }
+    EXPECT_EQ(heartbeats, 5) << "the heartbeat stopped when the clock was set back";
+    EXPECT_TRUE(answered(ZemControlRequestEventTelemetryUnsubscribe)) << "no reply since the clock was set back";
+    zmq_close(listener);
+  }
+  zmq_close(runner);
+  zmq_ctx_term(context);
+
+  runBesideMainLoop([&] { state_->stopComposition(false, -1); });
+  serveMainLoopUntilStopped();
+  EXPECT_EQ(entryPoints(), kWholeRun);
+}
+
 TEST_F(RuntimeLifecycle, CompositionAskingTwiceStopsOnce) {
   start();
   zemStopComposition(nullptr);
@@ -296,6 +351,19 @@ TEST_F(RuntimeLifecycle, CompositionAskingTwiceStopsOnce) {
   zem::dispatch::sync(state_->getPersistentState()->runtimeCommunicator->getControlQueue(), [] {});
   Log log = entryPoints();
   EXPECT_EQ(std::count(log.begin(), log.end(), "zemCleanup@worker"), 1);
+}
+
+// The process's last run lets the process-wide caches go before it lists
+// the values left, so that what they hold isn't reported as left over.
+TEST_F(RuntimeLifecycle, TheLastRunLetsRegisteredCachesGo) {
+  static std::atomic<int> released;
+  released = 0;
+  ZemHeap_addCacheRelease([] { ++released; });
+  start();
+  zemStopComposition(nullptr);
+  serveMainLoopUntilStopped();
+  InProcessRuntime::finish();
+  EXPECT_EQ(released, 1);
 }
 
 TEST_F(RuntimeLifecycle, TerminationGuardCounts) {
