@@ -101,7 +101,7 @@ std::vector<double> requestedFrames() {
 TEST(NullBackend, AWindowShowsTicksAndCountsFramesWithoutADisplay) {
   ZemWindowOpenGl window = makeWindow();
   ASSERT_NE(window, nullptr) << "no null window";
-  EXPECT_TRUE(window->isNull());
+  EXPECT_EQ(window->toplevel(), nullptr) << "a toolkit window";
   EXPECT_EQ(callbacks.inits, 1);
   EXPECT_EQ(callbacks.initScale, 1.0f);
   EXPECT_EQ(callbacks.wide, 1024u);
@@ -196,7 +196,7 @@ TEST(NullBackend, ShownLayersReachTheWatcherWhichCanBeReplacedMidCall) {
     while (!letGo) std::this_thread::yield();
     ++first;
   });
-  std::thread showing([&] { zem::window::null::showLayers(window, layers); });
+  std::thread showing([&] { window->showLayers(layers); });
   ASSERT_TRUE(waitServingMainLoop([&] { return inCall.load(); })) << "the watcher was never called";
   std::atomic<bool> replaced{false};
   std::thread replacing([&] {
@@ -209,11 +209,10 @@ TEST(NullBackend, ShownLayersReachTheWatcherWhichCanBeReplacedMidCall) {
   showing.join();
   EXPECT_EQ(first, 1);
   EXPECT_EQ(second, 0);
-  zem::window::null::showLayers(window, layers);
-  zem::window::null::showLayers(nullptr, layers);
+  window->showLayers(layers);
   EXPECT_EQ(second, 1);
   zem::window::null::watchShownLayers(nullptr);
-  zem::window::null::showLayers(window, layers);
+  window->showLayers(layers);
   EXPECT_EQ(first + second, 2);
   ZemList_ZemLayer_release(layers);
   ZemWindowOpenGl_close(window);
