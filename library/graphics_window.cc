@@ -672,84 +672,91 @@ void ToolkitWindow::setTitle(const char *title) {
 }
 
 void ToolkitWindow::setProperties(ZemList_ZemWindowProperty properties) {
-  Private &p = *p_;
   uint64_t count = ZemListGetCount_ZemWindowProperty(properties);
-  for (uint64_t i = 1; i <= count; ++i) {
-    ZemWindowProperty property = ZemListGetValue_ZemWindowProperty(properties, i);
-    double scale = state().backingScaleFactor;
-    if (!(scale > 0)) scale = 1;
-    switch (property.type) {
-      case ZemWindowProperty_Title: setTitle(property.title ? property.title : ""); break;
-      case ZemWindowProperty_FullScreen: {
-        GdkMonitor *screen = ZemScreen_getNSScreen(property.screen);
-        if (p.isFullScreen() && property.fullScreen && screen && screen != p.currentMonitor()) {
-          setFullScreen(false, nullptr);
-        }
-        setFullScreen(property.fullScreen, screen);
-        break;
+  for (uint64_t i = 1; i <= count; ++i) setProperty(ZemListGetValue_ZemWindowProperty(properties, i));
+}
+
+void ToolkitWindow::setProperty(const ZemWindowProperty &property) {
+  Private &p = *p_;
+  switch (property.type) {
+    case ZemWindowProperty_Title: setTitle(property.title ? property.title : ""); break;
+    case ZemWindowProperty_FullScreen: {
+      GdkMonitor *screen = ZemScreen_getNSScreen(property.screen);
+      if (p.isFullScreen() && property.fullScreen && screen && screen != p.currentMonitor()) {
+        setFullScreen(false, nullptr);
       }
-      case ZemWindowProperty_Position: {
-        double left = static_cast<double>(property.left), top = static_cast<double>(property.top);
-        if (property.unit == ZemCoordinateUnit_Pixels) {
-          left /= scale;
-          top /= scale;
-        }
-        // From the top-left corner of the first screen.
-        ZemWindowRectangle first = p.monitorFrame(getPrimaryNSScreen(), false);
-        if (p.isFullScreen()) {
-          p.contentRectWhenWindowed.x = first.x + left;
-          p.contentRectWhenWindowed.y = first.y + top;
-          p.publishFlags();
-        } else {
-          p.setContentOrigin(first.x + left, first.y + top);
-        }
-        break;
-      }
-      case ZemWindowProperty_Size: {
-        if (property.width < 1 || property.height < 1) {
-          ZEM_LOG("Error: Couldn't change window size to %lldx%lld: %s", static_cast<long long>(property.width),
-                  static_cast<long long>(property.height), "a window is at least 1 point wide and high.");
-          break;
-        }
-        double width = static_cast<double>(property.width), height = static_cast<double>(property.height);
-        if (property.unit == ZemCoordinateUnit_Pixels) {
-          width /= scale;
-          height /= scale;
-        }
-        p.maintainsPixelSizeWhenBackingChanges = property.unit == ZemCoordinateUnit_Pixels;
-        if (p.isFullScreen()) {
-          p.contentRectWhenWindowed.width = std::min(width, kLargestCoordinate);
-          p.contentRectWhenWindowed.height = std::min(height, kLargestCoordinate);
-          p.publishFlags();
-        } else {
-          p.setContentSize(width, height);
-        }
-        break;
-      }
-      case ZemWindowProperty_AspectRatio: {
-        double r = property.aspectRatio;
-        if (!(r >= 0.0001 && r <= 10000)) {
-          ZEM_LOG("Error: Couldn't change window aspect ratio to %g since it's unrealistically narrow.", r);
-          break;
-        }
-        double width = std::trunc(std::max(p.contentWidth, 1));
-        setAspectRatio(static_cast<uint32_t>(width), static_cast<uint32_t>(std::min(std::trunc(width / r), 4294967295.0)));
-        break;
-      }
-      case ZemWindowProperty_AspectRatioReset: unlockAspectRatio(); break;
-      case ZemWindowProperty_Resizable: {
-        unsigned &mask = p.isFullScreen() ? p.styleMaskWhenWindowed : p.styleMask;
-        mask = property.resizable ? (mask | Private::kResizable) : (mask & ~Private::kResizable);
-        p.publishFlags();
-        p.applyGeometryHints();
-        break;
-      }
-      case ZemWindowProperty_Cursor:
-        p.cursor = property.cursor;
-        if (p.view) p.view->setCursor(property.cursor);
-        break;
-      default: break;
+      setFullScreen(property.fullScreen, screen);
+      break;
     }
+    case ZemWindowProperty_Position: p.moveContent(property); break;
+    case ZemWindowProperty_Size: p.resizeContent(property); break;
+    case ZemWindowProperty_AspectRatio: {
+      double r = property.aspectRatio;
+      if (!(r >= 0.0001 && r <= 10000)) {
+        ZEM_LOG("Error: Couldn't change window aspect ratio to %g since it's unrealistically narrow.", r);
+        break;
+      }
+      double width = std::trunc(std::max(p.contentWidth, 1));
+      setAspectRatio(static_cast<uint32_t>(width), static_cast<uint32_t>(std::min(std::trunc(width / r), 4294967295.0)));
+      break;
+    }
+    case ZemWindowProperty_AspectRatioReset: unlockAspectRatio(); break;
+    case ZemWindowProperty_Resizable: {
+      unsigned &mask = p.isFullScreen() ? p.styleMaskWhenWindowed : p.styleMask;
+      mask = property.resizable ? (mask | Private::kResizable) : (mask & ~Private::kResizable);
+      p.publishFlags();
+      p.applyGeometryHints();
+      break;
+    }
+    case ZemWindowProperty_Cursor:
+      p.cursor = property.cursor;
+      if (p.view) p.view->setCursor(property.cursor);
+      break;
+    default: break;
+  }
+}
+
+// The backing scale, by which a property's pixels are divided to make points.
+double ToolkitWindow::Private::pixelsPerPoint() const {
+  double scale = self->state().backingScaleFactor;
+  return scale > 0 ? scale : 1;
+}
+
+void ToolkitWindow::Private::moveContent(const ZemWindowProperty &property) {
+  double left = static_cast<double>(property.left), top = static_cast<double>(property.top);
+  if (property.unit == ZemCoordinateUnit_Pixels) {
+    left /= pixelsPerPoint();
+    top /= pixelsPerPoint();
+  }
+  // From the top-left corner of the first screen.
+  ZemWindowRectangle first = monitorFrame(getPrimaryNSScreen(), false);
+  if (isFullScreen()) {
+    contentRectWhenWindowed.x = first.x + left;
+    contentRectWhenWindowed.y = first.y + top;
+    publishFlags();
+  } else {
+    setContentOrigin(first.x + left, first.y + top);
+  }
+}
+
+void ToolkitWindow::Private::resizeContent(const ZemWindowProperty &property) {
+  if (property.width < 1 || property.height < 1) {
+    ZEM_LOG("Error: Couldn't change window size to %lldx%lld: %s", static_cast<long long>(property.width),
+            static_cast<long long>(property.height), "a window is at least 1 point wide and high.");
+    return;
+  }
+  double width = static_cast<double>(property.width), height = static_cast<double>(property.height);
+  if (property.unit == ZemCoordinateUnit_Pixels) {
+    width /= pixelsPerPoint();
+    height /= pixelsPerPoint();
+  }
+  maintainsPixelSizeWhenBackingChanges = property.unit == ZemCoordinateUnit_Pixels;
+  if (isFullScreen()) {
+    contentRectWhenWindowed.width = std::min(width, kLargestCoordinate);
+    contentRectWhenWindowed.height = std::min(height, kLargestCoordinate);
+    publishFlags();
+  } else {
+    setContentSize(width, height);
   }
 }
 

@@ -62,6 +62,7 @@ class ToolkitWindow final : public ZemGraphicsWindow {
   ~ToolkitWindow() override;
   void startFrameClock() override;
   void stopFrameClock() override;
+  void setProperty(const ZemWindowProperty &property);
   std::unique_ptr<Private> p_;
   friend struct Private;
 };
@@ -181,6 +182,9 @@ struct ToolkitWindow::Private {
   bool atTargetSize() const;
   void setContentSize(double width, double height);
   void setContentOrigin(double left, double top);
+  double pixelsPerPoint() const;
+  void moveContent(const ZemWindowProperty &property);
+  void resizeContent(const ZemWindowProperty &property);
   ZemWindowRectangle monitorFrame(GdkMonitor *monitor, bool workArea) const;
   GdkMonitor *currentMonitor() const;
 
