@@ -219,6 +219,38 @@ TEST(NullBackend, ShownLayersReachTheWatcherWhichCanBeReplacedMidCall) {
   ZemRelease(window);
 }
 
+// A text the caller frees, as a string.
+std::string textOf(char *text) {
+  std::string result = text ? text : "(null)";
+  free(text);
+  return result;
+}
+
+// Window handles that are null (no window was made) are ignored.
+TEST(Window, NullHandlesDoNothing) {
+  ZemWindowOpenGl_enableTriggers(nullptr, showed, requested);
+  ZemWindowOpenGl_disableTriggers(nullptr);
+  ZemWindowOpenGl_redraw(nullptr);
+  ZemWindowOpenGl_setProperties(nullptr, nullptr);
+  ZemWindowOpenGl_setAspectRatio(nullptr, 4, 3);
+  ZemWindowOpenGl_unlockAspectRatio(nullptr);
+  ZemWindowOpenGl_close(nullptr);
+  ZemWindowOpenGl_destroy(nullptr);
+  int64_t w = 7, h = 7;
+  float scale = 7;
+  ZemWindowReference_getContentSize(nullptr, &w, &h, &scale);
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(h, 0);
+  EXPECT_EQ(scale, 0);
+  EXPECT_TRUE(std::isnan(ZemWindowReference_getAspectRatio(nullptr)));
+  EXPECT_FALSE(ZemWindowReference_isFocused(nullptr));
+  EXPECT_FALSE(ZemWindowReference_isFullscreen(nullptr));
+  ZemWindowReference_addDragCallbacks(nullptr, nullptr, nullptr, nullptr, nullptr);
+  ZemWindowReference_removeDragCallbacks(nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(textOf(ZemWindowReference_getSummary(nullptr)), "(no window)");
+  EXPECT_EQ(textOf(ZemWindowReference_getString(nullptr)), "null");
+}
+
 // ---- Input -------------------------------------------------------------------------------
 
 std::mutex pointsMutex;
