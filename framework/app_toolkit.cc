@@ -72,13 +72,8 @@ void onDisplayLost(const char *displayName) {
   quick_exit(ZemApp_getExitStatus());
 }
 
-void initToolkitOnMainThread() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  // The null back end's windows and input need no toolkit, whatever display
-  // the environment names.
-  if (zem::backend::isNull()) return;
+// Brings the toolkit up on the display the environment names.
+void startToolkit() {
   // Windows draw with EGL on their X window and read monitors through RandR,
   // so the toolkit runs on X11 only (under Wayland through its X server).
   const char *x11 = getenv("DISPLAY");
@@ -111,6 +106,18 @@ void initToolkitOnMainThread() {
     _exit(EXIT_FAILURE);
   }
   ZEM_LOG("Warning: No display is available, so windows can't be shown.");
+}
+
+// The null back end's windows and input need no toolkit, whatever display
+// the environment names.
+void startNothing() {}
+
+void initToolkitOnMainThread() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  // The start of the back end chosen at start (platform/backend/backend.h).
+  (zem::backend::isNull() ? startNothing : startToolkit)();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "framework/heap.h"
+#include "library/graphics_window_backend.h"
 #include "library/graphics_window_private.h"
 #include "library/screens.h"
 #include "library/window_activation.h"
@@ -19,6 +20,7 @@
 #include "type/contract.h"
 
 namespace dispatch = zem::dispatch;
+using zem::window::ToolkitWindow;
 
 extern "C" const int ZemGraphicsWindowMinSize = 5;
 
@@ -49,8 +51,8 @@ dispatch::Semaphore *fullScreenTransitionSemaphore() {
 
 // Keeps the window alive for work queued for the main thread.
 struct Hold {
-  ZemGraphicsWindow *window;
-  explicit Hold(ZemGraphicsWindow *w) : window(w) { window->retainPlatform(); }
+  ToolkitWindow *window;
+  explicit Hold(ToolkitWindow *w) : window(w) { window->retainPlatform(); }
   Hold(const Hold &other) : window(other.window) { window->retainPlatform(); }
   Hold &operator=(const Hold &) = delete;
   ~Hold() { window->releasePlatform(); }
@@ -79,50 +81,101 @@ ZemPoint2d zem::window::viewPointToComposition(const ZemGraphicsWindowState &sta
   return ZemPoint2d{static_cast<float>(cx), static_cast<float>(cy)};
 }
 
-// ---- Creation and lifetime ------------------------------------------------------------
+// ---- The back ends --------------------------------------------------------------------------
 
-ZemGraphicsWindow::ZemGraphicsWindow() : p_(std::make_unique<Private>()) { p_->self = this; }
+const zem::window::Backend zem::window::kToolkitBackend = {
+    .create = ToolkitWindow::create,
+    .windowOfToplevel = ToolkitWindow::ofToplevel,
+    .haveInput = ZemApp_hasDisplay,
+};
+
+const zem::window::Backend &zem::window::backend() {
+  static const Backend &chosen = zem::backend::isNull() ? kNullBackend : kToolkitBackend;
+  return chosen;
+}
 
 ZemGraphicsWindow *ZemGraphicsWindow::create(InitCallback initCallback, UpdateBackingCallback updateBackingCallback,
                                              ResizeCallback resizeCallback, DrawCallback drawCallback,
                                              void *userData) {
-  if (zem::backend::isNull()) return createNull(initCallback, resizeCallback, userData);
+  return zem::window::backend().create(initCallback, updateBackingCallback, resizeCallback, drawCallback, userData);
+}
+
+// ---- What every window has ----------------------------------------------------------------
+
+void ZemGraphicsWindow::retainPlatform() { platformReferences_.retain(); }
+
+void ZemGraphicsWindow::releasePlatform() {
+  platformReferences_.release([window = this] { delete window; });
+}
+
+void ZemGraphicsWindow::publish(const std::function<void(ZemGraphicsWindowState &)> &change) {
+  std::lock_guard<std::mutex> lock(stateLock_);
+  change(state_);
+}
+
+ZemGraphicsWindowState ZemGraphicsWindow::state() const {
+  std::lock_guard<std::mutex> lock(stateLock_);
+  return state_;
+}
+
+bool ZemGraphicsWindow::isFullScreen() const { return state().fullScreen; }
+
+void ZemGraphicsWindow::publishViewport(const ZemWindowRectangle &viewport) {
+  publish([&](ZemGraphicsWindowState &s) {
+    s.viewport = viewport;
+    s.viewportInPixels = true;
+  });
+}
+
+void ZemGraphicsWindow::publishCachedScale(float scale) {
+  publish([&](ZemGraphicsWindowState &s) { s.backingScaleFactorCached = scale; });
+}
+
+ZemGraphicsWindow::ShowedWindowTrigger ZemGraphicsWindow::showedWindowTrigger() const {
+  return showedWindow_.load(std::memory_order_acquire);
+}
+
+ZemGraphicsWindow::RequestedFrameTrigger ZemGraphicsWindow::requestedFrameTrigger() const {
+  return requestedFrame_.load(std::memory_order_acquire);
+}
+
+bool ZemGraphicsWindow::closed() const { return closed_.load(); }
+
+// The showed-window trigger fires on the main thread only, so it is set and
+// cleared there: a disable from a node's trigger stop on a worker returns
+// only after a fire under way has finished, and none follows it.
+void ZemGraphicsWindow::enableTriggers(ShowedWindowTrigger showedWindow, RequestedFrameTrigger requestedFrame) {
+  ZemApp_executeOnMainThread([this, showedWindow] {
+    showedWindow_.store(showedWindow, std::memory_order_release);
+    if (showedWindow) showedWindow(ZemWindowReference_make(this));
+  });
+  requestedFrame_.store(requestedFrame, std::memory_order_release);
+  startFrameClock();
+}
+
+void ZemGraphicsWindow::disableTriggers() {
+  stopFrameClock();
+  ZemApp_executeOnMainThread([this] { showedWindow_.store(nullptr, std::memory_order_release); });
+  requestedFrame_.store(nullptr, std::memory_order_release);
+}
+
+// ---- Creation and lifetime ------------------------------------------------------------
+
+ToolkitWindow::ToolkitWindow() : p_(std::make_unique<Private>()) { p_->self = this; }
+
+ZemGraphicsWindow *ToolkitWindow::create(InitCallback initCallback, UpdateBackingCallback updateBackingCallback,
+                                         ResizeCallback resizeCallback, DrawCallback drawCallback, void *userData) {
   if (!ZemApp_hasDisplay()) {
     ZEM_LOG("Error: Can't open a window without a display.");
     return nullptr;
   }
-  auto *window = new ZemGraphicsWindow;
+  auto *window = new ToolkitWindow;
   Private &p = *window->p_;
 
   // Content 1024 x 768 points at the top-left corner of the primary screen.
   ZemWindowRectangle primary = p.monitorFrame(getPrimaryNSScreen(), false);
   p.contentRectWhenWindowed = {primary.x, primary.y, kDefaultWidth, kDefaultHeight};
-
-  p.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  g_object_ref_sink(p.window);
-  // Titled, with minimise and zoom, but no close button: the composition
-  // closes its window.
-  gtk_window_set_deletable(GTK_WINDOW(p.window), FALSE);
-  // How the input listeners tell a graphics window from the application's others.
-  g_object_set_data(G_OBJECT(p.window), "ZemGraphicsWindow", window);
-  GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_container_add(GTK_CONTAINER(p.window), box);
-
-  // The menu bar may be narrower than its items, so the content can shrink
-  // to its smallest size; what does not fit is cut off.
-  p.menuScroller = gtk_scrolled_window_new(nullptr, nullptr);
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(p.menuScroller), GTK_POLICY_EXTERNAL, GTK_POLICY_NEVER);
-  // Only the view takes the keyboard: focusable, the scroller would take
-  // the focus from it at every Up and give it back at every Down.
-  gtk_widget_set_can_focus(p.menuScroller, FALSE);
-  p.menuBar = ZemApp_makeMenuBar(p.window);
-  gtk_container_add(GTK_CONTAINER(p.menuScroller), p.menuBar);
-  gtk_box_pack_start(GTK_BOX(box), p.menuScroller, FALSE, FALSE, 0);
-  gtk_widget_show_all(p.menuScroller);
-
-  char *name = ZemApp_getName();
-  window->setTitle(name ? name : "");
-  free(name);
+  GtkWidget *box = p.makeToplevel();
 
   float scale = static_cast<float>(gtk_widget_get_scale_factor(p.window));
   p.publish([&](ZemGraphicsWindowState &state) {
@@ -137,116 +190,8 @@ ZemGraphicsWindow *ZemGraphicsWindow::create(InitCallback initCallback, UpdateBa
                                              drawCallback, userData);
   gtk_box_pack_start(GTK_BOX(box), p.view->widget(), TRUE, TRUE, 0);
   p.initDrag();
-
-  // The window's kinds of event.
-  g_signal_connect(p.window, "delete-event", G_CALLBACK(+[](GtkWidget *, GdkEvent *, gpointer) -> gboolean {
-                     // The window manager's close button does not close the
-                     // window: the composition owns it.
-                     return TRUE;
-                   }),
-                   nullptr);
-  g_signal_connect(p.window, "configure-event",
-                   G_CALLBACK(+[](GtkWidget *, GdkEventConfigure *event, gpointer data) -> gboolean {
-                     auto *self = static_cast<Private *>(data);
-                     bool moved = !self->configured || event->x != self->frameX || event->y != self->frameY;
-                     self->configured = true;
-                     self->frameX = event->x;
-                     self->frameY = event->y;
-                     if (self->frameChange.active && self->frameChange.awaitingConfigure) {
-                       self->frameChange.awaitingConfigure = false;
-                       self->frameChangeProgress();
-                     }
-                     if (moved) self->windowDidMove();
-                     return FALSE;
-                   }),
-                   &p);
-  g_signal_connect(p.view->widget(), "size-allocate",
-                   G_CALLBACK(+[](GtkWidget *, GdkRectangle *allocation, gpointer data) {
-                     auto *self = static_cast<Private *>(data);
-                     bool resized = allocation->width != self->contentWidth || allocation->height != self->contentHeight;
-                     self->contentWidth = allocation->width;
-                     self->contentHeight = allocation->height;
-                     if (!resized) return;
-                     bool programmatic = self->programmaticallyResizingWindow();
-                     if (self->lateWidth >= 0) {
-                       // The answer to a change that stopped waiting for it
-                       // is still the window's own size, not the user's.
-                       programmatic = programmatic || (std::abs(allocation->width - self->lateWidth) <= 2 &&
-                                                       std::abs(allocation->height - self->lateHeight) <= 2);
-                       self->lateWidth = self->lateHeight = -1;
-                     }
-                     if (self->aspectHintDeferred && (!programmatic || self->atTargetSize())) {
-                       // The size asked for has come (or the user's has), so
-                       // the ratio can no longer be fitted to an older size.
-                       self->aspectHintDeferred = false;
-                       self->applyGeometryHints();
-                     }
-                     self->windowDidResize(!programmatic);
-                     self->view->frameDidChange();
-                     if (self->frameChange.active && self->frameChange.width >= 0 &&
-                         std::abs(allocation->width - self->frameChange.width) <= 2 &&
-                         std::abs(allocation->height - self->frameChange.height) <= 2) {
-                       self->frameChange.width = self->frameChange.height = -1;
-                       self->frameChangeProgress();
-                     }
-                     if (!programmatic) {
-                       // The user's size, which the hints now follow.
-                       self->targetWidth = allocation->width;
-                       self->targetHeight = allocation->height;
-                       if (!(self->aspectWidth == 0 && self->aspectHeight == 0) && !self->isFullScreen()) {
-                         self->keepAspect();
-                       }
-                     }
-                   }),
-                   &p);
-  g_signal_connect(p.view->widget(), "notify::scale-factor", G_CALLBACK(+[](GObject *, GParamSpec *, gpointer data) {
-                     auto *self = static_cast<Private *>(data);
-                     float now = static_cast<float>(gtk_widget_get_scale_factor(self->view->widget()));
-                     float before = self->self->state().backingScaleFactor;
-                     if (now == before) return;
-                     self->publish([&](ZemGraphicsWindowState &state) { state.backingScaleFactor = now; });
-                     self->self->backingScaleChanged(before, now);
-                     self->view->frameDidChange();
-                     self->view->scheduleRedraw();
-                   }),
-                   &p);
-  zem::window::followActivation(p.window, &p);
-  g_signal_connect(p.window, "window-state-event",
-                   G_CALLBACK(+[](GtkWidget *, GdkEventWindowState *event, gpointer data) -> gboolean {
-                     auto *self = static_cast<Private *>(data);
-                     if (!(event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)) return FALSE;
-                     bool entered = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
-                     // Will enter / will exit, then did enter / did exit.
-                     self->isInMacFullScreenMode = entered;
-                     self->publishFlags();
-                     self->setFullScreenPresentation(self->isFullScreen());
-                     if (self->programmaticallyTransitioningFullScreen && self->transitionEntering == entered) {
-                       self->endNativeTransition();
-                       self->finishFullScreenTransition();
-                     }
-                     return FALSE;
-                   }),
-                   &p);
-  g_signal_connect(p.window, "key-press-event", G_CALLBACK(+[](GtkWidget *, GdkEventKey *event, gpointer data) -> gboolean {
-                     auto *self = static_cast<Private *>(data);
-                     // Escape leaves full screen; other keys go on to the
-                     // menus' key equivalents and the widgets.
-                     if (event->keyval == GDK_KEY_Escape && self->isFullScreen()) {
-                       self->self->setFullScreen(false, nullptr);
-                       return TRUE;
-                     }
-                     // Key equivalents work with the menu bar hidden too.
-                     return ZemApp_activateMenuKey(event->keyval, event->state) ? TRUE : FALSE;
-                   }),
-                   &p);
-
-  // Menus: File with the recording item, View with full screen.
-  p.recordMenuItem = ZemMenuItem_make("", "e", ZemMenuModifier_Command | ZemMenuModifier_Option,
-                                      [](void *w) { static_cast<ZemGraphicsWindow *>(w)->toggleRecording(); }, window);
-  p.fileMenu = ZemMenuItem_makeSubmenu("File", &p.recordMenuItem, 1);
-  p.fullScreenMenuItem = ZemMenuItem_make("Full Screen", "f", ZemMenuModifier_Command,
-                                          [](void *w) { static_cast<ZemGraphicsWindow *>(w)->toggleFullScreen(); }, window);
-  p.viewMenu = ZemMenuItem_makeSubmenu("View", &p.fullScreenMenuItem, 1);
+  p.followEvents();
+  p.makeMenus();
 
   gtk_window_set_default_size(GTK_WINDOW(p.window), static_cast<int>(kDefaultWidth),
                               static_cast<int>(kDefaultHeight) + p.menuBarHeight());
@@ -255,9 +200,164 @@ ZemGraphicsWindow *ZemGraphicsWindow::create(InitCallback initCallback, UpdateBa
   return window;
 }
 
-void ZemGraphicsWindow::show() {
+// The toplevel with the menu bar above where the view goes, titled with the
+// application's name; the box the view goes into.
+GtkWidget *ToolkitWindow::Private::makeToplevel() {
+  window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_ref_sink(window);
+  // Titled, with minimise and zoom, but no close button: the composition
+  // closes its window.
+  gtk_window_set_deletable(GTK_WINDOW(window), FALSE);
+  // How the input listeners tell a graphics window from the application's others.
+  g_object_set_data(G_OBJECT(window), "ZemGraphicsWindow", static_cast<ZemGraphicsWindow *>(self));
+  GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+
+  // The menu bar may be narrower than its items, so the content can shrink
+  // to its smallest size; what does not fit is cut off.
+  menuScroller = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(menuScroller), GTK_POLICY_EXTERNAL, GTK_POLICY_NEVER);
+  // Only the view takes the keyboard: focusable, the scroller would take
+  // the focus from it at every Up and give it back at every Down.
+  gtk_widget_set_can_focus(menuScroller, FALSE);
+  menuBar = ZemApp_makeMenuBar(window);
+  gtk_container_add(GTK_CONTAINER(menuScroller), menuBar);
+  gtk_box_pack_start(GTK_BOX(box), menuScroller, FALSE, FALSE, 0);
+  gtk_widget_show_all(menuScroller);
+
+  char *name = ZemApp_getName();
+  self->setTitle(name ? name : "");
+  free(name);
+  return box;
+}
+
+// The window's kinds of event.
+void ToolkitWindow::Private::followEvents() {
+  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget *, GdkEvent *, gpointer) -> gboolean {
+                     // The window manager's close button does not close the
+                     // window: the composition owns it.
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(window, "configure-event",
+                   G_CALLBACK(+[](GtkWidget *, GdkEventConfigure *event, gpointer data) -> gboolean {
+                     static_cast<Private *>(data)->frameConfigured(event->x, event->y);
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(view->widget(), "size-allocate", G_CALLBACK(+[](GtkWidget *, GdkRectangle *allocation, gpointer data) {
+                     static_cast<Private *>(data)->viewAllocated(allocation->width, allocation->height);
+                   }),
+                   this);
+  g_signal_connect(view->widget(), "notify::scale-factor", G_CALLBACK(+[](GObject *, GParamSpec *, gpointer data) {
+                     static_cast<Private *>(data)->scaleFactorChanged();
+                   }),
+                   this);
+  zem::window::followActivation(window, this);
+  g_signal_connect(window, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget *, GdkEventWindowState *event, gpointer data) -> gboolean {
+                     if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
+                       static_cast<Private *>(data)->fullScreenStateChanged(event->new_window_state &
+                                                                            GDK_WINDOW_STATE_FULLSCREEN);
+                     }
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget *, GdkEventKey *event, gpointer data) -> gboolean {
+                     return static_cast<Private *>(data)->keyPressed(*event);
+                   }),
+                   this);
+}
+
+void ToolkitWindow::Private::frameConfigured(int x, int y) {
+  bool moved = !configured || x != frameX || y != frameY;
+  configured = true;
+  frameX = x;
+  frameY = y;
+  if (frameChange.active && frameChange.awaitingConfigure) {
+    frameChange.awaitingConfigure = false;
+    frameChangeProgress();
+  }
+  if (moved) windowDidMove();
+}
+
+void ToolkitWindow::Private::viewAllocated(int width, int height) {
+  bool resized = width != contentWidth || height != contentHeight;
+  contentWidth = width;
+  contentHeight = height;
+  if (!resized) return;
+  bool programmatic = programmaticallyResizingWindow();
+  if (lateWidth >= 0) {
+    // The answer to a change that stopped waiting for it is still the
+    // window's own size, not the user's.
+    programmatic = programmatic || (std::abs(width - lateWidth) <= 2 && std::abs(height - lateHeight) <= 2);
+    lateWidth = lateHeight = -1;
+  }
+  if (aspectHintDeferred && (!programmatic || atTargetSize())) {
+    // The size asked for has come (or the user's has), so the ratio can no
+    // longer be fitted to an older size.
+    aspectHintDeferred = false;
+    applyGeometryHints();
+  }
+  windowDidResize(!programmatic);
+  view->frameDidChange();
+  if (frameChange.active && frameChange.width >= 0 && std::abs(width - frameChange.width) <= 2 &&
+      std::abs(height - frameChange.height) <= 2) {
+    frameChange.width = frameChange.height = -1;
+    frameChangeProgress();
+  }
+  if (!programmatic) {
+    // The user's size, which the hints now follow.
+    targetWidth = width;
+    targetHeight = height;
+    if (!(aspectWidth == 0 && aspectHeight == 0) && !isFullScreen()) keepAspect();
+  }
+}
+
+void ToolkitWindow::Private::scaleFactorChanged() {
+  float now = static_cast<float>(gtk_widget_get_scale_factor(view->widget()));
+  float before = self->state().backingScaleFactor;
+  if (now == before) return;
+  publish([&](ZemGraphicsWindowState &state) { state.backingScaleFactor = now; });
+  self->backingScaleChanged(before, now);
+  view->frameDidChange();
+  view->scheduleRedraw();
+}
+
+void ToolkitWindow::Private::fullScreenStateChanged(bool entered) {
+  // Will enter / will exit, then did enter / did exit.
+  isInMacFullScreenMode = entered;
+  publishFlags();
+  setFullScreenPresentation(isFullScreen());
+  if (programmaticallyTransitioningFullScreen && transitionEntering == entered) {
+    endNativeTransition();
+    finishFullScreenTransition();
+  }
+}
+
+bool ToolkitWindow::Private::keyPressed(const GdkEventKey &event) {
+  // Escape leaves full screen; other keys go on to the menus' key
+  // equivalents and the widgets.
+  if (event.keyval == GDK_KEY_Escape && isFullScreen()) {
+    self->setFullScreen(false, nullptr);
+    return true;
+  }
+  // Key equivalents work with the menu bar hidden too.
+  return ZemApp_activateMenuKey(event.keyval, event.state);
+}
+
+// File with the recording item, View with full screen.
+void ToolkitWindow::Private::makeMenus() {
+  recordMenuItem = ZemMenuItem_make("", "e", ZemMenuModifier_Command | ZemMenuModifier_Option,
+                                    [](void *w) { static_cast<ToolkitWindow *>(w)->toggleRecording(); }, self);
+  fileMenu = ZemMenuItem_makeSubmenu("File", &recordMenuItem, 1);
+  fullScreenMenuItem = ZemMenuItem_make("Full Screen", "f", ZemMenuModifier_Command,
+                                        [](void *w) { static_cast<ToolkitWindow *>(w)->toggleFullScreen(); }, self);
+  viewMenu = ZemMenuItem_makeSubmenu("View", &fullScreenMenuItem, 1);
+}
+
+void ToolkitWindow::show() {
   Private &p = *p_;
-  if (p.isNull) return;
   // The first size and place are the window's own, not a user's resize.
   p.beginFrameChange(static_cast<int>(kDefaultWidth), static_cast<int>(kDefaultHeight), true, nullptr);
   gtk_widget_show_all(p.window);
@@ -265,13 +365,9 @@ void ZemGraphicsWindow::show() {
   gtk_widget_grab_focus(p.view->widget());
 }
 
-ZemGraphicsWindow::~ZemGraphicsWindow() {
+ToolkitWindow::~ToolkitWindow() {
   Private &p = *p_;
   close();
-  if (p.isNull) {
-    p.stopNullClock();
-    return;
-  }
   if (p.view) p.view->disableTriggers();
   for (ZemMenuItem *item : {p.recordMenuItem, p.fullScreenMenuItem}) ZemMenuItem_setAction(item, nullptr, nullptr);
   if (p.frameChange.timeout) g_source_remove(p.frameChange.timeout);
@@ -288,20 +384,19 @@ ZemGraphicsWindow::~ZemGraphicsWindow() {
   for (ZemMenuItem *item : {p.recordMenuItem, p.fileMenu, p.fullScreenMenuItem, p.viewMenu}) ZemMenuItem_release(item);
 }
 
-void ZemGraphicsWindow::retainPlatform() { p_->platformReferences.retain(); }
-
-void ZemGraphicsWindow::releasePlatform() {
-  p_->platformReferences.release([window = this] { delete window; });
+const void *ToolkitWindow::ofToplevel(void *toplevel) {
+  gpointer widget = nullptr;
+  gdk_window_get_user_data(static_cast<GdkWindow *>(toplevel), &widget);
+  return widget ? g_object_get_data(G_OBJECT(widget), "ZemGraphicsWindow") : nullptr;
 }
 
 // ---- State for other threads ------------------------------------------------------------
 
-void ZemGraphicsWindow::Private::publish(const std::function<void(ZemGraphicsWindowState &)> &change) {
-  std::lock_guard<std::mutex> lock(stateLock);
-  change(state);
+void ToolkitWindow::Private::publish(const std::function<void(ZemGraphicsWindowState &)> &change) {
+  self->publish(change);
 }
 
-void ZemGraphicsWindow::Private::publishFlags() {
+void ToolkitWindow::Private::publishFlags() {
   bool full = isFullScreen();
   unsigned judged = full ? styleMaskWhenWindowed : styleMask;
   publish([&](ZemGraphicsWindowState &s) {
@@ -313,83 +408,51 @@ void ZemGraphicsWindow::Private::publishFlags() {
   });
 }
 
-ZemGraphicsWindowState ZemGraphicsWindow::state() const {
-  std::lock_guard<std::mutex> lock(p_->stateLock);
-  return p_->state;
-}
-
-bool ZemGraphicsWindow::isFullScreen() const { return state().fullScreen; }
-
-void ZemGraphicsWindow::publishViewport(const ZemWindowRectangle &viewport) {
-  p_->publish([&](ZemGraphicsWindowState &s) {
-    s.viewport = viewport;
-    s.viewportInPixels = true;
-  });
-}
-
-void ZemGraphicsWindow::publishCachedScale(float scale) {
-  p_->publish([&](ZemGraphicsWindowState &s) { s.backingScaleFactorCached = scale; });
-}
-
-std::shared_ptr<zem::window::Recorder> ZemGraphicsWindow::recorder() const {
-  std::lock_guard<std::mutex> lock(p_->stateLock);
+std::shared_ptr<zem::window::Recorder> ToolkitWindow::recorder() const {
+  std::lock_guard<std::mutex> lock(p_->recorderLock);
   return p_->recorder;
 }
 
-ZemGraphicsWindow::ShowedWindowTrigger ZemGraphicsWindow::showedWindowTrigger() const {
-  return p_->showedWindow.load(std::memory_order_acquire);
-}
+GtkWidget *ToolkitWindow::toplevel() const { return p_->window; }
+ZemGraphicsView *ToolkitWindow::view() const { return p_->view.get(); }
+bool ToolkitWindow::userResizedWindow() const { return p_->userResizedWindow; }
+bool ToolkitWindow::changingFrame() const { return p_->programmaticallyResizingWindow(); }
 
-ZemGraphicsWindow::RequestedFrameTrigger ZemGraphicsWindow::requestedFrameTrigger() const {
-  return p_->requestedFrame.load(std::memory_order_acquire);
+// The toolkit's windows are asked for on the main thread only, where the
+// input listeners' handlers run.
+void ToolkitWindow::inputWindows(void **toplevelWindow, void **viewWindow) const {
+  if (!zem::dispatch::isMainThread()) return;
+  *toplevelWindow = p_->window ? gtk_widget_get_window(p_->window) : nullptr;
+  *viewWindow = p_->view ? gtk_widget_get_window(p_->view->widget()) : nullptr;
 }
-
-GtkWidget *ZemGraphicsWindow::toplevel() const { return p_->window; }
-ZemGraphicsView *ZemGraphicsWindow::view() const { return p_->view.get(); }
-bool ZemGraphicsWindow::userResizedWindow() const { return p_->userResizedWindow; }
-bool ZemGraphicsWindow::changingFrame() const { return p_->programmaticallyResizingWindow(); }
-bool ZemGraphicsWindow::closed() const { return p_->closed.load(); }
 
 // ---- Triggers ---------------------------------------------------------------------------
 
-// The showed-window trigger fires on the main thread only, so it is set and
-// cleared there: a disable from a node's trigger stop on a worker returns
-// only after a fire under way has finished, and none follows it.
-void ZemGraphicsWindow::enableTriggers(ShowedWindowTrigger showedWindow, RequestedFrameTrigger requestedFrame) {
-  ZemApp_executeOnMainThread([this, showedWindow] {
-    p_->showedWindow.store(showedWindow, std::memory_order_release);
-    if (showedWindow) showedWindow(ZemWindowReference_make(this));
-  });
-  p_->requestedFrame.store(requestedFrame, std::memory_order_release);
+void ToolkitWindow::startFrameClock() {
   if (p_->view) p_->view->enableTriggers();
-  if (p_->isNull) p_->startNullClock();
 }
 
-void ZemGraphicsWindow::disableTriggers() {
+void ToolkitWindow::stopFrameClock() {
   if (p_->view) p_->view->disableTriggers();
-  if (p_->isNull) p_->stopNullClock();
-  ZemApp_executeOnMainThread([this] { p_->showedWindow.store(nullptr, std::memory_order_release); });
-  p_->requestedFrame.store(nullptr, std::memory_order_release);
 }
 
-void ZemGraphicsWindow::setDirectDrawCallback(DirectDrawCallback callback) {
+void ToolkitWindow::setDirectDrawCallback(DirectDrawCallback callback) {
   if (p_->view) p_->view->setDirectDrawCallback(callback);
 }
 
-void ZemGraphicsWindow::scheduleRedraw() {
+void ToolkitWindow::scheduleRedraw() {
   if (p_->view) p_->view->scheduleRedraw();
-  if (p_->isNull) zem::window::null::countFrame();
 }
 
-void ZemGraphicsWindow::Private::fireShowedWindow() {
-  if (ShowedWindowTrigger trigger = showedWindow.load(std::memory_order_acquire)) {
+void ToolkitWindow::Private::fireShowedWindow() {
+  if (ShowedWindowTrigger trigger = self->showedWindowTrigger()) {
     trigger(ZemWindowReference_make(self));
   }
 }
 
 // ---- Frame changes of the window's own ------------------------------------------------
 
-void ZemGraphicsWindow::Private::beginFrameChange(int width, int height, bool move, std::function<void()> whenDone) {
+void ToolkitWindow::Private::beginFrameChange(int width, int height, bool move, std::function<void()> whenDone) {
   frameChange.active = true;
   if (width >= 0 && (width != contentWidth || height != contentHeight)) {
     frameChange.width = width;
@@ -417,11 +480,11 @@ void ZemGraphicsWindow::Private::beginFrameChange(int width, int height, bool mo
   }
 }
 
-void ZemGraphicsWindow::Private::frameChangeProgress() {
+void ToolkitWindow::Private::frameChangeProgress() {
   if (frameChange.active && frameChange.width < 0 && !frameChange.awaitingConfigure) finishFrameChange();
 }
 
-void ZemGraphicsWindow::Private::finishFrameChange() {
+void ToolkitWindow::Private::finishFrameChange() {
   if (!frameChange.active) return;
   if (frameChange.timeout) g_source_remove(frameChange.timeout);
   if (frameChange.idle) g_source_remove(frameChange.idle);
@@ -432,7 +495,7 @@ void ZemGraphicsWindow::Private::finishFrameChange() {
 
 // ---- What the delegate does -----------------------------------------------------------------
 
-void ZemGraphicsWindow::Private::windowDidResize(bool byUser) {
+void ToolkitWindow::Private::windowDidResize(bool byUser) {
   if (byUser) {
     userResizedWindow = true;
     fireShowedWindow();
@@ -444,7 +507,7 @@ void ZemGraphicsWindow::Private::windowDidResize(bool byUser) {
   publish([&](ZemGraphicsWindowState &s) { s.contentRect = {static_cast<double>(x), static_cast<double>(y), width, height}; });
 }
 
-void ZemGraphicsWindow::Private::windowDidMove() {
+void ToolkitWindow::Private::windowDidMove() {
   ZemWindowRectangle screen = monitorFrame(currentMonitor(), false);
   GtkWidget *area = view->widget();
   int x = 0, y = 0;
@@ -459,7 +522,7 @@ void ZemGraphicsWindow::Private::windowDidMove() {
 
 // ---- Menus and focus ----------------------------------------------------------------------------
 
-void ZemGraphicsWindow::Private::becomeMainWindow() {
+void ToolkitWindow::Private::becomeMainWindow() {
   publish([](ZemGraphicsWindowState &s) { s.focused = true; });
   if (!isInMacFullScreenMode && !programmaticallyTransitioningFullScreen) setFullScreenPresentation(isFullScreen());
   ZemMenuItem *items[2] = {fileMenu, viewMenu};
@@ -469,7 +532,7 @@ void ZemGraphicsWindow::Private::becomeMainWindow() {
   updateUI();
 }
 
-void ZemGraphicsWindow::Private::resignMainWindow() {
+void ToolkitWindow::Private::resignMainWindow() {
   publish([](ZemGraphicsWindowState &s) { s.focused = false; });
   if (oldMenu) {
     ZemApp_setMenu(oldMenu);
@@ -480,7 +543,7 @@ void ZemGraphicsWindow::Private::resignMainWindow() {
 
 // The menu bar stands in for the system's menu bar, which a full-screen
 // window hides.
-void ZemGraphicsWindow::Private::setFullScreenPresentation(bool fullScreen) {
+void ToolkitWindow::Private::setFullScreenPresentation(bool fullScreen) {
   menuHidden = fullScreen;
   if (fullScreen) {
     gtk_widget_hide(menuScroller);
@@ -490,21 +553,21 @@ void ZemGraphicsWindow::Private::setFullScreenPresentation(bool fullScreen) {
   applyGeometryHints();
 }
 
-void ZemGraphicsWindow::Private::updateUI() {
+void ToolkitWindow::Private::updateUI() {
   bool recording = self->recorder() != nullptr;
   ZemMenuItem_setTitle(recordMenuItem, recording ? "Stop Recording\u2026" : "Start Recording");
 }
 
 // ---- Geometry -------------------------------------------------------------------------------------
 
-int ZemGraphicsWindow::Private::menuBarHeight() const {
+int ToolkitWindow::Private::menuBarHeight() const {
   if (!menuScroller || menuHidden) return 0;
   int minimum = 0, natural = 0;
   gtk_widget_get_preferred_height(menuScroller, &minimum, &natural);
   return natural;
 }
 
-void ZemGraphicsWindow::Private::applyGeometryHints() {
+void ToolkitWindow::Private::applyGeometryHints() {
   int menu = menuBarHeight();
   GdkGeometry geometry{};
   // Never larger than the view can show.
@@ -540,14 +603,14 @@ void ZemGraphicsWindow::Private::applyGeometryHints() {
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, static_cast<GdkWindowHints>(flags));
 }
 
-GdkMonitor *ZemGraphicsWindow::Private::currentMonitor() const {
+GdkMonitor *ToolkitWindow::Private::currentMonitor() const {
   GdkWindow *gdkWindow = gtk_widget_get_window(window);
   GdkDisplay *display = gtk_widget_get_display(window);
   if (gdkWindow) return gdk_display_get_monitor_at_window(display, gdkWindow);
   return getPrimaryNSScreen();
 }
 
-ZemWindowRectangle ZemGraphicsWindow::Private::monitorFrame(GdkMonitor *monitor, bool workArea) const {
+ZemWindowRectangle ToolkitWindow::Private::monitorFrame(GdkMonitor *monitor, bool workArea) const {
   if (!monitor || !GDK_IS_MONITOR(monitor)) return {};
   GdkRectangle r;
   if (workArea) {
@@ -558,7 +621,7 @@ ZemWindowRectangle ZemGraphicsWindow::Private::monitorFrame(GdkMonitor *monitor,
   return {static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(r.width), static_cast<double>(r.height)};
 }
 
-int ZemGraphicsWindow::Private::largestContent() const {
+int ToolkitWindow::Private::largestContent() const {
   double scale = std::max(1.0f, self->state().backingScaleFactor);
   double largest = view ? view->largestPicture() / scale : kLargestCoordinate;
   return static_cast<int>(std::min(largest, kLargestCoordinate - menuBarHeight()));
@@ -567,7 +630,7 @@ int ZemGraphicsWindow::Private::largestContent() const {
 // The window manager holds the whole window to the hinted aspect, which
 // gives the content the locked ratio only at the width the hint was made
 // for; after a resize of the user's, the height is put right.
-void ZemGraphicsWindow::Private::keepAspect() {
+void ToolkitWindow::Private::keepAspect() {
   int width = std::max(contentWidth, 1);
   int height = std::max(static_cast<int>(std::lround(width * aspectHeight / aspectWidth)), 1);
   if (std::abs(height - contentHeight) <= 1) {
@@ -578,11 +641,11 @@ void ZemGraphicsWindow::Private::keepAspect() {
   setContentSize(width, height);
 }
 
-bool ZemGraphicsWindow::Private::atTargetSize() const {
+bool ToolkitWindow::Private::atTargetSize() const {
   return std::abs(contentWidth - targetWidth) <= 2 && std::abs(contentHeight - targetHeight) <= 2;
 }
 
-void ZemGraphicsWindow::Private::setContentSize(double width, double height) {
+void ToolkitWindow::Private::setContentSize(double width, double height) {
   int menu = menuBarHeight();
   double largest = largestContent();
   int w = static_cast<int>(std::clamp(width, 1.0, largest));
@@ -593,7 +656,7 @@ void ZemGraphicsWindow::Private::setContentSize(double width, double height) {
   gtk_window_resize(GTK_WINDOW(window), w, h + menu);
 }
 
-void ZemGraphicsWindow::Private::setContentOrigin(double left, double top) {
+void ToolkitWindow::Private::setContentOrigin(double left, double top) {
   // Static gravity places the client area, not the window manager's frame.
   int menu = menuBarHeight();
   gtk_window_set_gravity(GTK_WINDOW(window), GDK_GRAVITY_STATIC);
@@ -603,104 +666,108 @@ void ZemGraphicsWindow::Private::setContentOrigin(double left, double top) {
 
 // ---- Properties ---------------------------------------------------------------------------------
 
-void ZemGraphicsWindow::setTitle(const char *title) {
-  if (p_->isNull) return;
+void ToolkitWindow::setTitle(const char *title) {
   p_->titleBackup = title ? title : "";
   gtk_window_set_title(GTK_WINDOW(p_->window), p_->titleBackup.c_str());
 }
 
-void ZemGraphicsWindow::setProperties(ZemList_ZemWindowProperty properties) {
-  if (p_->isNull) return;
-  Private &p = *p_;
+void ToolkitWindow::setProperties(ZemList_ZemWindowProperty properties) {
   uint64_t count = ZemListGetCount_ZemWindowProperty(properties);
-  for (uint64_t i = 1; i <= count; ++i) {
-    ZemWindowProperty property = ZemListGetValue_ZemWindowProperty(properties, i);
-    double scale = state().backingScaleFactor;
-    if (!(scale > 0)) scale = 1;
-    switch (property.type) {
-      case ZemWindowProperty_Title: setTitle(property.title ? property.title : ""); break;
-      case ZemWindowProperty_FullScreen: {
-        GdkMonitor *screen = ZemScreen_getNSScreen(property.screen);
-        if (p.isFullScreen() && property.fullScreen && screen && screen != p.currentMonitor()) {
-          setFullScreen(false, nullptr);
-        }
-        setFullScreen(property.fullScreen, screen);
-        break;
+  for (uint64_t i = 1; i <= count; ++i) setProperty(ZemListGetValue_ZemWindowProperty(properties, i));
+}
+
+void ToolkitWindow::setProperty(const ZemWindowProperty &property) {
+  Private &p = *p_;
+  switch (property.type) {
+    case ZemWindowProperty_Title: setTitle(property.title ? property.title : ""); break;
+    case ZemWindowProperty_FullScreen: {
+      GdkMonitor *screen = ZemScreen_getNSScreen(property.screen);
+      if (p.isFullScreen() && property.fullScreen && screen && screen != p.currentMonitor()) {
+        setFullScreen(false, nullptr);
       }
-      case ZemWindowProperty_Position: {
-        double left = static_cast<double>(property.left), top = static_cast<double>(property.top);
-        if (property.unit == ZemCoordinateUnit_Pixels) {
-          left /= scale;
-          top /= scale;
-        }
-        // From the top-left corner of the first screen.
-        ZemWindowRectangle first = p.monitorFrame(getPrimaryNSScreen(), false);
-        if (p.isFullScreen()) {
-          p.contentRectWhenWindowed.x = first.x + left;
-          p.contentRectWhenWindowed.y = first.y + top;
-          p.publishFlags();
-        } else {
-          p.setContentOrigin(first.x + left, first.y + top);
-        }
-        break;
-      }
-      case ZemWindowProperty_Size: {
-        if (property.width < 1 || property.height < 1) {
-          ZEM_LOG("Error: Couldn't change window size to %lldx%lld: %s", static_cast<long long>(property.width),
-                  static_cast<long long>(property.height), "a window is at least 1 point wide and high.");
-          break;
-        }
-        double width = static_cast<double>(property.width), height = static_cast<double>(property.height);
-        if (property.unit == ZemCoordinateUnit_Pixels) {
-          width /= scale;
-          height /= scale;
-        }
-        p.maintainsPixelSizeWhenBackingChanges = property.unit == ZemCoordinateUnit_Pixels;
-        if (p.isFullScreen()) {
-          p.contentRectWhenWindowed.width = std::min(width, kLargestCoordinate);
-          p.contentRectWhenWindowed.height = std::min(height, kLargestCoordinate);
-          p.publishFlags();
-        } else {
-          p.setContentSize(width, height);
-        }
-        break;
-      }
-      case ZemWindowProperty_AspectRatio: {
-        double r = property.aspectRatio;
-        if (!(r >= 0.0001 && r <= 10000)) {
-          ZEM_LOG("Error: Couldn't change window aspect ratio to %g since it's unrealistically narrow.", r);
-          break;
-        }
-        double width = std::trunc(std::max(p.contentWidth, 1));
-        setAspectRatio(static_cast<uint32_t>(width), static_cast<uint32_t>(std::min(std::trunc(width / r), 4294967295.0)));
-        break;
-      }
-      case ZemWindowProperty_AspectRatioReset: unlockAspectRatio(); break;
-      case ZemWindowProperty_Resizable: {
-        unsigned &mask = p.isFullScreen() ? p.styleMaskWhenWindowed : p.styleMask;
-        mask = property.resizable ? (mask | Private::kResizable) : (mask & ~Private::kResizable);
-        p.publishFlags();
-        p.applyGeometryHints();
-        break;
-      }
-      case ZemWindowProperty_Cursor:
-        p.cursor = property.cursor;
-        if (p.view) p.view->setCursor(property.cursor);
-        break;
-      default: break;
+      setFullScreen(property.fullScreen, screen);
+      break;
     }
+    case ZemWindowProperty_Position: p.moveContent(property); break;
+    case ZemWindowProperty_Size: p.resizeContent(property); break;
+    case ZemWindowProperty_AspectRatio: {
+      double r = property.aspectRatio;
+      if (!(r >= 0.0001 && r <= 10000)) {
+        ZEM_LOG("Error: Couldn't change window aspect ratio to %g since it's unrealistically narrow.", r);
+        break;
+      }
+      double width = std::trunc(std::max(p.contentWidth, 1));
+      setAspectRatio(static_cast<uint32_t>(width), static_cast<uint32_t>(std::min(std::trunc(width / r), 4294967295.0)));
+      break;
+    }
+    case ZemWindowProperty_AspectRatioReset: unlockAspectRatio(); break;
+    case ZemWindowProperty_Resizable: {
+      unsigned &mask = p.isFullScreen() ? p.styleMaskWhenWindowed : p.styleMask;
+      mask = property.resizable ? (mask | Private::kResizable) : (mask & ~Private::kResizable);
+      p.publishFlags();
+      p.applyGeometryHints();
+      break;
+    }
+    case ZemWindowProperty_Cursor:
+      p.cursor = property.cursor;
+      if (p.view) p.view->setCursor(property.cursor);
+      break;
+    default: break;
   }
 }
 
-void ZemGraphicsWindow::backingScaleChanged(float oldScale, float newScale) {
+// The backing scale, by which a property's pixels are divided to make points.
+double ToolkitWindow::Private::pixelsPerPoint() const {
+  double scale = self->state().backingScaleFactor;
+  return scale > 0 ? scale : 1;
+}
+
+void ToolkitWindow::Private::moveContent(const ZemWindowProperty &property) {
+  double left = static_cast<double>(property.left), top = static_cast<double>(property.top);
+  if (property.unit == ZemCoordinateUnit_Pixels) {
+    left /= pixelsPerPoint();
+    top /= pixelsPerPoint();
+  }
+  // From the top-left corner of the first screen.
+  ZemWindowRectangle first = monitorFrame(getPrimaryNSScreen(), false);
+  if (isFullScreen()) {
+    contentRectWhenWindowed.x = first.x + left;
+    contentRectWhenWindowed.y = first.y + top;
+    publishFlags();
+  } else {
+    setContentOrigin(first.x + left, first.y + top);
+  }
+}
+
+void ToolkitWindow::Private::resizeContent(const ZemWindowProperty &property) {
+  if (property.width < 1 || property.height < 1) {
+    ZEM_LOG("Error: Couldn't change window size to %lldx%lld: %s", static_cast<long long>(property.width),
+            static_cast<long long>(property.height), "a window is at least 1 point wide and high.");
+    return;
+  }
+  double width = static_cast<double>(property.width), height = static_cast<double>(property.height);
+  if (property.unit == ZemCoordinateUnit_Pixels) {
+    width /= pixelsPerPoint();
+    height /= pixelsPerPoint();
+  }
+  maintainsPixelSizeWhenBackingChanges = property.unit == ZemCoordinateUnit_Pixels;
+  if (isFullScreen()) {
+    contentRectWhenWindowed.width = std::min(width, kLargestCoordinate);
+    contentRectWhenWindowed.height = std::min(height, kLargestCoordinate);
+    publishFlags();
+  } else {
+    setContentSize(width, height);
+  }
+}
+
+void ToolkitWindow::backingScaleChanged(float oldScale, float newScale) {
   Private &p = *p_;
   if (!p.maintainsPixelSizeWhenBackingChanges || !(newScale > 0)) return;
   // The size was given in pixels: keep it in pixels, and the top edge where it is.
   p.setContentSize(p.contentWidth * oldScale / newScale, p.contentHeight * oldScale / newScale);
 }
 
-void ZemGraphicsWindow::setAspectRatio(uint32_t width, uint32_t height) {
-  if (p_->isNull) return;
+void ToolkitWindow::setAspectRatio(uint32_t width, uint32_t height) {
   Private &p = *p_;
   double a = std::max<uint32_t>(width, 5), b = std::max<uint32_t>(height, 5);
   if (p.aspectWidth == a && p.aspectHeight == b) return;
@@ -737,7 +804,7 @@ void ZemGraphicsWindow::setAspectRatio(uint32_t width, uint32_t height) {
   }
   int w = static_cast<int>(std::clamp(newWidth, 1.0, largest));
   int h = static_cast<int>(std::clamp(newHeight, 1.0, largest));
-  ZemGraphicsWindow *self = this;
+  ToolkitWindow *self = this;
   // Left deferred when the change gives up waiting: the answer may still
   // come, and the size-allocate handler lifts the deferral when it does.
   p.aspectHintDeferred = w != p.contentWidth || h != p.contentHeight;
@@ -745,8 +812,7 @@ void ZemGraphicsWindow::setAspectRatio(uint32_t width, uint32_t height) {
   p.setContentSize(w, h);
 }
 
-void ZemGraphicsWindow::unlockAspectRatio() {
-  if (p_->isNull) return;
+void ToolkitWindow::unlockAspectRatio() {
   Private &p = *p_;
   p.aspectWidth = p.aspectHeight = 0;
   p.publishFlags();
@@ -755,10 +821,9 @@ void ZemGraphicsWindow::unlockAspectRatio() {
 
 // ---- Full screen ------------------------------------------------------------------------------
 
-void ZemGraphicsWindow::setFullScreen(bool fullScreen, GdkMonitor *screen) {
-  if (p_->isNull) return;
+void ToolkitWindow::setFullScreen(bool fullScreen, GdkMonitor *screen) {
   Private &p = *p_;
-  if (p.closed) return;
+  if (closed()) return;
   if (fullScreen) {
     if (p.isFullScreen() || p.programmaticallyTransitioningFullScreen) return;
     p.transitionHold = true;
@@ -794,15 +859,15 @@ void ZemGraphicsWindow::setFullScreen(bool fullScreen, GdkMonitor *screen) {
 
 // Through the window manager: waits, off the main thread, for any other
 // window's change to end, then asks for this one on the main thread.
-void ZemGraphicsWindow::Private::requestNativeTransition(bool entering) {
+void ToolkitWindow::Private::requestNativeTransition(bool entering) {
   Hold hold(self);
   dispatch::async(dispatch::globalQueue(), [hold, entering] {
     dispatch::semaphoreWait(fullScreenTransitionSemaphore(), dispatch::kTimeForever);
     dispatch::async(dispatch::mainQueue(), [hold, entering] {
       Private &q = *hold.window->p_;
-      if (q.closed || (!entering && !q.isInMacFullScreenMode)) {
+      if (hold.window->closed() || (!entering && !q.isInMacFullScreenMode)) {
         dispatch::semaphoreSignal(fullScreenTransitionSemaphore());
-        if (!q.closed) q.finishFullScreenTransition();
+        if (!hold.window->closed()) q.finishFullScreenTransition();
         return;
       }
       q.holdsTransitionSemaphore = true;
@@ -827,7 +892,7 @@ void ZemGraphicsWindow::Private::requestNativeTransition(bool entering) {
 }
 
 // The window manager's change is over, or given up on: the next window's may start.
-void ZemGraphicsWindow::Private::endNativeTransition() {
+void ToolkitWindow::Private::endNativeTransition() {
   programmaticallyTransitioningFullScreen = false;
   if (transitionTimeout) g_source_remove(transitionTimeout);
   transitionTimeout = 0;
@@ -839,7 +904,7 @@ void ZemGraphicsWindow::Private::endNativeTransition() {
 
 // The window manager claimed full screen and did not change the window in
 // time: the change is made as a borderless window covering the monitor.
-gboolean ZemGraphicsWindow::Private::onTransitionTimeout(gpointer data) {
+gboolean ToolkitWindow::Private::onTransitionTimeout(gpointer data) {
   auto *self = static_cast<Private *>(data);
   self->transitionTimeout = 0;
   if (!self->programmaticallyTransitioningFullScreen) return G_SOURCE_REMOVE;
@@ -857,7 +922,7 @@ gboolean ZemGraphicsWindow::Private::onTransitionTimeout(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void ZemGraphicsWindow::Private::enterBorderless() {
+void ToolkitWindow::Private::enterBorderless() {
   transitionHold = true;
   styleMask = 0;
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
@@ -874,7 +939,7 @@ void ZemGraphicsWindow::Private::enterBorderless() {
   finishFullScreenTransition();
 }
 
-void ZemGraphicsWindow::Private::leaveBorderless() {
+void ToolkitWindow::Private::leaveBorderless() {
   transitionHold = true;
   styleMask = styleMaskWhenWindowed;
   gtk_window_set_decorated(GTK_WINDOW(window), (styleMask & kTitled) != 0);
@@ -886,7 +951,7 @@ void ZemGraphicsWindow::Private::leaveBorderless() {
   finishFullScreenTransition();
 }
 
-void ZemGraphicsWindow::Private::finishFullScreenTransition() {
+void ToolkitWindow::Private::finishFullScreenTransition() {
   publishFlags();
   applyGeometryHints();
   // Once the toolkit has the new frame: the full-screen change is over, and
@@ -898,14 +963,13 @@ void ZemGraphicsWindow::Private::finishFullScreenTransition() {
   });
 }
 
-void ZemGraphicsWindow::toggleFullScreen() { setFullScreen(!p_->isFullScreen(), nullptr); }
+void ToolkitWindow::toggleFullScreen() { setFullScreen(!p_->isFullScreen(), nullptr); }
 
 // ---- Recording ------------------------------------------------------------------------------
 
-void ZemGraphicsWindow::toggleRecording() {
-  if (p_->isNull) return;
+void ToolkitWindow::toggleRecording() {
   Private &p = *p_;
-  if (p.closed) return;
+  if (closed()) return;
   if (recorder()) {
     stopRecording();
     return;
@@ -934,7 +998,7 @@ void ZemGraphicsWindow::toggleRecording() {
     p.temporaryMoviePath.clear();
   }
   auto handOver = [&] {
-    std::lock_guard<std::mutex> lock(p.stateLock);
+    std::lock_guard<std::mutex> lock(p.recorderLock);
     p.recorder = started;
   };
   if (started && p.view) {
@@ -952,11 +1016,11 @@ void ZemGraphicsWindow::toggleRecording() {
   p.updateUI();
 }
 
-void ZemGraphicsWindow::stopRecording() {
+void ToolkitWindow::stopRecording() {
   Private &p = *p_;
   std::shared_ptr<zem::window::Recorder> stopped;
   {
-    std::lock_guard<std::mutex> lock(p.stateLock);
+    std::lock_guard<std::mutex> lock(p.recorderLock);
     stopped = std::move(p.recorder);
   }
   if (!stopped) return;
@@ -975,15 +1039,15 @@ void ZemGraphicsWindow::stopRecording() {
 
 // ---- Closing --------------------------------------------------------------------------------
 
-void ZemGraphicsWindow::close() {
+void ToolkitWindow::close() {
   Private &p = *p_;
-  if (p.closed.exchange(true) || p.isNull) return;
+  if (!markClosed()) return;
   if (p.view) p.view->close();
   // A recording is finished first, so that its movie is complete; the user
   // is not asked where to keep it, since the window is going away.
   std::shared_ptr<zem::window::Recorder> stopped;
   {
-    std::lock_guard<std::mutex> lock(p.stateLock);
+    std::lock_guard<std::mutex> lock(p.recorderLock);
     stopped = std::move(p.recorder);
   }
   if (stopped) {

@@ -1,9 +1,9 @@
 #pragma once
 // ZemGraphicsWindow: the window a composition shows its rendered frames in.
-// A GTK 3 toplevel holding the application's menu bar and the graphics view
-// (library/graphics_view.h), which draws the frames that the window-opening
-// code's draw callback renders into shared surfaces, paced by the display
-// clock.
+// On the toolkit's back end, a GTK 3 toplevel holding the application's menu
+// bar and the graphics view (library/graphics_view.h), which draws the
+// frames that the window-opening code's draw callback renders into shared
+// surfaces, paced by the display clock.
 //
 // The window applies window-property changes, locks and unlocks its content
 // aspect ratio, goes full screen (through the window manager when it does
@@ -27,10 +27,11 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
-#include "library/trigger_set.h"
+#include "library/platform_references.h"
 #include "library/window_reference.h"
 #include "type/drag_event.h"
 #include "type/point.h"
@@ -40,6 +41,7 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GdkMonitor GdkMonitor;
 typedef struct ZemIoSurfaceRecord *ZemIoSurface;
+typedef const struct ZemList_ZemLayer_struct *ZemList_ZemLayer;
 class ZemGraphicsView;
 
 extern "C" {
@@ -108,6 +110,9 @@ ZemPoint2d viewPointToComposition(const ZemGraphicsWindowState &state, double x,
 
 }  // namespace zem::window
 
+// The window's interface. Two back ends implement it (platform/backend/
+// backend.h), one of which makes every window of the process: the toolkit's
+// (graphics_window_private.h) and the null one (graphics_window_null.h).
 class ZemGraphicsWindow {
  public:
   typedef void (*InitCallback)(void *userData, float backingScaleFactor);
@@ -121,21 +126,11 @@ class ZemGraphicsWindow {
   typedef void (*ShowedWindowTrigger)(ZemWindowReference window);
   typedef void (*RequestedFrameTrigger)(double frameTime);
 
-  // A new window of 1024 x 768 points with its view, not yet shown (main
-  // thread); null without a display. With the null back end
-  // (platform/backend/backend.h), a window of the same size without either
-  // (createNull).
+  // A new window of 1024 x 768 points, not yet shown (main thread), made by
+  // the back end chosen at start: a toolkit window with its view (null
+  // without a display), or a null window.
   static ZemGraphicsWindow *create(InitCallback initCallback, UpdateBackingCallback updateBackingCallback,
                                    ResizeCallback resizeCallback, DrawCallback drawCallback, void *userData);
-  // The null back end's window: its content 1024 x 768 points at scale 1
-  // on a 1280 x 800 screen, focused, not full screen; it draws nothing.
-  // showedWindow fires as for any window; requestedFrame fires at each tick
-  // of platform/window/null_window.h; each redraw counts a frame there. Its
-  // toolkit window and view, as input events name them, are the window
-  // object itself. Everything the toolkit would do (properties, aspect
-  // ratio, full screen, recording) is left undone.
-  static ZemGraphicsWindow *createNull(InitCallback initCallback, ResizeCallback resizeCallback, void *userData);
-  bool isNull() const;
 
   void retainPlatform();
   void releasePlatform();
@@ -148,54 +143,66 @@ class ZemGraphicsWindow {
   // both triggers.
   void disableTriggers();
   // The next display refresh draws a new frame.
-  void scheduleRedraw();
+  virtual void scheduleRedraw() = 0;
   // Frames go straight into the window through `callback` while nothing
   // reads them (no recording); null: always through shared surfaces.
-  void setDirectDrawCallback(DirectDrawCallback callback);
+  virtual void setDirectDrawCallback(DirectDrawCallback callback) = 0;
   ZemGraphicsWindowState state() const;
   bool isFullScreen() const;
-  void addDragCallbacks(ZemDragCallback entered, ZemDragCallback movedTo, ZemDragCallback completed,
-                        ZemDragCallback exited);
-  void removeDragCallbacks(ZemDragCallback entered, ZemDragCallback movedTo, ZemDragCallback completed,
-                           ZemDragCallback exited);
+  virtual void addDragCallbacks(ZemDragCallback entered, ZemDragCallback movedTo, ZemDragCallback completed,
+                                ZemDragCallback exited) = 0;
+  virtual void removeDragCallbacks(ZemDragCallback entered, ZemDragCallback movedTo, ZemDragCallback completed,
+                                   ZemDragCallback exited) = 0;
+  // The layers a window node hands its renderer for this window, on the
+  // node's thread with nothing held (node/render.h). A window that draws
+  // what its renderer holds ignores them.
+  virtual void showLayers(ZemList_ZemLayer layers) = 0;
   std::atomic<uint64_t> compositionUid{0};
 
   // ---- Main thread ----
-  void show();
-  void setTitle(const char *title);
-  void setProperties(ZemList_ZemWindowProperty properties);
+  virtual void show() = 0;
+  virtual void setProperties(ZemList_ZemWindowProperty properties) = 0;
   // Locks the content to w : h (each at least 5).
-  void setAspectRatio(uint32_t width, uint32_t height);
-  void unlockAspectRatio();
-  void setFullScreen(bool fullScreen, GdkMonitor *screen);
-  void toggleFullScreen();
-  void toggleRecording();
-  void stopRecording();
+  virtual void setAspectRatio(uint32_t width, uint32_t height) = 0;
+  virtual void unlockAspectRatio() = 0;
+  virtual void toggleRecording() = 0;
   // Closes the view and hides the window; the object stays until its last
   // reference goes.
-  void close();
+  virtual void close() = 0;
   bool closed() const;
-  GtkWidget *toplevel() const;
-  ZemGraphicsView *view() const;
-  bool userResizedWindow() const;
+  virtual GtkWidget *toplevel() const = 0;
+  virtual ZemGraphicsView *view() const = 0;
+  // The windows input events name this one by (platform/input/input.h):
+  // its toplevel and its view. Known on the main thread; null elsewhere.
+  virtual void inputWindows(void **toplevel, void **view) const = 0;
+  virtual bool userResizedWindow() const = 0;
   // Whether a programmatic change of the window's frame is still settling.
-  bool changingFrame() const;
+  virtual bool changingFrame() const = 0;
+  virtual std::shared_ptr<zem::window::Recorder> recorder() const = 0;
 
   // ---- Used by the view ----
   void publishViewport(const ZemWindowRectangle &viewport);
   void publishCachedScale(float scale);
-  std::shared_ptr<zem::window::Recorder> recorder() const;
   ShowedWindowTrigger showedWindowTrigger() const;
   RequestedFrameTrigger requestedFrameTrigger() const;
-  // The view's scale changed (main thread): resizes the window to keep its
-  // pixel size when the last size was given in pixels.
-  void backingScaleChanged(float oldScale, float newScale);
 
-  struct Private;
+ protected:
+  ZemGraphicsWindow() = default;
+  // When the last platform reference goes, on the main thread.
+  virtual ~ZemGraphicsWindow() = default;
+  // The display clock that fires requestedFrame: started once the triggers
+  // are stored; stopped, returning once it has, before they are forgotten.
+  virtual void startFrameClock() = 0;
+  virtual void stopFrameClock() = 0;
+  void publish(const std::function<void(ZemGraphicsWindowState &)> &change);
+  // False when the window was closed already.
+  bool markClosed() { return !closed_.exchange(true); }
 
  private:
-  ZemGraphicsWindow();
-  ~ZemGraphicsWindow();
-  std::unique_ptr<Private> p_;
-  friend struct Private;
+  zem::window::PlatformReferences platformReferences_;
+  mutable std::mutex stateLock_;
+  ZemGraphicsWindowState state_;  // under stateLock_
+  std::atomic<ShowedWindowTrigger> showedWindow_{nullptr};
+  std::atomic<RequestedFrameTrigger> requestedFrame_{nullptr};
+  std::atomic<bool> closed_{false};
 };

@@ -11,7 +11,7 @@
 
 namespace {
 
-using Private = ZemGraphicsWindow::Private;
+using Private = zem::window::ToolkitWindow::Private;
 
 const char kUriList[] = "text/uri-list";
 
@@ -169,7 +169,7 @@ gboolean onDrop(GtkWidget *widget, GdkDragContext *context, gint x, gint y, guin
 
 }  // namespace
 
-void ZemGraphicsWindow::Private::initDrag() {
+void zem::window::ToolkitWindow::Private::initDrag() {
   GtkWidget *area = view->widget();
   GtkTargetEntry targets[] = {{const_cast<gchar *>(kUriList), 0, 0}};
   gtk_drag_dest_set(area, static_cast<GtkDestDefaults>(0), targets, 1,
@@ -180,16 +180,16 @@ void ZemGraphicsWindow::Private::initDrag() {
   g_signal_connect(area, "drag-drop", G_CALLBACK(onDrop), this);
 }
 
-void ZemGraphicsWindow::addDragCallbacks(ZemDragCallback entered, ZemDragCallback movedTo, ZemDragCallback completed,
-                                         ZemDragCallback exited) {
+void zem::window::ToolkitWindow::addDragCallbacks(ZemDragCallback entered, ZemDragCallback movedTo,
+                                                 ZemDragCallback completed, ZemDragCallback exited) {
   p_->dragEntered.addTrigger(entered);
   p_->dragMovedTo.addTrigger(movedTo);
   p_->dragCompleted.addTrigger(completed);
   p_->dragExited.addTrigger(exited);
 }
 
-void ZemGraphicsWindow::removeDragCallbacks(ZemDragCallback entered, ZemDragCallback movedTo,
-                                            ZemDragCallback completed, ZemDragCallback exited) {
+void zem::window::ToolkitWindow::removeDragCallbacks(ZemDragCallback entered, ZemDragCallback movedTo,
+                                                    ZemDragCallback completed, ZemDragCallback exited) {
   p_->dragEntered.removeTrigger(entered);
   p_->dragMovedTo.removeTrigger(movedTo);
   p_->dragCompleted.removeTrigger(completed);

@@ -1,8 +1,16 @@
 #pragma once
-// What the null back end's windows (ZemGraphicsWindow::createNull) are shown.
-// They have no view, so the renderer a window node hands its layers to never
-// draws them; the node shows each layer list to its window here as well, and
-// whoever watches (a headless test) sees it.
+// The null back end's graphics windows (platform/backend/backend.h): no
+// display and no view. A null window's content is 1024 x 768 points at
+// scale 1 on a 1280 x 800 screen, focused, not full screen. showedWindow
+// fires as for any window; requestedFrame fires at each tick of
+// platform/window/null_window.h; each redraw counts a frame there. Input
+// events name the window object itself as their toplevel and view window.
+// Everything the toolkit would do (properties, aspect ratio, full screen,
+// recording, file drags) is left undone.
+//
+// The renderer a window node hands its layers to never draws them; the node
+// shows each layer list to its window as well (ZemGraphicsWindow::showLayers),
+// and whoever watches (a headless test) sees it here.
 //
 // The watcher runs on the thread of the node's event, inside the event (the
 // node is busy until it returns) and with nothing held: neither the GL
@@ -25,9 +33,5 @@ using LayersWatcher = std::function<void(ZemGraphicsWindow *window, ZemList_ZemL
 // Replaces the watcher; an empty one stops watching. A watcher already
 // called finishes its call. Any thread.
 void watchShownLayers(LayersWatcher watcher);
-
-// Hands `layers` to the watcher, when `window` is a null back end's; nothing
-// for any other window, or without a watcher.
-void showLayers(ZemGraphicsWindow *window, ZemList_ZemLayer layers);
 
 }  // namespace zem::window::null

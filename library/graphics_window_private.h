@@ -1,39 +1,76 @@
 #pragma once
-// The inside of ZemGraphicsWindow, shared by its source files (the window
+// The toolkit's graphics window, shared by its source files (the window
 // itself, and its file drags). Not for other modules.
 
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "framework/app.h"
 #include "library/graphics_view.h"
 #include "library/graphics_window.h"
-#include "library/platform_references.h"
-#include "platform/window/null_window.h"
+#include "library/trigger_set.h"
 
-struct ZemGraphicsWindow::Private {
-  ZemGraphicsWindow *self = nullptr;
-  zem::window::PlatformReferences platformReferences;
+namespace zem::window {
 
-  // ---- Published for other threads ----
-  mutable std::mutex stateLock;
-  ZemGraphicsWindowState state;
-  std::shared_ptr<zem::window::Recorder> recorder;  // under stateLock
-  std::atomic<ShowedWindowTrigger> showedWindow{nullptr};
-  std::atomic<RequestedFrameTrigger> requestedFrame{nullptr};
-  std::atomic<bool> closed{false};
+class ToolkitWindow final : public ZemGraphicsWindow {
+ public:
+  // Null without a display.
+  static ZemGraphicsWindow *create(InitCallback initCallback, UpdateBackingCallback updateBackingCallback,
+                                   ResizeCallback resizeCallback, DrawCallback drawCallback, void *userData);
+  // The graphics window whose toplevel GdkWindow this is, or null for a
+  // window that is no graphics window.
+  static const void *ofToplevel(void *toplevel);
 
-  // ---- The null back end's window (graphics_window_null.cc) ----
-  // No toolkit window and no view: frames are counted, the display clock
-  // ticks when a test says so.
-  bool isNull = false;
-  std::mutex nullClockLock;
-  zem::window::null::Clock nullClock = 0;  // under nullClockLock
-  void startNullClock();
-  void stopNullClock();
+  void scheduleRedraw() override;
+  void setDirectDrawCallback(DirectDrawCallback callback) override;
+  void addDragCallbacks(ZemDragCallback entered, ZemDragCallback movedTo, ZemDragCallback completed,
+                        ZemDragCallback exited) override;
+  void removeDragCallbacks(ZemDragCallback entered, ZemDragCallback movedTo, ZemDragCallback completed,
+                           ZemDragCallback exited) override;
+  // The view draws what the renderer holds.
+  void showLayers(ZemList_ZemLayer) override {}
+  void show() override;
+  void setProperties(ZemList_ZemWindowProperty properties) override;
+  void setAspectRatio(uint32_t width, uint32_t height) override;
+  void unlockAspectRatio() override;
+  void toggleRecording() override;
+  void close() override;
+  GtkWidget *toplevel() const override;
+  ZemGraphicsView *view() const override;
+  void inputWindows(void **toplevel, void **view) const override;
+  bool userResizedWindow() const override;
+  bool changingFrame() const override;
+  std::shared_ptr<Recorder> recorder() const override;
+
+  void setTitle(const char *title);
+  void setFullScreen(bool fullScreen, GdkMonitor *screen);
+  void toggleFullScreen();
+  void stopRecording();
+  // The view's scale changed: resizes the window to keep its pixel size
+  // when the last size was given in pixels.
+  void backingScaleChanged(float oldScale, float newScale);
+
+  struct Private;
+
+ private:
+  ToolkitWindow();
+  ~ToolkitWindow() override;
+  void startFrameClock() override;
+  void stopFrameClock() override;
+  void setProperty(const ZemWindowProperty &property);
+  std::unique_ptr<Private> p_;
+  friend struct Private;
+};
+
+struct ToolkitWindow::Private {
+  ToolkitWindow *self = nullptr;
+  mutable std::mutex recorderLock;
+  std::shared_ptr<Recorder> recorder;  // under recorderLock
 
   // ---- Main thread ----
   GtkWidget *window = nullptr;  // the toplevel
@@ -110,6 +147,14 @@ struct ZemGraphicsWindow::Private {
   bool isFullScreen() const { return isInMacFullScreenMode || styleMask == 0; }
 
   // Main thread helpers (graphics_window.cc).
+  GtkWidget *makeToplevel();
+  void followEvents();
+  void makeMenus();
+  void frameConfigured(int x, int y);
+  void viewAllocated(int width, int height);
+  void scaleFactorChanged();
+  void fullScreenStateChanged(bool entered);
+  bool keyPressed(const GdkEventKey &event);
   void publish(const std::function<void(ZemGraphicsWindowState &)> &change);
   void publishFlags();
   int menuBarHeight() const;
@@ -137,9 +182,14 @@ struct ZemGraphicsWindow::Private {
   bool atTargetSize() const;
   void setContentSize(double width, double height);
   void setContentOrigin(double left, double top);
+  double pixelsPerPoint() const;
+  void moveContent(const ZemWindowProperty &property);
+  void resizeContent(const ZemWindowProperty &property);
   ZemWindowRectangle monitorFrame(GdkMonitor *monitor, bool workArea) const;
   GdkMonitor *currentMonitor() const;
 
   // Drags (graphics_window_drag.cc).
   void initDrag();
 };
+
+}  // namespace zem::window

@@ -1,18 +1,13 @@
 #include "library/input_view.h"
 
-#include <gtk/gtk.h>
-
 #include <atomic>
 #include <cstdlib>
 
 #include "framework/app.h"
 #include "framework/heap.h"
-#include "library/graphics_view.h"
-#include "library/graphics_window.h"
-#include "platform/backend/backend.h"
+#include "library/graphics_window_backend.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/input/input.h"
-#include "type/live_values.h"
 #include "type/window_reference.h"
 
 namespace {
@@ -36,28 +31,11 @@ bool viewOfGraphicsWindow(const void *window, ZemInputView *view) {
   view->screenY = state.screenFrame.y;
   view->screenWidth = state.screenFrame.width;
   view->screenHeight = state.screenFrame.height;
-  // The toolkit's windows are asked for on the main thread only, where the
-  // listeners' handlers run.
-  if (graphicsWindow->isNull()) {
-    // Scripted events name the window itself (library/graphics_window.h).
-    view->toplevel = view->view = const_cast<ZemGraphicsWindow *>(graphicsWindow);
-  } else if (zem::dispatch::isMainThread()) {
-    view->toplevel = graphicsWindow->toplevel() ? gtk_widget_get_window(graphicsWindow->toplevel()) : nullptr;
-    GtkWidget *area = graphicsWindow->view() ? graphicsWindow->view()->widget() : nullptr;
-    view->view = area ? gtk_widget_get_window(area) : nullptr;
-  }
+  graphicsWindow->inputWindows(&view->toplevel, &view->view);
   return true;
 }
 
-const void *graphicsWindowOfToplevel(void *toplevel) {
-  // The null back end's events name graphics windows, not toolkit windows,
-  // and a script may name one that has gone since: that is over no window.
-  // A window is freed on this (the main) thread after it leaves the list.
-  if (zem::backend::isNull()) return zem::type::liveWindows().contains(toplevel) ? toplevel : nullptr;
-  gpointer widget = nullptr;
-  gdk_window_get_user_data(static_cast<GdkWindow *>(toplevel), &widget);
-  return widget ? g_object_get_data(G_OBJECT(widget), "ZemGraphicsWindow") : nullptr;
-}
+const void *graphicsWindowOfToplevel(void *toplevel) { return zem::window::backend().windowOfToplevel(toplevel); }
 
 std::atomic<bool (*)(const void *, ZemInputView *)> viewOfWindow{viewOfGraphicsWindow};
 std::atomic<const void *(*)(void *)> windowOfToplevel{graphicsWindowOfToplevel};
@@ -88,7 +66,7 @@ void ZemInputView_releaseWindow(const void *held) {
   if (held) ZemRelease(held);
 }
 
-bool ZemInputView_haveInput(void) { return ZemApp_hasDisplay() || zem::backend::isNull(); }
+bool ZemInputView_haveInput(void) { return zem::window::backend().haveInput(); }
 
 void ZemInputView_prepareInputSoon(void) {
   // Without a display there is nothing to prepare, and the warning about it

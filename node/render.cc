@@ -10,7 +10,6 @@
 #include "framework/gl_context.h"
 #include "framework/heap.h"
 #include "framework/render_counters.h"
-#include "library/graphics_window_null.h"
 #include "type/contract.h"
 #include "type/transform2d.h"
 
@@ -191,10 +190,10 @@ void zem_layer_render_window__nodeInstanceEvent(void **instance, ZemList_ZemLaye
     context->warnedNothingDrawn = true;
     ZEM_LOG("Warning: There is no window or no OpenGL to render layers into; they are not drawn.");
   }
-  // A null back end's window never draws what its renderer holds; it is
-  // shown the layers here instead, with the GL context and the queue let go
-  // of, since whoever watches it may take its time.
-  zem::window::null::showLayers(context->window, layers);
+  // A window that can't draw what its renderer holds (the null back end's)
+  // is shown the layers here instead, with the GL context and the queue let
+  // go of, since whoever watches it may take its time.
+  if (context->window) context->window->showLayers(layers);
 
   int64_t pixelsWide = 0, pixelsHigh = 0;
   float backingScaleFactor = 0;

@@ -26,7 +26,8 @@
 // once at init, and its events still output rendered layers (of no window).
 // A null back end's window has a renderer but no view to draw it: each
 // event also shows its layers to the window, outside both locks
-// (library/graphics_window_null.h), where a headless test watches them.
+// (ZemGraphicsWindow::showLayers), where a headless test watches them
+// (library/graphics_window_null.h).
 //
 // The image class renders each event's layers off screen into a new image of
 // the given size with its own renderer (backing scale factor 1).

@@ -8,8 +8,8 @@
 #     in fuzz/TARGET/seeds are only read); an input that fails is written to
 #     build-fuzz/fuzz-findings/TARGET/, and the script then fails.
 #   scripts/fuzz.sh --smoke
-#     Builds and runs every target for a short fixed number of inputs from
-#     its seeds, as the test command does.
+#     Builds and runs every target over its seeds and then a few seconds of
+#     new inputs (fuzz/CMakeLists.txt), as the test command does.
 #   scripts/fuzz.sh --list
 #   With ZEM_FUZZ_ONE_LINE_LOGS=1 a log line that holds a line break fails
 #   the target too (outside text that could forge log lines).

@@ -388,6 +388,96 @@ void loadKeymap() {
 #endif
 }
 
+// ---- The back ends ----------------------------------------------------------------------
+
+// What the hub asks of the toolkit, or of the null back end
+// (platform/backend/backend.h) in its place. One serves the process, chosen
+// at the first call of chosenBackend() and kept.
+struct Backend {
+  bool (*install)();
+  bool (*pointerLocation)(double *rootX, double *rootY);
+  bool (*mainScreenFrame)(double *x, double *y, double *width, double *height);
+};
+
+bool installOnToolkit() {
+  GdkDisplay *display = gdk_display_get_default();
+  if (!display) return false;
+  installed.store(true);
+  gdk_event_handler_set(onEvent, nullptr, nullptr);
+  readClickSettings();
+  if (GtkSettings *settings = gtk_settings_get_default()) {
+    auto reread = +[](GObject *, GParamSpec *, gpointer) { readClickSettings(); };
+    g_signal_connect(settings, "notify::gtk-double-click-time", G_CALLBACK(reread), nullptr);
+    g_signal_connect(settings, "notify::gtk-double-click-distance", G_CALLBACK(reread), nullptr);
+  }
+  loadKeymap();
+  if (GdkKeymap *keymap = gdk_keymap_get_for_display(display)) {
+    auto reload = +[](GdkKeymap *, gpointer) { loadKeymap(); };
+    g_signal_connect(keymap, "keys-changed", G_CALLBACK(reload), nullptr);
+  }
+  return true;
+}
+
+bool toolkitPointerLocation(double *rootX, double *rootY) {
+  // Asked of a dead connection, the toolkit frees the button mask of a
+  // reply that never came: main-thread work still runs while the program
+  // stops after the display went away.
+  if (window::connectionLost()) return false;
+  GdkDisplay *display = gdk_display_get_default();
+  GdkSeat *seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice *pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return false;
+  gdk_device_get_position_double(pointer, nullptr, rootX, rootY);
+  return true;
+}
+
+bool toolkitMainScreenFrame(double *x, double *y, double *width, double *height) {
+  GdkDisplay *display = gdk_display_get_default();
+  if (!display) return false;
+  GdkMonitor *monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return false;
+  GdkRectangle frame;
+  gdk_monitor_get_geometry(monitor, &frame);
+  *x = frame.x;
+  *y = frame.y;
+  *width = frame.width;
+  *height = frame.height;
+  return true;
+}
+
+// Scripted events only; characters as a US keyboard types them.
+bool installNull() {
+  installed.store(true);
+  keys::useKeymapFromNames("us", "");
+  return true;
+}
+
+// Where the last scripted event put the pointer.
+bool nullPointerLocation(double *rootX, double *rootY) {
+  dispatch::sync(dispatch::mainQueue(), [&] {
+    *rootX = lastRootX;
+    *rootY = lastRootY;
+  });
+  return true;
+}
+
+// The null back end's one screen (library/graphics_window_null.h).
+bool nullMainScreenFrame(double *x, double *y, double *width, double *height) {
+  *x = *y = 0;
+  *width = kNullScreenWidth;
+  *height = kNullScreenHeight;
+  return true;
+}
+
+constexpr Backend kToolkitBackend = {installOnToolkit, toolkitPointerLocation, toolkitMainScreenFrame};
+constexpr Backend kNullBackend = {installNull, nullPointerLocation, nullMainScreenFrame};
+
+const Backend &chosenBackend() {
+  static const Backend &chosen = backend::isNull() ? kNullBackend : kToolkitBackend;
+  return chosen;
+}
+
 }  // namespace
 
 Monitor addMonitor(EventMask mask, Handler handler) {
@@ -428,31 +518,7 @@ size_t monitorCount() {
   return monitors->size();
 }
 
-bool install() {
-  if (installed.load()) return true;
-  if (backend::isNull()) {
-    // Scripted events only; characters as a US keyboard types them.
-    installed.store(true);
-    keys::useKeymapFromNames("us", "");
-    return true;
-  }
-  GdkDisplay *display = gdk_display_get_default();
-  if (!display) return false;
-  installed.store(true);
-  gdk_event_handler_set(onEvent, nullptr, nullptr);
-  readClickSettings();
-  if (GtkSettings *settings = gtk_settings_get_default()) {
-    auto reread = +[](GObject *, GParamSpec *, gpointer) { readClickSettings(); };
-    g_signal_connect(settings, "notify::gtk-double-click-time", G_CALLBACK(reread), nullptr);
-    g_signal_connect(settings, "notify::gtk-double-click-distance", G_CALLBACK(reread), nullptr);
-  }
-  loadKeymap();
-  if (GdkKeymap *keymap = gdk_keymap_get_for_display(display)) {
-    auto reload = +[](GdkKeymap *, gpointer) { loadKeymap(); };
-    g_signal_connect(keymap, "keys-changed", G_CALLBACK(reload), nullptr);
-  }
-  return true;
-}
+bool install() { return installed.load() || chosenBackend().install(); }
 
 bool isInstalled() { return installed.load(); }
 
@@ -486,46 +552,10 @@ void injectEvent(const Event &scripted) {
   });
 }
 
-bool pointerLocation(double *rootX, double *rootY) {
-  if (backend::isNull()) {
-    dispatch::sync(dispatch::mainQueue(), [&] {
-      *rootX = lastRootX;
-      *rootY = lastRootY;
-    });
-    return true;
-  }
-  // Asked of a dead connection, the toolkit frees the button mask of a
-  // reply that never came: main-thread work still runs while the program
-  // stops after the display went away.
-  if (window::connectionLost()) return false;
-  GdkDisplay *display = gdk_display_get_default();
-  GdkSeat *seat = display ? gdk_display_get_default_seat(display) : nullptr;
-  GdkDevice *pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-  if (!pointer) return false;
-  gdk_device_get_position_double(pointer, nullptr, rootX, rootY);
-  return true;
-}
+bool pointerLocation(double *rootX, double *rootY) { return chosenBackend().pointerLocation(rootX, rootY); }
 
 bool mainScreenFrame(double *x, double *y, double *width, double *height) {
-  if (backend::isNull()) {
-    // The null back end's one screen (library/graphics_window.h).
-    *x = *y = 0;
-    *width = kNullScreenWidth;
-    *height = kNullScreenHeight;
-    return true;
-  }
-  GdkDisplay *display = gdk_display_get_default();
-  if (!display) return false;
-  GdkMonitor *monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-  if (!monitor) return false;
-  GdkRectangle frame;
-  gdk_monitor_get_geometry(monitor, &frame);
-  *x = frame.x;
-  *y = frame.y;
-  *width = frame.width;
-  *height = frame.height;
-  return true;
+  return chosenBackend().mainScreenFrame(x, y, width, height);
 }
 
 }  // namespace zem::input

@@ -1,7 +1,7 @@
-// The application as its own process, on a private X server and sound
-// server, controlled and watched by a runner over the runtime's sockets:
-// port values read and set, a trigger fired, its events reported, and a
-// clean stop.
+// The application as its own process, on the null back end (no display, no
+// sound server; GL surfaceless), controlled and watched by a runner over the
+// runtime's sockets: port values read and set, a trigger fired, its events
+// reported, and a clean stop.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,8 +13,6 @@
 #include "base/telemetry.h"
 #include "tests/composition/top_run/poem_files.h"
 #include "tests/runtime/runner.h"
-#include "tests/support/pulse_server.h"
-#include "tests/support/xvfb.h"
 
 namespace {
 
@@ -23,11 +21,8 @@ using namespace zem::test::top;
 
 class ViewerRunner : public Runner {
  public:
-  explicit ViewerRunner(const std::string &display)
-      : Runner(ZEM_POEM_VIEWER, {},
-               // No session bus on the private display: settings in memory,
-               // no accessibility bridge.
-               {"DISPLAY=" + display, "LIBGL_ALWAYS_SOFTWARE=1", "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1"}) {}
+  ViewerRunner()
+      : Runner(ZEM_POEM_VIEWER, {}, {"ZEM_BACKEND=null", "EGL_PLATFORM=surfaceless", "LIBGL_ALWAYS_SOFTWARE=1"}) {}
 
   // Reads telemetry until a message of the type carries `first` as its
   // first frame; frame requests and other events may come between, for as
@@ -62,13 +57,9 @@ class PoemFolder {
 };
 
 TEST(TopProcess, RunnerControlsAndWatchesTheApplication) {
-  XvfbServer display;
-  ASSERT_TRUE(display.running());
-  PulseServer sound;
-  ASSERT_TRUE(sound.running());
   PoemFolder poem;
 
-  ViewerRunner runner(display.display());
+  ViewerRunner runner;
   runner.awaitHeartbeat();
   // Start-up read the poem: three lines, line 1 split into its phrases.
   ASSERT_TRUE(runner.valueBecomes("CountWithinRange__maximum", "3")) << runner.err();

@@ -101,7 +101,7 @@ std::vector<double> requestedFrames() {
 TEST(NullBackend, AWindowShowsTicksAndCountsFramesWithoutADisplay) {
   ZemWindowOpenGl window = makeWindow();
   ASSERT_NE(window, nullptr) << "no null window";
-  EXPECT_TRUE(window->isNull());
+  EXPECT_EQ(window->toplevel(), nullptr) << "a toolkit window";
   EXPECT_EQ(callbacks.inits, 1);
   EXPECT_EQ(callbacks.initScale, 1.0f);
   EXPECT_EQ(callbacks.wide, 1024u);
@@ -196,7 +196,7 @@ TEST(NullBackend, ShownLayersReachTheWatcherWhichCanBeReplacedMidCall) {
     while (!letGo) std::this_thread::yield();
     ++first;
   });
-  std::thread showing([&] { zem::window::null::showLayers(window, layers); });
+  std::thread showing([&] { window->showLayers(layers); });
   ASSERT_TRUE(waitServingMainLoop([&] { return inCall.load(); })) << "the watcher was never called";
   std::atomic<bool> replaced{false};
   std::thread replacing([&] {
@@ -209,15 +209,46 @@ TEST(NullBackend, ShownLayersReachTheWatcherWhichCanBeReplacedMidCall) {
   showing.join();
   EXPECT_EQ(first, 1);
   EXPECT_EQ(second, 0);
-  zem::window::null::showLayers(window, layers);
-  zem::window::null::showLayers(nullptr, layers);
+  window->showLayers(layers);
   EXPECT_EQ(second, 1);
   zem::window::null::watchShownLayers(nullptr);
-  zem::window::null::showLayers(window, layers);
+  window->showLayers(layers);
   EXPECT_EQ(first + second, 2);
   ZemList_ZemLayer_release(layers);
   ZemWindowOpenGl_close(window);
   ZemRelease(window);
+}
+
+// A text the caller frees, as a string.
+std::string textOf(char *text) {
+  std::string result = text ? text : "(null)";
+  free(text);
+  return result;
+}
+
+// Window handles that are null (no window was made) are ignored.
+TEST(Window, NullHandlesDoNothing) {
+  ZemWindowOpenGl_enableTriggers(nullptr, showed, requested);
+  ZemWindowOpenGl_disableTriggers(nullptr);
+  ZemWindowOpenGl_redraw(nullptr);
+  ZemWindowOpenGl_setProperties(nullptr, nullptr);
+  ZemWindowOpenGl_setAspectRatio(nullptr, 4, 3);
+  ZemWindowOpenGl_unlockAspectRatio(nullptr);
+  ZemWindowOpenGl_close(nullptr);
+  ZemWindowOpenGl_destroy(nullptr);
+  int64_t w = 7, h = 7;
+  float scale = 7;
+  ZemWindowReference_getContentSize(nullptr, &w, &h, &scale);
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(h, 0);
+  EXPECT_EQ(scale, 0);
+  EXPECT_TRUE(std::isnan(ZemWindowReference_getAspectRatio(nullptr)));
+  EXPECT_FALSE(ZemWindowReference_isFocused(nullptr));
+  EXPECT_FALSE(ZemWindowReference_isFullscreen(nullptr));
+  ZemWindowReference_addDragCallbacks(nullptr, nullptr, nullptr, nullptr, nullptr);
+  ZemWindowReference_removeDragCallbacks(nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(textOf(ZemWindowReference_getSummary(nullptr)), "(no window)");
+  EXPECT_EQ(textOf(ZemWindowReference_getString(nullptr)), "null");
 }
 
 // ---- Input -------------------------------------------------------------------------------

@@ -1341,30 +1341,6 @@ TEST_F(OpenWindow, DroppingFiles) {
   EXPECT_TRUE(takeDrags().empty());
 }
 
-TEST(Window, NullWindowsDoNothing) {
-  ZemWindowOpenGl_enableTriggers(nullptr, TriggerLog::showedWindow, TriggerLog::requestedFrame);
-  ZemWindowOpenGl_disableTriggers(nullptr);
-  ZemWindowOpenGl_redraw(nullptr);
-  ZemWindowOpenGl_setProperties(nullptr, nullptr);
-  ZemWindowOpenGl_setAspectRatio(nullptr, 4, 3);
-  ZemWindowOpenGl_unlockAspectRatio(nullptr);
-  ZemWindowOpenGl_close(nullptr);
-  ZemWindowOpenGl_destroy(nullptr);
-  int64_t w = 7, h = 7;
-  float scale = 7;
-  ZemWindowReference_getContentSize(nullptr, &w, &h, &scale);
-  EXPECT_EQ(w, 0);
-  EXPECT_EQ(h, 0);
-  EXPECT_EQ(scale, 0);
-  EXPECT_TRUE(std::isnan(ZemWindowReference_getAspectRatio(nullptr)));
-  EXPECT_FALSE(ZemWindowReference_isFocused(nullptr));
-  EXPECT_FALSE(ZemWindowReference_isFullscreen(nullptr));
-  ZemWindowReference_addDragCallbacks(nullptr, nullptr, nullptr, nullptr, nullptr);
-  ZemWindowReference_removeDragCallbacks(nullptr, nullptr, nullptr, nullptr, nullptr);
-  EXPECT_EQ(take(ZemWindowReference_getSummary(nullptr)), "(no window)");
-  EXPECT_EQ(take(ZemWindowReference_getString(nullptr)), "null");
-}
-
 TEST(Screens, TheVirtualServersOneMonitor) {
   ZemScreen primary = ZemScreen_getPrimary();
   ZemScreen secondary = ZemScreen_getSecondary();

@@ -1,7 +1,7 @@
-// The keyboard, mouse and button classes called directly on a private X
-// server: their entry points from a worker thread, as the engine calls them,
-// while the test's main thread serves the toolkit and puts events; counting
-// triggers stand in for the composition's.
+// The keyboard, mouse and button classes called directly on the null back
+// end: their entry points from a worker thread, as the engine calls them,
+// while the test's main thread serves its event loop and scripts events on
+// a null window; counting triggers stand in for the composition's.
 
 #include <gtest/gtest.h>
 
@@ -10,21 +10,26 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "framework/heap.h"
+#include "library/input_view.h"
+#include "library/window.h"
 #include "node/button.h"
 #include "node/input.h"
-#include "tests/library/input_fixture.h"
 #include "tests/node/node_test.h"
+#include "tests/support/gl_platform.h"
 #include "tests/support/heap_check.h"
+#include "tests/support/main_loop.h"
+#include "tests/support/null_backend.h"
 
 namespace {
 
 using namespace zem;
 using namespace zem::test;
+using zem::input::EventType;
 
-::testing::Environment *const environment = ::testing::AddGlobalTestEnvironment(new InputEnvironment);
+const bool glPlatform = selectGlPlatform();
+const bool nullBackend = useNullBackend();
 
 // ---- Counting triggers ----------------------------------------------------------------------
 
@@ -58,28 +63,38 @@ void dragEnded(ZemPoint2d p) { record("dragEnded", p); }
 void movedTo(ZemPoint2d p) { record("movedTo", p); }
 void markerPressed(ZemPoint2d p) { record("marker", p); }
 
-// Runs `work` on a worker thread while this thread serves the toolkit, as a
-// composition's worker calls a node class.
-void onWorker(const std::function<void()> &work) {
-  std::atomic<bool> done{false};
-  std::thread worker([&] {
-    work();
-    done = true;
-  });
-  while (!done) {
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  worker.join();
-  pump();
-}
+// Runs `work` on a worker thread while this thread serves its event loop,
+// as a composition's worker calls a node class.
+void onWorker(const std::function<void()> &work) { runBesideMainLoop(work); }
 
+// ---- Scripted events on the window (view points, from its top left) --------------------------
+
+void pointerAt(EventType type, ZemWindowReference window, double x, double y, ZemModifierFlags flags = 0) {
+  zem::input::injectEvent(scripted::viewEvent(type, window, x, y, flags));
+}
+// A press and release of the left button, or of the right one.
+enum class Button { Left, Right };
+void click(ZemWindowReference window, double x, double y, Button button = Button::Left, ZemModifierFlags flags = 0) {
+  bool left = button == Button::Left;
+  pointerAt(left ? input::LeftMouseDown : input::RightMouseDown, window, x, y, flags);
+  pointerAt(left ? input::LeftMouseUp : input::RightMouseUp, window, x, y, flags);
+}
+void tap(ZemWindowReference window, ZemKey key) { scripted::press(window, key); }
+
+// A null window (library/graphics_window_null.h) with the input hub up.
 struct InputNodeTest : ::testing::Test {
   InputNodeTest() {
-    TestWindow::connect();
+    EXPECT_TRUE(nullBackend);
+    ZemInputView_prepareInput();
     clearFired();
+    window = ZemWindowOpenGl_make(nullptr, nullptr, nullptr, nullptr, nullptr);
+    ZemRetain(window);
   }
-  TestWindow window;
+  ~InputNodeTest() override {
+    ZemWindowOpenGl_close(window);
+    ZemRelease(window);
+  }
+  ZemWindowOpenGl window;
 };
 
 TEST(InputNodes, DescriptorsFitTheirEntryPoints) {
@@ -99,7 +114,7 @@ TEST(InputNodes, DescriptorsFitTheirEntryPoints) {
 // came before it has been dispatched.
 TEST_F(InputNodeTest, EntryPointsWithAnEmptySlotDoNothing) {
   void *empty = nullptr;
-  ZemWindowReference view = window.reference();
+  ZemWindowReference view = window;
   onWorker([&] {
     zem_keyboard_button__nodeInstanceTriggerStart(&empty, view, ZemKey_UpArrow, ZemModifierKey_Any, false,
                                                   keyPressed, keyReleased);
@@ -123,11 +138,11 @@ TEST_F(InputNodeTest, EntryPointsWithAnEmptySlotDoNothing) {
     zem_mouse_button__nodeInstanceTriggerStart(marker.slot(), view, ZemMouseButton_Left, ZemModifierKey_Any,
                                                markerPressed, nullptr);
   });
-  tap(window.toplevel(), kKeyUp);
-  putMotion(window, 300, 300);
-  putButton(window, GDK_BUTTON_PRESS, 100, 100, 1);
-  putMotion(window, 200, 100, GDK_BUTTON1_MASK);
-  putButton(window, GDK_BUTTON_RELEASE, 200, 100, 1, GDK_BUTTON1_MASK);
+  tap(window, ZemKey_UpArrow);
+  pointerAt(input::MouseMoved, window, 300, 300);
+  pointerAt(input::LeftMouseDown, window, 100, 100);
+  pointerAt(input::LeftMouseDragged, window, 200, 100);
+  pointerAt(input::LeftMouseUp, window, 200, 100);
   click(window, 150, 150);
   EXPECT_EQ(count("marker"), 2u);
   for (const char *trigger : {"pressed", "released", "dragStarted", "dragMovedTo", "dragEnded", "movedTo"})
@@ -151,14 +166,14 @@ TEST_F(InputNodeTest, KeyboardListensOnlyBetweenStartAndStopWithItsLatestInputs)
     Instance node(zem_keyboard_button__nodeInstanceInit(), zem_keyboard_button__nodeInstanceFini);
     auto event = [&](bool repeatWhenHeld) {
       onWorker([&] {
-        zem_keyboard_button__nodeInstanceEvent(node.slot(), window.reference(), ZemKey_UpArrow, ZemModifierKey_Any,
+        zem_keyboard_button__nodeInstanceEvent(node.slot(), window, ZemKey_UpArrow, ZemModifierKey_Any,
                                                repeatWhenHeld, keyPressed, keyReleased);
       });
     };
     auto holdUp = [&] {
-      putKey(window.toplevel(), GDK_KEY_PRESS, kKeyUp);
-      putKey(window.toplevel(), GDK_KEY_PRESS, kKeyUp);  // the key repeats
-      putKey(window.toplevel(), GDK_KEY_RELEASE, kKeyUp);
+      scripted::key(input::KeyDown, window, ZemKey_UpArrow);
+      scripted::key(input::KeyDown, window, ZemKey_UpArrow, true);  // the key repeats
+      scripted::key(input::KeyUp, window, ZemKey_UpArrow);
     };
     // Before the start an event installs nothing.
     event(false);
@@ -166,13 +181,13 @@ TEST_F(InputNodeTest, KeyboardListensOnlyBetweenStartAndStopWithItsLatestInputs)
     EXPECT_EQ(count("pressed"), 0u);
 
     onWorker([&] {
-      zem_keyboard_button__nodeInstanceTriggerStart(node.slot(), window.reference(), ZemKey_UpArrow,
+      zem_keyboard_button__nodeInstanceTriggerStart(node.slot(), window, ZemKey_UpArrow,
                                                     ZemModifierKey_Any, false, keyPressed, keyReleased);
     });
     holdUp();
     EXPECT_EQ(count("pressed"), 1u) << "held without repeats";
     EXPECT_EQ(count("released"), 1u);
-    tap(window.toplevel(), kKeyA);
+    tap(window, ZemKey_A);
     EXPECT_EQ(count("pressed"), 1u) << "another key";
 
     event(true);  // restarts with repeats
@@ -182,7 +197,7 @@ TEST_F(InputNodeTest, KeyboardListensOnlyBetweenStartAndStopWithItsLatestInputs)
 
     onWorker([&] { zem_keyboard_button__nodeInstanceTriggerStop(node.slot()); });
     onWorker([&] {
-      zem_keyboard_button__nodeInstanceTriggerUpdate(node.slot(), window.reference(), ZemKey_Any, ZemModifierKey_Any,
+      zem_keyboard_button__nodeInstanceTriggerUpdate(node.slot(), window, ZemKey_Any, ZemModifierKey_Any,
                                                      true, keyPressed, keyReleased);
     });
     event(true);
@@ -191,11 +206,11 @@ TEST_F(InputNodeTest, KeyboardListensOnlyBetweenStartAndStopWithItsLatestInputs)
 
     // A later start listens with what it is given.
     onWorker([&] {
-      zem_keyboard_button__nodeInstanceTriggerStart(node.slot(), window.reference(), ZemKey_A, ZemModifierKey_Any,
+      zem_keyboard_button__nodeInstanceTriggerStart(node.slot(), window, ZemKey_A, ZemModifierKey_Any,
                                                     false, keyPressed, keyReleased);
     });
     holdUp();
-    tap(window.toplevel(), kKeyA);
+    tap(window, ZemKey_A);
     EXPECT_EQ(count("pressed"), 4u);
     onWorker([&] {
       zem_keyboard_button__nodeInstanceTriggerStop(node.slot());
@@ -208,28 +223,28 @@ TEST_F(InputNodeTest, KeyboardListensOnlyBetweenStartAndStopWithItsLatestInputs)
 TEST_F(InputNodeTest, MouseButtonFiresInsideTheWindowAndControlClickIsTheRightButton) {
   Instance left(zem_mouse_button__nodeInstanceInit(), zem_mouse_button__nodeInstanceFini);
   onWorker([&] {
-    zem_mouse_button__nodeInstanceTriggerStart(left.slot(), window.reference(), ZemMouseButton_Left,
+    zem_mouse_button__nodeInstanceTriggerStart(left.slot(), window, ZemMouseButton_Left,
                                                ZemModifierKey_Any, pointPressed, pointReleased);
   });
   click(window, 511.5, 383.5);
   ASSERT_EQ(count("pressed"), 1u);
   EXPECT_NEAR(points("pressed")[0].x, 0, 2e-3);
   EXPECT_EQ(count("released"), 1u);
-  putButton(window, GDK_BUTTON_PRESS, -5, 10, 1);  // outside the view
+  pointerAt(input::LeftMouseDown, window, -5, 10);  // outside the view
   EXPECT_EQ(count("pressed"), 1u);
 
   // The same node made a right-button one by an event.
   onWorker([&] {
-    zem_mouse_button__nodeInstanceEvent(left.slot(), window.reference(), ZemMouseButton_Right, ZemModifierKey_Any,
+    zem_mouse_button__nodeInstanceEvent(left.slot(), window, ZemMouseButton_Right, ZemModifierKey_Any,
                                         pointPressed, pointReleased);
   });
-  click(window, 100, 100, 1, GDK_CONTROL_MASK);
+  click(window, 100, 100, Button::Left, ZemModifierFlag_Control);
   EXPECT_EQ(count("pressed"), 2u);
   EXPECT_EQ(count("released"), 2u);
-  click(window, 100, 100, 1);
+  click(window, 100, 100);
   EXPECT_EQ(count("pressed"), 2u) << "a plain left click is no right click";
   onWorker([&] { zem_mouse_button__nodeInstanceTriggerStop(left.slot()); });
-  click(window, 100, 100, 3);
+  click(window, 100, 100, Button::Right);
   EXPECT_EQ(count("pressed"), 2u);
 }
 
@@ -237,15 +252,15 @@ TEST_F(InputNodeTest, DragStartsInsideAndGoesOnAndEndsOutside) {
   Instance drag(zem_mouse_drag__nodeInstanceInit(), zem_mouse_drag__nodeInstanceFini);
   Instance buttons(zem_mouse_button__nodeInstanceInit(), zem_mouse_button__nodeInstanceFini);
   onWorker([&] {
-    zem_mouse_drag__nodeInstanceTriggerStart(drag.slot(), window.reference(), ZemMouseButton_Left, ZemModifierKey_Any,
+    zem_mouse_drag__nodeInstanceTriggerStart(drag.slot(), window, ZemMouseButton_Left, ZemModifierKey_Any,
                                              dragStarted, dragMovedTo, dragEnded);
-    zem_mouse_button__nodeInstanceTriggerStart(buttons.slot(), window.reference(), ZemMouseButton_Left,
+    zem_mouse_button__nodeInstanceTriggerStart(buttons.slot(), window, ZemMouseButton_Left,
                                                ZemModifierKey_Any, pointPressed, pointReleased);
   });
-  putButton(window, GDK_BUTTON_PRESS, 100, 100, 1);
-  putMotion(window, 200, 100, GDK_BUTTON1_MASK);
-  putMotion(window, 1100, 100, GDK_BUTTON1_MASK);  // off the view's right edge
-  putButton(window, GDK_BUTTON_RELEASE, 1100, 100, 1, GDK_BUTTON1_MASK);
+  pointerAt(input::LeftMouseDown, window, 100, 100);
+  pointerAt(input::LeftMouseDragged, window, 200, 100);
+  pointerAt(input::LeftMouseDragged, window, 1100, 100);  // off the view's right edge
+  pointerAt(input::LeftMouseUp, window, 1100, 100);
   EXPECT_EQ(count("dragStarted"), 1u);
   ASSERT_EQ(count("dragMovedTo"), 2u);
   EXPECT_GT(points("dragMovedTo")[1].x, 1) << "outside the view";
@@ -253,9 +268,9 @@ TEST_F(InputNodeTest, DragStartsInsideAndGoesOnAndEndsOutside) {
   EXPECT_EQ(count("released"), 0u) << "the button node ignores a release outside";
 
   // A press outside starts no drag.
-  putButton(window, GDK_BUTTON_PRESS, 1100, 100, 1);
+  pointerAt(input::LeftMouseDown, window, 1100, 100);
   EXPECT_EQ(count("dragStarted"), 1u);
-  putButton(window, GDK_BUTTON_RELEASE, 1100, 100, 1, GDK_BUTTON1_MASK);
+  pointerAt(input::LeftMouseUp, window, 1100, 100);
   onWorker([&] {
     zem_mouse_drag__nodeInstanceTriggerStop(drag.slot());
     zem_mouse_button__nodeInstanceTriggerStop(buttons.slot());
@@ -275,15 +290,15 @@ void dragStartedAndRestart(ZemPoint2d p) {
 
 TEST_F(InputNodeTest, ARestartFromInsideAListenerOnTheMainThreadKeepsTheDrag) {
   Instance drag(zem_mouse_drag__nodeInstanceInit(), zem_mouse_drag__nodeInstanceFini);
-  restartedWindow = window.reference();
+  restartedWindow = window;
   onWorker([&] {
-    zem_mouse_drag__nodeInstanceTriggerStart(drag.slot(), window.reference(), ZemMouseButton_Left, ZemModifierKey_Any,
+    zem_mouse_drag__nodeInstanceTriggerStart(drag.slot(), window, ZemMouseButton_Left, ZemModifierKey_Any,
                                              dragStartedAndRestart, dragMovedTo, dragEnded);
   });
   restartedDrag = *drag.slot();
-  putButton(window, GDK_BUTTON_PRESS, 100, 100, 1);
-  putMotion(window, 200, 100, GDK_BUTTON1_MASK);
-  putButton(window, GDK_BUTTON_RELEASE, 200, 100, 1, GDK_BUTTON1_MASK);
+  pointerAt(input::LeftMouseDown, window, 100, 100);
+  pointerAt(input::LeftMouseDragged, window, 200, 100);
+  pointerAt(input::LeftMouseUp, window, 200, 100);
   EXPECT_EQ(count("dragStarted"), 1u);
   EXPECT_EQ(count("dragMovedTo"), 1u);
   EXPECT_EQ(count("dragEnded"), 1u);
@@ -293,7 +308,7 @@ TEST_F(InputNodeTest, ARestartFromInsideAListenerOnTheMainThreadKeepsTheDrag) {
 
 TEST_F(InputNodeTest, MoveRestartsOnlyForANewWindowOrModifierAndThenReportsAtOnce) {
   Instance move(zem_mouse_move__nodeInstanceInit(), zem_mouse_move__nodeInstanceFini);
-  putMotion(window, 300, 200);
+  pointerAt(input::MouseMoved, window, 300, 200);
   auto call = [&](bool start, ZemWindowReference target, ZemModifierKey modifierKey) {
     onWorker([&] {
       if (start)
@@ -304,21 +319,21 @@ TEST_F(InputNodeTest, MoveRestartsOnlyForANewWindowOrModifierAndThenReportsAtOnc
   };
   call(true, nullptr, ZemModifierKey_Any);  // no window: no report at once
   EXPECT_EQ(count("movedTo"), 0u);
-  call(false, window.reference(), ZemModifierKey_Any);  // the window shown: a restart, and the pointer at once
+  call(false, window, ZemModifierKey_Any);  // the window shown: a restart, and the pointer at once
   ASSERT_EQ(count("movedTo"), 1u);
-  call(false, window.reference(), ZemModifierKey_Any);  // the same: nothing
+  call(false, window, ZemModifierKey_Any);  // the same: nothing
   EXPECT_EQ(count("movedTo"), 1u);
-  putMotion(window, 900, 200);
+  pointerAt(input::MouseMoved, window, 900, 200);
   EXPECT_EQ(count("movedTo"), 2u);
-  putMotion(window, 2000, 200);  // moves are reported outside the view too
+  pointerAt(input::MouseMoved, window, 2000, 200);  // moves are reported outside the view too
   EXPECT_EQ(count("movedTo"), 3u);
-  call(false, window.reference(), ZemModifierKey_Shift);  // another modifier: a restart, no report
+  call(false, window, ZemModifierKey_Shift);  // another modifier: a restart, no report
   EXPECT_EQ(count("movedTo"), 3u);
-  putMotion(window, 900, 200);
+  pointerAt(input::MouseMoved, window, 900, 200);
   EXPECT_EQ(count("movedTo"), 3u) << "Shift is not held";
   onWorker([&] { zem_mouse_move__nodeInstanceTriggerStop(move.slot()); });
   // After a stop the remembered window is forgotten: a start reports again.
-  call(true, window.reference(), ZemModifierKey_Any);
+  call(true, window, ZemModifierKey_Any);
   EXPECT_EQ(count("movedTo"), 4u);
   onWorker([&] { zem_mouse_move__nodeInstanceTriggerStop(move.slot()); });
 }
@@ -347,10 +362,6 @@ void forgetLastLayer() {
 
 struct ButtonTest : InputNodeTest {
   ButtonTest() {
-    // Rendered layers hold their window: the test's stands in, held by the
-    // test for its length.
-    ZemRegisterF(&window, [](void *) {}, __FILE__, __LINE__, __func__, "window");
-    ZemRetain(&window);
     font = ZemFont_make(ZemText_make("DejaVu Sans"), 28, false, {1, 1, 1, 1}, ZemHorizontalAlignment_Left, 1, 1);
     ZemFont_retain(font);
   }
@@ -358,7 +369,6 @@ struct ButtonTest : InputNodeTest {
     node.reset();
     forgetLastLayer();
     ZemFont_release(font);
-    ZemRelease(&window);
     EXPECT_EQ(heap.leaked(), 0);
   }
   // The application's inputs, with these rendered layers.
@@ -386,7 +396,7 @@ struct ButtonTest : InputNodeTest {
     }
     ZemLayer root = ZemLayer_makeGroup(layers, ZemTransform2d_makeIdentity());
     ZemList_ZemLayer_release(layers);
-    return ZemRenderedLayers_makeWithWindow(root.sceneObject, 1024, 768, 1, window.reference());
+    return ZemRenderedLayers_makeWithWindow(root.sceneObject, 1024, 768, 1, window);
   }
   // Lends a made record to the node and lets go of it after.
   template <typename Call>
@@ -406,12 +416,8 @@ struct ButtonTest : InputNodeTest {
 constexpr double kOverX = 25.6, kOverY = 383.5;
 
 TEST_F(ButtonTest, HoverPressAndReleaseRenderAndFireAsTheFlagsChange) {
-  // Away from the button, on the server (which a listener start asks) and for
-  // the toolkit.
-  ASSERT_EQ(xdotool("mousemove " + std::to_string(window.view.rootX + 600) + " " +
-                    std::to_string(window.view.rootY + 600)),
-            0);
-  putMotion(window, 600, 600);
+  // Away from the button (where a listener start finds the pointer).
+  pointerAt(input::MouseMoved, window, 600, 600);
   // Nothing rendered yet: the label (missing), font and geometry differ from
   // the zeroed record, so the start renders once; an empty label would too.
   start(ZemRenderedLayers{});
@@ -420,43 +426,43 @@ TEST_F(ButtonTest, HoverPressAndReleaseRenderAndFireAsTheFlagsChange) {
   lend(drawn(), [&](ZemRenderedLayers r) { event(r, true); });  // the loop settles
   EXPECT_EQ(count("updatedLayer"), 1u);
 
-  putMotion(window, kOverX, kOverY);
+  pointerAt(input::MouseMoved, window, kOverX, kOverY);
   EXPECT_EQ(count("updatedLayer"), 2u) << "hovered";
-  putMotion(window, kOverX + 1, kOverY + 1);
+  pointerAt(input::MouseMoved, window, kOverX + 1, kOverY + 1);
   EXPECT_EQ(count("updatedLayer"), 2u) << "still hovered";
-  putMotion(window, 300, 300);
+  pointerAt(input::MouseMoved, window, 300, 300);
   EXPECT_EQ(count("updatedLayer"), 3u) << "left";
 
   // Press and release over it: the pressed look, then the hover look and a press.
-  putMotion(window, kOverX, kOverY);
-  putButton(window, GDK_BUTTON_PRESS, kOverX, kOverY, 1);
-  putButton(window, GDK_BUTTON_RELEASE, kOverX, kOverY, 1, GDK_BUTTON1_MASK);
+  pointerAt(input::MouseMoved, window, kOverX, kOverY);
+  pointerAt(input::LeftMouseDown, window, kOverX, kOverY);
+  pointerAt(input::LeftMouseUp, window, kOverX, kOverY);
   EXPECT_EQ(count("updatedLayer"), 6u);
   EXPECT_EQ(count("buttonPressed"), 1u);
 
   // Pressed over it, dragged off, released outside the window: nothing fires.
-  putButton(window, GDK_BUTTON_PRESS, kOverX, kOverY, 1);
-  putMotion(window, 1100, 300, GDK_BUTTON1_MASK);
-  putButton(window, GDK_BUTTON_RELEASE, 1100, 300, 1, GDK_BUTTON1_MASK);
+  pointerAt(input::LeftMouseDown, window, kOverX, kOverY);
+  pointerAt(input::LeftMouseDragged, window, 1100, 300);
+  pointerAt(input::LeftMouseUp, window, 1100, 300);
   EXPECT_EQ(count("buttonPressed"), 1u);
 
   // Pressed elsewhere in the window, dragged onto it and released there: fires.
-  putButton(window, GDK_BUTTON_PRESS, 300, 300, 1);
-  putMotion(window, kOverX, kOverY, GDK_BUTTON1_MASK);
-  putButton(window, GDK_BUTTON_RELEASE, kOverX, kOverY, 1, GDK_BUTTON1_MASK);
+  pointerAt(input::LeftMouseDown, window, 300, 300);
+  pointerAt(input::LeftMouseDragged, window, kOverX, kOverY);
+  pointerAt(input::LeftMouseUp, window, kOverX, kOverY);
   EXPECT_EQ(count("buttonPressed"), 2u);
 
   // A press outside the window changes nothing.
   size_t renders = count("updatedLayer");
-  putButton(window, GDK_BUTTON_PRESS, -5, 10, 1);
+  pointerAt(input::LeftMouseDown, window, -5, 10);
   EXPECT_EQ(count("updatedLayer"), renders);
-  putButton(window, GDK_BUTTON_RELEASE, -5, 10, 1, GDK_BUTTON1_MASK);
+  pointerAt(input::LeftMouseUp, window, -5, 10);
 
   // Stopped: the mouse, events and updates change nothing; stopping again
   // lets go of nothing twice.
   onWorker([&] { zem_ui_button_action__nodeInstanceTriggerStop(node->slot()); });
   renders = count("updatedLayer");
-  putMotion(window, 300, 300);
+  pointerAt(input::MouseMoved, window, 300, 300);
   ZemText changed = ZemText_make("Changed");
   ZemRetain(changed);
   lend(drawn(), [&](ZemRenderedLayers r) {
@@ -473,12 +479,8 @@ TEST_F(ButtonTest, HoverPressAndReleaseRenderAndFireAsTheFlagsChange) {
 
 TEST_F(ButtonTest, RenderedLayersOfANewWindowRebindTheListenersAndReportHoverAtOnce) {
   start(ZemRenderedLayers{});
-  // The pointer over the button, on the server and for the toolkit; unbound
-  // the node finds no button under it.
-  ASSERT_EQ(xdotool("mousemove " + std::to_string(window.view.rootX + 26) + " " +
-                    std::to_string(window.view.rootY + 383)),
-            0);
-  putMotion(window, kOverX, kOverY);
+  // The pointer over the button; unbound the node finds no button under it.
+  pointerAt(input::MouseMoved, window, kOverX, kOverY);
   EXPECT_EQ(count("updatedLayer"), 1u);
   // The rendered layers arrive from the window: the move listener, started
   // again bound to it, reports the pointer over the button at once.

@@ -31,21 +31,33 @@ namespace scripted {
 // A null window's content (library/graphics_window.h).
 constexpr double kWidth = 1024, kHeight = 768;
 
-// The event at composition point `at` of the window: the view point (from
-// its top left, y down) that the mouse listeners take for it, whole points
-// as the pointer's hot spot lies; the window's content starts at the
-// screen's corner.
+// The event at view point (x, y) of the window (from the view's top left,
+// y down); the window's content starts at the screen's corner. A press or
+// release is the left button's, the right one's or the middle one's by its
+// type.
+inline zem::input::Event viewEvent(zem::input::EventType type, ZemWindowReference window, double x, double y,
+                                   ZemModifierFlags modifierFlags = 0) {
+  using namespace zem::input;
+  Event event{};
+  event.type = type;
+  event.window = event.toplevel = window;
+  event.x = event.rootX = x;
+  event.y = event.rootY = y;
+  event.modifierFlags = modifierFlags;
+  if (type == LeftMouseDown || type == LeftMouseUp || type == LeftMouseDragged) event.button = 1;
+  if (type == RightMouseDown || type == RightMouseUp || type == RightMouseDragged) event.button = 3;
+  if (type == OtherMouseDown || type == OtherMouseUp || type == OtherMouseDragged) event.button = 2;
+  return event;
+}
+
+// The event at composition point `at` of the window: the view point that
+// the mouse listeners take for it, whole points as the pointer's hot spot
+// lies.
 inline zem::input::Event pointerEvent(zem::input::EventType type, ZemWindowReference window, ZemPoint2d at) {
   const double w = kWidth, h = kHeight;
   double px = std::lround(at.x * (w - 1) / 2 + (w - 1) / 2);
   double py = std::lround(at.y * (w / (w - 1)) * ((h - 1) / h) * (w - 1) / 2 + (h - 1) / 2);
-  zem::input::Event event{};
-  event.type = type;
-  event.window = event.toplevel = window;
-  event.x = event.rootX = px;
-  event.y = event.rootY = h - 1 - py;
-  event.button = type == zem::input::MouseMoved ? 0 : 1;
-  return event;
+  return viewEvent(type, window, px, h - 1 - py);
 }
 
 inline void pointer(zem::input::EventType type, ZemWindowReference window, ZemPoint2d at) {
@@ -63,11 +75,13 @@ inline uint32_t keycodeOf(ZemKey key) {
   return 0;
 }
 
-inline void key(zem::input::EventType type, ZemWindowReference window, ZemKey key) {
+// A key going down (again, for a repeat) or up.
+inline void key(zem::input::EventType type, ZemWindowReference window, ZemKey key, bool isRepeat = false) {
   zem::input::Event event{};
   event.type = type;
   event.window = event.toplevel = window;
   event.keycode = keycodeOf(key);
+  event.isRepeat = isRepeat;
   zem::input::injectEvent(event);
 }
 // Down and up.
