@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -628,33 +627,6 @@ void ZemHeap_report(void) {
     ZEM_LOG("Heap:   %p, %d %s, registered %s", value.pointer, value.count,
             value.count == 1 ? "reference" : "references", site);
   }
-}
-
-}  // extern "C"
-
-namespace {
-std::mutex cacheReleasesMutex;
-std::vector<void (*)(void)> cacheReleases;
-}  // namespace
-
-extern "C" {
-
-void ZemHeap_addCacheRelease(void (*release)(void)) {
-  if (!release) return;
-  std::lock_guard lock(cacheReleasesMutex);
-  if (std::find(cacheReleases.begin(), cacheReleases.end(), release) == cacheReleases.end())
-    cacheReleases.push_back(release);
-}
-
-// Outside the lock: a release takes its cache's own lock, under which the
-// cache may be registering.
-void ZemHeap_releaseCaches(void) {
-  std::vector<void (*)(void)> releases;
-  {
-    std::lock_guard lock(cacheReleasesMutex);
-    releases = cacheReleases;
-  }
-  for (auto release : releases) release();
 }
 
 unsigned long ZemHeap_liveCount(void) {

@@ -57,14 +57,6 @@ bool ZemLendUnlessDying(const void *pointer);
 // registered at; logs nothing otherwise.
 void ZemHeap_report(void);
 
-// A process-wide cache that holds values until the process ends registers
-// how to let them go; the runtime calls ZemHeap_releaseCaches before the
-// report at the end of the process's last run, so that the report lists only
-// what nobody should hold. A release may run more than once (the cache
-// filling again in between); registering one twice keeps one. Null is ignored.
-void ZemHeap_addCacheRelease(void (*release)(void));
-void ZemHeap_releaseCaches(void);
-
 // Number of values registered and not yet freed (singletons excluded); for
 // tests and diagnostics.
 unsigned long ZemHeap_liveCount(void);

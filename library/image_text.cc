@@ -387,8 +387,6 @@ ZemFont colourless(const ZemFont &font) {
 // Under the cache's lock: starts the eviction timer unless it runs.
 void ZemImageTextCache_init(Cache &c) {
   if (c.timer) return;
-  // What the cache holds is not left over at the end of the process.
-  ZemHeap_addCacheRelease(ZemImageTextCache_fini);
   using namespace zem::dispatch;
   c.timer = timerCreate(globalQueue(Priority::Default), ZemEventLoop_getDispatchStrictMask());
   c.canceledAndCompleted = semaphoreCreate(0);

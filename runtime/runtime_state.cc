@@ -199,7 +199,10 @@ void ZemRuntimeState::reportHeldValues(bool isLastEverInProcess) {
   heapReported_ = true;
   ZemCompositionState compositionState{this, ""};
   zemAddCompositionStateToThreadLocalStorage(&compositionState);
-  if (isLastEverInProcess) ZemHeap_releaseCaches();
+  if (isLastEverInProcess) {
+    auto textCacheFini = reinterpret_cast<void (*)(void)>(dlsym(RTLD_DEFAULT, "ZemImageTextCache_fini"));
+    if (textCacheFini) textCacheFini();
+  }
   ZemHeap_report();
   zemRemoveCompositionStateFromThreadLocalStorage();
 }

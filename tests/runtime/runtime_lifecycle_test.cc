@@ -353,19 +353,6 @@ TEST_F(RuntimeLifecycle, CompositionAskingTwiceStopsOnce) {
   EXPECT_EQ(std::count(log.begin(), log.end(), "zemCleanup@worker"), 1);
 }
 
-// The process's last run lets the process-wide caches go before it lists
-// the values left, so that what they hold isn't reported as left over.
-TEST_F(RuntimeLifecycle, TheLastRunLetsRegisteredCachesGo) {
-  static std::atomic<int> released;
-  released = 0;
-  ZemHeap_addCacheRelease([] { ++released; });
-  start();
-  zemStopComposition(nullptr);
-  serveMainLoopUntilStopped();
-  InProcessRuntime::finish();
-  EXPECT_EQ(released, 1);
-}
-
 TEST_F(RuntimeLifecycle, TerminationGuardCounts) {
   start();
   EXPECT_TRUE(state_->mayBeTerminated());
