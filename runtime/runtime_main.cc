@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/signals/signals.h"
 #include "runtime/persistent_state.h"
 #include "runtime/runtime_state.h"
 
@@ -211,6 +212,11 @@ void zemInitInProcess(void *messagingContext, const char *controlUrl, const char
     startFailed = true;
     return;
   }
+
+  // From here on a stop signal reaches this run, one that came while the
+  // process started included: a stop asked for before the start has
+  // finished is served once it has (below).
+  zem::signals::serveStopSignals([](int) { zemStopComposition(nullptr); });
 
   if (doAppInit) {
     if (void *self = dlopen(nullptr, RTLD_NOW)) {

@@ -1,7 +1,10 @@
 // The runtime's executable as a process: command line, usage, licence
-// listing, start-up failures and a whole run.
+// listing, start-up failures, signals and a whole run.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include "runtime/runtime_main.h"
 #include "tests/runtime/spawn_process.h"
 #include "tests/runtime/test_composition.h"
+#include "tests/support/wait.h"
 
 namespace fs = std::filesystem;
 
@@ -54,6 +58,67 @@ size_t occurrences(const std::string &text, const std::string &fragment) {
 
 const std::string kApp = ZEM_RUNTIME_TEST_APP;
 const std::string kIncompleteApp = ZEM_RUNTIME_TEST_APP_INCOMPLETE;
+
+struct TemporaryFolder {
+  fs::path path;
+  TemporaryFolder() {
+    char pattern[] = "/tmp/zem-process-XXXXXX";
+    path = mkdtemp(pattern);
+  }
+  ~TemporaryFolder() { fs::remove_all(path); }
+  std::string url(const std::string &name) const { return "ipc://" + (path / name).string(); }
+  // The names of the files in it, each followed by a space.
+  std::string files() const {
+    std::string names;
+    for (const fs::directory_entry &entry : fs::directory_iterator(path)) names += entry.path().filename().string() + " ";
+    return names;
+  }
+};
+
+// A run of the test composition with the runner's sockets (no runner pipe)
+// that the test signals while it runs; its output is kept apart.
+class SignalledRun {
+ public:
+  SignalledRun(std::vector<std::string> arguments, std::vector<std::string> environment,
+               std::vector<int> ignoredSignals = {}) {
+    arguments.push_back("--zem-control=" + sockets_.url("control"));
+    arguments.push_back("--zem-telemetry=" + sockets_.url("telemetry"));
+    pid_ = zem::test::spawnProcess(kApp, arguments, output_.path / "out", output_.path / "err", environment,
+                                   ignoredSignals);
+    // SIGQUIT's default action dumps core; nothing is to be learnt from it.
+    rlimit noCore{0, 0};
+    if (pid_ > 0) prlimit(pid_, RLIMIT_CORE, &noCore, nullptr);
+  }
+  ~SignalledRun() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+
+  bool awaitSocketFiles() const {
+    return zem::test::waitUntil([&] { return files() == "control telemetry " || files() == "telemetry control "; });
+  }
+  bool awaitOut(const std::string &text) const {
+    return zem::test::waitUntil([&] { return out().find(text) != std::string::npos; });
+  }
+  void signal(int signalNumber) const { kill(pid_, signalNumber); }
+  // How the process ended ("status N", "signal N"), within a minute.
+  std::string end() {
+    int status = 0;
+    if (!zem::test::waitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(60)))
+      return "still running a minute later";
+    pid_ = -1;
+    if (WIFEXITED(status)) return "status " + std::to_string(WEXITSTATUS(status));
+    return "signal " + std::to_string(WTERMSIG(status));
+  }
+  std::string out() const { return readFile(output_.path / "out"); }
+  std::string err() const { return readFile(output_.path / "err"); }
+  std::string files() const { return sockets_.files(); }
+
+ private:
+  TemporaryFolder sockets_, output_;
+  pid_t pid_ = -1;
+};
 
 const std::string kUsageAfterName =
     " [options]\n"
@@ -172,6 +237,51 @@ TEST(RuntimeProcess, ADisplayThatCantBeOpenedEndsTheProcessWithOneLine) {
   EXPECT_EQ(result.exitStatus, 1) << result.err;
   EXPECT_EQ(occurrences(result.err, "\n"), 1u) << result.err;
   EXPECT_EQ(occurrences(result.err, "Error: Couldn't open the display \"" + display + "\"."), 1u) << result.err;
+}
+
+// Closing the terminal (SIGHUP) stops the composition as SIGTERM does; the
+// signals that end the process at once take the runner's socket files with
+// them.
+TEST(RuntimeProcess, SignalsLeaveNoSocketFiles) {
+  const struct {
+    int signalNumber;
+    std::string end;
+  } cases[] = {
+      {SIGHUP, "status 0"},
+      {SIGQUIT, "signal " + std::to_string(SIGQUIT)},
+      {SIGUSR1, "signal " + std::to_string(SIGUSR1)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(strsignal(c.signalNumber));
+    SignalledRun run({"app"}, {"ZEM_TEST_COMPOSITION_TRACE=1"});
+    ASSERT_TRUE(run.awaitSocketFiles()) << run.err();
+    ASSERT_TRUE(run.awaitOut("zemInstanceTriggerStart")) << run.err();
+    run.signal(c.signalNumber);
+    EXPECT_EQ(run.end(), c.end) << run.err();
+    EXPECT_EQ(run.files(), "");
+    if (c.end == "status 0") {
+      EXPECT_EQ(run.out(), zem::test::traceOf(zem::test::kWholeRun));
+    }
+  }
+}
+
+// A stop signal in the middle of the start, before anything else could
+// take it, stops the composition once it has started: also SIGINT when the
+// process started with it ignored (a script's background job).
+TEST(RuntimeProcess, AStopSignalDuringTheStartStopsTheComposition) {
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signalNumber));
+    TemporaryFolder hold;
+    const std::string release = (hold.path / "release").string();
+    SignalledRun run({"app"}, {"ZEM_TEST_COMPOSITION_TRACE=1", "ZEM_TEST_COMPOSITION_SETUP_HOLD=" + release},
+                     {SIGINT});
+    ASSERT_TRUE(zem::test::waitUntil([&] { return fs::exists(release + ".held"); })) << run.err();
+    run.signal(signalNumber);
+    std::ofstream(release).put('x');
+    EXPECT_EQ(run.end(), "status 0") << run.err();
+    EXPECT_EQ(run.out(), zem::test::traceOf(zem::test::kWholeRun));
+    EXPECT_EQ(run.files(), "");
+  }
 }
 
 // With debugging on, a run that stops without its runner ordering it (here

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
 
@@ -28,10 +29,29 @@ inline std::string readFile(const std::filesystem::path &path) {
 // /dev/null and standard output and error written to `outPath` and `errPath`.
 // The child inherits this environment without the display (the app service
 // then says so when it is initialised) and without the tests' own ZEM_TEST_
-// switches, plus `extraEnvironment`. Returns the child's id, or -1.
+// switches, plus `extraEnvironment`. It starts with every signal at its
+// default action, as from a terminal, whatever the test runner ignores, but
+// for `ignoredSignals`, which it starts with ignored (as a script's
+// background job does; this process ignores them while it starts the
+// child). Returns the child's id, or -1.
 inline pid_t spawnProcess(const std::string &program, const std::vector<std::string> &arguments,
                           const std::filesystem::path &outPath, const std::filesystem::path &errPath,
-                          const std::vector<std::string> &extraEnvironment = {}) {
+                          const std::vector<std::string> &extraEnvironment = {},
+                          const std::vector<int> &ignoredSignals = {}) {
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigfillset(&defaults);
+  for (int signalNumber : ignoredSignals) sigdelset(&defaults, signalNumber);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  std::vector<struct sigaction> kept(ignoredSignals.size());
+  for (size_t i = 0; i < ignoredSignals.size(); ++i) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(ignoredSignals[i], &ignore, &kept[i]);
+  }
+
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -55,8 +75,10 @@ inline pid_t spawnProcess(const std::string &program, const std::vector<std::str
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  if (posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  for (size_t i = 0; i < ignoredSignals.size(); ++i) sigaction(ignoredSignals[i], &kept[i], nullptr);
   return pid;
 }
 
