@@ -107,8 +107,9 @@ void initToolkitOnMainThread() {
     // The user named a display: running on without it would show nothing,
     // for ever, to nobody.
     ZEM_LOG("Error: Couldn't open the display \"%s\".", ZemLog_quote(x11).c_str());
+    // Through quick_exit, whose handlers remove the control socket files.
     fflush(nullptr);
-    _exit(EXIT_FAILURE);
+    quick_exit(EXIT_FAILURE);
   }
   ZEM_LOG("Warning: No display is available, so windows can't be shown.");
 }

@@ -228,15 +228,19 @@ TEST(RuntimeProcess, DroppedPsnArgumentInitialisesTheApp) {
 
 // A display named in DISPLAY that can't be opened ends the process at once,
 // with one line that names it: running on without the window nobody would
-// see it.
+// see it. The runner's socket files, made before, go with it.
 TEST(RuntimeProcess, ADisplayThatCantBeOpenedEndsTheProcessWithOneLine) {
   int number = 4000;
   while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
   const std::string display = ":" + std::to_string(number);
-  ProcessResult result = run(kApp, {"app", "-psn_0_4711"}, {"DISPLAY=" + display, "ZEM_TEST_COMPOSITION_STOP=1"});
+  TemporaryFolder folder;
+  ProcessResult result = run(kApp, {"app", "-psn_0_4711", "--zem-control=" + folder.url("control"),
+                                    "--zem-telemetry=" + folder.url("telemetry")},
+                             {"DISPLAY=" + display, "ZEM_TEST_COMPOSITION_STOP=1"});
   EXPECT_EQ(result.exitStatus, 1) << result.err;
   EXPECT_EQ(occurrences(result.err, "\n"), 1u) << result.err;
   EXPECT_EQ(occurrences(result.err, "Error: Couldn't open the display \"" + display + "\"."), 1u) << result.err;
+  EXPECT_EQ(folder.files(), "");
 }
 
 // Closing the terminal (SIGHUP) stops the composition as SIGTERM does; the
