@@ -93,7 +93,7 @@ void initToolkitOnMainThread() {
   if (disableToolkitGl) setenv("GDK_GL", "disable", 1);
   bool toolkitStarted = false;
   if (haveDisplay) {
-    std::lock_guard lock(zem::window::xConnectionMutex());
+    zem::window::OpeningConnection opening(x11);
     toolkitStarted = gtk_init_check(nullptr, nullptr);
   }
   if (disableToolkitGl) unsetenv("GDK_GL");

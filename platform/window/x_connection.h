@@ -15,6 +15,30 @@ namespace zem::window {
 // waits on another thread.
 std::mutex &xConnectionMutex();
 
+// Opening a connection to the X server: holds xConnectionMutex while it
+// lives, and gives the server a deadline. One that accepts the connection
+// and never answers (a stopped server) would hold the opening thread, and
+// with it the start, for ever: once kAnswerDeadline has passed, the
+// process ends with status 1 and one line naming the display. A stop
+// signal meanwhile can't stop a start held here, so it ends the process as
+// a stop would (status 0, one line), once the opening has waited a second
+// (time enough for a server that answers).
+class OpeningConnection {
+ public:
+  static constexpr int kAnswerDeadlineSeconds = 10;
+
+  // `displayName` as for XOpenDisplay: null stands for $DISPLAY.
+  explicit OpeningConnection(const char *displayName);
+  ~OpeningConnection();
+  OpeningConnection(const OpeningConnection &) = delete;
+  OpeningConnection &operator=(const OpeningConnection &) = delete;
+
+ private:
+  struct Watch;
+  std::lock_guard<std::mutex> lock_;
+  Watch *watch_;
+};
+
 // Who is told when a connection to the X server is lost (the server ended,
 // or the connection broke): called once in the process, with the display's
 // name, on whichever thread noticed, which may be inside the toolkit. The

@@ -17,12 +17,14 @@
 #include "tests/runtime/spawn_process.h"
 #include "tests/runtime/test_composition.h"
 #include "tests/support/wait.h"
+#include "tests/support/xvfb.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using zem::test::readFile;
+using zem::test::XvfbServer;
 
 struct ProcessResult {
   int exitStatus = -1;  // -1 when it did not exit normally
@@ -241,6 +243,32 @@ TEST(RuntimeProcess, ADisplayThatCantBeOpenedEndsTheProcessWithOneLine) {
   EXPECT_EQ(occurrences(result.err, "\n"), 1u) << result.err;
   EXPECT_EQ(occurrences(result.err, "Error: Couldn't open the display \"" + display + "\"."), 1u) << result.err;
   EXPECT_EQ(folder.files(), "");
+}
+
+// A display that takes the connection and never answers (a stopped server)
+// can't hold the start for ever: after a deadline the process ends with
+// one line naming it. A stop signal meanwhile ends it as a stop does,
+// without waiting for the deadline, and neither leaves socket files.
+TEST(RuntimeProcess, ADisplayThatDoesntAnswerEndsTheStart) {
+  XvfbServer x;
+  ASSERT_TRUE(x.running());
+  x.freeze();
+  const std::string display = "\"" + x.display() + "\"";
+
+  SignalledRun waited({"app", "-psn_0_4711"}, {"DISPLAY=" + x.display()});
+  EXPECT_EQ(waited.end(), "status 1") << waited.err();
+  EXPECT_EQ(occurrences(waited.err(), "\n"), 1u) << waited.err();
+  EXPECT_EQ(occurrences(waited.err(), "Error: The display " + display + " doesn't answer"), 1u) << waited.err();
+  EXPECT_EQ(waited.files(), "");
+
+  SignalledRun stopped({"app", "-psn_0_4711"}, {"DISPLAY=" + x.display()});
+  ASSERT_TRUE(stopped.awaitSocketFiles()) << stopped.err();
+  stopped.signal(SIGTERM);
+  EXPECT_EQ(stopped.end(), "status 0") << stopped.err();
+  EXPECT_EQ(occurrences(stopped.err(), "Warning: Stopped while waiting for the display " + display), 1u)
+      << stopped.err();
+  EXPECT_EQ(stopped.files(), "");
+  x.thaw();
 }
 
 // Closing the terminal (SIGHUP) stops the composition as SIGTERM does; the
