@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -122,6 +124,46 @@ void printLicenses(const std::string &executable) {
   _exit(EXIT_FAILURE);
 }
 
+// The option's value as a whole number from 0 up that an int holds.
+std::optional<int> wholeNumber(const char *text) {
+  if (!text || !*text) return std::nullopt;
+  long value = 0;
+  for (const char *c = text; *c; ++c) {
+    if (*c < '0' || *c > '9') return std::nullopt;
+    value = value * 10 + (*c - '0');
+    if (value > INT_MAX) return std::nullopt;
+  }
+  return static_cast<int>(value);
+}
+
+std::string numberError(const char *option, const char *what, const char *value) {
+  return std::string("Error: ") + option + " needs " + what + " (a whole number from 0 up), not \"" +
+         ZemLog_quote(value) + "\".";
+}
+
+// The socket file an ipc:// URL names, made absolute and with the folders
+// that exist resolved; empty for any other URL.
+std::filesystem::path socketFileOf(const std::string &url) {
+  if (!url.starts_with("ipc://") || url.size() == 6) return {};
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::absolute(url.substr(6), error);
+  if (error) return {};
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+  return error ? path.lexically_normal() : resolved;
+}
+
+// Control and telemetry on one socket file: the second bind would take the
+// file from the first, and the runner would reach only one of them.
+std::string sameEndpointError(const ZemCommandLine &commandLine) {
+  if (!commandLine.controlUrl || !commandLine.telemetryUrl) return "";
+  std::filesystem::path control = socketFileOf(*commandLine.controlUrl);
+  bool same = *commandLine.controlUrl == *commandLine.telemetryUrl ||
+              (!control.empty() && control == socketFileOf(*commandLine.telemetryUrl));
+  if (!same) return "";
+  return "Error: --zem-control and --zem-telemetry name the same endpoint \"" +
+         ZemLog_quote(*commandLine.controlUrl) + "\"; each needs a socket file of its own.";
+}
+
 }  // namespace
 
 ZemCommandLine ZemCommandLine::parse(int argc, char **argv) {
@@ -150,14 +192,25 @@ ZemCommandLine ZemCommandLine::parse(int argc, char **argv) {
       case kTelemetry: commandLine.telemetryUrl = optarg; break;
       case kPause: commandLine.isPaused = true; break;
       case kLoader: break;
-      case kRunnerPipe: commandLine.runnerPipe = atoi(optarg); break;
+      case kRunnerPipe:
+        if (std::optional<int> fd = wholeNumber(optarg))
+          commandLine.runnerPipe = *fd;
+        else if (commandLine.error.empty())
+          commandLine.error = numberError("--zem-runner-pipe", "the file descriptor of the runner's pipe", optarg);
+        break;
       case kContinueIfRunnerDies: commandLine.continueIfRunnerDies = true; break;
       case kLicenses: commandLine.doPrintLicenses = true; break;
-      case kRunnerPid: commandLine.runnerPid = atoi(optarg); break;
+      case kRunnerPid:
+        if (std::optional<int> pid = wholeNumber(optarg))
+          commandLine.runnerPid = *pid;
+        else if (commandLine.error.empty())
+          commandLine.error = numberError("--zem-runner-pid", "the runner's process id", optarg);
+        break;
       default: break;
     }
   }
   optind = 0;
+  if (commandLine.error.empty()) commandLine.error = sameEndpointError(commandLine);
   return commandLine;
 }
 
@@ -176,6 +229,10 @@ void zemInit(int argc, char **argv) {
   if (commandLine.doPrintLicenses) {
     printLicenses(executable);
     exit(0);
+  }
+  if (!commandLine.error.empty()) {
+    ZEM_LOG("%s", commandLine.error.c_str());
+    exitAfterStartFailure();
   }
 
   // glibc won't open its own executable by path; the null path gives the

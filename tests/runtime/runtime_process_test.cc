@@ -388,6 +388,37 @@ TEST(CommandLine, PsnArgumentsAreDroppedWherever) {
   EXPECT_TRUE(commandLine.isPaused);
 }
 
+// A value the runtime can't use ends the process before anything starts,
+// with one line saying what was expected.
+TEST(RuntimeProcess, ACommandLineItCantUseEndsTheProcessWithOneLine) {
+  TemporaryFolder folder;
+  const std::string same = "Error: --zem-control and --zem-telemetry name the same endpoint";
+  const struct {
+    std::vector<std::string> options;
+    std::string said;
+  } cases[] = {
+      {{"--zem-runner-pipe=abc"},
+       "Error: --zem-runner-pipe needs the file descriptor of the runner's pipe (a whole number from 0 up), not "
+       "\"abc\"."},
+      {{"--zem-runner-pid=12x"},
+       "Error: --zem-runner-pid needs the runner's process id (a whole number from 0 up), not \"12x\"."},
+      {{"--zem-control=" + folder.url("one"), "--zem-telemetry=" + folder.url("one")}, same},
+      {{"--zem-control=" + folder.url("one"), "--zem-telemetry=" + folder.url("./sub/../one")}, same},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.options.back());
+    std::vector<std::string> arguments = {"app"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    // Were the options taken, the composition would run and stop itself.
+    ProcessResult result = run(kApp, arguments, {"ZEM_TEST_COMPOSITION_TRACE=1", "ZEM_TEST_COMPOSITION_STOP=1"});
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(occurrences(result.err, "\n"), 1u) << result.err;
+    EXPECT_EQ(occurrences(result.err, c.said), 1u) << result.err;
+    EXPECT_EQ(folder.files(), "");
+  }
+}
+
 TEST(CommandLine, EdgeCases) {
   // The last URL wins.
   EXPECT_EQ(parse({"app", "--zem-control=a", "--zem-control=b"}).controlUrl, "b");
@@ -395,10 +426,18 @@ TEST(CommandLine, EdgeCases) {
   ZemCommandLine commandLine = parse({"app", "--zem-pause", "--no-such-option", "--zem-runner-pid=12"});
   EXPECT_TRUE(commandLine.isPaused);
   EXPECT_EQ(commandLine.runnerPid, 12);
-  // Text that is not a number reads as 0; without the option no pipe is
-  // watched.
-  EXPECT_EQ(parse({"app", "--zem-runner-pipe=abc"}).runnerPipe, 0);
+  // Without the option no pipe is watched; a value that is not a whole
+  // number from 0 up that an int holds is an error, and changes nothing.
   EXPECT_EQ(parse({"app"}).runnerPipe, -1);
+  for (const char *value : {"abc", "7x", "-1", "", "2147483648"}) {
+    commandLine = parse({"app", std::string("--zem-runner-pipe=") + value});
+    EXPECT_EQ(commandLine.runnerPipe, -1) << value;
+    EXPECT_TRUE(commandLine.error.starts_with("Error: --zem-runner-pipe needs")) << value;
+  }
+  EXPECT_EQ(parse({"app", "--zem-runner-pipe=2147483647"}).runnerPipe, 2147483647);
+  EXPECT_EQ(parse({"app", "--zem-runner-pipe=0"}).error, "");
+  // Control and telemetry on different files are fine.
+  EXPECT_EQ(parse({"app", "--zem-control=ipc:///tmp/a", "--zem-telemetry=ipc:///tmp/b"}).error, "");
   // An option lacking its argument changes nothing.
   EXPECT_EQ(parse({"app", "--zem-runner-pid"}).runnerPid, 0);
   EXPECT_FALSE(parse({"app", "--zem-control"}).controlUrl);
