@@ -94,6 +94,7 @@ void initToolkitOnMainThread() {
   bool toolkitStarted = false;
   if (haveDisplay) {
     zem::window::OpeningConnection opening(x11);
+    opening.awaitAnswer();
     toolkitStarted = gtk_init_check(nullptr, nullptr);
   }
   if (disableToolkitGl) unsetenv("GDK_GL");

@@ -53,7 +53,9 @@ struct OpeningConnection::Watch {
   std::thread thread;
 };
 
-OpeningConnection::OpeningConnection(const char *displayName) : lock_(xConnectionMutex()), watch_(new Watch) {
+OpeningConnection::OpeningConnection(const char *displayName)
+    : lock_(xConnectionMutex()), watch_(new Watch) {
+  if (displayName) displayName_ = displayName;
   watch_->thread = std::thread([watch = watch_, display = printable(XDisplayName(displayName))] {
     using namespace std::chrono;
     const auto begun = steady_clock::now();
@@ -69,7 +71,15 @@ OpeningConnection::OpeningConnection(const char *displayName) : lock_(xConnectio
   });
 }
 
-OpeningConnection::~OpeningConnection() {
+OpeningConnection::~OpeningConnection() { endWatch(); }
+
+void OpeningConnection::awaitAnswer() {
+  if (Display *probe = XOpenDisplay(displayName_ ? displayName_->c_str() : nullptr)) XCloseDisplay(probe);
+  endWatch();
+}
+
+void OpeningConnection::endWatch() {
+  if (!watch_) return;
   {
     std::lock_guard lock(watch_->mutex);
     watch_->done = true;
@@ -77,6 +87,7 @@ OpeningConnection::~OpeningConnection() {
   watch_->opened.notify_all();
   watch_->thread.join();
   delete watch_;
+  watch_ = nullptr;
 }
 
 namespace {
