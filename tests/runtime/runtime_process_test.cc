@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -78,15 +79,21 @@ struct TemporaryFolder {
 };
 
 // A run of the test composition with the runner's sockets (no runner pipe)
-// that the test signals while it runs; its output is kept apart.
+// that the test signals while it runs; its output is kept apart. The
+// signals it is sent start at their default action, as from a terminal,
+// but those `ignored`.
 class SignalledRun {
  public:
   SignalledRun(std::vector<std::string> arguments, std::vector<std::string> environment,
-               std::vector<int> ignoredSignals = {}) {
+               std::vector<int> ignored = {}) {
     arguments.push_back("--zem-control=" + sockets_.url("control"));
     arguments.push_back("--zem-telemetry=" + sockets_.url("telemetry"));
-    pid_ = zem::test::spawnProcess(kApp, arguments, output_.path / "out", output_.path / "err", environment,
-                                   ignoredSignals);
+    std::vector<std::pair<int, sighandler_t>> actions;
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1})
+      actions.emplace_back(signalNumber, std::find(ignored.begin(), ignored.end(), signalNumber) == ignored.end()
+                                             ? SIG_DFL
+                                             : SIG_IGN);
+    pid_ = zem::test::spawnProcess(kApp, arguments, output_.path / "out", output_.path / "err", environment, actions);
     // SIGQUIT's default action dumps core; nothing is to be learnt from it.
     rlimit noCore{0, 0};
     if (pid_ > 0) prlimit(pid_, RLIMIT_CORE, &noCore, nullptr);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char **environ;
@@ -29,28 +30,32 @@ inline std::string readFile(const std::filesystem::path &path) {
 // /dev/null and standard output and error written to `outPath` and `errPath`.
 // The child inherits this environment without the display (the app service
 // then says so when it is initialised) and without the tests' own ZEM_TEST_
-// switches, plus `extraEnvironment`. It starts with every signal at its
-// default action, as from a terminal, whatever the test runner ignores, but
-// for `ignoredSignals`, which it starts with ignored (as a script's
-// background job does; this process ignores them while it starts the
-// child). Returns the child's id, or -1.
+// switches, plus `extraEnvironment`. Its signals start as this process has
+// them, but for those in `signalActions`, which start at the action given
+// there: SIG_DFL (as from a terminal, whatever the test runner ignores) or
+// SIG_IGN (as a script's background job starts; this process ignores them
+// while it starts the child). Returns the child's id, or -1.
 inline pid_t spawnProcess(const std::string &program, const std::vector<std::string> &arguments,
                           const std::filesystem::path &outPath, const std::filesystem::path &errPath,
                           const std::vector<std::string> &extraEnvironment = {},
-                          const std::vector<int> &ignoredSignals = {}) {
+                          const std::vector<std::pair<int, sighandler_t>> &signalActions = {}) {
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
-  sigfillset(&defaults);
-  for (int signalNumber : ignoredSignals) sigdelset(&defaults, signalNumber);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  std::vector<struct sigaction> kept(ignoredSignals.size());
-  for (size_t i = 0; i < ignoredSignals.size(); ++i) {
+  sigemptyset(&defaults);
+  std::vector<std::pair<int, struct sigaction>> kept;
+  for (auto [signalNumber, action] : signalActions) {
+    if (action == SIG_DFL) {
+      sigaddset(&defaults, signalNumber);
+      continue;
+    }
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
-    sigaction(ignoredSignals[i], &ignore, &kept[i]);
+    kept.emplace_back(signalNumber, ignore);
+    sigaction(signalNumber, &ignore, &kept.back().second);
   }
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -78,7 +83,7 @@ inline pid_t spawnProcess(const std::string &program, const std::vector<std::str
   if (posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  for (size_t i = 0; i < ignoredSignals.size(); ++i) sigaction(ignoredSignals[i], &kept[i], nullptr);
+  for (const auto &[signalNumber, previous] : kept) sigaction(signalNumber, &previous, nullptr);
   return pid;
 }
 
