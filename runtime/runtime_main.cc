@@ -136,9 +136,14 @@ std::optional<int> wholeNumber(const char *text) {
   return static_cast<int>(value);
 }
 
-std::string numberError(const char *option, const char *what, const char *value) {
-  return std::string("Error: ") + option + " needs " + what + " (a whole number from 0 up), not \"" +
-         ZemLog_quote(value) + "\".";
+// Reads a number option's value into `number`, or else leaves it and
+// keeps the first error of the command line.
+void readNumber(const char *option, const char *what, const char *value, int &number, std::string &error) {
+  if (std::optional<int> read = wholeNumber(value))
+    number = *read;
+  else if (error.empty())
+    error = std::string("Error: ") + option + " needs " + what + " (a whole number from 0 up), not \"" +
+            ZemLog_quote(value) + "\".";
 }
 
 // The socket file an ipc:// URL names, made absolute and with the folders
@@ -193,18 +198,13 @@ ZemCommandLine ZemCommandLine::parse(int argc, char **argv) {
       case kPause: commandLine.isPaused = true; break;
       case kLoader: break;
       case kRunnerPipe:
-        if (std::optional<int> fd = wholeNumber(optarg))
-          commandLine.runnerPipe = *fd;
-        else if (commandLine.error.empty())
-          commandLine.error = numberError("--zem-runner-pipe", "the file descriptor of the runner's pipe", optarg);
+        readNumber("--zem-runner-pipe", "the file descriptor of the runner's pipe", optarg, commandLine.runnerPipe,
+                   commandLine.error);
         break;
       case kContinueIfRunnerDies: commandLine.continueIfRunnerDies = true; break;
       case kLicenses: commandLine.doPrintLicenses = true; break;
       case kRunnerPid:
-        if (std::optional<int> pid = wholeNumber(optarg))
-          commandLine.runnerPid = *pid;
-        else if (commandLine.error.empty())
-          commandLine.error = numberError("--zem-runner-pid", "the runner's process id", optarg);
+        readNumber("--zem-runner-pid", "the runner's process id", optarg, commandLine.runnerPid, commandLine.error);
         break;
       default: break;
     }

@@ -20,21 +20,14 @@
 #include <string>
 
 #include "tests/support/child_process.h"
+#include "tests/support/temporary_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using zem::test::inChildProcess;
-
-struct TemporaryFolder {
-  fs::path path;
-  TemporaryFolder() {
-    char pattern[] = "/tmp/zem-signals-XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TemporaryFolder() { fs::remove_all(path); }
-};
+using zem::test::TemporaryFolder;
 
 // A socket file bound at `path`, its socket left open.
 bool bindSocketFile(const fs::path &path) {

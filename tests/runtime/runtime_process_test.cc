@@ -17,6 +17,7 @@
 #include "runtime/runtime_main.h"
 #include "tests/runtime/spawn_process.h"
 #include "tests/runtime/test_composition.h"
+#include "tests/support/temporary_folder.h"
 #include "tests/support/wait.h"
 #include "tests/support/xvfb.h"
 
@@ -25,6 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using zem::test::readFile;
+using zem::test::TemporaryFolder;
 using zem::test::XvfbServer;
 
 struct ProcessResult {
@@ -62,21 +64,18 @@ size_t occurrences(const std::string &text, const std::string &fragment) {
 const std::string kApp = ZEM_RUNTIME_TEST_APP;
 const std::string kIncompleteApp = ZEM_RUNTIME_TEST_APP_INCOMPLETE;
 
-struct TemporaryFolder {
-  fs::path path;
-  TemporaryFolder() {
-    char pattern[] = "/tmp/zem-process-XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TemporaryFolder() { fs::remove_all(path); }
-  std::string url(const std::string &name) const { return "ipc://" + (path / name).string(); }
-  // The names of the files in it, each followed by a space.
-  std::string files() const {
-    std::string names;
-    for (const fs::directory_entry &entry : fs::directory_iterator(path)) names += entry.path().filename().string() + " ";
-    return names;
-  }
-};
+// The ipc:// URL of a socket file in the folder.
+std::string socketUrl(const TemporaryFolder &folder, const std::string &name) {
+  return "ipc://" + (folder.path / name).string();
+}
+
+// The names of the files in the folder, each followed by a space.
+std::string fileNames(const TemporaryFolder &folder) {
+  std::string names;
+  for (const fs::directory_entry &entry : fs::directory_iterator(folder.path))
+    names += entry.path().filename().string() + " ";
+  return names;
+}
 
 // A run of the test composition with the runner's sockets (no runner pipe)
 // that the test signals while it runs; its output is kept apart. The
@@ -86,8 +85,8 @@ class SignalledRun {
  public:
   SignalledRun(std::vector<std::string> arguments, std::vector<std::string> environment,
                std::vector<int> ignored = {}) {
-    arguments.push_back("--zem-control=" + sockets_.url("control"));
-    arguments.push_back("--zem-telemetry=" + sockets_.url("telemetry"));
+    arguments.push_back("--zem-control=" + socketUrl(sockets_, "control"));
+    arguments.push_back("--zem-telemetry=" + socketUrl(sockets_, "telemetry"));
     std::vector<std::pair<int, sighandler_t>> actions;
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1})
       actions.emplace_back(signalNumber, std::find(ignored.begin(), ignored.end(), signalNumber) == ignored.end()
@@ -122,7 +121,7 @@ class SignalledRun {
   }
   std::string out() const { return readFile(output_.path / "out"); }
   std::string err() const { return readFile(output_.path / "err"); }
-  std::string files() const { return sockets_.files(); }
+  std::string files() const { return fileNames(sockets_); }
 
  private:
   TemporaryFolder sockets_, output_;
@@ -243,13 +242,13 @@ TEST(RuntimeProcess, ADisplayThatCantBeOpenedEndsTheProcessWithOneLine) {
   while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
   const std::string display = ":" + std::to_string(number);
   TemporaryFolder folder;
-  ProcessResult result = run(kApp, {"app", "-psn_0_4711", "--zem-control=" + folder.url("control"),
-                                    "--zem-telemetry=" + folder.url("telemetry")},
+  ProcessResult result = run(kApp, {"app", "-psn_0_4711", "--zem-control=" + socketUrl(folder, "control"),
+                                    "--zem-telemetry=" + socketUrl(folder, "telemetry")},
                              {"DISPLAY=" + display, "ZEM_TEST_COMPOSITION_STOP=1"});
   EXPECT_EQ(result.exitStatus, 1) << result.err;
   EXPECT_EQ(occurrences(result.err, "\n"), 1u) << result.err;
   EXPECT_EQ(occurrences(result.err, "Error: Couldn't open the display \"" + display + "\"."), 1u) << result.err;
-  EXPECT_EQ(folder.files(), "");
+  EXPECT_EQ(fileNames(folder), "");
 }
 
 // A display that takes the connection and never answers (a stopped server)
@@ -409,8 +408,8 @@ TEST(RuntimeProcess, ACommandLineItCantUseEndsTheProcessWithOneLine) {
        "\"abc\"."},
       {{"--zem-runner-pid=12x"},
        "Error: --zem-runner-pid needs the runner's process id (a whole number from 0 up), not \"12x\"."},
-      {{"--zem-control=" + folder.url("one"), "--zem-telemetry=" + folder.url("one")}, same},
-      {{"--zem-control=" + folder.url("one"), "--zem-telemetry=" + folder.url("./sub/../one")}, same},
+      {{"--zem-control=" + socketUrl(folder, "one"), "--zem-telemetry=" + socketUrl(folder, "one")}, same},
+      {{"--zem-control=" + socketUrl(folder, "one"), "--zem-telemetry=" + socketUrl(folder, "./sub/../one")}, same},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.options.back());
@@ -422,7 +421,7 @@ TEST(RuntimeProcess, ACommandLineItCantUseEndsTheProcessWithOneLine) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(occurrences(result.err, "\n"), 1u) << result.err;
     EXPECT_EQ(occurrences(result.err, c.said), 1u) << result.err;
-    EXPECT_EQ(folder.files(), "");
+    EXPECT_EQ(fileNames(folder), "");
   }
 }
 
