@@ -22,7 +22,9 @@ namespace {
 //
 // A signal handler reads the table while other threads may change it, so it
 // takes no lock: each slot is a sequence lock whose number is odd while the
-// slot is written, and the handler skips a slot it saw change.
+// slot is written, and the handler skips a slot it saw change. Every access
+// is sequentially consistent, which is what makes that hold (and costs
+// nothing that matters here).
 
 constexpr size_t kPathBytes = sizeof(sockaddr_un::sun_path);
 constexpr int kSlots = 16;
@@ -40,23 +42,21 @@ std::mutex writers;  // one writer at a time
 
 template <typename Write>
 void rewrite(Slot &slot, Write write) {
-  slot.sequence.fetch_add(1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
+  ++slot.sequence;
   write();
-  slot.sequence.fetch_add(1, std::memory_order_release);
+  ++slot.sequence;
 }
 
 // Removes the slot's file if the slot held still while it was read.
 void removeFileOf(const Slot &slot) {
-  unsigned before = slot.sequence.load(std::memory_order_acquire);
+  unsigned before = slot.sequence.load();
   if (before & 1) return;
-  bool live = slot.live.load(std::memory_order_relaxed);
-  dev_t device = slot.device.load(std::memory_order_relaxed);
-  ino_t inode = slot.inode.load(std::memory_order_relaxed);
+  bool live = slot.live.load();
+  dev_t device = slot.device.load();
+  ino_t inode = slot.inode.load();
   char path[kPathBytes];
-  for (size_t i = 0; i < kPathBytes; ++i) path[i] = slot.path[i].load(std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_acquire);
-  if (slot.sequence.load(std::memory_order_relaxed) != before || !live) return;
+  for (size_t i = 0; i < kPathBytes; ++i) path[i] = slot.path[i].load();
+  if (slot.sequence.load() != before || !live) return;
   path[kPathBytes - 1] = '\0';
   struct stat status;
   if (lstat(path, &status) == 0 && status.st_dev == device && status.st_ino == inode) unlink(path);
@@ -140,12 +140,12 @@ void removeAtEnd(const char *path, dev_t device, ino_t inode) {
   (void)removedAtQuickExit;
   std::lock_guard lock(writers);
   for (Slot &slot : slots) {
-    if (slot.live.load(std::memory_order_relaxed)) continue;
+    if (slot.live.load()) continue;
     rewrite(slot, [&] {
-      for (size_t i = 0; i < kPathBytes; ++i) slot.path[i].store(i < length ? path[i] : '\0', std::memory_order_relaxed);
-      slot.device.store(device, std::memory_order_relaxed);
-      slot.inode.store(inode, std::memory_order_relaxed);
-      slot.live.store(true, std::memory_order_relaxed);
+      for (size_t i = 0; i < kPathBytes; ++i) slot.path[i].store(i < length ? path[i] : '\0');
+      slot.device.store(device);
+      slot.inode.store(inode);
+      slot.live.store(true);
     });
     return;
   }
@@ -154,9 +154,8 @@ void removeAtEnd(const char *path, dev_t device, ino_t inode) {
 void forget(dev_t device, ino_t inode) {
   std::lock_guard lock(writers);
   for (Slot &slot : slots)
-    if (slot.live.load(std::memory_order_relaxed) && slot.device.load(std::memory_order_relaxed) == device &&
-        slot.inode.load(std::memory_order_relaxed) == inode)
-      rewrite(slot, [&] { slot.live.store(false, std::memory_order_relaxed); });
+    if (slot.live.load() && slot.device.load() == device && slot.inode.load() == inode)
+      rewrite(slot, [&] { slot.live.store(false); });
 }
 
 void removeLeftFiles() {
