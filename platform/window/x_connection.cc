@@ -71,10 +71,13 @@ OpeningConnection::OpeningConnection(const char *displayName)
   });
 }
 
-OpeningConnection::~OpeningConnection() { endWatch(); }
+OpeningConnection::~OpeningConnection() {
+  endWatch();
+  if (probe_) XCloseDisplay(probe_);
+}
 
 void OpeningConnection::awaitAnswer() {
-  if (Display *probe = XOpenDisplay(displayName_ ? displayName_->c_str() : nullptr)) XCloseDisplay(probe);
+  if (!probe_) probe_ = XOpenDisplay(displayName_ ? displayName_->c_str() : nullptr);
   endWatch();
 }
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+struct _XDisplay;
+
 namespace zem::window {
 
 // Held while the process opens a connection to the X server. The X
@@ -35,10 +37,12 @@ class OpeningConnection {
   OpeningConnection(const OpeningConnection &) = delete;
   OpeningConnection &operator=(const OpeningConnection &) = delete;
 
-  // Opens a connection of its own and closes it, then ends the deadline
-  // (the lock stays): for an opening that does more than connect (the
-  // toolkit's start reads its settings and joins the accessibility bus),
-  // so that only the server's answer has the deadline.
+  // Opens a connection of its own, then ends the deadline (the lock
+  // stays): for an opening that does more than connect (the toolkit's start
+  // reads its settings and joins the accessibility bus), so that only the
+  // server's answer has the deadline. The connection is closed with this
+  // object, once the caller's own is open: a server left without clients
+  // resets itself, which costs a third of a second and all it held.
   void awaitAnswer();
 
  private:
@@ -48,6 +52,7 @@ class OpeningConnection {
   std::lock_guard<std::mutex> lock_;
   std::optional<std::string> displayName_;
   Watch *watch_;
+  ::_XDisplay *probe_ = nullptr;  // an Xlib Display
 };
 
 // Who is told when a connection to the X server is lost (the server ended,
