@@ -1,10 +1,8 @@
 #include "framework/app.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <glib.h>
 #include <limits.h>
-#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,10 +16,10 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "framework/app_loop.h"
+#include "platform/signals/signals.h"
 
 namespace dispatch = zem::dispatch;
 
@@ -154,38 +152,6 @@ thread_local constinit CompositionStateStack currentCompositionStates{};
 }  // namespace zem::app
 
 namespace {
-
-// ---- Signals --------------------------------------------------------------------------
-
-int signalPipe[2] = {-1, -1};
-std::atomic<int> signalsReceived{0};
-
-void onStopSignal(int signalNumber) {
-  // A second signal while the first stop is still under way ends the process:
-  // whoever sends it has given up waiting.
-  if (signalsReceived.fetch_add(1) > 0) _exit(128 + signalNumber);
-  char byte = static_cast<char>(signalNumber);
-  ssize_t ignored = write(signalPipe[1], &byte, 1);
-  (void)ignored;
-}
-
-// Stops the composition from an ordinary thread, since a signal handler may
-// not take the locks that a stop needs.
-void watchStopSignals() {
-  char byte = 0;
-  for (;;) {
-    ssize_t got = read(signalPipe[0], &byte, 1);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return;
-    using StopFunction = void (*)(void *);
-    auto stop = reinterpret_cast<StopFunction>(dlsym(RTLD_DEFAULT, "zemStopComposition"));
-    if (stop) {
-      stop(nullptr);
-    } else {
-      _exit(128 + byte);
-    }
-  }
-}
 
 // ---- Composition states ----------------------------------------------------------
 
@@ -382,22 +348,7 @@ void ZemEventLoop_break(void) {
   g_main_context_wakeup(loopContext());
 }
 
-void ZemEventLoop_installSignalHandlers(void) {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (pipe2(signalPipe, O_CLOEXEC) != 0) {
-      ZEM_LOG("Error: Couldn't install the signal handlers: %s", strerror(errno));
-      return;
-    }
-    std::thread(watchStopSignals).detach();
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-  });
-}
+void ZemEventLoop_installSignalHandlers(void) { zem::signals::takeSignals(); }
 
 void ZemEventLoop_disableAppNap(void) {}
 

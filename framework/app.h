@@ -86,8 +86,11 @@ void ZemEventLoop_processEvent(int mode);
 // Callable from any thread. Makes the waiting, or else the next,
 // ZemEventLoop_processEvent(0) return; a break that finds no waiter is kept.
 void ZemEventLoop_break(void);
-// SIGINT and SIGTERM stop the running composition cleanly (as a stop the
-// composition asked for); a second signal while stopping ends the process.
+// Takes the signals (zem::signals::takeSignals), first thing in main():
+// SIGINT, SIGTERM and SIGHUP stop the running composition cleanly (as a
+// stop the composition asked for) once the runtime serves them, a stop
+// signal that came earlier included; a second one while stopping ends the
+// process. No signal that ends the process leaves its socket files.
 void ZemEventLoop_installSignalHandlers(void);
 // Nothing to do on this platform; kept for callers that expect it.
 void ZemEventLoop_disableAppNap(void);

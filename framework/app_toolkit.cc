@@ -88,7 +88,8 @@ void startToolkit() {
   if (disableToolkitGl) setenv("GDK_GL", "disable", 1);
   bool toolkitStarted = false;
   if (haveDisplay) {
-    std::lock_guard lock(zem::window::xConnectionMutex());
+    zem::window::OpeningConnection opening(x11);
+    opening.awaitAnswer();
     toolkitStarted = gtk_init_check(nullptr, nullptr);
   }
   if (disableToolkitGl) unsetenv("GDK_GL");
@@ -102,8 +103,9 @@ void startToolkit() {
     // The user named a display: running on without it would show nothing,
     // for ever, to nobody.
     ZEM_LOG("Error: Couldn't open the display \"%s\".", ZemLog_quote(x11).c_str());
+    // Through quick_exit, whose handlers remove the control socket files.
     fflush(nullptr);
-    _exit(EXIT_FAILURE);
+    quick_exit(EXIT_FAILURE);
   }
   ZEM_LOG("Warning: No display is available, so windows can't be shown.");
 }

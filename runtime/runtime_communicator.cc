@@ -27,6 +27,7 @@
 #include "base/messaging_library.h"
 #include "base/telemetry.h"
 #include "framework/heap.h"
+#include "platform/signals/signals.h"
 #include "runtime/node_registry.h"
 #include "runtime/persistent_state.h"
 #include "runtime/runtime_state.h"
@@ -178,44 +179,6 @@ void setMaximumMessageSize(void *socket, int64_t bytes) {
   zem::messaging().setsockopt(socket, ZMQ_MAXMSGSIZE, &bytes, sizeof(bytes));
 }
 
-// The socket files bound in this process and not yet removed. A process
-// that ends through quick_exit without closing its communicator (the end
-// when the display goes in the middle of a window's swap) removes them
-// there, as it removes its shared surfaces: nobody else would.
-class LiveSocketFiles {
- public:
-  void add(const ZemRuntimeCommunicator::MadeSocketFile &file) {
-    std::lock_guard lock(mutex_);
-    files_.push_back(file);
-  }
-  void forget(const ZemRuntimeCommunicator::MadeSocketFile &file) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(files_, [&](const ZemRuntimeCommunicator::MadeSocketFile &live) {
-      return live.device == file.device && live.inode == file.inode;
-    });
-  }
-  std::vector<ZemRuntimeCommunicator::MadeSocketFile> takeAll() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(files_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<ZemRuntimeCommunicator::MadeSocketFile> files_;
-};
-
-void removeSocketFiles(std::vector<ZemRuntimeCommunicator::MadeSocketFile> &made);
-
-LiveSocketFiles &liveSocketFiles() {
-  static LiveSocketFiles live;
-  static const bool removedAtQuickExit = at_quick_exit([] {
-    std::vector<ZemRuntimeCommunicator::MadeSocketFile> left = live.takeAll();
-    removeSocketFiles(left);
-  }) == 0;
-  (void)removedAtQuickExit;
-  return live;
-}
-
 // Binds a control or telemetry socket to an ipc:// endpoint whose socket
 // file is readable and writable by its owner only from the moment it
 // exists: ZeroMQ creates the file inside zmq_bind, on the calling thread, so
@@ -243,7 +206,9 @@ int bindLocal(void *socket, const char *url, std::vector<ZemRuntimeCommunicator:
     struct stat status;
     if (lstat(endpoint + 6, &status) == 0 && S_ISSOCK(status.st_mode)) {
       made.push_back({endpoint + 6, status.st_dev, status.st_ino});
-      liveSocketFiles().add(made.back());
+      // Removed also when the process ends at once (a signal, or quick_exit
+      // without closing the communicator): nobody else would.
+      zem::signals::removeAtEnd(endpoint + 6, status.st_dev, status.st_ino);
     }
   }
   return 0;
@@ -266,7 +231,7 @@ std::string bindFailure(const char *role, const char *url, int error) {
 // another process has put in a place meanwhile stays.
 void removeSocketFiles(std::vector<ZemRuntimeCommunicator::MadeSocketFile> &made) {
   for (const ZemRuntimeCommunicator::MadeSocketFile &file : made) {
-    liveSocketFiles().forget(file);
+    zem::signals::forget(file.device, file.inode);
     struct stat status;
     if (lstat(file.path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode) && status.st_dev == file.device &&
         status.st_ino == file.inode)

@@ -13,9 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
+#include "platform/signals/signals.h"
 #include "runtime/persistent_state.h"
 #include "runtime/runtime_state.h"
 
@@ -121,6 +124,51 @@ void printLicenses(const std::string &executable) {
   _exit(EXIT_FAILURE);
 }
 
+// The option's value as a whole number from 0 up that an int holds.
+std::optional<int> wholeNumber(const char *text) {
+  if (!text || !*text) return std::nullopt;
+  long value = 0;
+  for (const char *c = text; *c; ++c) {
+    if (*c < '0' || *c > '9') return std::nullopt;
+    value = value * 10 + (*c - '0');
+    if (value > INT_MAX) return std::nullopt;
+  }
+  return static_cast<int>(value);
+}
+
+// Reads a number option's value into `number`, or else leaves it and
+// keeps the first error of the command line.
+void readNumber(const char *option, const char *what, const char *value, int &number, std::string &error) {
+  if (std::optional<int> read = wholeNumber(value))
+    number = *read;
+  else if (error.empty())
+    error = std::string("Error: ") + option + " needs " + what + " (a whole number from 0 up), not \"" +
+            ZemLog_quote(value) + "\".";
+}
+
+// The socket file an ipc:// URL names, made absolute and with the folders
+// that exist resolved; empty for any other URL.
+std::filesystem::path socketFileOf(const std::string &url) {
+  if (!url.starts_with("ipc://") || url.size() == 6) return {};
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::absolute(url.substr(6), error);
+  if (error) return {};
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+  return error ? path.lexically_normal() : resolved;
+}
+
+// Control and telemetry on one socket file: the second bind would take the
+// file from the first, and the runner would reach only one of them.
+std::string sameEndpointError(const ZemCommandLine &commandLine) {
+  if (!commandLine.controlUrl || !commandLine.telemetryUrl) return "";
+  std::filesystem::path control = socketFileOf(*commandLine.controlUrl);
+  bool same = *commandLine.controlUrl == *commandLine.telemetryUrl ||
+              (!control.empty() && control == socketFileOf(*commandLine.telemetryUrl));
+  if (!same) return "";
+  return "Error: --zem-control and --zem-telemetry name the same endpoint \"" +
+         ZemLog_quote(*commandLine.controlUrl) + "\"; each needs a socket file of its own.";
+}
+
 }  // namespace
 
 ZemCommandLine ZemCommandLine::parse(int argc, char **argv) {
@@ -149,14 +197,20 @@ ZemCommandLine ZemCommandLine::parse(int argc, char **argv) {
       case kTelemetry: commandLine.telemetryUrl = optarg; break;
       case kPause: commandLine.isPaused = true; break;
       case kLoader: break;
-      case kRunnerPipe: commandLine.runnerPipe = atoi(optarg); break;
+      case kRunnerPipe:
+        readNumber("--zem-runner-pipe", "the file descriptor of the runner's pipe", optarg, commandLine.runnerPipe,
+                   commandLine.error);
+        break;
       case kContinueIfRunnerDies: commandLine.continueIfRunnerDies = true; break;
       case kLicenses: commandLine.doPrintLicenses = true; break;
-      case kRunnerPid: commandLine.runnerPid = atoi(optarg); break;
+      case kRunnerPid:
+        readNumber("--zem-runner-pid", "the runner's process id", optarg, commandLine.runnerPid, commandLine.error);
+        break;
       default: break;
     }
   }
   optind = 0;
+  if (commandLine.error.empty()) commandLine.error = sameEndpointError(commandLine);
   return commandLine;
 }
 
@@ -175,6 +229,10 @@ void zemInit(int argc, char **argv) {
   if (commandLine.doPrintLicenses) {
     printLicenses(executable);
     exit(0);
+  }
+  if (!commandLine.error.empty()) {
+    ZEM_LOG("%s", commandLine.error.c_str());
+    exitAfterStartFailure();
   }
 
   // glibc won't open its own executable by path; the null path gives the
@@ -211,6 +269,11 @@ void zemInitInProcess(void *messagingContext, const char *controlUrl, const char
     startFailed = true;
     return;
   }
+
+  // From here on a stop signal reaches this run, one that came while the
+  // process started included: a stop asked for before the start has
+  // finished is served once it has (below).
+  zem::signals::serveStopSignals([](int) { zemStopComposition(nullptr); });
 
   if (doAppInit) {
     if (void *self = dlopen(nullptr, RTLD_NOW)) {

@@ -29,6 +29,10 @@ struct ZemCommandLine {
   bool doPrintHelp = false;                 // --help
   bool doPrintLicenses = false;             // --zem-licenses
   bool droppedPsnArgument = false;
+  // Why the composition can't start with this command line, as one
+  // "Error: …" line: a number option whose value is not a whole number from
+  // 0 up, or control and telemetry on one socket file. Empty when it can.
+  std::string error;
 
   // Unknown options and options lacking their argument change nothing
   // (getopt_long reports them on standard error).

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "framework/heap.h"
+#include "platform/signals/signals.h"
 #include "runtime/composition_diff.h"
 #include "runtime/node_registry.h"
 #include "runtime/runtime_communicator.h"
@@ -331,6 +332,7 @@ void ZemRuntimeState::killProcessAfterTimeout(int timeoutInSeconds) {
                     ZEM_LOG("Warning: Waited %d seconds for the composition to cleanly shut down, but it's still "
                             "running. Now I'm force-quitting it.",
                             timeoutInSeconds);
+                    zem::signals::removeLeftFiles();  // nothing runs after SIGKILL
                     kill(getpid(), SIGKILL);
                   });
 }

@@ -106,7 +106,7 @@ const Display &display() {
       // stays open for the process, as EGL's default one would.
       ::Display *x;
       {
-        std::lock_guard lock(window::xConnectionMutex());
+        window::OpeningConnection opening(nullptr);
         x = XOpenDisplay(nullptr);
       }
       if (x && open(result, EGL_PLATFORM_X11_KHR, x)) {

@@ -8,12 +8,89 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <string>
+#include <thread>
+
+#include "platform/signals/signals.h"
 
 namespace zem::window {
 
 std::mutex &xConnectionMutex() {
   static std::mutex mutex;
   return mutex;
+}
+
+namespace {
+
+// The display's name fit for one line of the log.
+std::string printable(const char *name) {
+  std::string text = name ? name : "";
+  for (char &c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return text;
+}
+
+[[noreturn]] void endUnanswered(const std::string &display, bool stopAsked) {
+  if (stopAsked)
+    fprintf(stderr, "Warning: Stopped while waiting for the display \"%s\", which doesn't answer.\n", display.c_str());
+  else
+    fprintf(stderr, "Error: The display \"%s\" doesn't answer: it took the connection but sent nothing in %d seconds.\n",
+            display.c_str(), OpeningConnection::kAnswerDeadlineSeconds);
+  // What the process made for others to find is removed by the handlers
+  // registered with at_quick_exit; the opening thread stays where it is.
+  fflush(nullptr);
+  quick_exit(stopAsked ? EXIT_SUCCESS : EXIT_FAILURE);
+}
+
+}  // namespace
+
+struct OpeningConnection::Watch {
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool done = false;
+  std::thread thread;
+};
+
+OpeningConnection::OpeningConnection(const char *displayName)
+    : lock_(xConnectionMutex()), watch_(new Watch) {
+  if (displayName) displayName_ = displayName;
+  watch_->thread = std::thread([watch = watch_, display = printable(XDisplayName(displayName))] {
+    using namespace std::chrono;
+    const auto begun = steady_clock::now();
+    std::unique_lock lock(watch->mutex);
+    while (!watch->done) {
+      const auto waited = steady_clock::now() - begun;
+      if (waited >= seconds(kAnswerDeadlineSeconds)) endUnanswered(display, false);
+      if (waited >= seconds(1) && signals::stopSignalled()) endUnanswered(display, true);
+      // Stop signals are looked for now and then: this waits only while a
+      // connection is being opened.
+      watch->opened.wait_for(lock, milliseconds(100));
+    }
+  });
+}
+
+OpeningConnection::~OpeningConnection() {
+  endWatch();
+  if (probe_) XCloseDisplay(probe_);
+}
+
+void OpeningConnection::awaitAnswer() {
+  if (!probe_) probe_ = XOpenDisplay(displayName_ ? displayName_->c_str() : nullptr);
+  endWatch();
+}
+
+void OpeningConnection::endWatch() {
+  if (!watch_) return;
+  {
+    std::lock_guard lock(watch_->mutex);
+    watch_->done = true;
+  }
+  watch_->opened.notify_all();
+  watch_->thread.join();
+  delete watch_;
+  watch_ = nullptr;
 }
 
 namespace {

@@ -3,6 +3,10 @@
 // connection is reported rather than ending the process.
 
 #include <mutex>
+#include <optional>
+#include <string>
+
+struct _XDisplay;
 
 namespace zem::window {
 
@@ -12,8 +16,44 @@ namespace zem::window {
 // toolkit starts on the main thread while a worker opens the GL display.
 // It comes after the GL context in the lock order (the GL display is opened
 // while the shared context is made), and nothing holding it enters GL or
-// waits on another thread.
+// waits on another thread (but on the watch below, which takes no lock).
 std::mutex &xConnectionMutex();
+
+// Opening a connection to the X server: holds xConnectionMutex while it
+// lives, and gives the server a deadline. One that accepts the connection
+// and never answers (a stopped server) would hold the opening thread, and
+// with it the start, for ever: once kAnswerDeadlineSeconds have passed,
+// the process ends with status 1 and one line naming the display. A stop
+// signal meanwhile can't stop a start held here, so it ends the process as
+// a stop would (status 0, one line), once the opening has waited a second
+// (time enough for a server that answers).
+class OpeningConnection {
+ public:
+  static constexpr int kAnswerDeadlineSeconds = 10;
+
+  // `displayName` as for XOpenDisplay: null stands for $DISPLAY.
+  explicit OpeningConnection(const char *displayName);
+  ~OpeningConnection();
+  OpeningConnection(const OpeningConnection &) = delete;
+  OpeningConnection &operator=(const OpeningConnection &) = delete;
+
+  // Opens a connection of its own, then ends the deadline (the lock
+  // stays): for an opening that does more than connect (the toolkit's start
+  // reads its settings and joins the accessibility bus), so that only the
+  // server's answer has the deadline. The connection is closed with this
+  // object, once the caller's own is open: a server left without clients
+  // resets itself, which costs a third of a second and all it held.
+  void awaitAnswer();
+
+ private:
+  struct Watch;
+  void endWatch();
+
+  std::lock_guard<std::mutex> lock_;
+  std::optional<std::string> displayName_;
+  Watch *watch_;
+  ::_XDisplay *probe_ = nullptr;  // an Xlib Display
+};
 
 // Who is told when a connection to the X server is lost (the server ended,
 // or the connection broke): called once in the process, with the display's

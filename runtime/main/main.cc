@@ -59,6 +59,9 @@ extern "C" void __sanitizer_report_error_summary(const char *summary) {
 
 int main(int argc, char **argv) {
   zem::runtime::useAllocatorSettings();
+  // Before anything slow: a stop signal at any moment of the start stops
+  // the composition once it can be stopped.
+  ZemEventLoop_installSignalHandlers();
   // Windows draw through EGL of their own; GDK's own OpenGL probe would only
   // cost start-up time. Set before GTK starts, which reads it once.
   setenv("GDK_GL", "disable", 1);
@@ -68,7 +71,6 @@ int main(int argc, char **argv) {
   zem::gl::program_store::checkCacheRoom();
   zemInit(argc, argv);
 
-  ZemEventLoop_installSignalHandlers();
   ZemEventLoop_disableAppNap();
 
   // A stop sets the stopped flag and then breaks the loop, which makes the

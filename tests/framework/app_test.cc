@@ -471,37 +471,4 @@ TEST(FiniCallback, WithoutARuntimeIsReportedNotLost) {
   EXPECT_EQ(log.warnings().size(), 1u);
 }
 
-// The signal handlers stop the composition through the runtime's exported
-// stop function; this test executable plays the runtime.
-int stopCalls[2] = {-1, -1};
-extern "C" __attribute__((visibility("default"))) void zemStopComposition(void *) {
-  char byte = 's';
-  ssize_t ignored = write(stopCalls[1], &byte, 1);
-  (void)ignored;
-}
-
-TEST(Signals, InterruptAndTerminateStopTheCompositionAndASecondOneEndsTheProcess) {
-  for (int signalNumber : {SIGINT, SIGTERM}) {
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    int status = inChildProcess([&] {
-      if (pipe(stopCalls) != 0) return 2;
-      ZemEventLoop_installSignalHandlers();
-      raise(signalNumber);
-      char byte = 0;
-      if (read(stopCalls[0], &byte, 1) != 1 || byte != 's') return 1;
-      if (write(report[1], &byte, 1) != 1) return 2;
-      raise(signalNumber);  // stopping takes too long for the sender
-      pause();
-      return 3;
-    });
-    close(report[1]);
-    char stopped = 0;
-    EXPECT_EQ(read(report[0], &stopped, 1), 1) << "the first signal did not stop the composition";
-    close(report[0]);
-    ASSERT_TRUE(WIFEXITED(status)) << signalNumber;
-    EXPECT_EQ(WEXITSTATUS(status), 128 + signalNumber);
-  }
-}
-
 }  // namespace

@@ -311,7 +311,10 @@ inline void putFocus(GdkWindow *toplevel, bool in) {
   put(event);
 }
 
-// Runs a command of the X test tools against the private server.
-inline int xdotool(const std::string &arguments) { return system(("xdotool " + arguments + " >/dev/null 2>&1").c_str()); }
+// Runs a command of the X test tools against the private server, in a
+// UTF-8 locale whatever the caller's (see window_test_support.cc).
+inline int xdotool(const std::string &arguments) {
+  return system(("exec env LC_ALL=C.UTF-8 xdotool " + arguments + " >/dev/null 2>&1").c_str());
+}
 
 }  // namespace zem::test

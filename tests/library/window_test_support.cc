@@ -304,7 +304,9 @@ void setWindowProperties(ZemWindowOpenGl window, const char *jsonArray) {
 }
 
 int xdotool(const std::string &arguments) {
-  std::string command = "exec xdotool " + arguments + " >/dev/null 2>&1";
+  // Text to type is read in the locale's character set: without a UTF-8
+  // locale (a bare environment) a character beyond ASCII is refused.
+  std::string command = "exec env LC_ALL=C.UTF-8 xdotool " + arguments + " >/dev/null 2>&1";
   // The toolkit answers the X server while xdotool waits for it.
   pid_t child = fork();
   if (child == 0) {

@@ -701,7 +701,7 @@ TEST(RunnerPipe, StopRequestsAreNotHeldUpByARequestInTheComposition) {
 }
 
 // The runner pipe's end arms the forced quit: a process whose stop can't
-// finish ends all the same.
+// finish ends all the same, and its socket files go first.
 TEST(RunnerPipe, ItsEndForceQuitsAProcessThatCantFinish) {
   Runner runner;
   std::string never = (runner.folder() / "never").string();
@@ -711,6 +711,7 @@ TEST(RunnerPipe, ItsEndForceQuitsAProcessThatCantFinish) {
   EXPECT_EQ(runner.waitForKill(10s), SIGKILL) << runner.err();
   EXPECT_NE(runner.err().find("Warning: Waited 5 seconds for the composition to cleanly shut down"),
             std::string::npos);
+  EXPECT_FALSE(fs::exists(runner.folder() / "control") || fs::exists(runner.folder() / "telemetry"));
 }
 
 TEST(RunnerPipe, IgnoredWhenToldToContinue) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char **environ;
@@ -28,10 +30,33 @@ inline std::string readFile(const std::filesystem::path &path) {
 // /dev/null and standard output and error written to `outPath` and `errPath`.
 // The child inherits this environment without the display (the app service
 // then says so when it is initialised) and without the tests' own ZEM_TEST_
-// switches, plus `extraEnvironment`. Returns the child's id, or -1.
+// switches, plus `extraEnvironment`. Its signals start as this process has
+// them, but for those in `signalActions`, which start at the action given
+// there: SIG_DFL (as from a terminal, whatever the test runner ignores) or
+// SIG_IGN (as a script's background job starts; this process ignores them
+// while it starts the child). Returns the child's id, or -1.
 inline pid_t spawnProcess(const std::string &program, const std::vector<std::string> &arguments,
                           const std::filesystem::path &outPath, const std::filesystem::path &errPath,
-                          const std::vector<std::string> &extraEnvironment = {}) {
+                          const std::vector<std::string> &extraEnvironment = {},
+                          const std::vector<std::pair<int, sighandler_t>> &signalActions = {}) {
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  std::vector<std::pair<int, struct sigaction>> kept;
+  for (auto [signalNumber, action] : signalActions) {
+    if (action == SIG_DFL) {
+      sigaddset(&defaults, signalNumber);
+      continue;
+    }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    kept.emplace_back(signalNumber, ignore);
+    sigaction(signalNumber, &ignore, &kept.back().second);
+  }
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -55,8 +80,10 @@ inline pid_t spawnProcess(const std::string &program, const std::vector<std::str
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  if (posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  for (const auto &[signalNumber, previous] : kept) sigaction(signalNumber, &previous, nullptr);
   return pid;
 }
 

@@ -1,9 +1,11 @@
 #include "tests/runtime/test_composition.h"
 
+#include <fcntl.h>
 #include <json-c/json.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <mutex>
@@ -208,6 +210,15 @@ struct TopState {
 
 void fireStarted() { log("trigger FireOnStart1__started"); }
 
+// With the variable naming a file: marks the hold (the file's name with
+// ".held") and waits until the file exists, a minute at most.
+void holdWhileAsked(const char *variable) {
+  const char *release = getenv(variable);
+  if (!release) return;
+  close(open((std::string(release) + ".held").c_str(), O_WRONLY | O_CREAT, 0600));
+  for (int i = 0; i < 6000 && access(release, F_OK) != 0; ++i) usleep(10 * 1000);
+}
+
 // A process-wide object whose destruction, were it to run at the end of the
 // process, would say so and take longer than the forced quit waits.
 struct SlowToDestroy {
@@ -225,6 +236,7 @@ const char *zemTopLevelCompositionIdentifier = "Top";
 
 void zemSetup(void) {
   entryPoint("zemSetup");
+  holdWhileAsked("ZEM_TEST_COMPOSITION_SETUP_HOLD");
   TopState top;
   setUpTestComposition(top.state);
   // Install the trigger functions.

@@ -10,8 +10,10 @@
 // line to a log that tests compare.
 //
 // In a helper executable, ZEM_TEST_COMPOSITION_TRACE=1 prints each entry
-// point ("zemSetup@main") to standard output, and ZEM_TEST_COMPOSITION_STOP=1
-// makes the composition ask to stop once its triggers have started.
+// point ("zemSetup@main") to standard output, ZEM_TEST_COMPOSITION_STOP=1
+// makes the composition ask to stop once its triggers have started, and
+// ZEM_TEST_COMPOSITION_SETUP_HOLD=<file> holds zemSetup, in the middle of
+// the start, until the file exists (<file>.held says it holds).
 
 #include <functional>
 #include <map>

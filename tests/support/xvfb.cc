@@ -27,6 +27,7 @@ constexpr int kStartAttempts = 3;
 void endServer(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
+  kill(pid, SIGCONT);  // a frozen server takes the signal only once it goes on
   int status = 0;
   waitpid(pid, &status, 0);
 }
@@ -100,5 +101,13 @@ XvfbServer::XvfbServer(int width, int height) {
 XvfbServer::~XvfbServer() { endServer(pid_); }
 
 void XvfbServer::exportDisplay() const { setenv("DISPLAY", display_.c_str(), 1); }
+
+void XvfbServer::freeze() {
+  if (pid_ > 0) kill(pid_, SIGSTOP);
+}
+
+void XvfbServer::thaw() {
+  if (pid_ > 0) kill(pid_, SIGCONT);
+}
 
 }  // namespace zem::test

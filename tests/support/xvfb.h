@@ -20,6 +20,10 @@ class XvfbServer {
   const std::string &display() const { return display_; }
   // Sets DISPLAY for this process.
   void exportDisplay() const;
+  // Stops the server (SIGSTOP) and lets it go on: stopped, it still takes
+  // connections and answers nothing.
+  void freeze();
+  void thaw();
 
  private:
   pid_t pid_ = -1;
