@@ -291,6 +291,7 @@ void zemInitInProcess(void *messagingContext, const char *controlUrl, const char
   zem::signals::serveStopSignals([](int) { zemStopComposition(nullptr); });
 
   if (doAppInit) {
+    // By name in the executable: it is the executable's own app set-up that runs.
     if (void *self = dlopen(nullptr, RTLD_NOW)) {
       if (auto appInit = reinterpret_cast<void (*)(void)>(dlsym(self, "ZemApp_init"))) appInit();
       dlclose(self);
