@@ -1,6 +1,5 @@
 #include "framework/app.h"
 
-#include <dlfcn.h>
 #include <glib.h>
 #include <limits.h>
 #include <stdarg.h>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "framework/app_loop.h"
+#include "framework/runtime_hooks.h"
 #include "platform/signals/signals.h"
 
 namespace dispatch = zem::dispatch;
@@ -461,16 +461,27 @@ const char *ZemGetWorkingDirectory(void) {
 
 void ZemAddCompositionFiniCallback(void (*callback)(void)) {
   if (!callback) return;
-  using AddFunction = void (*)(ZemCompositionState *, void (*)(void));
-  static auto add = reinterpret_cast<AddFunction>(dlsym(RTLD_DEFAULT, "zemAddCompositionFiniCallback"));
-  if (!add) {
+  const zem::app::RuntimeHooks *runtime = zem::app::runtimeHooks();
+  if (!runtime) {
     ZEM_LOG("Warning: No composition runtime is loaded, so the finalisation callback will never run.");
     return;
   }
   ZemCompositionState *state = zemCopyCompositionStateFromThreadLocalStorage();
-  add(state, callback);
+  runtime->addCompositionFiniCallback(state, callback);
   zemFreeCompositionState(state);
 }
+
+// ---- The runtime's hooks ---------------------------------------------------------------
+
+namespace {
+// Constant-initialised, so that a static initialiser may register before
+// this file's own run.
+constinit std::atomic<const zem::app::RuntimeHooks *> registeredRuntimeHooks{nullptr};
+}  // namespace
+
+void zem::app::setRuntimeHooks(const RuntimeHooks *hooks) { registeredRuntimeHooks.store(hooks); }
+
+const zem::app::RuntimeHooks *zem::app::runtimeHooks() { return registeredRuntimeHooks.load(); }
 
 // ---- Hashing ---------------------------------------------------------------------------
 

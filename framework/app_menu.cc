@@ -1,6 +1,5 @@
 // The application's menu and the menu bars that show it.
 
-#include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "framework/app.h"
+#include "framework/runtime_hooks.h"
 
 struct ZemMenuItem {
   std::atomic<int> references{1};
@@ -56,13 +56,12 @@ std::string applicationName() {
 
 void quit(void *) {
   // The stop waits for work that may need this thread, so it starts elsewhere.
-  using StopFunction = void (*)(void *);
-  auto stop = reinterpret_cast<StopFunction>(dlsym(RTLD_DEFAULT, "zemStopComposition"));
-  if (!stop) {
+  const zem::app::RuntimeHooks *runtime = zem::app::runtimeHooks();
+  if (!runtime) {
     ZEM_LOG("Warning: There is no composition to quit.");
     return;
   }
-  zem::dispatch::async(zem::dispatch::globalQueue(), [stop] { stop(nullptr); });
+  zem::dispatch::async(zem::dispatch::globalQueue(), [runtime] { runtime->stopComposition(nullptr); });
 }
 
 // The application menu, made once and kept for the process.

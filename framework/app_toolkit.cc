@@ -3,7 +3,6 @@
 // rest of the service (app.cc) so that only what shows windows links the
 // toolkit.
 
-#include <dlfcn.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -16,6 +15,7 @@
 
 #include "framework/app.h"
 #include "framework/app_loop.h"
+#include "framework/runtime_hooks.h"
 #include "platform/backend/backend.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/window/x_connection.h"
@@ -44,15 +44,13 @@ void onDisplayLost(const char *displayName) {
     fflush(nullptr);
     quick_exit(EXIT_FAILURE);
   }
-  auto stop = reinterpret_cast<void (*)(void *)>(dlsym(RTLD_DEFAULT, "zemStopComposition"));
-  auto isStopped = reinterpret_cast<bool (*)(void)>(dlsym(RTLD_DEFAULT, "zemIsCurrentCompositionStopped"));
-  auto finish = reinterpret_cast<void (*)(void)>(dlsym(RTLD_DEFAULT, "zemFini"));
-  if (!stop || !isStopped || !finish) {
+  const zem::app::RuntimeHooks *runtime = zem::app::runtimeHooks();
+  if (!runtime) {
     fflush(nullptr);
     _exit(EXIT_FAILURE);
   }
   // Not on this thread: it may be the main thread, which the stop needs.
-  std::thread([stop] { stop(nullptr); }).detach();
+  std::thread([runtime] { runtime->stopComposition(nullptr); }).detach();
   // The toolkit can't go on without its display (its next look at the
   // pointer reads what the dead connection never filled in): from now on the
   // event loop serves the main queue alone, on a context of its own, and the
@@ -63,8 +61,8 @@ void onDisplayLost(const char *displayName) {
   // the connection twice when it does: the main thread serves the loop from
   // here until the composition has stopped, then ends the process as its
   // main function would have.
-  while (!isStopped()) ZemEventLoop_processEvent(0);
-  finish();
+  while (!runtime->isCurrentCompositionStopped()) ZemEventLoop_processEvent(0);
+  runtime->finish();
   // As after a clean stop: process-wide objects are left to threads that may
   // still use them, and what the process made for others (shared surfaces)
   // is removed by the handlers registered with at_quick_exit.

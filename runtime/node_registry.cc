@@ -79,6 +79,7 @@ void ZemNodeRegistry::PortCaches::clear() {
 
 ZemNodeRegistry::ZemNodeRegistry(ZemRuntimePersistentState *persistentState) : persistentState_(persistentState) {}
 
+// By name in the executable handed in: the composition is built apart from the runtime.
 void ZemNodeRegistry::updateCompositionSymbols(void *executableHandle) {
   dlerror();
   auto *identifier = static_cast<const char **>(dlsym(executableHandle, "zemTopLevelCompositionIdentifier"));

@@ -470,6 +470,7 @@ ZemRuntimeState *ZemRuntimeCommunicator::runtimeState() const {
   return persistentState_ ? persistentState_->runtimeState : nullptr;
 }
 
+// By name in the executable handed in: the composition is built apart from the runtime.
 void ZemRuntimeCommunicator::updateCompositionSymbols(void *executableHandle) {
   for (int i = 0; i < kCompositionFunctionCount; ++i) {
     dlerror();
@@ -891,6 +892,7 @@ char *ZemRuntimeCommunicator::mergeEnumDetails(const char *typeName, const char 
   void *symbols[5];
   const std::string names[5] = {type + "_getAllowedValues", type + "_getJson", type + "_getSummary",
                                 "ZemListGetCount_" + type, "ZemListGetValue_" + type};
+  // By name: the runtime links no data type; a type offers menu items by exporting these.
   for (int i = 0; i < 5; ++i)
     if (!(symbols[i] = dlsym(RTLD_DEFAULT, names[i].c_str()))) return nullptr;
   auto getAllowedValues = reinterpret_cast<List (*)()>(symbols[0]);

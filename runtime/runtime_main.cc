@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "framework/runtime_hooks.h"
 #include "platform/signals/signals.h"
 #include "runtime/persistent_state.h"
 #include "runtime/runtime_state.h"
@@ -214,9 +215,23 @@ ZemCommandLine ZemCommandLine::parse(int argc, char **argv) {
   return commandLine;
 }
 
+namespace {
+// What the app service and the data types reach the runtime through.
+constexpr zem::app::RuntimeHooks kRuntimeHooks = {
+    .stopComposition = zemStopComposition,
+    .isCurrentCompositionStopped = zemIsCurrentCompositionStopped,
+    .finish = zemFini,
+    .addCompositionFiniCallback = zemAddCompositionFiniCallback,
+    .getWorkingDirectory = zemGetWorkingDirectory,
+};
+}  // namespace
+
 extern "C" {
 
-__attribute__((constructor)) void ZemRuntimeMain_init(void) { ZemApp_mainThread = pthread_self(); }
+__attribute__((constructor)) void ZemRuntimeMain_init(void) {
+  ZemApp_mainThread = pthread_self();
+  zem::app::setRuntimeHooks(&kRuntimeHooks);
+}
 
 void zemInit(int argc, char **argv) {
   ZemCommandLine commandLine = ZemCommandLine::parse(argc, argv);
@@ -276,6 +291,7 @@ void zemInitInProcess(void *messagingContext, const char *controlUrl, const char
   zem::signals::serveStopSignals([](int) { zemStopComposition(nullptr); });
 
   if (doAppInit) {
+    // By name in the executable: it is the executable's own app set-up that runs.
     if (void *self = dlopen(nullptr, RTLD_NOW)) {
       if (auto appInit = reinterpret_cast<void (*)(void)>(dlsym(self, "ZemApp_init"))) appInit();
       dlclose(self);

@@ -45,7 +45,8 @@ extern "C" {
 // states; set by zemInitInProcess.
 extern void *zemRuntimeState;
 
-// Runs before main(): records the main thread.
+// Runs before main(): records the main thread and registers the runtime
+// with the app service (zem::app::setRuntimeHooks).
 void ZemRuntimeMain_init(void);
 
 // Reads the command line, prints the usage or the licence texts when asked

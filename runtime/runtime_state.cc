@@ -88,6 +88,7 @@ void ZemRuntimeState::init(void *messagingContext, const char *controlUrl, const
   persistentState_->runtimeCommunicator->openConnection(messagingContext, controlUrl, telemetryUrl, runnerPipe);
 }
 
+// By name in the executable handed in: the composition is built apart from the runtime.
 void ZemRuntimeState::updateCompositionSymbols(void *executableHandle) {
   struct {
     const char *name;
@@ -201,6 +202,7 @@ void ZemRuntimeState::reportHeldValues(bool isLastEverInProcess) {
   ZemCompositionState compositionState{this, ""};
   zemAddCompositionStateToThreadLocalStorage(&compositionState);
   if (isLastEverInProcess) {
+    // By name: the text cache lives in a layer above the runtime, which doesn't link it.
     auto textCacheFini = reinterpret_cast<void (*)(void)>(dlsym(RTLD_DEFAULT, "ZemImageTextCache_fini"));
     if (textCacheFini) textCacheFini();
   }

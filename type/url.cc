@@ -1,7 +1,6 @@
 #include "type/url.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <errno.h>
 #include <http_parser.h>
 #include <limits.h>
@@ -15,6 +14,7 @@
 
 #include "framework/app.h"
 #include "framework/heap.h"
+#include "framework/runtime_hooks.h"
 #include "type/contract.h"
 
 ZEM_MODULE_DETAILS(ZemUrl, R"({"title":"URL","description":"Uniform Resource Locator.","keywords":["link"],)"
@@ -88,11 +88,10 @@ std::string resolved(const std::string &path) {
 // host running compositions in its own process gives its own, whatever the
 // process's current directory is. Without a runtime, the process's.
 std::string runtimeWorkingDirectory() {
-  using GetWorkingDirectory = char *(*)(ZemCompositionState *);
-  static const auto get = reinterpret_cast<GetWorkingDirectory>(dlsym(RTLD_DEFAULT, "zemGetWorkingDirectory"));
-  if (!get) return ZemGetWorkingDirectory();
+  const zem::app::RuntimeHooks *runtime = zem::app::runtimeHooks();
+  if (!runtime) return ZemGetWorkingDirectory();
   ZemCompositionState *state = zemCopyCompositionStateFromThreadLocalStorage();
-  char *directory = get(state);
+  char *directory = runtime->getWorkingDirectory(state);
   zemFreeCompositionState(state);
   std::string workingDirectory = directory && *directory ? directory : ZemGetWorkingDirectory();
   free(directory);

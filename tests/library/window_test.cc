@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@
 #include "framework/gl_context.h"
 #include "framework/heap.h"
 #include "framework/render_counters.h"
+#include "framework/runtime_hooks.h"
 #include "library/graphics_view.h"
 #include "library/image_copy.h"
 #include "library/scene_renderer.h"
@@ -58,6 +60,15 @@ const bool environment = [] {
 }();
 
 std::atomic<int> stopRequests{0};
+
+// A runtime that only counts the stops asked of it.
+const zem::app::RuntimeHooks countingRuntime = {
+    .stopComposition = [](ZemCompositionState *) { stopRequests.fetch_add(1); },
+    .isCurrentCompositionStopped = [] { return true; },
+    .finish = [] {},
+    .addCompositionFiniCallback = [](ZemCompositionState *, void (*)(void)) {},
+    .getWorkingDirectory = [](ZemCompositionState *) { return strdup(ZemGetWorkingDirectory()); },
+};
 
 std::string take(char *text) {
   std::string result = text ? text : "(null)";
@@ -431,8 +442,10 @@ TEST_F(OpenWindow, MenusAndTheirKeys) {
   ASSERT_TRUE(pumpUntil([&] { return log.contains("can't record movies"); }));
 
   stopRequests = 0;
+  zem::app::setRuntimeHooks(&countingRuntime);
   xdotool("key ctrl+q");
   EXPECT_TRUE(pumpUntil([] { return stopRequests.load() == 1; }));
+  zem::app::setRuntimeHooks(nullptr);
 }
 
 // The menu bar stays the keyboard's: F10 opens its first menu over the
@@ -1384,4 +1397,3 @@ TEST(Screens, TheVirtualServersOneMonitor) {
 
 }  // namespace
 
-extern "C" void zemStopComposition(void *) { stopRequests.fetch_add(1); }

@@ -570,7 +570,7 @@ TEST_F(RuntimeLifecycle, FinalisationCallbacksRunInOrderWithTheCompositionState)
   start();
   expectedRuntimeState = state_;
   zemAddCompositionFiniCallback(nullptr, [] { recordCallback("A"); });
-  // Through the app service, which looks the runtime up by name.
+  // Through the app service, which reaches the runtime through its hooks.
   ZemAddCompositionFiniCallback([] { recordCallback("B"); });
   zemAddCompositionFiniCallback(nullptr, [] {
     recordCallback("C");
