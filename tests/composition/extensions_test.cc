@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "composition/check_names.h"
 #include "composition/engine/consistency.h"
 #include "composition/engine/resolve.h"
 #include "tests/composition/test_program.h"
@@ -247,6 +248,31 @@ TEST(TableRules, ChecksReadPortsOfTheirOwnType) {
   for (const CheckPortBase *wrong : wrongs)
     EXPECT_FALSE(resolved->checkPorts[wrong->slot()].found);
   EXPECT_EQ(problemsOf(looped(kKept)), "");
+}
+
+// The names a check gives events to and fires are those of the table's ports
+// and published outputs of their kind; any other is a problem of the table.
+constexpr CompositionTable kPublishing = kCounter;
+const zem::composition::CheckName kNames[] = {
+    {kChecked, zem::composition::CheckName::kInput, "Hold__refresh"},
+    {kChecked, zem::composition::CheckName::kTrigger, "Source__value"},
+    {kPublishing, zem::composition::CheckName::kOutput, "List"},
+    {kChecked, zem::composition::CheckName::kInput, "Hold__refrsh"},
+    {kChecked, zem::composition::CheckName::kInput, "Source__value"},
+    {kChecked, zem::composition::CheckName::kTrigger, "Hold__heldValue"},
+    {kPublishing, zem::composition::CheckName::kOutput, "Lists"},
+};
+
+TEST(TableRules, ChecksWriteAndFireNamesOfTheirKind) {
+  std::vector<std::string> problems = zem::composition::CheckName::problems(kChecked);
+  for (const std::string &problem : zem::composition::CheckName::problems(kPublishing)) problems.push_back(problem);
+  const std::vector<std::string> expected = {
+      "looped: a check names \"Hold__refrsh\", which is no input port of it",
+      "looped: a check names \"Source__value\", which is no input port of it",
+      "looped: a check names \"Hold__heldValue\", which is no trigger port of it",
+      "test.counter: a check names \"Lists\", which is no published output of it",
+  };
+  EXPECT_EQ(problems, expected);
 }
 
 // An event-only cable joins data ports of different types without a value.
