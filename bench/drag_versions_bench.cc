@@ -33,7 +33,7 @@
 #include "runtime/runtime_state.h"
 #include "tests/composition/drag_versions/program.h"
 #include "tests/composition/drag_versions/recorder.h"
-#include "tests/composition/test_classes.h"
+#include "tests/support/engine_classes.h"
 #include "tests/support/in_process_runtime.h"
 #include "tests/support/main_loop.h"
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "composition/check_names.h"
 #include "composition/engine/engine.h"
 #include "composition/engine/program.h"
 
@@ -22,6 +23,11 @@ const CheckPort<ZemInteger> kStartIndex(kTable, "HoldValue2__newValue");
 const CheckPort<ZemList_ZemInteger> kOrder(kTable, "HoldList10__newValue");
 const CheckPort<ZemList_ZemInteger> kLatestOrder(kTable, "HoldList2__newValue");
 const CheckPort<ZemList_ZemInteger> kPublishedOrder(kTable, "PublishedOutputs__NewPhraseOrder");
+
+// The names the checks write and fire.
+const CheckName kResetOrder(kTable, CheckName::kInput, "HoldList5__refresh");
+const CheckName kDropIndex(kTable, CheckName::kTrigger, "GetIndexOfPhraseAtPoint__Index");
+const CheckName kNewOrder(kTable, CheckName::kOutput, "NewPhraseOrder");
 
 // What the checks keep for an instance.
 //
@@ -141,7 +147,7 @@ bool enter(CheckContext &check) {
   ZemList_ZemText phrases = check.at(kPhrases);
   // The order published last, taken up or refused by the parent: every drop
   // has been laid out, or none will be.
-  const void *takenUp = check.parentCell("NewPhraseOrder");
+  const void *takenUp = check.parentCell(kNewOrder.name());
   ZemList_ZemInteger published = check.at(kPublishedOrder);
   if ((takenUp && *static_cast<const ZemList_ZemInteger *>(takenUp) == published) ||
       (state.refused && state.refused == published))
@@ -155,7 +161,7 @@ bool enter(CheckContext &check) {
   if (reset) {
     keepExpected(state, phrases);
     forgetDrops(state);
-    check.setEvent("HoldList5__refresh");
+    check.setEvent(kResetOrder.name());
   }
   return true;
 }
@@ -206,7 +212,7 @@ bool takeStartIndex(CheckContext &check) {
   }
   // Its event waits for the start index's hold, which this event holds; it
   // answers the same end as before.
-  check.fire("GetIndexOfPhraseAtPoint__Index", &drop, request);
+  check.fire(kDropIndex.name(), &drop, request);
   return true;
 }
 
@@ -251,7 +257,7 @@ bool drop(CheckContext &check) {
 // ports are another event's now, so the order is compared with the one
 // published last by the next event of the parent, which holds them.
 void answerRefused(CheckContext &check, std::string_view output) {
-  if (output != "NewPhraseOrder") return;
+  if (output != kNewOrder.name()) return;
   ZemList_ZemInteger order = *static_cast<const ZemList_ZemInteger *>(check.value());
   State &state = stateOf(check);
   std::lock_guard lock(state.mutex);
@@ -275,12 +281,12 @@ void triggerStart(CheckContext &check) {
     state.pressEnded = true;
     state.dragStart = state.dropRequest = 0;
     state.startTaken = state.dropDeferred = false;
-    const void *takenUp = check.parentCell("NewPhraseOrder");
+    const void *takenUp = check.parentCell(kNewOrder.name());
     ZemList_ZemInteger published = check.at(kPublishedOrder);
     lost = takenUp && !state.beforeDrops.empty() && *static_cast<const ZemList_ZemInteger *>(takenUp) != published &&
            state.refused != published;
   }
-  if (lost) check.fireOutput("NewPhraseOrder");
+  if (lost) check.fireOutput(kNewOrder.name());
 }
 
 constexpr TriggerCheck kTriggerChecks[] = {

@@ -3,6 +3,7 @@
 
 #include "composition/select_version_when_clicked/select_version_when_clicked.h"
 
+#include "composition/check_names.h"
 #include "composition/engine/engine.h"
 #include "composition/engine/program.h"
 
@@ -12,6 +13,8 @@ namespace {
 // The ports the checks read.
 const CheckPort<ZemList_ZemReal> kPhraseCenters(kTable, "PublishedInputs__PhraseCenters");
 const CheckPort<ZemList_ZemInteger> kChoices(kTable, "HoldList8__newValue");
+// The input the checks give an event.
+const CheckName kResetChoices(kTable, CheckName::kInput, "HoldList3__refresh");
 
 // An event from the parent whose centres are not as many as the choices held
 // resets the choices, as a new line does. The parent sends the line number
@@ -21,7 +24,7 @@ const CheckPort<ZemList_ZemInteger> kChoices(kTable, "HoldList8__newValue");
 bool enter(CheckContext &check) {
   ZemList_ZemReal centers = check.at(kPhraseCenters);
   ZemList_ZemInteger choices = check.at(kChoices);
-  if (ZemListGetCount_ZemReal(centers) != ZemListGetCount_ZemInteger(choices)) check.setEvent("HoldList3__refresh");
+  if (ZemListGetCount_ZemReal(centers) != ZemListGetCount_ZemInteger(choices)) check.setEvent(kResetChoices.name());
   return true;
 }
 

@@ -5,7 +5,8 @@
 //   ZEM_COMPOSITION_CONSISTENCY_TEST(TopTables, TopProgram)
 //
 // checks the tables of the top-level composition and of every composition
-// used in it (composition/engine/consistency.h lists the checks). Once the
+// used in it (composition/engine/consistency.h lists the checks), and the
+// names their checks write and fire (composition/check_names.h). Once the
 // program is set up (after zemSetup), expectTriggerFunctionsInstalled
 // checks that every trigger port of every instance holds its own exported
 // trigger function, found by its name.
@@ -16,16 +17,22 @@
 #include <set>
 #include <string>
 
+#include "composition/check_names.h"
 #include "composition/engine/consistency.h"
 #include "composition/engine/engine.h"
 #include "composition/engine/program.h"
 
-#define ZEM_COMPOSITION_CONSISTENCY_TEST(Suite, Program)                                 \
-  TEST(Suite, TablesAreConsistent) {                                                     \
-    std::vector<std::string> problems = ::zem::engine::checkProgram(Program::root);      \
-    std::string all;                                                                     \
-    for (const std::string &problem : problems) all += "\n  " + problem;                 \
-    EXPECT_TRUE(problems.empty()) << problems.size() << " problems:" << all;             \
+#define ZEM_COMPOSITION_CONSISTENCY_TEST(Suite, Program)                                       \
+  TEST(Suite, TablesAreConsistent) {                                                           \
+    std::vector<std::string> problems = ::zem::engine::checkProgram(Program::root);            \
+    std::set<const ::zem::engine::CompositionTable *> tables;                                  \
+    for (const ::zem::engine::InstanceInfo &instance : Program::instances)                     \
+      if (tables.insert(instance.table).second)                                                \
+        for (std::string &problem : ::zem::composition::CheckName::problems(*instance.table)) \
+          problems.push_back(std::move(problem));                                              \
+    std::string all;                                                                           \
+    for (const std::string &problem : problems) all += "\n  " + problem;                       \
+    EXPECT_TRUE(problems.empty()) << problems.size() << " problems:" << all;                   \
   }
 
 namespace zem::test {

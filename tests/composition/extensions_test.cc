@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "composition/check_names.h"
 #include "composition/engine/consistency.h"
 #include "composition/engine/resolve.h"
 #include "tests/composition/test_program.h"
@@ -31,11 +32,13 @@ std::string problemsOf(const CompositionTable &table, bool isTopLevel = true) {
 // Source refreshes Hold, whose value P2 sees; P2's answer goes back into
 // the hold's new value: the event runs Hold, P2, then Hold again, which
 // takes the answer and sends nothing (a new value alone passes no event).
-constexpr NodeEntry kNodes[] = {{"Source", &kSource}, {"Hold", &zem::node::kDataHoldZemInteger}, {"P2", &kProbe}};
+constexpr NodeEntry kNodes[] = {
+    {"Source", &kit::kNamedSource}, {"Hold", &zem::node::kDataHoldZemInteger}, {"P2", &kit::kObservingProbe}};
 constexpr Cable kLoop[] = {{"Source__value", "Hold__refresh"}, {"Hold__heldValue", "P2__value"}, {"P2__seen", "Hold__newValue"}};
 // The same loop through a probe, whose value passes: its second run would
 // send to P2 again.
-constexpr NodeEntry kProbeNodes[] = {{"Source", &kSource}, {"Hold", &kProbe}, {"P2", &kProbe}};
+constexpr NodeEntry kProbeNodes[] = {
+    {"Source", &kit::kNamedSource}, {"Hold", &kit::kObservingProbe}, {"P2", &kit::kObservingProbe}};
 constexpr Cable kProbeLoop[] = {{"Source__value", "Hold__value"}, {"Hold__seen", "P2__value"}, {"P2__seen", "Hold__value"}};
 
 constexpr CompositionTable looped(std::span<const TriggerTable> triggers, std::span<const NodeEntry> nodes = kNodes,
@@ -96,13 +99,18 @@ TEST(TableRules, ANodeKeptHeldRunsAgainForItsFeedbackCable) {
 // feeds it, after P1 (ascending), or, with P2 before P1 in the node order,
 // while a later node is held.
 constexpr Cable kStraight[] = {{"Source__value", "P1__value"}, {"P1__seen", "P2__value"}};
-constexpr NodeEntry kForward[] = {{"Source", &kSource}, {"P1", &kProbe}, {"P2", &kProbe}};
-constexpr NodeEntry kBackward[] = {{"Source", &kSource}, {"P2", &kProbe}, {"P1", &kProbe}};
+constexpr NodeEntry kForward[] = {
+    {"Source", &kit::kNamedSource}, {"P1", &kit::kObservingProbe}, {"P2", &kit::kObservingProbe}};
+constexpr NodeEntry kBackward[] = {
+    {"Source", &kit::kNamedSource}, {"P2", &kit::kObservingProbe}, {"P1", &kit::kObservingProbe}};
 constexpr ChainTable kLateChains[] = {{.steps = "P1 [P2], P2"}};
 constexpr TriggerTable kLate[] = {{.port = "Source__value", .threads = {1, 1}, .claims = "Source P1", .chains = kLateChains}};
 // Two chains beside each other: the one claiming late may meet a node the
 // other still holds.
-constexpr NodeEntry kFour[] = {{"Source", &kSource}, {"P1", &kProbe}, {"P2", &kProbe}, {"P3", &kProbe}};
+constexpr NodeEntry kFour[] = {{"Source", &kit::kNamedSource},
+                               {"P1", &kit::kObservingProbe},
+                               {"P2", &kit::kObservingProbe},
+                               {"P3", &kit::kObservingProbe}};
 constexpr Cable kFan[] = {{"Source__value", "P1__value"}, {"Source__value", "P3__value"}, {"P1__seen", "P2__value"}};
 constexpr ChainTable kFanChains[] = {{.steps = "P1 [P2], P2"}, {.steps = "P3"}};
 constexpr TriggerTable kFanLate[] = {
@@ -240,6 +248,31 @@ TEST(TableRules, ChecksReadPortsOfTheirOwnType) {
   for (const CheckPortBase *wrong : wrongs)
     EXPECT_FALSE(resolved->checkPorts[wrong->slot()].found);
   EXPECT_EQ(problemsOf(looped(kKept)), "");
+}
+
+// The names a check gives events to and fires are those of the table's ports
+// and published outputs of their kind; any other is a problem of the table.
+constexpr CompositionTable kPublishing = kCounter;
+const zem::composition::CheckName kNames[] = {
+    {kChecked, zem::composition::CheckName::kInput, "Hold__refresh"},
+    {kChecked, zem::composition::CheckName::kTrigger, "Source__value"},
+    {kPublishing, zem::composition::CheckName::kOutput, "List"},
+    {kChecked, zem::composition::CheckName::kInput, "Hold__refrsh"},
+    {kChecked, zem::composition::CheckName::kInput, "Source__value"},
+    {kChecked, zem::composition::CheckName::kTrigger, "Hold__heldValue"},
+    {kPublishing, zem::composition::CheckName::kOutput, "Lists"},
+};
+
+TEST(TableRules, ChecksWriteAndFireNamesOfTheirKind) {
+  std::vector<std::string> problems = zem::composition::CheckName::problems(kChecked);
+  for (const std::string &problem : zem::composition::CheckName::problems(kPublishing)) problems.push_back(problem);
+  const std::vector<std::string> expected = {
+      "looped: a check names \"Hold__refrsh\", which is no input port of it",
+      "looped: a check names \"Source__value\", which is no input port of it",
+      "looped: a check names \"Hold__heldValue\", which is no trigger port of it",
+      "test.counter: a check names \"Lists\", which is no published output of it",
+  };
+  EXPECT_EQ(problems, expected);
 }
 
 // An event-only cable joins data ports of different types without a value.

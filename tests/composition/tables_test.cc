@@ -38,7 +38,7 @@ void gateFini(void **) {}
 void flaggedStop(void **, bool *) {}
 constexpr NodeClassDescriptor kFlagsOutsideTheEvent = {
     .identifier = "test.flagsOutsideTheEvent",
-    .ports = zem::test::detail::kGatePorts,
+    .ports = zem::test::kit::detail::kGatePorts,
     .isStateful = true,
     .event = adapter<&gateInstanceEvent, slot, in(1), in(2), out(3), outEvent(3)>,
     .init = adapter<&flaggedInit, outEvent(3)>,
@@ -59,9 +59,9 @@ TEST(NodeClasses, OnlyTheEventEntryPointSetsOutputEvents) {
 // Source -> P1 -> P2 (probes); Gate beside them.
 
 constexpr NodeEntry kNodes[] = {
-    {"Source", &kSource},
-    {"P1", &kProbe},
-    {"P2", &kProbe},
+    {"Source", &kit::kNamedSource},
+    {"P1", &kit::kObservingProbe},
+    {"P2", &kit::kObservingProbe},
 };
 constexpr Cable kCables[] = {{"Source__value", "P1__value"}, {"P1__seen", "P2__value"}};
 constexpr ChainTable kChains[] = {{.steps = "P1 [P2], P2"}};
@@ -89,7 +89,8 @@ constexpr TriggerTable kUnclaimedStep[] = {
     {.port = "Source__value", .threads = {1, 1}, .claims = "Source P1", .chains = kChains}};
 // The same claims with P2 before P1 in the node order: claiming P2 late,
 // while P1 is held, would not be ascending.
-constexpr NodeEntry kBackwardNodes[] = {{"Source", &kSource}, {"P2", &kProbe}, {"P1", &kProbe}};
+constexpr NodeEntry kBackwardNodes[] = {
+    {"Source", &kit::kNamedSource}, {"P2", &kit::kObservingProbe}, {"P1", &kit::kObservingProbe}};
 constexpr ChainTable kRunsUnclaimed[] = {{.steps = "P1, P2"}};
 constexpr TriggerTable kRunsUnclaimedNode[] = {
     {.port = "Source__value", .threads = {1, 1}, .claims = "Source P1", .chains = kRunsUnclaimed}};
@@ -123,7 +124,10 @@ constexpr NodeClassDescriptor kMistyped = {
     .ports = kRealPorts,
     .event = adapter<&test_twice_ZemInteger__nodeEvent, in(1), out(2)>,
 };
-constexpr NodeEntry kMistypedNodes[] = {{"Source", &kSource}, {"P1", &kProbe}, {"P2", &kProbe}, {"Twice", &kMistyped}};
+constexpr NodeEntry kMistypedNodes[] = {{"Source", &kit::kNamedSource},
+                                        {"P1", &kit::kObservingProbe},
+                                        {"P2", &kit::kObservingProbe},
+                                        {"Twice", &kMistyped}};
 
 // The trigger's own node left out of its claims; threads it can never have.
 constexpr TriggerTable kOwnNodeUnclaimed[] = {
@@ -210,7 +214,8 @@ TEST_F(BrokenTables, EachFaultIsNamed) {
 
 // A hold's new value blocks its event: the held value's cable carries none,
 // so its far end need not be held; through "refresh" it carries one.
-constexpr NodeEntry kHoldNodes[] = {{"Source", &kSource}, {"Hold", &zem::node::kDataHoldZemInteger}, {"P2", &kProbe}};
+constexpr NodeEntry kHoldNodes[] = {
+    {"Source", &kit::kNamedSource}, {"Hold", &zem::node::kDataHoldZemInteger}, {"P2", &kit::kObservingProbe}};
 constexpr Cable kIntoNewValue[] = {{"Source__value", "Hold__newValue"}, {"Hold__heldValue", "P2__value"}};
 constexpr Cable kIntoRefresh[] = {{"Source__value", "Hold__refresh"}, {"Hold__heldValue", "P2__value"}};
 constexpr ChainTable kOnlyHold[] = {{.steps = "Hold"}};
@@ -234,9 +239,11 @@ TEST_F(BrokenTables, OnlyOutputsWithAnEventMustReachHeldNodes) {
 // Setting a port of a maker from outside holds the maker's node, claims the
 // maker's listed nodes and stores the new list into the inputs it feeds.
 
-constexpr NodeEntry kMakerNodes[] = {
-    {"Source", &kSource}, {"P1", &kProbe}, {"P2", &kProbe}, {"Empty", &zem::node::kListMake0ZemInteger},
-    {"PList", &kListProbe}};
+constexpr NodeEntry kMakerNodes[] = {{"Source", &kit::kNamedSource},
+                                     {"P1", &kit::kObservingProbe},
+                                     {"P2", &kit::kObservingProbe},
+                                     {"Empty", &zem::node::kListMake0ZemInteger},
+                                     {"PList", &kit::kObservingListProbe}};
 constexpr Cable kMakerCables[] = {
     {"Source__value", "P1__value"}, {"P1__seen", "P2__value"}, {"Empty__list", "PList__value"}};
 constexpr CompositionTable withMakers(std::span<const Maker> makers) {
@@ -316,7 +323,7 @@ constexpr NodeClassDescriptor kGreedyDoublerClass = [] {
   descriptor.subcomposition = &kGreedyDoubler;
   return descriptor;
 }();
-constexpr NodeEntry kLendingNodes[] = {{"Source", &kSource}, {"Doubler", &kGreedyDoublerClass}};
+constexpr NodeEntry kLendingNodes[] = {{"Source", &kit::kNamedSource}, {"Doubler", &kGreedyDoublerClass}};
 constexpr Cable kLendingCables[] = {{"Source__value", "Doubler__X"}};
 constexpr ChainTable kLendingChains[] = {{.steps = "Doubler", .threads = {1, 1}}};
 constexpr TriggerTable kLending[] = {
@@ -344,7 +351,8 @@ constexpr PortDescriptor kMisorderedPorts[] = {
     input("late", zem::types::ZemInteger, Passing::kDecided),
 };
 constexpr NodeClassDescriptor kMisordered = {.identifier = "test.misordered", .ports = kMisorderedPorts};
-constexpr NodeEntry kRunListNodes[] = {{"Gate", &kGate}, {"ListProbe", &kListProbe}, {"Odd", &kMisordered}};
+constexpr NodeEntry kRunListNodes[] = {
+    {"Gate", &kit::kGate}, {"ListProbe", &kit::kObservingListProbe}, {"Odd", &kMisordered}};
 constexpr CompositionTable kRunLists = {
     .identifier = "runLists", .prefix = "runLists", .nodes = kRunListNodes, .functions = &testTop__functions};
 

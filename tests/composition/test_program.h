@@ -36,7 +36,7 @@
 #include "node/data.h"
 #include "node/list.h"
 #include "node/list_build.h"
-#include "tests/composition/test_classes.h"
+#include "tests/support/engine_classes.h"
 
 namespace zem::test::tables {
 using namespace zem::engine;
@@ -51,9 +51,9 @@ namespace zem::test::tables {
 inline constexpr NodeEntry kCounterNodes[] = {
     {"Build", &node::kListBuildZemInteger},
     {"PublishedInputs", &kPublishedInputs},
-    {"Item", &kProbe},
+    {"Item", &kit::kObservingProbe},
     {"PublishedOutputs", &kPublishedOutputs},
-    {"Entry", &kProbe},
+    {"Entry", &kit::kObservingProbe},
 };
 inline constexpr InitialValue kCounterValues[] = {{"Item__name", R"("Item")"}, {"Entry__name", R"("Entry")"}};
 inline constexpr Cable kCounterCables[] = {
@@ -156,7 +156,7 @@ namespace zem::test::tables {
 
 inline constexpr NodeEntry kDoublerNodes[] = {
     {"PublishedInputs", &kPublishedInputs},
-    {"Twice", &kTwice},
+    {"Twice", &kit::kTwice},
     {"PublishedOutputs", &kPublishedOutputs},
 };
 inline constexpr Cable kDoublerCables[] = {
@@ -200,10 +200,10 @@ namespace zem::test::tables {
 inline constexpr NodeEntry kLooperNodes[] = {
     {"Build", &node::kListBuildZemInteger},
     {"PublishedInputs", &kPublishedInputs},
-    {"Item", &kProbe},
+    {"Item", &kit::kObservingProbe},
     {"PublishedOutputs", &kPublishedOutputs},
-    {"Ticker", &kTicker},
-    {"Beat", &kProbe},
+    {"Ticker", &kit::kTicker},
+    {"Beat", &kit::kObservingProbe},
 };
 inline constexpr InitialValue kLooperValues[] = {{"Item__name", R"("LoopItem")"}, {"Beat__name", R"("Beat")"}};
 inline constexpr Cable kLooperCables[] = {
@@ -257,41 +257,41 @@ ZEM_DECLARE_TOP_LEVEL_COMPOSITION(testTop)
 namespace zem::test::tables {
 
 inline constexpr NodeEntry kTopNodes[] = {
-    {"Source", &kSource},                         // 0
-    {"P1", &kProbe},                              // 1
-    {"P2", &kProbe},                              // 2
-    {"P3", &kProbe},                              // 3
-    {"Hold", &node::kDataHoldZemInteger},         // 4
-    {"P4", &kProbe},                              // 5
-    {"Join", &node::kListMake3ZemInteger},        // 6
-    {"PJoin", &kListProbe},                       // 7
-    {"BuildSource", &kSource},                    // 8
-    {"Build", &node::kListBuildZemInteger},       // 9
-    {"PItem", &kProbe},                           // 10
-    {"PBuilt", &kListProbe},                      // 11
-    {"CountSource", &kSource},                    // 12
-    {"SubA", &kCounterClass},                     // 13
-    {"SubB", &kCounterClass},                     // 14
-    {"Outer", &kOuterClass},                      // 15
-    {"PListA", &kListProbe},                      // 16
-    {"PListB", &kListProbe},                      // 17
-    {"PListOuter", &kListProbe},                  // 18
-    {"DoubleSource", &kSource},                   // 19
-    {"Doubler", &kDoublerClass},                  // 20
-    {"PDouble", &kProbe},                         // 21
-    {"GateSource", &kSource},                     // 22
-    {"Gate", &kGate},                             // 23
-    {"PGate", &kProbe},                           // 24
-    {"GateRefresh", &kSource},                    // 25
-    {"DropSource", &kSource},                     // 26
-    {"PDrop", &kProbe},                           // 27
-    {"ListSource", &kListSource},                 // 28
-    {"PList", &kListProbe},                       // 29
-    {"Empty", &node::kListMake0ZemInteger},       // 30
-    {"LoopSource", &kSource},                     // 31
-    {"Loop", &kLooperClass},                      // 32
-    {"PLoop", &kListProbe},                       // 33
-    {"Lonely", &kSource},                         // 34
+    {"Source", &kit::kNamedSource},             // 0
+    {"P1", &kit::kObservingProbe},              // 1
+    {"P2", &kit::kObservingProbe},              // 2
+    {"P3", &kit::kObservingProbe},              // 3
+    {"Hold", &node::kDataHoldZemInteger},       // 4
+    {"P4", &kit::kObservingProbe},              // 5
+    {"Join", &node::kListMake3ZemInteger},      // 6
+    {"PJoin", &kit::kObservingListProbe},       // 7
+    {"BuildSource", &kit::kNamedSource},        // 8
+    {"Build", &node::kListBuildZemInteger},     // 9
+    {"PItem", &kit::kObservingProbe},           // 10
+    {"PBuilt", &kit::kObservingListProbe},      // 11
+    {"CountSource", &kit::kNamedSource},        // 12
+    {"SubA", &kCounterClass},                   // 13
+    {"SubB", &kCounterClass},                   // 14
+    {"Outer", &kOuterClass},                    // 15
+    {"PListA", &kit::kObservingListProbe},      // 16
+    {"PListB", &kit::kObservingListProbe},      // 17
+    {"PListOuter", &kit::kObservingListProbe},  // 18
+    {"DoubleSource", &kit::kNamedSource},       // 19
+    {"Doubler", &kDoublerClass},                // 20
+    {"PDouble", &kit::kObservingProbe},         // 21
+    {"GateSource", &kit::kNamedSource},         // 22
+    {"Gate", &kit::kGate},                      // 23
+    {"PGate", &kit::kObservingProbe},           // 24
+    {"GateRefresh", &kit::kNamedSource},        // 25
+    {"DropSource", &kit::kNamedSource},         // 26
+    {"PDrop", &kit::kObservingProbe},           // 27
+    {"ListSource", &kit::kNamedListSource},     // 28
+    {"PList", &kit::kObservingListProbe},       // 29
+    {"Empty", &node::kListMake0ZemInteger},     // 30
+    {"LoopSource", &kit::kNamedSource},         // 31
+    {"Loop", &kLooperClass},                    // 32
+    {"PLoop", &kit::kObservingListProbe},       // 33
+    {"Lonely", &kit::kNamedSource},             // 34
 };
 
 inline constexpr InitialValue kTopValues[] = {

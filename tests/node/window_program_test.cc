@@ -12,7 +12,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <atomic>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "composition/engine/exports.h"
@@ -28,43 +29,35 @@
 #include "tests/library/window_test_support.h"
 #include "tests/support/heap_check.h"
 #include "tests/support/in_process_runtime.h"
+#include "tests/support/probe_classes.h"
 
 namespace zem::test::window_program {
 
-std::atomic<int> keys{0}, moves{0}, presses{0}, clicks{0}, dragStarts{0}, dragEnds{0};
-std::atomic<float> lastMoveX{-9}, clickX{-9}, clickY{-9}, dragEndX{-9};
-void keyProbe() { ++keys; }
-void moveProbe(ZemPoint2d point) {
-  lastMoveX = point.x;
-  ++moves;
+// What each probe saw, by its name: how many events, and the latest point.
+std::mutex seenMutex;
+std::map<std::string, int> counts;
+std::map<std::string, ZemPoint2d> points;
+void sawEvent(ZemText probe) {
+  std::lock_guard lock(seenMutex);
+  ++counts[probe];
 }
-void pressProbe() { ++presses; }
-void clickProbe(ZemPoint2d point) {
-  clickX = point.x;
-  clickY = point.y;
-  ++clicks;
+void sawPoint(ZemPoint2d point, bool, ZemText probe) {
+  std::lock_guard lock(seenMutex);
+  ++counts[probe];
+  points[probe] = point;
 }
-void dragStartProbe(ZemPoint2d) { ++dragStarts; }
-void dragEndProbe(ZemPoint2d point) {
-  dragEndX = point.x;
-  ++dragEnds;
+int seen(const std::string &probe) {
+  std::lock_guard lock(seenMutex);
+  return counts[probe];
+}
+ZemPoint2d lastPoint(const std::string &probe) {
+  std::lock_guard lock(seenMutex);
+  return points[probe];
 }
 
 using namespace zem::engine;
-inline constexpr PortDescriptor kEventProbePorts[] = {input("event")};
-inline constexpr PortDescriptor kPointProbePorts[] = {input("point", types::ZemPoint2d)};
-inline constexpr NodeClassDescriptor kKeyProbe = {
-    .identifier = "test.keyProbe", .ports = kEventProbePorts, .event = adapter<&keyProbe>};
-inline constexpr NodeClassDescriptor kPressProbe = {
-    .identifier = "test.pressProbe", .ports = kEventProbePorts, .event = adapter<&pressProbe>};
-inline constexpr NodeClassDescriptor kMoveProbe = {
-    .identifier = "test.moveProbe", .ports = kPointProbePorts, .event = adapter<&moveProbe, in(1)>};
-inline constexpr NodeClassDescriptor kClickProbe = {
-    .identifier = "test.clickProbe", .ports = kPointProbePorts, .event = adapter<&clickProbe, in(1)>};
-inline constexpr NodeClassDescriptor kDragStartProbe = {
-    .identifier = "test.dragStartProbe", .ports = kPointProbePorts, .event = adapter<&dragStartProbe, in(1)>};
-inline constexpr NodeClassDescriptor kDragEndProbe = {
-    .identifier = "test.dragEndProbe", .ports = kPointProbePorts, .event = adapter<&dragEndProbe, in(1)>};
+inline constexpr const NodeClassDescriptor &kEventProbe = kit::kEventProbe<&sawEvent>;
+inline constexpr const NodeClassDescriptor &kPointProbe = kit::kProbe<types::ZemPoint2d, ZemPoint2d, &sawPoint>;
 
 }  // namespace zem::test::window_program
 
@@ -78,14 +71,14 @@ inline constexpr NodeEntry kNodes[] = {
     {"Button", &node::kButtonAction},       // 2
     {"Keys", &node::kKeyboardButton},       // 3
     {"Moves", &node::kMouseMove},           // 4
-    {"PKey", &kKeyProbe},                   // 5
-    {"PMove", &kMoveProbe},                 // 6
-    {"PPressed", &kPressProbe},             // 7
+    {"PKey", &kEventProbe},                 // 5
+    {"PMove", &kPointProbe},                // 6
+    {"PPressed", &kEventProbe},             // 7
     {"Clicks", &node::kMouseButton},        // 8
     {"Drags", &node::kMouseDrag},           // 9
-    {"PClick", &kClickProbe},               // 10
-    {"PDragStart", &kDragStartProbe},       // 11
-    {"PDragEnd", &kDragEndProbe},           // 12
+    {"PClick", &kPointProbe},               // 10
+    {"PDragStart", &kPointProbe},           // 11
+    {"PDragEnd", &kPointProbe},             // 12
 };
 inline constexpr InitialValue kValues[] = {
     {"Window__multisampling", R"("4")"},
@@ -103,6 +96,12 @@ inline constexpr InitialValue kValues[] = {
     {"Clicks__modifierKey", R"("any")"},
     {"Drags__button", R"("left")"},
     {"Drags__modifierKey", R"("any")"},
+    {"PKey__name", R"("PKey")"},
+    {"PMove__name", R"("PMove")"},
+    {"PPressed__name", R"("PPressed")"},
+    {"PClick__name", R"("PClick")"},
+    {"PDragStart__name", R"("PDragStart")"},
+    {"PDragEnd__name", R"("PDragEnd")"},
 };
 inline constexpr Cable kCables[] = {
     {"Window__showedWindow", "Keys__window"},
@@ -111,13 +110,13 @@ inline constexpr Cable kCables[] = {
     {"Layers__list", "Window__layers"},
     {"Window__renderedLayers", "Button__renderedLayers"},
     {"Keys__pressed", "PKey__event"},
-    {"Moves__movedTo", "PMove__point"},
+    {"Moves__movedTo", "PMove__value"},
     {"Button__pressed", "PPressed__event"},
     {"Window__showedWindow", "Clicks__window"},
     {"Window__showedWindow", "Drags__window"},
-    {"Clicks__pressed", "PClick__point"},
-    {"Drags__dragStarted", "PDragStart__point"},
-    {"Drags__dragEnded", "PDragEnd__point"},
+    {"Clicks__pressed", "PClick__value"},
+    {"Drags__dragStarted", "PDragStart__value"},
+    {"Drags__dragEnded", "PDragEnd__value"},
 };
 inline constexpr Maker kMakers[] = {{"Layers", "Window"}};
 inline constexpr ChainTable kShowedChains[] = {
@@ -220,7 +219,7 @@ TEST(WindowProgram, TheButtonLoopSettlesAndTheWindowFeedsTheInputNodes) {
 
     // The window is shown, the move node bound to it reports the pointer at
     // once, and the button's first render reaches the screen.
-    ASSERT_TRUE(pumpUntil([] { return windowNode() && windowNode()->window && moves.load() > 0; }, 30));
+    ASSERT_TRUE(pumpUntil([] { return windowNode() && windowNode()->window && seen("PMove") > 0; }, 30));
     ZemGraphicsWindow *window = windowNode()->window;
     ASSERT_TRUE(pumpUntil([&] { return ZemWindowReference_isFocused(window); }, 30));
     int x = 0, y = 0;
@@ -234,31 +233,31 @@ TEST(WindowProgram, TheButtonLoopSettlesAndTheWindowFeedsTheInputNodes) {
     // Hovering lightens it; the loop then settles on that look.
     ASSERT_EQ(zem::test::xdotool("mousemove " + std::to_string(buttonX) + " " + std::to_string(buttonY)), 0);
     ASSERT_TRUE(pumpUntil([&] { return colourAtButton() != plain; }, 30)) << "the hover look";
-    EXPECT_NEAR(lastMoveX.load(), -0.95f, 0.01f);
+    EXPECT_NEAR(lastPoint("PMove").x, -0.95f, 0.01f);
     uint32_t hovered = colourAtButton();
     zem::test::pumpFor(0.3);
     EXPECT_EQ(colourAtButton(), hovered);
 
     // A click over it presses it; the Up arrow reaches the keyboard node.
     ASSERT_EQ(zem::test::xdotool("click 1"), 0);
-    ASSERT_TRUE(pumpUntil([] { return presses.load() == 1; }, 30));
+    ASSERT_TRUE(pumpUntil([] { return seen("PPressed") == 1; }, 30));
   // The mouse-button node saw the same press at its exact position.
-  ASSERT_TRUE(pumpUntil([] { return clicks.load() == 1; }, 30));
-  EXPECT_NEAR(clickX.load(), (25 - 511.5) / 511.5, 1e-3);
-  EXPECT_NEAR(clickY.load(), 0, 2e-3);
+  ASSERT_TRUE(pumpUntil([] { return seen("PClick") == 1; }, 30));
+  EXPECT_NEAR(lastPoint("PClick").x, (25 - 511.5) / 511.5, 1e-3);
+  EXPECT_NEAR(lastPoint("PClick").y, 0, 2e-3);
   // A drag from inside the view to beyond its right edge ends there (the
   // click above was a drag too, of no length).
-  const int startsBefore = dragStarts.load(), endsBefore = dragEnds.load();
+  const int startsBefore = seen("PDragStart"), endsBefore = seen("PDragEnd");
   ASSERT_EQ(zem::test::xdotool("mousemove " + std::to_string(x + 600) + " " + std::to_string(buttonY) +
                                " mousedown 1 mousemove " + std::to_string(x + 800) + " " + std::to_string(buttonY) +
                                " mousemove " + std::to_string(x + 1100) + " " + std::to_string(buttonY) +
                                " mouseup 1"),
             0);
-  ASSERT_TRUE(pumpUntil([&] { return dragEnds.load() == endsBefore + 1; }, 30));
-  EXPECT_EQ(dragStarts.load(), startsBefore + 1);
-  EXPECT_GT(dragEndX.load(), 1.0f) << "released outside the view";
+  ASSERT_TRUE(pumpUntil([&] { return seen("PDragEnd") == endsBefore + 1; }, 30));
+  EXPECT_EQ(seen("PDragStart"), startsBefore + 1);
+  EXPECT_GT(lastPoint("PDragEnd").x, 1.0f) << "released outside the view";
     ASSERT_EQ(zem::test::xdotool("key Up"), 0);
-    ASSERT_TRUE(pumpUntil([] { return keys.load() == 1; }, 30));
+    ASSERT_TRUE(pumpUntil([] { return seen("PKey") == 1; }, 30));
   }
   zem::test::pumpFor(0.2);
   EXPECT_EQ(heap.leaked(), 0);

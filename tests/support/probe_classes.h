@@ -2,7 +2,9 @@
 // The stateless node classes through which tests feed and watch a program
 // that the engine runs. What a probe keeps of a run is its program's own
 // (a log of every run, a count, the latest value): each program hands the
-// probe its recording function.
+// probe its recording function. The kit's stateful classes, for tests of
+// the engine itself (sources fired by name, probes that log every run and
+// can be held, a gate, a ticker), are in engine_classes.h.
 //
 // - kSource<Type, T> ("test.source"): only a trigger output "value" of its
 //   type; a test fires it through its exported trigger function

@@ -21,7 +21,7 @@
 #include "runtime/runtime_state.h"
 #include "runtime/thread_manager.h"
 #include "tests/composition/consistency_test.h"
-#include "tests/composition/test_classes.h"
+#include "tests/support/engine_classes.h"
 #include "tests/support/in_process_runtime.h"
 #include "tests/support/wait.h"
 
@@ -30,9 +30,10 @@ ZEM_DECLARE_TOP_LEVEL_COMPOSITION(budgetTop)
 namespace zem::test::budget {
 using namespace zem::engine;
 
-inline constexpr NodeEntry kTopNodes[] = {{"Source", &kSource}, {"P1", &kProbe}, {"P2", &kProbe},
-                                          {"Wide", &kSource},   {"P3", &kProbe}, {"P4", &kProbe},
-                                          {"Hog", &kSource},    {"PHog", &kProbe}};
+inline constexpr NodeEntry kTopNodes[] = {{"Source", &kit::kNamedSource}, {"P1", &kit::kObservingProbe},
+                                          {"P2", &kit::kObservingProbe},  {"Wide", &kit::kNamedSource},
+                                          {"P3", &kit::kObservingProbe},  {"P4", &kit::kObservingProbe},
+                                          {"Hog", &kit::kNamedSource},    {"PHog", &kit::kObservingProbe}};
 inline constexpr InitialValue kTopValues[] = {{"Source__name", R"("Source")"}, {"P1__name", R"("P1")"},
                                               {"P2__name", R"("P2")"},         {"Wide__name", R"("Wide")"},
                                               {"P3__name", R"("P3")"},         {"P4__name", R"("P4")"},

@@ -20,7 +20,7 @@
 #include "runtime/persistent_state.h"
 #include "runtime/runtime_state.h"
 #include "runtime/thread_manager.h"
-#include "tests/composition/test_classes.h"
+#include "tests/support/engine_classes.h"
 #include "tests/support/in_process_runtime.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/wait.h"
@@ -30,8 +30,9 @@ ZEM_DECLARE_TOP_LEVEL_COMPOSITION(unevenTop)
 namespace zem::test::uneven {
 using namespace zem::engine;
 
-inline constexpr NodeEntry kTopNodes[] = {{"Narrow", &kSource}, {"N1", &kProbe}, {"N2", &kProbe},
-                                          {"Usual", &kSource},  {"U1", &kProbe}, {"U2", &kProbe}};
+inline constexpr NodeEntry kTopNodes[] = {{"Narrow", &kit::kNamedSource}, {"N1", &kit::kObservingProbe},
+                                          {"N2", &kit::kObservingProbe},  {"Usual", &kit::kNamedSource},
+                                          {"U1", &kit::kObservingProbe},  {"U2", &kit::kObservingProbe}};
 inline constexpr InitialValue kTopValues[] = {{"Narrow__name", R"("Narrow")"}, {"N1__name", R"("N1")"},
                                               {"N2__name", R"("N2")"},         {"Usual__name", R"("Usual")"},
                                               {"U1__name", R"("U1")"},         {"U2__name", R"("U2")"}};

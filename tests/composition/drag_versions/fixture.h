@@ -21,10 +21,10 @@
 #include "runtime/runtime_main.h"
 #include "runtime/runtime_state.h"
 #include "tests/composition/drag_versions/recorder.h"
-#include "tests/composition/test_classes.h"
+#include "tests/support/engine_classes.h"
 #include "tests/support/in_process_runtime.h"
-#include "tests/support/runtime_test.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/runtime_test.h"
 
 namespace zem::test::drag_versions {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The top-level composition the tests of the drag-reordering and
 // version-selection subcompositions run: one instance of each, each entered
-// from a test source (tests/composition/test_classes.h) through the
+// from a test source (tests/support/engine_classes.h) through the
 // instance's "refresh", with the inputs set from outside beforehand, and
 // every output recorded (recorder.h).
 //
@@ -31,7 +31,7 @@
 #include "composition/select_version_when_clicked/select_version_when_clicked.h"
 #include "descriptor/data_types.h"
 #include "tests/composition/drag_versions/recorder.h"
-#include "tests/composition/test_classes.h"
+#include "tests/support/engine_classes.h"
 
 ZEM_DECLARE_TOP_LEVEL_COMPOSITION(dragVersionsTop)
 
@@ -46,30 +46,30 @@ inline constexpr NodeClassDescriptor kRecordLayer = kRecord<types::ZemLayer, Zem
 inline constexpr NodeClassDescriptor kRecordPoint = kRecord<types::ZemPoint2d, ZemPoint2d>;
 
 inline constexpr NodeEntry kNodes[] = {
-    {"EnterFinder", &kSource},                                                 // 0
-    {"Finder", &composition::get_index_of_phrase_at_point::kClass},            // 1
-    {"RecordIndex", &kRecordInteger},                                          // 2
-    {"EnterVersion", &kSource},                                                // 3
-    {"VersionFinder", &composition::get_index_of_version_at_point::kClass},    // 4
-    {"RecordVersion", &kRecordInteger},                                        // 5
-    {"EnterName", &kSource},                                                   // 6
-    {"AudioName", &composition::make_audio_file_name::kClass},                 // 7
-    {"RecordName", &kRecordText},                                              // 8
-    {"EnterOrder", &kSource},                                                  // 9
-    {"Order", &composition::make_initial_phrase_order::kClass},                // 10
-    {"RecordOrder", &kRecordIntegers},                                         // 11
-    {"EnterDrag", &kSource},                                                   // 12
-    {"Drag", &composition::rearrange_when_dragged::kClass},                    // 13
-    {"RecordDragged", &kRecordLayer},                                          // 14
-    {"RecordNewOrder", &kRecordIntegers},                                      // 15
-    {"RecordEntered", &kRecordInteger},                                        // 16
-    {"EnterSelect", &kSource},                                                 // 17
-    {"Select", &composition::select_version_when_clicked::kClass},             // 18
-    {"RecordEnteredSelect", &kRecordInteger},                                  // 19
-    {"RecordHoveredPhrase", &kRecordInteger},                                  // 20
-    {"RecordHoveredVersion", &kRecordInteger},                                 // 21
-    {"RecordSelected", &kRecordIntegers},                                      // 22
-    {"RecordChoice", &kRecordPoint},                                           // 23
+    {"EnterFinder", &kit::kNamedSource},                                     // 0
+    {"Finder", &composition::get_index_of_phrase_at_point::kClass},          // 1
+    {"RecordIndex", &kRecordInteger},                                        // 2
+    {"EnterVersion", &kit::kNamedSource},                                    // 3
+    {"VersionFinder", &composition::get_index_of_version_at_point::kClass},  // 4
+    {"RecordVersion", &kRecordInteger},                                      // 5
+    {"EnterName", &kit::kNamedSource},                                       // 6
+    {"AudioName", &composition::make_audio_file_name::kClass},               // 7
+    {"RecordName", &kRecordText},                                            // 8
+    {"EnterOrder", &kit::kNamedSource},                                      // 9
+    {"Order", &composition::make_initial_phrase_order::kClass},              // 10
+    {"RecordOrder", &kRecordIntegers},                                       // 11
+    {"EnterDrag", &kit::kNamedSource},                                       // 12
+    {"Drag", &composition::rearrange_when_dragged::kClass},                  // 13
+    {"RecordDragged", &kRecordLayer},                                        // 14
+    {"RecordNewOrder", &kRecordIntegers},                                    // 15
+    {"RecordEntered", &kRecordInteger},                                      // 16
+    {"EnterSelect", &kit::kNamedSource},                                     // 17
+    {"Select", &composition::select_version_when_clicked::kClass},           // 18
+    {"RecordEnteredSelect", &kRecordInteger},                                // 19
+    {"RecordHoveredPhrase", &kRecordInteger},                                // 20
+    {"RecordHoveredVersion", &kRecordInteger},                               // 21
+    {"RecordSelected", &kRecordIntegers},                                    // 22
+    {"RecordChoice", &kRecordPoint},                                         // 23
 };
 
 inline constexpr InitialValue kValues[] = {

@@ -27,7 +27,7 @@
 #include "composition/engine/program.h"
 #include "composition/engine/table.h"
 #include "descriptor/data_types.h"
-#include "tests/composition/test_classes.h"
+#include "tests/support/engine_classes.h"
 #include "type/data.h"
 
 namespace zem::test::order {
@@ -122,10 +122,22 @@ ZEM_DECLARE_TOP_LEVEL_COMPOSITION(testOrder)
 namespace zem::test::order {
 
 inline constexpr NodeEntry kTopNodes[] = {
-    {"Keeper", &kProbe},     {"Fork", &kFork},         {"Ends", &kProbe},       {"Go", &kSource},
-    {"First", &kProbe},      {"Second", &kProbe},      {"X", &kSource},         {"Y", &kSource},
-    {"Shared", &kProbe},     {"Serial", &kSource},     {"PSerial", &kProbe},    {"BlobSource", &kSource},
-    {"Make", &kBlobMake},    {"Read", &kBlobRead},     {"BlobsSource", &kSource}, {"Blobs", &kBlobsClass},
+    {"Keeper", &kit::kObservingProbe},
+    {"Fork", &kFork},
+    {"Ends", &kit::kObservingProbe},
+    {"Go", &kit::kNamedSource},
+    {"First", &kit::kObservingProbe},
+    {"Second", &kit::kObservingProbe},
+    {"X", &kit::kNamedSource},
+    {"Y", &kit::kNamedSource},
+    {"Shared", &kit::kObservingProbe},
+    {"Serial", &kit::kNamedSource},
+    {"PSerial", &kit::kObservingProbe},
+    {"BlobSource", &kit::kNamedSource},
+    {"Make", &kBlobMake},
+    {"Read", &kBlobRead},
+    {"BlobsSource", &kit::kNamedSource},
+    {"Blobs", &kBlobsClass},
 };
 inline constexpr InitialValue kTopValues[] = {
     {"Keeper__name", R"("Keeper")"}, {"Ends__name", R"("Ends")"},       {"Go__name", R"("Go")"},

@@ -22,8 +22,8 @@
 #include "descriptor/data_types.h"
 #include "node/list.h"
 #include "tests/composition/consistency_test.h"
-#include "tests/composition/test_classes.h"
 #include "tests/composition/test_program.h"
+#include "tests/support/engine_classes.h"
 #include "tests/support/in_process_runtime.h"
 #include "tests/support/wait.h"
 
@@ -83,9 +83,9 @@ inline constexpr NodeClassDescriptor kRelayClass = ZEM_SUBCOMPOSITION_CLASS(test
 // ---- Top ----------------------------------------------------------------------------
 
 inline constexpr NodeEntry kTopNodes[] = {
-    {"Source", &kSource},
+    {"Source", &kit::kNamedSource},
     {"Relay", &kRelayClass},
-    {"PRelay", &kListProbe},
+    {"PRelay", &kit::kObservingListProbe},
 };
 inline constexpr InitialValue kTopValues[] = {{"Source__name", R"("Source")"}, {"PRelay__name", R"("PRelay")"}};
 inline constexpr Cable kTopCables[] = {

@@ -1,4 +1,4 @@
-#include "tests/composition/test_classes.h"
+#include "tests/support/engine_classes.h"
 
 #include <stdlib.h>
 #include <string.h>

@@ -1,21 +1,26 @@
 #pragma once
-// Node classes for engine tests only.
+// The kit's node classes for tests of the engine itself, beside the
+// stateless sources and probes of probe_classes.h; the classes are in
+// zem::test::kit, what a test does with them in zem::test.
 //
-// test.source.ZemInteger, test.source.list.ZemInteger (stateful): input
-//   "name" (ZemText); trigger output "value". Between trigger start and stop
-//   the test fires the trigger with fireSource(name, value). Trigger update
-//   moves the source to its new name.
-// test.probe.ZemInteger, test.probe.list.ZemInteger (stateful): inputs
-//   "value" and "name" (ZemText); output "seen". Records every run (the
-//   instance path it ran under, the value, whether "value" had an event),
-//   writes "seen" = value (the list probe writes nothing for a null list),
-//   and can be made to block on a latch or to dawdle.
-// test.gate.ZemInteger (stateless): "value" (deciding), "open" (ZemBoolean,
-//   blocked); output "out" with a flag: out = value, its event = open.
-// test.twice.ZemInteger (stateless): "value"; "twice" = 2 × value.
-// test.ticker.ZemInteger (stateful): trigger output "tick", fired from a
-//   thread of its own every 200 µs between trigger start and stop while
-//   setTicking(true).
+// kNamedSource, kNamedListSource ("test.source.ZemInteger",
+//   "test.source.list.ZemInteger", stateful): input "name" (ZemText);
+//   trigger output "value". Between trigger start and stop the test fires
+//   the trigger with fireSource(name, value). Trigger update moves the
+//   source to its new name.
+// kObservingProbe, kObservingListProbe ("test.probe.ZemInteger",
+//   "test.probe.list.ZemInteger", stateful): inputs "value" and "name"
+//   (ZemText); output "seen". Records every run (the instance path it ran
+//   under, the value, whether "value" had an event), writes "seen" = value
+//   (the list probe writes nothing for a null list), and can be made to
+//   block on a latch or to dawdle.
+// kGate ("test.gate.ZemInteger", stateless): "value" (deciding), "open"
+//   (ZemBoolean, blocked); output "out" with a flag: out = value, its event
+//   = open.
+// kTwice ("test.twice.ZemInteger", stateless): "value"; "twice" = 2 × value.
+// kTicker ("test.ticker.ZemInteger", stateful): trigger output "tick", fired
+//   from a thread of its own every 200 µs between trigger start and stop
+//   while setTicking(true).
 //
 // Lifecycle calls are logged ("init P1", "start Source", "update Source",
 // "stop Source", "fini P1") in call order.
@@ -70,7 +75,7 @@ void test_ticker_ZemInteger__nodeInstanceTriggerStop(void **instance);
 void test_ticker_ZemInteger__nodeInstanceFini(void **instance);
 }
 
-namespace zem::test {
+namespace zem::test::kit {
 
 namespace detail {
 using namespace zem::engine;
@@ -104,7 +109,7 @@ inline constexpr PortDescriptor kTwicePorts[] = {
 };
 }  // namespace detail
 
-inline constexpr engine::NodeClassDescriptor kSource = {
+inline constexpr engine::NodeClassDescriptor kNamedSource = {
     .identifier = "test.source.ZemInteger",
     .ports = detail::kSourcePorts,
     .isStateful = true,
@@ -119,7 +124,7 @@ inline constexpr engine::NodeClassDescriptor kSource = {
     .triggerStop = engine::adapter<&test_source_ZemInteger__nodeInstanceTriggerStop, engine::slot>,
 };
 
-inline constexpr engine::NodeClassDescriptor kListSource = {
+inline constexpr engine::NodeClassDescriptor kNamedListSource = {
     .identifier = "test.source.list.ZemInteger",
     .ports = detail::kListSourcePorts,
     .isStateful = true,
@@ -132,7 +137,7 @@ inline constexpr engine::NodeClassDescriptor kListSource = {
     .triggerStop = engine::adapter<&test_source_list_ZemInteger__nodeInstanceTriggerStop, engine::slot>,
 };
 
-inline constexpr engine::NodeClassDescriptor kProbe = {
+inline constexpr engine::NodeClassDescriptor kObservingProbe = {
     .identifier = "test.probe.ZemInteger",
     .ports = detail::kProbePorts,
     .isStateful = true,
@@ -142,7 +147,7 @@ inline constexpr engine::NodeClassDescriptor kProbe = {
     .fini = engine::adapter<&test_probe_ZemInteger__nodeInstanceFini, engine::slot>,
 };
 
-inline constexpr engine::NodeClassDescriptor kListProbe = {
+inline constexpr engine::NodeClassDescriptor kObservingListProbe = {
     .identifier = "test.probe.list.ZemInteger",
     .ports = detail::kListProbePorts,
     .isStateful = true,
@@ -176,6 +181,10 @@ inline constexpr engine::NodeClassDescriptor kTicker = {
                                     engine::trigger(1)>,
     .triggerStop = engine::adapter<&test_ticker_ZemInteger__nodeInstanceTriggerStop, engine::slot>,
 };
+
+}  // namespace zem::test::kit
+
+namespace zem::test {
 
 // One run of a probe.
 struct Observation {
