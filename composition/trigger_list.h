@@ -27,6 +27,8 @@
 //   // <instance path>__<prefix>__<port>
 //   ZEM_INSTANCE_TRIGGER_FUNCTIONS(TopProgram, Top__CalculateCenters, tolvanrik_calculateCenters,
 //                                  ZEM_CALCULATE_CENTERS_TRIGGERS)
+//   // a top-level composition's source: its workers and its own functions
+//   ZEM_TOP_LEVEL_TRIGGERS(TopProgram, rdMo7k, ZEM_TOP_TRIGGERS)
 //
 // The worker and function lines are used at global scope, with
 // composition/engine/program.h, which checks every name against the tables.
@@ -112,3 +114,9 @@ inline constexpr std::string_view kFireableTriggers{detail::Fireable<Triggers>::
       Program, path##__##prefix##__##node##__##port __VA_OPT__(, ) __VA_ARGS__)
 #define ZEM_TRIGGER_LIST_FUNCTION_VALUE(Program, name, Type) ZEM_TRIGGER_FUNCTION(Program, name, Type)
 #define ZEM_TRIGGER_LIST_FUNCTION_EVENT(Program, name) ZEM_EVENT_TRIGGER_FUNCTION(Program, name)
+
+// ---- A top-level composition ----------------------------------------------------
+
+#define ZEM_TOP_LEVEL_TRIGGERS(Program, prefix, LIST) \
+  ZEM_TRIGGER_WORKERS(Program::root, prefix, LIST)   \
+  ZEM_INSTANCE_TRIGGER_FUNCTIONS(Program, Top, prefix, LIST)

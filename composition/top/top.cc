@@ -101,14 +101,11 @@ const CompositionChecks kChecks = {
 
 }  // namespace zem::composition::top
 
-using zem::composition::kTop;
 using zem::composition::TopProgram;
-
-ZEM_TRIGGER_WORKERS(kTop, rdMo7k, ZEM_TOP_TRIGGERS)
 
 // The trigger functions of every instance: the top level's, then each
 // subcomposition instance's with those nested in it.
-ZEM_INSTANCE_TRIGGER_FUNCTIONS(TopProgram, Top, rdMo7k, ZEM_TOP_TRIGGERS)
+ZEM_TOP_LEVEL_TRIGGERS(TopProgram, rdMo7k, ZEM_TOP_TRIGGERS)
 ZEM_CALCULATE_CENTERS_TRIGGER_FUNCTIONS(TopProgram, Top__CalculateCenters)
 ZEM_CALCULATE_LAYER_WIDTHS_TRIGGER_FUNCTIONS(TopProgram, Top__CalculateLayerWidths)
 ZEM_MAKE_AUDIO_FILE_NAME_TRIGGER_FUNCTIONS(TopProgram, Top__MakeAudioFileName)
