@@ -60,6 +60,7 @@
 #include "composition/engine/engine.h"
 #include "composition/engine/exports.h"
 #include "composition/engine/program.h"
+#include "composition/trigger_list.h"
 #include "descriptor/data_types.h"
 #include "framework/app.h"
 #include "framework/heap.h"
@@ -171,9 +172,9 @@ inline constexpr ChainTable kThreeFiredChains[] = {
     {.steps = "S1 [S2], S2 [S3], S3 [PublishedOutputs]"},
     {.steps = "PublishedOutputs", .upstream = "0"},
 };
-inline constexpr TriggerTable kThreeTriggers[] = {
-    {.port = "PublishedInputs__fired", .threads = {-1, -1}, .chains = kThreeFiredChains},
-};
+#define ZEM_BENCH_THREE_TRIGGERS(ROW, context)                                               \
+  ROW(context, PublishedInputs, fired, (), .threads = {-1, -1}, .chains = kThreeFiredChains)
+inline constexpr TriggerTable kThreeTriggers[] = {ZEM_TRIGGER_TABLE(ZEM_BENCH_THREE_TRIGGERS)};
 inline constexpr PublishedPort kThreeInputs[] = {{"X", &types::ZemInteger}};
 inline constexpr PublishedPort kThreeOutputs[] = {{"Y", &types::ZemInteger}};
 inline constexpr CompositionTable kThree = {
@@ -192,7 +193,7 @@ inline constexpr NodeClassDescriptor kThreeClass = ZEM_STATELESS_SUBCOMPOSITION_
 }  // namespace bench
 
 ZEM_DEFINE_STATELESS_SUBCOMPOSITION(bench_three, bench::kThree, (ZemInteger), (ZemInteger))
-ZEM_TRIGGER_WORKER(bench::kThree, bench_three__PublishedInputs__fired)
+ZEM_TRIGGER_WORKERS(bench::kThree, bench_three, ZEM_BENCH_THREE_TRIGGERS)
 
 // ---- The program ---------------------------------------------------------------------
 
@@ -457,21 +458,33 @@ inline constexpr ChainTable kBuildbuildItemChains[] = {
 inline constexpr ChainTable kBuildbuiltListChains[] = {
     {.steps = "BuildSink"},
 };
-inline constexpr TriggerTable kBenchTriggers[] = {
-    {.port = "Chain1Source__value", .threads = {1, 1}, .claims = "Chain1Source Chain1Share1 Chain1Sink", .chains = kChain1SourcevalueChains},
-    {.port = "Chain10Source__value", .threads = {1, 1}, .claims = "Chain10Source Chain10Share1 Chain10Share2 Chain10Share3 Chain10Share4 Chain10Share5 Chain10Share6 Chain10Share7 Chain10Share8 Chain10Share9 Chain10Share10 Chain10Sink", .chains = kChain10SourcevalueChains},
-    {.port = "Chain50Source__value", .threads = {1, 1}, .claims = "Chain50Source Chain50Share1 Chain50Share2 Chain50Share3 Chain50Share4 Chain50Share5 Chain50Share6 Chain50Share7 Chain50Share8 Chain50Share9 Chain50Share10 Chain50Share11 Chain50Share12 Chain50Share13 Chain50Share14 Chain50Share15 Chain50Share16 Chain50Share17 Chain50Share18 Chain50Share19 Chain50Share20 Chain50Share21 Chain50Share22 Chain50Share23 Chain50Share24 Chain50Share25 Chain50Share26 Chain50Share27 Chain50Share28 Chain50Share29 Chain50Share30 Chain50Share31 Chain50Share32 Chain50Share33 Chain50Share34 Chain50Share35 Chain50Share36 Chain50Share37 Chain50Share38 Chain50Share39 Chain50Share40 Chain50Share41 Chain50Share42 Chain50Share43 Chain50Share44 Chain50Share45 Chain50Share46 Chain50Share47 Chain50Share48 Chain50Share49 Chain50Share50 Chain50Sink", .chains = kChain50SourcevalueChains},
-    {.port = "ListSource__value", .threads = {1, 1}, .claims = "ListSource ListShare1 ListShare2 ListShare3 ListShare4 ListShare5 ListShare6 ListShare7 ListShare8 ListShare9 ListShare10 ListSink", .chains = kListSourcevalueChains},
-    {.port = "FanSource__value", .threads = {3, 3}, .claims = "FanSource FanA FanB FanC FanJoin FanSink", .chains = kFanSourcevalueChains},
-    {.port = "LineSource__value", .threads = {1, 1}, .claims = "LineSource LineA LineB LineC LineJoin LineSink", .chains = kLineSourcevalueChains},
-    {.port = "SubSource__value", .threads = {1, 1}, .claims = "SubSource Sub SubSink", .chains = kSubSourcevalueChains},
-    {.port = "InlineSource__value", .threads = {1, 1}, .claims = "InlineSource InlineShare1 InlineShare2 InlineShare3 InlineSink", .chains = kInlineSourcevalueChains},
-    {.port = "BuildSource__value", .threads = {1, 1}, .claims = "BuildSource Build", .chains = kBuildSourcevalueChains},
-    {.port = "Build__buildItem", .threads = {1, 1}, .claims = "Build BuildItem", .chains = kBuildbuildItemChains},
-    {.port = "Build__builtList", .threads = {1, 1}, .claims = "Build BuildSink", .chains = kBuildbuiltListChains},
-};
-inline constexpr std::string_view kBenchFireable = "BuildSource__value Build__buildItem Build__builtList Chain10Source__value Chain1Source__value Chain50Source__value FanSource__value InlineSource__value LineSource__value ListSource__value SubSource__value";
-
+#define ZEM_BENCH_TOP_TRIGGERS(ROW, context)                                                                            \
+  ROW(context, Chain1Source, value, (ZemInteger), .threads = {1, 1}, .claims = "Chain1Source Chain1Share1 Chain1Sink",  \
+      .chains = kChain1SourcevalueChains)                                                                               \
+  ROW(context, Chain10Source, value, (ZemInteger), .threads = {1, 1},                                                   \
+      .claims = "Chain10Source Chain10Share1 Chain10Share2 Chain10Share3 Chain10Share4 Chain10Share5 Chain10Share6 Chain10Share7 Chain10Share8 Chain10Share9 Chain10Share10 Chain10Sink", \
+      .chains = kChain10SourcevalueChains)                                                                              \
+  ROW(context, Chain50Source, value, (ZemInteger), .threads = {1, 1},                                                   \
+      .claims = "Chain50Source Chain50Share1 Chain50Share2 Chain50Share3 Chain50Share4 Chain50Share5 Chain50Share6 Chain50Share7 Chain50Share8 Chain50Share9 Chain50Share10 Chain50Share11 Chain50Share12 Chain50Share13 Chain50Share14 Chain50Share15 Chain50Share16 Chain50Share17 Chain50Share18 Chain50Share19 Chain50Share20 Chain50Share21 Chain50Share22 Chain50Share23 Chain50Share24 Chain50Share25 Chain50Share26 Chain50Share27 Chain50Share28 Chain50Share29 Chain50Share30 Chain50Share31 Chain50Share32 Chain50Share33 Chain50Share34 Chain50Share35 Chain50Share36 Chain50Share37 Chain50Share38 Chain50Share39 Chain50Share40 Chain50Share41 Chain50Share42 Chain50Share43 Chain50Share44 Chain50Share45 Chain50Share46 Chain50Share47 Chain50Share48 Chain50Share49 Chain50Share50 Chain50Sink", \
+      .chains = kChain50SourcevalueChains)                                                                              \
+  ROW(context, ListSource, value, (ZemList_ZemInteger), .threads = {1, 1},                                              \
+      .claims = "ListSource ListShare1 ListShare2 ListShare3 ListShare4 ListShare5 ListShare6 ListShare7 ListShare8 ListShare9 ListShare10 ListSink", \
+      .chains = kListSourcevalueChains)                                                                                 \
+  ROW(context, FanSource, value, (ZemInteger), .threads = {3, 3}, .claims = "FanSource FanA FanB FanC FanJoin FanSink", \
+      .chains = kFanSourcevalueChains)                                                                                  \
+  ROW(context, LineSource, value, (ZemInteger), .threads = {1, 1},                                                      \
+      .claims = "LineSource LineA LineB LineC LineJoin LineSink", .chains = kLineSourcevalueChains)                     \
+  ROW(context, SubSource, value, (ZemInteger), .threads = {1, 1}, .claims = "SubSource Sub SubSink",                    \
+      .chains = kSubSourcevalueChains)                                                                                  \
+  ROW(context, InlineSource, value, (ZemInteger), .threads = {1, 1},                                                    \
+      .claims = "InlineSource InlineShare1 InlineShare2 InlineShare3 InlineSink", .chains = kInlineSourcevalueChains)   \
+  ROW(context, BuildSource, value, (ZemInteger), .threads = {1, 1}, .claims = "BuildSource Build",                      \
+      .chains = kBuildSourcevalueChains)                                                                                \
+  ROW(context, Build, buildItem, (ZemInteger), .threads = {1, 1}, .claims = "Build BuildItem",                          \
+      .chains = kBuildbuildItemChains)                                                                                  \
+  ROW(context, Build, builtList, (ZemList_ZemInteger), .threads = {1, 1}, .claims = "Build BuildSink",                  \
+      .chains = kBuildbuiltListChains)
+inline constexpr TriggerTable kBenchTriggers[] = {ZEM_TRIGGER_TABLE(ZEM_BENCH_TOP_TRIGGERS)};
 inline constexpr CompositionTable kBenchTop = {
     .identifier = "benchTop",
     .prefix = "benchTop",
@@ -481,7 +494,7 @@ inline constexpr CompositionTable kBenchTop = {
     .makers = kBenchMakers,
     .statefulOrder = "Build",
     .triggers = kBenchTriggers,
-    .fireableTriggers = kBenchFireable,
+    .fireableTriggers = zem::composition::kFireableTriggers<kBenchTriggers>,
     .functions = &benchTop__functions,
 };
 using BenchProgram = Program<&kBenchTop>;
@@ -489,31 +502,9 @@ using BenchProgram = Program<&kBenchTop>;
 }  // namespace bench
 
 using bench::BenchProgram;
-using bench::kBenchTop;
 
-ZEM_TRIGGER_WORKER(kBenchTop, benchTop__Chain1Source__value)
-ZEM_TRIGGER_WORKER(kBenchTop, benchTop__Chain10Source__value)
-ZEM_TRIGGER_WORKER(kBenchTop, benchTop__Chain50Source__value)
-ZEM_TRIGGER_WORKER(kBenchTop, benchTop__ListSource__value)
-ZEM_TRIGGER_WORKER(kBenchTop, benchTop__FanSource__value)
-ZEM_TRIGGER_WORKER(kBenchTop, benchTop__LineSource__value)
-ZEM_TRIGGER_WORKER(kBenchTop, benchTop__SubSource__value)
-ZEM_TRIGGER_WORKER(kBenchTop, benchTop__InlineSource__value)
-ZEM_TRIGGER_WORKER(kBenchTop, benchTop__BuildSource__value)
-ZEM_TRIGGER_WORKER(kBenchTop, benchTop__Build__buildItem)
-ZEM_TRIGGER_WORKER(kBenchTop, benchTop__Build__builtList)
-ZEM_TRIGGER_FUNCTION(BenchProgram, Top__benchTop__Chain1Source__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(BenchProgram, Top__benchTop__Chain10Source__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(BenchProgram, Top__benchTop__Chain50Source__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(BenchProgram, Top__benchTop__ListSource__value, ZemList_ZemInteger)
-ZEM_TRIGGER_FUNCTION(BenchProgram, Top__benchTop__FanSource__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(BenchProgram, Top__benchTop__LineSource__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(BenchProgram, Top__benchTop__SubSource__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(BenchProgram, Top__benchTop__InlineSource__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(BenchProgram, Top__benchTop__BuildSource__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(BenchProgram, Top__benchTop__Build__buildItem, ZemInteger)
-ZEM_TRIGGER_FUNCTION(BenchProgram, Top__benchTop__Build__builtList, ZemList_ZemInteger)
-ZEM_EVENT_TRIGGER_FUNCTION(BenchProgram, Top__Sub__bench_three__PublishedInputs__fired)
+ZEM_TOP_LEVEL_TRIGGERS(BenchProgram, benchTop, ZEM_BENCH_TOP_TRIGGERS)
+ZEM_INSTANCE_TRIGGER_FUNCTIONS(BenchProgram, Top__Sub, bench_three, ZEM_BENCH_THREE_TRIGGERS)
 
 ZEM_DEFINE_TOP_LEVEL_COMPOSITION(benchTop, BenchProgram)
 

@@ -18,6 +18,7 @@
 #include "bench/direct_list_build.h"
 #include "composition/engine/exports.h"
 #include "composition/engine/program.h"
+#include "composition/trigger_list.h"
 #include "descriptor/data_types.h"
 #include "framework/heap.h"
 #include "node/data.h"
@@ -73,11 +74,11 @@ inline constexpr Cable kCables[] = {
 inline constexpr ChainTable kCountChains[] = {{.steps = "Build"}};
 inline constexpr ChainTable kBuildItemChains[] = {{.steps = "Item [Build], Build"}};
 inline constexpr ChainTable kBuiltListChains[] = {{.steps = "Sink"}};
-inline constexpr TriggerTable kTriggers[] = {
-    {.port = "Count__value", .claims = "Count Build", .chains = kCountChains},
-    {.port = "Build__buildItem", .claims = "Build Item", .chains = kBuildItemChains},
-    {.port = "Build__builtList", .claims = "Build Sink", .chains = kBuiltListChains},
-};
+#define ZEM_BUILD_BENCH_TRIGGERS(ROW, context)                                                             \
+  ROW(context, Count, value, (ZemInteger), .claims = "Count Build", .chains = kCountChains)                \
+  ROW(context, Build, buildItem, (ZemInteger), .claims = "Build Item", .chains = kBuildItemChains)         \
+  ROW(context, Build, builtList, (ZemList_ZemInteger), .claims = "Build Sink", .chains = kBuiltListChains)
+inline constexpr TriggerTable kTriggers[] = {ZEM_TRIGGER_TABLE(ZEM_BUILD_BENCH_TRIGGERS)};
 inline constexpr CompositionTable kTop = {
     .identifier = "buildBench",
     .prefix = "buildBench",
@@ -85,19 +86,14 @@ inline constexpr CompositionTable kTop = {
     .cables = kCables,
     .statefulOrder = "Build",
     .triggers = kTriggers,
-    .fireableTriggers = "Build__buildItem Build__builtList Count__value",
+    .fireableTriggers = zem::composition::kFireableTriggers<kTriggers>,
     .functions = &buildBench__functions,
 };
 using BenchProgram = Program<&kTop>;
 
 }  // namespace bench
 
-ZEM_TRIGGER_WORKER(bench::kTop, buildBench__Count__value)
-ZEM_TRIGGER_WORKER(bench::kTop, buildBench__Build__buildItem)
-ZEM_TRIGGER_WORKER(bench::kTop, buildBench__Build__builtList)
-ZEM_TRIGGER_FUNCTION(bench::BenchProgram, Top__buildBench__Count__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(bench::BenchProgram, Top__buildBench__Build__buildItem, ZemInteger)
-ZEM_TRIGGER_FUNCTION(bench::BenchProgram, Top__buildBench__Build__builtList, ZemList_ZemInteger)
+ZEM_TOP_LEVEL_TRIGGERS(bench::BenchProgram, buildBench, ZEM_BUILD_BENCH_TRIGGERS)
 ZEM_DEFINE_TOP_LEVEL_COMPOSITION(buildBench, bench::BenchProgram)
 
 namespace {

@@ -61,6 +61,7 @@
 #include "composition/engine/program.h"
 #include "composition/put_text_in_layers/put_text_in_layers.h"
 #include "composition/split_line_into_phrases/split_line_into_phrases.h"
+#include "composition/trigger_list.h"
 #include "descriptor/data_types.h"
 #include "framework/heap.h"
 #include "library/image_text.h"
@@ -206,21 +207,21 @@ inline constexpr ChainTable kRow3Chains[] = {{.steps = "Row3"}};
 inline constexpr ChainTable kRow4Chains[] = {{.steps = "Row4"}};
 inline constexpr ChainTable kRow5Chains[] = {{.steps = "Row5"}};
 
-inline constexpr TriggerTable kTriggers[] = {
-    {.port = "Line__value", .claims = "Line SplitLineIntoPhrases", .chains = kLineChains},
-    {.port = "SplitLineIntoPhrases__Phrases", .claims = "SplitLineIntoPhrases PhraseHold CalculateLayerWidths",
-     .chains = kPhrasesChains},
-    {.port = "CalculateLayerWidths__Widths", .claims = "CalculateLayerWidths CalculateCenters",
-     .chains = kWidthsChains},
-    {.port = "CalculateCenters__Centers", .threads = {1, 5}, .claims = "PhraseHold 4 5 6 7 8 9",
-     .chains = kCentersChains},
-    {.port = "Hover__value", .threads = {1, 4}, .claims = "6 7 8 9 Hover", .chains = kHoverChains},
-    {.port = "PutTextInLayers__Layers", .claims = "PutTextInLayers Row", .chains = kRowChains},
-    {.port = "PutTextInLayers2__Layers", .claims = "PutTextInLayers2 Row2", .chains = kRow2Chains},
-    {.port = "PutTextInLayers3__Layers", .claims = "PutTextInLayers3 Row3", .chains = kRow3Chains},
-    {.port = "PutTextInLayers4__Layers", .claims = "PutTextInLayers4 Row4", .chains = kRow4Chains},
-    {.port = "PutTextInLayers5__Layers", .claims = "PutTextInLayers5 Row5", .chains = kRow5Chains},
-};
+#define ZEM_BENCH_LAYOUT_TRIGGERS(ROW, context)                                                                        \
+  ROW(context, Line, value, (ZemText), .claims = "Line SplitLineIntoPhrases", .chains = kLineChains)                   \
+  ROW(context, SplitLineIntoPhrases, Phrases, (ZemList_ZemText),                                                       \
+      .claims = "SplitLineIntoPhrases PhraseHold CalculateLayerWidths", .chains = kPhrasesChains)                      \
+  ROW(context, CalculateLayerWidths, Widths, (ZemList_ZemReal), .claims = "CalculateLayerWidths CalculateCenters",     \
+      .chains = kWidthsChains)                                                                                         \
+  ROW(context, CalculateCenters, Centers, (ZemList_ZemReal), .threads = {1, 5}, .claims = "PhraseHold 4 5 6 7 8 9",    \
+      .chains = kCentersChains)                                                                                        \
+  ROW(context, Hover, value, (ZemInteger), .threads = {1, 4}, .claims = "6 7 8 9 Hover", .chains = kHoverChains)       \
+  ROW(context, PutTextInLayers, Layers, (ZemList_ZemLayer), .claims = "PutTextInLayers Row", .chains = kRowChains)     \
+  ROW(context, PutTextInLayers2, Layers, (ZemList_ZemLayer), .claims = "PutTextInLayers2 Row2", .chains = kRow2Chains) \
+  ROW(context, PutTextInLayers3, Layers, (ZemList_ZemLayer), .claims = "PutTextInLayers3 Row3", .chains = kRow3Chains) \
+  ROW(context, PutTextInLayers4, Layers, (ZemList_ZemLayer), .claims = "PutTextInLayers4 Row4", .chains = kRow4Chains) \
+  ROW(context, PutTextInLayers5, Layers, (ZemList_ZemLayer), .claims = "PutTextInLayers5 Row5", .chains = kRow5Chains)
+inline constexpr TriggerTable kTriggers[] = {ZEM_TRIGGER_TABLE(ZEM_BENCH_LAYOUT_TRIGGERS)};
 
 inline constexpr CompositionTable kTop = {
     .identifier = "benchLayout",
@@ -232,9 +233,7 @@ inline constexpr CompositionTable kTop = {
     .statefulOrder = "SplitLineIntoPhrases PhraseHold CalculateLayerWidths CalculateCenters PutTextInLayers "
                      "PutTextInLayers2 PutTextInLayers3 PutTextInLayers4 PutTextInLayers5",
     .triggers = kTriggers,
-    .fireableTriggers = "CalculateCenters__Centers CalculateLayerWidths__Widths Hover__value Line__value "
-                        "PutTextInLayers2__Layers PutTextInLayers3__Layers PutTextInLayers4__Layers "
-                        "PutTextInLayers5__Layers PutTextInLayers__Layers SplitLineIntoPhrases__Phrases",
+    .fireableTriggers = zem::composition::kFireableTriggers<kTriggers>,
     .functions = &benchLayout__functions,
 };
 
@@ -243,36 +242,16 @@ using BenchProgram = Program<&kTop>;
 }  // namespace bench::tables
 
 using bench::tables::BenchProgram;
-using bench::tables::kTop;
 
-ZEM_TRIGGER_WORKER(kTop, benchLayout__Line__value)
-ZEM_TRIGGER_WORKER(kTop, benchLayout__SplitLineIntoPhrases__Phrases)
-ZEM_TRIGGER_WORKER(kTop, benchLayout__CalculateLayerWidths__Widths)
-ZEM_TRIGGER_WORKER(kTop, benchLayout__CalculateCenters__Centers)
-ZEM_TRIGGER_WORKER(kTop, benchLayout__Hover__value)
-ZEM_TRIGGER_WORKER(kTop, benchLayout__PutTextInLayers__Layers)
-ZEM_TRIGGER_WORKER(kTop, benchLayout__PutTextInLayers2__Layers)
-ZEM_TRIGGER_WORKER(kTop, benchLayout__PutTextInLayers3__Layers)
-ZEM_TRIGGER_WORKER(kTop, benchLayout__PutTextInLayers4__Layers)
-ZEM_TRIGGER_WORKER(kTop, benchLayout__PutTextInLayers5__Layers)
-
-ZEM_TRIGGER_FUNCTION(BenchProgram, Top__benchLayout__Line__value, ZemText)
-ZEM_TRIGGER_FUNCTION(BenchProgram, Top__benchLayout__Hover__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(BenchProgram, Top__benchLayout__SplitLineIntoPhrases__Phrases, ZemList_ZemText)
-ZEM_TRIGGER_FUNCTION(BenchProgram, Top__benchLayout__CalculateLayerWidths__Widths, ZemList_ZemReal)
-ZEM_TRIGGER_FUNCTION(BenchProgram, Top__benchLayout__CalculateCenters__Centers, ZemList_ZemReal)
-ZEM_SPLIT_LINE_INTO_PHRASES_TRIGGER_FUNCTIONS(BenchProgram, Top__SplitLineIntoPhrases)
-ZEM_CALCULATE_LAYER_WIDTHS_TRIGGER_FUNCTIONS(BenchProgram, Top__CalculateLayerWidths)
+ZEM_TOP_LEVEL_TRIGGERS(BenchProgram, benchLayout, ZEM_BENCH_LAYOUT_TRIGGERS)
 ZEM_CALCULATE_CENTERS_TRIGGER_FUNCTIONS(BenchProgram, Top__CalculateCenters)
-#define BENCH_ROW_TRIGGERS(Row)                                                           \
-  ZEM_TRIGGER_FUNCTION(BenchProgram, Top__benchLayout__##Row##__Layers, ZemList_ZemLayer) \
-  ZEM_PUT_TEXT_IN_LAYERS_TRIGGER_FUNCTIONS(BenchProgram, Top__##Row)
-BENCH_ROW_TRIGGERS(PutTextInLayers)
-BENCH_ROW_TRIGGERS(PutTextInLayers2)
-BENCH_ROW_TRIGGERS(PutTextInLayers3)
-BENCH_ROW_TRIGGERS(PutTextInLayers4)
-BENCH_ROW_TRIGGERS(PutTextInLayers5)
-#undef BENCH_ROW_TRIGGERS
+ZEM_CALCULATE_LAYER_WIDTHS_TRIGGER_FUNCTIONS(BenchProgram, Top__CalculateLayerWidths)
+ZEM_PUT_TEXT_IN_LAYERS_TRIGGER_FUNCTIONS(BenchProgram, Top__PutTextInLayers)
+ZEM_PUT_TEXT_IN_LAYERS_TRIGGER_FUNCTIONS(BenchProgram, Top__PutTextInLayers2)
+ZEM_PUT_TEXT_IN_LAYERS_TRIGGER_FUNCTIONS(BenchProgram, Top__PutTextInLayers3)
+ZEM_PUT_TEXT_IN_LAYERS_TRIGGER_FUNCTIONS(BenchProgram, Top__PutTextInLayers4)
+ZEM_PUT_TEXT_IN_LAYERS_TRIGGER_FUNCTIONS(BenchProgram, Top__PutTextInLayers5)
+ZEM_SPLIT_LINE_INTO_PHRASES_TRIGGER_FUNCTIONS(BenchProgram, Top__SplitLineIntoPhrases)
 
 ZEM_DEFINE_TOP_LEVEL_COMPOSITION(benchLayout, BenchProgram)
 

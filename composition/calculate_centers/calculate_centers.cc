@@ -8,6 +8,4 @@
 using zem::composition::kCalculateCenters;
 
 ZEM_DEFINE_SUBCOMPOSITION(tolvanrik_calculateCenters, kCalculateCenters, (ZemList_ZemReal), (ZemList_ZemReal))
-ZEM_TRIGGER_WORKER(kCalculateCenters, tolvanrik_calculateCenters__BuildList2__buildItem)
-ZEM_TRIGGER_WORKER(kCalculateCenters, tolvanrik_calculateCenters__BuildList2__builtList)
-ZEM_TRIGGER_WORKER(kCalculateCenters, tolvanrik_calculateCenters__PublishedInputs__fired)
+ZEM_TRIGGER_WORKERS(kCalculateCenters, tolvanrik_calculateCenters, ZEM_CALCULATE_CENTERS_TRIGGERS)

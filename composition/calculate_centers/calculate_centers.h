@@ -10,6 +10,7 @@
 
 #include "composition/engine/exports.h"
 #include "composition/engine/table.h"
+#include "composition/trigger_list.h"
 #include "descriptor/type/dictionary.h"
 #include "descriptor/type/integer.h"
 #include "descriptor/type/math_expression_list.h"
@@ -22,6 +23,12 @@
 #include "node/math.h"
 
 ZEM_DECLARE_SUBCOMPOSITION(tolvanrik_calculateCenters, (ZemList_ZemReal), (ZemList_ZemReal))
+
+// The triggers (composition/trigger_list.h).
+#define ZEM_CALCULATE_CENTERS_TRIGGERS(ROW, context)                   \
+  ROW(context, BuildList2, buildItem, (ZemInteger), kBuildItem)       \
+  ROW(context, BuildList2, builtList, (ZemList_ZemReal), kBuiltList)  \
+  ROW(context, PublishedInputs, fired, (), kFired)
 
 namespace zem::composition::calculate_centers {
 using namespace zem::engine;
@@ -44,7 +51,7 @@ inline constexpr Maker kMakers[] = {
 #include "composition/calculate_centers/BuildList2__buildItem.inc"
 #include "composition/calculate_centers/BuildList2__builtList.inc"
 #include "composition/calculate_centers/PublishedInputs__fired.inc"
-inline constexpr TriggerTable kTriggers[] = {kBuildItem, kBuiltList, kFired};
+inline constexpr TriggerTable kTriggers[] = {ZEM_TRIGGER_TABLE(ZEM_CALCULATE_CENTERS_TRIGGERS)};
 inline constexpr PublishedPort kInputs[] = {{"Widths", &types::ZemList_ZemReal}};
 inline constexpr PublishedPort kOutputs[] = {{"Centers", &types::ZemList_ZemReal}};
 
@@ -74,10 +81,8 @@ inline constexpr engine::NodeClassDescriptor kCalculateCentersClass =
 
 }  // namespace zem::composition
 
-// The trigger functions of the inner trigger ports of an instance at `path`
-// (its identifier, as Top__CalculateCenters), stamped at global scope in the
-// source of the program that holds it, with composition/engine/program.h.
-#define ZEM_CALCULATE_CENTERS_TRIGGER_FUNCTIONS(Program, path)                                               \
-  ZEM_TRIGGER_FUNCTION(Program, path##__tolvanrik_calculateCenters__BuildList2__buildItem, ZemInteger)       \
-  ZEM_TRIGGER_FUNCTION(Program, path##__tolvanrik_calculateCenters__BuildList2__builtList, ZemList_ZemReal)  \
-  ZEM_EVENT_TRIGGER_FUNCTION(Program, path##__tolvanrik_calculateCenters__PublishedInputs__fired)
+// The trigger functions of an instance at `path` (its identifier, as
+// Top__CalculateCenters), stamped at global scope in the source of the
+// program that holds it, with composition/engine/program.h.
+#define ZEM_CALCULATE_CENTERS_TRIGGER_FUNCTIONS(Program, path) \
+  ZEM_INSTANCE_TRIGGER_FUNCTIONS(Program, path, tolvanrik_calculateCenters, ZEM_CALCULATE_CENTERS_TRIGGERS)

@@ -15,6 +15,7 @@
 
 #include "composition/engine/exports.h"
 #include "composition/engine/table.h"
+#include "composition/trigger_list.h"
 #include "descriptor/type/anchor.h"
 #include "descriptor/type/boolean.h"
 #include "descriptor/type/enumerations.h"
@@ -35,6 +36,14 @@
 
 ZEM_DECLARE_SUBCOMPOSITION(tolvanrik_calculateLayerWidths, (ZemInteger, ZemInteger, ZemList_ZemText, ZemReal),
                            (ZemList_ZemReal))
+
+// The triggers (composition/trigger_list.h).
+#define ZEM_CALCULATE_LAYER_WIDTHS_TRIGGERS(ROW, context)            \
+  ROW(context, PublishedInputs, fired, (), kFired)                   \
+  ROW(context, BuildList2, builtList, (ZemList_ZemReal), kWidthList) \
+  ROW(context, BuildList2, buildItem, (ZemInteger), kWidthItem)      \
+  ROW(context, BuildList, builtList, (ZemList_ZemLayer), kLayerList) \
+  ROW(context, BuildList, buildItem, (ZemInteger), kLayerItem)
 
 namespace zem::composition::calculate_layer_widths {
 using namespace zem::engine;
@@ -59,7 +68,7 @@ inline constexpr Maker kMakers[] = {
 #include "composition/calculate_layer_widths/BuildList2__buildItem.inc"
 #include "composition/calculate_layer_widths/BuildList__builtList.inc"
 #include "composition/calculate_layer_widths/BuildList__buildItem.inc"
-inline constexpr TriggerTable kTriggers[] = {kFired, kWidthList, kWidthItem, kLayerList, kLayerItem};
+inline constexpr TriggerTable kTriggers[] = {ZEM_TRIGGER_TABLE(ZEM_CALCULATE_LAYER_WIDTHS_TRIGGERS)};
 inline constexpr PublishedPort kInputs[] = {
     {"WindowWidth", &types::ZemInteger, "1024"},
     {"WindowHeight", &types::ZemInteger, "768"},
@@ -96,12 +105,8 @@ inline constexpr engine::NodeClassDescriptor kCalculateLayerWidthsClass =
 
 }  // namespace zem::composition
 
-// The trigger functions of the inner trigger ports of an instance at `path`
-// (its identifier, as Top__CalculateLayerWidths), stamped at global scope in the
-// source of the program that holds it, with composition/engine/program.h.
-#define ZEM_CALCULATE_LAYER_WIDTHS_TRIGGER_FUNCTIONS(Program, path)                                              \
-  ZEM_EVENT_TRIGGER_FUNCTION(Program, path##__tolvanrik_calculateLayerWidths__PublishedInputs__fired)            \
-  ZEM_TRIGGER_FUNCTION(Program, path##__tolvanrik_calculateLayerWidths__BuildList2__builtList, ZemList_ZemReal)  \
-  ZEM_TRIGGER_FUNCTION(Program, path##__tolvanrik_calculateLayerWidths__BuildList2__buildItem, ZemInteger)       \
-  ZEM_TRIGGER_FUNCTION(Program, path##__tolvanrik_calculateLayerWidths__BuildList__builtList, ZemList_ZemLayer)  \
-  ZEM_TRIGGER_FUNCTION(Program, path##__tolvanrik_calculateLayerWidths__BuildList__buildItem, ZemInteger)
+// The trigger functions of an instance at `path` (its identifier, as
+// Top__CalculateLayerWidths), stamped at global scope in the source of the program that
+// holds it, with composition/engine/program.h.
+#define ZEM_CALCULATE_LAYER_WIDTHS_TRIGGER_FUNCTIONS(Program, path) \
+  ZEM_INSTANCE_TRIGGER_FUNCTIONS(Program, path, tolvanrik_calculateLayerWidths, ZEM_CALCULATE_LAYER_WIDTHS_TRIGGERS)

@@ -8,6 +8,4 @@ using zem::composition::get_index_of_phrase_at_point::kTable;
 
 ZEM_DEFINE_SUBCOMPOSITION(tolvanrik_getIndexOfPhraseAtPoint, kTable, (ZemReal, ZemList_ZemReal, ZemList_ZemReal),
                           (ZemInteger))
-ZEM_TRIGGER_WORKER(kTable, tolvanrik_getIndexOfPhraseAtPoint__BuildList2__builtList)
-ZEM_TRIGGER_WORKER(kTable, tolvanrik_getIndexOfPhraseAtPoint__BuildList2__buildItem)
-ZEM_TRIGGER_WORKER(kTable, tolvanrik_getIndexOfPhraseAtPoint__PublishedInputs__fired)
+ZEM_TRIGGER_WORKERS(kTable, tolvanrik_getIndexOfPhraseAtPoint, ZEM_GET_INDEX_OF_PHRASE_AT_POINT_TRIGGERS)

@@ -10,6 +10,7 @@
 
 #include "composition/engine/exports.h"
 #include "composition/engine/table.h"
+#include "composition/trigger_list.h"
 #include "descriptor/type/boolean.h"
 #include "descriptor/type/dictionary.h"
 #include "descriptor/type/integer.h"
@@ -25,6 +26,12 @@
 #include "node/type_conversion.h"
 
 ZEM_DECLARE_SUBCOMPOSITION(tolvanrik_getIndexOfPhraseAtPoint, (ZemReal, ZemList_ZemReal, ZemList_ZemReal), (ZemInteger))
+
+// The triggers (composition/trigger_list.h).
+#define ZEM_GET_INDEX_OF_PHRASE_AT_POINT_TRIGGERS(ROW, context)         \
+  ROW(context, BuildList2, builtList, (ZemList_ZemInteger), kBuiltList) \
+  ROW(context, BuildList2, buildItem, (ZemInteger), kBuildItem)         \
+  ROW(context, PublishedInputs, fired, (), kFired)
 
 namespace zem::composition::get_index_of_phrase_at_point {
 
@@ -44,7 +51,7 @@ inline constexpr Maker kMakers[] = {
 };
 #include "composition/get_index_of_phrase_at_point/flows.inc"
 
-inline constexpr TriggerTable kTriggers[] = {kBuiltList, kBuildItem, kFired};
+inline constexpr TriggerTable kTriggers[] = {ZEM_TRIGGER_TABLE(ZEM_GET_INDEX_OF_PHRASE_AT_POINT_TRIGGERS)};
 inline constexpr PublishedPort kInputs[] = {
     {"X", &types::ZemReal},
     {"PhraseCenters", &types::ZemList_ZemReal},
@@ -80,10 +87,9 @@ inline constexpr NodeClassDescriptor kClass = ZEM_SUBCOMPOSITION_CLASS(tolvanrik
 
 }  // namespace zem::composition::get_index_of_phrase_at_point
 
-// The trigger functions of the inner trigger ports of an instance at `path`
-// (its identifier, as Top__Finder), stamped at global scope in the source of
-// the program that holds it, with composition/engine/program.h.
-#define ZEM_GET_INDEX_OF_PHRASE_AT_POINT_TRIGGER_FUNCTIONS(Program, path)                                             \
-  ZEM_TRIGGER_FUNCTION(Program, path##__tolvanrik_getIndexOfPhraseAtPoint__BuildList2__builtList, ZemList_ZemInteger) \
-  ZEM_TRIGGER_FUNCTION(Program, path##__tolvanrik_getIndexOfPhraseAtPoint__BuildList2__buildItem, ZemInteger)         \
-  ZEM_EVENT_TRIGGER_FUNCTION(Program, path##__tolvanrik_getIndexOfPhraseAtPoint__PublishedInputs__fired)
+// The trigger functions of an instance at `path` (its identifier, as
+// Top__GetIndexOfPhraseAtPoint), stamped at global scope in the source of the program that
+// holds it, with composition/engine/program.h.
+#define ZEM_GET_INDEX_OF_PHRASE_AT_POINT_TRIGGER_FUNCTIONS(Program, path)          \
+  ZEM_INSTANCE_TRIGGER_FUNCTIONS(Program, path, tolvanrik_getIndexOfPhraseAtPoint, \
+                                 ZEM_GET_INDEX_OF_PHRASE_AT_POINT_TRIGGERS)

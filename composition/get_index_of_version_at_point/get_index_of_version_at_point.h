@@ -6,12 +6,17 @@
 
 #include "composition/engine/exports.h"
 #include "composition/engine/table.h"
+#include "composition/trigger_list.h"
 #include "descriptor/type/boolean.h"
 #include "descriptor/type/integer.h"
 #include "descriptor/type/real.h"
 #include "node/math.h"
 
 ZEM_DECLARE_STATELESS_SUBCOMPOSITION(tolvanrik_getIndexOfVersionAtPoint, (ZemReal), (ZemInteger))
+
+// The triggers (composition/trigger_list.h).
+#define ZEM_GET_INDEX_OF_VERSION_AT_POINT_TRIGGERS(ROW, context) \
+  ROW(context, PublishedInputs, fired, (), kFired)
 
 namespace zem::composition::get_index_of_version_at_point {
 
@@ -28,7 +33,7 @@ inline constexpr Cable kCables[] = {
 };
 #include "composition/get_index_of_version_at_point/fired.inc"
 
-inline constexpr TriggerTable kTriggers[] = {kFired};
+inline constexpr TriggerTable kTriggers[] = {ZEM_TRIGGER_TABLE(ZEM_GET_INDEX_OF_VERSION_AT_POINT_TRIGGERS)};
 inline constexpr PublishedPort kInputs[] = {{"Y", &types::ZemReal, "0."}};
 inline constexpr PublishedPort kOutputs[] = {{"Index", &types::ZemInteger}};
 inline constexpr const TypeDescriptor *kTypes[] = {&types::ZemReal, &types::ZemInteger, &types::ZemBoolean};
@@ -54,3 +59,10 @@ inline constexpr NodeClassDescriptor kClass =
     ZEM_STATELESS_SUBCOMPOSITION_CLASS(tolvanrik_getIndexOfVersionAtPoint, kTable);
 
 }  // namespace zem::composition::get_index_of_version_at_point
+
+// The trigger functions of an instance at `path` (its identifier, as
+// Top__GetIndexOfVersionAtPoint), stamped at global scope in the source of the program that
+// holds it, with composition/engine/program.h.
+#define ZEM_GET_INDEX_OF_VERSION_AT_POINT_TRIGGER_FUNCTIONS(Program, path)          \
+  ZEM_INSTANCE_TRIGGER_FUNCTIONS(Program, path, tolvanrik_getIndexOfVersionAtPoint, \
+                                 ZEM_GET_INDEX_OF_VERSION_AT_POINT_TRIGGERS)

@@ -7,4 +7,4 @@
 using zem::composition::make_audio_file_name::kTable;
 
 ZEM_DEFINE_STATELESS_SUBCOMPOSITION(tolvanrik_makeAudioFileName, kTable, (ZemInteger, ZemInteger, ZemInteger), (ZemText))
-ZEM_TRIGGER_WORKER(kTable, tolvanrik_makeAudioFileName__PublishedInputs__fired)
+ZEM_TRIGGER_WORKERS(kTable, tolvanrik_makeAudioFileName, ZEM_MAKE_AUDIO_FILE_NAME_TRIGGERS)

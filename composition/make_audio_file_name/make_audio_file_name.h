@@ -5,6 +5,7 @@
 
 #include "composition/engine/exports.h"
 #include "composition/engine/table.h"
+#include "composition/trigger_list.h"
 #include "descriptor/type/integer.h"
 #include "descriptor/type/text.h"
 #include "node/data.h"
@@ -12,6 +13,10 @@
 #include "node/text.h"
 
 ZEM_DECLARE_STATELESS_SUBCOMPOSITION(tolvanrik_makeAudioFileName, (ZemInteger, ZemInteger, ZemInteger), (ZemText))
+
+// The triggers (composition/trigger_list.h).
+#define ZEM_MAKE_AUDIO_FILE_NAME_TRIGGERS(ROW, context) \
+  ROW(context, PublishedInputs, fired, (), kFired)
 
 namespace zem::composition::make_audio_file_name {
 
@@ -31,7 +36,7 @@ inline constexpr Cable kCables[] = {
 inline constexpr Maker kMakers[] = {{"MakeList10", "AppendTexts2"}};
 #include "composition/make_audio_file_name/fired.inc"
 
-inline constexpr TriggerTable kTriggers[] = {kFired};
+inline constexpr TriggerTable kTriggers[] = {ZEM_TRIGGER_TABLE(ZEM_MAKE_AUDIO_FILE_NAME_TRIGGERS)};
 inline constexpr PublishedPort kInputs[] = {
     {"Line", &types::ZemInteger},
     {"Phrase", &types::ZemInteger},
@@ -62,3 +67,9 @@ inline constexpr CompositionTable kTable = {
 inline constexpr NodeClassDescriptor kClass = ZEM_STATELESS_SUBCOMPOSITION_CLASS(tolvanrik_makeAudioFileName, kTable);
 
 }  // namespace zem::composition::make_audio_file_name
+
+// The trigger functions of an instance at `path` (its identifier, as
+// Top__MakeAudioFileName), stamped at global scope in the source of the program that
+// holds it, with composition/engine/program.h.
+#define ZEM_MAKE_AUDIO_FILE_NAME_TRIGGER_FUNCTIONS(Program, path) \
+  ZEM_INSTANCE_TRIGGER_FUNCTIONS(Program, path, tolvanrik_makeAudioFileName, ZEM_MAKE_AUDIO_FILE_NAME_TRIGGERS)

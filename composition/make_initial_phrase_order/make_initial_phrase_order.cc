@@ -7,4 +7,4 @@
 using zem::composition::make_initial_phrase_order::kTable;
 
 ZEM_DEFINE_STATELESS_SUBCOMPOSITION(tolvanrik_makeInitialPhraseOrder, kTable, (ZemList_ZemText), (ZemList_ZemInteger))
-ZEM_TRIGGER_WORKER(kTable, tolvanrik_makeInitialPhraseOrder__PublishedInputs__fired)
+ZEM_TRIGGER_WORKERS(kTable, tolvanrik_makeInitialPhraseOrder, ZEM_MAKE_INITIAL_PHRASE_ORDER_TRIGGERS)

@@ -5,6 +5,7 @@
 
 #include "composition/engine/exports.h"
 #include "composition/engine/table.h"
+#include "composition/trigger_list.h"
 #include "descriptor/type/curve.h"
 #include "descriptor/type/integer.h"
 #include "descriptor/type/real.h"
@@ -14,6 +15,10 @@
 #include "node/type_conversion.h"
 
 ZEM_DECLARE_STATELESS_SUBCOMPOSITION(tolvanrik_makeInitialPhraseOrder, (ZemList_ZemText), (ZemList_ZemInteger))
+
+// The triggers (composition/trigger_list.h).
+#define ZEM_MAKE_INITIAL_PHRASE_ORDER_TRIGGERS(ROW, context) \
+  ROW(context, PublishedInputs, fired, (), kFired)
 
 namespace zem::composition::make_initial_phrase_order {
 
@@ -30,7 +35,7 @@ inline constexpr Cable kCables[] = {
 };
 #include "composition/make_initial_phrase_order/fired.inc"
 
-inline constexpr TriggerTable kTriggers[] = {kFired};
+inline constexpr TriggerTable kTriggers[] = {ZEM_TRIGGER_TABLE(ZEM_MAKE_INITIAL_PHRASE_ORDER_TRIGGERS)};
 inline constexpr PublishedPort kInputs[] = {{"Phrases", &types::ZemList_ZemText}};
 inline constexpr PublishedPort kOutputs[] = {{"Integers", &types::ZemList_ZemInteger}};
 inline constexpr const TypeDescriptor *kTypes[] = {
@@ -59,3 +64,10 @@ inline constexpr NodeClassDescriptor kClass =
     ZEM_STATELESS_SUBCOMPOSITION_CLASS(tolvanrik_makeInitialPhraseOrder, kTable);
 
 }  // namespace zem::composition::make_initial_phrase_order
+
+// The trigger functions of an instance at `path` (its identifier, as
+// Top__MakeInitialPhraseOrder), stamped at global scope in the source of the program that
+// holds it, with composition/engine/program.h.
+#define ZEM_MAKE_INITIAL_PHRASE_ORDER_TRIGGER_FUNCTIONS(Program, path)            \
+  ZEM_INSTANCE_TRIGGER_FUNCTIONS(Program, path, tolvanrik_makeInitialPhraseOrder, \
+                                 ZEM_MAKE_INITIAL_PHRASE_ORDER_TRIGGERS)

@@ -11,6 +11,4 @@ ZEM_DEFINE_SUBCOMPOSITION(tolvanrik_putTextInLayers, kPutTextInLayers,
                           (ZemList_ZemText, ZemList_ZemReal, ZemList_ZemInteger, ZemInteger, ZemInteger, ZemInteger,
                            ZemColor, ZemColor),
                           (ZemList_ZemLayer))
-ZEM_TRIGGER_WORKER(kPutTextInLayers, tolvanrik_putTextInLayers__BuildList3__buildItem)
-ZEM_TRIGGER_WORKER(kPutTextInLayers, tolvanrik_putTextInLayers__BuildList3__builtList)
-ZEM_TRIGGER_WORKER(kPutTextInLayers, tolvanrik_putTextInLayers__PublishedInputs__fired)
+ZEM_TRIGGER_WORKERS(kPutTextInLayers, tolvanrik_putTextInLayers, ZEM_PUT_TEXT_IN_LAYERS_TRIGGERS)

@@ -14,6 +14,7 @@
 
 #include "composition/engine/exports.h"
 #include "composition/engine/table.h"
+#include "composition/trigger_list.h"
 #include "descriptor/type/anchor.h"
 #include "descriptor/type/boolean.h"
 #include "descriptor/type/color.h"
@@ -39,6 +40,12 @@ ZEM_DECLARE_SUBCOMPOSITION(tolvanrik_putTextInLayers,
                             ZemColor, ZemColor),
                            (ZemList_ZemLayer))
 
+// The triggers (composition/trigger_list.h).
+#define ZEM_PUT_TEXT_IN_LAYERS_TRIGGERS(ROW, context)                 \
+  ROW(context, BuildList3, buildItem, (ZemInteger), kBuildItem)       \
+  ROW(context, BuildList3, builtList, (ZemList_ZemLayer), kBuiltList) \
+  ROW(context, PublishedInputs, fired, (), kFired)
+
 namespace zem::composition::put_text_in_layers {
 using namespace zem::engine;
 
@@ -60,7 +67,7 @@ inline constexpr Maker kMakers[] = {
 #include "composition/put_text_in_layers/BuildList3__buildItem.inc"
 #include "composition/put_text_in_layers/BuildList3__builtList.inc"
 #include "composition/put_text_in_layers/PublishedInputs__fired.inc"
-inline constexpr TriggerTable kTriggers[] = {kBuildItem, kBuiltList, kFired};
+inline constexpr TriggerTable kTriggers[] = {ZEM_TRIGGER_TABLE(ZEM_PUT_TEXT_IN_LAYERS_TRIGGERS)};
 inline constexpr PublishedPort kInputs[] = {
     {"Phrases", &types::ZemList_ZemText},        {"XPositions", &types::ZemList_ZemReal},
     {"SelectedVersions", &types::ZemList_ZemInteger}, {"HoveredPhrase", &types::ZemInteger},
@@ -96,10 +103,8 @@ inline constexpr engine::NodeClassDescriptor kPutTextInLayersClass =
 
 }  // namespace zem::composition
 
-// The trigger functions of the inner trigger ports of an instance at `path`
-// (its identifier, as Top__PutTextInLayers2), stamped at global scope in the
-// source of the program that holds it, with composition/engine/program.h.
-#define ZEM_PUT_TEXT_IN_LAYERS_TRIGGER_FUNCTIONS(Program, path)                                              \
-  ZEM_TRIGGER_FUNCTION(Program, path##__tolvanrik_putTextInLayers__BuildList3__buildItem, ZemInteger)        \
-  ZEM_TRIGGER_FUNCTION(Program, path##__tolvanrik_putTextInLayers__BuildList3__builtList, ZemList_ZemLayer)  \
-  ZEM_EVENT_TRIGGER_FUNCTION(Program, path##__tolvanrik_putTextInLayers__PublishedInputs__fired)
+// The trigger functions of an instance at `path` (its identifier, as
+// Top__PutTextInLayers), stamped at global scope in the source of the program that
+// holds it, with composition/engine/program.h.
+#define ZEM_PUT_TEXT_IN_LAYERS_TRIGGER_FUNCTIONS(Program, path) \
+  ZEM_INSTANCE_TRIGGER_FUNCTIONS(Program, path, tolvanrik_putTextInLayers, ZEM_PUT_TEXT_IN_LAYERS_TRIGGERS)

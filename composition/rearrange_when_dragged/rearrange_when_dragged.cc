@@ -314,9 +314,4 @@ using zem::composition::rearrange_when_dragged::kTable;
 ZEM_DEFINE_SUBCOMPOSITION(tolvanrik_rearrangeWhenDragged, kTable,
                           (ZemInteger, ZemList_ZemText, ZemList_ZemReal, ZemList_ZemReal, ZemColor, ZemWindowReference),
                           (ZemLayer, ZemList_ZemInteger))
-ZEM_TRIGGER_WORKER(kTable, tolvanrik_rearrangeWhenDragged__GetIndexOfPhraseAtPoint__Index)
-ZEM_TRIGGER_WORKER(kTable, tolvanrik_rearrangeWhenDragged__GetIndexOfPhraseAtPoint2__Index)
-ZEM_TRIGGER_WORKER(kTable, tolvanrik_rearrangeWhenDragged__ReceiveMouseDrags__dragStarted)
-ZEM_TRIGGER_WORKER(kTable, tolvanrik_rearrangeWhenDragged__ReceiveMouseDrags__dragMovedTo)
-ZEM_TRIGGER_WORKER(kTable, tolvanrik_rearrangeWhenDragged__ReceiveMouseDrags__dragEnded)
-ZEM_TRIGGER_WORKER(kTable, tolvanrik_rearrangeWhenDragged__PublishedInputs__fired)
+ZEM_TRIGGER_WORKERS(kTable, tolvanrik_rearrangeWhenDragged, ZEM_REARRANGE_WHEN_DRAGGED_TRIGGERS)

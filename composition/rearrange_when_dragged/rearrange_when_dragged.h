@@ -22,6 +22,7 @@
 #include "composition/engine/table.h"
 #include "composition/get_index_of_phrase_at_point/get_index_of_phrase_at_point.h"
 #include "composition/make_initial_phrase_order/make_initial_phrase_order.h"
+#include "composition/trigger_list.h"
 #include "descriptor/type/anchor.h"
 #include "descriptor/type/boolean.h"
 #include "descriptor/type/color.h"
@@ -48,6 +49,15 @@ ZEM_DECLARE_SUBCOMPOSITION(tolvanrik_rearrangeWhenDragged,
                            (ZemInteger, ZemList_ZemText, ZemList_ZemReal, ZemList_ZemReal, ZemColor, ZemWindowReference),
                            (ZemLayer, ZemList_ZemInteger))
 
+// The triggers (composition/trigger_list.h).
+#define ZEM_REARRANGE_WHEN_DRAGGED_TRIGGERS(ROW, context)                  \
+  ROW(context, GetIndexOfPhraseAtPoint, Index, (ZemInteger), kDrop)        \
+  ROW(context, ReceiveMouseDrags, dragStarted, (ZemPoint2d), kDragStarted) \
+  ROW(context, ReceiveMouseDrags, dragMovedTo, (ZemPoint2d), kDragMovedTo) \
+  ROW(context, ReceiveMouseDrags, dragEnded, (ZemPoint2d), kDragEnded)     \
+  ROW(context, PublishedInputs, fired, (), kFired)                         \
+  ROW(context, GetIndexOfPhraseAtPoint2, Index, (ZemInteger), kStartIndex)
+
 namespace zem::composition::rearrange_when_dragged {
 
 using namespace zem::engine;
@@ -71,7 +81,7 @@ inline constexpr Maker kMakers[] = {
 #include "composition/rearrange_when_dragged/ReceiveMouseDrags__dragMovedTo.inc"
 #include "composition/rearrange_when_dragged/ReceiveMouseDrags__dragStarted.inc"
 
-inline constexpr TriggerTable kTriggers[] = {kDrop, kDragStarted, kDragMovedTo, kDragEnded, kFired, kStartIndex};
+inline constexpr TriggerTable kTriggers[] = {ZEM_TRIGGER_TABLE(ZEM_REARRANGE_WHEN_DRAGGED_TRIGGERS)};
 
 inline constexpr PublishedPort kInputs[] = {
     {"Line", &types::ZemInteger},
@@ -125,3 +135,14 @@ inline constexpr CompositionTable kTable = {
 inline constexpr NodeClassDescriptor kClass = ZEM_SUBCOMPOSITION_CLASS(tolvanrik_rearrangeWhenDragged, kTable);
 
 }  // namespace zem::composition::rearrange_when_dragged
+
+// The trigger functions of an instance at `path` (its identifier, as
+// Top__RearrangeWhenDragged) and of the instances inside it, stamped
+// at global scope in the source of the program that holds it, with
+// composition/engine/program.h.
+#define ZEM_REARRANGE_WHEN_DRAGGED_TRIGGER_FUNCTIONS(Program, path)                             \
+  ZEM_INSTANCE_TRIGGER_FUNCTIONS(Program, path, tolvanrik_rearrangeWhenDragged,                 \
+                                 ZEM_REARRANGE_WHEN_DRAGGED_TRIGGERS)                           \
+  ZEM_GET_INDEX_OF_PHRASE_AT_POINT_TRIGGER_FUNCTIONS(Program, path##__GetIndexOfPhraseAtPoint)  \
+  ZEM_GET_INDEX_OF_PHRASE_AT_POINT_TRIGGER_FUNCTIONS(Program, path##__GetIndexOfPhraseAtPoint2) \
+  ZEM_MAKE_INITIAL_PHRASE_ORDER_TRIGGER_FUNCTIONS(Program, path##__MakeInitialPhraseOrder)

@@ -22,6 +22,7 @@
 #include "composition/engine/table.h"
 #include "composition/get_index_of_phrase_at_point/get_index_of_phrase_at_point.h"
 #include "composition/get_index_of_version_at_point/get_index_of_version_at_point.h"
+#include "composition/trigger_list.h"
 #include "descriptor/type/boolean.h"
 #include "descriptor/type/enumerations.h"
 #include "descriptor/type/integer.h"
@@ -40,6 +41,15 @@
 ZEM_DECLARE_SUBCOMPOSITION(tolvanrik_selectVersionWhenClicked,
                            (ZemInteger, ZemList_ZemReal, ZemList_ZemReal, ZemWindowReference),
                            (ZemInteger, ZemInteger, ZemList_ZemInteger, ZemPoint2d))
+
+// The triggers (composition/trigger_list.h).
+#define ZEM_SELECT_VERSION_WHEN_CLICKED_TRIGGERS(ROW, context)                \
+  ROW(context, ReceiveMouseButtons, pressed, (ZemPoint2d), kPressed)          \
+  ROW(context, ReceiveMouseButtons, released, (ZemPoint2d), kReleased)        \
+  ROW(context, PublishedInputs, fired, (), kFired)                            \
+  ROW(context, ReceiveMouseMoves, movedTo, (ZemPoint2d), kMovedTo)            \
+  ROW(context, GetIndexOfPhraseAtPoint2, Index, (ZemInteger), kClickedPhrase) \
+  ROW(context, GetIndexOfPhraseAtPoint, Index, (ZemInteger), kHoveredPhrase)
 
 namespace zem::composition::select_version_when_clicked {
 
@@ -64,7 +74,7 @@ inline constexpr Maker kMakers[] = {
 #include "composition/select_version_when_clicked/ReceiveMouseButtons__released.inc"
 #include "composition/select_version_when_clicked/ReceiveMouseMoves__movedTo.inc"
 
-inline constexpr TriggerTable kTriggers[] = {kPressed, kReleased, kFired, kMovedTo, kClickedPhrase, kHoveredPhrase};
+inline constexpr TriggerTable kTriggers[] = {ZEM_TRIGGER_TABLE(ZEM_SELECT_VERSION_WHEN_CLICKED_TRIGGERS)};
 
 inline constexpr PublishedPort kInputs[] = {
     {"Line", &types::ZemInteger},
@@ -116,3 +126,15 @@ inline constexpr CompositionTable kTable = {
 inline constexpr NodeClassDescriptor kClass = ZEM_SUBCOMPOSITION_CLASS(tolvanrik_selectVersionWhenClicked, kTable);
 
 }  // namespace zem::composition::select_version_when_clicked
+
+// The trigger functions of an instance at `path` (its identifier, as
+// Top__SelectVersionWhenClicked) and of the instances inside it, stamped
+// at global scope in the source of the program that holds it, with
+// composition/engine/program.h.
+#define ZEM_SELECT_VERSION_WHEN_CLICKED_TRIGGER_FUNCTIONS(Program, path)                         \
+  ZEM_INSTANCE_TRIGGER_FUNCTIONS(Program, path, tolvanrik_selectVersionWhenClicked,              \
+                                 ZEM_SELECT_VERSION_WHEN_CLICKED_TRIGGERS)                       \
+  ZEM_GET_INDEX_OF_PHRASE_AT_POINT_TRIGGER_FUNCTIONS(Program, path##__GetIndexOfPhraseAtPoint)   \
+  ZEM_GET_INDEX_OF_PHRASE_AT_POINT_TRIGGER_FUNCTIONS(Program, path##__GetIndexOfPhraseAtPoint2)  \
+  ZEM_GET_INDEX_OF_VERSION_AT_POINT_TRIGGER_FUNCTIONS(Program, path##__GetIndexOfVersionAtPoint) \
+  ZEM_GET_INDEX_OF_VERSION_AT_POINT_TRIGGER_FUNCTIONS(Program, path##__GetIndexOfVersionAtPoint2)

@@ -8,6 +8,4 @@
 using zem::composition::kSplitLineIntoPhrases;
 
 ZEM_DEFINE_SUBCOMPOSITION(tolvanrik_splitLineIntoPhrases, kSplitLineIntoPhrases, (ZemText), (ZemList_ZemText))
-ZEM_TRIGGER_WORKER(kSplitLineIntoPhrases, tolvanrik_splitLineIntoPhrases__ProcessList3__processedList)
-ZEM_TRIGGER_WORKER(kSplitLineIntoPhrases, tolvanrik_splitLineIntoPhrases__ProcessList3__processItem)
-ZEM_TRIGGER_WORKER(kSplitLineIntoPhrases, tolvanrik_splitLineIntoPhrases__PublishedInputs__fired)
+ZEM_TRIGGER_WORKERS(kSplitLineIntoPhrases, tolvanrik_splitLineIntoPhrases, ZEM_SPLIT_LINE_INTO_PHRASES_TRIGGERS)

@@ -8,12 +8,19 @@
 
 #include "composition/engine/exports.h"
 #include "composition/engine/table.h"
+#include "composition/trigger_list.h"
 #include "descriptor/type/boolean.h"
 #include "descriptor/type/text.h"
 #include "node/list_process.h"
 #include "node/text.h"
 
 ZEM_DECLARE_SUBCOMPOSITION(tolvanrik_splitLineIntoPhrases, (ZemText), (ZemList_ZemText))
+
+// The triggers (composition/trigger_list.h).
+#define ZEM_SPLIT_LINE_INTO_PHRASES_TRIGGERS(ROW, context)                     \
+  ROW(context, ProcessList3, processedList, (ZemList_ZemText), kProcessedList) \
+  ROW(context, ProcessList3, processItem, (ZemText), kProcessItem)             \
+  ROW(context, PublishedInputs, fired, (), kFired)
 
 namespace zem::composition::split_line_into_phrases {
 using namespace zem::engine;
@@ -33,7 +40,7 @@ inline constexpr Cable kCables[] = {
 #include "composition/split_line_into_phrases/ProcessList3__processedList.inc"
 #include "composition/split_line_into_phrases/ProcessList3__processItem.inc"
 #include "composition/split_line_into_phrases/PublishedInputs__fired.inc"
-inline constexpr TriggerTable kTriggers[] = {kProcessedList, kProcessItem, kFired};
+inline constexpr TriggerTable kTriggers[] = {ZEM_TRIGGER_TABLE(ZEM_SPLIT_LINE_INTO_PHRASES_TRIGGERS)};
 inline constexpr PublishedPort kInputs[] = {{"Text", &types::ZemText}};
 inline constexpr PublishedPort kOutputs[] = {{"Phrases", &types::ZemList_ZemText}};
 
@@ -62,10 +69,8 @@ inline constexpr engine::NodeClassDescriptor kSplitLineIntoPhrasesClass =
 
 }  // namespace zem::composition
 
-// The trigger functions of the inner trigger ports of an instance at `path`
-// (its identifier, as Top__SplitLineIntoPhrases), stamped at global scope in the
-// source of the program that holds it, with composition/engine/program.h.
-#define ZEM_SPLIT_LINE_INTO_PHRASES_TRIGGER_FUNCTIONS(Program, path)                                                   \
-  ZEM_TRIGGER_FUNCTION(Program, path##__tolvanrik_splitLineIntoPhrases__ProcessList3__processedList, ZemList_ZemText)  \
-  ZEM_TRIGGER_FUNCTION(Program, path##__tolvanrik_splitLineIntoPhrases__ProcessList3__processItem, ZemText)            \
-  ZEM_EVENT_TRIGGER_FUNCTION(Program, path##__tolvanrik_splitLineIntoPhrases__PublishedInputs__fired)
+// The trigger functions of an instance at `path` (its identifier, as
+// Top__SplitLineIntoPhrases), stamped at global scope in the source of the program that
+// holds it, with composition/engine/program.h.
+#define ZEM_SPLIT_LINE_INTO_PHRASES_TRIGGER_FUNCTIONS(Program, path) \
+  ZEM_INSTANCE_TRIGGER_FUNCTIONS(Program, path, tolvanrik_splitLineIntoPhrases, ZEM_SPLIT_LINE_INTO_PHRASES_TRIGGERS)

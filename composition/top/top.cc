@@ -101,31 +101,23 @@ const CompositionChecks kChecks = {
 
 }  // namespace zem::composition::top
 
-using zem::composition::kTop;
 using zem::composition::TopProgram;
 
-// A row stamps the trigger function of its port in its instance and, for the
-// top level, the port's trigger worker (those of subcompositions live with
-// them).
-#define ZEM_TOP_WORKER_rdMo7k(name) ZEM_TRIGGER_WORKER(kTop, rdMo7k__##name)
-#define ZEM_TOP_WORKER_tolvanrik_calculateCenters(name)
-#define ZEM_TOP_WORKER_tolvanrik_calculateLayerWidths(name)
-#define ZEM_TOP_WORKER_tolvanrik_getIndexOfPhraseAtPoint(name)
-#define ZEM_TOP_WORKER_tolvanrik_getIndexOfVersionAtPoint(name)
-#define ZEM_TOP_WORKER_tolvanrik_makeAudioFileName(name)
-#define ZEM_TOP_WORKER_tolvanrik_makeInitialPhraseOrder(name)
-#define ZEM_TOP_WORKER_tolvanrik_putTextInLayers(name)
-#define ZEM_TOP_WORKER_tolvanrik_rearrangeWhenDragged(name)
-#define ZEM_TOP_WORKER_tolvanrik_selectVersionWhenClicked(name)
-#define ZEM_TOP_WORKER_tolvanrik_splitLineIntoPhrases(name)
-
-#define ZEM_TOP_TRIGGER(path, prefix, node, port, Type)                               \
-  ZEM_TRIGGER_FUNCTION(TopProgram, path##__##prefix##__##node##__##port, Type) \
-  ZEM_TOP_WORKER_##prefix(node##__##port)
-#define ZEM_TOP_EVENT_TRIGGER(path, prefix, node, port)                               \
-  ZEM_EVENT_TRIGGER_FUNCTION(TopProgram, path##__##prefix##__##node##__##port) \
-  ZEM_TOP_WORKER_##prefix(node##__##port)
-
-#include "composition/top/trigger_functions.inc"
+// The trigger functions of every instance: the top level's, then each
+// subcomposition instance's with those nested in it.
+ZEM_TOP_LEVEL_TRIGGERS(TopProgram, rdMo7k, ZEM_TOP_TRIGGERS)
+ZEM_CALCULATE_CENTERS_TRIGGER_FUNCTIONS(TopProgram, Top__CalculateCenters)
+ZEM_CALCULATE_LAYER_WIDTHS_TRIGGER_FUNCTIONS(TopProgram, Top__CalculateLayerWidths)
+ZEM_MAKE_AUDIO_FILE_NAME_TRIGGER_FUNCTIONS(TopProgram, Top__MakeAudioFileName)
+ZEM_MAKE_AUDIO_FILE_NAME_TRIGGER_FUNCTIONS(TopProgram, Top__MakeAudioFileName2)
+ZEM_MAKE_INITIAL_PHRASE_ORDER_TRIGGER_FUNCTIONS(TopProgram, Top__MakeInitialPhraseOrder)
+ZEM_PUT_TEXT_IN_LAYERS_TRIGGER_FUNCTIONS(TopProgram, Top__PutTextInLayers)
+ZEM_PUT_TEXT_IN_LAYERS_TRIGGER_FUNCTIONS(TopProgram, Top__PutTextInLayers2)
+ZEM_PUT_TEXT_IN_LAYERS_TRIGGER_FUNCTIONS(TopProgram, Top__PutTextInLayers3)
+ZEM_PUT_TEXT_IN_LAYERS_TRIGGER_FUNCTIONS(TopProgram, Top__PutTextInLayers4)
+ZEM_PUT_TEXT_IN_LAYERS_TRIGGER_FUNCTIONS(TopProgram, Top__PutTextInLayers5)
+ZEM_REARRANGE_WHEN_DRAGGED_TRIGGER_FUNCTIONS(TopProgram, Top__RearrangeWhenDragged)
+ZEM_SELECT_VERSION_WHEN_CLICKED_TRIGGER_FUNCTIONS(TopProgram, Top__SelectVersionWhenClicked)
+ZEM_SPLIT_LINE_INTO_PHRASES_TRIGGER_FUNCTIONS(TopProgram, Top__SplitLineIntoPhrases)
 
 ZEM_DEFINE_TOP_LEVEL_COMPOSITION(rdMo7k, TopProgram)

@@ -9,12 +9,12 @@
 //   cables.inc     the 160 cables, each output's in the order followed
 //   makers.inc     the 12 init-time makers in run order, with what a re-run claims
 //   lifecycle.inc  the 35 stateful nodes in lifecycle order
-//   triggers.inc   the 31 trigger ports in installation order; their claim sets
-//                  and chains stand in one file per flow: start_up, line_stepping,
+//   triggers.inc   the 31 trigger ports in installation order, the one list
+//                  their table rows, workers, trigger functions and the
+//                  fireable list are stamped from; their claim sets and chains
+//                  stand in one file per flow: start_up, line_stepping,
 //                  phrase_layout, rendering, version_rows, drag,
 //                  version_selection, playback
-//   fireable.inc   the trigger ports fireTriggerPortEvent knows
-//   trigger_functions.inc  the 87 trigger functions, one row each
 //
 // Claim sets, per-step claims and makers' claims name nodes, in node order;
 // chains go by their position in the trigger's list.
@@ -30,6 +30,7 @@
 #include "composition/rearrange_when_dragged/rearrange_when_dragged.h"
 #include "composition/select_version_when_clicked/select_version_when_clicked.h"
 #include "composition/split_line_into_phrases/split_line_into_phrases.h"
+#include "composition/trigger_list.h"
 #include "descriptor/type/anchor.h"
 #include "descriptor/type/audio_device.h"
 #include "descriptor/type/audio_samples.h"
@@ -94,9 +95,8 @@ inline constexpr Maker kMakers[] = {
 #include "composition/top/version_selection.inc"
 #include "composition/top/playback.inc"
 
-inline constexpr TriggerTable kTriggers[] = {
 #include "composition/top/triggers.inc"
-};
+inline constexpr TriggerTable kTriggers[] = {ZEM_TRIGGER_TABLE(ZEM_TOP_TRIGGERS)};
 
 // The checks beyond the tables (top.cc).
 extern const CompositionChecks kChecks;
@@ -118,9 +118,7 @@ inline constexpr engine::CompositionTable kTop = {
 #include "composition/top/lifecycle.inc"
     ,
     .triggers = top::kTriggers,
-    .fireableTriggers =
-#include "composition/top/fireable.inc"
-    ,
+    .fireableTriggers = kFireableTriggers<top::kTriggers>,
     .types = top::kTypes,
     .functions = &rdMo7k__functions,
     .checks = &top::kChecks,

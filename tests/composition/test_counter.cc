@@ -6,6 +6,4 @@
 using zem::test::tables::kCounter;
 
 ZEM_DEFINE_SUBCOMPOSITION(test_counter, kCounter, (ZemInteger), (ZemList_ZemInteger))
-ZEM_TRIGGER_WORKER(kCounter, test_counter__Build__builtList)
-ZEM_TRIGGER_WORKER(kCounter, test_counter__Build__buildItem)
-ZEM_TRIGGER_WORKER(kCounter, test_counter__PublishedInputs__fired)
+ZEM_TRIGGER_WORKERS(kCounter, test_counter, ZEM_TEST_COUNTER_TRIGGERS)

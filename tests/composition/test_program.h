@@ -32,6 +32,7 @@
 #include "composition/engine/exports.h"
 #include "composition/engine/program.h"
 #include "composition/engine/table.h"
+#include "composition/trigger_list.h"
 #include "descriptor/data_types.h"
 #include "node/data.h"
 #include "node/list.h"
@@ -69,11 +70,13 @@ inline constexpr ChainTable kCounterFiredChains[] = {
     {.steps = "Entry [Build], Build"},
     {.steps = "PublishedOutputs", .upstream = "0"},
 };
-inline constexpr TriggerTable kCounterTriggers[] = {
-    {.port = "Build__builtList", .threads = {1, 1}, .claims = "Build PublishedOutputs", .chains = kCounterBuiltListChains},
-    {.port = "Build__buildItem", .threads = {1, 1}, .claims = "Build Item", .chains = kCounterBuildItemChains},
-    {.port = "PublishedInputs__fired", .threads = {-1, -1}, .chains = kCounterFiredChains},
-};
+#define ZEM_TEST_COUNTER_TRIGGERS(ROW, context)                                                               \
+  ROW(context, Build, builtList, (ZemList_ZemInteger), .threads = {1, 1}, .claims = "Build PublishedOutputs", \
+      .chains = kCounterBuiltListChains)                                                                      \
+  ROW(context, Build, buildItem, (ZemInteger), .threads = {1, 1}, .claims = "Build Item",                     \
+      .chains = kCounterBuildItemChains)                                                                      \
+  ROW(context, PublishedInputs, fired, (), .threads = {-1, -1}, .chains = kCounterFiredChains)
+inline constexpr TriggerTable kCounterTriggers[] = {ZEM_TRIGGER_TABLE(ZEM_TEST_COUNTER_TRIGGERS)};
 inline constexpr PublishedPort kCounterInputs[] = {{"Count", &types::ZemInteger, "2"}};
 inline constexpr PublishedPort kCounterOutputs[] = {{"List", &types::ZemList_ZemInteger}};
 
@@ -98,10 +101,8 @@ inline constexpr NodeClassDescriptor kCounterClass = ZEM_SUBCOMPOSITION_CLASS(te
 
 // The trigger functions of one test.counter instance, in the program that
 // holds it at `path` (Top__SubA, Top__Outer__Inner, ...).
-#define ZEM_TEST_COUNTER_TRIGGER_FUNCTIONS(Program, path)                                   \
-  ZEM_TRIGGER_FUNCTION(Program, path##__test_counter__Build__builtList, ZemList_ZemInteger) \
-  ZEM_TRIGGER_FUNCTION(Program, path##__test_counter__Build__buildItem, ZemInteger)         \
-  ZEM_EVENT_TRIGGER_FUNCTION(Program, path##__test_counter__PublishedInputs__fired)
+#define ZEM_TEST_COUNTER_TRIGGER_FUNCTIONS(Program, path) \
+  ZEM_INSTANCE_TRIGGER_FUNCTIONS(Program, path, test_counter, ZEM_TEST_COUNTER_TRIGGERS)
 
 // ---- test.outer (stateful, holds a test.counter) ------------------------------------
 
@@ -123,10 +124,11 @@ inline constexpr ChainTable kOuterFiredChains[] = {
     {.steps = "Inner"},
     {.steps = "PublishedOutputs", .upstream = "0"},
 };
-inline constexpr TriggerTable kOuterTriggers[] = {
-    {.port = "Inner__List", .threads = {1, 1}, .claims = "Inner PublishedOutputs", .chains = kOuterListChains},
-    {.port = "PublishedInputs__fired", .threads = {-1, -1}, .chains = kOuterFiredChains},
-};
+#define ZEM_TEST_OUTER_TRIGGERS(ROW, context)                                                            \
+  ROW(context, Inner, List, (ZemList_ZemInteger), .threads = {1, 1}, .claims = "Inner PublishedOutputs", \
+      .chains = kOuterListChains)                                                                        \
+  ROW(context, PublishedInputs, fired, (), .threads = {-1, -1}, .chains = kOuterFiredChains)
+inline constexpr TriggerTable kOuterTriggers[] = {ZEM_TRIGGER_TABLE(ZEM_TEST_OUTER_TRIGGERS)};
 inline constexpr PublishedPort kOuterInputs[] = {{"Count", &types::ZemInteger, "1"}};
 inline constexpr PublishedPort kOuterOutputs[] = {{"List", &types::ZemList_ZemInteger}};
 
@@ -167,9 +169,9 @@ inline constexpr ChainTable kDoublerFiredChains[] = {
     {.steps = "Twice [PublishedOutputs]"},
     {.steps = "PublishedOutputs", .upstream = "0"},
 };
-inline constexpr TriggerTable kDoublerTriggers[] = {
-    {.port = "PublishedInputs__fired", .threads = {-1, -1}, .chains = kDoublerFiredChains},
-};
+#define ZEM_TEST_DOUBLER_TRIGGERS(ROW, context)                                                \
+  ROW(context, PublishedInputs, fired, (), .threads = {-1, -1}, .chains = kDoublerFiredChains)
+inline constexpr TriggerTable kDoublerTriggers[] = {ZEM_TRIGGER_TABLE(ZEM_TEST_DOUBLER_TRIGGERS)};
 inline constexpr PublishedPort kDoublerInputs[] = {{"X", &types::ZemInteger}};
 inline constexpr PublishedPort kDoublerOutputs[] = {{"Y", &types::ZemInteger}};
 
@@ -222,12 +224,15 @@ inline constexpr ChainTable kLooperFiredChains[] = {
     {.steps = "Build"},
     {.steps = "PublishedOutputs", .upstream = "0"},
 };
-inline constexpr TriggerTable kLooperTriggers[] = {
-    {.port = "Build__builtList", .threads = {1, 1}, .claims = "Build PublishedOutputs", .chains = kLooperBuiltListChains},
-    {.port = "Build__buildItem", .threads = {1, 1}, .claims = "Build Item", .chains = kLooperBuildItemChains},
-    {.port = "Ticker__tick", .threads = {2, 2}, .claims = "Build Ticker Beat", .chains = kLooperTickChains},
-    {.port = "PublishedInputs__fired", .threads = {-1, -1}, .chains = kLooperFiredChains},
-};
+#define ZEM_TEST_LOOPER_TRIGGERS(ROW, context)                                                                \
+  ROW(context, Build, builtList, (ZemList_ZemInteger), .threads = {1, 1}, .claims = "Build PublishedOutputs", \
+      .chains = kLooperBuiltListChains)                                                                       \
+  ROW(context, Build, buildItem, (ZemInteger), .threads = {1, 1}, .claims = "Build Item",                     \
+      .chains = kLooperBuildItemChains)                                                                       \
+  ROW(context, Ticker, tick, (ZemInteger), .threads = {2, 2}, .claims = "Build Ticker Beat",                  \
+      .chains = kLooperTickChains)                                                                            \
+  ROW(context, PublishedInputs, fired, (), .threads = {-1, -1}, .chains = kLooperFiredChains)
+inline constexpr TriggerTable kLooperTriggers[] = {ZEM_TRIGGER_TABLE(ZEM_TEST_LOOPER_TRIGGERS)};
 inline constexpr PublishedPort kLooperInputs[] = {{"Count", &types::ZemInteger}};
 inline constexpr PublishedPort kLooperOutputs[] = {{"List", &types::ZemList_ZemInteger}};
 
@@ -368,28 +373,36 @@ inline constexpr ChainTable kListSourceChains[] = {{.steps = "PList"}};
 inline constexpr ChainTable kLoopSourceChains[] = {{.steps = "Loop"}};
 inline constexpr ChainTable kLoopListChains[] = {{.steps = "PLoop"}};
 
-inline constexpr TriggerTable kTopTriggers[] = {
-    {.port = "Source__value", .threads = {3, 3}, .claims = "0 1 2 3 4 5 6 7", .chains = kSourceChains},
-    {.port = "BuildSource__value", .threads = {1, 1}, .claims = "BuildSource Build", .chains = kBuildSourceChains},
-    {.port = "Build__buildItem", .threads = {1, 1}, .claims = "Build PItem", .chains = kBuildItemChains},
-    {.port = "Build__builtList", .threads = {1, 1}, .claims = "Build PBuilt", .chains = kBuiltListChains},
-    {.port = "CountSource__value", .threads = {3, 3}, .claims = "CountSource SubA SubB Outer",
-     .chains = kCountSourceChains},
-    {.port = "SubA__List", .threads = {1, 1}, .claims = "SubA PListA", .chains = kListAChains},
-    {.port = "SubB__List", .threads = {1, 1}, .claims = "SubB PListB", .chains = kListBChains},
-    {.port = "Outer__List", .threads = {1, 1}, .claims = "Outer PListOuter", .chains = kListOuterChains},
-    {.port = "DoubleSource__value", .threads = {1, 1}, .claims = "DoubleSource Doubler PDouble",
-     .chains = kDoubleSourceChains},
-    {.port = "GateSource__value", .threads = {1, 1}, .claims = "GateSource Gate PGate", .chains = kGateChains},
-    {.port = "GateRefresh__value", .threads = {1, 1}, .claims = "Gate PGate GateRefresh", .chains = kGateChains},
-    {.port = "DropSource__value", .threads = {1, 1}, .throttling = Throttling::kDrop, .claims = "DropSource PDrop",
-     .chains = kDropChains},
-    {.port = "ListSource__value", .threads = {1, 1}, .claims = "ListSource PList", .chains = kListSourceChains},
-    {.port = "LoopSource__value", .threads = {1, 1}, .claims = "LoopSource Loop", .chains = kLoopSourceChains},
-    {.port = "Loop__List", .threads = {1, 1}, .claims = "Loop PLoop", .chains = kLoopListChains},
-    // No cables, no chains: the worker stores the value and is done.
-    {.port = "Lonely__value", .threads = {1, 1}, .claims = "Lonely"},
-};
+// Lonely's trigger has no cables and no chains: the worker stores the value
+// and is done.
+#define ZEM_TEST_TOP_TRIGGERS(ROW, context)                                                                            \
+  ROW(context, Source, value, (ZemInteger), .threads = {3, 3}, .claims = "0 1 2 3 4 5 6 7", .chains = kSourceChains)   \
+  ROW(context, BuildSource, value, (ZemInteger), .threads = {1, 1}, .claims = "BuildSource Build",                     \
+      .chains = kBuildSourceChains)                                                                                    \
+  ROW(context, Build, buildItem, (ZemInteger), .threads = {1, 1}, .claims = "Build PItem", .chains = kBuildItemChains) \
+  ROW(context, Build, builtList, (ZemList_ZemInteger), .threads = {1, 1}, .claims = "Build PBuilt",                    \
+      .chains = kBuiltListChains)                                                                                      \
+  ROW(context, CountSource, value, (ZemInteger), .threads = {3, 3}, .claims = "CountSource SubA SubB Outer",           \
+      .chains = kCountSourceChains)                                                                                    \
+  ROW(context, SubA, List, (ZemList_ZemInteger), .threads = {1, 1}, .claims = "SubA PListA", .chains = kListAChains)   \
+  ROW(context, SubB, List, (ZemList_ZemInteger), .threads = {1, 1}, .claims = "SubB PListB", .chains = kListBChains)   \
+  ROW(context, Outer, List, (ZemList_ZemInteger), .threads = {1, 1}, .claims = "Outer PListOuter",                     \
+      .chains = kListOuterChains)                                                                                      \
+  ROW(context, DoubleSource, value, (ZemInteger), .threads = {1, 1}, .claims = "DoubleSource Doubler PDouble",         \
+      .chains = kDoubleSourceChains)                                                                                   \
+  ROW(context, GateSource, value, (ZemInteger), .threads = {1, 1}, .claims = "GateSource Gate PGate",                  \
+      .chains = kGateChains)                                                                                           \
+  ROW(context, GateRefresh, value, (ZemInteger), .threads = {1, 1}, .claims = "Gate PGate GateRefresh",                \
+      .chains = kGateChains)                                                                                           \
+  ROW(context, DropSource, value, (ZemInteger), .threads = {1, 1}, .throttling = Throttling::kDrop,                    \
+      .claims = "DropSource PDrop", .chains = kDropChains)                                                             \
+  ROW(context, ListSource, value, (ZemList_ZemInteger), .threads = {1, 1}, .claims = "ListSource PList",               \
+      .chains = kListSourceChains)                                                                                     \
+  ROW(context, LoopSource, value, (ZemInteger), .threads = {1, 1}, .claims = "LoopSource Loop",                        \
+      .chains = kLoopSourceChains)                                                                                     \
+  ROW(context, Loop, List, (ZemList_ZemInteger), .threads = {1, 1}, .claims = "Loop PLoop", .chains = kLoopListChains) \
+  ROW(context, Lonely, value, (ZemInteger), .threads = {1, 1}, .claims = "Lonely")
+inline constexpr TriggerTable kTopTriggers[] = {ZEM_TRIGGER_TABLE(ZEM_TEST_TOP_TRIGGERS)};
 
 inline constexpr CompositionTable kTop = {
     .identifier = "testTop",
@@ -403,10 +416,7 @@ inline constexpr CompositionTable kTop = {
                      "PListA PListB PListOuter DoubleSource PDouble GateSource PGate GateRefresh DropSource PDrop "
                      "ListSource PList LoopSource Loop PLoop Lonely",
     .triggers = kTopTriggers,
-    .fireableTriggers = "BuildSource__value Build__buildItem Build__builtList CountSource__value "
-                        "DoubleSource__value DropSource__value GateRefresh__value GateSource__value "
-                        "ListSource__value Lonely__value LoopSource__value Loop__List Outer__List Source__value SubA__List "
-                        "SubB__List",
+    .fireableTriggers = composition::kFireableTriggers<kTopTriggers>,
     .functions = &testTop__functions,
 };
 

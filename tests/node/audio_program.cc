@@ -16,6 +16,7 @@
 #include "composition/engine/exports.h"
 #include "composition/engine/program.h"
 #include "composition/engine/table.h"
+#include "composition/trigger_list.h"
 #include "descriptor/data_types.h"
 #include "node/audio.h"
 #include "tests/composition/consistency_test.h"
@@ -58,12 +59,12 @@ inline constexpr Cable kCables[] = {
 inline constexpr ChainTable kUrlChains[] = {{.steps = "Player"}};
 inline constexpr ChainTable kDecodedChains[] = {{.steps = "Sender"}};
 inline constexpr ChainTable kFinishedChains[] = {{.steps = "PFinished"}};
-inline constexpr TriggerTable kTriggers[] = {
-    {.port = "Url__value", .claims = "Url Player", .chains = kUrlChains},
-    {.port = "Player__decodedChannels", .claims = "Player Sender", .chains = kDecodedChains},
-    {.port = "Player__finishedPlayback", .claims = "Player PFinished", .chains = kFinishedChains},
-    {.port = "Sender__requestedChannels", .claims = "Sender"},
-};
+#define ZEM_AUDIO_TOP_TRIGGERS(ROW, context)                                                                            \
+  ROW(context, Url, value, (ZemText), .claims = "Url Player", .chains = kUrlChains)                                     \
+  ROW(context, Player, decodedChannels, (ZemList_ZemAudioSamples), .claims = "Player Sender", .chains = kDecodedChains) \
+  ROW(context, Player, finishedPlayback, (), .claims = "Player PFinished", .chains = kFinishedChains)                   \
+  ROW(context, Sender, requestedChannels, (ZemReal), .claims = "Sender")
+inline constexpr TriggerTable kTriggers[] = {ZEM_TRIGGER_TABLE(ZEM_AUDIO_TOP_TRIGGERS)};
 inline constexpr CompositionTable kTop = {
     .identifier = "audioTop",
     .prefix = "audioTop",
@@ -73,7 +74,7 @@ inline constexpr CompositionTable kTop = {
     .cables = kCables,
     .statefulOrder = "Player Sender",
     .triggers = kTriggers,
-    .fireableTriggers = "Player__decodedChannels Player__finishedPlayback Sender__requestedChannels Url__value",
+    .fireableTriggers = composition::kFireableTriggers<kTriggers>,
     .functions = &audioTop__functions,
 };
 using AudioProgram = Program<&kTop>;
@@ -81,16 +82,8 @@ using AudioProgram = Program<&kTop>;
 }  // namespace zem::test::audio_program
 
 using zem::test::audio_program::AudioProgram;
-using zem::test::audio_program::kTop;
 
-ZEM_TRIGGER_WORKER(kTop, audioTop__Url__value)
-ZEM_TRIGGER_WORKER(kTop, audioTop__Player__decodedChannels)
-ZEM_TRIGGER_WORKER(kTop, audioTop__Player__finishedPlayback)
-ZEM_TRIGGER_WORKER(kTop, audioTop__Sender__requestedChannels)
-ZEM_TRIGGER_FUNCTION(AudioProgram, Top__audioTop__Url__value, ZemText)
-ZEM_TRIGGER_FUNCTION(AudioProgram, Top__audioTop__Player__decodedChannels, ZemList_ZemAudioSamples)
-ZEM_EVENT_TRIGGER_FUNCTION(AudioProgram, Top__audioTop__Player__finishedPlayback)
-ZEM_TRIGGER_FUNCTION(AudioProgram, Top__audioTop__Sender__requestedChannels, ZemReal)
+ZEM_TOP_LEVEL_TRIGGERS(AudioProgram, audioTop, ZEM_AUDIO_TOP_TRIGGERS)
 ZEM_DEFINE_TOP_LEVEL_COMPOSITION(audioTop, AudioProgram)
 
 namespace {

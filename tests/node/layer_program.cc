@@ -17,6 +17,7 @@
 #include "composition/engine/exports.h"
 #include "composition/engine/program.h"
 #include "composition/engine/table.h"
+#include "composition/trigger_list.h"
 #include "descriptor/data_types.h"
 #include "node/layer.h"
 #include "node/list.h"
@@ -71,9 +72,9 @@ inline constexpr Cable kCables[] = {
 inline constexpr Maker kMakers[] = {{"MakeList", "Render"}};
 inline constexpr ChainTable kGoChains[] = {{.steps = "MakeColor [MakeList], MakeList [Render], Render [Bounds], "
                                                      "Bounds [Probe], Probe"}};
-inline constexpr TriggerTable kTriggers[] = {
-    {.port = "Go__value", .claims = "Go MakeColor MakeList Render Bounds Probe", .chains = kGoChains},
-};
+#define ZEM_LAYERS_TOP_TRIGGERS(ROW, context)                                                                       \
+  ROW(context, Go, value, (ZemInteger), .claims = "Go MakeColor MakeList Render Bounds Probe", .chains = kGoChains)
+inline constexpr TriggerTable kTriggers[] = {ZEM_TRIGGER_TABLE(ZEM_LAYERS_TOP_TRIGGERS)};
 inline constexpr CompositionTable kTop = {
     .identifier = "layersTop",
     .prefix = "layersTop",
@@ -84,18 +85,16 @@ inline constexpr CompositionTable kTop = {
     .makers = kMakers,
     .statefulOrder = "Render",
     .triggers = kTriggers,
-    .fireableTriggers = "Go__value",
+    .fireableTriggers = composition::kFireableTriggers<kTriggers>,
     .functions = &layersTop__functions,
 };
 using LayersProgram = Program<&kTop>;
 
 }  // namespace zem::test::layers
 
-using zem::test::layers::kTop;
 using zem::test::layers::LayersProgram;
 
-ZEM_TRIGGER_WORKER(kTop, layersTop__Go__value)
-ZEM_TRIGGER_FUNCTION(LayersProgram, Top__layersTop__Go__value, ZemInteger)
+ZEM_TOP_LEVEL_TRIGGERS(LayersProgram, layersTop, ZEM_LAYERS_TOP_TRIGGERS)
 ZEM_DEFINE_TOP_LEVEL_COMPOSITION(layersTop, LayersProgram)
 
 namespace {

@@ -9,46 +9,9 @@
 #include <condition_variable>
 #include <mutex>
 
-using zem::test::logic::tables::kTop;
 using zem::test::logic::tables::LogicProgram;
 
-ZEM_TRIGGER_WORKER(kTop, logicTop__FEvent__value)
-ZEM_TRIGGER_WORKER(kTop, logicTop__FReset__value)
-ZEM_TRIGGER_WORKER(kTop, logicTop__FBoth__value)
-ZEM_TRIGGER_WORKER(kTop, logicTop__FRefresh__value)
-ZEM_TRIGGER_WORKER(kTop, logicTop__CValue__value)
-ZEM_TRIGGER_WORKER(kTop, logicTop__CRefresh__value)
-ZEM_TRIGGER_WORKER(kTop, logicTop__FireOnStart__started)
-ZEM_TRIGGER_WORKER(kTop, logicTop__SIWhich__value)
-ZEM_TRIGGER_WORKER(kTop, logicTop__SIFalse__value)
-ZEM_TRIGGER_WORKER(kTop, logicTop__SITrue__value)
-ZEM_TRIGGER_WORKER(kTop, logicTop__SIRefresh__value)
-ZEM_TRIGGER_WORKER(kTop, logicTop__SOWhich__value)
-ZEM_TRIGGER_WORKER(kTop, logicTop__SOIn__value)
-ZEM_TRIGGER_WORKER(kTop, logicTop__SORefresh__value)
-ZEM_TRIGGER_WORKER(kTop, logicTop__L1__value)
-ZEM_TRIGGER_WORKER(kTop, logicTop__L2__value)
-ZEM_TRIGGER_WORKER(kTop, logicTop__LBoth__value)
-ZEM_TRIGGER_WORKER(kTop, logicTop__LRefresh__value)
-
-ZEM_TRIGGER_FUNCTION(LogicProgram, Top__logicTop__FEvent__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(LogicProgram, Top__logicTop__FReset__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(LogicProgram, Top__logicTop__FBoth__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(LogicProgram, Top__logicTop__FRefresh__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(LogicProgram, Top__logicTop__CValue__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(LogicProgram, Top__logicTop__CRefresh__value, ZemInteger)
-ZEM_EVENT_TRIGGER_FUNCTION(LogicProgram, Top__logicTop__FireOnStart__started)
-ZEM_TRIGGER_FUNCTION(LogicProgram, Top__logicTop__SIWhich__value, ZemBoolean)
-ZEM_TRIGGER_FUNCTION(LogicProgram, Top__logicTop__SIFalse__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(LogicProgram, Top__logicTop__SITrue__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(LogicProgram, Top__logicTop__SIRefresh__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(LogicProgram, Top__logicTop__SOWhich__value, ZemBoolean)
-ZEM_TRIGGER_FUNCTION(LogicProgram, Top__logicTop__SOIn__value, ZemPoint2d)
-ZEM_TRIGGER_FUNCTION(LogicProgram, Top__logicTop__SORefresh__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(LogicProgram, Top__logicTop__L1__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(LogicProgram, Top__logicTop__L2__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(LogicProgram, Top__logicTop__LBoth__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(LogicProgram, Top__logicTop__LRefresh__value, ZemInteger)
+ZEM_TOP_LEVEL_TRIGGERS(LogicProgram, logicTop, ZEM_LOGIC_TOP_TRIGGERS)
 
 ZEM_DEFINE_TOP_LEVEL_COMPOSITION(logicTop, LogicProgram)
 

@@ -34,6 +34,7 @@
 #include "composition/engine/exports.h"
 #include "composition/engine/program.h"
 #include "composition/engine/table.h"
+#include "composition/trigger_list.h"
 #include "descriptor/data_types.h"
 #include "node/event.h"
 #include "node/math.h"
@@ -216,32 +217,37 @@ inline constexpr ChainTable kSelectOutChains[] = {
 inline constexpr ChainTable kLatestChains[] = {{.steps = "Latest [PLatest], PLatest, WLatest"}};
 inline constexpr ChainTable kNegatedLatestChains[] = {{.steps = "Negate [Latest], Latest [PLatest], PLatest, WLatest"}};
 
-inline constexpr TriggerTable kTriggers[] = {
-    {.port = "FEvent__value", .claims = "FEvent AllowFirst PFirst WFirst", .chains = kFirstChains},
-    {.port = "FReset__value", .claims = "FReset AllowFirst PFirst WFirst", .chains = kFirstChains},
-    {.port = "FBoth__value", .claims = "FBoth AllowFirst PFirst WFirst", .chains = kFirstChains},
-    {.port = "FRefresh__value", .claims = "FRefresh AllowFirst PFirst WFirst", .chains = kFirstChains},
-    {.port = "CValue__value", .claims = "CValue Changed PChanged AllowChanges PChanges WChanges",
-     .chains = kChangesChains},
-    {.port = "CRefresh__value", .claims = "CRefresh Changed PChanged AllowChanges PChanges WChanges",
-     .chains = kChangesChains},
-    {.port = "FireOnStart__started", .claims = "FireOnStart PStarted", .chains = kStartedChains},
-    {.port = "SIWhich__value", .claims = "SIWhich SelectIn PSelectIn WSelectIn", .chains = kSelectInChains},
-    {.port = "SIFalse__value", .claims = "SIFalse SelectIn PSelectIn WSelectIn", .chains = kSelectInChains},
-    {.port = "SITrue__value", .claims = "SITrue SelectIn PSelectIn WSelectIn", .chains = kSelectInChains},
-    {.port = "SIRefresh__value", .claims = "SIRefresh SelectIn PSelectIn WSelectIn", .chains = kSelectInChains},
-    {.port = "SOWhich__value", .claims = "SOWhich SelectOut PSOFalse PSOTrue SelectEvent PSEFalse PSETrue WSelectOut",
-     .chains = kSelectOutChains},
-    {.port = "SOIn__value", .claims = "SOIn SelectOut PSOFalse PSOTrue SelectEvent PSEFalse PSETrue WSelectOut",
-     .chains = kSelectOutChains},
-    {.port = "SORefresh__value",
-     .claims = "SORefresh SelectOut PSOFalse PSOTrue SelectEvent PSEFalse PSETrue WSelectOut",
-     .chains = kSelectOutChains},
-    {.port = "L1__value", .claims = "L1 Latest PLatest WLatest", .chains = kLatestChains},
-    {.port = "L2__value", .claims = "L2 Latest PLatest WLatest", .chains = kLatestChains},
-    {.port = "LBoth__value", .claims = "LBoth Negate Latest PLatest WLatest", .chains = kNegatedLatestChains},
-    {.port = "LRefresh__value", .claims = "LRefresh Latest PLatest WLatest", .chains = kLatestChains},
-};
+#define ZEM_LOGIC_TOP_TRIGGERS(ROW, context)                                                                            \
+  ROW(context, FEvent, value, (ZemInteger), .claims = "FEvent AllowFirst PFirst WFirst", .chains = kFirstChains)        \
+  ROW(context, FReset, value, (ZemInteger), .claims = "FReset AllowFirst PFirst WFirst", .chains = kFirstChains)        \
+  ROW(context, FBoth, value, (ZemInteger), .claims = "FBoth AllowFirst PFirst WFirst", .chains = kFirstChains)          \
+  ROW(context, FRefresh, value, (ZemInteger), .claims = "FRefresh AllowFirst PFirst WFirst", .chains = kFirstChains)    \
+  ROW(context, CValue, value, (ZemInteger), .claims = "CValue Changed PChanged AllowChanges PChanges WChanges",         \
+      .chains = kChangesChains)                                                                                         \
+  ROW(context, CRefresh, value, (ZemInteger), .claims = "CRefresh Changed PChanged AllowChanges PChanges WChanges",     \
+      .chains = kChangesChains)                                                                                         \
+  ROW(context, FireOnStart, started, (), .claims = "FireOnStart PStarted", .chains = kStartedChains)                    \
+  ROW(context, SIWhich, value, (ZemBoolean), .claims = "SIWhich SelectIn PSelectIn WSelectIn",                          \
+      .chains = kSelectInChains)                                                                                        \
+  ROW(context, SIFalse, value, (ZemInteger), .claims = "SIFalse SelectIn PSelectIn WSelectIn",                          \
+      .chains = kSelectInChains)                                                                                        \
+  ROW(context, SITrue, value, (ZemInteger), .claims = "SITrue SelectIn PSelectIn WSelectIn", .chains = kSelectInChains) \
+  ROW(context, SIRefresh, value, (ZemInteger), .claims = "SIRefresh SelectIn PSelectIn WSelectIn",                      \
+      .chains = kSelectInChains)                                                                                        \
+  ROW(context, SOWhich, value, (ZemBoolean),                                                                            \
+      .claims = "SOWhich SelectOut PSOFalse PSOTrue SelectEvent PSEFalse PSETrue WSelectOut",                           \
+      .chains = kSelectOutChains)                                                                                       \
+  ROW(context, SOIn, value, (ZemPoint2d),                                                                               \
+      .claims = "SOIn SelectOut PSOFalse PSOTrue SelectEvent PSEFalse PSETrue WSelectOut", .chains = kSelectOutChains)  \
+  ROW(context, SORefresh, value, (ZemInteger),                                                                          \
+      .claims = "SORefresh SelectOut PSOFalse PSOTrue SelectEvent PSEFalse PSETrue WSelectOut",                         \
+      .chains = kSelectOutChains)                                                                                       \
+  ROW(context, L1, value, (ZemInteger), .claims = "L1 Latest PLatest WLatest", .chains = kLatestChains)                 \
+  ROW(context, L2, value, (ZemInteger), .claims = "L2 Latest PLatest WLatest", .chains = kLatestChains)                 \
+  ROW(context, LBoth, value, (ZemInteger), .claims = "LBoth Negate Latest PLatest WLatest",                             \
+      .chains = kNegatedLatestChains)                                                                                   \
+  ROW(context, LRefresh, value, (ZemInteger), .claims = "LRefresh Latest PLatest WLatest", .chains = kLatestChains)
+inline constexpr TriggerTable kTriggers[] = {ZEM_TRIGGER_TABLE(ZEM_LOGIC_TOP_TRIGGERS)};
 
 inline constexpr CompositionTable kTop = {
     .identifier = "logicTop",
@@ -252,9 +258,7 @@ inline constexpr CompositionTable kTop = {
     .cables = kCables,
     .statefulOrder = "AllowFirst Changed AllowChanges FireOnStart",
     .triggers = kTriggers,
-    .fireableTriggers = "CRefresh__value CValue__value FBoth__value FEvent__value FRefresh__value FReset__value "
-                        "FireOnStart__started L1__value L2__value LBoth__value LRefresh__value SIFalse__value "
-                        "SIRefresh__value SITrue__value SIWhich__value SOIn__value SORefresh__value SOWhich__value",
+    .fireableTriggers = composition::kFireableTriggers<kTriggers>,
     .functions = &logicTop__functions,
 };
 

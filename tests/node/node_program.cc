@@ -9,7 +9,6 @@
 #include <mutex>
 #include <string>
 
-using zem::test::tables::kTop;
 using zem::test::tables::NodeProgram;
 
 namespace zem::test {
@@ -63,40 +62,6 @@ void setAnswering(bool on) { classes::answering = on; }
 
 }  // namespace zem::test
 
-ZEM_TRIGGER_WORKER(kTop, nodeTop__HoldInitial__value)
-ZEM_TRIGGER_WORKER(kTop, nodeTop__HoldNew__value)
-ZEM_TRIGGER_WORKER(kTop, nodeTop__HoldRefresh__value)
-ZEM_TRIGGER_WORKER(kTop, nodeTop__HoldBoth__value)
-ZEM_TRIGGER_WORKER(kTop, nodeTop__ListNew__value)
-ZEM_TRIGGER_WORKER(kTop, nodeTop__ListRefresh__value)
-ZEM_TRIGGER_WORKER(kTop, nodeTop__Positions__value)
-ZEM_TRIGGER_WORKER(kTop, nodeTop__BuildFire__value)
-ZEM_TRIGGER_WORKER(kTop, nodeTop__Stray__value)
-ZEM_TRIGGER_WORKER(kTop, nodeTop__Build__buildItem)
-ZEM_TRIGGER_WORKER(kTop, nodeTop__Build__builtList)
-ZEM_TRIGGER_WORKER(kTop, nodeTop__RealFire__value)
-ZEM_TRIGGER_WORKER(kTop, nodeTop__BuildReal__buildItem)
-ZEM_TRIGGER_WORKER(kTop, nodeTop__BuildReal__builtList)
-ZEM_TRIGGER_WORKER(kTop, nodeTop__ProcessFire__value)
-ZEM_TRIGGER_WORKER(kTop, nodeTop__Process__processItem)
-ZEM_TRIGGER_WORKER(kTop, nodeTop__Process__processedList)
-
-ZEM_TRIGGER_FUNCTION(NodeProgram, Top__nodeTop__HoldInitial__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(NodeProgram, Top__nodeTop__HoldNew__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(NodeProgram, Top__nodeTop__HoldRefresh__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(NodeProgram, Top__nodeTop__HoldBoth__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(NodeProgram, Top__nodeTop__ListNew__value, ZemList_ZemInteger)
-ZEM_TRIGGER_FUNCTION(NodeProgram, Top__nodeTop__ListRefresh__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(NodeProgram, Top__nodeTop__Positions__value, ZemList_ZemInteger)
-ZEM_TRIGGER_FUNCTION(NodeProgram, Top__nodeTop__BuildFire__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(NodeProgram, Top__nodeTop__Stray__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(NodeProgram, Top__nodeTop__Build__buildItem, ZemInteger)
-ZEM_TRIGGER_FUNCTION(NodeProgram, Top__nodeTop__Build__builtList, ZemList_ZemInteger)
-ZEM_TRIGGER_FUNCTION(NodeProgram, Top__nodeTop__RealFire__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(NodeProgram, Top__nodeTop__BuildReal__buildItem, ZemInteger)
-ZEM_TRIGGER_FUNCTION(NodeProgram, Top__nodeTop__BuildReal__builtList, ZemList_ZemReal)
-ZEM_TRIGGER_FUNCTION(NodeProgram, Top__nodeTop__ProcessFire__value, ZemList_ZemText)
-ZEM_TRIGGER_FUNCTION(NodeProgram, Top__nodeTop__Process__processItem, ZemText)
-ZEM_TRIGGER_FUNCTION(NodeProgram, Top__nodeTop__Process__processedList, ZemList_ZemText)
+ZEM_TOP_LEVEL_TRIGGERS(NodeProgram, nodeTop, ZEM_NODE_TOP_TRIGGERS)
 
 ZEM_DEFINE_TOP_LEVEL_COMPOSITION(nodeTop, NodeProgram)

@@ -34,6 +34,7 @@
 #include "composition/engine/exports.h"
 #include "composition/engine/program.h"
 #include "composition/engine/table.h"
+#include "composition/trigger_list.h"
 #include "descriptor/data_types.h"
 #include "node/data.h"
 #include "node/list.h"
@@ -212,25 +213,27 @@ inline constexpr ChainTable kProcessChains[] = {{.steps = "Process"}};
 inline constexpr ChainTable kProcessItemChains[] = {{.steps = "Decorate [Process], Process"}};
 inline constexpr ChainTable kProcessedListChains[] = {{.steps = "PProcessed"}};
 
-inline constexpr TriggerTable kTriggers[] = {
-    {.port = "HoldInitial__value", .claims = "HoldInitial Hold PHeld", .chains = kHoldChains},
-    {.port = "HoldNew__value", .claims = "HoldNew Hold PHeld", .chains = kHoldChains},
-    {.port = "HoldRefresh__value", .claims = "HoldRefresh Hold PHeld", .chains = kHoldChains},
-    {.port = "HoldBoth__value", .claims = "HoldBoth Hold PHeld", .chains = kHoldChains},
-    {.port = "ListNew__value", .claims = "ListNew ListHold PListHeld", .chains = kListHoldChains},
-    {.port = "ListRefresh__value", .claims = "ListRefresh ListHold PListHeld", .chains = kListHoldChains},
-    {.port = "Positions__value", .claims = "Positions GetMultiple PItems", .chains = kPositionsChains},
-    {.port = "BuildFire__value", .claims = "BuildFire Build", .chains = kBuildChains},
-    {.port = "Stray__value", .claims = "Stray Build", .chains = kBuildChains},
-    {.port = "Build__buildItem", .claims = "Build Answer", .chains = kBuildItemChains},
-    {.port = "Build__builtList", .claims = "Build PBuilt", .chains = kBuiltListChains},
-    {.port = "RealFire__value", .claims = "RealFire BuildReal", .chains = kRealChains},
-    {.port = "BuildReal__buildItem", .claims = "BuildReal RealAnswer", .chains = kRealItemChains},
-    {.port = "BuildReal__builtList", .claims = "BuildReal PRealBuilt", .chains = kRealListChains},
-    {.port = "ProcessFire__value", .claims = "ProcessFire Process", .chains = kProcessChains},
-    {.port = "Process__processItem", .claims = "Process Decorate", .chains = kProcessItemChains},
-    {.port = "Process__processedList", .claims = "Process PProcessed", .chains = kProcessedListChains},
-};
+#define ZEM_NODE_TOP_TRIGGERS(ROW, context)                                                                             \
+  ROW(context, HoldInitial, value, (ZemInteger), .claims = "HoldInitial Hold PHeld", .chains = kHoldChains)             \
+  ROW(context, HoldNew, value, (ZemInteger), .claims = "HoldNew Hold PHeld", .chains = kHoldChains)                     \
+  ROW(context, HoldRefresh, value, (ZemInteger), .claims = "HoldRefresh Hold PHeld", .chains = kHoldChains)             \
+  ROW(context, HoldBoth, value, (ZemInteger), .claims = "HoldBoth Hold PHeld", .chains = kHoldChains)                   \
+  ROW(context, ListNew, value, (ZemList_ZemInteger), .claims = "ListNew ListHold PListHeld", .chains = kListHoldChains) \
+  ROW(context, ListRefresh, value, (ZemInteger), .claims = "ListRefresh ListHold PListHeld", .chains = kListHoldChains) \
+  ROW(context, Positions, value, (ZemList_ZemInteger), .claims = "Positions GetMultiple PItems",                        \
+      .chains = kPositionsChains)                                                                                       \
+  ROW(context, BuildFire, value, (ZemInteger), .claims = "BuildFire Build", .chains = kBuildChains)                     \
+  ROW(context, Stray, value, (ZemInteger), .claims = "Stray Build", .chains = kBuildChains)                             \
+  ROW(context, Build, buildItem, (ZemInteger), .claims = "Build Answer", .chains = kBuildItemChains)                    \
+  ROW(context, Build, builtList, (ZemList_ZemInteger), .claims = "Build PBuilt", .chains = kBuiltListChains)            \
+  ROW(context, RealFire, value, (ZemInteger), .claims = "RealFire BuildReal", .chains = kRealChains)                    \
+  ROW(context, BuildReal, buildItem, (ZemInteger), .claims = "BuildReal RealAnswer", .chains = kRealItemChains)         \
+  ROW(context, BuildReal, builtList, (ZemList_ZemReal), .claims = "BuildReal PRealBuilt", .chains = kRealListChains)    \
+  ROW(context, ProcessFire, value, (ZemList_ZemText), .claims = "ProcessFire Process", .chains = kProcessChains)        \
+  ROW(context, Process, processItem, (ZemText), .claims = "Process Decorate", .chains = kProcessItemChains)             \
+  ROW(context, Process, processedList, (ZemList_ZemText), .claims = "Process PProcessed",                               \
+      .chains = kProcessedListChains)
+inline constexpr TriggerTable kTriggers[] = {ZEM_TRIGGER_TABLE(ZEM_NODE_TOP_TRIGGERS)};
 
 inline constexpr CompositionTable kTop = {
     .identifier = "nodeTop",
@@ -241,11 +244,7 @@ inline constexpr CompositionTable kTop = {
     .cables = kCables,
     .statefulOrder = "Hold ListHold Build BuildReal Process",
     .triggers = kTriggers,
-    .fireableTriggers =
-        "BuildFire__value BuildReal__buildItem BuildReal__builtList Build__buildItem "
-        "Build__builtList HoldBoth__value HoldInitial__value HoldNew__value HoldRefresh__value "
-        "ListNew__value ListRefresh__value Positions__value ProcessFire__value "
-        "Process__processItem Process__processedList RealFire__value Stray__value",
+    .fireableTriggers = composition::kFireableTriggers<kTriggers>,
     .functions = &nodeTop__functions,
 };
 

@@ -19,6 +19,7 @@
 #include "composition/engine/exports.h"
 #include "composition/engine/program.h"
 #include "composition/engine/table.h"
+#include "composition/trigger_list.h"
 #include "descriptor/data_types.h"
 #include "node/button.h"
 #include "node/input.h"
@@ -128,23 +129,22 @@ inline constexpr ChainTable kPressChains[] = {{.steps = "PPressed"}};
 inline constexpr ChainTable kClickChains[] = {{.steps = "PClick"}};
 inline constexpr ChainTable kDragStartChains[] = {{.steps = "PDragStart"}};
 inline constexpr ChainTable kDragEndChains[] = {{.steps = "PDragEnd"}};
-inline constexpr TriggerTable kTriggers[] = {
-    {.port = "Window__showedWindow",
-     .threads = {4, 4},
-     .claims = "Window Keys Moves Clicks Drags",
-     .chains = kShowedChains},
-    {.port = "Window__requestedFrame", .throttling = Throttling::kDrop, .claims = "Window"},
-    {.port = "Button__updatedLayer", .claims = "Window Layers Button", .chains = kLayerChains},
-    {.port = "Button__pressed", .claims = "Button PPressed", .chains = kPressChains},
-    {.port = "Keys__pressed", .claims = "Keys PKey", .chains = kKeyChains},
-    {.port = "Keys__released", .claims = "Keys"},
-    {.port = "Moves__movedTo", .throttling = Throttling::kDrop, .claims = "Moves PMove", .chains = kMoveChains},
-    {.port = "Clicks__pressed", .claims = "Clicks PClick", .chains = kClickChains},
-    {.port = "Clicks__released", .claims = "Clicks"},
-    {.port = "Drags__dragStarted", .claims = "Drags PDragStart", .chains = kDragStartChains},
-    {.port = "Drags__dragMovedTo", .throttling = Throttling::kDrop, .claims = "Drags"},
-    {.port = "Drags__dragEnded", .claims = "Drags PDragEnd", .chains = kDragEndChains},
-};
+#define ZEM_WINDOW_TOP_TRIGGERS(ROW, context)                                                              \
+  ROW(context, Window, showedWindow, (ZemWindowReference), .threads = {4, 4},                              \
+      .claims = "Window Keys Moves Clicks Drags", .chains = kShowedChains)                                 \
+  ROW(context, Window, requestedFrame, (ZemReal), .throttling = Throttling::kDrop, .claims = "Window")     \
+  ROW(context, Button, updatedLayer, (ZemLayer), .claims = "Window Layers Button", .chains = kLayerChains) \
+  ROW(context, Button, pressed, (), .claims = "Button PPressed", .chains = kPressChains)                   \
+  ROW(context, Keys, pressed, (), .claims = "Keys PKey", .chains = kKeyChains)                             \
+  ROW(context, Keys, released, (), .claims = "Keys")                                                       \
+  ROW(context, Moves, movedTo, (ZemPoint2d), .throttling = Throttling::kDrop, .claims = "Moves PMove",     \
+      .chains = kMoveChains)                                                                               \
+  ROW(context, Clicks, pressed, (ZemPoint2d), .claims = "Clicks PClick", .chains = kClickChains)           \
+  ROW(context, Clicks, released, (ZemPoint2d), .claims = "Clicks")                                         \
+  ROW(context, Drags, dragStarted, (ZemPoint2d), .claims = "Drags PDragStart", .chains = kDragStartChains) \
+  ROW(context, Drags, dragMovedTo, (ZemPoint2d), .throttling = Throttling::kDrop, .claims = "Drags")       \
+  ROW(context, Drags, dragEnded, (ZemPoint2d), .claims = "Drags PDragEnd", .chains = kDragEndChains)
+inline constexpr TriggerTable kTriggers[] = {ZEM_TRIGGER_TABLE(ZEM_WINDOW_TOP_TRIGGERS)};
 inline constexpr CompositionTable kTop = {
     .identifier = "windowTop",
     .prefix = "windowTop",
@@ -155,43 +155,16 @@ inline constexpr CompositionTable kTop = {
     .makers = kMakers,
     .statefulOrder = "Window Button Keys Moves Clicks Drags",
     .triggers = kTriggers,
-    .fireableTriggers =
-        "Button__pressed Button__updatedLayer Clicks__pressed Clicks__released Drags__dragEnded "
-        "Drags__dragMovedTo Drags__dragStarted Keys__pressed Keys__released Moves__movedTo "
-        "Window__requestedFrame Window__showedWindow",
+    .fireableTriggers = composition::kFireableTriggers<kTriggers>,
     .functions = &windowTop__functions,
 };
 using WindowProgram = Program<&kTop>;
 
 }  // namespace zem::test::window_program
 
-using zem::test::window_program::kTop;
 using zem::test::window_program::WindowProgram;
 
-ZEM_TRIGGER_WORKER(kTop, windowTop__Window__showedWindow)
-ZEM_TRIGGER_WORKER(kTop, windowTop__Window__requestedFrame)
-ZEM_TRIGGER_WORKER(kTop, windowTop__Button__updatedLayer)
-ZEM_TRIGGER_WORKER(kTop, windowTop__Button__pressed)
-ZEM_TRIGGER_WORKER(kTop, windowTop__Keys__pressed)
-ZEM_TRIGGER_WORKER(kTop, windowTop__Keys__released)
-ZEM_TRIGGER_WORKER(kTop, windowTop__Moves__movedTo)
-ZEM_TRIGGER_WORKER(kTop, windowTop__Clicks__pressed)
-ZEM_TRIGGER_WORKER(kTop, windowTop__Clicks__released)
-ZEM_TRIGGER_WORKER(kTop, windowTop__Drags__dragStarted)
-ZEM_TRIGGER_WORKER(kTop, windowTop__Drags__dragMovedTo)
-ZEM_TRIGGER_WORKER(kTop, windowTop__Drags__dragEnded)
-ZEM_TRIGGER_FUNCTION(WindowProgram, Top__windowTop__Window__showedWindow, ZemWindowReference)
-ZEM_TRIGGER_FUNCTION(WindowProgram, Top__windowTop__Window__requestedFrame, ZemReal)
-ZEM_TRIGGER_FUNCTION(WindowProgram, Top__windowTop__Button__updatedLayer, ZemLayer)
-ZEM_EVENT_TRIGGER_FUNCTION(WindowProgram, Top__windowTop__Button__pressed)
-ZEM_EVENT_TRIGGER_FUNCTION(WindowProgram, Top__windowTop__Keys__pressed)
-ZEM_EVENT_TRIGGER_FUNCTION(WindowProgram, Top__windowTop__Keys__released)
-ZEM_TRIGGER_FUNCTION(WindowProgram, Top__windowTop__Moves__movedTo, ZemPoint2d)
-ZEM_TRIGGER_FUNCTION(WindowProgram, Top__windowTop__Clicks__pressed, ZemPoint2d)
-ZEM_TRIGGER_FUNCTION(WindowProgram, Top__windowTop__Clicks__released, ZemPoint2d)
-ZEM_TRIGGER_FUNCTION(WindowProgram, Top__windowTop__Drags__dragStarted, ZemPoint2d)
-ZEM_TRIGGER_FUNCTION(WindowProgram, Top__windowTop__Drags__dragMovedTo, ZemPoint2d)
-ZEM_TRIGGER_FUNCTION(WindowProgram, Top__windowTop__Drags__dragEnded, ZemPoint2d)
+ZEM_TOP_LEVEL_TRIGGERS(WindowProgram, windowTop, ZEM_WINDOW_TOP_TRIGGERS)
 ZEM_DEFINE_TOP_LEVEL_COMPOSITION(windowTop, WindowProgram)
 
 namespace {

@@ -16,6 +16,7 @@
 #include "composition/engine/exports.h"
 #include "composition/engine/program.h"
 #include "composition/engine/table.h"
+#include "composition/trigger_list.h"
 #include "descriptor/data_types.h"
 #include "runtime/persistent_state.h"
 #include "runtime/runtime_state.h"
@@ -47,11 +48,12 @@ inline constexpr ChainTable kSourceChains[] = {{.steps = "P1"}, {.steps = "P2"}}
 inline constexpr ChainTable kWideChains[] = {{.steps = "P3"}, {.steps = "P4"}};
 inline constexpr ChainTable kHogChains[] = {{.steps = "PHog"}};
 constexpr int kHogThreads = ZemThreadManager::kTotalThreads - 1;
-inline constexpr TriggerTable kTopTriggers[] = {
-    {.port = "Source__value", .threads = {1, 1}, .claims = "Source P1 P2", .chains = kSourceChains},
-    {.port = "Wide__value", .threads = {1, 2}, .claims = "Wide P3 P4", .chains = kWideChains},
-    {.port = "Hog__value", .threads = {kHogThreads, kHogThreads}, .claims = "Hog PHog", .chains = kHogChains},
-};
+#define ZEM_BUDGET_TOP_TRIGGERS(ROW, context)                                                                     \
+  ROW(context, Source, value, (ZemInteger), .threads = {1, 1}, .claims = "Source P1 P2", .chains = kSourceChains) \
+  ROW(context, Wide, value, (ZemInteger), .threads = {1, 2}, .claims = "Wide P3 P4", .chains = kWideChains)       \
+  ROW(context, Hog, value, (ZemInteger), .threads = {kHogThreads, kHogThreads}, .claims = "Hog PHog",             \
+      .chains = kHogChains)
+inline constexpr TriggerTable kTopTriggers[] = {ZEM_TRIGGER_TABLE(ZEM_BUDGET_TOP_TRIGGERS)};
 inline constexpr CompositionTable kTop = {
     .identifier = "budgetTop",
     .prefix = "budgetTop",
@@ -61,22 +63,16 @@ inline constexpr CompositionTable kTop = {
     .cables = kTopCables,
     .statefulOrder = "Source P1 P2 Wide P3 P4 Hog PHog",
     .triggers = kTopTriggers,
-    .fireableTriggers = "Hog__value Source__value Wide__value",
+    .fireableTriggers = composition::kFireableTriggers<kTopTriggers>,
     .functions = &budgetTop__functions,
 };
 using TopProgram = Program<&kTop>;
 
 }  // namespace zem::test::budget
 
-using zem::test::budget::kTop;
 using zem::test::budget::TopProgram;
 
-ZEM_TRIGGER_WORKER(kTop, budgetTop__Source__value)
-ZEM_TRIGGER_WORKER(kTop, budgetTop__Wide__value)
-ZEM_TRIGGER_WORKER(kTop, budgetTop__Hog__value)
-ZEM_TRIGGER_FUNCTION(TopProgram, Top__budgetTop__Source__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(TopProgram, Top__budgetTop__Wide__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(TopProgram, Top__budgetTop__Hog__value, ZemInteger)
+ZEM_TOP_LEVEL_TRIGGERS(TopProgram, budgetTop, ZEM_BUDGET_TOP_TRIGGERS)
 ZEM_DEFINE_TOP_LEVEL_COMPOSITION(budgetTop, TopProgram)
 
 namespace zem::test::budget {

@@ -16,6 +16,7 @@
 #include "composition/engine/exports.h"
 #include "composition/engine/program.h"
 #include "composition/engine/table.h"
+#include "composition/trigger_list.h"
 #include "descriptor/data_types.h"
 #include "runtime/persistent_state.h"
 #include "runtime/runtime_state.h"
@@ -42,10 +43,10 @@ inline constexpr Cable kTopCables[] = {{"Narrow__value", "N1__value"},
                                        {"Usual__value", "U2__value"}};
 inline constexpr ChainTable kNarrowChains[] = {{.steps = "N1", .threads = {2, 2}}, {.steps = "N2"}};
 inline constexpr ChainTable kUsualChains[] = {{.steps = "U1", .threads = {2, 2}}, {.steps = "U2"}};
-inline constexpr TriggerTable kTopTriggers[] = {
-    {.port = "Narrow__value", .threads = {2, 1}, .claims = "Narrow N1 N2", .chains = kNarrowChains},
-    {.port = "Usual__value", .threads = {1, 2}, .claims = "Usual U1 U2", .chains = kUsualChains},
-};
+#define ZEM_UNEVEN_TOP_TRIGGERS(ROW, context)                                                                     \
+  ROW(context, Narrow, value, (ZemInteger), .threads = {2, 1}, .claims = "Narrow N1 N2", .chains = kNarrowChains) \
+  ROW(context, Usual, value, (ZemInteger), .threads = {1, 2}, .claims = "Usual U1 U2", .chains = kUsualChains)
+inline constexpr TriggerTable kTopTriggers[] = {ZEM_TRIGGER_TABLE(ZEM_UNEVEN_TOP_TRIGGERS)};
 inline constexpr CompositionTable kTop = {
     .identifier = "unevenTop",
     .prefix = "unevenTop",
@@ -55,20 +56,16 @@ inline constexpr CompositionTable kTop = {
     .cables = kTopCables,
     .statefulOrder = "Narrow N1 N2 Usual U1 U2",
     .triggers = kTopTriggers,
-    .fireableTriggers = "Narrow__value Usual__value",
+    .fireableTriggers = composition::kFireableTriggers<kTopTriggers>,
     .functions = &unevenTop__functions,
 };
 using TopProgram = Program<&kTop>;
 
 }  // namespace zem::test::uneven
 
-using zem::test::uneven::kTop;
 using zem::test::uneven::TopProgram;
 
-ZEM_TRIGGER_WORKER(kTop, unevenTop__Narrow__value)
-ZEM_TRIGGER_WORKER(kTop, unevenTop__Usual__value)
-ZEM_TRIGGER_FUNCTION(TopProgram, Top__unevenTop__Narrow__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(TopProgram, Top__unevenTop__Usual__value, ZemInteger)
+ZEM_TOP_LEVEL_TRIGGERS(TopProgram, unevenTop, ZEM_UNEVEN_TOP_TRIGGERS)
 ZEM_DEFINE_TOP_LEVEL_COMPOSITION(unevenTop, TopProgram)
 
 namespace zem::test::uneven {

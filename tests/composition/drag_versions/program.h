@@ -29,6 +29,7 @@
 #include "composition/make_initial_phrase_order/make_initial_phrase_order.h"
 #include "composition/rearrange_when_dragged/rearrange_when_dragged.h"
 #include "composition/select_version_when_clicked/select_version_when_clicked.h"
+#include "composition/trigger_list.h"
 #include "descriptor/data_types.h"
 #include "tests/composition/drag_versions/recorder.h"
 #include "tests/support/engine_classes.h"
@@ -125,30 +126,33 @@ inline constexpr ChainTable kHoveredVersionChains[] = {{.steps = "RecordHoveredV
 inline constexpr ChainTable kSelectedChains[] = {{.steps = "RecordSelected"}};
 inline constexpr ChainTable kChoiceChains[] = {{.steps = "RecordChoice"}};
 
-inline constexpr TriggerTable kTriggers[] = {
-    {.port = "EnterFinder__value", .threads = {1, 1}, .claims = "EnterFinder Finder", .chains = kEnterFinderChains},
-    {.port = "Finder__Index", .threads = {1, 1}, .claims = "Finder RecordIndex", .chains = kIndexChains},
-    {.port = "EnterVersion__value", .threads = {1, 1}, .claims = "EnterVersion VersionFinder RecordVersion",
-     .chains = kEnterVersionChains},
-    {.port = "EnterName__value", .threads = {1, 1}, .claims = "EnterName AudioName RecordName",
-     .chains = kEnterNameChains},
-    {.port = "EnterOrder__value", .threads = {1, 1}, .claims = "EnterOrder Order RecordOrder",
-     .chains = kEnterOrderChains},
-    {.port = "EnterDrag__value", .threads = {2, 2}, .claims = "EnterDrag Drag RecordEntered",
-     .chains = kEnterDragChains},
-    {.port = "Drag__DraggedPhrase", .threads = {1, 1}, .claims = "Drag RecordDragged", .chains = kDraggedChains},
-    {.port = "Drag__NewPhraseOrder", .threads = {1, 1}, .claims = "Drag RecordNewOrder", .chains = kNewOrderChains},
-    {.port = "EnterSelect__value", .threads = {1, 1}, .claims = "EnterSelect Select RecordEnteredSelect",
-     .chains = kEnterSelectChains},
-    {.port = "Select__HoveredPhraseIndex", .threads = {1, 1}, .claims = "Select RecordHoveredPhrase",
-     .chains = kHoveredPhraseChains},
-    {.port = "Select__HoveredVersion", .threads = {1, 1}, .claims = "Select RecordHoveredVersion",
-     .chains = kHoveredVersionChains},
-    {.port = "Select__SelectedVersions", .threads = {1, 1}, .claims = "Select RecordSelected",
-     .chains = kSelectedChains},
-    {.port = "Select__NewSelectedPhraseAndVersion", .threads = {1, 1}, .claims = "Select RecordChoice",
-     .chains = kChoiceChains},
-};
+#define ZEM_DRAG_VERSIONS_TOP_TRIGGERS(ROW, context)                                                                    \
+  ROW(context, EnterFinder, value, (ZemInteger), .threads = {1, 1}, .claims = "EnterFinder Finder",                     \
+      .chains = kEnterFinderChains)                                                                                     \
+  ROW(context, Finder, Index, (ZemInteger), .threads = {1, 1}, .claims = "Finder RecordIndex", .chains = kIndexChains)  \
+  ROW(context, EnterVersion, value, (ZemInteger), .threads = {1, 1},                                                    \
+      .claims = "EnterVersion VersionFinder RecordVersion", .chains = kEnterVersionChains)                              \
+  ROW(context, EnterName, value, (ZemInteger), .threads = {1, 1}, .claims = "EnterName AudioName RecordName",           \
+      .chains = kEnterNameChains)                                                                                       \
+  ROW(context, EnterOrder, value, (ZemInteger), .threads = {1, 1}, .claims = "EnterOrder Order RecordOrder",            \
+      .chains = kEnterOrderChains)                                                                                      \
+  ROW(context, EnterDrag, value, (ZemInteger), .threads = {2, 2}, .claims = "EnterDrag Drag RecordEntered",             \
+      .chains = kEnterDragChains)                                                                                       \
+  ROW(context, Drag, DraggedPhrase, (ZemLayer), .threads = {1, 1}, .claims = "Drag RecordDragged",                      \
+      .chains = kDraggedChains)                                                                                         \
+  ROW(context, Drag, NewPhraseOrder, (ZemList_ZemInteger), .threads = {1, 1}, .claims = "Drag RecordNewOrder",          \
+      .chains = kNewOrderChains)                                                                                        \
+  ROW(context, EnterSelect, value, (ZemInteger), .threads = {1, 1}, .claims = "EnterSelect Select RecordEnteredSelect", \
+      .chains = kEnterSelectChains)                                                                                     \
+  ROW(context, Select, HoveredPhraseIndex, (ZemInteger), .threads = {1, 1}, .claims = "Select RecordHoveredPhrase",     \
+      .chains = kHoveredPhraseChains)                                                                                   \
+  ROW(context, Select, HoveredVersion, (ZemInteger), .threads = {1, 1}, .claims = "Select RecordHoveredVersion",        \
+      .chains = kHoveredVersionChains)                                                                                  \
+  ROW(context, Select, SelectedVersions, (ZemList_ZemInteger), .threads = {1, 1}, .claims = "Select RecordSelected",    \
+      .chains = kSelectedChains)                                                                                        \
+  ROW(context, Select, NewSelectedPhraseAndVersion, (ZemPoint2d), .threads = {1, 1}, .claims = "Select RecordChoice",   \
+      .chains = kChoiceChains)
+inline constexpr TriggerTable kTriggers[] = {ZEM_TRIGGER_TABLE(ZEM_DRAG_VERSIONS_TOP_TRIGGERS)};
 
 // While set, the parent refuses the orders the drag instance publishes, as
 // a parent whose phrases no longer fit them does: its port keeps the order
@@ -167,10 +171,7 @@ inline constexpr CompositionTable kTop = {
     .cables = kCables,
     .statefulOrder = "EnterFinder Finder EnterVersion EnterName EnterOrder EnterDrag Drag EnterSelect Select",
     .triggers = kTriggers,
-    .fireableTriggers = "Drag__DraggedPhrase Drag__NewPhraseOrder EnterDrag__value EnterFinder__value "
-                        "EnterName__value EnterOrder__value EnterSelect__value EnterVersion__value Finder__Index "
-                        "Select__HoveredPhraseIndex Select__HoveredVersion Select__NewSelectedPhraseAndVersion "
-                        "Select__SelectedVersions",
+    .fireableTriggers = composition::kFireableTriggers<kTriggers>,
     .functions = &dragVersionsTop__functions,
     .checks = &kTopChecks,
 };

@@ -73,29 +73,12 @@ void letGoOfHeldRelease() {
 }  // namespace zem::test::order
 
 using zem::test::order::kBlobs;
-using zem::test::order::kTop;
 using zem::test::order::OrderProgram;
 
 ZEM_DEFINE_STATELESS_SUBCOMPOSITION(test_blobs, kBlobs, (ZemInteger), (ZemInteger))
-ZEM_TRIGGER_WORKER(kBlobs, test_blobs__PublishedInputs__fired)
+ZEM_TRIGGER_WORKERS(kBlobs, test_blobs, ZEM_TEST_BLOBS_TRIGGERS)
 
-ZEM_TRIGGER_WORKER(kTop, testOrder__Fork__start)
-ZEM_TRIGGER_WORKER(kTop, testOrder__Fork__end)
-ZEM_TRIGGER_WORKER(kTop, testOrder__Go__value)
-ZEM_TRIGGER_WORKER(kTop, testOrder__X__value)
-ZEM_TRIGGER_WORKER(kTop, testOrder__Y__value)
-ZEM_TRIGGER_WORKER(kTop, testOrder__Serial__value)
-ZEM_TRIGGER_WORKER(kTop, testOrder__BlobSource__value)
-ZEM_TRIGGER_WORKER(kTop, testOrder__BlobsSource__value)
-
-ZEM_TRIGGER_FUNCTION(OrderProgram, Top__testOrder__Fork__start, ZemInteger)
-ZEM_TRIGGER_FUNCTION(OrderProgram, Top__testOrder__Fork__end, ZemInteger)
-ZEM_TRIGGER_FUNCTION(OrderProgram, Top__testOrder__Go__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(OrderProgram, Top__testOrder__X__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(OrderProgram, Top__testOrder__Y__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(OrderProgram, Top__testOrder__Serial__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(OrderProgram, Top__testOrder__BlobSource__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(OrderProgram, Top__testOrder__BlobsSource__value, ZemInteger)
-ZEM_EVENT_TRIGGER_FUNCTION(OrderProgram, Top__Blobs__test_blobs__PublishedInputs__fired)
+ZEM_TOP_LEVEL_TRIGGERS(OrderProgram, testOrder, ZEM_ORDER_TOP_TRIGGERS)
+ZEM_INSTANCE_TRIGGER_FUNCTIONS(OrderProgram, Top__Blobs, test_blobs, ZEM_TEST_BLOBS_TRIGGERS)
 
 ZEM_DEFINE_TOP_LEVEL_COMPOSITION(testOrder, OrderProgram)

@@ -26,6 +26,7 @@
 #include "composition/engine/exports.h"
 #include "composition/engine/program.h"
 #include "composition/engine/table.h"
+#include "composition/trigger_list.h"
 #include "descriptor/data_types.h"
 #include "tests/support/engine_classes.h"
 #include "type/data.h"
@@ -93,9 +94,9 @@ inline constexpr ChainTable kBlobsFiredChains[] = {
     {.steps = "Make, Read [PublishedOutputs]"},
     {.steps = "PublishedOutputs", .upstream = "0"},
 };
-inline constexpr TriggerTable kBlobsTriggers[] = {
-    {.port = "PublishedInputs__fired", .threads = {-1, -1}, .chains = kBlobsFiredChains},
-};
+#define ZEM_TEST_BLOBS_TRIGGERS(ROW, context)                                                \
+  ROW(context, PublishedInputs, fired, (), .threads = {-1, -1}, .chains = kBlobsFiredChains)
+inline constexpr TriggerTable kBlobsTriggers[] = {ZEM_TRIGGER_TABLE(ZEM_TEST_BLOBS_TRIGGERS)};
 inline constexpr PublishedPort kBlobsInputs[] = {{"Value", &types::ZemInteger}};
 inline constexpr PublishedPort kBlobsOutputs[] = {{"Seen", &types::ZemInteger}};
 inline constexpr CompositionTable kBlobs = {
@@ -159,16 +160,18 @@ inline constexpr ChainTable kSharedChains[] = {{.steps = "Shared"}};
 inline constexpr ChainTable kSerialChains[] = {{.steps = "PSerial"}};
 inline constexpr ChainTable kBlobChains[] = {{.steps = "Make, Read"}};
 inline constexpr ChainTable kBlobsChains[] = {{.steps = "Blobs"}};
-inline constexpr TriggerTable kTopTriggers[] = {
-    {.port = "Fork__start", .threads = {1, 1}, .claims = "Keeper Fork Ends", .chains = kStartChains},
-    {.port = "Fork__end", .threads = {1, 1}, .claims = "Fork Ends", .chains = kEndChains},
-    {.port = "Go__value", .threads = {1, 1}, .claims = "Go First Second", .chains = kGoChains},
-    {.port = "X__value", .threads = {1, 1}, .claims = "X Shared", .chains = kSharedChains},
-    {.port = "Y__value", .threads = {1, 1}, .claims = "Y Shared", .chains = kSharedChains},
-    {.port = "Serial__value", .threads = {1, 1}, .claims = "Serial PSerial", .chains = kSerialChains},
-    {.port = "BlobSource__value", .threads = {1, 1}, .claims = "BlobSource Make Read", .chains = kBlobChains},
-    {.port = "BlobsSource__value", .threads = {1, 1}, .claims = "BlobsSource Blobs", .chains = kBlobsChains},
-};
+#define ZEM_ORDER_TOP_TRIGGERS(ROW, context)                                                                        \
+  ROW(context, Fork, start, (ZemInteger), .threads = {1, 1}, .claims = "Keeper Fork Ends", .chains = kStartChains)  \
+  ROW(context, Fork, end, (ZemInteger), .threads = {1, 1}, .claims = "Fork Ends", .chains = kEndChains)             \
+  ROW(context, Go, value, (ZemInteger), .threads = {1, 1}, .claims = "Go First Second", .chains = kGoChains)        \
+  ROW(context, X, value, (ZemInteger), .threads = {1, 1}, .claims = "X Shared", .chains = kSharedChains)            \
+  ROW(context, Y, value, (ZemInteger), .threads = {1, 1}, .claims = "Y Shared", .chains = kSharedChains)            \
+  ROW(context, Serial, value, (ZemInteger), .threads = {1, 1}, .claims = "Serial PSerial", .chains = kSerialChains) \
+  ROW(context, BlobSource, value, (ZemInteger), .threads = {1, 1}, .claims = "BlobSource Make Read",                \
+      .chains = kBlobChains)                                                                                        \
+  ROW(context, BlobsSource, value, (ZemInteger), .threads = {1, 1}, .claims = "BlobsSource Blobs",                  \
+      .chains = kBlobsChains)
+inline constexpr TriggerTable kTopTriggers[] = {ZEM_TRIGGER_TABLE(ZEM_ORDER_TOP_TRIGGERS)};
 inline constexpr CompositionTable kTop = {
     .identifier = "testOrder",
     .prefix = "testOrder",
@@ -178,8 +181,7 @@ inline constexpr CompositionTable kTop = {
     .cables = kTopCables,
     .statefulOrder = "Keeper Ends Go First Second X Y Shared Serial PSerial BlobSource BlobsSource",
     .triggers = kTopTriggers,
-    .fireableTriggers = "BlobSource__value BlobsSource__value Fork__end Fork__start Go__value "
-                        "Serial__value X__value Y__value",
+    .fireableTriggers = composition::kFireableTriggers<kTopTriggers>,
     .functions = &testOrder__functions,
 };
 using OrderProgram = Program<&kTop>;

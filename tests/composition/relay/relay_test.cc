@@ -19,6 +19,7 @@
 #include "composition/engine/exports.h"
 #include "composition/engine/program.h"
 #include "composition/engine/table.h"
+#include "composition/trigger_list.h"
 #include "descriptor/data_types.h"
 #include "node/list.h"
 #include "tests/composition/consistency_test.h"
@@ -58,11 +59,13 @@ inline constexpr ChainTable kRelayFiredChains[] = {
 };
 inline constexpr ChainTable kRelayFirstChains[] = {{.steps = "Length [Second], Second"}};
 inline constexpr ChainTable kRelaySecondChains[] = {{.steps = "PublishedOutputs"}};
-inline constexpr TriggerTable kRelayTriggers[] = {
-    {.port = "First__List", .threads = {1, 1}, .claims = "First Length Second", .chains = kRelayFirstChains},
-    {.port = "Second__List", .threads = {1, 1}, .claims = "Second PublishedOutputs", .chains = kRelaySecondChains},
-    {.port = "PublishedInputs__fired", .threads = {-1, -1}, .chains = kRelayFiredChains},
-};
+#define ZEM_TEST_RELAY_TRIGGERS(ROW, context)                                                              \
+  ROW(context, First, List, (ZemList_ZemInteger), .threads = {1, 1}, .claims = "First Length Second",      \
+      .chains = kRelayFirstChains)                                                                         \
+  ROW(context, Second, List, (ZemList_ZemInteger), .threads = {1, 1}, .claims = "Second PublishedOutputs", \
+      .chains = kRelaySecondChains)                                                                        \
+  ROW(context, PublishedInputs, fired, (), .threads = {-1, -1}, .chains = kRelayFiredChains)
+inline constexpr TriggerTable kRelayTriggers[] = {ZEM_TRIGGER_TABLE(ZEM_TEST_RELAY_TRIGGERS)};
 inline constexpr PublishedPort kRelayInputs[] = {{"Count", &types::ZemInteger, "1"}};
 inline constexpr PublishedPort kRelayOutputs[] = {{"List", &types::ZemList_ZemInteger}};
 inline constexpr CompositionTable kRelay = {
@@ -116,10 +119,11 @@ bool takeAnswer(CheckContext &check) {
 inline constexpr TriggerCheck kTopTriggerChecks[] = {{"Source__value", &enterRelay}, {"Relay__List", &takeAnswer}};
 inline constexpr CompositionChecks kTopChecks = {.triggers = kTopTriggerChecks};
 
-inline constexpr TriggerTable kTopTriggers[] = {
-    {.port = "Source__value", .threads = {1, 1}, .claims = "Source Relay", .chains = kSourceChains},
-    {.port = "Relay__List", .threads = {1, 1}, .claims = "Relay PRelay", .chains = kRelayListChains},
-};
+#define ZEM_RELAY_TOP_TRIGGERS(ROW, context)                                                                      \
+  ROW(context, Source, value, (ZemInteger), .threads = {1, 1}, .claims = "Source Relay", .chains = kSourceChains) \
+  ROW(context, Relay, List, (ZemList_ZemInteger), .threads = {1, 1}, .claims = "Relay PRelay",                    \
+      .chains = kRelayListChains)
+inline constexpr TriggerTable kTopTriggers[] = {ZEM_TRIGGER_TABLE(ZEM_RELAY_TOP_TRIGGERS)};
 inline constexpr CompositionTable kTop = {
     .identifier = "relayTop",
     .prefix = "relayTop",
@@ -129,7 +133,7 @@ inline constexpr CompositionTable kTop = {
     .cables = kTopCables,
     .statefulOrder = "Source Relay PRelay",
     .triggers = kTopTriggers,
-    .fireableTriggers = "Relay__List Source__value",
+    .fireableTriggers = composition::kFireableTriggers<kTopTriggers>,
     .functions = &relayTop__functions,
     .checks = &kTopChecks,
 };
@@ -138,22 +142,13 @@ using TopProgram = Program<&kTop>;
 }  // namespace zem::test::relay
 
 using zem::test::relay::kRelay;
-using zem::test::relay::kTop;
 using zem::test::relay::TopProgram;
 
 ZEM_DEFINE_SUBCOMPOSITION(test_relay, kRelay, (ZemInteger), (ZemList_ZemInteger))
-ZEM_TRIGGER_WORKER(kRelay, test_relay__First__List)
-ZEM_TRIGGER_WORKER(kRelay, test_relay__Second__List)
-ZEM_TRIGGER_WORKER(kRelay, test_relay__PublishedInputs__fired)
+ZEM_TRIGGER_WORKERS(kRelay, test_relay, ZEM_TEST_RELAY_TRIGGERS)
 
-ZEM_TRIGGER_WORKER(kTop, relayTop__Source__value)
-ZEM_TRIGGER_WORKER(kTop, relayTop__Relay__List)
-
-ZEM_TRIGGER_FUNCTION(TopProgram, Top__relayTop__Source__value, ZemInteger)
-ZEM_TRIGGER_FUNCTION(TopProgram, Top__relayTop__Relay__List, ZemList_ZemInteger)
-ZEM_TRIGGER_FUNCTION(TopProgram, Top__Relay__test_relay__First__List, ZemList_ZemInteger)
-ZEM_TRIGGER_FUNCTION(TopProgram, Top__Relay__test_relay__Second__List, ZemList_ZemInteger)
-ZEM_EVENT_TRIGGER_FUNCTION(TopProgram, Top__Relay__test_relay__PublishedInputs__fired)
+ZEM_TOP_LEVEL_TRIGGERS(TopProgram, relayTop, ZEM_RELAY_TOP_TRIGGERS)
+ZEM_INSTANCE_TRIGGER_FUNCTIONS(TopProgram, Top__Relay, test_relay, ZEM_TEST_RELAY_TRIGGERS)
 ZEM_TEST_COUNTER_TRIGGER_FUNCTIONS(TopProgram, Top__Relay__First)
 ZEM_TEST_COUNTER_TRIGGER_FUNCTIONS(TopProgram, Top__Relay__Second)
 

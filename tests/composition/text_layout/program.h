@@ -28,6 +28,7 @@
 #include "composition/engine/table.h"
 #include "composition/put_text_in_layers/put_text_in_layers.h"
 #include "composition/split_line_into_phrases/split_line_into_phrases.h"
+#include "composition/trigger_list.h"
 #include "descriptor/data_types.h"
 #include "tests/composition/text_layout/classes.h"
 
@@ -159,22 +160,34 @@ inline constexpr ChainTable kLayers5Chains[] = {{.steps = "PLayers5"}};
 inline constexpr ChainTable kPhrasesInChains[] = {{.steps = "CalculateLayerWidths, EnteredPhrases"}};
 inline constexpr ChainTable kWidthsOutChains[] = {{.steps = "PWidths"}};
 
-inline constexpr TriggerTable kTriggers[] = {
-    {.port = "Line__value", .claims = "Line SplitLineIntoPhrases EnteredLine", .chains = kLineChains},
-    {.port = "SplitLineIntoPhrases__Phrases", .claims = "SplitLineIntoPhrases PPhrases", .chains = kPhrasesChains},
-    {.port = "WidthsIn__value", .claims = "WidthsIn CalculateCenters EnteredWidths", .chains = kWidthsChains},
-    {.port = "CalculateCenters__Centers", .claims = "CalculateCenters PCenters", .chains = kCentersChains},
-    {.port = "RowPhrases__value", .claims = "RowPhrases 11 12 13 14 15 EnteredRows", .chains = kRowsChains},
-    {.port = "RowPositions__value", .claims = "RowPositions 11 12 13 14 15 EnteredRows", .chains = kRowsChains},
-    {.port = "Hover__value", .claims = "Hover 12 13 14 15 EnteredRows", .chains = kHoverChains},
-    {.port = "PutTextInLayers__Layers", .claims = "PutTextInLayers PLayers", .chains = kLayersChains},
-    {.port = "PutTextInLayers2__Layers", .claims = "PutTextInLayers2 PLayers2", .chains = kLayers2Chains},
-    {.port = "PutTextInLayers3__Layers", .claims = "PutTextInLayers3 PLayers3", .chains = kLayers3Chains},
-    {.port = "PutTextInLayers4__Layers", .claims = "PutTextInLayers4 PLayers4", .chains = kLayers4Chains},
-    {.port = "PutTextInLayers5__Layers", .claims = "PutTextInLayers5 PLayers5", .chains = kLayers5Chains},
-    {.port = "PhrasesIn__value", .claims = "PhrasesIn CalculateLayerWidths EnteredPhrases", .chains = kPhrasesInChains},
-    {.port = "CalculateLayerWidths__Widths", .claims = "CalculateLayerWidths PWidths", .chains = kWidthsOutChains},
-};
+#define ZEM_LAYOUT_TOP_TRIGGERS(ROW, context)                                                                    \
+  ROW(context, Line, value, (ZemText), .claims = "Line SplitLineIntoPhrases EnteredLine", .chains = kLineChains) \
+  ROW(context, SplitLineIntoPhrases, Phrases, (ZemList_ZemText), .claims = "SplitLineIntoPhrases PPhrases",      \
+      .chains = kPhrasesChains)                                                                                  \
+  ROW(context, WidthsIn, value, (ZemList_ZemReal), .claims = "WidthsIn CalculateCenters EnteredWidths",          \
+      .chains = kWidthsChains)                                                                                   \
+  ROW(context, CalculateCenters, Centers, (ZemList_ZemReal), .claims = "CalculateCenters PCenters",              \
+      .chains = kCentersChains)                                                                                  \
+  ROW(context, RowPhrases, value, (ZemList_ZemText), .claims = "RowPhrases 11 12 13 14 15 EnteredRows",          \
+      .chains = kRowsChains)                                                                                     \
+  ROW(context, RowPositions, value, (ZemList_ZemReal), .claims = "RowPositions 11 12 13 14 15 EnteredRows",      \
+      .chains = kRowsChains)                                                                                     \
+  ROW(context, Hover, value, (ZemInteger), .claims = "Hover 12 13 14 15 EnteredRows", .chains = kHoverChains)    \
+  ROW(context, PutTextInLayers, Layers, (ZemList_ZemLayer), .claims = "PutTextInLayers PLayers",                 \
+      .chains = kLayersChains)                                                                                   \
+  ROW(context, PutTextInLayers2, Layers, (ZemList_ZemLayer), .claims = "PutTextInLayers2 PLayers2",              \
+      .chains = kLayers2Chains)                                                                                  \
+  ROW(context, PutTextInLayers3, Layers, (ZemList_ZemLayer), .claims = "PutTextInLayers3 PLayers3",              \
+      .chains = kLayers3Chains)                                                                                  \
+  ROW(context, PutTextInLayers4, Layers, (ZemList_ZemLayer), .claims = "PutTextInLayers4 PLayers4",              \
+      .chains = kLayers4Chains)                                                                                  \
+  ROW(context, PutTextInLayers5, Layers, (ZemList_ZemLayer), .claims = "PutTextInLayers5 PLayers5",              \
+      .chains = kLayers5Chains)                                                                                  \
+  ROW(context, PhrasesIn, value, (ZemList_ZemText), .claims = "PhrasesIn CalculateLayerWidths EnteredPhrases",   \
+      .chains = kPhrasesInChains)                                                                                \
+  ROW(context, CalculateLayerWidths, Widths, (ZemList_ZemReal), .claims = "CalculateLayerWidths PWidths",        \
+      .chains = kWidthsOutChains)
+inline constexpr TriggerTable kTriggers[] = {ZEM_TRIGGER_TABLE(ZEM_LAYOUT_TOP_TRIGGERS)};
 
 inline constexpr CompositionTable kTop = {
     .identifier = "layoutTop",
@@ -186,10 +199,7 @@ inline constexpr CompositionTable kTop = {
     .statefulOrder = "SplitLineIntoPhrases CalculateCenters PutTextInLayers PutTextInLayers2 PutTextInLayers3 "
                      "PutTextInLayers4 PutTextInLayers5 CalculateLayerWidths",
     .triggers = kTriggers,
-    .fireableTriggers = "CalculateCenters__Centers CalculateLayerWidths__Widths Hover__value Line__value "
-                        "PhrasesIn__value PutTextInLayers2__Layers PutTextInLayers3__Layers PutTextInLayers4__Layers "
-                        "PutTextInLayers5__Layers PutTextInLayers__Layers RowPhrases__value RowPositions__value "
-                        "SplitLineIntoPhrases__Phrases WidthsIn__value",
+    .fireableTriggers = composition::kFireableTriggers<kTriggers>,
     .functions = &layoutTop__functions,
 };
 
