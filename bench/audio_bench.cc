@@ -265,8 +265,11 @@ void BM_OutputLatency(benchmark::State &state) {
       state.SkipWithError(error.c_str());
       return;
     }
+    // The impulse is heard within a fraction of a second, or on a busy
+    // machine sometimes not at all (the row then shows nan): a miss costs
+    // seconds, not the recorder's minute.
     long heardAt = -1;
-    recorder.waitFor([&](const std::vector<float> &samples) {
+    auto heard = [&](const std::vector<float> &samples) {
       long from = impulse.firedAt.load();
       if (from < 0) return false;
       for (size_t i = static_cast<size_t>(from) * 2; i < samples.size(); i += 2) {
@@ -276,7 +279,8 @@ void BM_OutputLatency(benchmark::State &state) {
         }
       }
       return false;
-    });
+    };
+    recorder.waitFor(heard, 10);
     zem::audio::stopStream(stream, &error);
     zem::audio::deleteStream(stream);
     double milliseconds = heardAt < 0 ? NAN : (heardAt - impulse.firedAt.load()) * 1000.0 / 48000;

@@ -10,7 +10,7 @@
 
 #include "library/layer.h"
 #include "library/rendered_layers.h"
-#include "tests/type/layer_fixture.h"
+#include "tests/library/layer_fixture.h"
 
 namespace {
 

@@ -5,7 +5,6 @@
 #include "library/image_renderer.h"
 
 #include <gtest/gtest.h>
-#include <locale.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -22,6 +21,7 @@
 #include "library/image_copy.h"
 #include "platform/surface/surface.h"
 #include "tests/library/image_fixture.h"
+#include "tests/support/comma_locale.h"
 #include "tests/support/heap_check.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/skip.h"
@@ -380,11 +380,8 @@ TEST(ImageSharing, AnImageGoesThroughItsSharedFormWithItsPixelsAndScaleFactor) {
 }
 
 TEST(ImageSharing, TheScaleFactorIsReadWhateverTheProcessLocale) {
-  std::string saved = setlocale(LC_ALL, nullptr);
-  const char *commaLocale = nullptr;
-  for (const char *name : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE", "fr_FR"})
-    if ((commaLocale = setlocale(LC_ALL, name))) break;
-  if (!commaLocale) ZEM_TEST_SKIP("no locale with a decimal comma is installed");
+  zem::test::CommaLocale comma;
+  if (!comma.isSet()) ZEM_TEST_SKIP("no locale with a decimal comma is installed");
   Held<ZemImage> source(stripes(3, 2));
   json_object *js = ZemImage_getInterprocessJson(source);
   ASSERT_NE(js, nullptr);
@@ -395,7 +392,6 @@ TEST(ImageSharing, TheScaleFactorIsReadWhateverTheProcessLocale) {
     EXPECT_EQ(read->scaleFactor, 1.5f);
   }
   json_object_put(js);
-  setlocale(LC_ALL, saved.c_str());
 }
 
 TEST(ImageSharing, AnotherProcessReadsTheImage) {

@@ -595,6 +595,15 @@ size_t addressSpaceInUse() {
   return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
+// A render left as an image, its pixels not read back: at the size below a
+// copy of every pixel costs several times the render.
+Rendered renderUnread(ZemSceneRenderer renderer, ZemMultisample multisample) {
+  Rendered result;
+  ZemSceneRenderer_renderToImage(renderer, &result.image, ZemImageColorDepth_8, multisample, nullptr);
+  ZemImage_retain(result.image);
+  return result;
+}
+
 // A multisampled buffer the memory can't hold (a huge window, a memory
 // limit) fails its render with a line that says so, and a render of the
 // same size once memory is there again draws: the buffer that couldn't be
@@ -604,7 +613,7 @@ TEST(SceneRendererTargets, ABufferTheMemoryCantHoldFailsOnlyTheRendersThatLackIt
   ZemSceneRenderer_setRootSceneObject(renderer, colorQuad(color(255, 0, 0), 0, 0, 1, 1));
   // The single-sampled render leaves its texture in the pool: the limited
   // render then lacks only the 256 MB of its four samples.
-  ASSERT_NE(render(renderer).image, nullptr);
+  ASSERT_NE(renderUnread(renderer, ZemMultisample_Off).image, nullptr);
 
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
@@ -614,14 +623,18 @@ TEST(SceneRendererTargets, ABufferTheMemoryCantHoldFailsOnlyTheRendersThatLackIt
   limited.rlim_cur = addressSpaceInUse() + (size_t{160} << 20);
   LogCapture log;
   ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
-  Rendered starved = render(renderer, ZemMultisample_4);
+  Rendered starved = renderUnread(renderer, ZemMultisample_4);
   setrlimit(RLIMIT_AS, &saved);
   EXPECT_EQ(starved.image, nullptr);
   EXPECT_EQ(log.count("Error: Not enough memory for a 4096x4096 render at 4 samples."), 1u) << ::testing::PrintToString(log.errors());
 
-  Rendered later = render(renderer, ZemMultisample_4);
+  Rendered later = renderUnread(renderer, ZemMultisample_4);
   ASSERT_NE(later.image, nullptr) << ::testing::PrintToString(log.errors());
-  EXPECT_TRUE(near(later.at(2048, 2048), {255, 0, 0, 255}, 0)) << later.at(2048, 2048);
+  const unsigned char *bgra = ZemImage_getBuffer(later.image, GL_BGRA);
+  ASSERT_NE(bgra, nullptr);
+  const unsigned char *centre = bgra + 4 * (size_t{2048} * 4096 + 2048);
+  const Pixel shown{centre[2], centre[1], centre[0], centre[3]};
+  EXPECT_TRUE(near(shown, {255, 0, 0, 255}, 0)) << shown;
 }
 #endif
 

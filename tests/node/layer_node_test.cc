@@ -22,10 +22,10 @@
 #include "node/button.h"
 #include "node/layer.h"
 #include "node/render.h"
+#include "tests/library/layer_fixture.h"
 #include "tests/node/node_test.h"
 #include "tests/support/heap_check.h"
 #include "tests/support/log_capture.h"
-#include "tests/type/layer_fixture.h"
 #include "tests/support/wait.h"
 
 namespace {

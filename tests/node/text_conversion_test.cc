@@ -27,10 +27,10 @@
 #include "node/select.h"
 #include "node/text.h"
 #include "node/type_conversion.h"
+#include "tests/library/layer_fixture.h"
 #include "tests/node/held_lists.h"
 #include "tests/support/heap_check.h"
 #include "tests/support/log_capture.h"
-#include "tests/type/layer_fixture.h"
 
 namespace {
 

@@ -1,13 +1,12 @@
 #include "type/contract.h"
 
 #include <gtest/gtest.h>
-#include <locale.h>
 #include <math.h>
 
 #include <string>
 #include <thread>
 
-#include "library/scene_object.h"
+#include "tests/support/comma_locale.h"
 #include "tests/support/skip.h"
 #include "tests/type/type_contract_harness.h"
 #include "type/audio_samples.h"
@@ -71,16 +70,8 @@ TEST(NumberSyntax, RealsInsideRecordsAndArraysKeepTheirForm) {
 }
 
 TEST(NumberSyntax, ReadingAndWritingIgnoreTheProcessLocale) {
-  const char *previous = setlocale(LC_ALL, nullptr);
-  std::string saved = previous ? previous : "C";
-  const char *commaLocale = nullptr;
-  for (const char *name : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE", "fr_FR"}) {
-    if (setlocale(LC_ALL, name)) {
-      commaLocale = name;
-      break;
-    }
-  }
-  if (!commaLocale) ZEM_TEST_SKIP("no locale with a decimal comma is installed");
+  zem::test::CommaLocale comma;
+  if (!comma.isSet()) ZEM_TEST_SKIP("no locale with a decimal comma is installed");
   EXPECT_EQ(formatted(0.5), "0.5");
   EXPECT_DOUBLE_EQ(zem::type::parseDouble("3.75"), 3.75);
   EXPECT_EQ(takeText(zem::type::realSummary(2.5)), "2.5");
@@ -97,11 +88,6 @@ TEST(NumberSyntax, ReadingAndWritingIgnoreTheProcessLocale) {
   EXPECT_EQ(samples.samples[2], 0) << "a string is read whole or not at all";
   ZemAudioSamples_retain(samples);
   ZemAudioSamples_release(samples);
-  ZemSceneObject light = ZemSceneObject_makeFromString(R"({"type":"light-ambient","lightBrightness":"1.5"})");
-  EXPECT_EQ(light.lightBrightness, 1.5f);
-  ZemSceneObject_retain(light);
-  ZemSceneObject_release(light);
-  setlocale(LC_ALL, saved.c_str());
 }
 
 TEST(NumberSyntax, TextPrefixesAreReadAsStrtodReadsThem) {

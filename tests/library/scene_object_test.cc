@@ -11,8 +11,10 @@
 #include "framework/heap.h"
 #include "library/mesh.h"
 #include "library/scene_text.h"
+#include "tests/support/comma_locale.h"
 #include "tests/support/heap_check.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/skip.h"
 #include "tests/type/type_contract_harness.h"
 
 namespace {
@@ -649,6 +651,15 @@ TEST_F(SceneObject, JsonReadsEachKindWithItsMakerAndWritesTheKeysOfItsKind) {
     EXPECT_EQ(roundTrip(c.json), c.expected);
   }
   EXPECT_EQ(heap.leaked(), 0) << "whatever a kind does not keep is freed";
+}
+
+TEST_F(SceneObject, JsonNumbersGivenAsTextReadTheSameUnderADecimalCommaLocale) {
+  zem::test::CommaLocale comma;
+  if (!comma.isSet()) ZEM_TEST_SKIP("no locale with a decimal comma is installed");
+  ZemSceneObject light = ZemSceneObject_makeFromString(R"({"type":"light-ambient","lightBrightness":"1.5"})");
+  EXPECT_EQ(light.lightBrightness, 1.5f);
+  ZemSceneObject_retain(light);
+  ZemSceneObject_release(light);
 }
 
 TEST_F(SceneObject, JsonRoundTripsKeepMeshesShadersAndChildren) {

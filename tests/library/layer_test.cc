@@ -11,9 +11,9 @@
 #include "library/image_text.h"
 #include "library/shader.h"
 #include "tests/library/image_fixture.h"
+#include "tests/library/layer_fixture.h"
 #include "tests/support/heap_check.h"
 #include "tests/support/log_capture.h"
-#include "tests/type/layer_fixture.h"
 
 namespace {
 
