@@ -230,6 +230,10 @@ void ZemRuntimeState::stopCompositionAsOrderedByComposition() {
     dispatch::timerSet(timer, dispatch::time(dispatch::kTimeNow, 2 * dispatch::kNsecPerSec), 2 * dispatch::kNsecPerSec,
                        100 * dispatch::kNsecPerMsec);
     dispatch::timerSetEventHandler(timer, [this, timer] {
+      // A stop asked for before the start has begun (a stop signal while
+      // the toolkit starts) finds nothing to stop yet: the next tick tries
+      // again, since a request after the start finds this timer armed.
+      if (!finished_ && !started_) return;
       if (!finished_) stopComposition(false, 5);
       dispatch::timerCancel(timer);
     });

@@ -264,6 +264,34 @@ TEST_F(RuntimeLifecycle, StopDuringStartWithAConnectionWaitsForTheControlListene
   EXPECT_EQ(entryPoints(), kWholeRun);
 }
 
+// A stop signal served before the start has begun (the toolkit still
+// starting), with a runner connected that never orders the stop (its
+// subscription not made yet): once the runner's time is up the stop must
+// still come, after the start, not be dropped because there was nothing to
+// stop yet.
+TEST_F(RuntimeLifecycle, AStopAskedForBeforeTheStartOutlastsTheRunnersTime) {
+  std::string endpoint = "ipc://" + (std::filesystem::temp_directory_path() /
+                                     ("zem-early-stop-" + std::to_string(getpid()))).string();
+  auto *state = new ZemRuntimeState();
+  zemRuntimeState = state;  // as the start sets it, for the composition's set-up
+  state->init(nullptr, (endpoint + "-control").c_str(), (endpoint + "-telemetry").c_str(), false, 0, -1, true, "",
+              run_.executable());
+  state->stopCompositionAsOrderedByComposition();
+  // The runner's time (2 s) runs out while the start has yet to begin.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  state->startComposition();
+  EXPECT_TRUE(waitServingMainLoop([state] { return state->isStopped(); }))
+      << "the stop asked for before the start never came";
+  if (!state->isStopped()) {
+    runBesideMainLoop([state] { state->stopComposition(false, -1); });
+    waitServingMainLoop([state] { return state->isStopped(); });
+  }
+  state->fini();
+  zemRuntimeState = nullptr;
+  delete state;
+  EXPECT_EQ(entryPoints(), kWholeRun);
+}
+
 // The control listener waits for a request in a socket poll of up to 100 ms
 // per pass, pass after pass: the pool must count that wait as blocked, or on
 // a machine of one processor it holds the only slot that node work has. An
