@@ -255,6 +255,8 @@ struct PoolStatistics {
   size_t peakThreads;  // most worker threads alive at once since the last reset
   size_t running;      // workers running work
   size_t blocked;      // workers inside a blocking wait or bracket
+  uint64_t handedOn;   // work items and queues handed from run queues to the pool so far
+  uint64_t monitorWakeups;  // the pool monitor's wake-ups from rest so far
 };
 PoolStatistics poolStatistics(bool resetPeak = false);
 // Whether work handed to the pool waits for a worker now: a hint, read
