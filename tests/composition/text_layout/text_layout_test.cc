@@ -30,6 +30,7 @@
 #include "tests/composition/consistency_test.h"
 #include "tests/composition/text_layout/program.h"
 #include "tests/support/heap_check.h"
+#include "tests/support/held_node.h"
 #include "tests/support/in_process_runtime.h"
 #include "tests/support/runtime_test.h"
 #include "tests/support/log_capture.h"
@@ -42,8 +43,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace zem::test;
 using namespace zem::test::layout;
-using zem::engine::findRecord;
-using zem::engine::recordNodeContext;
 using Reals = std::vector<double>;
 using Texts = std::vector<std::string>;
 
@@ -162,51 +161,16 @@ void setRows(const char *input, const std::string &value) {
 
 // ---- Holding inner nodes and trigger queues ----------------------------------------
 
-NodeContext *innerNode(const char *instance, uint32_t index) {
-  zem::engine::InstanceRecord *record = findRecord(instance);
-  return record ? recordNodeContext(record, index) : nullptr;
-}
-
-using WaitForNode = bool (*)(ZemCompositionState *, uint64_t, uint64_t, bool);
-
-// An inner node claimed by the test, as an event would claim it, through the
-// instance's exported wait-for-node function.
-class HeldNode {
- public:
-  HeldNode(const char *instance, uint32_t index, WaitForNode wait) : instance_(instance), index_(index) {
-    ZemCompositionState state{zemRuntimeState, instance};
-    const uint64_t eventId = zemGetNextEventId(&state);
-    // Taken as soon as it is free, but a node that an event never lets go
-    // fails the test with its name instead of hanging it.
-    held_ = waitUntil([&] { return wait(&state, index, eventId, false); });
-    EXPECT_TRUE(held_) << "node " << index << " of " << instance << " stayed held by an event for a minute";
-  }
-  ~HeldNode() { release(); }
-  void release() {
-    if (!held_) return;
-    held_ = false;
-    NodeContext *node = innerNode(instance_, index_);
-    ASSERT_NE(node, nullptr) << instance_ << " is gone while the test holds its node " << index_;
-    node->claimingEventId.store(0);
-    zem::dispatch::semaphoreSignal(node->semaphore);
-  }
-
- private:
-  const char *instance_;
-  uint32_t index_;
-  bool held_ = false;
-};
-
 // Whether an event comes to hold the inner node.
 bool becomesClaimed(const char *instance, uint32_t index) {
-  return waitUntil([&] { return innerNode(instance, index)->claimingEventId.load() != 0; });
+  return waitUntil([&] { return instanceNode(instance, index)->claimingEventId.load() != 0; });
 }
 
 using zem::test::QueueLatch;
 
 // The serial queue of an inner trigger port.
 zem::dispatch::Queue *innerTriggerQueue(const char *instance, uint32_t node, uint32_t port) {
-  return innerNode(instance, node)->portContexts[port]->triggerQueue;
+  return instanceNode(instance, node)->portContexts[port]->triggerQueue;
 }
 
 // ---- The fixture ---------------------------------------------------------------
