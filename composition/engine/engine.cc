@@ -4,14 +4,11 @@
 #include "composition/engine/record_cache.h"
 
 #include <json-c/json.h>
-#include <pthread.h>
 #include <stdlib.h>
-#include <unistd.h>
 #include <string.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -19,15 +16,12 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "framework/app.h"
 #include "framework/flow_idle.h"
 #include "framework/heap.h"
-#include "platform/cpu/relax.h"
 #include "platform/dispatch/dispatch.h"
 #include "runtime/composition_diff.h"
 #include "runtime/node_context.h"
@@ -66,68 +60,17 @@ struct TriggerTurns {
 };
 
 // What the events of one trigger port share, to keep them in the order
-// fired on their way to the trigger queue.
-//
-// `waiting` counts those in the thread manager's lists or on their way from
-// there to the queue: while any is, a later event of the port goes the same
-// way, behind it; only when none is may the port's next event start at once
-// (straight onto the queue, or on the thread that fired it).
-//
-// An event fired inside an event may wait on its worker thread to start
-// there once that event is done with its nodes. It then holds the port's
-// reservation, and the events of the port fired meanwhile (from other
-// threads, or by the node's next event) park behind it, in order, until it
-// has taken its place on the queue.
+// fired on their way to the trigger queue: how many wait in the thread
+// manager's list or are on their way from there to the queue. While any
+// does, a later event of the port goes the same way, behind it; only when
+// none does may the port's next event go straight onto the queue.
 struct TriggerLine {
   std::atomic<uint32_t> waiting{0};
-  // kReserved: an event holds the reservation; kParked: `parked` holds
-  // events. One word, so that taking a free reservation and letting go of
-  // one nobody parked behind are one atomic step each, with no mutex: those
-  // are what nearly every reserved event does. kParked changes only under
-  // the mutex, with `parked`, and only while the port is reserved; a parker
-  // sets it in the same step that sees the reservation, so a holder letting
-  // go either sees it (and takes the mutex) or the parker sees no
-  // reservation. Every event started from outside a flow reads the word
-  // first and takes the mutex only when the port is reserved (a
-  // reservation made before the event was fired is always seen).
-  static constexpr uint32_t kReserved = 1, kParked = 2;
-  std::atomic<uint32_t> state{0};
-  std::mutex mutex;
-  std::vector<void *> parked;  // the events, in the order fired
-
-  bool isReserved() const { return state.load(std::memory_order_acquire) & kReserved; }
-  // Whether `parked` holds any, for the reserving thread's look before each
-  // item of a loop it runs in a row.
-  bool anyParked() const { return state.load(std::memory_order_acquire) & kParked; }
-  bool tryReserve() {
-    uint32_t free = 0;
-    return state.compare_exchange_strong(free, kReserved, std::memory_order_acq_rel, std::memory_order_relaxed);
-  }
-  // The holder lets go when nobody parked behind it; false when some did.
-  bool tryLetGo() {
-    uint32_t alone = kReserved;
-    return state.compare_exchange_strong(alone, 0, std::memory_order_acq_rel, std::memory_order_relaxed);
-  }
-  // Under the mutex, by the holder, after it changed `parked`.
-  void noteParked() { state.store(parked.empty() ? kReserved : kReserved | kParked, std::memory_order_release); }
-  // Under the mutex, by an event of the port: parks it behind the
-  // reservation when there is one.
-  bool parkIfReserved(void *event) {
-    uint32_t seen = state.load(std::memory_order_acquire);
-    do {
-      if (!(seen & kReserved)) return false;
-    } while (!state.compare_exchange_weak(seen, seen | kParked, std::memory_order_acq_rel, std::memory_order_acquire));
-    parked.push_back(event);
-    return true;
-  }
 };
 
 struct InstanceRecord {
   const ResolvedComposition *composition = nullptr;
   const char *identifier = nullptr;  // interned: lives as long as the process
-  // The identifier's key with the thread manager, which every chain's grant
-  // and return would otherwise hash anew.
-  threads::CompositionHash threadsKey{};
   // For calls the engine makes on the instance's behalf (into its node
   // classes, and the child state handed to a subcomposition's entry points).
   ZemCompositionState state{};
@@ -229,11 +172,6 @@ struct InstanceRecord {
     std::vector<void *> cells;
   };
   std::vector<InputCells> inputCells;
-  // The threads its next entering event runs on as a whole event of its own
-  // (its caller's chain is part of one, and its chains run one after the
-  // other within those threads); -1: on its event pool. Written by the
-  // caller's chain, which holds the entering set, just before it fires.
-  int enteringThreads = -1;
 
   InstanceRecord() = default;
   InstanceRecord(const InstanceRecord &) = delete;
@@ -730,21 +668,22 @@ void runMaker(InstanceRecord &record, ZemCompositionState *state, const Resolved
 struct Event;
 
 // A chain's place in its event's record, which it finds from here
-// (eventOf): no pointer of its own, so that the tickets of a wide event (an
-// item of twenty chains) are one word each and its record fits a cached
-// block.
+// (eventOf): no pointer to the event, so that the tickets of a wide event
+// (an item of twenty chains) stay small and its record fits a cached block.
 struct ChainTicket {
   uint32_t chain;
-  // Upstream chains not yet done: the one that brings it to 0 starts it.
+  // Upstream chains not yet done: the one that brings it to 0 readies it.
   std::atomic<uint32_t> upstreamLeft;
+  // What it holds of its event's threads while it runs.
+  int threads;
+  // The next chain waiting for threads in its event's list.
+  ChainTicket *nextWaiting;
 };
-
-void chainWorker(void *context);
 
 // One event's shared record: what its trigger worker and chain workers need.
 // Made by the trigger function in one block with the fired value and one
 // ticket per chain, from the firing thread's record cache; given back when
-// the last of the workers lets go.
+// the last of the workers lets go, which gives its threads back too.
 //
 // A worker may start after its instance is gone: an event fired while the
 // composition stops (a loop asking for its next item while the final claim
@@ -773,13 +712,16 @@ struct Event {
   TriggerTurns *turns;                 // its node's, if its trigger takes turns
   TriggerLine *line;                   // its trigger port's
   bool isWaiting;                      // counted in line->waiting until its worker starts
-  bool holdsReservation;               // of its line, while it waits on the thread that fired it
-  bool inlineChainGranted;             // with its trigger's threads, when granted at once
-  int wholeThreads;                    // granted as a whole event: its threads; else -1
-  int enteringThreads;                 // an entering event's InstanceRecord::enteringThreads
-  // A step list's threads became its event pool (poolStepList): from then
-  // on its chains claim and return theirs as chains of any event do.
-  std::atomic<bool> pooled;
+  // The threads it was granted off the process budget, written before its
+  // worker starts; -1 until then, and for an entering event, which runs on
+  // its caller's chain's.
+  int threads;
+  // Its chains' pool: its threads that no chain holds now, and the chains
+  // waiting for some, in the order they came.
+  std::mutex threadsMutex;
+  int threadsFree;
+  ChainTicket *firstWaiting;
+  ChainTicket *lastWaiting;
   // Its worker's place on the trigger queue: queuing an event allocates
   // nothing beyond its record. An event is on its queue once at a time.
   dispatch::CallRoom queued;
@@ -827,9 +769,9 @@ class SplitCount {
   // Threads in waitForZero. The lowering that empties the count wakes them
   // only while there are any: std::atomic's own wait and notify share a
   // small table of futexes by address, so a notify at the end of every
-  // event woke whatever else slept on a futex of the same slot (the flow
-  // watcher did, a wake-up and a spin per event). Its own line: read by
-  // every lowering, written only by waiters.
+  // event woke whatever else slept on a futex of the same slot, a wake-up
+  // and a spin per event. Its own line: read by every lowering, written
+  // only by waiters.
   alignas(128) std::atomic<int> waiters_{0};
   std::mutex mutex_;
   std::condition_variable zero_;
@@ -843,12 +785,6 @@ class SplitCount {
   return *count;
 }
 
-// Whether the event's chains run on its whole grant, one at a time: not once
-// a step list's threads became its pool.
-bool runsWhole(const Event &event) {
-  return event.wholeThreads >= 0 && !event.pooled.load(std::memory_order_acquire);
-}
-
 // An event's record: the event, its tickets, its value.
 constexpr size_t kEventHeaderSize = (sizeof(Event) + 15) / 16 * 16;
 
@@ -856,13 +792,11 @@ Event *eventOf(ChainTicket *ticket) {
   return reinterpret_cast<Event *>(reinterpret_cast<unsigned char *>(ticket - ticket->chain) - kEventHeaderSize);
 }
 
-// Each chain's ticket, at its count of upstream chains. A step list's are
-// written only once its threads become its pool (poolStepList): until then
-// one thread runs its chains and nobody reads them, and most lists end so.
+// Each chain's ticket, at its count of upstream chains.
 void startTickets(Event &event) {
   const std::vector<uint32_t> &upstream = event.trigger->upstreamCounts;
   for (size_t c = 0; c < upstream.size(); ++c)
-    new (&event.tickets[c]) ChainTicket{static_cast<uint32_t>(c), upstream[c]};
+    new (&event.tickets[c]) ChainTicket{static_cast<uint32_t>(c), upstream[c], 0, nullptr};
 }
 
 // The size of an event's record (the event, its tickets, its value) and
@@ -892,18 +826,16 @@ Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId
   event->request = request;
   event->serves = serves;
   event->tickets = reinterpret_cast<ChainTicket *>(block + headerSize);
-  if (!trigger.isStepList) startTickets(*event);
+  startTickets(*event);
   event->value = nullptr;
   event->dropSemaphore = nullptr;
   event->queue = record->triggerPorts[triggerIndex].queue;
   event->turns = fire.turns;
   event->line = fire.line;
   event->isWaiting = false;
-  event->holdsReservation = false;
-  event->inlineChainGranted = false;
-  event->wholeThreads = -1;
-  event->enteringThreads = trigger.isFired ? record->enteringThreads : -1;
-  event->pooled.store(false, std::memory_order_relaxed);
+  event->threads = -1;
+  event->threadsFree = 0;
+  event->firstWaiting = event->lastWaiting = nullptr;
   if (trigger.throttling == Throttling::kDrop) {
     event->dropSemaphore = record->triggerPorts[triggerIndex].semaphore;
   }
@@ -925,6 +857,9 @@ void letGoOfEvent(Event *event) {
   if (event->references.load(std::memory_order_acquire) != 1 &&
       event->references.fetch_sub(1, std::memory_order_acq_rel) != 1)
     return;
+  // Back before the event counts as let go of: whoever waits for the last
+  // event finds the whole budget back.
+  if (event->threads > 0) threads::returnWholeEvent(&event->state, event->threads);
   event->~Event();
   giveBackRecord(event);
   SplitCount &live = liveEvents();
@@ -1086,7 +1021,7 @@ bool executePublishedOutputs(InstanceRecord &record, NodeContext *node) {
 // Every kind of node: pseudo-nodes, subcompositions, inputs beyond a word,
 // and the top level's nodes, which report to a node listener.
 [[gnu::always_inline]] inline Reached executeNode(Event &event, uint32_t nodeIndex, const ResolvedNode &node,
-                                                  NodeContext *context, uint64_t chainIndex, bool *outputEvents) {
+                                                  NodeContext *context, bool *outputEvents) {
   InstanceRecord &record = *event.record;
   const bool *events = context->eventFlags;
 
@@ -1117,25 +1052,8 @@ bool executePublishedOutputs(InstanceRecord &record, NodeContext *node) {
   // that comes meanwhile gets the next node's whole.
   bool telemetry = record.isTopLevel && zemHasNodeTelemetryListener(state);
   InstanceRecord *child = record.children[nodeIndex];
-  if (child) {
-    zemSetNodeContextExecutingEventId(context, event.eventId);
-    child->enteringThreads = -1;
-    if (runsWhole(event)) {
-      // The chain's share of what its event holds, as its claim on an event
-      // pool would have taken. The entering event needs no pool of its own
-      // when its chains, one after the other, each fit in it.
-      int chainMaximum = event.trigger->chains[chainIndex].threads.maximum;
-      int threads = std::max(0, std::min(chainMaximum, event.wholeThreads));
-      const ResolvedComposition &inner = *child->composition;
-      const ResolvedTrigger *fired = inner.firedTrigger >= 0 ? &inner.triggers[inner.firedTrigger] : nullptr;
-      if (fired && (fired->chainsInSequence || fired->isStepList) && fired->largestChainMinimum <= threads)
-        child->enteringThreads = threads;
-      else
-        zemGrantThreadsToSubcompositionOfWholeEvent(state, event.eventId, child->identifier, threads);
-    } else {
-      zemGrantThreadsToSubcomposition(state, event.eventId, chainIndex, child->identifier);
-    }
-  }
+  // Its entering event runs nested in this chain, on this chain's threads.
+  if (child) zemSetNodeContextExecutingEventId(context, event.eventId);
   if (telemetry) zemSendNodeExecutionStarted(state, node.identifier.c_str());
   // An input that lets events through reaches every output; else a
   // deciding one reaches the outputs whose flags the class set.
@@ -1201,8 +1119,6 @@ bool executePublishedOutputs(InstanceRecord &record, NodeContext *node) {
     memset(eventFlags + word, 0, kEventFlagWord);
 }
 
-void startFired();
-
 // Makes a request current on this thread for a scope, and the one before it
 // again after it (an entering event runs nested in its caller's chain).
 class RequestScope {
@@ -1219,7 +1135,7 @@ class RequestScope {
 // What the nodes of an event's chains run in: its request current (what
 // they fire serves it), its state in thread-local storage for every node
 // call, and the output-event flags its steps reuse. Put there once per
-// chain, or once for a step list's chains run here one after the other
+// chain, or once for an entering event's chains, run one after the other
 // (nothing runs between them that reads either).
 struct ChainScope {
   explicit ChainScope(Event &event) : request(event.serves), bracket(&event.state) {}
@@ -1232,22 +1148,12 @@ struct ChainScope {
 // claimed, its transmit (with a flow listener's reports), and its node let
 // go, or kept, or left to the caller that the entering event it ends
 // answers. Out of line: the usual step's path stays short without it.
-[[gnu::noinline]] void runStep(Event &event, uint32_t chainIndex, const ResolvedStep &step, const ResolvedNode &node,
-                               NodeContext *context, bool *outputEvents) {
+[[gnu::noinline]] void runStep(Event &event, const ResolvedStep &step, const ResolvedNode &node, NodeContext *context,
+                               bool *outputEvents) {
   InstanceRecord &record = *event.record;
   ZemCompositionState *state = &event.state;
-  Reached reached = executeNode(event, step.node, node, context, chainIndex, outputEvents);
-  // What was fired here does not wait while the chain waits for a node
-  // another event holds. The nodes the event holds already pass without
-  // a call.
-  bool startedFired = false;
-  for (uint32_t claimed : step.claims) {
-    NodeContext *claimedNode = record.nodes[claimed];
-    if (claimedNode->claimingEventId.load(std::memory_order_acquire) == event.eventId) continue;
-    if (!startedFired) startFired();
-    startedFired = true;
-    claim(claimedNode, event.eventId, true);
-  }
+  Reached reached = executeNode(event, step.node, node, context, outputEvents);
+  for (uint32_t claimed : step.claims) claim(record.nodes[claimed], event.eventId, true);
   transmitNode(record, state, step.node, node, *context, reached, outputEvents, reportsFlow(record, state));
   // PublishedOutputs ends the entering event: its caller, waiting on the
   // executing group, releases it. The group is left only now, after the
@@ -1262,8 +1168,7 @@ struct ChainScope {
 // What an event's chains read of its instance and its trigger, the same for
 // every chain of the event: the tables and the instance's contexts stay as
 // they are while the event holds nodes of them (a live edit claims them
-// all). Read once per chain, or once for a step list's chains, which hold
-// the nodes of the chains still to come.
+// all). Read once per chain, or once for an entering event's chains.
 struct ChainReads {
   explicit ChainReads(Event &event)
       : record(*event.record),
@@ -1284,7 +1189,7 @@ struct ChainReads {
 // feeds, transmits and is released. `frame` is what its usual steps' calls
 // get alike (executeQuickStep): its output-event flags, the chain's
 // largestPortCount at least, and no child state. Made once by the caller,
-// for every chain of a step list.
+// for every chain of an entering event.
 [[gnu::always_inline]] inline void runChain(Event &event, uint32_t chainIndex, const ChainReads &reads,
                                             CallFrame &frame) {
   bool *outputEvents = frame.outputEvents;
@@ -1295,7 +1200,7 @@ struct ChainReads {
   // which asks for them at each node.
   if (reads.isTopLevel) {
     for (const ResolvedStep &step : chain.steps)
-      runStep(event, chainIndex, step, nodes[step.node], contexts[step.node], outputEvents);
+      runStep(event, step, nodes[step.node], contexts[step.node], outputEvents);
     return;
   }
   const InstanceRecord::SendEnd *sendEnds = reads.sendEnds;
@@ -1303,7 +1208,7 @@ struct ChainReads {
   for (const QuickStep &step : chain.quickSteps) {
     NodeContext *context = contexts[step.node];
     if (!step.usual) {
-      runStep(event, chainIndex, chain.steps[&step - first], nodes[step.node], context, outputEvents);
+      runStep(event, chain.steps[&step - first], nodes[step.node], context, outputEvents);
       continue;
     }
     // The usual step: executed, transmitted without telemetry (only the
@@ -1322,798 +1227,143 @@ void runChain(Event &event, uint32_t chainIndex) {
   runChain(event, chainIndex, reads, frame);
 }
 
-// ---- Running work where it became ready ---------------------------------------------
+// Runs an entering event's chains one after the other, in the order their
+// ends ready them (ResolvedTrigger::stepOrder), on the thread its caller's
+// chain runs on and within that chain's threads: the caller waits for them
+// anyway.
+void runChainsInOrder(Event &event) {
+  ChainScope scope(event);
+  ChainReads reads(event);
+  CallFrame frame{nullptr, nullptr, scope.flags.reserved(event.trigger->largestPortCount), nullptr, nullptr, nullptr};
+  for (uint32_t chain : event.trigger->stepOrder) runChain(event, chain, reads, frame);
+}
+
+// ---- The event's threads ------------------------------------------------------
 //
-// Work that becomes ready on a worker thread may run on that thread, after
-// the work that made it ready, instead of a new trip through the thread
-// manager and the pool: one dependent chain once its threads are granted, or
-// else one event fired from inside the work once that work has let go of its
-// nodes. What else became ready starts beside it at once, as before. The
-// README's "Running work where it became ready" tells why this keeps the
-// order the event flow promises.
-//
-// Work parked so waits behind the piece of work the thread is running. When
-// that piece takes long (a node waiting inside its run for something that
-// needs the parked work, or just a slow node), the flow watcher hands what is
-// parked there to the pool, as it would have gone without the flow.
+// An event's threads are its chains' pool: each chain takes between its
+// minimum and its maximum of what no other chain holds, and gives them back
+// when it is done. A chain that finds too few waits in the event's list; the
+// chain that gives threads back starts it.
 
-// Events fired here that one flow starts on this thread in a row while other
-// work waits, before it hands the next ones to the pool, so that the other
-// work gets its turn.
-constexpr int kTriggerContinuations = 64;
-
-// The flow watcher looks this often while it saw work parked; a thread that
-// started no new piece of work from one look to the next, with work parked
-// at both, has that work handed on.
-constexpr auto kFlowWatchTick = std::chrono::milliseconds(2);
-// Once a look finds nothing parked it looks this seldom, for this many looks
-// (about a second), without being woken; then it sleeps until work parks.
-// Events that come often (a sound's buffers, a drag) so cost a look per slow
-// tick instead of a wake-up each; a piece held up meanwhile waits for the
-// next slow look and one tick more.
-constexpr auto kFlowWatchSlowTick = std::chrono::milliseconds(16);
-constexpr int kFlowWatchSlowLooks = 64;
-
-struct ChainItem {
-  Event *event;  // with a reference of the item's own
-  uint32_t chain;
-  bool granted;  // holds its threads
-};
-
-// The chain of an item that stands for its event's whole step list, none of
-// it started yet.
-constexpr uint32_t kStepList = ~uint32_t(0) - 1;
-
-void poolStepList(Event &event, size_t running);
-
-// The chains of an event that are ready and not yet run, from position
-// `from` of its step list on, as items of their own. They ask for their
-// threads as any chain does: handed on, they may run beside one another,
-// and only the event's pool says how many may. The chains before `done`
-// are done: while one thread runs the list, nobody reads its tickets, so
-// their ends are counted down only now, when someone will.
-void readyStepChains(Event &event, size_t done, size_t from, std::vector<ChainItem> &chains) {
-  const ResolvedTrigger &trigger = *event.trigger;
-  const std::vector<uint32_t> &order = trigger.stepOrder;
-  for (size_t p = 0; p < done; ++p)
-    for (uint32_t dependent : trigger.chains[order[p]].downstream)
-      event.tickets[dependent].upstreamLeft.fetch_sub(1, std::memory_order_acq_rel);
-  for (size_t p = from; p < order.size(); ++p)
-    if (event.tickets[order[p]].upstreamLeft.load(std::memory_order_acquire) == 0) {
-      holdEvent(&event);
-      chains.push_back({&event, order[p], false});
-    }
+// What a chain takes of `free` threads of its event, or -1 when its minimum
+// isn't free. A minimum above all the event holds is lowered to that, so
+// that the chain can't wait for good (the consistency test holds each to its
+// trigger's minimum).
+int shareOf(const Event &event, const ResolvedChain &chain, int free) {
+  if (free < std::min(chain.threads.minimum, event.threads)) return -1;
+  return std::max(0, std::min(chain.threads.maximum, free));
 }
 
-// A parked step list, as the chains that are ready in it: the first chains.
-void splitStepList(const ChainItem &item, std::vector<ChainItem> &chains) {
-  poolStepList(*item.event, item.event->trigger->stepOrder.size());
-  readyStepChains(*item.event, 0, 0, chains);
-  letGoOfEvent(item.event);  // the item's own: the chains hold it now
-}
-
-struct FlowHome;
-
-// What became ready on this thread while it ran a piece of work. The
-// outermost flow of a thread is that of the worker the pool started; an
-// entering event run here has a flow of its own inside it, for its inner
-// chains. The lists are its home's, under the home's lock.
-struct Flow {
-  FlowHome *home = nullptr;
-  // Chains ready to run here, in the order they became ready.
-  std::vector<ChainItem> ready;
-  size_t nextReady = 0;
-  // Ready chains refused threads while this thread's chains held them; they
-  // ask again when one of those is done, and go to the thread manager when
-  // nothing is left to run here.
-  std::vector<ChainItem> blocked;
-  std::vector<Event *> fired;   // events fired by the work, in order
-  // The first ready chain, taken off `ready` by the chain before it, which
-  // asked for its threads as it gave its own back; or a step list its
-  // worker began here with nothing before it (beginStepList). The drain runs
-  // it next. The owner's alone.
-  ChainItem taken{};
-  bool hasTaken = false;
-  // Whether `fired` holds any, for the owner's look before each item of a
-  // loop it runs in a row; written under the lock with `fired`.
-  std::atomic<bool> anyFired{false};
-  int triggersLeft = 0;         // the owner's alone
-  // The step list this flow runs and its length (both set under the lock
-  // as it starts), and the position in it of the first chain not started:
-  // the ready chains from there on count as parked. The owner moves the
-  // position on after each chain with one compare-and-swap instead of a
-  // hold of the lock per chain; the watcher takes the rest under the lock
-  // with one that marks it `kStepsTaken`. Whichever comes first wins, so no
-  // chain runs twice and none is left. Once taken, the chain that runs ends
-  // as chains do, and the list with it. A list run to its end leaves the
-  // position at its length: nothing is left to take, and `stepEvent` is
-  // never read again until the next list replaces it.
-  static constexpr size_t kStepsTaken = size_t(1) << (sizeof(size_t) * 8 - 1);
-  Event *stepEvent = nullptr;
-  size_t stepCount = 0;
-  std::atomic<size_t> stepNext{0};
-
-  void noteFired() { anyFired.store(!fired.empty(), std::memory_order_release); }
-  // Under the lock. A taken list's position is beyond every length.
-  bool stepsLeft() const { return stepEvent && stepNext.load(std::memory_order_acquire) < stepCount; }
-  bool hasParked() const { return nextReady < ready.size() || !blocked.empty() || !fired.empty() || stepsLeft(); }
-  // Moves every parked item out, for the watcher to hand on.
-  void takeParked(std::vector<ChainItem> &chains, std::vector<Event *> &events) {
-    for (size_t i = nextReady; i < ready.size(); ++i) {
-      if (ready[i].chain == kStepList)
-        splitStepList(ready[i], chains);
-      else
-        chains.push_back(ready[i]);
-    }
-    if (stepEvent) {
-      size_t next = stepNext.load(std::memory_order_acquire);
-      while (next < stepCount && !stepNext.compare_exchange_weak(next, next | kStepsTaken, std::memory_order_acq_rel,
-                                                                 std::memory_order_acquire)) {
-      }
-      if (next < stepCount) {
-        poolStepList(*stepEvent, next - 1);
-        readyStepChains(*stepEvent, next - 1, next, chains);
-      }
-    }
-    chains.insert(chains.end(), blocked.begin(), blocked.end());
-    events.insert(events.end(), fired.begin(), fired.end());
-    ready.clear();
-    nextReady = 0;
-    blocked.clear();
-    fired.clear();
-    noteFired();
+// True when the chain holds its threads now; else it waits in the list.
+bool takeThreads(Event &event, ChainTicket &ticket) {
+  std::lock_guard lock(event.threadsMutex);
+  int share = shareOf(event, event.trigger->chains[ticket.chain], event.threadsFree);
+  if (share >= 0) {
+    ticket.threads = share;
+    event.threadsFree -= share;
+    return true;
   }
-};
-
-// Guards a thread's flows. The owner takes it for a few instructions to add
-// or take an item, the watcher to look and to take what is parked: it is
-// nearly always free, and cheaper than a mutex on a path run per item.
-class FlowLock {
- public:
-  // The free lock is taken where it is asked for; only waiting is a call.
-  void lock() {
-    if (held_.exchange(true, std::memory_order_acquire)) lockWhenFree();
-  }
-  void unlock() { held_.store(false, std::memory_order_release); }
-
- private:
-  [[gnu::noinline]] void lockWhenFree() {
-    for (unsigned spins = 0;;) {
-      while (held_.load(std::memory_order_relaxed)) {
-        if (++spins % 256 == 0)
-          std::this_thread::yield();  // the holder may be off its core
-        else
-          cpu::relax();
-      }
-      if (!held_.exchange(true, std::memory_order_acquire)) return;
-    }
-  }
-
-  std::atomic<bool> held_{false};
-};
-
-// The flows of one thread, as the watcher sees them.
-struct FlowHome {
-  FlowLock lock;
-  pid_t tid = 0;  // the owner thread's
-  // Pieces of work started here (the owner's writes alone): unchanged over a
-  // whole tick with work parked means the thread is held up in one piece.
-  std::atomic<uint64_t> pieces{0};
-  Flow outer;
-  std::vector<std::unique_ptr<Flow>> nested;  // grown under the lock
-  size_t nestedDepth = 0;                     // the owner's alone
-  // The watcher's, from its last look.
-  uint64_t seenPieces = 0;
-  bool seenParked = false;
-
-  bool hasParked() const {
-    if (outer.hasParked()) return true;
-    for (const auto &flow : nested)
-      if (flow->hasParked()) return true;
-    return false;
-  }
-  void beginPiece() { pieces.store(pieces.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
-};
-
-// The threads' homes and the watcher's state. Never destroyed: pool threads
-// and the watcher may outlive static destruction.
-struct FlowWatch {
-  std::mutex mutex;  // guards homes and started
-  std::vector<FlowHome *> homes;
-  bool started = false;
-  // True while the watcher sleeps until woken: a thread that parks work then
-  // wakes it. It ticks while work is parked, and slowly for a while after.
-  // It sleeps on a condition variable of its own, not on the atomic: see
-  // SplitCount's waiters.
-  std::atomic<bool> asleep{true};
-  std::mutex sleepMutex;
-  std::condition_variable woken;
-  std::atomic<size_t> handedOn{0}, wakeUps{0};
-};
-
-FlowWatch &flowWatch() {
-  static FlowWatch *watch = new FlowWatch;
-  return *watch;
-}
-
-void watchFlows();
-
-thread_local FlowHome *threadHome = nullptr;
-
-// Retires the thread's home when the thread ends (pool threads end when idle).
-struct HomeSlot {
-  FlowHome *home = nullptr;
-  ~HomeSlot() {
-    if (!home) return;
-    // A later thread-local destructor that waits for the main thread would
-    // otherwise hand on from the home deleted here.
-    threadHome = nullptr;
-    FlowWatch &watch = flowWatch();
-    std::lock_guard lock(watch.mutex);
-    std::erase(watch.homes, home);
-    delete home;
-  }
-};
-
-thread_local HomeSlot threadHomeSlot;
-thread_local Flow *innermostFlow = nullptr;
-thread_local Flow *outermostFlow = nullptr;
-
-void handOnParkedWorkHere();
-
-FlowHome &homeOfThisThread() {
-  if (threadHome) return *threadHome;
-  static const bool hooked = (dispatch::setMainQueueWaitHook(&handOnParkedWorkHere), true);
-  (void)hooked;
-  auto *home = new FlowHome;
-  home->outer.home = home;
-  home->tid = gettid();
-  FlowWatch &watch = flowWatch();
-  {
-    std::lock_guard lock(watch.mutex);
-    watch.homes.push_back(home);
-    if (!watch.started) {
-      // Without it, work parked behind a held-up thread waits for that
-      // thread, as before there was a watcher; the next thread tries again.
-      try {
-        std::thread(watchFlows).detach();
-        watch.started = true;
-      } catch (const std::system_error &error) {
-        ZEM_LOG("Warning: The flow watcher thread couldn't start: %s", error.what());
-      }
-    }
-  }
-  threadHome = threadHomeSlot.home = home;
-  return *home;
-}
-
-// After work was parked (with the home's lock let go since): a sleeping
-// watcher is woken. The lock orders this with the watcher's last look: either
-// that look saw the work, or this sees the watcher asleep.
-[[gnu::noinline]] void wakeSleepingWatcher(FlowWatch &watch) {
-  if (watch.asleep.exchange(false, std::memory_order_acq_rel)) {
-    std::lock_guard lock(watch.sleepMutex);
-    watch.woken.notify_one();
-  }
-}
-
-// Inline: it follows every item parked, and the watcher is nearly always
-// awake while work comes.
-inline void wakeWatcher() {
-  FlowWatch &watch = flowWatch();
-  if (watch.asleep.load(std::memory_order_relaxed)) [[unlikely]]
-    wakeSleepingWatcher(watch);
-}
-
-// Whether the flow may run one more event fired here. Once it has run its
-// share in a row it goes on only while nothing else waits for a thread:
-// handing on then would cost a hand-off and let nobody in. Work waiting for
-// threads the thread manager holds back is not seen here; the next event's
-// grant, refused while a trigger worker waits there, sends it through the
-// manager behind that one.
-bool mayRunAnotherHere(Flow &flow) {
-  if (flow.triggersLeft > 0) return true;
-  if (dispatch::poolHasQueuedWork()) return false;
-  flow.triggersLeft = kTriggerContinuations;
-  return true;
-}
-
-void parkChain(Flow &flow, const ChainItem &item) {
-  {
-    std::lock_guard lock(flow.home->lock);
-    flow.ready.push_back(item);
-  }
-  wakeWatcher();
-}
-
-// Work started on this thread ends here when it throws, as the thread
-// manager's worker boundary would end it, and the flow goes on.
-template <typename Work>
-void guarded(Work work) {
-  try {
-    work();
-  } catch (const std::exception &exception) {
-    ZEM_LOG("Error: %s", exception.what());
-  } catch (...) {
-    ZEM_LOG("Error: A worker ended with an exception that carries no message.");
-  }
-}
-
-inline bool startTrigger(Event *event, bool here);
-inline bool launch(Event *event, bool here, bool held);
-void startParked(TriggerLine *line);
-bool passReservationHere(TriggerLine *line);
-
-class FlowScope {
- public:
-  FlowScope() : outer_(innermostFlow) {
-    FlowHome &home = homeOfThisThread();
-    if (!outermostFlow) {
-      flow_ = &home.outer;
-      outermostFlow = flow_;
-      flow_->triggersLeft = kTriggerContinuations;
-      home.beginPiece();
-    } else {
-      if (home.nestedDepth == home.nested.size()) {
-        auto flow = std::make_unique<Flow>();
-        flow->home = &home;
-        std::lock_guard lock(home.lock);
-        home.nested.push_back(std::move(flow));
-      }
-      flow_ = home.nested[home.nestedDepth++].get();
-    }
-    innermostFlow = flow_;
-  }
-  ~FlowScope() {
-    innermostFlow = outer_;
-    if (flow_ == outermostFlow)
-      outermostFlow = nullptr;
-    else
-      --flow_->home->nestedDepth;
-  }
-  FlowScope(const FlowScope &) = delete;
-  FlowScope &operator=(const FlowScope &) = delete;
-
-  // Runs what became ready here, one piece after the other, until nothing
-  // is left to run here.
-  void drain();
-  bool hasWork() const {
-    std::lock_guard lock(flow_->home->lock);
-    return flow_->hasTaken || flow_->nextReady < flow_->ready.size() || !flow_->blocked.empty() ||
-           (flow_ == outermostFlow && !flow_->fired.empty());
-  }
-
- private:
-  Flow *outer_;
-  Flow *flow_;
-};
-
-// Hands a chain to the thread manager, which starts it on the pool once its
-// upstream chains are done and its threads are there.
-void scheduleChain(const ChainItem &item) {
-  Event &event = *item.event;
-  const ResolvedChain &chain = event.trigger->chains[item.chain];
-  auto *upstream = static_cast<uint64_t *>(malloc(std::max<size_t>(1, chain.upstream.size()) * sizeof(uint64_t)));
-  std::copy(chain.upstream.begin(), chain.upstream.end(), upstream);
-  zemScheduleChainWorker(&event.state, dispatch::globalQueue(), &event.tickets[item.chain], chainWorker,
-                         chain.threads.minimum, chain.threads.maximum, event.eventId, item.chain, upstream,
-                         static_cast<int>(chain.upstream.size()));
-}
-
-bool tryGrantChain(const ChainItem &item) {
-  Event &event = *item.event;
-  // Its chains run one at a time, each within what the event holds.
-  if (runsWhole(event)) return true;
-  const ResolvedChain &chain = event.trigger->chains[item.chain];
-  return threads::tryGrantChainWorker(&event.state, event.record->threadsKey, chain.threads.minimum,
-                                      chain.threads.maximum, event.eventId, item.chain, chain.upstream.data(),
-                                      static_cast<int>(chain.upstream.size()));
-}
-
-constexpr uint32_t kNoChain = ~uint32_t(0);
-
-// The first dependent, in the order they are readied, for which the chain
-// that is ending is the last upstream chain not done: that chain's end makes
-// it ready for certain (the others have counted down already, each after
-// returning its threads).
-uint32_t lastWaiterOn(const Event &event, const ResolvedChain &ending) {
-  for (uint32_t dependent : ending.downstream)
-    if (event.tickets[dependent].upstreamLeft.load(std::memory_order_acquire) == 1) return dependent;
-  return kNoChain;
-}
-
-ZemThreadManager::ChainRequest requestOf(const ChainItem &item) {
-  const Event &event = *item.event;
-  const ResolvedChain &chain = event.trigger->chains[item.chain];
-  return {chain.threads.minimum, chain.threads.maximum, event.eventId, event.record->threadsKey,
-          item.chain, chain.upstream.data(), static_cast<int>(chain.upstream.size())};
-}
-
-// The event's threads become its pool (ZemThreadManager::poolWholeEvent)
-// before any chain of its step list leaves the thread that runs the list:
-// from then on its chains may run beside one another, each on a claim of its
-// own, as a trigger worker's chains do. `running` is the position of the
-// chain that thread runs now, or the list's size when none runs.
-void poolStepList(Event &event, size_t running) {
-  startTickets(event);
-  const ResolvedTrigger &trigger = *event.trigger;
-  const std::vector<uint32_t> &order = trigger.stepOrder;
-  bool runs = running < order.size();
-  ZemThreadManager::ChainRequest request{};
-  if (runs) request = requestOf({&event, order[running], true});
-  threads::poolWholeEvent(&event.state, event.record->threadsKey, event.wholeThreads, event.eventId,
-                          static_cast<int>(trigger.chains.size()), order.data(), runs ? running : 0,
-                          runs ? &request : nullptr, !trigger.isFired);
-  event.pooled.store(true, std::memory_order_release);
-}
-
-// Runs an event's step list (ResolvedTrigger::isStepList) in the flow: its
-// chains one after the other, each a piece of work of its own, on the
-// event's whole grant. Once the watcher has taken the ready chains after the
-// one running, that one ends as any chain does, and the list with it.
-// Under the home's lock, as the list is taken off the ready list (in the
-// same hold), or as its worker readies it when the drain runs it next: from
-// here on its first chain counts as running, the rest as parked.
-void beginStepList(Flow &flow, Event &event) {
-  flow.stepEvent = &event;
-  flow.stepCount = event.trigger->stepOrder.size();
-  flow.stepNext.store(1, std::memory_order_relaxed);
-}
-
-// The list was begun (beginStepList).
-void runStepList(Flow &flow, Event &event) {
-  FlowHome &home = *flow.home;
-  const ResolvedTrigger &trigger = *event.trigger;
-  const std::vector<uint32_t> &order = trigger.stepOrder;
-  size_t position = 0;
-  bool handedOn = false;
-  {
-    ChainScope scope(event);
-    // Read once for the list: what its chains share, and the list itself.
-    ChainReads reads(event);
-    CallFrame frame{nullptr, nullptr, scope.flags.reserved(trigger.largestPortCount), nullptr, nullptr, nullptr};
-    const uint32_t *chains = order.data();
-    size_t last = order.size() - 1;
-    for (;;) {
-      uint32_t chain = chains[position];
-      try {
-        runChain(event, chain, reads, frame);
-      } catch (...) {
-        // The watcher must not look at an event it may outlive.
-        std::lock_guard lock(home.lock);
-        flow.stepEvent = nullptr;
-        throw;
-      }
-      // Nothing of the event runs elsewhere: its dependents are counted
-      // down by whoever takes the rest of the list (readyStepChains). The
-      // last chain ran with the position at the list's end: nothing was
-      // left to take.
-      if (position == last) break;
-      size_t next = position + 1;
-      if (!flow.stepNext.compare_exchange_strong(next, position + 2, std::memory_order_acq_rel,
-                                                 std::memory_order_acquire)) {
-        // Taken: the watcher made the tickets and the pool under the lock,
-        // which this hold orders before what follows here.
-        std::lock_guard lock(home.lock);
-        flow.stepEvent = nullptr;
-        handedOn = true;
-        break;
-      }
-      ++position;
-      home.beginPiece();
-    }
-  }
-  if (!handedOn) {
-    // An entering event's threads are its caller's chain's.
-    if (!trigger.isFired) threads::returnWholeEvent(&event.state, event.wholeThreads);
-  } else {
-    // Handed on: this chain's threads are its claim on the event's pool
-    // now. They go back first, as any chain's do, and the dependents its
-    // end readies ask for theirs here.
-    uint32_t chain = order[position];
-    threads::returnThreadsForChainWorker(&event.state, event.record->threadsKey, event.eventId, chain);
-    for (uint32_t dependent : trigger.chains[chain].downstream)
-      if (event.tickets[dependent].upstreamLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        holdEvent(&event);
-        parkChain(flow, {&event, dependent, false});
-      }
-  }
-  letGoOfEvent(&event);
-}
-
-// A chain that holds its threads: runs it, returns them, and readies each
-// chain for which it was the last upstream chain to be done, to run here.
-// With `drainsNext` the caller drains the innermost flow next, so the chain
-// run after this one is known now (the first ready there, else the first
-// this one readies) and asks for its threads in the same trip through the
-// thread manager as this one gives its own back.
-void runChainItem(const ChainItem &item, bool drainsNext) {
-  Event &event = *item.event;
-  runChain(event, item.chain);
-  const ResolvedChain &ending = event.trigger->chains[item.chain];
-  Flow *flow = innermostFlow;
-  ChainItem next{nullptr, 0, false};
-  bool nextTaken = false;
-  bool whole = runsWhole(event);
-  if (!whole && drainsNext && flow) {
-    std::lock_guard lock(flow->home->lock);
-    if (flow->nextReady < flow->ready.size()) {
-      // Off the list it goes, or the watcher could hand it on with its
-      // threads granted but not marked so, and have them granted twice.
-      const ChainItem &head = flow->ready[flow->nextReady];
-      if (!head.granted && !runsWhole(*head.event)) {
-        next = head;
-        nextTaken = true;
-        if (++flow->nextReady == flow->ready.size()) {
-          flow->ready.clear();
-          flow->nextReady = 0;
-        }
-      }
-    } else if (uint32_t dependent = lastWaiterOn(event, ending); dependent != kNoChain) {
-      next = {&event, dependent, false};
-    }
-  }
-  if (nextTaken) {
-    // Run next even when the return below throws: then it asks as usual.
-    flow->taken = next;
-    flow->hasTaken = true;
-  }
-  if (whole) {
-    if (!event.trigger->isFired) threads::returnWholeEvent(&event.state, event.wholeThreads);
-  } else if (!next.event) {
-    threads::returnThreadsForChainWorker(&event.state, event.record->threadsKey, event.eventId, item.chain);
-  } else {
-    next.granted = threads::returnThreadsForChainWorkerAndGrant(&event.state, event.record->threadsKey,
-                                                                event.eventId, item.chain, requestOf(next));
-    if (nextTaken) flow->taken.granted = next.granted;
-  }
-  // The one asked for first, so that it runs next even when a chain ending
-  // elsewhere just now let this one ready an earlier one too.
-  uint32_t readiedFirst = next.event && !nextTaken ? next.chain : kNoChain;
-  if (readiedFirst != kNoChain &&
-      event.tickets[readiedFirst].upstreamLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    holdEvent(&event);
-    parkChain(*flow, next);
-  }
-  for (uint32_t dependent : ending.downstream)
-    if (dependent != readiedFirst &&
-        event.tickets[dependent].upstreamLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      holdEvent(&event);
-      parkChain(*flow, {&event, dependent, false});
-    }
-  letGoOfEvent(&event);
-}
-
-// Starts events that waited in a flow, in order, elsewhere.
-void startEvents(const std::vector<Event *> &events) {
-  for (Event *event : events) guarded([event] { startTrigger(event, false); });
-}
-
-// Starts the events fired on this thread that wait in its flow, in order.
-void startFired() {
-  Flow *flow = outermostFlow;
-  if (!flow) return;
-  thread_local std::vector<Event *> events;
-  {
-    std::lock_guard lock(flow->home->lock);
-    if (flow->fired.empty()) return;
-    events.swap(flow->fired);
-    flow->noteFired();
-  }
-  startEvents(events);
-  events.clear();
-}
-
-// A parked chain the watcher took: it runs on the pool, at once when its
-// threads are granted now, else once the thread manager grants them.
-void handOffChain(ChainItem item) {
-  if (!item.granted) item.granted = tryGrantChain(item);
-  if (item.granted)
-    dispatch::asyncF(dispatch::globalQueue(), &item.event->tickets[item.chain], chainWorker);
+  ticket.nextWaiting = nullptr;
+  if (event.lastWaiting)
+    event.lastWaiting->nextWaiting = &ticket;
   else
-    scheduleChain(item);
+    event.firstWaiting = &ticket;
+  event.lastWaiting = &ticket;
+  return false;
 }
 
-// A thread about to wait for the main thread's turn (a node's work done
-// there) hands on what is parked in its flows, as the watcher would once it
-// saw the thread asleep: that wait lasts as long as the main thread is busy
-// with the user interface, and what waits here need not wait for it.
-void handOnParkedWorkHere() {
-  FlowHome *home = threadHome;
-  if (!home) return;
-  std::vector<ChainItem> chains;
-  std::vector<Event *> events;
+void startChain(Event &event, ChainTicket &ticket);
+
+// Gives the chain's threads back, and starts the waiting chains that fit
+// now, in the order they came.
+void giveBackThreads(Event &event, ChainTicket &ticket) {
+  ChainTicket *started = nullptr;
   {
-    std::lock_guard lock(home->lock);
-    if (!home->hasParked()) return;
-    home->outer.takeParked(chains, events);
-    for (const auto &flow : home->nested) flow->takeParked(chains, events);
-  }
-  flowWatch().handedOn.fetch_add(events.size() + chains.size(), std::memory_order_relaxed);
-  // The events first, as the watcher starts them.
-  startEvents(events);
-  for (const ChainItem &item : chains) guarded([&] { handOffChain(item); });
-}
-
-// One look at every thread's flows. With `handOff`, takes the parked work of
-// each thread held up in one piece since the last look and asleep in the
-// kernel now (waiting for something: a thread merely slow, or waiting for a
-// processor on a busy machine, keeps its work); else only tells whether any
-// work is parked.
-bool lookAtFlows(bool handOff, std::vector<ChainItem> &chains, std::vector<Event *> &events) {
-  FlowWatch &watch = flowWatch();
-  std::lock_guard lock(watch.mutex);
-  bool anyParked = false;
-  for (FlowHome *home : watch.homes) {
-    std::lock_guard flowLock(home->lock);
-    bool parked = home->hasParked();
-    anyParked |= parked;
-    if (!handOff) continue;
-    uint64_t pieces = home->pieces.load(std::memory_order_relaxed);
-    if (parked && home->seenParked && pieces == home->seenPieces && dispatch::threadSleeps(home->tid)) {
-      home->outer.takeParked(chains, events);
-      for (const auto &flow : home->nested) flow->takeParked(chains, events);
-      parked = false;
-    }
-    home->seenParked = parked;
-    home->seenPieces = pieces;
-  }
-  return anyParked;
-}
-
-// The flow watcher's thread: ticks while work is parked somewhere, slowly
-// for a while after, and then sleeps until work parks.
-void watchFlows() {
-  pthread_setname_np(pthread_self(), "zem-flow-watch");
-  FlowWatch &watch = flowWatch();
-  std::vector<ChainItem> chains;
-  std::vector<Event *> events;
-  for (;;) {
-    {
-      std::unique_lock lock(watch.sleepMutex);
-      watch.woken.wait(lock, [&] { return !watch.asleep.load(std::memory_order_acquire); });
-    }
-    for (int emptyLooks = 0;;) {
-      watch.wakeUps.fetch_add(1, std::memory_order_relaxed);
-      bool parked = true;
-      guarded([&] { parked = lookAtFlows(true, chains, events); });
-      // The events first: they hold their ports, and the chains may be
-      // what they wait behind no longer.
-      watch.handedOn.fetch_add(events.size() + chains.size(), std::memory_order_relaxed);
-      startEvents(events);
-      for (const ChainItem &item : chains) guarded([&] { handOffChain(item); });
-      chains.clear();
-      events.clear();
-      if (parked) {
-        emptyLooks = 0;
-      } else if (++emptyLooks < kFlowWatchSlowLooks) {
-        std::this_thread::sleep_for(kFlowWatchSlowTick);
-        continue;
-      } else {
-        watch.asleep.store(true, std::memory_order_seq_cst);
-        // Work parked before that store was seen by nobody: look again.
-        bool parkedMeanwhile = true;
-        guarded([&] { parkedMeanwhile = lookAtFlows(false, chains, events); });
-        if (!parkedMeanwhile) break;
-        watch.asleep.store(false, std::memory_order_relaxed);
-        emptyLooks = 0;
-      }
-      std::this_thread::sleep_for(kFlowWatchTick);
-    }
-  }
-}
-
-void FlowScope::drain() {
-  Flow &flow = *flow_;
-  FlowHome &home = *flow.home;
-  // Whether `blocked` may hold chains: only this thread adds to it (the
-  // watcher only takes), so while this thread has added none since it last
-  // emptied it, it is empty, and a chain's end needs no hold of the lock to
-  // move it back.
-  bool mayHaveBlocked = true;
-  for (;;) {
-    ChainItem item;
-    bool haveItem = false, blocked = false;
-    Event *here = nullptr;
-    bool startRest = false;
-    if (flow.hasTaken) {
-      // A chain taken so asks for its own threads; a step list holds its
-      // whole grant and was begun already.
-      item = flow.taken;
-      flow.hasTaken = false;
-      haveItem = true;
-    } else {
-      std::lock_guard lock(home.lock);
-      if (flow.nextReady < flow.ready.size()) {
-        item = flow.ready[flow.nextReady++];
-        haveItem = true;
-        if (flow.nextReady == flow.ready.size()) {
-          flow.ready.clear();
-          flow.nextReady = 0;
-        }
-        // A step list holds its whole grant already.
-        if (item.chain == kStepList) beginStepList(flow, *item.event);
-      } else if (!flow.blocked.empty()) {
-        blocked = true;
-      } else {
-        // This thread's events hold no nodes now: the events fired here run
-        // here, one after the other in the order fired, until the thread has
-        // run its share; then the rest start elsewhere, in that order.
-        if (&flow != outermostFlow || flow.fired.empty()) return;
-        if (mayRunAnotherHere(flow)) {
-          here = flow.fired.front();
-          flow.fired.erase(flow.fired.begin());
-          flow.noteFired();
-        } else {
-          startRest = true;
-        }
-      }
-    }
-    if (haveItem) {
-      // What the pieces fired waits until the chains here are done and then
-      // runs here too (above): started beside the chain that follows, each
-      // would cost a hand-off to another thread.
-      if (!item.granted) guarded([&] { item.granted = tryGrantChain(item); });
-      if (!item.granted) {
-        std::lock_guard lock(home.lock);
-        flow.blocked.push_back(item);
-        mayHaveBlocked = true;
+    std::lock_guard lock(event.threadsMutex);
+    event.threadsFree += ticket.threads;
+    ChainTicket **link = &event.firstWaiting;
+    ChainTicket *last = nullptr;
+    ChainTicket **startedEnd = &started;
+    while (ChainTicket *waiting = *link) {
+      int share = shareOf(event, event.trigger->chains[waiting->chain], event.threadsFree);
+      if (share < 0) {
+        last = waiting;
+        link = &waiting->nextWaiting;
         continue;
       }
-      home.beginPiece();
-      if (item.chain == kStepList)
-        guarded([&] { runStepList(flow, *item.event); });
-      else
-        guarded([&] { runChainItem(item, true); });
-      // What it returned may be what the refused chains wait for.
-      if (mayHaveBlocked) {
-        std::lock_guard lock(home.lock);
-        flow.ready.insert(flow.ready.end(), flow.blocked.begin(), flow.blocked.end());
-        flow.blocked.clear();
-        mayHaveBlocked = false;
-      }
-      continue;
+      waiting->threads = share;
+      event.threadsFree -= share;
+      *link = waiting->nextWaiting;
+      waiting->nextWaiting = nullptr;
+      *startedEnd = waiting;
+      startedEnd = &waiting->nextWaiting;
     }
-    // Those wait for threads that chains on other threads hold: the thread
-    // manager starts them once those are back. An event run here next must
-    // not wait for nodes their events hold.
-    if (blocked) {
-      thread_local std::vector<ChainItem> refused;
-      {
-        std::lock_guard lock(home.lock);
-        refused.swap(flow.blocked);
-        mayHaveBlocked = false;
-      }
-      for (const ChainItem &chain : refused) guarded([&] { scheduleChain(chain); });
-      refused.clear();
-      continue;
-    }
-    if (startRest) {
-      startFired();
-      continue;
-    }
-    bool ranHere = false;
-    home.beginPiece();
-    guarded([&] { ranHere = startTrigger(here, true); });
-    if (ranHere) --flow.triggersLeft;
+    event.lastWaiting = last;
   }
+  while (ChainTicket *ticket = started) {
+    started = ticket->nextWaiting;
+    startChain(event, *ticket);
+  }
+}
+
+// ---- Chains -------------------------------------------------------------------
+
+void chainWorker(void *context);
+
+// A chain that holds its threads goes to the pool, which runs it on this
+// thread after the work already here (or elsewhere, should this thread
+// block).
+void startChain(Event &event, ChainTicket &ticket) {
+  holdEvent(&event);
+  dispatch::asyncF(dispatch::globalQueue(), &ticket, chainWorker);
+}
+
+// A chain whose upstream chains are done starts once it holds its threads.
+void readyChain(Event &event, uint32_t chain) {
+  ChainTicket &ticket = event.tickets[chain];
+  if (takeThreads(event, ticket)) startChain(event, ticket);
+}
+
+// Runs a chain that holds its threads, gives them back, and readies each
+// chain for which it was the last upstream chain to be done.
+void runHeldChain(Event &event, ChainTicket &ticket) {
+  runChain(event, ticket.chain);
+  giveBackThreads(event, ticket);
+  for (uint32_t dependent : event.trigger->chains[ticket.chain].downstream)
+    if (event.tickets[dependent].upstreamLeft.fetch_sub(1, std::memory_order_acq_rel) == 1)
+      readyChain(event, dependent);
 }
 
 void chainWorker(void *context) {
   auto *ticket = static_cast<ChainTicket *>(context);
-  FlowScope flow;
-  guarded([&] { runChainItem({eventOf(ticket), ticket->chain, true}, true); });
-  flow.drain();
+  Event *event = eventOf(ticket);
+  runHeldChain(*event, *ticket);
+  letGoOfEvent(event);
 }
 
-}  // namespace
-
-FlowWatchCounts flowWatchCounts() {
-  FlowWatch &watch = flowWatch();
-  return {watch.handedOn.load(std::memory_order_relaxed), watch.wakeUps.load(std::memory_order_relaxed)};
+// An event's chains, after its worker let go of its trigger's node: the
+// first chains other than the inline one start on the pool, and the inline
+// one runs here, first (it takes its threads before them). Every event
+// holds the threads of its trigger's minimum, which is at least each of its
+// chains' (the consistency test's rule), so the inline chain always finds
+// its own. The caller's hold on the event is let go.
+void runChains(Event *event) {
+  const ResolvedTrigger &trigger = *event->trigger;
+  if (trigger.inlineChain < 0) {
+    if (!trigger.chains.empty())
+      ZEM_LOG("Error: Trigger %s of %s has no first chain; its chains are not run.", trigger.portIdentifier.c_str(),
+              event->record->identifier);
+  } else if (trigger.isFired) {
+    runChainsInOrder(*event);
+  } else {
+    event->threadsFree = event->threads;
+    ChainTicket &inlineTicket = event->tickets[trigger.inlineChain];
+    bool holds = takeThreads(*event, inlineTicket);
+    for (uint32_t chain : trigger.otherFirstChains) readyChain(*event, chain);
+    if (holds) runHeldChain(*event, inlineTicket);
+  }
+  letGoOfEvent(event);
 }
-
-namespace {
 
 // ---- Lifecycle helpers ------------------------------------------------------------
 
@@ -2240,7 +1490,6 @@ NodeContext *contextInit(const CompositionTable &table, ZemCompositionState *sta
   auto *record = new InstanceRecord;
   record->composition = &composition;
   record->identifier = intern(state->compositionIdentifier);
-  record->threadsKey = ZemThreadManager::hashOf(record->identifier);
   record->state = ZemCompositionState{state->runtimeState, record->identifier};
   record->isTopLevel = isTopLevelIdentifier(record->identifier);
   if (table.checks && table.checks->makeState) record->checkState = table.checks->makeState();
@@ -2643,12 +1892,8 @@ InstanceRecord *enter(const CompositionTable &table, ZemCompositionState *state,
   dispatch::Group *group = record->context->executingGroup;
   dispatch::groupEnter(group);
   reinterpret_cast<void (*)()>(fired->triggerFunction)();
-  // Unless it ran here, this thread now waits for another one: what was
-  // fired here must not wait for it too.
-  if (dispatch::groupWait(group, dispatch::kTimeNow) != 0) {
-    startFired();
-    dispatch::groupWait(group, dispatch::kTimeForever);
-  }
+  // Done already when it ran here; else it waits on its queue.
+  dispatch::groupWait(group, dispatch::kTimeForever);
   return record;
 }
 
@@ -2679,318 +1924,7 @@ void statelessEvent(const CompositionTable &table, ZemCompositionState *state, c
 
 namespace {
 
-bool triggerWorkerBody(Event *event, bool claimAtOnce);
-
-bool grantAtOnce(Event *event);
-
-// A loop's next item. While an event run here holds its port's reservation
-// and does all its work in its worker (one chain), the port's next event
-// fired on this thread meanwhile (a build loop asking for its next item)
-// waits here, when it is the port's next in order (nothing parked behind the
-// reservation) and nothing else fired on this thread waits before it. Once
-// the event is done it runs here, on the trigger queue the event held, as
-// the flow would have run it: the same grant, pause test, claims, stores,
-// telemetry and releases, without the trips through the flow's list, the
-// port's parked list and the queue.
-struct LoopTurn {
-  TriggerLine *line;
-  Event *next;
-};
-thread_local LoopTurn *loopTurn = nullptr;
-
-bool waitsForLoopTurn(Event *event) {
-  LoopTurn *turn = loopTurn;
-  Flow *flow = outermostFlow;
-  if (!turn || turn->next || turn->line != event->line || !flow) return false;
-  if (flow->anyFired.load(std::memory_order_acquire)) return false;
-  if (turn->line->anyParked()) return false;
-  turn->next = event;
-  return true;
-}
-
-// Makes the loop turn of the event run here current for its worker, and
-// hands an item that could not run here to the port's parked list, first,
-// where the reservation passes to it.
-class LoopTurnScope {
- public:
-  LoopTurnScope(TriggerLine *line, bool loops) : turn_{line, nullptr}, outer_(loopTurn) {
-    loopTurn = loops ? &turn_ : nullptr;
-  }
-  ~LoopTurnScope() {
-    loopTurn = outer_;
-    if (turn_.next) giveBack(turn_.next);
-  }
-  LoopTurnScope(const LoopTurnScope &) = delete;
-  LoopTurnScope &operator=(const LoopTurnScope &) = delete;
-  Event *takeNext() { return std::exchange(turn_.next, nullptr); }
-  void giveBack(Event *event) {
-    std::lock_guard lock(turn_.line->mutex);
-    turn_.line->parked.insert(turn_.line->parked.begin(), event);
-    turn_.line->noteParked();
-  }
-
- private:
-  LoopTurn turn_;
-  LoopTurn *outer_;
-};
-
-// Runs the event's worker here and after it, in turn, the loop's items it
-// fired (LoopTurn) while this thread may run more in a row and their threads
-// are granted at once and nothing waits on the queue before them. False when
-// the last one could not take its claim set at once: it went onto its
-// queue, first behind this.
-bool runLoopHere(Event *event, TriggerLine *reserved) {
-  const ResolvedTrigger &trigger = *event->trigger;
-  LoopTurnScope scope(reserved, reserved && !trigger.isFired && trigger.chains.size() == 1);
-  for (;;) {
-    if (!triggerWorkerBody(event, true)) {
-      dispatch::asyncF(event->queue, &event->queued, event, event->trigger->worker);
-      return false;
-    }
-    event = scope.takeNext();
-    if (!event) return true;
-    Flow *flow = outermostFlow;
-    if (dispatch::serialQueueHasWaitingWork(event->queue) || !mayRunAnotherHere(*flow) || !grantAtOnce(event)) {
-      scope.giveBack(event);
-      return true;
-    }
-    --flow->triggersLeft;
-    flow->home->beginPiece();
-  }
-}
-
-// The worker of an event started on the thread that was running when it
-// became ready, holding the trigger queue, inside the flow already there. It
-// waits for no node here: when its claim set is not free at once, it goes
-// onto its queue, first behind this, with the threads it was granted.
-void runTriggerWorkerHere(void *context) {
-  auto *event = static_cast<Event *>(context);
-  guarded([event] {
-    // Only startTrigger launches an event that holds its reservation, and it
-    // holds the event for the whole launch, this call included: the line
-    // outlives the event's other holders here without a reference of its own.
-    TriggerLine *reserved = nullptr;
-    if (event->holdsReservation) {
-      event->holdsReservation = false;
-      reserved = event->line;
-    }
-    bool ranHere;
-    try {
-      ranHere = runLoopHere(event, reserved);
-    } catch (...) {
-      // The port must not stay reserved for an event that failed (an
-      // allocation): its later events would park behind it for good.
-      if (reserved) startParked(reserved);
-      throw;
-    }
-    // Its place on the queue is taken: what parked behind it follows.
-    if (reserved && !(ranHere && passReservationHere(reserved))) startParked(reserved);
-  });
-}
-
-// The threads of the event's worker (and of its inline chain, under the same
-// lock), when they are granted at once: nothing waits before it in the thread
-// manager and no event of its port waits for them there.
-bool grantAtOnce(Event *event) {
-  const ResolvedTrigger &trigger = *event->trigger;
-  TriggerLine *line = event->line;
-  if (!line || line->waiting.load(std::memory_order_acquire) != 0) return false;
-  if (event->enteringThreads >= 0) {
-    // On its caller's chain's threads: nothing to take, only the test every
-    // grant made now begins with.
-    if (!zemIsSchedulingWorkers(&event->state)) return false;
-    event->wholeThreads = event->enteringThreads;
-    event->inlineChainGranted = true;
-    return true;
-  }
-  if (trigger.isWholeEvent) {
-    int threads = 0;
-    if (!threads::tryGrantWholeEvent(&event->state, trigger.threads.minimum, trigger.threads.maximum,
-                                     trigger.largestChainMinimum, threads))
-      return false;
-    event->wholeThreads = threads;
-    event->inlineChainGranted = true;
-    return true;
-  }
-  int chains = static_cast<int>(trigger.chains.size());
-  if (trigger.inlineChain < 0)
-    return threads::tryGrantTriggerWorker(&event->state, event->record->threadsKey, trigger.threads.minimum,
-                                          trigger.threads.maximum, event->eventId, chains);
-  const ResolvedChain &inlineChain = trigger.chains[trigger.inlineChain];
-  ZemThreadManager::ChainGrant grant{inlineChain.threads.minimum, inlineChain.threads.maximum,
-                                     static_cast<uint64_t>(trigger.inlineChain), false};
-  bool granted = threads::tryGrantTriggerWorker(&event->state, event->record->threadsKey, trigger.threads.minimum,
-                                                trigger.threads.maximum, event->eventId, chains, &grant);
-  event->inlineChainGranted = grant.granted;
-  return granted;
-}
-
-// Starts the event's trigger worker: on this thread at once when `here`
-// allows and nothing stands before it (no event of its port waits, its
-// threads are granted now, its trigger queue is idle); else straight onto
-// its trigger queue when its threads are granted now; else through the
-// thread manager, behind what waits there. True when it ran here.
-// `held`: the caller holds the event until this returns, and so its queue.
-[[gnu::always_inline]] inline bool launch(Event *event, bool here, bool held) {
-  const ResolvedTrigger &trigger = *event->trigger;
-  TriggerLine *line = event->line;
-  int chains = static_cast<int>(trigger.chains.size());
-  auto runHere = [event, held] {
-    return held ? dispatch::trySyncFKept(event->queue, event, runTriggerWorkerHere)
-                : dispatch::trySyncF(event->queue, event, runTriggerWorkerHere);
-  };
-  if (grantAtOnce(event)) {
-    if (here && trigger.isFired) {
-      // Its caller waits for it: its chains run here before that wait, in a
-      // flow of their own.
-      FlowScope inner;
-      if (runHere()) {
-        inner.drain();
-        return true;
-      }
-    } else if (here && runHere()) {
-      return true;
-    }
-    event->holdsReservation = false;
-    dispatch::asyncF(event->queue, &event->queued, event, trigger.worker);
-    return false;
-  }
-  if (line) {
-    line->waiting.fetch_add(1, std::memory_order_acq_rel);
-    event->isWaiting = true;
-  }
-  event->holdsReservation = false;
-  if (trigger.isWholeEvent) {
-    // The loop writes its threads before the worker starts.
-    event->inlineChainGranted = true;
-    zemScheduleWholeEventWorker(&event->state, event->queue, event, trigger.worker, trigger.threads.minimum,
-                                trigger.threads.maximum, trigger.largestChainMinimum, event->eventId,
-                                &event->wholeThreads);
-    return false;
-  }
-  // The manager's loop starts it on its event pool, which its caller's chain
-  // left to it.
-  if (event->enteringThreads >= 0)
-    zemGrantThreadsToSubcompositionOfWholeEvent(&event->state, event->eventId, event->state.compositionIdentifier,
-                                                event->enteringThreads);
-  zemScheduleTriggerWorker(&event->state, event->queue, event, trigger.worker, trigger.threads.minimum,
-                           trigger.threads.maximum, event->eventId, chains);
-  return false;
-}
-
-// Starts the event in its port's order: an event that holds the port's
-// reservation goes, then lets the events parked behind it go; any other
-// parks behind a reservation. True when it ran here.
-[[gnu::always_inline]] inline bool startTrigger(Event *event, bool here) {
-  TriggerLine *line = event->line;
-  if (event->holdsReservation) {
-    // The event may be let go once it is on its way: a hold of it until the
-    // parked ones went keeps its line and its queue, which go only once no
-    // event is left (retireTriggerState).
-    holdEvent(event);
-    bool ranHere;
-    try {
-      ranHere = launch(event, here, true);
-    } catch (...) {
-      // The port must not stay reserved for an event that never went.
-      startParked(line);
-      letGoOfEvent(event);
-      throw;
-    }
-    if (!ranHere) startParked(line);  // else its worker let the parked ones go
-    letGoOfEvent(event);
-    return ranHere;
-  }
-  if (line && line->isReserved()) {
-    std::lock_guard lock(line->mutex);
-    if (line->parkIfReserved(event)) return false;
-  }
-  return launch(event, here, false);
-}
-
-// Lets go of the port's reservation, which the caller holds: the events
-// parked behind it start in order (those that park meanwhile too).
-void startParked(TriggerLine *line) {
-  for (;;) {
-    if (line->tryLetGo()) return;
-    std::vector<void *> parked;
-    {
-      std::lock_guard lock(line->mutex);
-      parked.swap(line->parked);
-      line->noteParked();
-    }
-    for (void *event : parked) guarded([event] { launch(static_cast<Event *>(event), false, false); });
-  }
-}
-
-// After the port's reserved event ran here (its chains too, when it had one
-// first chain, which may have fired the port again): the first event parked
-// behind it takes the reservation over and waits in this thread's flow to
-// run here in turn, instead of a hand-off to the pool; the others stay
-// parked behind it. False when nothing is parked or this thread has run its
-// share: the caller lets the reservation go.
-bool passReservationHere(TriggerLine *line) {
-  // Nothing parked: the caller's one atomic step lets the reservation go
-  // (one that parks meanwhile is started from there, as if it had come a
-  // moment later).
-  if (!line->anyParked()) return false;
-  Flow *flow = outermostFlow;
-  if (!flow || !mayRunAnotherHere(*flow)) return false;
-  Event *next;
-  {
-    std::lock_guard lock(line->mutex);
-    if (line->parked.empty()) return false;
-    next = static_cast<Event *>(line->parked.front());
-    line->parked.erase(line->parked.begin());
-    line->noteParked();
-  }
-  next->holdsReservation = true;
-  {
-    std::lock_guard lock(flow->home->lock);
-    flow->fired.push_back(next);
-    flow->noteFired();
-  }
-  wakeWatcher();
-  return true;
-}
-
-// An event whose turn has come. One fired from a node's event function on
-// a worker thread reserves its port and waits in the thread's outermost flow
-// until the work under way there is done with its nodes; the rest start at
-// once. A subcomposition's entering event, which its
-// caller waits for, starts at once, here when it may.
-[[gnu::always_inline]] inline void scheduleTriggerWorker(Event *event, bool firedByNode) {
-  if (event->trigger->isFired) {
-    startTrigger(event, innermostFlow != nullptr);
-    return;
-  }
-  if (firedByNode && waitsForLoopTurn(event)) return;
-  Flow *flow = outermostFlow;
-  // An event with no chains, fired by a thread that runs no event (a display
-  // clock's tick, a sound device asking for samples), is done once it has
-  // taken and let go of its claim set: it runs here when it can at once,
-  // rather than waking a pool thread for a few microseconds' work. Such
-  // events come many times a second while the program otherwise rests, and
-  // on a busy machine each wake-up costs far more processor time than that.
-  if (!flow && event->trigger->chains.empty()) {
-    startTrigger(event, true);
-    return;
-  }
-  TriggerLine *line = event->line;
-  if (firedByNode && flow && line && mayRunAnotherHere(*flow)) {
-    if (line->waiting.load(std::memory_order_acquire) == 0 && line->tryReserve()) {
-      event->holdsReservation = true;
-      {
-        std::lock_guard lock(flow->home->lock);
-        flow->fired.push_back(event);
-        flow->noteFired();
-      }
-      wakeWatcher();
-      return;
-    }
-  }
-  startTrigger(event, false);
-}
+void startEvent(Event *event);
 
 void passTakenTurn(Event *event);
 
@@ -3037,7 +1971,49 @@ bool takeTurn(Event *event) {
     turns->waiting.pop_front();
     if (turns->waiting.empty()) turns->state.store(TriggerTurns::kHeld, std::memory_order_release);
   }
-  scheduleTriggerWorker(next, false);
+  startEvent(next);
+}
+
+// The worker that runs an event with no chains fired outside the pool, on
+// the firing thread, when its claim set is free at once.
+void runEventAtOnce(void *context);
+
+// Where an event goes once its turn has come. Granted its threads at once,
+// it goes onto its trigger queue, which runs it after the work already
+// there; else it waits in the thread manager's list, behind the events of
+// its port that wait there, and the manager puts it on the queue once its
+// threads are granted. A subcomposition's entering event, which its caller
+// waits for, runs right here, nested in the caller's chain, when its queue
+// is free. One exception, for the display clock's frame request and a sound
+// device's request, which come many times a second while the program
+// otherwise rests: an event with no chains, fired by a thread that runs no
+// queue's work, runs on that thread when its queue and its claim set are
+// free at once, instead of waking a pool thread for a few microseconds of
+// work.
+void startEvent(Event *event) {
+  const ResolvedTrigger &trigger = *event->trigger;
+  if (trigger.isFired) {
+    if (!dispatch::trySyncF(event->queue, event, trigger.worker))
+      dispatch::asyncF(event->queue, &event->queued, event, trigger.worker);
+    return;
+  }
+  TriggerLine *line = event->line;
+  int threads = 0;
+  if (line->waiting.load(std::memory_order_acquire) == 0 &&
+      threads::tryGrantWholeEvent(&event->state, trigger.threads.minimum, trigger.threads.maximum,
+                                  trigger.largestChainMinimum, threads)) {
+    event->threads = threads;
+    if (trigger.chains.empty() && !dispatch::currentQueue() && dispatch::trySyncF(event->queue, event, runEventAtOnce))
+      return;
+    dispatch::asyncF(event->queue, &event->queued, event, trigger.worker);
+    return;
+  }
+  line->waiting.fetch_add(1, std::memory_order_acq_rel);
+  event->isWaiting = true;
+  // The manager's loop writes its threads before the worker starts.
+  threads::scheduleWholeEventWorker(&event->state, event->queue, event, trigger.worker, trigger.threads.minimum,
+                                    trigger.threads.maximum, trigger.largestChainMinimum, event->eventId,
+                                    &event->threads);
 }
 
 }  // namespace
@@ -3089,189 +2065,139 @@ void fireTrigger(InstanceRecord *record, uint32_t triggerIndex, const void *valu
     if (InstanceRecord *answering = record->children[trigger.node]) serves = answering->servedBy(request);
   if (type && type->isRetained()) type->retain(value);
   Event *event = makeEvent(record, triggerIndex, eventId, request, serves, value);
-  if (takeTurn(event)) scheduleTriggerWorker(event, true);
+  if (takeTurn(event)) startEvent(event);
 }
 
 namespace {
 
-// The event's threads back, when no chain of it ran.
-void returnTriggerThreads(Event &event) {
-  if (event.wholeThreads < 0)
-    zemReturnThreadsForTriggerWorker(&event.state, event.eventId);
-  else if (!event.trigger->isFired)
-    threads::returnWholeEvent(&event.state, event.wholeThreads);
+// Discards an event before its claims (the composition is paused): its port
+// takes the next one, and it holds nothing.
+void discard(Event *event, dispatch::Group *scheduled) {
+  const ResolvedTrigger &trigger = *event->trigger;
+  if (trigger.type && trigger.type->isRetained()) trigger.type->release(event->value);
+  if (event->dropSemaphore) dispatch::semaphoreSignal(event->dropSemaphore);
+  passTurn(event);
+  dispatch::groupLeave(scheduled);
+  letGoOfEvent(event);
 }
 
-// `claimAtOnce`: the worker runs where the event was fired, and only if it
-// can take its claim set at once; false when it could not and did nothing.
-bool triggerWorkerBody(Event *event, bool claimAtOnce) {
+// Claims the event's claim set in ascending node order, waiting for each
+// node another event holds; with `atOnce`, only when every node is free now
+// (false, holding none, when one was not).
+bool claimSet(Event &event, bool atOnce) {
+  const ResolvedTrigger &trigger = *event.trigger;
+  InstanceRecord &record = *event.record;
+  if (!atOnce) {
+    claimNodes(record, trigger.claims, event.eventId);
+    return true;
+  }
+  // Read once: each claim's atomic steps would have them read again per node.
+  const uint32_t *claims = trigger.claims.data();
+  size_t count = trigger.claims.size();
+  NodeContext *const *nodes = record.nodes.data();
+  size_t taken = 0;
+  while (taken < count && claimUnheld(nodes[claims[taken]], event.eventId)) ++taken;
+  if (taken == count) return true;
+  for (size_t i = 0; i < taken; ++i) releaseNode(nodes[claims[i]]);
+  return false;
+}
+
+// The composition's check of a fired event, after its claims; false when it
+// refused the event, which then holds nothing more. A subcomposition whose
+// answer was refused is told.
+bool admitted(Event &event) {
+  const ResolvedTrigger &trigger = *event.trigger;
+  InstanceRecord &record = *event.record;
+  if (trigger.isFired) {
+    // Its entering ports' events first: its check may give more.
+    for (bool *flag : record.enteringFlags) *flag = true;
+    if (trigger.admit) {
+      CheckContext check(record, nullptr, event.eventId, event.request);
+      trigger.admit(check);
+    }
+    return true;
+  }
+  if (!trigger.admit) return true;
+  CheckContext check(record, event.value, event.eventId, event.request, record.children[trigger.node]);
+  if (trigger.admit(check)) return true;
+  if (InstanceRecord *answering = record.children[trigger.node]) {
+    const CompositionChecks *checks = answering->composition->table->checks;
+    if (checks && checks->answerRefused) {
+      std::string_view port = trigger.portIdentifier;
+      CheckContext inner(*answering, event.value);
+      checks->answerRefused(inner, port.substr(port.rfind("__") + 2));
+    }
+  }
+  if (trigger.type && trigger.type->isRetained()) trigger.type->release(event.value);
+  releaseNodes(record, trigger.claims);
+  return false;
+}
+
+// The fired value into the trigger's port, which takes over the reference
+// the trigger function took, and along the port's cables. An entering
+// event's port carries nothing.
+void storeFiredValue(Event &event) {
+  const ResolvedTrigger &trigger = *event.trigger;
+  InstanceRecord &record = *event.record;
+  if (trigger.isFired) return;
+  PortContext *port = record.nodes[trigger.node]->portContexts[trigger.port];
+  if (trigger.type && trigger.type->size == sizeof(uint64_t)) {
+    // Nearly every fired value is one word: swapped without a call to copy it.
+    uint64_t old, now;
+    memcpy(&old, port->data, sizeof(old));
+    memcpy(&now, event.value, sizeof(now));
+    memcpy(port->data, &now, sizeof(now));
+    if (trigger.type->isRetained()) trigger.type->release(&old);
+  } else if (trigger.type) {
+    const TypeDescriptor &type = *trigger.type;
+    alignas(16) unsigned char oldBuffer[kValueBytes];
+    unsigned char *old = type.size <= sizeof(oldBuffer) ? oldBuffer : static_cast<unsigned char *>(malloc(type.size));
+    memcpy(old, port->data, type.size);
+    memcpy(port->data, event.value, type.size);
+    if (type.isRetained()) type.release(old);
+    if (old != oldBuffer) free(old);
+  }
+  transmitTrigger(record, &event.state, trigger);
+}
+
+// The trigger worker: unless the composition is paused, claims the event's
+// claim set, passes its node's turn, asks the composition's check, stores
+// and carries the fired value, lets go of the trigger's node, leaves the
+// group of scheduled workers and runs its chains.
+void runEvent(Event *event, bool atOnce) {
   const ResolvedTrigger &trigger = *event->trigger;
   if (event->isWaiting) {
     event->isWaiting = false;
     event->line->waiting.fetch_sub(1, std::memory_order_acq_rel);
   }
-  ZemCompositionState *state = &event->state;
   // zemGetTriggerWorkersScheduled and zemIsPaused, without their calls.
-  ZemRuntimeState &runtimeState = runtimeOf(state);
+  ZemRuntimeState &runtimeState = runtimeOf(&event->state);
   dispatch::Group *scheduled = runtimeState.getPersistentState()->getTriggerWorkersScheduled();
-
-  if (!trigger.isFired && runtimeState.isPaused()) {
-    if (trigger.type && trigger.type->isRetained()) trigger.type->release(event->value);
-    returnTriggerThreads(*event);
-    if (event->dropSemaphore) dispatch::semaphoreSignal(event->dropSemaphore);
-    passTurn(event);
-    dispatch::groupLeave(scheduled);
-    letGoOfEvent(event);
-    return true;
-  }
-
-  InstanceRecord &record = *event->record;
-  NodeContext *triggerNode = record.nodes[trigger.node];
-  PortContext *port = triggerNode->portContexts[trigger.port];
-
-  if (claimAtOnce) {
-    // Read once: each claim's atomic steps would have them read again per
-    // node (an item's claim set is some thirty nodes).
-    const uint32_t *claims = trigger.claims.data();
-    size_t count = trigger.claims.size();
-    NodeContext *const *nodes = record.nodes.data();
-    uint64_t eventId = event->eventId;
-    size_t taken = 0;
-    if (trigger.isFired)
-      while (taken < count && claim(nodes[claims[taken]], eventId, false)) ++taken;
-    else
-      while (taken < count && claimUnheld(nodes[claims[taken]], eventId)) ++taken;
-    if (taken < count) {
-      for (size_t i = 0; i < taken; ++i) releaseNode(nodes[claims[i]]);
-      return false;
-    }
-  } else {
-    claimNodes(record, trigger.claims, event->eventId);
+  if (!trigger.isFired && runtimeState.isPaused()) return discard(event, scheduled);
+  if (!claimSet(*event, atOnce)) {
+    // First on the queue it holds now: it waits there for its nodes.
+    dispatch::asyncF(event->queue, &event->queued, event, trigger.worker);
+    return;
   }
   passTurn(event);
-  if (trigger.admit && !trigger.isFired) {
-    CheckContext check(record, event->value, event->eventId, event->request, record.children[trigger.node]);
-    if (!trigger.admit(check)) {
-      if (InstanceRecord *answering = record.children[trigger.node]) {
-        const CompositionChecks *checks = answering->composition->table->checks;
-        if (checks && checks->answerRefused) {
-          std::string_view port = trigger.portIdentifier;
-          CheckContext inner(*answering, event->value);
-          checks->answerRefused(inner, port.substr(port.rfind("__") + 2));
-        }
-      }
-      if (trigger.type && trigger.type->isRetained()) trigger.type->release(event->value);
-      releaseNodes(record, trigger.claims);
-      if (event->dropSemaphore) dispatch::semaphoreSignal(event->dropSemaphore);
-      returnTriggerThreads(*event);
-      dispatch::groupLeave(scheduled);
-      letGoOfEvent(event);
-      return true;
-    }
+  bool admit = admitted(*event);
+  if (admit) {
+    storeFiredValue(*event);
+    if (!trigger.isFeedback) releaseNode(event->record->nodes[trigger.node]);
   }
-  if (trigger.isFired) {
-    for (bool *flag : record.enteringFlags) *flag = true;
-    if (trigger.admit) {
-      CheckContext check(record, nullptr, event->eventId, event->request);
-      trigger.admit(check);
-    }
-  } else {
-    if (trigger.type && trigger.type->size == sizeof(uint64_t)) {
-      // The port takes over the reference the trigger function took. Nearly
-      // every fired value is one word: swapped without a call to copy it.
-      uint64_t old, now;
-      memcpy(&old, port->data, sizeof(old));
-      memcpy(&now, event->value, sizeof(now));
-      memcpy(port->data, &now, sizeof(now));
-      if (trigger.type->isRetained()) trigger.type->release(&old);
-    } else if (trigger.type) {
-      // The port takes over the reference the trigger function took.
-      const TypeDescriptor &type = *trigger.type;
-      alignas(16) unsigned char oldBuffer[kValueBytes];
-      unsigned char *old = type.size <= sizeof(oldBuffer) ? oldBuffer : static_cast<unsigned char *>(malloc(type.size));
-      memcpy(old, port->data, type.size);
-      memcpy(port->data, event->value, type.size);
-      if (type.isRetained()) type.release(old);
-      if (old != oldBuffer) free(old);
-    }
-    transmitTrigger(record, state, trigger);
-  }
-  if (!trigger.isFeedback) releaseNode(triggerNode);
   if (event->dropSemaphore) dispatch::semaphoreSignal(event->dropSemaphore);
   dispatch::groupLeave(scheduled);
-
-  if (trigger.chains.empty() || trigger.inlineChain < 0) {
-    if (!trigger.chains.empty())
-      ZEM_LOG("Error: Trigger %s of %s has no first chain; its chains are not run.", trigger.portIdentifier.c_str(),
-              record.identifier);
-    returnTriggerThreads(*event);
-  } else {
-    const ResolvedChain &inlineChain = trigger.chains[trigger.inlineChain];
-    if (!event->inlineChainGranted)
-      zemGrantThreadsToChain(state, inlineChain.threads.minimum, inlineChain.threads.maximum, event->eventId,
-                             trigger.inlineChain);
-    if (trigger.isStepList && event->wholeThreads < 0) startTickets(*event);
-    if (trigger.isStepList && event->wholeThreads >= 0) {
-      // Its chains run after the worker, as chains readied here do, on the
-      // worker's reference. With nothing readied before it, the drain runs
-      // it next: it begins in this hold of the lock instead of a trip
-      // through the ready list and a hold more to take it off.
-      Flow &flow = *innermostFlow;
-      {
-        std::lock_guard lock(flow.home->lock);
-        if (!flow.hasTaken && flow.nextReady == flow.ready.size()) {
-          beginStepList(flow, *event);
-          flow.taken = {event, kStepList, true};
-          flow.hasTaken = true;
-        } else {
-          flow.ready.push_back({event, kStepList, true});
-        }
-      }
-      wakeWatcher();
-      return true;
-    }
-    ChainItem inlineItem{event, static_cast<uint32_t>(trigger.inlineChain), true};
-    if (trigger.otherFirstChains.empty()) {
-      // The one first chain runs in the worker, as the inline chain always
-      // did, on the worker's own reference: nothing here reads the event
-      // after it, and a hold and a let-go more would be two atomic steps on
-      // every event's path to its end.
-      runChainItem(inlineItem, false);
-      return true;
-    }
-    // First chains that would run beside one another run here one after the
-    // other, after the worker (which lets the port's next event go first),
-    // the inline one (granted its threads above) last, so that none waits
-    // for a node the inline chain waits for.
-    Flow &flow = *innermostFlow;
-    {
-      std::lock_guard lock(flow.home->lock);
-      for (uint32_t chain : trigger.otherFirstChains) {
-        holdEvent(event);
-        flow.ready.push_back({event, chain, false});
-      }
-      holdEvent(event);
-      flow.ready.push_back(inlineItem);
-    }
-    wakeWatcher();
-  }
-  letGoOfEvent(event);
-  return true;
+  if (admit)
+    runChains(event);
+  else
+    letGoOfEvent(event);
 }
+
+void runEventAtOnce(void *context) { runEvent(static_cast<Event *>(context), true); }
 
 }  // namespace
 
-void runTriggerWorker(void *context) {
-  FlowScope flow;
-  guarded([context] { triggerWorkerBody(static_cast<Event *>(context), false); });
-  // Only this thread adds to its flows (the watcher only takes), so a flow
-  // found empty here stays empty: no pass over it for a worker that readied
-  // nothing, the common event's case.
-  if (!flow.hasWork()) return;
-  // The port's next event may start while what this one readied runs here.
-  dispatch::leaveSerialQueue();
-  flow.drain();
-}
+void runTriggerWorker(void *context) { runEvent(static_cast<Event *>(context), false); }
 
 // ---- Top-level entry points ------------------------------------------------------
 
