@@ -202,10 +202,6 @@ Item *makeItem(void *context, WorkFunction function) {
 }
 
 thread_local Queue *tCurrentQueue = nullptr;
-// The serial queue whose drain runs the calling thread's current work item,
-// and the one that work has left early (leaveSerialQueue).
-thread_local Queue *tDrainingQueue = nullptr;
-thread_local Queue *tLeftQueue = nullptr;
 
 // The serial queues the calling thread holds (drains or syncs on), innermost
 // first, so that a sync to one of them runs at once instead of deadlocking.
@@ -253,7 +249,6 @@ class ScopedQueue {
 
 namespace {
 std::atomic<void (*)(int)> gSignalHook{nullptr};
-std::atomic<void (*)()> gMainQueueWaitHook{nullptr};
 }  // namespace
 
 namespace hooks {
@@ -321,7 +316,7 @@ void runReporting(Queue *queue, const Work &work) {
   try {
     work();
   } catch (...) {
-    reportException(tLeftQueue == queue ? "(a serial queue it had left)" : queue->label.c_str());
+    reportException(queue->label.c_str());
   }
 }
 
@@ -349,19 +344,16 @@ void invoke(Item *item, Queue *queue) {
 
 // Serial queues: the thread that makes `owned` true holds a reference until
 // it gives the queue up.
-// `referenced`: false for a holder whose caller keeps the queue alive
-// (trySyncFKept), which takes a reference only to hand it to a drain.
-void serialGiveUp(Queue *queue, bool referenced = true) {
+void serialGiveUp(Queue *queue) {
   if (!queue->hasItems.load(std::memory_order_seq_cst)) {
     queue->owned.store(false, std::memory_order_seq_cst);
     // Work added meanwhile whose adder saw the queue still held: this giver
     // starts its drain, unless someone took the queue since.
     if (!queue->hasItems.load(std::memory_order_seq_cst) || queue->owned.exchange(true, std::memory_order_seq_cst)) {
-      if (referenced) queue->releaseObject();
+      queue->releaseObject();
       return;
     }
   }
-  if (!referenced) queue->retainObject();
   submit(&queue->drainTask, queue->priority, Lane::kQueues);
 }
 
@@ -537,14 +529,7 @@ void Queue::drainEntry(Task *task) {
       item->waiter->signal();
       return;
     }
-    tDrainingQueue = queue;
     invoke(item, queue);
-    tDrainingQueue = nullptr;
-    // The work gave the queue up before it returned: the queue may be gone.
-    if (tLeftQueue == queue) {
-      tLeftQueue = nullptr;
-      return;
-    }
     // What the item readied on this thread (an event's chains) runs before
     // the queue's next item; the queue stays owned meanwhile.
     if (hasWorkHere()) {
@@ -552,18 +537,6 @@ void Queue::drainEntry(Task *task) {
       return;
     }
   }
-}
-
-bool leaveSerialQueue() {
-  Queue *queue = tDrainingQueue;
-  // Only the drained work itself, outside any sync it runs inside.
-  if (!queue || tCurrentQueue != queue || !tHeldQueues || tHeldQueues->queue != queue) return false;
-  tDrainingQueue = nullptr;
-  tLeftQueue = queue;
-  tHeldQueues = tHeldQueues->outer;
-  tCurrentQueue = nullptr;
-  serialGiveUp(queue);
-  return true;
 }
 
 Queue *queueCreate(const char *label, QueueAttribute attribute) {
@@ -656,13 +629,6 @@ void syncRun(Queue *queue, bool barrier, Run run) {
         event.signal();
       };
       mainAsync(queue, item);
-      if (void (*hook)() = gMainQueueWaitHook.load(std::memory_order_acquire)) {
-        // The work is queued and refers to this frame: the wait must follow.
-        try {
-          hook();
-        } catch (...) {
-        }
-      }
       event.wait();
       if (error) std::rethrow_exception(error);
       return;
@@ -726,47 +692,25 @@ void syncF(Queue *queue, void *context, WorkFunction function) {
   syncRun(queue, false, [&] { function(context); });
 }
 
-namespace {
-
-// `kept`: the caller keeps the queue alive until this returns, so the
-// holder takes a reference only for a drain it hands the queue to: a sync
-// that finds the queue idle then takes no reference step of its own.
-bool trySyncOnCaller(Queue *queue, void *context, WorkFunction function, bool kept) {
+bool trySyncF(Queue *queue, void *context, WorkFunction function) {
   if (!queue || !function || queue->kind != QueueKind::Serial || holds(queue)) return false;
   bool free = false;
   if (queue->owned.load(std::memory_order_relaxed) ||
       !queue->owned.compare_exchange_strong(free, true, std::memory_order_seq_cst, std::memory_order_relaxed))
     return false;
-  if (!kept) queue->retainObject();
+  queue->retainObject();
   if (queue->hasItems.load(std::memory_order_seq_cst)) {
     // Work a giver left waiting as it let go: it runs first, in a drain.
-    if (kept) queue->retainObject();
     submit(&queue->drainTask, queue->priority, Lane::kQueues);
     return false;
   }
   struct GiveUp {
     Queue *queue;
-    bool referenced;
-    ~GiveUp() { serialGiveUp(queue, referenced); }
-  } giveUp{queue, !kept};
+    ~GiveUp() { serialGiveUp(queue); }
+  } giveUp{queue};
   ScopedQueue scope(queue, true);
   function(context);
   return true;
-}
-
-}  // namespace
-
-bool trySyncF(Queue *queue, void *context, WorkFunction function) {
-  return trySyncOnCaller(queue, context, function, false);
-}
-
-bool trySyncFKept(Queue *queue, void *context, WorkFunction function) {
-  return trySyncOnCaller(queue, context, function, true);
-}
-
-bool serialQueueHasWaitingWork(Queue *queue) {
-  if (!queue || queue->kind != QueueKind::Serial) return false;
-  return queue->hasItems.load(std::memory_order_acquire);
 }
 
 void barrierSync(Queue *queue, const Work &work) {
@@ -777,8 +721,6 @@ void barrierSync(Queue *queue, const Work &work) {
 // ---- Main queue -------------------------------------------------------------
 
 void setMainQueueWakeFunction(void (*wake)()) { mainState().wake.store(wake, std::memory_order_release); }
-
-void setMainQueueWaitHook(void (*hook)()) { gMainQueueWaitHook.store(hook, std::memory_order_release); }
 
 bool drainMainQueue() {
   Queue *queue = mainQueue();

@@ -977,7 +977,6 @@ Pool &pool() {
 void beginBlocking() { pool().beginBlocking(); }
 void endBlocking() { pool().endBlocking(); }
 PoolStatistics poolStatistics(bool resetPeak) { return pool().statistics(resetPeak); }
-bool poolHasQueuedWork() { return pool().hasQueuedWork(); }
 
 namespace internal {
 thread_local int tHeldTimerLocks = 0;
