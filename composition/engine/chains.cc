@@ -330,13 +330,32 @@ int shareOf(const Event &event, const ResolvedChain &chain, int free) {
   return std::max(0, std::min(chain.threads.maximum, free));
 }
 
-// True when the chain holds its threads now; else it waits in the list.
+// Takes the chain's share of what is free now, with one atomic step; false,
+// taking nothing, when its minimum isn't free. Sequentially consistent with
+// the count of waiting chains (takeThreads, giveBackThreads).
+bool takeFreeThreads(Event &event, ChainTicket &ticket) {
+  const ResolvedChain &chain = event.trigger->chains[ticket.chain];
+  int free = event.threadsFree.load(std::memory_order_seq_cst);
+  for (;;) {
+    int share = shareOf(event, chain, free);
+    if (share < 0) return false;
+    if (event.threadsFree.compare_exchange_weak(free, free - share, std::memory_order_seq_cst)) {
+      ticket.threads = share;
+      return true;
+    }
+  }
+}
+
+// True when the chain holds its threads now; else it waits in the list. A
+// chain counts itself as waiting before its last look: either that look
+// sees threads given back meanwhile, or the chain that gave them sees it
+// waiting and serves the list.
 bool takeThreads(Event &event, ChainTicket &ticket) {
-  std::lock_guard lock(event.threadsMutex);
-  int share = shareOf(event, event.trigger->chains[ticket.chain], event.threadsFree);
-  if (share >= 0) {
-    ticket.threads = share;
-    event.threadsFree -= share;
+  if (takeFreeThreads(event, ticket)) return true;
+  std::lock_guard lock(event.waitingMutex);
+  event.chainsWaiting.fetch_add(1, std::memory_order_seq_cst);
+  if (takeFreeThreads(event, ticket)) {
+    event.chainsWaiting.fetch_sub(1, std::memory_order_relaxed);
     return true;
   }
   ticket.nextWaiting = nullptr;
@@ -353,22 +372,21 @@ void startChain(Event &event, ChainTicket &ticket);
 // Gives the chain's threads back, and starts the waiting chains that fit
 // now, in the order they came.
 void giveBackThreads(Event &event, ChainTicket &ticket) {
+  event.threadsFree.fetch_add(ticket.threads, std::memory_order_seq_cst);
+  if (event.chainsWaiting.load(std::memory_order_seq_cst) == 0) return;
   ChainTicket *started = nullptr;
   {
-    std::lock_guard lock(event.threadsMutex);
-    event.threadsFree += ticket.threads;
+    std::lock_guard lock(event.waitingMutex);
     ChainTicket **link = &event.firstWaiting;
     ChainTicket *last = nullptr;
     ChainTicket **startedEnd = &started;
     while (ChainTicket *waiting = *link) {
-      int share = shareOf(event, event.trigger->chains[waiting->chain], event.threadsFree);
-      if (share < 0) {
+      if (!takeFreeThreads(event, *waiting)) {
         last = waiting;
         link = &waiting->nextWaiting;
         continue;
       }
-      waiting->threads = share;
-      event.threadsFree -= share;
+      event.chainsWaiting.fetch_sub(1, std::memory_order_relaxed);
       *link = waiting->nextWaiting;
       waiting->nextWaiting = nullptr;
       *startedEnd = waiting;
@@ -434,7 +452,7 @@ void runChains(Event *event) {
   } else if (trigger.isFired) {
     runChainsInOrder(*event);
   } else {
-    event->threadsFree = event->threads;
+    event->threadsFree.store(event->threads, std::memory_order_relaxed);
     ChainTicket &inlineTicket = event->tickets[trigger.inlineChain];
     bool holds = takeThreads(*event, inlineTicket);
     for (uint32_t chain : trigger.otherFirstChains) readyChain(*event, chain);

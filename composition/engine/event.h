@@ -64,10 +64,13 @@ struct Event {
   // worker starts; -1 until then, and for an entering event, which runs on
   // its caller's chain's.
   int threads;
-  // Its chains' pool: its threads that no chain holds now, and the chains
-  // waiting for some, in the order they came.
-  std::mutex threadsMutex;
-  int threadsFree;
+  // Its chains' pool: its threads that no chain holds now, taken and given
+  // back with one atomic step each; and the chains waiting for some, in the
+  // order they came (their list under the mutex, their count beside it, so
+  // that a chain giving threads back looks at the list only when some wait).
+  std::atomic<int> threadsFree;
+  std::atomic<int> chainsWaiting;
+  std::mutex waitingMutex;
   ChainTicket *firstWaiting;
   ChainTicket *lastWaiting;
   // Its worker's place on the trigger queue: queuing an event allocates

@@ -122,7 +122,8 @@ Event *makeEvent(InstanceRecord *record, uint32_t triggerIndex, uint64_t eventId
   event->line = fire.line;
   event->isWaiting = false;
   event->threads = -1;
-  event->threadsFree = 0;
+  event->threadsFree.store(0, std::memory_order_relaxed);
+  event->chainsWaiting.store(0, std::memory_order_relaxed);
   event->firstWaiting = event->lastWaiting = nullptr;
   if (trigger.throttling == Throttling::kDrop) {
     event->dropSemaphore = record->triggerPorts[triggerIndex].semaphore;
