@@ -54,7 +54,7 @@
 #include <vector>
 
 #include "bench/direct_list_build.h"
-#include "bench/flow_watch.h"
+#include "bench/pool_counts.h"
 #include "bench/process_counts.h"
 #include "descriptor/data_types.h"
 #include "composition/engine/engine.h"
@@ -589,7 +589,7 @@ class Measure {
   Measure()
       : counts_(ProcessCounts::now()),
         ownCpu_(threadCpuMicroseconds()),
-        watched_(zem::engine::flowWatchCounts()),
+        pooled_(PoolCounts::now()),
         start_(std::chrono::steady_clock::now()) {}
   void note(benchmark::State &state, const std::string &name, double unitsPerIteration) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
@@ -599,7 +599,7 @@ class Measure {
     if (units <= 0) return;
     spent.report(state, units);
     state.counters["other_threads_cpu_us"] = otherCpu / units;
-    reportFlowWatch(state, watched_, units);
+    (PoolCounts::now() - pooled_).report(state, units);
     figures[name] = {seconds * 1e9 / units, spent.cpuMicroseconds / units, spent.contextSwitches / units,
                      otherCpu / units};
   }
@@ -607,7 +607,7 @@ class Measure {
  private:
   ProcessCounts counts_;
   double ownCpu_;
-  zem::engine::FlowWatchCounts watched_;
+  PoolCounts pooled_;
   std::chrono::steady_clock::time_point start_;
 };
 

@@ -13,8 +13,8 @@
 // Each event, and each baseline round, records its results once through the
 // same recorder. HeapGrowth counts heap values alive after a batch that
 // were not before, per move; cpu_us and ctx_switches the process's CPU time
-// and context switches per round, all threads together; watch_wakeups and
-// handed_on what the engine's flow watcher did per round (bench/flow_watch.h).
+// and context switches per round, all threads together; handed_on and
+// monitor_wakeups what the dispatch pool did per round (bench/pool_counts.h).
 
 #include <benchmark/benchmark.h>
 
@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/flow_watch.h"
+#include "bench/pool_counts.h"
 #include "bench/process_counts.h"
 #include "framework/app.h"
 #include "framework/heap.h"
@@ -96,13 +96,13 @@ void BM_Finder(benchmark::State &state) {
   set("Finder__PhraseWidths", row.widthsJson);
   size_t count = recordCount("Index");
   ProcessCounts counts = ProcessCounts::now();
-  zem::engine::FlowWatchCounts watched = zem::engine::flowWatchCounts();
+  PoolCounts pooled = PoolCounts::now();
   for (auto _ : state) {
     fireSource("EnterFinder", 1);
     waitForCount("Index", ++count);
   }
   (ProcessCounts::now() - counts).report(state);
-  reportFlowWatch(state, watched);
+  (PoolCounts::now() - pooled).report(state);
 }
 
 void BM_FinderFunction(benchmark::State &state) {
@@ -127,7 +127,7 @@ void BM_HoverMove(benchmark::State &state) {
   long before = static_cast<long>(ZemHeap_liveCount());
   int i = 0;
   ProcessCounts counts = ProcessCounts::now();
-  zem::engine::FlowWatchCounts watched = zem::engine::flowWatchCounts();
+  PoolCounts pooled = PoolCounts::now();
   for (auto _ : state) {
     ++i;
     Top__Select__tolvanrik_selectVersionWhenClicked__ReceiveMouseMoves__movedTo(kHover[hoverMoves++ & 1]);
@@ -135,7 +135,7 @@ void BM_HoverMove(benchmark::State &state) {
     waitForCount("HoveredPhraseIndex", ++phrases);
   }
   (ProcessCounts::now() - counts).report(state);
-  reportFlowWatch(state, watched);
+  (PoolCounts::now() - pooled).report(state);
   state.counters["HeapGrowth"] = benchmark::Counter(static_cast<double>(ZemHeap_liveCount() - before) / i);
 }
 
@@ -159,13 +159,13 @@ void BM_DragMove(benchmark::State &state) {
   long before = static_cast<long>(ZemHeap_liveCount());
   int i = 0;
   ProcessCounts counts = ProcessCounts::now();
-  zem::engine::FlowWatchCounts watched = zem::engine::flowWatchCounts();
+  PoolCounts pooled = PoolCounts::now();
   for (auto _ : state) {
     Top__Drag__tolvanrik_rearrangeWhenDragged__ReceiveMouseDrags__dragMovedTo(kDrag[i++ & 1]);
     waitForCount("DraggedPhrase", ++layers);
   }
   (ProcessCounts::now() - counts).report(state);
-  reportFlowWatch(state, watched);
+  (PoolCounts::now() - pooled).report(state);
   state.counters["HeapGrowth"] = benchmark::Counter(static_cast<double>(ZemHeap_liveCount() - before) / i);
 }
 

@@ -52,7 +52,7 @@
 #include <vector>
 
 #include "bench/first_use.h"
-#include "bench/flow_watch.h"
+#include "bench/pool_counts.h"
 #include "bench/process_counts.h"
 #include "bench/side_by_side.h"
 #include "composition/calculate_centers/calculate_centers.h"
@@ -468,10 +468,10 @@ void directLineChange(int64_t n, int64_t which) {
 void BM_Engine_LineChange(benchmark::State &state) {
   int64_t which = 0;
   ProcessCounts counts = ProcessCounts::now();
-  zem::engine::FlowWatchCounts watched = zem::engine::flowWatchCounts();
+  PoolCounts pooled = PoolCounts::now();
   for (auto _ : state) engineLineChange(state.range(0), which++);
   (ProcessCounts::now() - counts).report(state);
-  reportFlowWatch(state, watched);
+  (PoolCounts::now() - pooled).report(state);
   state.SetLabel("goal: under 16 ms");
 }
 
@@ -546,14 +546,14 @@ void BM_Engine_HoverRebuild(benchmark::State &state) {
   waitForRows(before, 0, 5);
   int64_t hovered = 0;
   ProcessCounts counts = ProcessCounts::now();
-  zem::engine::FlowWatchCounts watched = zem::engine::flowWatchCounts();
+  PoolCounts pooled = PoolCounts::now();
   for (auto _ : state) {
     snapshot(before);
     Top__benchLayout__Hover__value(1 + hovered++ % state.range(0));
     waitForRows(before, 1, 5);
   }
   (ProcessCounts::now() - counts).report(state);
-  reportFlowWatch(state, watched);
+  (PoolCounts::now() - pooled).report(state);
   state.SetLabel("goal: under 5 ms");
 }
 

@@ -494,57 +494,6 @@ void ZemThreadManager::scheduleChainWorker(dispatch::Queue *queue, void *context
   enqueueWorker(worker);
 }
 
-bool ZemThreadManager::tryGrantTriggerWorker(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
-                                             CompositionHash composition, int chainCount, ChainGrant *inlineChain) {
-  if (inlineChain) inlineChain->granted = false;
-  bool fromProcessPool = minThreadsNeeded >= 0 && maxThreadsNeeded >= 0;
-  // Too many asked for: the usual path clamps it and warns.
-  if (minThreadsNeeded > kTotalThreads) return false;
-  if (!schedulingOn_.load()) return false;
-  // Triggers are served in order of arrival: none may pass a waiting one.
-  if (fromProcessPool && triggersWaitingCount_.load() != 0) return false;
-  uint64_t compositionHash = composition.value;
-  std::lock_guard lock(threadPoolMutex_);
-  ThreadPool *pool;
-  if (!fromProcessPool) {
-    // Runs on threads its parent's chain already holds.
-    pool = &findOrCreateEventPool(eventId, compositionHash);
-  } else {
-    int claimed;
-    if (!claimProcessThreads(minThreadsNeeded, maxThreadsNeeded, eventId, claimed)) return false;
-    pool = &findOrCreateEventPool(eventId, compositionHash);
-    pool->setTotalThreads(claimed);
-  }
-  pool->setChainCount(chainCount);
-  int chainClaimed;
-  if (inlineChain)
-    inlineChain->granted = pool->tryClaimThreads(inlineChain->minThreadsNeeded, inlineChain->maxThreadsNeeded,
-                                                 inlineChain->chainIndex, chainClaimed);
-  return true;
-}
-
-// Every chain of every event takes one of these: what they call here is
-// inlined into them whole.
-[[gnu::flatten]]
-bool ZemThreadManager::tryGrantChainWorker(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
-                                           CompositionHash composition, uint64_t chainIndex,
-                                           const uint64_t *upstreamChainIndices, int upstreamChainCount) {
-  if (!schedulingOn_.load()) return false;
-  std::lock_guard lock(threadPoolMutex_);
-  ThreadPool *pool = findEventPool(eventId, composition.value);
-  return pool && grantChainLocked(*pool, {minThreadsNeeded, maxThreadsNeeded, eventId, composition, chainIndex,
-                                          upstreamChainIndices, upstreamChainCount});
-}
-
-bool ZemThreadManager::grantChainLocked(ThreadPool &pool, const ChainRequest &request) {
-  for (int i = 0; i < request.upstreamChainCount; ++i)
-    if (!pool.isChainCompleted(request.upstreamChainIndices[i])) return false;
-  // More than the event's pool holds in all: the usual path lowers it and warns.
-  if (request.minThreadsNeeded > pool.getTotalThreads()) return false;
-  int claimed;
-  return pool.tryClaimThreads(request.minThreadsNeeded, request.maxThreadsNeeded, request.chainIndex, claimed);
-}
-
 void ZemThreadManager::grantThreadsToChain(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
                                            const char *compositionIdentifier, uint64_t chainIndex) {
   uint64_t compositionHash = ZemRuntimeUtilities::hash(compositionIdentifier);
@@ -580,33 +529,14 @@ void ZemThreadManager::returnThreadsForTriggerWorker(uint64_t eventId) {
   if (waitingCount_.load() != 0) signalWorkersWaiting();
 }
 
-[[gnu::flatten]]
-void ZemThreadManager::returnThreadsForChainWorker(uint64_t eventId, CompositionHash composition,
+void ZemThreadManager::returnThreadsForChainWorker(uint64_t eventId, const char *compositionIdentifier,
                                                    uint64_t chainIndex) {
+  uint64_t compositionHash = ZemRuntimeUtilities::hash(compositionIdentifier);
   {
     std::lock_guard lock(threadPoolMutex_);
-    returnChainLocked(eventId, composition.value, chainIndex);
+    returnChainLocked(eventId, compositionHash, chainIndex);
   }
   if (waitingCount_.load() != 0) signalWorkersWaiting();
-}
-
-[[gnu::flatten]]
-bool ZemThreadManager::returnThreadsForChainWorkerAndGrant(uint64_t eventId, CompositionHash composition,
-                                                          uint64_t chainIndex, const ChainRequest &next) {
-  bool granted;
-  {
-    std::lock_guard lock(threadPoolMutex_);
-    ThreadPool *pool = returnChainLocked(eventId, composition.value, chainIndex);
-    // A pool that this return emptied is gone: a chain of its event would
-    // find none, as tryGrantChainWorker would.
-    if (next.eventId != eventId || next.composition.value != composition.value)
-      pool = findEventPool(next.eventId, next.composition.value);
-    granted = pool && schedulingOn_.load() && grantChainLocked(*pool, next);
-  }
-  // A worker waiting for these threads was due a pass either way; `next`
-  // took them first, as it would have by asking straight after the return.
-  if (waitingCount_.load() != 0) signalWorkersWaiting();
-  return granted;
 }
 
 // The event's pool, or null when this return completed its last chain and
@@ -619,8 +549,7 @@ ZemThreadManager::ThreadPool *ZemThreadManager::returnChainLocked(uint64_t event
   pool.returnThreads(chainIndex);
   if (pool.getCompletedChainCount() != static_cast<size_t>(std::max(0, pool.getChainCount()))) return &pool;
   removeEventPoolAt(index);
-  // A whole event holds no claim of its own here: it gives its threads back
-  // itself once its chain, which ran this subcomposition, is done.
+  // The event's claim on the process pool goes back with its last pool.
   if (!eventHasPools(eventId) && processPool_.hasClaim(eventId)) returnProcessThreads(eventId);
   return nullptr;
 }
@@ -641,6 +570,13 @@ void ZemThreadManager::scheduleWholeEventWorker(dispatch::Queue *queue, void *co
                                                 int minThreadsNeeded, int maxThreadsNeeded,
                                                 int chainMinThreadsNeeded, uint64_t eventId,
                                                 const char *compositionIdentifier, int *threads) {
+  // As any trigger worker's: else it would wait for more than there is.
+  if (std::max(minThreadsNeeded, chainMinThreadsNeeded) > kTotalThreads) {
+    ZemLog("ZemThreadManager.cc", 429, "scheduleTriggerWorker",
+           "Warning: Couldn't allocate as many threads to a trigger worker as it requires.");
+    minThreadsNeeded = std::min(minThreadsNeeded, kTotalThreads);
+    chainMinThreadsNeeded = std::min(chainMinThreadsNeeded, kTotalThreads);
+  }
   Worker worker(queue, context, function, minThreadsNeeded, maxThreadsNeeded, eventId,
                 ZemRuntimeUtilities::hash(compositionIdentifier), 1);
   worker.wholeThreads = threads;
@@ -652,33 +588,6 @@ void ZemThreadManager::returnWholeEvent(int threads) {
   processThreadsFree_.fetch_add(threads);
   // A worker that starts waiting after this look finds the threads back.
   if (waitingCount_.load() != 0) signalWorkersWaiting();
-}
-
-void ZemThreadManager::poolWholeEvent(int threads, uint64_t eventId, CompositionHash composition, int chainCount,
-                                      const uint32_t *doneChains, size_t doneCount, const ChainRequest *running,
-                                      bool fromProcessBudget) {
-  std::lock_guard lock(threadPoolMutex_);
-  // Taken off the process budget already: only the claim is recorded, for
-  // the pool's last chain to give back.
-  int recorded;
-  if (fromProcessBudget) processPool_.tryClaimThreads(threads, threads, eventId, recorded);
-  ThreadPool &pool = findOrCreateEventPool(eventId, composition.value);
-  pool.setTotalThreads(threads);
-  pool.setChainCount(chainCount);
-  for (size_t i = 0; i < doneCount; ++i) pool.completeChain(doneChains[i]);
-  // Every chain's minimum fits a whole event's threads: the one that runs on
-  // them alone now gets its claim.
-  int claimed;
-  if (running && !pool.tryClaimThreads(running->minThreadsNeeded, running->maxThreadsNeeded, running->chainIndex,
-                                       claimed))
-    fail(kNotEnoughThreadsForChain);
-}
-
-void ZemThreadManager::grantThreadsToSubcompositionOfWholeEvent(uint64_t eventId,
-                                                                const char *subcompositionIdentifier, int threads) {
-  uint64_t subcompositionHash = ZemRuntimeUtilities::hash(subcompositionIdentifier);
-  std::lock_guard lock(threadPoolMutex_);
-  findOrCreateEventPool(eventId, subcompositionHash).setTotalThreads(threads);
 }
 
 bool ZemThreadManager::takeProcessThreads(int minThreadsNeeded, int maxThreadsNeeded, int &threads) {
@@ -768,67 +677,31 @@ inline ZemThreadManager *threadManagerOf(ZemCompositionState *compositionState, 
   return persistentState->threadManager;
 }
 
-// The C entry points the engine's keyed calls stand for take that way too,
-// with the state's identifier hashed at each call.
-ZemThreadManager::CompositionHash hashOfState(const ZemCompositionState *compositionState) {
-  return ZemThreadManager::hashOf(compositionState ? compositionState->compositionIdentifier : nullptr);
-}
-
 }  // namespace
 
 namespace zem::threads {
-
-bool tryGrantTriggerWorker(ZemCompositionState *compositionState, CompositionHash composition, int minThreadsNeeded,
-                           int maxThreadsNeeded, uint64_t eventId, int chainCount,
-                           ZemThreadManager::ChainGrant *inlineChain) {
-  if (inlineChain) inlineChain->granted = false;
-  ZemThreadManager *manager = threadManagerOf(
-      compositionState, inlineChain ? "zemTryGrantTriggerWorkerAndInlineChain" : "zemTryGrantTriggerWorker");
-  return manager &&
-         manager->tryGrantTriggerWorker(minThreadsNeeded, maxThreadsNeeded, eventId, composition, chainCount, inlineChain);
-}
-
-bool tryGrantChainWorker(ZemCompositionState *compositionState, CompositionHash composition, int minThreadsNeeded,
-                         int maxThreadsNeeded, uint64_t eventId, uint64_t chainIndex,
-                         const uint64_t *upstreamChainIndices, int upstreamChainCount) {
-  ZemThreadManager *manager = threadManagerOf(compositionState, "zemTryGrantChainWorker");
-  return manager && manager->tryGrantChainWorker(minThreadsNeeded, maxThreadsNeeded, eventId, composition, chainIndex,
-                                                 upstreamChainIndices, upstreamChainCount);
-}
-
-void returnThreadsForChainWorker(ZemCompositionState *compositionState, CompositionHash composition, uint64_t eventId,
-                                 uint64_t chainIndex) {
-  if (ZemThreadManager *manager = threadManagerOf(compositionState, "zemReturnThreadsForChainWorker"))
-    manager->returnThreadsForChainWorker(eventId, composition, chainIndex);
-}
-
-bool returnThreadsForChainWorkerAndGrant(ZemCompositionState *compositionState, CompositionHash composition,
-                                         uint64_t eventId, uint64_t chainIndex,
-                                         const ZemThreadManager::ChainRequest &next) {
-  ZemThreadManager *manager = threadManagerOf(compositionState, "zemReturnThreadsForChainWorker");
-  return manager && manager->returnThreadsForChainWorkerAndGrant(eventId, composition, chainIndex, next);
-}
 
 // Flattened: the manager's take from the process budget is inlined into its
 // grant here, one call fewer per event.
 [[gnu::flatten]] bool tryGrantWholeEvent(ZemCompositionState *compositionState, int minThreadsNeeded,
                                          int maxThreadsNeeded, int chainMinThreadsNeeded, int &threads) {
-  ZemThreadManager *manager = threadManagerOf(compositionState, "zemTryGrantWholeEvent");
+  ZemThreadManager *manager = threadManagerOf(compositionState, "tryGrantWholeEvent");
   threads = 0;
   return manager && manager->tryGrantWholeEvent(minThreadsNeeded, maxThreadsNeeded, chainMinThreadsNeeded, threads);
 }
 
-[[gnu::flatten]] void returnWholeEvent(ZemCompositionState *compositionState, int threads) {
-  if (ZemThreadManager *manager = threadManagerOf(compositionState, "zemReturnWholeEvent"))
-    manager->returnWholeEvent(threads);
+void scheduleWholeEventWorker(ZemCompositionState *compositionState, dispatch::Queue *triggerQueue,
+                              void *workerContext, void (*workerFunction)(void *), int minThreadsNeeded,
+                              int maxThreadsNeeded, int chainMinThreadsNeeded, uint64_t eventId, int *threads) {
+  if (ZemThreadManager *manager = threadManagerOf(compositionState, "scheduleWholeEventWorker"))
+    manager->scheduleWholeEventWorker(triggerQueue, workerContext, workerFunction, minThreadsNeeded,
+                                      maxThreadsNeeded, chainMinThreadsNeeded, eventId,
+                                      compositionState->compositionIdentifier, threads);
 }
 
-void poolWholeEvent(ZemCompositionState *compositionState, CompositionHash composition, int threads,
-                    uint64_t eventId, int chainCount, const uint32_t *doneChains, size_t doneCount,
-                    const ZemThreadManager::ChainRequest *running, bool fromProcessBudget) {
-  if (ZemThreadManager *manager = threadManagerOf(compositionState, "zemPoolWholeEvent"))
-    manager->poolWholeEvent(threads, eventId, composition, chainCount, doneChains, doneCount, running,
-                            fromProcessBudget);
+[[gnu::flatten]] void returnWholeEvent(ZemCompositionState *compositionState, int threads) {
+  if (ZemThreadManager *manager = threadManagerOf(compositionState, "returnWholeEvent"))
+    manager->returnWholeEvent(threads);
 }
 
 }  // namespace zem::threads
@@ -864,31 +737,6 @@ void zemGrantThreadsToChain(ZemCompositionState *compositionState, int minThread
                                  chainIndex);
 }
 
-bool zemTryGrantTriggerWorker(ZemCompositionState *compositionState, int minThreadsNeeded, int maxThreadsNeeded,
-                              uint64_t eventId, int chainCount) {
-  return zem::threads::tryGrantTriggerWorker(compositionState, hashOfState(compositionState), minThreadsNeeded,
-                                             maxThreadsNeeded, eventId, chainCount);
-}
-
-bool zemTryGrantTriggerWorkerAndInlineChain(ZemCompositionState *compositionState, int minThreadsNeeded,
-                                            int maxThreadsNeeded, uint64_t eventId, int chainCount,
-                                            int chainMinThreadsNeeded, int chainMaxThreadsNeeded, uint64_t chainIndex,
-                                            bool *inlineChainGranted) {
-  ZemThreadManager::ChainGrant chain{chainMinThreadsNeeded, chainMaxThreadsNeeded, chainIndex, false};
-  bool granted = zem::threads::tryGrantTriggerWorker(compositionState, hashOfState(compositionState),
-                                                     minThreadsNeeded, maxThreadsNeeded, eventId, chainCount, &chain);
-  if (inlineChainGranted) *inlineChainGranted = chain.granted;
-  return granted;
-}
-
-bool zemTryGrantChainWorker(ZemCompositionState *compositionState, int minThreadsNeeded, int maxThreadsNeeded,
-                            uint64_t eventId, uint64_t chainIndex, const uint64_t *upstreamChainIndices,
-                            int upstreamChainCount) {
-  return zem::threads::tryGrantChainWorker(compositionState, hashOfState(compositionState), minThreadsNeeded,
-                                           maxThreadsNeeded, eventId, chainIndex, upstreamChainIndices,
-                                           upstreamChainCount);
-}
-
 void zemGrantThreadsToSubcomposition(ZemCompositionState *compositionState, uint64_t eventId, uint64_t chainIndex,
                                      const char *subcompositionIdentifier) {
   if (ZemThreadManager *manager = threadManagerOf(compositionState, __func__))
@@ -902,40 +750,8 @@ void zemReturnThreadsForTriggerWorker(ZemCompositionState *compositionState, uin
 }
 
 void zemReturnThreadsForChainWorker(ZemCompositionState *compositionState, uint64_t eventId, uint64_t chainIndex) {
-  zem::threads::returnThreadsForChainWorker(compositionState, hashOfState(compositionState), eventId, chainIndex);
-}
-
-bool zemTryGrantWholeEvent(ZemCompositionState *compositionState, int minThreadsNeeded, int maxThreadsNeeded,
-                           int chainMinThreadsNeeded, int *threads) {
-  int held = 0;
-  bool granted = zem::threads::tryGrantWholeEvent(compositionState, minThreadsNeeded, maxThreadsNeeded,
-                                                   chainMinThreadsNeeded, held);
-  if (threads) *threads = held;
-  return granted;
-}
-
-void zemReturnWholeEvent(ZemCompositionState *compositionState, int threads) {
-  zem::threads::returnWholeEvent(compositionState, threads);
-}
-
-void zemScheduleWholeEventWorker(ZemCompositionState *compositionState, dispatch::Queue *triggerQueue,
-                                 void *workerContext, void (*workerFunction)(void *), int minThreadsNeeded,
-                                 int maxThreadsNeeded, int chainMinThreadsNeeded, uint64_t eventId, int *threads) {
   if (ZemThreadManager *manager = threadManagerOf(compositionState, __func__))
-    manager->scheduleWholeEventWorker(triggerQueue, workerContext, workerFunction, minThreadsNeeded,
-                                      maxThreadsNeeded, chainMinThreadsNeeded, eventId,
-                                      compositionState->compositionIdentifier, threads);
-}
-
-bool zemIsSchedulingWorkers(ZemCompositionState *compositionState) {
-  ZemThreadManager *manager = threadManagerOf(compositionState, __func__);
-  return manager && manager->isSchedulingWorkers();
-}
-
-void zemGrantThreadsToSubcompositionOfWholeEvent(ZemCompositionState *compositionState, uint64_t eventId,
-                                                 const char *subcompositionIdentifier, int threads) {
-  if (ZemThreadManager *manager = threadManagerOf(compositionState, __func__))
-    manager->grantThreadsToSubcompositionOfWholeEvent(eventId, subcompositionIdentifier, threads);
+    manager->returnThreadsForChainWorker(eventId, compositionState->compositionIdentifier, chainIndex);
 }
 
 }  // extern "C"

@@ -146,15 +146,6 @@ class ZemThreadManager {
     size_t completedChainCount_ = 0;
   };
 
-  // A composition's key in the event pools: its identifier's hash, which a
-  // caller on every chain's path takes once instead of at every call.
-  struct CompositionHash {
-    uint64_t value;
-  };
-  static CompositionHash hashOf(const char *compositionIdentifier) {
-    return {ZemRuntimeUtilities::hash(compositionIdentifier)};
-  }
-
   ZemThreadManager();
   ~ZemThreadManager();
   ZemThreadManager(const ZemThreadManager &) = delete;
@@ -173,70 +164,20 @@ class ZemThreadManager {
                            int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
                            const char *compositionIdentifier, uint64_t chainIndex,
                            uint64_t *upstreamChainIndices, int upstreamChainCount);
-  // Grants a worker its threads now, for the caller to start it at once (on
-  // the calling thread, or straight onto its queue), when the waiting lists
-  // would start it on their next pass with nothing before it: scheduling is
-  // enabled, its threads are there, its upstream chains are done, and for a
-  // trigger worker on the process pool no trigger worker waits. What it
-  // grants is accounted as for a worker the loop started, and is returned
-  // the same way. False changes nothing: the caller schedules the worker.
-  // With `inlineChain`, a trigger worker that is granted also claims that
-  // chain's threads from its event's pool under the same lock, as the
-  // worker's own grantThreadsToChain would once started; `inlineChain->granted`
-  // tells whether it did (if not, the worker asks as usual).
-  struct ChainGrant {
-    int minThreadsNeeded;
-    int maxThreadsNeeded;
-    uint64_t chainIndex;
-    bool granted;
-  };
-  bool tryGrantTriggerWorker(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
-                             const char *compositionIdentifier, int chainCount, ChainGrant *inlineChain = nullptr) {
-    return tryGrantTriggerWorker(minThreadsNeeded, maxThreadsNeeded, eventId, hashOf(compositionIdentifier),
-                                 chainCount, inlineChain);
-  }
-  bool tryGrantTriggerWorker(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
-                             CompositionHash composition, int chainCount, ChainGrant *inlineChain = nullptr);
-  bool tryGrantChainWorker(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
-                           const char *compositionIdentifier, uint64_t chainIndex,
-                           const uint64_t *upstreamChainIndices, int upstreamChainCount) {
-    return tryGrantChainWorker(minThreadsNeeded, maxThreadsNeeded, eventId, hashOf(compositionIdentifier), chainIndex,
-                               upstreamChainIndices, upstreamChainCount);
-  }
-  bool tryGrantChainWorker(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId, CompositionHash composition,
-                           uint64_t chainIndex, const uint64_t *upstreamChainIndices, int upstreamChainCount);
-  // A chain worker's request, as tryGrantChainWorker takes it.
-  struct ChainRequest {
-    int minThreadsNeeded;
-    int maxThreadsNeeded;
-    uint64_t eventId;
-    CompositionHash composition;
-    uint64_t chainIndex;
-    const uint64_t *upstreamChainIndices;
-    int upstreamChainCount;
-  };
-  // returnThreadsForChainWorker, then tryGrantChainWorker for `next`, under
-  // one hold of the lock instead of two one after the other: for the chain
-  // that the returning chain's thread runs next. Returns whether `next` was
-  // granted; an error returning throws before anything is granted.
-  bool returnThreadsForChainWorkerAndGrant(uint64_t eventId, CompositionHash composition, uint64_t chainIndex,
-                                           const ChainRequest &next);
   void grantThreadsToChain(int minThreadsNeeded, int maxThreadsNeeded, uint64_t eventId,
                            const char *compositionIdentifier, uint64_t chainIndex);
   void grantThreadsToSubcomposition(uint64_t eventId, const char *compositionIdentifier, uint64_t chainIndex,
                                     const char *subcompositionIdentifier);
   void returnThreadsForTriggerWorker(uint64_t eventId);
-  void returnThreadsForChainWorker(uint64_t eventId, const char *compositionIdentifier, uint64_t chainIndex) {
-    returnThreadsForChainWorker(eventId, hashOf(compositionIdentifier), chainIndex);
-  }
-  void returnThreadsForChainWorker(uint64_t eventId, CompositionHash composition, uint64_t chainIndex);
+  void returnThreadsForChainWorker(uint64_t eventId, const char *compositionIdentifier, uint64_t chainIndex);
 
-  // An event of one chain that nests nothing needs no pool of its own: its
-  // chain's claim is its whole claim. Granted now (the same conditions as
-  // tryGrantTriggerWorker, and the chain's minimum fits what the trigger
-  // gets), its threads come straight off the process budget without a lock
-  // and go back to it in one step once the chain is done
-  // (returnWholeEvent). `threads` is what it holds. False changes nothing.
+  // An event granted as a whole, the engine's way: its threads come
+  // straight off the process budget, without a lock and without an event
+  // pool (its chains share them among themselves), and go back to it in one
+  // step once it is done (returnWholeEvent). Granted now when workers are
+  // started, no trigger worker waits for threads and the budget holds the
+  // larger of its minimum and its chains' largest minimum; `threads` is what
+  // it holds. False changes nothing.
   bool tryGrantWholeEvent(int minThreadsNeeded, int maxThreadsNeeded, int chainMinThreadsNeeded, int &threads);
   // The same event when it waits: scheduled as a trigger worker, in the same
   // order, granted the same way; once granted, `*threads` holds what it took
@@ -245,23 +186,8 @@ class ZemThreadManager {
                                 int minThreadsNeeded, int maxThreadsNeeded, int chainMinThreadsNeeded,
                                 uint64_t eventId, const char *compositionIdentifier, int *threads);
   void returnWholeEvent(int threads);
-  // A whole event whose chains may run beside one another from now on: its
-  // threads become its event pool, as a trigger worker's claim makes them,
-  // and its chains claim theirs from it. `doneChains` are done already and
-  // `running` (if any) holds its claim at once; the pool's last chain gives
-  // the threads back, as a trigger worker's last chain does. A
-  // subcomposition's entering event runs on its caller's chain's threads,
-  // not the process budget's (`fromProcessBudget` false): its pool is made
-  // as grantThreadsToSubcompositionOfWholeEvent makes one, and gives nothing
-  // back to the budget.
-  void poolWholeEvent(int threads, uint64_t eventId, CompositionHash composition, int chainCount,
-                      const uint32_t *doneChains, size_t doneCount, const ChainRequest *running,
-                      bool fromProcessBudget = true);
-  // Whether workers are started now (the first test of every grant made now).
+  // Whether workers are started now.
   bool isSchedulingWorkers() const { return schedulingOn_.load(); }
-  // A subcomposition run by a whole event's chain, on that chain's `threads`
-  // (what grantThreadsToSubcomposition finds in an event pool otherwise).
-  void grantThreadsToSubcompositionOfWholeEvent(uint64_t eventId, const char *subcompositionIdentifier, int threads);
 
   // Snapshots for diagnostics: threads the process pool has left, and
   // threads left in the pool of (event, composition), -1 when there is none.
@@ -313,8 +239,6 @@ class ZemThreadManager {
 
   // Event pools; callers hold threadPoolMutex_.
   static constexpr size_t kNoPool = ~size_t(0);
-  // The two halves of a chain worker's grant and return, under the lock.
-  ZEM_INLINABLE bool grantChainLocked(ThreadPool &pool, const ChainRequest &request);
   ZEM_INLINABLE ThreadPool *returnChainLocked(uint64_t eventId, uint64_t compositionHash, uint64_t chainIndex);
   ZEM_INLINABLE size_t findEventPoolIndex(uint64_t eventId, uint64_t compositionHash) const;
   ZEM_INLINABLE ThreadPool *findEventPool(uint64_t eventId, uint64_t compositionHash);
@@ -387,60 +311,20 @@ void zemScheduleChainWorker(ZemCompositionState *compositionState, zem::dispatch
                             uint64_t *upstreamChainIndices, int upstreamChainCount);
 void zemGrantThreadsToChain(ZemCompositionState *compositionState, int minThreadsNeeded, int maxThreadsNeeded,
                             uint64_t eventId, uint64_t chainIndex);
-bool zemTryGrantTriggerWorker(ZemCompositionState *compositionState, int minThreadsNeeded, int maxThreadsNeeded,
-                              uint64_t eventId, int chainCount);
-// The same, also claiming the threads of the chain the worker runs inline
-// (`*inlineChainGranted` tells whether it did).
-bool zemTryGrantTriggerWorkerAndInlineChain(ZemCompositionState *compositionState, int minThreadsNeeded,
-                                            int maxThreadsNeeded, uint64_t eventId, int chainCount,
-                                            int chainMinThreadsNeeded, int chainMaxThreadsNeeded, uint64_t chainIndex,
-                                            bool *inlineChainGranted);
-bool zemTryGrantChainWorker(ZemCompositionState *compositionState, int minThreadsNeeded, int maxThreadsNeeded,
-                            uint64_t eventId, uint64_t chainIndex, const uint64_t *upstreamChainIndices,
-                            int upstreamChainCount);
 void zemGrantThreadsToSubcomposition(ZemCompositionState *compositionState, uint64_t eventId, uint64_t chainIndex,
                                      const char *subcompositionIdentifier);
 void zemReturnThreadsForTriggerWorker(ZemCompositionState *compositionState, uint64_t eventId);
 void zemReturnThreadsForChainWorker(ZemCompositionState *compositionState, uint64_t eventId, uint64_t chainIndex);
-bool zemTryGrantWholeEvent(ZemCompositionState *compositionState, int minThreadsNeeded, int maxThreadsNeeded,
-                           int chainMinThreadsNeeded, int *threads);
-void zemReturnWholeEvent(ZemCompositionState *compositionState, int threads);
-void zemScheduleWholeEventWorker(ZemCompositionState *compositionState, zem::dispatch::Queue *triggerQueue,
-                                 void *workerContext, void (*workerFunction)(void *), int minThreadsNeeded,
-                                 int maxThreadsNeeded, int chainMinThreadsNeeded, uint64_t eventId, int *threads);
-bool zemIsSchedulingWorkers(ZemCompositionState *compositionState);
-void zemGrantThreadsToSubcompositionOfWholeEvent(ZemCompositionState *compositionState, uint64_t eventId,
-                                                 const char *subcompositionIdentifier, int threads);
 }
 
-// The same grants and returns for the engine, which asks for them for every
-// chain of every event: it passes its instance's hash, taken once, in place
-// of the state's identifier. Each behaves as the call named in it.
+// The engine's grants and returns: every event is granted as a whole
+// (ZemThreadManager::tryGrantWholeEvent and the like), the manager found
+// through the composition state as the flat calls find it.
 namespace zem::threads {
-using CompositionHash = ZemThreadManager::CompositionHash;
-// zemTryGrantTriggerWorker, or with `inlineChain` zemTryGrantTriggerWorkerAndInlineChain.
-bool tryGrantTriggerWorker(ZemCompositionState *compositionState, CompositionHash composition, int minThreadsNeeded,
-                           int maxThreadsNeeded, uint64_t eventId, int chainCount,
-                           ZemThreadManager::ChainGrant *inlineChain = nullptr);
-// zemTryGrantChainWorker.
-bool tryGrantChainWorker(ZemCompositionState *compositionState, CompositionHash composition, int minThreadsNeeded,
-                         int maxThreadsNeeded, uint64_t eventId, uint64_t chainIndex,
-                         const uint64_t *upstreamChainIndices, int upstreamChainCount);
-// zemReturnThreadsForChainWorker.
-void returnThreadsForChainWorker(ZemCompositionState *compositionState, CompositionHash composition, uint64_t eventId,
-                                 uint64_t chainIndex);
-// The same, then zemTryGrantChainWorker for `next`, under one hold of the
-// manager's lock (ZemThreadManager::returnThreadsForChainWorkerAndGrant).
-bool returnThreadsForChainWorkerAndGrant(ZemCompositionState *compositionState, CompositionHash composition,
-                                         uint64_t eventId, uint64_t chainIndex,
-                                         const ZemThreadManager::ChainRequest &next);
-// zemTryGrantWholeEvent and zemReturnWholeEvent, asked for by nearly every
-// event: the manager is found without the flat call's wrapper around it.
 bool tryGrantWholeEvent(ZemCompositionState *compositionState, int minThreadsNeeded, int maxThreadsNeeded,
                         int chainMinThreadsNeeded, int &threads);
+void scheduleWholeEventWorker(ZemCompositionState *compositionState, zem::dispatch::Queue *triggerQueue,
+                              void *workerContext, void (*workerFunction)(void *), int minThreadsNeeded,
+                              int maxThreadsNeeded, int chainMinThreadsNeeded, uint64_t eventId, int *threads);
 void returnWholeEvent(ZemCompositionState *compositionState, int threads);
-// ZemThreadManager::poolWholeEvent.
-void poolWholeEvent(ZemCompositionState *compositionState, CompositionHash composition, int threads,
-                    uint64_t eventId, int chainCount, const uint32_t *doneChains, size_t doneCount,
-                    const ZemThreadManager::ChainRequest *running, bool fromProcessBudget = true);
 }  // namespace zem::threads

@@ -199,15 +199,6 @@ const ResolvedComposition &recordComposition(const InstanceRecord *record);
 // included), for tests that wait until what they fired has run to its end.
 size_t liveEventCount();
 
-// What the flow watcher did since the process began, for benchmarks: the
-// pieces of parked work (chains, events) it handed on from a thread held up
-// in one piece, and the times it woke up to look.
-struct FlowWatchCounts {
-  size_t handedOn = 0;
-  size_t wakeUps = 0;
-};
-FlowWatchCounts flowWatchCounts();
-
 // ---- Entry points of the top-level composition ------------------------------
 
 // Fires a trigger of the top-level instance by port identifier, with the

@@ -2,7 +2,6 @@
 
 #include "composition/engine/program.h"
 #include "runtime/node_context.h"
-#include "runtime/thread_manager.h"
 
 #include <algorithm>
 #include <cstring>
@@ -336,16 +335,11 @@ class Resolver {
       for (const ResolvedChain &chain : trigger.chains)
         for (const ResolvedStep &step : chain.steps)
           if (step.node == trigger.node) trigger.isFeedback = true;
-      trigger.isWholeEvent = !trigger.isFired && trigger.chains.size() == 1 && trigger.inlineChain == 0 &&
-                             trigger.threads.minimum >= 0 && trigger.threads.maximum >= 0 &&
-                             trigger.threads.minimum <= ZemThreadManager::kTotalThreads &&
-                             trigger.chains[0].threads.minimum <= trigger.threads.maximum;
-      trigger.chainsInSequence = !trigger.chains.empty() && inSequence(trigger.chains);
       for (const ResolvedChain &chain : trigger.chains) {
         trigger.largestChainMinimum = std::max(trigger.largestChainMinimum, chain.threads.minimum);
         trigger.largestPortCount = std::max(trigger.largestPortCount, chain.largestPortCount);
       }
-      planStepList(trigger);
+      planStepOrder(trigger);
       for (const ResolvedChain &chain : trigger.chains)
         trigger.upstreamCounts.push_back(static_cast<uint32_t>(chain.upstream.size()));
       if (trigger.isFired) out_.firedTrigger = static_cast<int>(out_.triggers.size());
@@ -457,25 +451,6 @@ class Resolver {
     return resolved;
   }
 
-  // True when the chains can be ordered so that each one's upstream chains
-  // are all the chains before it (transitively), so that none runs beside
-  // another.
-  static bool inSequence(const std::vector<ResolvedChain> &chains) {
-    size_t count = chains.size();
-    std::vector<std::vector<bool>> reaches(count, std::vector<bool>(count, false));
-    for (size_t c = 0; c < count; ++c)
-      for (uint64_t upstream : chains[c].upstream)
-        if (upstream < count) reaches[upstream][c] = true;
-    for (size_t k = 0; k < count; ++k)
-      for (size_t a = 0; a < count; ++a)
-        for (size_t b = 0; b < count; ++b)
-          if (reaches[a][k] && reaches[k][b]) reaches[a][b] = true;
-    for (size_t a = 0; a < count; ++a)
-      for (size_t b = a + 1; b < count; ++b)
-        if (!reaches[a][b] && !reaches[b][a]) return false;
-    return true;
-  }
-
   // The first chain with the highest index runs inline; the others are
   // scheduled by the trigger worker. Each dependent chain is scheduled by the
   // first chain that reaches it in a walk that visits the first chains in
@@ -507,29 +482,14 @@ class Resolver {
     for (uint32_t c : firstChains) visit(visit, c);
   }
 
-  // The order one thread's flow runs an event's chains in when nothing is
-  // handed on: the first chains, the inline one last, then each chain's
-  // dependents as its end readies them, behind what was ready before. Only
-  // where every chain's minimum fits the trigger's: granted as a whole, the
-  // event waits for no more threads than its trigger worker would. It must
-  // fit the maximum too, all a whole grant may hold: the event's threads
-  // become its pool once a chain is held up, and the chain that runs then
-  // claims its minimum from them.
-  //
-  // A subcomposition's entering event runs on its caller's chain's share,
-  // not on a grant of its own: its list is planned whatever its threads, and
-  // it runs as a list only when the caller finds every chain's minimum fits
-  // that share (InstanceRecord::enteringThreads). It is never a whole event
-  // of the process budget.
-  void planStepList(ResolvedTrigger &trigger) {
+  // The order in which one thread runs an event's chains one after the
+  // other, as an entering event's run nested in its caller's chain: the
+  // first chains, the inline one last, then each chain's dependents as its
+  // end readies them, behind what was ready before. Empty when some chain
+  // never becomes ready (a cycle, which the consistency test reports).
+  void planStepOrder(ResolvedTrigger &trigger) {
     size_t count = trigger.chains.size();
-    if (count < 2 || trigger.inlineChain < 0) return;
-    if (!trigger.isFired &&
-        (trigger.threads.minimum < 0 || trigger.threads.maximum < 0 ||
-         trigger.threads.minimum > ZemThreadManager::kTotalThreads ||
-         trigger.largestChainMinimum > trigger.threads.minimum ||
-         trigger.largestChainMinimum > trigger.threads.maximum))
-      return;
+    if (trigger.inlineChain < 0) return;
     std::vector<uint32_t> order(trigger.otherFirstChains);
     order.push_back(static_cast<uint32_t>(trigger.inlineChain));
     std::vector<size_t> left(count);
@@ -537,10 +497,7 @@ class Resolver {
     for (size_t next = 0; next < order.size(); ++next)
       for (uint32_t dependent : trigger.chains[order[next]].downstream)
         if (--left[dependent] == 0) order.push_back(dependent);
-    if (order.size() != count) return;  // a cycle: some chain never becomes ready
-    trigger.stepOrder = std::move(order);
-    trigger.isStepList = true;
-    trigger.isWholeEvent = !trigger.isFired;
+    if (order.size() == count) trigger.stepOrder = std::move(order);
   }
 
   void resolveFireableTriggers() {

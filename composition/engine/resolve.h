@@ -143,28 +143,16 @@ struct ResolvedTrigger {
   bool isFired = false;                  // a subcomposition's "PublishedInputs__fired"
   // Its node has other trigger ports: its events take their turn with theirs.
   bool takesTurns = false;
-  // One chain, run by the worker, that fits what the trigger asks for (or a
-  // step list, below, whose every chain does): that chain's threads are all
-  // its event holds (ZemThreadManager's whole event), and the
-  // subcompositions it enters run on them.
-  bool isWholeEvent = false;
-  // No two of its chains can run at once: each one's upstream chains
-  // include every chain before it. Its chains then never wait for one
-  // another's threads.
-  bool chainsInSequence = false;
+  // The largest minimum of its chains, which every grant of its threads
+  // must hold.
   int largestChainMinimum = 0;
   // The most ports of any of its chains' nodes (ResolvedChain::largestPortCount):
-  // a step list's chains share one set of output-event flags of this size.
+  // chains run one after the other share one set of output-event flags of
+  // this size.
   uint32_t largestPortCount = 0;
-  // Several chains, run by one thread one after the other in `stepOrder`
-  // (the order that thread's flow would run them in, each readying its
-  // dependents) as one whole event: its threads are taken once for all of
-  // them. A chain held up on that thread lets the watcher hand the ready
-  // chains after it on: the event's threads become its pool then, and each
-  // chain claims its own from it as a trigger worker's chains do. A
-  // subcomposition's entering event runs its list on its caller's chain's
-  // threads, when they fit every chain (else on its event pool as before).
-  bool isStepList = false;
+  // Its chains in the order one thread runs them one after the other, each
+  // readying its dependents (an entering event runs so, nested in its
+  // caller's chain); empty when some chain never becomes ready.
   std::vector<uint32_t> stepOrder;
   // Each chain's count of upstream chains, which every event's tickets
   // start from.

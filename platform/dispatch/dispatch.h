@@ -133,21 +133,6 @@ void syncF(Queue *queue, void *context, WorkFunction function);
 // or that the calling thread already runs work for, runs nothing and returns
 // false: it never waits. An exception from `function` reaches the caller.
 bool trySyncF(Queue *queue, void *context, WorkFunction function);
-// trySyncF for a caller that keeps `queue` alive until the call returns,
-// even when `function` lets go of what else kept it: the call takes no
-// reference of its own then (one atomic step each way fewer), except one
-// for a drain it hands the queue to.
-bool trySyncFKept(Queue *queue, void *context, WorkFunction function);
-
-// Whether work waits on the serial `queue` behind what runs on it now: work
-// run on the queue may go on with more of its own only while none does.
-bool serialQueueHasWaitingWork(Queue *queue);
-
-// Called from work that a serial queue's drain runs (async work, not a
-// sync): lets the queue's later work start, on another thread, before this
-// work returns; the rest of it runs as on no queue. False, changing nothing,
-// anywhere else.
-bool leaveSerialQueue();
 
 // Runs `work` on `queue` no earlier than `when`.
 void after(Time when, Queue *queue, Work work);
@@ -255,11 +240,10 @@ struct PoolStatistics {
   size_t peakThreads;  // most worker threads alive at once since the last reset
   size_t running;      // workers running work
   size_t blocked;      // workers inside a blocking wait or bracket
+  uint64_t handedOn;   // work items and queues handed from run queues to the pool so far
+  uint64_t monitorWakeups;  // the pool monitor's wake-ups from rest so far
 };
 PoolStatistics poolStatistics(bool resetPeak = false);
-// Whether work handed to the pool waits for a worker now: a hint, read
-// without the pool's lock, for work that may run on in place while none does.
-bool poolHasQueuedWork();
 
 // The main queue's link to the event loop that drains it. The app service
 // installs a wake function (called from any thread when work arrives) and
@@ -269,11 +253,6 @@ bool poolHasQueuedWork();
 // is opened by main-queue work that returns at once; its answer comes later
 // from the loop and goes to the asker's queue with async().
 void setMainQueueWakeFunction(void (*wake)());
-// Called on a thread other than the main one that has just handed work to
-// the main queue and is about to wait for it, which lasts as long as the
-// main thread takes to come round: the composition engine starts elsewhere
-// what waits behind that thread meanwhile. Must not throw.
-void setMainQueueWaitHook(void (*hook)());
 // Runs the work queued on the main queue so far; true when anything ran.
 bool drainMainQueue();
 bool isMainThread();

@@ -1,8 +1,9 @@
 // The engine's event flow where work runs on the thread that made it ready:
 // a build loop that fires its own trigger over and over (past the number of
-// events a thread runs before it hands the next to the pool), a pause and a
-// stop arriving while such a loop and a burst of events from several threads
-// are under way, and the order of events fired back to back.
+// items a worker runs in a row before it hands the next to the pool), a
+// pause and a stop arriving while such a loop and a burst of events from
+// several threads are under way, work waiting behind a node that waits, and
+// the order of events fired back to back.
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@
 #include "runtime/thread_manager.h"
 #include "tests/composition/test_program.h"
 #include "tests/support/in_process_runtime.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/runtime_test.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/wait.h"
@@ -79,13 +81,15 @@ void expectOneOrderOfSourceEvents(ZemInteger chain, ZemInteger base, ZemInteger 
   return ::testing::AssertionSuccess();
 }
 
+// Work the pool handed from a worker's run queue to other workers so far.
+uint64_t handedOn() { return zem::dispatch::poolStatistics().handedOn; }
+
 // Sleeps in the kernel, held up in the piece of work under way, until the
-// flow watcher hands something on: long while none was seen since
-// `handedBefore`, briefly after (not every stop has work parked).
-void sleepUntilHandedOn(size_t handedBefore) {
-  size_t before = zem::engine::flowWatchCounts().handedOn;
-  waitUntil([&] { return zem::engine::flowWatchCounts().handedOn != before; },
-            before == handedBefore ? std::chrono::milliseconds(5s) : 50ms);
+// pool hands something on: long while none was seen since `handedBefore`,
+// briefly after (not every stop has work waiting behind it).
+void sleepUntilHandedOn(uint64_t handedBefore) {
+  uint64_t before = handedOn();
+  waitUntil([&] { return handedOn() != before; }, before == handedBefore ? std::chrono::milliseconds(5s) : 50ms);
 }
 
 // Events that fire their own triggers from inside (re-firing, drop-throttled,
@@ -127,7 +131,7 @@ class EngineFlow : public RuntimeTest {
 };
 
 // Each item is an event the loop's node fires from inside its own event:
-// far more of them than one thread runs in a row before handing the next to
+// far more of them than one worker runs in a row before handing the next to
 // the pool. Every item comes, once, in order, and the list is whole; twice,
 // so that the second loop starts from a thread the first handed on.
 TEST_F(EngineFlow, ALoopThatFiresItsOwnTriggerRunsEveryItemInOrder) {
@@ -540,13 +544,13 @@ TEST_F(EngineFlow, ALiveEditDuringEventsFiredFromInsideLeavesEveryPortWorking) {
 }
 
 // The Source trigger asks for three threads so that its three first chains
-// (P1; P2; Hold, P4, P3) may run beside one another; the flow runs them one
-// after the other on the worker's thread, the inline chain (the one reaching
-// P3) last, then the join. Here P1, or P2 in the middle of that run, waits
-// (up to 10 s) for a port value set on P3 from another thread, and the set
-// waits for P3, which the event holds until its chain runs: the chains
-// parked behind the waiting one must be handed on while it waits, the join
-// readied by whichever ends last, and every thread granted given back.
+// (P1; P2; Hold, P4, P3) may run beside one another; they run one after the
+// other on the worker's thread unless it blocks, then the join. Here P1, or
+// P2, waits (up to 10 s) for a port value set on P3 from another thread, and
+// the set waits for P3, which the event holds until its chain runs: the
+// chains waiting behind the waiting one must be handed on while it waits,
+// the join readied by whichever ends last, and every thread granted given
+// back.
 // (The same holds for a node that waits for the main thread while the main
 // thread sets a value on, or reads with a claim, a node of a later chain.)
 TEST_F(EngineFlow, AFirstChainWaitingOnASiblingFirstChainsNodeIsNotHeldBehindIt) {
@@ -620,9 +624,9 @@ TEST_F(EngineFlow, APauseOrStopWhileAChainWaitsMidEventReturnsOnceTheEventEnds) 
 }
 
 // P1's node fires DoubleSource (whose nodes no event holds) and waits (up
-// to 10 s) for it to reach PDouble. The fired event waits in the thread's
-// flow until the work run there is done, and P1's chain is part of that
-// work: it must be handed on while P1 waits. A node may fire and then wait
+// to 10 s) for it to reach PDouble. The fired event waits on the thread's
+// run queue until the work run there is done, and P1's chain is part of
+// that work: it must be handed on while P1 waits. A node may fire and then wait
 // for what it fired (on a queue, a device, the main thread).
 TEST_F(EngineFlow, AnEventFiredFromANodeRunsWhileTheNodeWaitsForIt) {
   start();
@@ -640,7 +644,7 @@ TEST_F(EngineFlow, AnEventFiredFromANodeRunsWhileTheNodeWaitsForIt) {
 
 // The same when P1's node does its work on the main thread, which here
 // comes round only once the fired event has run: the wait for the main
-// thread hands what is parked behind it on at once.
+// thread hands what waits behind it on at once.
 TEST_F(EngineFlow, AnEventFiredFromANodeRunsWhileTheNodeWaitsForTheMainThread) {
   start();
   std::atomic<bool> waiting{false}, ranOnMain{false};
@@ -664,10 +668,10 @@ TEST_F(EngineFlow, AnEventFiredFromANodeRunsWhileTheNodeWaitsForTheMainThread) {
 namespace {
 
 // Events fired from inside (the next of a countdown, and one of another
-// port) park in the firing thread's flow, and at every fourth the firing
-// probe sleeps in the kernel until the flow watcher has handed parked work
-// on, so that the hand-off and the thread taking its flow up again race at
-// each such stop; another thread fires the same trigger from outside meanwhile. A
+// port) wait on the firing thread's run queue, and at every fourth the
+// firing probe sleeps in the kernel until the pool has handed waiting work
+// on, so that the hand-off and the thread taking its run queue up again race
+// at each such stop; another thread fires the same trigger from outside meanwhile. A
 // table of the probes that sleep so: a first chain run by the worker, one
 // run after it, and the one in the inline chain. Every event runs once, in
 // its port's order, and the chains of each event see the one order.
@@ -679,7 +683,7 @@ TEST_F(EngineFlow, WorkHandedOnWhileItsThreadSleepsRunsOnceAndInOrder) {
     SCOPED_TRACE(firing);
     clearTestClassLogs();
     start();
-    const size_t handedBefore = zem::engine::flowWatchCounts().handedOn;
+    const uint64_t handedBefore = handedOn();
     setProbeHook(firing, [&](ZemInteger value) {
       if (value >= kBase) return;
       fireSource("DoubleSource", value);
@@ -688,7 +692,7 @@ TEST_F(EngineFlow, WorkHandedOnWhileItsThreadSleepsRunsOnceAndInOrder) {
     });
     ASSERT_TRUE(fireCountdownBesideOutsideEvents(kChain, kBase, kOutside));
     ASSERT_TRUE(waitForObservations("PDouble", kChain, 60s)) << "seen " << observations("PDouble").size();
-    EXPECT_NE(zem::engine::flowWatchCounts().handedOn, handedBefore) << "the watcher handed nothing on";
+    EXPECT_NE(handedOn(), handedBefore) << "the pool handed nothing on";
     expectOneOrderOfSourceEvents(kChain, kBase, kOutside);
     List doubled = values("PDouble");
     EXPECT_TRUE(std::is_sorted(doubled.rbegin(), doubled.rend()) &&
@@ -702,7 +706,7 @@ TEST_F(EngineFlow, WorkHandedOnWhileItsThreadSleepsRunsOnceAndInOrder) {
 
 // Inside subcomposition instances (entering events run nested in their
 // caller's chain, the counters' build loops): probes fire an event of
-// another port and then sleep until the watcher has handed parked work on.
+// another port and then sleep until the pool has handed waiting work on.
 // Each count (fired once the last one's lists are in, as a fire during a
 // build is ignored) builds its whole list in each instance, and once all is
 // done the process has its whole thread budget back.
@@ -712,7 +716,7 @@ TEST_F(EngineFlow, WorkHandedOnInsideSubcompositionsBuildsWholeListsAndReturnsEv
   ASSERT_TRUE(manager);
   const ZemInteger kCounts = 12;
   const char *const kLists[] = {"PListA", "PListB", "PListOuter"};
-  const size_t handedBefore = zem::engine::flowWatchCounts().handedOn;
+  const uint64_t handedBefore = handedOn();
   auto fireAndSleep = [&](ZemInteger value) {
     fireSource("DoubleSource", value);
     if (value % 3 == 0) sleepUntilHandedOn(handedBefore);
@@ -732,7 +736,7 @@ TEST_F(EngineFlow, WorkHandedOnInsideSubcompositionsBuildsWholeListsAndReturnsEv
     for (const Observation &observation : observations(probe)) seen.push_back(observation.list);
     EXPECT_EQ(seen, expected) << probe;
   }
-  EXPECT_NE(zem::engine::flowWatchCounts().handedOn, handedBefore) << "the watcher handed nothing on";
+  EXPECT_NE(handedOn(), handedBefore) << "the pool handed nothing on";
   EXPECT_TRUE(waitUntil([&] { return manager->getProcessThreadsAvailable() == ZemThreadManager::kTotalThreads; }))
       << "threads still granted once every event ended: "
       << ZemThreadManager::kTotalThreads - manager->getProcessThreadsAvailable();
@@ -744,22 +748,23 @@ TEST_F(EngineFlow, WorkHandedOnInsideSubcompositionsBuildsWholeListsAndReturnsEv
 
 namespace {
 
-// Returns once the flow watcher has made no look over a whole window of its
-// slow looks, that is once it sleeps until woken (or false after a minute).
-bool waitUntilTheWatcherSleeps() {
-  size_t looks = zem::engine::flowWatchCounts().wakeUps;
+// Returns once the pool's monitor has not woken over a whole window of its
+// slow looks, that is once it rests until woken (or false after a minute).
+bool waitUntilTheMonitorRests() {
+  uint64_t wakeUps = zem::dispatch::poolStatistics().monitorWakeups;
   return waitUntil(
       [&] {
         std::this_thread::sleep_for(200ms);
-        size_t now = zem::engine::flowWatchCounts().wakeUps;
-        return std::exchange(looks, now) == now;
+        uint64_t now = zem::dispatch::poolStatistics().monitorWakeups;
+        return std::exchange(wakeUps, now) == now;
       },
       60s);
 }
 
-// As AnEventFiredFromANodeRunsWhileTheNodeWaitsForIt, with the watcher
-// asleep when the node fires and waits: the park must wake it.
-TEST_F(EngineFlow, AnEventFiredFromANodeRunsWhileTheNodeWaitsForItAndTheWatcherSleeps) {
+// As AnEventFiredFromANodeRunsWhileTheNodeWaitsForIt, with the pool's
+// monitor resting when the node fires and waits: the work waiting behind
+// the node must wake it.
+TEST_F(EngineFlow, AnEventFiredFromANodeRunsWhileTheNodeWaitsForItAndThePoolsMonitorRests) {
   start();
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
@@ -769,12 +774,12 @@ TEST_F(EngineFlow, AnEventFiredFromANodeRunsWhileTheNodeWaitsForItAndTheWatcherS
       fireSource("DoubleSource", value);
       if (!waitForObservations("PDouble", 1, 10s)) gaveUp = true;
     });
-    ASSERT_TRUE(waitUntilTheWatcherSleeps());
-    const size_t handedBefore = zem::engine::flowWatchCounts().handedOn;
+    ASSERT_TRUE(waitUntilTheMonitorRests());
+    const uint64_t handedBefore = handedOn();
     ASSERT_TRUE(fireSource("Source", 42));
     ASSERT_TRUE(waitForObservations("PJoin", 1, 30s));
-    EXPECT_FALSE(gaveUp) << "P1 waited 10 s for the event it fired while the watcher slept";
-    EXPECT_NE(zem::engine::flowWatchCounts().handedOn, handedBefore) << "the watcher handed nothing on";
+    EXPECT_FALSE(gaveUp) << "P1 waited 10 s for the event it fired while the monitor rested";
+    EXPECT_NE(handedOn(), handedBefore) << "the pool handed nothing on";
   }
 }
 
@@ -862,6 +867,36 @@ TEST_F(EngineFlow, AnEventWhoseNodeThrowsLetsGoOfItsNodesAndEnds) {
     if (c.seen) {
       EXPECT_TRUE(waitForObservations(c.seen, seen + 2, 20s)) << observations(c.seen).size() - seen << " seen";
     }
+  }
+}
+
+// A stop that comes while a node is about to throw (held at its probe, let
+// go once the stop is on its way) returns once that node's event has ended,
+// and the error is logged once: the event lets go of its nodes and is let go
+// of itself though its node threw. Where it throws: a first chain beside
+// others, the one chain of an event, and a loop's item.
+TEST_F(EngineFlow, AStopWhileANodeThrowsReturnsOnceItsEventEnds) {
+  struct Case {
+    const char *thrower, *source;
+  } cases[] = {{"P1", "Source"}, {"PDouble", "DoubleSource"}, {"PItem", "BuildSource"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.thrower);
+    clearTestClassLogs();
+    start();
+    LogCapture log;
+    setProbeHook(c.thrower, [](ZemInteger) { throw std::runtime_error("the node gave up"); });
+    armLatch(c.thrower);
+    ASSERT_TRUE(fireSource(c.source, 2));
+    ASSERT_TRUE(waitUntilBlocked(c.thrower));
+    std::thread throwing([&] {
+      std::this_thread::sleep_for(100ms);
+      releaseLatch(c.thrower);
+    });
+    EXPECT_TRUE(returnsInTime([this] { stop(); })) << "the stop waited for the event whose node threw";
+    throwing.join();
+    EXPECT_EQ(log.count("ended its run with an exception: the node gave up"), 1u);
+    setProbeHook(c.thrower, nullptr);
+    if (HasFailure()) return;
   }
 }
 

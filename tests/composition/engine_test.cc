@@ -698,10 +698,8 @@ TEST_F(Engine, TriggerStopWaitsForWorkersFiredDuringItsLastPass) {
   // is the next item's, for the loop's node, past its pause test.
   const size_t blockedBefore = zem::dispatch::poolStatistics().blocked;
   blockers = false;
-  ASSERT_TRUE(waitUntil([&] {
-    return !zem::dispatch::serialQueueHasWaitingWork(itemQueue) &&
-           zem::dispatch::poolStatistics().blocked > blockedBefore;
-  })) << "the next item's worker never waited for the loop's node";
+  ASSERT_TRUE(waitUntil([&] { return zem::dispatch::poolStatistics().blocked > blockedBefore; }))
+      << "the next item's worker never waited for the loop's node";
 
   pause = std::thread([&] {
     runtime_->pauseComposition();

@@ -407,42 +407,31 @@ TEST(ChainPlan, EachDependentChainIsScheduledByTheFirstChainThatReachesIt) {
   EXPECT_EQ(schedules, std::vector<std::vector<uint32_t>>({{1, 2}, {3}, {}, {4, 6}, {}, {}, {}}));
   // Run on one thread: the first chains, the inline one last, then each
   // chain's dependents as its end readies them.
-  EXPECT_TRUE(plan.isStepList);
   EXPECT_EQ(plan.stepOrder, std::vector<uint32_t>({0, 5, 1, 2, 3, 4, 6}));
 }
 
-// A trigger runs its chains as one step list only when every chain's
-// minimum fits the trigger's (granted whole, the event must wait for no more
-// than its trigger worker would) and what it may be granted (its maximum),
-// and for a subcomposition's entering whatever its threads.
-TEST(ChainPlan, AStepListIsPlannedOnlyWhereEveryChainFitsTheTriggersThreads) {
-  static constexpr ChainTable fitting[] = {{.steps = "P1", .threads = {1, 2}}, {.steps = "P2"}};
-  static constexpr ChainTable tooWide[] = {{.steps = "P1", .threads = {2, 2}}, {.steps = "P2"}};
+// Every trigger has the order one thread runs its chains in, whatever the
+// threads it asks for (an entering event runs its chains so); a cycle
+// leaves it empty.
+TEST(ChainPlan, EveryTriggerHasAStepOrderUnlessItsChainsFormACycle) {
+  static constexpr ChainTable wide[] = {{.steps = "P1", .threads = {2, 2}}, {.steps = "P2"}};
   static constexpr ChainTable single[] = {{.steps = "P1"}};
+  static constexpr ChainTable cycle[] = {{.steps = "P1"}, {.steps = "P2", .upstream = "2"}, {.steps = "P3", .upstream = "1"}};
   static constexpr TriggerTable triggers[] = {
-      {.port = "Source__value", .threads = {1, 2}, .claims = "0", .chains = fitting},
-      {.port = "DoubleSource__value", .threads = {1, 2}, .claims = "0", .chains = tooWide},
-      {.port = "GateSource__value", .threads = {1, 2}, .claims = "0", .chains = single},
-      {.port = "DropSource__value", .threads = {2, 1}, .claims = "0", .chains = tooWide},
+      {.port = "Source__value", .threads = {1, 1}, .claims = "0", .chains = wide},
+      {.port = "DoubleSource__value", .threads = {1, 2}, .claims = "0", .chains = single},
+      {.port = "GateSource__value", .threads = {1, 2}, .claims = "0", .chains = cycle},
   };
   static constexpr CompositionTable table = {
       .identifier = "plan", .prefix = "plan", .nodes = kTopNodes, .triggers = triggers, .functions = &testTop__functions};
   std::unique_ptr<ResolvedComposition> resolved = resolveFresh(table);
   const std::vector<ResolvedTrigger> &plans = resolved->triggers;
-  EXPECT_TRUE(plans[0].isStepList && plans[0].isWholeEvent);
   EXPECT_EQ(plans[0].stepOrder, std::vector<uint32_t>({0, 1}));
-  EXPECT_FALSE(plans[1].isStepList || plans[1].isWholeEvent);
-  EXPECT_FALSE(plans[2].isStepList);
-  EXPECT_TRUE(plans[2].isWholeEvent);
-  EXPECT_FALSE(plans[3].isStepList || plans[3].isWholeEvent);
-  // An entering event's list runs on its caller's threads: never a whole
-  // event of the process budget.
+  EXPECT_EQ(plans[1].stepOrder, std::vector<uint32_t>({0}));
+  EXPECT_TRUE(plans[2].stepOrder.empty());
   for (const ResolvedComposition *composition : {&resolve(kCounter), &resolve(kDoubler)})
     for (const ResolvedTrigger &trigger : composition->triggers)
-      if (trigger.isFired) {
-        EXPECT_FALSE(trigger.isWholeEvent) << trigger.portIdentifier;
-        EXPECT_EQ(trigger.isStepList, trigger.chains.size() > 1) << trigger.portIdentifier;
-      }
+      EXPECT_EQ(trigger.stepOrder.size(), trigger.chains.size()) << trigger.portIdentifier;
 }
 
 // A chain runs a step on its short path only when the node is a stock

@@ -117,9 +117,8 @@ TEST(DispatchSerialQueue, SyncRunsOnCallerAfterEarlierWorkAndHoldsTheQueue) {
 }
 
 // trySyncF runs on the caller only while the queue is idle, holding it as a
-// sync does, and never waits; work that leaves its queue lets the queue's
-// next work start while it still runs, and no longer counts as the queue's.
-TEST(DispatchSerialQueue, TrySyncRunsOnlyOnAnIdleQueueAndWorkMayLeaveItsQueueEarly) {
+// sync does, and never waits.
+TEST(DispatchSerialQueue, TrySyncRunsOnlyOnAnIdleQueue) {
   Ref<Queue> queue(queueCreate("test.try"));
   struct Seen {
     std::thread::id thread;
@@ -137,34 +136,6 @@ TEST(DispatchSerialQueue, TrySyncRunsOnlyOnAnIdleQueueAndWorkMayLeaveItsQueueEar
   EXPECT_EQ(seen.current, queue.object);
   EXPECT_FALSE(seen.nested);
   EXPECT_FALSE(trySyncF(globalQueue(), nullptr, [](void *) {})) << "only serial queues";
-  EXPECT_FALSE(leaveSerialQueue()) << "outside work drained from a queue";
-
-  Signal firstRuns, firstLeft, secondRan;
-  Ref<Semaphore> finish(semaphoreCreate(0));
-  std::atomic<bool> left{false}, afterLeaving{false};
-  // Work that left the queue is not waited for by a sync on it: it holds a
-  // reference of its own to the semaphore it waits on, which it may still
-  // touch after the test has let go of its own.
-  retain(finish.object);
-  async(queue, [&, finish = finish.object] {
-    firstRuns();
-    left = leaveSerialQueue();
-    afterLeaving = currentQueue() == nullptr && !leaveSerialQueue();
-    firstLeft();
-    semaphoreWait(finish, kTimeForever);
-    release(finish);
-  });
-  ASSERT_TRUE(firstRuns.wait());
-  // The second runs while the first, having left, still waits.
-  async(queue, [&] { secondRan(); });
-  EXPECT_TRUE(secondRan.wait()) << "the queue's next work waited for work that had left it";
-  // The second may run as soon as the first has left, before the first has
-  // stored what leaving returned.
-  EXPECT_TRUE(firstLeft.wait());
-  EXPECT_TRUE(left);
-  EXPECT_TRUE(afterLeaving);
-  semaphoreSignal(finish);
-  sync(queue, [] {});
 
   // While work runs on it, the queue is not idle.
   Signal blockerRuns;
@@ -179,24 +150,6 @@ TEST(DispatchSerialQueue, TrySyncRunsOnlyOnAnIdleQueueAndWorkMayLeaveItsQueueEar
   EXPECT_FALSE(ran);
   semaphoreSignal(release);
   sync(queue, [] {});
-}
-
-// A try whose caller keeps the queue alive takes a reference only for a
-// drain it hands the queue to: work queued while it ran still runs after
-// the caller has let go of the queue.
-TEST(DispatchSerialQueue, KeptTryHandsWorkQueuedMeanwhileToADrainThatOutlivesTheCaller) {
-  Queue *queue = queueCreate("test.kept");
-  Signal ran;
-  struct Context {
-    Queue *queue;
-    Signal *ran;
-  } context{queue, &ran};
-  ASSERT_TRUE(trySyncFKept(queue, &context, [](void *pointer) {
-    auto *context = static_cast<Context *>(pointer);
-    async(context->queue, [ran = context->ran] { (*ran)(); });
-  }));
-  release(queue);  // the caller's own: the drain's is the last
-  EXPECT_TRUE(ran.wait());
 }
 
 // Async work, syncs and tries from several threads at once, as events
@@ -244,8 +197,7 @@ TEST(DispatchSerialQueue, AsyncSyncAndTryFromManyThreadsKeepEachThreadsOrderAndL
             expected[t].push_back(i);
             break;
           case 1:
-            // Every other try by a caller that keeps the queue alive itself.
-            if (i % 2 ? trySyncFKept(queue, step, record) : trySyncF(queue, step, record)) expected[t].push_back(i);
+            if (trySyncF(queue, step, record)) expected[t].push_back(i);
             break;
           default:
             syncF(queue, step, record);
@@ -1511,34 +1463,6 @@ TEST_F(DispatchMainQueue, SyncRunsAtOnceOnMainAndWaitsForTheDrainElsewhere) {
   while (!drainMainQueue()) std::this_thread::yield();
   thrower.join();
   EXPECT_TRUE(caught);
-}
-
-// A thread that waits for the main queue is told once per wait, with its
-// work already queued (what it hands on meanwhile must not wait for the
-// drain); work run on main at once, or handed over without a wait, is not.
-std::atomic<int> gWaitHooks{0};
-std::atomic<bool> gWorkQueuedAtHook{false};
-
-TEST_F(DispatchMainQueue, AWaitForTheMainQueueIsAnnouncedOnceWithTheWorkQueued) {
-  gWaitHooks = 0;
-  setMainQueueWaitHook([] {
-    gWorkQueuedAtHook = gWakes.load() > 0;
-    gWaitHooks++;
-  });
-  struct Unhook {
-    ~Unhook() { setMainQueueWaitHook(nullptr); }
-  } unhook;
-  sync(mainQueue(), [] {});
-  async(mainQueue(), [] {});
-  EXPECT_TRUE(drainMainQueue());
-  EXPECT_EQ(gWaitHooks.load(), 0) << "no wait on main, none for async work";
-  gWakes = 0;
-  std::thread caller([] { sync(mainQueue(), [] {}); });
-  EXPECT_TRUE(test::waitUntil([] { return gWaitHooks.load() > 0; })) << "the waiting caller was never announced";
-  EXPECT_TRUE(gWorkQueuedAtHook.load());
-  EXPECT_TRUE(test::waitUntil([] { return drainMainQueue(); })) << "the caller's work never reached the main queue";
-  caller.join();
-  EXPECT_EQ(gWaitHooks.load(), 1);
 }
 
 TEST_F(DispatchMainQueue, AnAsynchronousDialogLeavesTheQueueFlowing) {

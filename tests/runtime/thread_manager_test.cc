@@ -167,7 +167,7 @@ class ThreadManagerTest : public ::testing::Test {
     }
   }
   // Many events fired from several threads at once (defined with its tests).
-  void fireConcurrentEvents(bool grantOnReturn);
+  void fireConcurrentEvents();
 
   ZemThreadManager manager_;
   dispatch::Queue *triggerQueue_ = nullptr;
@@ -275,162 +275,34 @@ TEST_F(ThreadManagerTest, AWaitingTriggerHoldsBackLaterTriggersButNotChainsOrCla
 // above), and the event's threads go back with its last chain only.
 TEST_F(ThreadManagerTest, AJoinWaitsForEveryUpstreamChainOfAnEventOfManyChains) {
   constexpr int kChains = 70;
-  ASSERT_TRUE(manager_.tryGrantTriggerWorker(1, 1, 1, "Top", kChains));
+  trigger(1, 1, 1, 1, kChains);
+  ASSERT_TRUE(starts_.waitFor(1));
+  auto runChain = [&](uint64_t chain) {
+    manager_.grantThreadsToChain(1, 1, 1, "Top", chain);
+    manager_.returnThreadsForChainWorker(1, "Top", chain);
+  };
   const uint64_t joined = kChains - 1;
+  int label = 100;
   for (std::vector<uint64_t> upstream : {std::vector<uint64_t>{2, 63}, {64, 68}, {0, 66}}) {
     SCOPED_TRACE(testing::Message() << "upstream " << upstream[0] << " and " << upstream[1]);
-    ASSERT_TRUE(manager_.tryGrantChainWorker(1, 1, 1, "Top", upstream[0], nullptr, 0));
-    manager_.returnThreadsForChainWorker(1, "Top", upstream[0]);
-    EXPECT_FALSE(manager_.tryGrantChainWorker(1, 1, 1, "Top", joined, upstream.data(), 2));
-    ASSERT_TRUE(manager_.tryGrantChainWorker(1, 1, 1, "Top", upstream[1], nullptr, 0));
-    manager_.returnThreadsForChainWorker(1, "Top", upstream[1]);
-    EXPECT_TRUE(manager_.tryGrantChainWorker(1, 1, 1, "Top", joined, upstream.data(), 2));
+    runChain(upstream[0]);
+    chain(++label, 1, 1, 1, joined, {upstream[0], upstream[1]});
+    fence();
+    EXPECT_EQ(starts_.count(label), 0u);
+    runChain(upstream[1]);
+    ASSERT_TRUE(starts_.waitFor(label));
     manager_.returnThreadsForChainWorker(1, "Top", joined);
   }
   // A done chain run again counts once: the event holds its thread until
   // every other chain is done.
-  for (uint64_t again : {2, 64}) {
-    ASSERT_TRUE(manager_.tryGrantChainWorker(1, 1, 1, "Top", again, nullptr, 0));
-    manager_.returnThreadsForChainWorker(1, "Top", again);
-  }
+  for (uint64_t again : {2, 64}) runChain(again);
   const std::set<uint64_t> done = {0, 2, 63, 64, 66, 68};
   for (uint64_t chain = 0; chain < joined; ++chain) {
     if (done.count(chain)) continue;
     EXPECT_EQ(manager_.getProcessThreadsAvailable(), 59) << "before chain " << chain;
-    ASSERT_TRUE(manager_.tryGrantChainWorker(1, 1, 1, "Top", chain, nullptr, 0));
-    manager_.returnThreadsForChainWorker(1, "Top", chain);
+    runChain(chain);
   }
   EXPECT_EQ(manager_.getProcessThreadsAvailable(), 60) << "the event's last chain gave its threads back";
-}
-
-// Giving a chain's threads back and asking for the next chain's in one hold
-// of the lock decides as the two calls one after the other: the next chain
-// sees the returned one done and its thread back (counted once), still waits
-// for its other upstream chains, finds no pool once its event's last chain
-// is done, and gets nothing from a disabled manager or a refused return.
-TEST_F(ThreadManagerTest, AReturnThatGrantsTheNextChainDecidesAsTheTwoCallsWould) {
-  const ZemThreadManager::CompositionHash top = ZemThreadManager::hashOf("Top");
-  auto next = [&](uint64_t eventId, uint64_t chain, const std::vector<uint64_t> &upstream, int minimum = 1) {
-    return ZemThreadManager::ChainRequest{minimum, minimum, eventId, top, chain,
-                                          upstream.data(), static_cast<int>(upstream.size())};
-  };
-  const std::vector<uint64_t> none, after0 = {0}, after1And3 = {1, 3};
-  ASSERT_TRUE(manager_.tryGrantTriggerWorker(1, 1, 1, "Top", 4));
-  ASSERT_TRUE(manager_.tryGrantTriggerWorker(2, 2, 2, "Top", 2));
-  ASSERT_TRUE(manager_.tryGrantChainWorker(1, 1, 1, "Top", 0, nullptr, 0));
-
-  EXPECT_TRUE(manager_.returnThreadsForChainWorkerAndGrant(1, top, 0, next(1, 1, after0)));
-  EXPECT_EQ(manager_.getEventThreadsAvailable(1, "Top"), 0) << "chain 0's one thread went to chain 1";
-  EXPECT_FALSE(manager_.returnThreadsForChainWorkerAndGrant(1, top, 1, next(1, 2, after1And3)))
-      << "chain 3 is not done";
-  EXPECT_EQ(manager_.getEventThreadsAvailable(1, "Top"), 1);
-  ASSERT_TRUE(manager_.tryGrantChainWorker(1, 1, 1, "Top", 3, nullptr, 0));
-  EXPECT_FALSE(manager_.returnThreadsForChainWorkerAndGrant(1, top, 3, next(1, 2, after1And3, 2)))
-      << "more than the event holds";
-  EXPECT_EQ(manager_.getEventThreadsAvailable(1, "Top"), 1);
-  ASSERT_TRUE(manager_.tryGrantChainWorker(1, 1, 1, "Top", 2, after1And3.data(), 2));
-
-  // Event 1's last chain: its pool goes with its return, so a chain of it
-  // asks in vain, while one of another event gets that event's threads.
-  EXPECT_FALSE(manager_.returnThreadsForChainWorkerAndGrant(1, top, 2, next(1, 0, none)));
-  EXPECT_EQ(manager_.getEventThreadsAvailable(1, "Top"), -1);
-  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 58);
-  ASSERT_TRUE(manager_.tryGrantTriggerWorker(1, 1, 3, "Top", 2));
-  ASSERT_TRUE(manager_.tryGrantChainWorker(1, 1, 3, "Top", 0, nullptr, 0));
-  EXPECT_TRUE(manager_.returnThreadsForChainWorkerAndGrant(3, top, 0, next(2, 0, none)));
-  EXPECT_EQ(manager_.getEventThreadsAvailable(3, "Top"), 1);
-  EXPECT_EQ(manager_.getEventThreadsAvailable(2, "Top"), 1);
-  EXPECT_EQ(logicErrorOf([&] { manager_.returnThreadsForChainWorkerAndGrant(2, top, 1, next(3, 1, none)); }),
-            kNoClaimToReturn);
-  EXPECT_EQ(manager_.getEventThreadsAvailable(3, "Top"), 1) << "a refused return grants nothing";
-
-  manager_.disableSchedulingWorkers();
-  EXPECT_FALSE(manager_.returnThreadsForChainWorkerAndGrant(2, top, 0, next(3, 1, after0)));
-  EXPECT_EQ(manager_.getEventThreadsAvailable(2, "Top"), 2) << "the return itself is made";
-  manager_.enableSchedulingWorkers();
-  for (uint64_t event : {2, 3}) {
-    ASSERT_TRUE(manager_.tryGrantChainWorker(1, 1, event, "Top", 1, after0.data(), 1));
-    manager_.returnThreadsForChainWorker(event, top, 1);
-  }
-  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 60);
-}
-
-// A grant made now, for a worker run at once where it became ready, takes
-// what the loop would take and is returned the same way; it never passes a
-// waiting trigger, a chain's upstream chains or a disabled manager, and a
-// refusal changes nothing.
-TEST_F(ThreadManagerTest, AGrantMadeNowCountsAsTheLoopsAndPassesNothingThatWaits) {
-  ASSERT_TRUE(manager_.tryGrantTriggerWorker(20, 30, 1, "Top", 3));
-  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 30);
-  EXPECT_EQ(manager_.getEventThreadsAvailable(1, "Top"), 30);
-  // Chains of that event: a join waits for its upstream chains.
-  EXPECT_FALSE(manager_.tryGrantChainWorker(1, 1, 1, "Top", 2, std::vector<uint64_t>{0, 1}.data(), 2));
-  EXPECT_FALSE(manager_.tryGrantChainWorker(31, 31, 1, "Top", 0, nullptr, 0)) << "more than the event holds";
-  EXPECT_EQ(manager_.getEventThreadsAvailable(1, "Top"), 30);
-  ASSERT_TRUE(manager_.tryGrantChainWorker(10, 10, 1, "Top", 0, nullptr, 0));
-  ASSERT_TRUE(manager_.tryGrantChainWorker(1, 25, 1, "Top", 1, nullptr, 0));
-  EXPECT_EQ(manager_.getEventThreadsAvailable(1, "Top"), 0);
-  EXPECT_FALSE(manager_.tryGrantChainWorker(1, 1, 1, "Top", 2, nullptr, 0)) << "no thread left";
-  manager_.returnThreadsForChainWorker(1, "Top", 0);
-  manager_.returnThreadsForChainWorker(1, "Top", 1);
-  uint64_t upstream[] = {0, 1};
-  ASSERT_TRUE(manager_.tryGrantChainWorker(1, 1, 1, "Top", 2, upstream, 2));
-  // A subcomposition's trigger runs on its chain's threads and takes none.
-  manager_.grantThreadsToSubcomposition(1, "Top", 2, "Top__Sub");
-  ASSERT_TRUE(manager_.tryGrantTriggerWorker(-1, -1, 1, "Top__Sub", 1));
-  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 30);
-  ASSERT_TRUE(manager_.tryGrantChainWorker(1, 1, 1, "Top__Sub", 0, nullptr, 0));
-  manager_.returnThreadsForChainWorker(1, "Top__Sub", 0);
-  manager_.returnThreadsForChainWorker(1, "Top", 2);
-  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 60) << "the event's last chain gave its threads back";
-
-  // A trigger that waits holds back every grant made now, even one that fits.
-  trigger(1, 60, 60, 2, 1);
-  ASSERT_TRUE(starts_.waitFor(1));
-  trigger(2, 10, 10, 3, 1);
-  fence();
-  EXPECT_FALSE(manager_.tryGrantTriggerWorker(0, 0, 4, "Top", 1));
-  EXPECT_FALSE(manager_.tryGrantTriggerWorker(61, 61, 4, "Top", 1)) << "more than the budget: the usual path";
-  manager_.returnThreadsForTriggerWorker(2);
-  ASSERT_TRUE(starts_.waitFor(2));
-  manager_.returnThreadsForTriggerWorker(3);
-  ASSERT_TRUE(manager_.tryGrantTriggerWorker(0, 0, 4, "Top", 0));
-  manager_.returnThreadsForTriggerWorker(4);
-
-  manager_.disableSchedulingWorkers();
-  EXPECT_FALSE(manager_.tryGrantTriggerWorker(1, 1, 5, "Top", 1));
-  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 60);
-  manager_.enableSchedulingWorkers();
-}
-
-// The worker's inline chain granted with it is the chain's claim on the
-// event's pool, returned as one the worker made; one that doesn't fit is
-// left for the worker to ask for, and a refused worker claims nothing.
-TEST_F(ThreadManagerTest, AnInlineChainGrantedWithItsWorkerCountsAsTheWorkersOwnClaim) {
-  ZemThreadManager::ChainGrant chain{2, 2, 0, false};
-  ASSERT_TRUE(manager_.tryGrantTriggerWorker(3, 3, 1, "Top", 2, &chain));
-  EXPECT_TRUE(chain.granted);
-  EXPECT_EQ(manager_.getEventThreadsAvailable(1, "Top"), 1);
-  ASSERT_TRUE(manager_.tryGrantChainWorker(1, 1, 1, "Top", 1, nullptr, 0));
-  manager_.returnThreadsForChainWorker(1, "Top", 0);
-  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 57) << "the event has a chain left";
-  manager_.returnThreadsForChainWorker(1, "Top", 1);
-  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 60);
-
-  ZemThreadManager::ChainGrant tooBig{4, 4, 0, true};
-  ASSERT_TRUE(manager_.tryGrantTriggerWorker(3, 3, 2, "Top", 1, &tooBig));
-  EXPECT_FALSE(tooBig.granted);
-  EXPECT_EQ(manager_.getEventThreadsAvailable(2, "Top"), 3);
-  manager_.returnThreadsForTriggerWorker(2);
-
-  trigger(3, 60, 60, 3, 1);
-  ASSERT_TRUE(starts_.waitFor(3));
-  ZemThreadManager::ChainGrant refused{1, 1, 0, true};
-  EXPECT_FALSE(manager_.tryGrantTriggerWorker(1, 1, 4, "Top", 1, &refused));
-  EXPECT_FALSE(refused.granted);
-  EXPECT_EQ(manager_.getEventThreadsAvailable(4, "Top"), -1);
-  manager_.returnThreadsForTriggerWorker(3);
-  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 60);
 }
 
 // A whole event's threads come off the same budget as every other claim,
@@ -445,7 +317,8 @@ TEST_F(ThreadManagerTest, AWholeEventTakesFromTheBudgetAndItsReturnStartsWhatWai
   EXPECT_FALSE(manager_.tryGrantWholeEvent(-1, -1, 0, threads)) << "nested: on its chain's threads";
   EXPECT_FALSE(manager_.tryGrantWholeEvent(41, 50, 1, threads));
   EXPECT_EQ(manager_.getProcessThreadsAvailable(), 40) << "a refusal takes nothing";
-  ASSERT_TRUE(manager_.tryGrantTriggerWorker(30, 30, 1, "Top", 1));
+  trigger(9, 30, 30, 1, 1);
+  ASSERT_TRUE(starts_.waitFor(9));
   EXPECT_EQ(manager_.getProcessThreadsAvailable(), 10);
 
   // A trigger waiting for the budget holds back whole events too, and starts
@@ -461,7 +334,7 @@ TEST_F(ThreadManagerTest, AWholeEventTakesFromTheBudgetAndItsReturnStartsWhatWai
   fence();  // the loop has looked at both and sleeps: only the return wakes it
   manager_.returnWholeEvent(20);
   ASSERT_TRUE(starts_.waitFor(3));
-  EXPECT_EQ(starts_.labels(), (std::vector<int>{-1, -2, 1, 3})) << "the fences, then in the order they waited";
+  EXPECT_EQ(starts_.labels(), (std::vector<int>{9, -1, -2, 1, 3})) << "the fences, then in the order they waited";
   EXPECT_EQ(seenAtStart, 5) << "at most 6, at least its chain's 5, of the 5 left";
   EXPECT_EQ(manager_.getEventThreadsAvailable(3, "Top"), -1) << "no pool of its own";
   EXPECT_EQ(manager_.getProcessThreadsAvailable(), 0);
@@ -470,89 +343,9 @@ TEST_F(ThreadManagerTest, AWholeEventTakesFromTheBudgetAndItsReturnStartsWhatWai
   manager_.returnThreadsForTriggerWorker(2);
   EXPECT_EQ(manager_.getProcessThreadsAvailable(), 60);
 
-  // A subcomposition its chain runs has the chain's threads; its last chain
-  // done, the budget gets nothing back until the whole event gives its own.
-  ASSERT_TRUE(manager_.tryGrantWholeEvent(2, 2, 1, threads));
-  manager_.grantThreadsToSubcompositionOfWholeEvent(7, "Top__Sub", 2);
-  ASSERT_TRUE(manager_.tryGrantTriggerWorker(-1, -1, 7, "Top__Sub", 1));
-  ASSERT_TRUE(manager_.tryGrantChainWorker(2, 2, 7, "Top__Sub", 0, nullptr, 0));
-  EXPECT_FALSE(manager_.tryGrantChainWorker(1, 1, 7, "Top__Sub", 1, nullptr, 0)) << "the chain's two are taken";
-  manager_.returnThreadsForChainWorker(7, "Top__Sub", 0);
-  EXPECT_EQ(manager_.getEventThreadsAvailable(7, "Top__Sub"), -1);
-  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 58);
-  manager_.returnWholeEvent(threads);
-  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 60);
-
   manager_.disableSchedulingWorkers();
   EXPECT_FALSE(manager_.tryGrantWholeEvent(1, 1, 1, threads));
   manager_.enableSchedulingWorkers();
-}
-
-// A whole event whose chains come to run beside one another turns its
-// threads into its event pool: the chains done count as done, the one
-// running holds its claim, the others claim what is left as a trigger
-// worker's chains do (and wait in the loop for it), and the pool's last
-// chain gives the threads back to the budget, once.
-TEST_F(ThreadManagerTest, AWholeEventPooledMidRunSharesItsThreadsAsATriggerWorkersChainsWould) {
-  const ZemThreadManager::CompositionHash top = ZemThreadManager::hashOf("Top");
-  int threads = -1;
-  ASSERT_TRUE(manager_.tryGrantWholeEvent(1, 2, 1, threads));
-  ASSERT_EQ(threads, 2);
-  const uint32_t done[] = {0};
-  ZemThreadManager::ChainRequest running{1, 1, 9, top, 3, nullptr, 0};
-  manager_.poolWholeEvent(threads, 9, top, 4, done, 1, &running);
-  EXPECT_EQ(manager_.getEventThreadsAvailable(9, "Top"), 1) << "the running chain holds one of the two";
-  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 58) << "taken once, when the event was granted";
-  const uint64_t afterFirst[] = {0}, afterRunning[] = {3};
-  EXPECT_TRUE(manager_.tryGrantChainWorker(1, 1, 9, top, 2, afterFirst, 1));
-  EXPECT_FALSE(manager_.tryGrantChainWorker(1, 1, 9, top, 1, nullptr, 0)) << "both threads are taken";
-  chain(1, 1, 1, 9, 1, {3});
-  fence();
-  EXPECT_EQ(starts_.count(1), 0u);
-  manager_.returnThreadsForChainWorker(9, top, 3);
-  ASSERT_TRUE(starts_.waitFor(1));
-  EXPECT_FALSE(manager_.tryGrantChainWorker(1, 1, 9, top, 1, afterRunning, 1)) << "chain 1 holds the thread";
-  manager_.returnThreadsForChainWorker(9, top, 2);
-  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 58);
-  manager_.returnThreadsForChainWorker(9, top, 1);
-  EXPECT_EQ(manager_.getEventThreadsAvailable(9, "Top"), -1);
-  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 60) << "the pool's last chain gave the event's threads back";
-
-  // Pooled before any chain ran: nothing is done or held.
-  ASSERT_TRUE(manager_.tryGrantWholeEvent(1, 1, 1, threads));
-  manager_.poolWholeEvent(threads, 10, top, 2, nullptr, 0, nullptr);
-  EXPECT_EQ(manager_.getEventThreadsAvailable(10, "Top"), 1);
-  EXPECT_TRUE(manager_.tryGrantChainWorker(1, 1, 10, top, 0, nullptr, 0));
-  EXPECT_FALSE(manager_.tryGrantChainWorker(1, 1, 10, top, 1, nullptr, 0));
-  manager_.returnThreadsForChainWorker(10, top, 0);
-  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 59);
-  EXPECT_TRUE(manager_.tryGrantChainWorker(1, 1, 10, top, 1, nullptr, 0));
-  manager_.returnThreadsForChainWorker(10, top, 1);
-  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 60);
-}
-
-// A subcomposition's entering event runs its chains on its caller's chain's
-// share. Pooled mid-run, that share becomes its pool, and its last chain
-// gives nothing to the budget: the caller's event still holds those threads,
-// and gives them back itself.
-TEST_F(ThreadManagerTest, AnEnteringEventPooledMidRunGivesItsCallersShareNothingBack) {
-  const ZemThreadManager::CompositionHash inner = ZemThreadManager::hashOf("Top__Inner");
-  int threads = -1;
-  // The caller (event 11) runs whole, on two; its chain enters the
-  // subcomposition, whose entering event (also 11) runs on those two.
-  ASSERT_TRUE(manager_.tryGrantWholeEvent(2, 2, 1, threads));
-  ASSERT_EQ(manager_.getProcessThreadsAvailable(), 58);
-  const uint32_t done[] = {0};
-  ZemThreadManager::ChainRequest running{1, 1, 11, inner, 1, nullptr, 0};
-  manager_.poolWholeEvent(2, 11, inner, 3, done, 1, &running, false);
-  EXPECT_EQ(manager_.getEventThreadsAvailable(11, "Top__Inner"), 1);
-  EXPECT_TRUE(manager_.tryGrantChainWorker(1, 1, 11, inner, 2, nullptr, 0));
-  manager_.returnThreadsForChainWorker(11, inner, 1);
-  manager_.returnThreadsForChainWorker(11, inner, 2);
-  EXPECT_EQ(manager_.getEventThreadsAvailable(11, "Top__Inner"), -1);
-  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 58) << "the caller's chain still holds its threads";
-  manager_.returnWholeEvent(threads);
-  EXPECT_EQ(manager_.getProcessThreadsAvailable(), 60) << "given back once, by the caller";
 }
 
 TEST_F(ThreadManagerTest, TriggersAreServedInOrderOfArrival) {
@@ -596,6 +389,14 @@ TEST_F(ThreadManagerTest, AMinimumAboveTheBudgetIsLoweredToTheWholeBudget) {
   EXPECT_EQ(manager_.getProcessThreadsAvailable(), 0);
   manager_.returnThreadsForTriggerWorker(2);
   EXPECT_EQ(log.count("Warning:"), 1u);
+
+  // A whole event's the same way.
+  int threads = -1;
+  manager_.scheduleWholeEventWorker(triggerQueue_, probe(3), runProbe, 61, 70, 1, 3, "Top", &threads);
+  ASSERT_TRUE(starts_.waitFor(3));
+  EXPECT_EQ(threads, 60);
+  manager_.returnWholeEvent(threads);
+  EXPECT_EQ(log.count("Warning:"), 2u);
 }
 
 TEST_F(ThreadManagerTest, AChainWaitingForTwoUpstreamChainsRunsOnceAfterBoth) {
@@ -877,12 +678,9 @@ TEST(ThreadManagerFlatInterfaceTest, CallsReachTheManagerOfTheRuntimeState) {
 }
 
 // Many events from several threads at once, each a trigger worker with an
-// inline chain and two scheduled chains, the third waiting for the first two;
-// with `grantOnReturn`, chain 0 gives its thread back and asks for its
-// dependent chain 4's in one hold of the lock, and runs it on the spot when
-// granted, as the engine does on every chain's thread. Every thread comes
-// back and every chain runs once.
-void ThreadManagerTest::fireConcurrentEvents(bool grantOnReturn) {
+// inline chain and two scheduled chains, the third waiting for the first two.
+// Every thread comes back and every chain runs once.
+void ThreadManagerTest::fireConcurrentEvents() {
   constexpr int kFirers = 4;
   constexpr int kEventsPerFirer = 150;
   constexpr int kEvents = kFirers * kEventsPerFirer;
@@ -891,32 +689,17 @@ void ThreadManagerTest::fireConcurrentEvents(bool grantOnReturn) {
     ZemThreadManager *manager;
     uint64_t id;
     std::atomic<int> *chainsRun;
-    bool grantOnReturn;
   };
   std::atomic<int> chainsRun{0};
   std::vector<Event> events(kEvents);
-  for (int i = 0; i < kEvents; ++i) events[i] = Event{&manager_, 1000u + i, &chainsRun, grantOnReturn};
+  for (int i = 0; i < kEvents; ++i) events[i] = Event{&manager_, 1000u + i, &chainsRun};
 
   static auto runChain = [](void *context, uint64_t index) {
     auto *event = static_cast<Event *>(context);
     event->chainsRun->fetch_add(1);
     event->manager->returnThreadsForChainWorker(event->id, "Top", index);
   };
-  static const uint64_t afterChain0[] = {0};
-  static void (*const chain4)(void *) = [](void *context) { runChain(context, 4); };
-  static void (*const chain0)(void *) = [](void *context) {
-    auto *event = static_cast<Event *>(context);
-    if (!event->grantOnReturn) return runChain(context, 0);
-    event->chainsRun->fetch_add(1);
-    const ZemThreadManager::CompositionHash top = ZemThreadManager::hashOf("Top");
-    if (event->manager->returnThreadsForChainWorkerAndGrant(event->id, top, 0,
-                                                            {1, 1, event->id, top, 4, afterChain0, 1}))
-      return chain4(context);
-    auto *upstream = static_cast<uint64_t *>(malloc(sizeof(uint64_t)));
-    upstream[0] = 0;
-    event->manager->scheduleChainWorker(dispatch::globalQueue(), event, chain4, 1, 1, event->id, "Top", 4,
-                                        upstream, 1);
-  };
+  static void (*const chain0)(void *) = [](void *context) { runChain(context, 0); };
   static void (*const chain1)(void *) = [](void *context) {
     auto *event = static_cast<Event *>(context);
     auto *upstream = static_cast<uint64_t *>(malloc(2 * sizeof(uint64_t)));
@@ -935,7 +718,7 @@ void ThreadManagerTest::fireConcurrentEvents(bool grantOnReturn) {
     runChain(context, 2);
   };
 
-  const int chains = grantOnReturn ? 5 : 4;
+  const int chains = 4;
   fireFromThreads(
       kFirers, kEventsPerFirer,
       [&](dispatch::Queue *queue, int i) {
@@ -945,13 +728,7 @@ void ThreadManagerTest::fireConcurrentEvents(bool grantOnReturn) {
       [&] { return std::to_string(chainsRun.load()) + " chains ran"; });
 }
 
-TEST_F(ThreadManagerTest, ConcurrentEventsAllCompleteAndReturnTheirThreads) {
-  fireConcurrentEvents(false);
-}
-
-TEST_F(ThreadManagerTest, ConcurrentEventsWhoseChainsGrantTheNextOnReturnLoseNothing) {
-  fireConcurrentEvents(true);
-}
+TEST_F(ThreadManagerTest, ConcurrentEventsAllCompleteAndReturnTheirThreads) { fireConcurrentEvents(); }
 
 }  // namespace
 
@@ -1001,8 +778,6 @@ TEST_F(ThreadManagerTest, WholeAndPooledEventsFiredAtOnceNeverHoldMoreThanTheBud
           } else {
             manager_.scheduleWholeEventWorker(queue, &e, body, 5, 9, 5, e.id, "Top", &e.threads);
           }
-        } else if (manager_.tryGrantTriggerWorker(7, 7, e.id, "Top", 1)) {
-          dispatch::asyncF(queue, &e, body);
         } else {
           manager_.scheduleTriggerWorker(queue, &e, body, 7, 7, e.id, "Top", 1);
         }
