@@ -939,8 +939,14 @@ class Program {
     for (const auto &[name, switches] : contextSwitchesByThread()) total += switches;
     return total;
   }
+  // The voluntary ones alone: each is a sleep that a wake-up ended.
+  double wakeUps() const {
+    double total = 0;
+    for (const auto &[name, switches] : contextSwitchesByThread(true)) total += switches;
+    return total;
+  }
   // The same, summed per thread name: where the switches are.
-  std::map<std::string, double> contextSwitchesByThread() const {
+  std::map<std::string, double> contextSwitchesByThread(bool voluntaryOnly = false) const {
     const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
     std::map<std::string, double> byName;
     DIR *directory = opendir(tasks.c_str());
@@ -952,7 +958,8 @@ class Program {
       double switches = 0;
       for (std::string line; std::getline(in, line);) {
         if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+            (!voluntaryOnly && line.rfind("nonvoluntary_ctxt_switches:", 0) == 0))
           switches += std::stod(line.substr(line.find(':') + 1));
       }
       byName[name] += switches;
@@ -1132,6 +1139,8 @@ struct Figures {
   std::map<std::string, double> keyCpuMsByThread;
   double gapMax = kNone, gapMean = kNone;
   double frameCpuMs = kNone, framesPerSecond = kNone;
+  // Idle, wake-ups a second of all threads, with and without a sound server.
+  double idleWakeUpsSound = kNone, idleWakeUpsSilent = kNone;
   double idleSound = kNone, idleSilent = kNone, rss = kNone, anonymous = kNone, idleRss = kNone, idleAnonymous = kNone;
   // The longest silence inside one recording heard at the sink while every
   // core is busy, and how many recordings were heard.
@@ -1488,7 +1497,7 @@ struct IdleRun {
   std::unique_ptr<Screen> screen;
   std::unique_ptr<Program> program;
   std::optional<Clock::time_point> settled;
-  double cpu = 0;
+  double cpu = 0, wakeUps = 0;
 };
 
 // The rounds a variable asks for; 0 when it is unset or not positive.
@@ -1658,13 +1667,18 @@ Results *measureAll() {
   Clock::time_point latest = Clock::time_point::min();
   for (const IdleRun &run : idle) latest = std::max(latest, *run.settled);
   std::this_thread::sleep_until(latest + std::chrono::seconds(10));
-  for (IdleRun &run : idle) run.cpu = run.program->cpuSeconds();
+  for (IdleRun &run : idle) {
+    run.cpu = run.program->cpuSeconds();
+    run.wakeUps = run.program->wakeUps();
+  }
   const double seconds = 3;
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   for (IdleRun &run : idle) {
     if (!run.program->alive()) return r->error = run.program->fault("ended while idle"), r;
     Figures &figures = run.raw ? r->raw : r->viewer;
     (run.sound ? figures.idleSound : figures.idleSilent) = 100 * (run.program->cpuSeconds() - run.cpu) / seconds;
+    (run.sound ? figures.idleWakeUpsSound : figures.idleWakeUpsSilent) =
+        (run.program->wakeUps() - run.wakeUps) / seconds;
     if (run.sound) {
       figures.idleRss = run.program->residentMegabytes();
       figures.idleAnonymous = run.program->anonymousMegabytes();
@@ -1951,10 +1965,12 @@ void BM_FrameTime(benchmark::State &state) {
 BENCHMARK(BM_FrameTime)->Iterations(1);
 
 // Processor time, all threads, over 3 s from 10 s after the first picture
-// settled, without a sound server. Goal: 3 % of a core.
+// settled, without a sound server. Goal: 3 % of a core. Beside it, the
+// wake-ups a second of all threads (their voluntary context switches).
 void BM_IdleCpuWithoutSoundServer(benchmark::State &state) {
   const Results &r = results();
   report(state, "pct", r.viewer.idleSilent, r.raw.idleSilent, 3, "<= 3");
+  besides(state, "wakeups_per_s", r.viewer.idleWakeUpsSilent, r.raw.idleWakeUpsSilent);
 }
 BENCHMARK(BM_IdleCpuWithoutSoundServer)->Iterations(1);
 
@@ -1962,6 +1978,7 @@ BENCHMARK(BM_IdleCpuWithoutSoundServer)->Iterations(1);
 void BM_IdleCpuWithSoundServer(benchmark::State &state) {
   const Results &r = results();
   report(state, "pct", r.viewer.idleSound, r.raw.idleSound, 5, "<= 5");
+  besides(state, "wakeups_per_s", r.viewer.idleWakeUpsSound, r.raw.idleWakeUpsSound);
 }
 BENCHMARK(BM_IdleCpuWithSoundServer)->Iterations(1);
 
