@@ -13,23 +13,36 @@
 //
 // Latency: a 0.1 ms item on an interactive serial queue while a burst runs,
 // against the same item on an idle pool; p50, p90 and max in microseconds.
+//
+// Sleeping hand-off: one item handed to a pool worker that sleeps (the pool
+// idle), beside the same between two plain threads over a mutex and
+// condition variables, and over bare futexes; quiet and beside busy loops.
 
 #include <linux/futex.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <semaphore>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -438,6 +451,263 @@ void BM_DispatchInteractiveLatency(benchmark::State &state) {
 BENCHMARK(BM_DispatchInteractiveLatency)->Args({0, 0})->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DispatchInteractiveLatency)->Args({100000, 15})->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DispatchInteractiveLatency)->Args({1000, 50000})->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// ---- A hand-off onto a sleeping thread --------------------------------------------
+
+// Busy loops in child processes, so that they load the machine without
+// counting in this process's CPU time and context switches; they end with
+// it, however it ends.
+class BusyLoops {
+ public:
+  explicit BusyLoops(int64_t count) {
+    for (int64_t i = 0; i < count; ++i) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() == 1) _exit(0);
+        uint64_t x = 0;
+        for (;;) benchmark::DoNotOptimize(++x);
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyLoops() {
+    for (pid_t pid : pids_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+pid_t threadId() { return pid_t(syscall(SYS_gettid)); }
+
+// The hand-offs: each runs an item of `work` microseconds on another
+// thread, waits for its answer and tells which thread ran it.
+class PoolHandOff {
+ public:
+  explicit PoolHandOff(Queue *queue) : queue_(queue) {}
+  ~PoolHandOff() { release(done_); }
+  pid_t run(uint64_t work) {
+    work_ = work;
+    asyncF(queue_, this, [](void *self) {
+      auto *handOff = static_cast<PoolHandOff *>(self);
+      Work::run(handOff->work_);
+      handOff->tid_ = threadId();
+      semaphoreSignal(handOff->done_);
+    });
+    semaphoreWait(done_, kTimeForever);
+    return tid_;
+  }
+
+ private:
+  Queue *queue_;
+  Semaphore *done_ = semaphoreCreate(0);
+  uint64_t work_ = 0;
+  pid_t tid_ = 0;
+};
+
+class CondvarHandOff {
+ public:
+  CondvarHandOff() : thread_([this] { serve(); }) {}
+  ~CondvarHandOff() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    requestCv_.notify_one();
+    thread_.join();
+  }
+  pid_t run(uint64_t work) {
+    std::unique_lock lock(mutex_);
+    work_ = work;
+    request_ = true;
+    requestCv_.notify_one();
+    doneCv_.wait(lock, [&] { return done_; });
+    done_ = false;
+    return tid_;
+  }
+
+ private:
+  void serve() {
+    std::unique_lock lock(mutex_);
+    tid_ = threadId();
+    for (;;) {
+      requestCv_.wait(lock, [&] { return request_ || stop_; });
+      if (stop_) return;
+      request_ = false;
+      lock.unlock();
+      Work::run(work_);
+      lock.lock();
+      done_ = true;
+      doneCv_.notify_one();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable requestCv_, doneCv_;
+  bool request_ = false, done_ = false, stop_ = false;
+  uint64_t work_ = 0;
+  pid_t tid_ = 0;
+  std::thread thread_;
+};
+
+// Both sides sleep on a futex word each, and every hand-off wakes both.
+class FutexHandOff {
+ public:
+  FutexHandOff() : thread_([this] { serve(); }) {}
+  ~FutexHandOff() {
+    post(2);
+    thread_.join();
+  }
+  pid_t run(uint64_t work) {
+    work_ = work;
+    post(1);
+    while (done_.load(std::memory_order_acquire) == 0) futex(done_, FUTEX_WAIT_PRIVATE, 0);
+    done_.store(0, std::memory_order_relaxed);
+    return tid_;
+  }
+
+ private:
+  void post(uint32_t what) {
+    request_.store(what, std::memory_order_release);
+    futex(request_, FUTEX_WAKE_PRIVATE, 1);
+  }
+  void serve() {
+    tid_ = threadId();
+    for (;;) {
+      while (request_.load(std::memory_order_acquire) == 0) futex(request_, FUTEX_WAIT_PRIVATE, 0);
+      if (request_.exchange(0, std::memory_order_acquire) == 2) return;
+      Work::run(work_);
+      done_.store(1, std::memory_order_release);
+      futex(done_, FUTEX_WAKE_PRIVATE, 1);
+    }
+  }
+
+  std::atomic<uint32_t> request_{0}, done_{0};
+  uint64_t work_ = 0;
+  pid_t tid_ = 0;
+  std::thread thread_;
+};
+
+struct ThreadCounts {
+  uint64_t cpuNanoseconds;
+  long switches;
+  // The process's (RUSAGE_SELF) or the calling thread's (RUSAGE_THREAD).
+  static ThreadCounts now(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    timespec cpu;
+    clock_gettime(who == RUSAGE_SELF ? CLOCK_PROCESS_CPUTIME_ID : CLOCK_THREAD_CPUTIME_ID, &cpu);
+    return {uint64_t(cpu.tv_sec) * 1000000000ull + uint64_t(cpu.tv_nsec), usage.ru_nvcsw + usage.ru_nivcsw};
+  }
+};
+
+// One kind of hand-off's figures, over runs of hand-offs in a row: each
+// hand-off's wall time; and the CPU time and context switches of the whole
+// process from a run's start until the thread that ran it sleeps again (so
+// that a watch after the last item counts), without the waiting thread's own
+// in its pause after the run.
+class HandOffFigures {
+ public:
+  // The run's wall time.
+  template <typename HandOff>
+  double measure(HandOff &handOff, int64_t inARow, uint64_t work) {
+    const ThreadCounts process = ThreadCounts::now(RUSAGE_SELF);
+    double runWall = 0;
+    pid_t ran = 0;
+    for (int64_t i = 0; i < inARow; ++i) {
+      const uint64_t start = monotonicNanoseconds();
+      ran = handOff.run(work);
+      const double wall = double(monotonicNanoseconds() - start) / 1e3;
+      wallMicroseconds_.push_back(wall);
+      runWall += wall;
+    }
+    const ThreadCounts paused = ThreadCounts::now(RUSAGE_THREAD);
+    // Long enough for any watch to end; longer while the thread still runs.
+    for (int i = 0; i < 100 && (i == 0 || !threadSleeps(ran)); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const ThreadCounts resumed = ThreadCounts::now(RUSAGE_THREAD), end = ThreadCounts::now(RUSAGE_SELF);
+    cpuNanoseconds_ += end.cpuNanoseconds - process.cpuNanoseconds - (resumed.cpuNanoseconds - paused.cpuNanoseconds);
+    switches_ += end.switches - process.switches - (resumed.switches - paused.switches);
+    return runWall;
+  }
+
+  double median() const { return at(0.5); }
+
+  // "_x": the median against `baselineMedian`, where given.
+  void report(benchmark::State &state, const std::string &name, double baselineMedian = 0) const {
+    const double count = double(wallMicroseconds_.size());
+    state.counters[name + "_us"] = median();
+    state.counters[name + "_p90_us"] = at(0.9);
+    state.counters[name + "_cpu_us"] = double(cpuNanoseconds_) / 1e3 / count;
+    state.counters[name + "_switches"] = double(switches_) / count;
+    if (baselineMedian > 0) state.counters[name + "_x"] = median() / baselineMedian;
+  }
+
+ private:
+  double at(double share) const {
+    if (wallMicroseconds_.empty()) return 0;
+    std::vector<double> sorted = wallMicroseconds_;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[std::min(sorted.size() - 1, size_t(share * double(sorted.size())))];
+  }
+
+  std::vector<double> wallMicroseconds_;
+  uint64_t cpuNanoseconds_ = 0;
+  long switches_ = 0;
+};
+
+// Arguments: busy loops beside it, hand-offs in a row, microseconds of work
+// in each item. Each iteration runs the hand-offs in a row each way in turn
+// (which goes first rotates), so that the machine's quiet and busy moments
+// fall on all alike; the first of each run finds the thread it wakes asleep.
+// "pool" hands to the global queue, "serial" to an interactive serial queue;
+// their "_x" and futex's are their medians against the condition variables'.
+// "load": the machine's load average at the end, busy loops included.
+void BM_SleepingHandOff(benchmark::State &state) {
+  const int64_t inARow = state.range(1);
+  const uint64_t work = uint64_t(state.range(2));
+  Work::calibrate();
+  Queue *serial = queueCreate("bench.sleeping", QueueAttribute::SerialInteractive);
+  PoolHandOff global(globalQueue()), interactive(serial);
+  CondvarHandOff condvar;
+  FutexHandOff futexes;
+  global.run(0);  // the pool's first thread starts outside the figures
+  std::array<HandOffFigures, 4> figures;
+  BusyLoops busy(state.range(0));
+  int turn = 0;
+  for (auto _ : state) {
+    double wall = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int kind = (turn + i) % 4;
+      if (kind == 0) wall += figures[0].measure(global, inARow, work);
+      if (kind == 1) wall += figures[1].measure(interactive, inARow, work);
+      if (kind == 2) wall += figures[2].measure(condvar, inARow, work);
+      if (kind == 3) wall += figures[3].measure(futexes, inARow, work);
+    }
+    ++turn;
+    state.SetIterationTime(wall / 1e6);
+  }
+  const double baseline = figures[2].median();
+  figures[0].report(state, "pool", baseline);
+  figures[1].report(state, "serial", baseline);
+  figures[2].report(state, "condvar");
+  figures[3].report(state, "futex", baseline);
+  double load = 0;
+  if (getloadavg(&load, 1) == 1) state.counters["load"] = load;
+  release(serial);
+}
+BENCHMARK(BM_SleepingHandOff)
+    ->ArgNames({"busy_loops", "in_a_row", "work_us"})
+    ->Args({0, 1, 0})
+    ->Args({8, 1, 0})
+    ->Args({0, 8, 30})
+    ->Args({8, 8, 30})
+    ->UseManualTime()
+    ->Iterations(400);
 
 }  // namespace
 

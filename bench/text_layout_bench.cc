@@ -30,6 +30,10 @@
 //   at least when the trigger that starts it only schedules its event, as
 //   every trigger does. Its floor_wall_x is the part of wall_x that one
 //   hand-off and one wake take on this machine; the rest is the engine's.
+//   And the same handed to a bare thread over a mutex and a condition
+//   variable (counters "bare_..."): the floor without the dispatch layer,
+//   what the line change costs once it runs away from the thread that
+//   holds its data.
 //
 // Each line change and hover also counts the process's CPU time and context
 // switches (cpu_us, ctx_switches per iteration), all threads together.
@@ -48,6 +52,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -509,10 +515,48 @@ void handedOffLineChange(int64_t n, int64_t which) {
   finished.wait(lock, [&] { return done; });
 }
 
+// One thread that runs what it is handed, over a mutex and a condition
+// variable and nothing of the dispatch layer's.
+class BareThread {
+ public:
+  BareThread() : thread_([this] { serve(); }) {}
+  void run(const std::function<void()> &work) {
+    std::unique_lock lock(mutex_);
+    work_ = &work;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !work_; });
+  }
+
+ private:
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return work_ != nullptr; });
+      lock.unlock();
+      (*work_)();
+      lock.lock();
+      work_ = nullptr;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const std::function<void()> *work_ = nullptr;
+  std::thread thread_;
+};
+
+void bareHandedOffLineChange(int64_t n, int64_t which) {
+  static BareThread *thread = new BareThread;  // runs until the process ends
+  thread->run([&] { directLineChange(n, which); });
+}
+
 // The engine's and the direct loop's line changes side by side, in blocks
 // of each taken in turn (see bench/side_by_side.h); and in the same loop the
 // direct loop handed off once beside it (counters "floor_..."), the share of
-// the ratio that one hand-off and one wake take on this machine.
+// the ratio that one hand-off and one wake take on this machine; and the
+// same handed to a bare thread (counters "bare_..."), what moving the work
+// to another thread costs without the dispatch layer.
 void BM_LineChange_SideBySide(benchmark::State &state) {
   constexpr int kBlock = 8;
   const int64_t n = state.range(0);
@@ -520,7 +564,8 @@ void BM_LineChange_SideBySide(benchmark::State &state) {
   engineLineChange(n, 0);
   directLineChange(n, 0);
   handedOffLineChange(n, 0);
-  side_by_side::SideBySide figures, floor;
+  bareHandedOffLineChange(n, 0);
+  side_by_side::SideBySide figures, floor, bare;
   int64_t which = 0;
   for (auto _ : state) {
     auto directBlock = [&] { for (int i = 0; i < kBlock; ++i) directLineChange(n, which + i); };
@@ -529,12 +574,16 @@ void BM_LineChange_SideBySide(benchmark::State &state) {
                              directBlock, warmDirect);
     auto floorBlock = floor.run([&] { for (int i = 0; i < kBlock; ++i) handedOffLineChange(n, which + i); },
                                 directBlock, warmDirect);
+    auto bareBlock = bare.run([&] { for (int i = 0; i < kBlock; ++i) bareHandedOffLineChange(n, which + i); },
+                              directBlock, warmDirect);
     which += kBlock;
-    state.SetIterationTime(
-        (block.oursWall + block.baselineWall + floorBlock.oursWall + floorBlock.baselineWall) / 1e6);
+    state.SetIterationTime((block.oursWall + block.baselineWall + floorBlock.oursWall + floorBlock.baselineWall +
+                            bareBlock.oursWall + bareBlock.baselineWall) /
+                           1e6);
   }
   figures.report(state, kBlock, "engine", "direct");
   floor.report(state, kBlock, "handed_off", "direct", "floor_");
+  bare.report(state, kBlock, "handed_off", "direct", "bare_");
   state.SetLabel(figures.baselineByProcessor("direct", kBlock));
 }
 

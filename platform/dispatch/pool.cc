@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -50,6 +51,12 @@ int startThread(void *(*main)(void *), void *argument) {
   return error;
 }
 
+// The calling thread's involuntary context switches so far.
+long preemptions() {
+  rusage usage;
+  return getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nivcsw : 0;
+}
+
 size_t processorCount() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return size_t(CPU_COUNT(&set));
@@ -86,6 +93,8 @@ constexpr uint64_t kSpinNanoseconds = 20000;
 // sleeps on the lock: the submitter holds it only briefly, and a sleep
 // there costs a wake-up on both sides.
 constexpr int kSpinLockTries = 64;
+// The most chances at a watch let go after watches that saw no work.
+constexpr int kWatchBackoffMax = 64;
 // While work waits for a thread, the monitor looks at the pool this often.
 constexpr int64_t kStarvationTick = 2 * kNsecPerMsec;
 // A worker seen asleep this many ticks in a row in one item counts as blocked.
@@ -612,17 +621,28 @@ class Pool {
   // and a futex wake costs more than a short spin. One worker at a time, and
   // only while it is the one that takes the work: once another worker takes
   // an item first (one just back from its own item), its watch is wasted.
+  // Only while watching pays, too: after a watch that saw no work come,
+  // workers let the next chance at one go, after two such watches in a row
+  // the next two, and so on up to kWatchBackoffMax; a watch that saw work
+  // ends that. A watch that was preempted saw no work either: on a busy
+  // machine the thread it waits for (the one its item answered) is mostly
+  // woken onto the watcher's processor and hands the next item in only once
+  // the scheduler takes the processor from the watch. Work that comes seldom
+  // so costs a wake-up, as it must, and no watch holds up the thread that
+  // brings the work.
   void spinLocked(std::unique_lock<std::mutex> &lock) {
     spinning_ = true;
     ++searching_;
     uint64_t taken = taken_.load(std::memory_order_relaxed);
     lock.unlock();
+    const long preemptedBefore = preemptions();
     uint64_t until = monotonicNow() + kSpinNanoseconds;
     for (unsigned i = 1;
          queued_.load(std::memory_order_relaxed) == 0 && taken_.load(std::memory_order_relaxed) == taken; ++i) {
       zem::cpu::relax();
       if (i % 64 == 0 && monotonicNow() >= until) break;
     }
+    const bool preempted = preemptions() != preemptedBefore;
     for (int i = 0; !lock.try_lock(); ++i) {
       if (i == kSpinLockTries) {
         lock.lock();
@@ -632,6 +652,16 @@ class Pool {
     }
     spinning_ = false;
     --searching_;
+    const bool paid =
+        !preempted && (queued_.load(std::memory_order_relaxed) != 0 || taken_.load(std::memory_order_relaxed) != taken);
+    watchBackoff_ = paid ? 0 : std::clamp(2 * watchBackoff_, 1, kWatchBackoffMax);
+    watchSkips_ = watchBackoff_;
+  }
+
+  bool watchDueLocked() {
+    if (watchSkips_ == 0) return true;
+    --watchSkips_;
+    return false;
   }
 
   // Waits until a submitter picks this worker (true) or it has been idle too
@@ -690,6 +720,7 @@ class Pool {
       }
       if (!spun && !spinning_ && queued_.load(std::memory_order_relaxed) == 0) {
         spun = true;
+        if (!watchDueLocked()) continue;
         // On the processor of the thread that hands it work from outside,
         // a watch would keep that thread from handing it any until the
         // watch ends; asleep, the worker leaves the processor to it.
@@ -934,6 +965,9 @@ class Pool {
   size_t forcedExtra_ = 0;
   uint64_t starts_[2] = {0, 0};  // items started, by priority: default, high
   bool spinning_ = false;
+  // Chances at a watch let go after watches that saw no work, and how many
+  // workers let go before the next one (see spinLocked).
+  int watchBackoff_ = 0, watchSkips_ = 0;
   // The processor of the thread outside the pool that handed it work last.
   std::atomic<int> outsideSubmitterCpu_{-1};
   bool startFailing_ = false, reportedCap_ = false;

@@ -99,7 +99,9 @@ TEST(DispatchRunQueue, WorkBehindAWorkerThatWaitsOrRunsOnIsHandedOn) {
   enum Wait { kInsideTheLayer, kAsleepOutsideIt, kRunningOn };
   for (Wait wait : {kInsideTheLayer, kAsleepOutsideIt, kRunningOn}) {
     SCOPED_TRACE(wait == kInsideTheLayer ? "inside the layer" : wait == kAsleepOutsideIt ? "asleep" : "running on");
-    Signal ran, finished;
+    // `left`: the readied item is done with everything here, which is
+    // otherwise gone once the waiter finished (it need not wait for `ran`).
+    Signal ran, finished, left;
     std::mutex mutex;
     std::condition_variable cv;
     std::atomic<bool> readiedRan{false};
@@ -115,6 +117,7 @@ TEST(DispatchRunQueue, WorkBehindAWorkerThatWaitsOrRunsOnIsHandedOn) {
         }
         cv.notify_all();
         ran();
+        left();
       });
       if (wait == kInsideTheLayer) {
         EXPECT_TRUE(ran.wait());
@@ -128,6 +131,7 @@ TEST(DispatchRunQueue, WorkBehindAWorkerThatWaitsOrRunsOnIsHandedOn) {
       finished();
     });
     ASSERT_TRUE(finished.wait());
+    ASSERT_TRUE(left.wait());
     EXPECT_NE(waiter, runner);
     EXPECT_GT(handedOn(), handedBefore);
   }
