@@ -1,7 +1,9 @@
 #pragma once
-// Audio devices and their streams, over RtAudio's PulseAudio back end.
+// Audio devices and their streams, over RtAudio's PulseAudio back end, or
+// the null back end's one device (null_device.h), chosen once per process
+// (platform/backend/backend.h); callers see no difference.
 //
-// The back end keeps its device list as process-wide state that every call
+// Below, "the back end" means RtAudio's PulseAudio back end. It keeps its device list as process-wide state that every call
 // may rebuild, so every call into it here that lists or opens runs under one
 // process-wide lock. Its look at the sound server has no deadline, so a
 // server that hangs (stopped, not gone) would hold such a call, and the
@@ -22,6 +24,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -134,37 +137,24 @@ class BufferPacer {
   double last_ = -1;
 };
 
-// The null back end (platform/backend/backend.h): one device, index 0, named
-// kNullDeviceName with model UID "null", two output and two input channels,
-// the default for both. Its streams open at any rate, ask for buffers at the
-// pace they would play (as a device's, on a thread of their own), hand
-// silence as input and count what is sent out: every output sample, and
-// those that are not silent, since the process started, over all streams;
-// and the streams open now.
-constexpr const char *kNullDeviceName = "Null Audio Device";
-uint64_t nullSamplesPlayed();
-uint64_t nullSamplesSounding();
-int nullStreamsOpen();
-
-// The null back end's pace for players that time their buffers as a device
-// plays them (library/audio_file.h): no thread keeps it, a test advances it,
-// so a recording ends when the test has advanced past its length. A player
-// opens a clock for itself and closes it before it goes (once closed, its
-// function is not running and never called again); `tick` tells whether it
-// handed a buffer (a paused player hands none). advanceNullPlayers fires
-// every open clock `buffers` times, on the calling thread, and gives the
-// number of buffers handed; nullPlayersOpen the clocks open now, and
-// nullPlayersMade those opened since the process started.
-using NullPlayerClock = uint64_t;  // 0 is no clock
-NullPlayerClock openNullPlayerClock(std::function<bool()> tick);
-void closeNullPlayerClock(NullPlayerClock clock);
-size_t advanceNullPlayers(unsigned buffers);
-int nullPlayersOpen();
-uint64_t nullPlayersMade();
-
 // Calls a stream may make at once before its pace holds it back: more than
 // the back end's queue takes at the start (about 14 buffers with PulseAudio).
 constexpr unsigned kBurstBuffers = 32;
+
+// Hands a file player (library/audio_file.h) its buffers at the pace a
+// device plays them: `handBuffer` is called on a thread of the pace's, one
+// call at a time, and tells whether it handed one (a paused player hands
+// none). With the sound server the pace is a timer; on the null back end
+// the test advances it (null_device.h).
+class PlayerPace {
+ public:
+  // Once it returns handBuffer is not running and is never called again.
+  virtual ~PlayerPace() = default;
+  // Paces from one period from now on, until a call hands nothing.
+  virtual void start() = 0;
+};
+
+std::unique_ptr<PlayerPace> makePlayerPace(uint64_t periodNanoseconds, std::function<bool()> handBuffer);
 
 }  // namespace zem::audio
 
