@@ -13,6 +13,7 @@
 
 #include "framework/app.h"
 #include "framework/heap.h"
+#include "library/audio_mixer.h"
 #include "platform/audio/device.h"
 #include "platform/audio/file_reader.h"
 #include "platform/dispatch/dispatch.h"
@@ -213,7 +214,10 @@ ZemAudioFile ZemAudioFile_make(ZemText url) {
 
   player->queue = dispatch::queueCreate("ZemAudioFile", ZemEventLoop_getDispatchInteractiveAttribute());
   ZemAudioFile_setTime(player, 0);
-  player->pace = zem::audio::makePlayerPace(kTickNanoseconds, [player] { return tick(player); });
+  // A stall of the pace longer than the senders' pre-roll has emptied
+  // their queues by the time it ends: making up for it fills them again.
+  player->pace = zem::audio::makePlayerPace(kTickNanoseconds, ZemAudioMixer::kPreRollLists,
+                                            [player] { return tick(player); });
   return player;
 }
 

@@ -56,8 +56,8 @@ void destroy(Stream *stream) {
 // (never folded into other timers' ticks), armed while the player plays.
 class TimerPace : public PlayerPace {
  public:
-  TimerPace(uint64_t periodNanoseconds, std::function<bool()> handBuffer)
-      : period_(periodNanoseconds), handBuffer_(std::move(handBuffer)),
+  TimerPace(uint64_t periodNanoseconds, unsigned mostOwed, std::function<bool()> handBuffer)
+      : period_(periodNanoseconds), debt_(periodNanoseconds, mostOwed), handBuffer_(std::move(handBuffer)),
         timer_(dispatch::timerCreate(dispatch::globalQueue(dispatch::Priority::High), 1)),
         cancelled_(dispatch::semaphoreCreate(0)) {
     dispatch::timerSet(timer_, dispatch::kTimeForever, period_, 0);
@@ -84,27 +84,35 @@ class TimerPace : public PlayerPace {
     ++starts_;
     if (armed_) return;
     armed_ = true;
-    dispatch::timerSet(timer_, dispatch::time(dispatch::kTimeNow, static_cast<int64_t>(period_)), period_, 0);
+    const dispatch::Time now = dispatch::time(dispatch::kTimeNow, 0);
+    debt_.start(now);
+    dispatch::timerSet(timer_, dispatch::time(now, static_cast<int64_t>(period_)), period_, 0);
   }
 
  private:
+  // Hands what the tick owes, as long as the player hands anything.
   void tick() {
-    uint64_t starts;
+    uint64_t owed, starts;
     {
       std::lock_guard lock(mutex_);
       starts = starts_;
+      owed = debt_.owedAt(dispatch::time(dispatch::kTimeNow, 0));
     }
-    if (handBuffer_()) return;
-    // The ticks stop while nothing plays, so that a paused player wakes no
-    // thread; a start since the look above keeps them going.
-    std::lock_guard lock(mutex_);
-    if (starts_ == starts && armed_) {
-      armed_ = false;
-      dispatch::timerSet(timer_, dispatch::kTimeForever, period_, 0);
+    for (uint64_t i = 0; i < owed; ++i) {
+      if (handBuffer_()) continue;
+      // The ticks stop while nothing plays, so that a paused player wakes
+      // no thread; a start since the look above keeps them going.
+      std::lock_guard lock(mutex_);
+      if (starts_ == starts && armed_) {
+        armed_ = false;
+        dispatch::timerSet(timer_, dispatch::kTimeForever, period_, 0);
+      }
+      return;
     }
   }
 
   const uint64_t period_;
+  TickDebt debt_;  // under mutex_
   const std::function<bool()> handBuffer_;
   dispatch::TimerSource *const timer_;
   dispatch::Semaphore *const cancelled_;
@@ -115,8 +123,9 @@ class TimerPace : public PlayerPace {
 
 }  // namespace
 
-std::unique_ptr<PlayerPace> makeTimerPace(uint64_t periodNanoseconds, std::function<bool()> handBuffer) {
-  return std::make_unique<TimerPace>(periodNanoseconds, std::move(handBuffer));
+std::unique_ptr<PlayerPace> makeTimerPace(uint64_t periodNanoseconds, unsigned mostOwed,
+                                          std::function<bool()> handBuffer) {
+  return std::make_unique<TimerPace>(periodNanoseconds, mostOwed, std::move(handBuffer));
 }
 
 bool deliverBuffer(Stream *stream, double *output, const double *input, unsigned frames, double streamTime,
@@ -173,6 +182,17 @@ void setError(std::string *error, const std::string &text) {
   *error = end == std::string::npos ? std::string("unknown error") : text.substr(0, end + 1);
 }
 
+uint64_t TickDebt::owedAt(uint64_t now) {
+  const uint64_t due = now > started_ ? (now - started_) / period_ : 0;
+  uint64_t owed = due > paid_ ? due - paid_ : 1;
+  if (owed > mostOwed_) {
+    paid_ = due - mostOwed_;
+    owed = mostOwed_;
+  }
+  paid_ += owed;
+  return owed;
+}
+
 double BufferPacer::delayAt(double now) {
   if (last_ >= 0 && now > last_) credit_ = std::min(burst_, credit_ + (now - last_) / period_);
   if (last_ < now) last_ = now;
@@ -192,8 +212,9 @@ Stream *openStream(unsigned device, double sampleRate, unsigned frames, unsigned
                              stopWaiting);
 }
 
-std::unique_ptr<PlayerPace> makePlayerPace(uint64_t periodNanoseconds, std::function<bool()> handBuffer) {
-  return driver().makePlayerPace(periodNanoseconds, std::move(handBuffer));
+std::unique_ptr<PlayerPace> makePlayerPace(uint64_t periodNanoseconds, unsigned mostOwed,
+                                           std::function<bool()> handBuffer) {
+  return driver().makePlayerPace(periodNanoseconds, mostOwed, std::move(handBuffer));
 }
 
 bool stopStream(Stream *stream, std::string *error) { return !stream || stream->stopDevice(true, error); }

@@ -144,8 +144,11 @@ constexpr unsigned kBurstBuffers = 32;
 // Hands a file player (library/audio_file.h) its buffers at the pace a
 // device plays them: `handBuffer` is called on a thread of the pace's, one
 // call at a time, and tells whether it handed one (a paused player hands
-// none). With the sound server the pace is a timer; on the null back end
-// the test advances it (null_device.h).
+// none). With the sound server the pace is a timer, which a busy machine
+// may wake late or not at all for a tick or two: a late tick hands the
+// buffers owed since the last, up to `mostOwed` (a stall longer than that
+// is let go), so that the player keeps up with the device that plays its
+// buffers. On the null back end the test advances it (null_device.h).
 class PlayerPace {
  public:
   // Once it returns handBuffer is not running and is never called again.
@@ -154,7 +157,26 @@ class PlayerPace {
   virtual void start() = 0;
 };
 
-std::unique_ptr<PlayerPace> makePlayerPace(uint64_t periodNanoseconds, std::function<bool()> handBuffer);
+std::unique_ptr<PlayerPace> makePlayerPace(uint64_t periodNanoseconds, unsigned mostOwed,
+                                           std::function<bool()> handBuffer);
+
+// What the ticks of a timer owe, when the timer folds the ticks it missed
+// into one: a tick at `now` owes every period since the start that no tick
+// paid for, at least one and at most `mostOwed` (what a longer stall owes
+// beyond that is let go). Times in monotonic nanoseconds. Not thread-safe.
+class TickDebt {
+ public:
+  TickDebt(uint64_t period, uint64_t mostOwed) : period_(period), mostOwed_(mostOwed < 1 ? 1 : mostOwed) {}
+  void start(uint64_t now) {
+    started_ = now;
+    paid_ = 0;
+  }
+  uint64_t owedAt(uint64_t now);
+
+ private:
+  uint64_t period_, mostOwed_;
+  uint64_t started_ = 0, paid_ = 0;
+};
 
 }  // namespace zem::audio
 

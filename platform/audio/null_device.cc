@@ -115,7 +115,7 @@ class NullPace : public PlayerPace {
   backend::NullClocks::Clock clock_ = 0;
 };
 
-std::unique_ptr<PlayerPace> makeNullPace(uint64_t, std::function<bool()> handBuffer) {
+std::unique_ptr<PlayerPace> makeNullPace(uint64_t, unsigned, std::function<bool()> handBuffer) {
   return std::make_unique<NullPace>(std::move(handBuffer));
 }
 

@@ -72,7 +72,8 @@ struct Driver {
   Stream *(*openStream)(unsigned device, double sampleRate, unsigned frames, unsigned bufferCount,
                         StreamCallback callback, void *context, StreamInfo *info, std::string *error,
                         StreamFailedCallback failed, const StopWaiting &stopWaiting);
-  std::unique_ptr<PlayerPace> (*makePlayerPace)(uint64_t periodNanoseconds, std::function<bool()> handBuffer);
+  std::unique_ptr<PlayerPace> (*makePlayerPace)(uint64_t periodNanoseconds, unsigned mostOwed,
+                                                std::function<bool()> handBuffer);
 };
 
 // The sound server's (server_device.cc) and the null back end's
@@ -81,6 +82,7 @@ extern const Driver kServerDriver;
 extern const Driver kNullDriver;
 
 // The pace of real time: a timer (device.cc).
-std::unique_ptr<PlayerPace> makeTimerPace(uint64_t periodNanoseconds, std::function<bool()> handBuffer);
+std::unique_ptr<PlayerPace> makeTimerPace(uint64_t periodNanoseconds, unsigned mostOwed,
+                                          std::function<bool()> handBuffer);
 
 }  // namespace zem::audio

@@ -841,6 +841,23 @@ TEST(BufferPacer, CallsGoAtOnceUpToTheBurstThenOnePerBufferPeriod) {
   EXPECT_EQ(went, 4);
 }
 
+// A file player's timer folds the ticks a busy machine kept it from into
+// one: that tick hands what they owed, so the player keeps up with the
+// device, up to a stall's worth of buffers that the senders' pre-roll would
+// have covered.
+TEST(TickDebt, ALateTickOwesTheTicksItMissedUpToTheMost) {
+  zem::audio::TickDebt debt(10, 4);
+  debt.start(100);
+  const struct {
+    uint64_t at, owed;
+  } ticks[] = {{110, 1}, {120, 1}, {155, 3}, {160, 1}, {200, 4}, {1000, 4}, {1010, 1}, {1020, 1}};
+  for (const auto &tick : ticks) EXPECT_EQ(debt.owedAt(tick.at), tick.owed) << "at " << tick.at;
+  // A new start owes nothing of the time before it.
+  debt.start(5000);
+  EXPECT_EQ(debt.owedAt(5010), 1u);
+  EXPECT_EQ(debt.owedAt(5030), 2u);
+}
+
 // Two users taking and dropping the only references to one device's stream:
 // each gets a live stream, even while the other's release is closing it.
 TEST_F(AudioStreamTest, RequestsRacingTheLastReleaseGetALiveStream) {
