@@ -78,9 +78,8 @@ OpenFailures &openFailures() {
 // A warning: whatever was to be heard on the device is dropped, and
 // everything else goes on (as without a sound server). Said once for as
 // long as the device fails the same way, and not to a user asking again for
-// the stream it lost. A listing that reached no server says less than the
-// back end's own failure to open: `onlyFirst` says it only where nothing is
-// on record, so that requests by listing and by index during one outage
+// the stream it lost. An empty listing may say less than the back end's
+// own failure to open: `onlyFirst` says it only where nothing is on record, so that requests by listing and by index during one outage
 // don't take turns saying it again.
 void reportOpenFailure(unsigned index, const std::string &error, bool quiet, bool onlyFirst = false) {
   bool say = false;
@@ -232,7 +231,7 @@ bool resolve(const Description &description, unsigned *index, std::string *liste
     // device of the other side, where a stream runs and plays nothing. So
     // nothing is opened, and the user hears why as from an open that failed.
     if (list.devices.empty()) {
-      reportOpenFailure(*index, "No such device", quiet, true);
+      reportOpenFailure(*index, list.noServer.empty() ? "No such device" : list.noServer, quiet, true);
       return false;
     }
     if (*index < list.devices.size()) *listedName = list.devices[*index].name;

@@ -45,6 +45,9 @@ struct DeviceList {
   // Empty when the whole list was read; otherwise what went wrong, and
   // `devices` holds what was listed before it did.
   std::string error;
+  // Set, with no devices and no error, when no sound server answered (as
+  // on a machine without sound): why not, as an open's error would say.
+  std::string noServer;
 };
 
 // Asked, now and then, by a caller that waits for the sound server: true

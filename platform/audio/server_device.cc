@@ -141,6 +141,7 @@ bool debugEnabled() {
 
 constexpr const char *kServerHangs = "The sound server doesn't answer";
 constexpr const char *kServerGone = "The sound server went away";
+constexpr const char *kNoServer = "No sound server answered";
 
 // The server's names of its sinks and sources by description, the sink's
 // winning where both share one, as the back end merges them.
@@ -150,8 +151,10 @@ class ServerNames {
   // The back end's listing dereferences the server's default sink and
   // source names: on a server without either it crashes, so it isn't asked.
   bool backEndCanList = true;
-  // Whether the server took our connection.
+  // Whether the server took our connection; if not, the sound server
+  // library's reason, or 0.
   bool reached = false;
+  int refusal = 0;
 
   // False when the server stopped answering for kSilenceSeconds: it hangs
   // (stopped, not gone). A server that is not there fails at once.
@@ -159,7 +162,9 @@ class ServerNames {
     pa_mainloop *loop = pa_mainloop_new();
     if (!loop) return true;
     pa_context *context = pa_context_new(pa_mainloop_get_api(loop), "Zem audio devices");
-    if (context && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+    const bool connecting = context && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+    if (context && !connecting) refusal = pa_context_errno(context);
+    if (connecting) {
       pa_context_set_state_callback(context, stateChanged, nullptr);
       since_ = monotonicSeconds();
       if (runUntil(loop, [&] { return pa_context_get_state(context) != PA_CONTEXT_CONNECTING &&
@@ -184,6 +189,8 @@ class ServerNames {
         }
         runUntil(loop, [&] { return pending == 0 || pa_context_get_state(context) != PA_CONTEXT_READY; });
         for (auto &[description, name] : sourceNames) byDescription.emplace(description, name);
+      } else if (pa_context_get_state(context) == PA_CONTEXT_FAILED) {
+        refusal = pa_context_errno(context);
       }
       pa_context_set_state_callback(context, nullptr, nullptr);
       pa_context_disconnect(context);
@@ -249,6 +256,16 @@ class ServerNames {
     if (description && info->name) (names->*byKind).emplace(description, info->name);
   }
 };
+
+// Why no server took our connection. The library's "Connection refused" is
+// all it says of a server that isn't there (and of one it couldn't open a
+// socket to): its other reasons are told.
+std::string unreached(const ServerNames &names) {
+  std::string text = kNoServer;
+  if (names.refusal && names.refusal != PA_ERR_CONNECTIONREFUSED)
+    text += std::string(" (") + pa_strerror(names.refusal) + ")";
+  return text;
+}
 
 // The stream whose callback runs on this thread: the back end's error
 // callback carries no context, and a failed write or read is reported on
@@ -448,6 +465,7 @@ DeviceList listServerDevices(const StopWaiting &stopWaiting) {
         // server, and lists them again, with no error, when it reaches none:
         // what it lists counts only while the server is there, before and
         // after it looked.
+        if (!names.reached) list.noServer = unreached(names);
         if (!names.backEndCanList || !names.reached) return list;
         try {
           RtAudio rtAudio(RtAudio::LINUX_PULSE);
@@ -515,6 +533,10 @@ Opened open(unsigned device, double sampleRate, unsigned frames, unsigned buffer
   std::unique_lock<BackEndLock> lock;
   ServerNames names;
   if (!claimBackEnd(lock, since, &names, &opened.error)) return opened;
+  if (!names.reached) {
+    opened.error = unreached(names);
+    return opened;
+  }
   if (!names.backEndCanList) {
     setError(&opened.error, "No such device");
     return opened;
