@@ -47,12 +47,13 @@ namespace {
 // pre-roll; fewer buffers underflow sooner on a busy machine.
 constexpr unsigned kBufferCount = 0;
 
-// How long a last release waits for the device to stop. Stopping drops what
-// the server still holds, so a server that answers closes the stream in one
-// round trip; only one that hangs takes this long. Its device is left behind
-// after it, harmless (platform/audio/device.h); a stop of the viewer still
-// ends well before its force-quit.
-constexpr double kReleaseSeconds = 3;
+// How long after the device's last request for a buffer a last release
+// waits for it to stop. Stopping drops what the server still holds, so a
+// server that answers closes the stream in one round trip; one that hangs
+// has stopped asking, and its device is left behind after this, harmless
+// (platform/audio/device.h): a stop of the viewer ends well before its
+// force-quit, whatever the server does.
+constexpr double kReleaseSeconds = 1;
 
 // Set while a user asks again for the stream it lost: why the device still
 // can't be had was said when it was lost, and the user keeps asking. Such a

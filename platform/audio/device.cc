@@ -27,12 +27,6 @@ const Driver &driver() {
   return chosen;
 }
 
-double monotonicSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 // Wakes a call waiting on its pace or on its failure, keeps every later call
 // from reaching the callbacks, and waits for one under way to return.
 void stopCalling(Stream *stream) {
@@ -123,6 +117,12 @@ class TimerPace : public PlayerPace {
 
 }  // namespace
 
+double monotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 std::unique_ptr<PlayerPace> makeTimerPace(uint64_t periodNanoseconds, unsigned mostOwed,
                                           std::function<bool()> handBuffer) {
   return std::make_unique<TimerPace>(periodNanoseconds, mostOwed, std::move(handBuffer));
@@ -136,6 +136,7 @@ bool deliverBuffer(Stream *stream, double *output, const double *input, unsigned
   if (named != stream) pthread_setname_np(pthread_self(), "zem-audio");
   named = stream;
   std::unique_lock<std::mutex> lock(stream->mutex);
+  stream->lastAsked = monotonicSeconds();
   for (;;) {
     if (stream->closing) return false;
     // A failed device doesn't block: the back end would call again at once.
@@ -227,7 +228,7 @@ void deleteStream(Stream *stream) {
   if (stream) destroy(stream);
 }
 
-bool releaseStream(Stream *stream, double timeoutSeconds, std::string *error) {
+bool releaseStream(Stream *stream, double silenceSeconds, std::string *error) {
   if (error) error->clear();
   if (!stream) return true;
   bool failed;
@@ -236,6 +237,11 @@ bool releaseStream(Stream *stream, double timeoutSeconds, std::string *error) {
     failed = stream->hasFailed;
   }
   stopCalling(stream);
+  double asked;
+  {
+    std::lock_guard<std::mutex> lock(stream->mutex);
+    asked = stream->lastAsked;
+  }
 
   // What the releasing caller and the thread that closes share.
   struct Closing {
@@ -270,13 +276,15 @@ bool releaseStream(Stream *stream, double timeoutSeconds, std::string *error) {
     work();
   }
   std::unique_lock<std::mutex> lock(closing->mutex);
-  bool done = closing->finished.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
+  const double left = asked + silenceSeconds - monotonicSeconds();
+  bool done = closing->finished.wait_for(lock, std::chrono::duration<double>(std::max(left, 0.0)),
                                          [&] { return closing->done; });
   lock.unlock();
   if (closer.joinable()) closer.detach();
   if (!done) {
     char text[128];
-    snprintf(text, sizeof text, "The device didn't stop within %g s; it is left to stop on its own", timeoutSeconds);
+    snprintf(text, sizeof text,
+             "The device didn't stop within %g s of its last request; it is left to stop on its own", silenceSeconds);
     setError(error, text);
     return false;
   }

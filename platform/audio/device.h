@@ -114,13 +114,17 @@ void closeStream(Stream *stream);
 void deleteStream(Stream *stream);
 
 // Stops (unless it failed) dropping the output still queued, closes and
-// frees the stream, waiting at most `timeoutSeconds` for the back end. Once
-// it returns the callback is not running and is never called again,
-// whatever happened. True when the stream was closed in time; a stop that
-// failed is then told in `*error` (empty otherwise). False when the back
-// end didn't finish in time (a stopped sound server). Either way a thread
-// of its own frees the stream (at once, or once the back end returns).
-bool releaseStream(Stream *stream, double timeoutSeconds, std::string *error);
+// frees the stream, waiting for the back end until `silenceSeconds` after
+// the device last asked for a buffer: a device that answers asks every
+// buffer and closes in a round trip, one whose server hangs has stopped
+// asking, and is waited for no more than that, however long ago it
+// stopped. Once it returns the callback is not running and is never called
+// again, whatever happened. True when the stream was closed in time; a stop
+// that failed is then told in `*error` (empty otherwise). False when the
+// back end didn't finish in time (a stopped sound server). Either way a
+// thread of its own frees the stream (at once, or once the back end
+// returns).
+bool releaseStream(Stream *stream, double silenceSeconds, std::string *error);
 
 // Bounds the rate of a stream's calls to the rate its buffers play at: up to
 // `burst` calls may come at once (a back end filling its queue at the start,

@@ -30,12 +30,6 @@ namespace zem::audio {
 
 namespace {
 
-double monotonicSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 // When the server last answered one of our requests (monotonic seconds).
 // A wait for the server ends after a stretch of its silence, not after a
 // fixed time: a listing or an opening is a long exchange, which a server

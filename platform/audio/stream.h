@@ -13,6 +13,8 @@
 
 namespace zem::audio {
 
+double monotonicSeconds();
+
 class Stream {
  public:
   Stream(StreamCallback callback, StreamFailedCallback failed, void *context, double period)
@@ -49,6 +51,9 @@ class Stream {
   bool delivered = false;
   bool hasFailed = false;
   BufferPacer pacer;
+  // When the device last asked for a buffer (or the stream was made), in
+  // monotonic seconds.
+  double lastAsked = monotonicSeconds();
 };
 
 // Called on the stream's own thread for each buffer the device asks for:

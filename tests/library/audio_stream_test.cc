@@ -523,8 +523,8 @@ TEST_F(AudioStreamTest, AStreamWhoseServerWentAwayStopsAndTheNextRequestOpensANe
 }
 
 // A server that hangs (stopped, not gone) stops answering in the middle of a
-// write: the stream's last release waits for it a few seconds at most, and
-// leaves it behind, harmless.
+// write: the stream's last release waits for it a second at most after the
+// device's last request, and leaves it behind, harmless.
 TEST_F(AudioStreamTest, TheLastReleaseOfAStreamWhoseServerHangsLeavesItBehind) {
   keepTheSinkFlowing();
   zem::test::HeapCheck heap;
@@ -550,7 +550,7 @@ TEST_F(AudioStreamTest, TheLastReleaseOfAStreamWhoseServerHangsLeavesItBehind) {
   releaser.join();
   EXPECT_TRUE(releasedWhileHung) << "the release waited for the server";
   EXPECT_TRUE(log.contains("Warning: Failed to close the audio device (ZemTest) :: "
-                           "The device didn't stop within 3 s; it is left to stop on its own."));
+                           "The device didn't stop within 1 s of its last request; it is left to stop on its own."));
   EXPECT_EQ(heap.leaked(), 0);
 }
 
