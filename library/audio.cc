@@ -80,8 +80,9 @@ OpenFailures &openFailures() {
 // everything else goes on (as without a sound server). Said once for as
 // long as the device fails the same way, and not to a user asking again for
 // the stream it lost. An empty listing may say less than the back end's
-// own failure to open: `onlyFirst` says it only where nothing is on record, so that requests by listing and by index during one outage
-// don't take turns saying it again.
+// own failure to open: `onlyFirst` says it only where nothing is on record,
+// so that requests by listing and by index during one outage don't take
+// turns saying it again.
 void reportOpenFailure(unsigned index, const std::string &error, bool quiet, bool onlyFirst = false) {
   bool say = false;
   {

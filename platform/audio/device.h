@@ -3,15 +3,16 @@
 // the null back end's one device (null_device.h), chosen once per process
 // (platform/backend/backend.h); callers see no difference.
 //
-// Below, "the back end" means RtAudio's PulseAudio back end. It keeps its device list as process-wide state that every call
-// may rebuild, so every call into it here that lists or opens runs under one
-// process-wide lock. Its look at the sound server has no deadline, so a
-// server that hangs (stopped, not gone) would hold such a call, and the
-// lock, for as long as it hangs: listing and opening ask on a thread of
-// their own, and give up once the server has said nothing for a few seconds
-// with "The sound server doesn't answer" (or sooner, once their caller
-// stops waiting), leaving that thread to finish (an open then closes what
-// it opened, never having called its callbacks).
+// Below, "the back end" means RtAudio's PulseAudio back end. It keeps its
+// device list as process-wide state that every call may rebuild, so every
+// call into it here that lists or opens runs under one process-wide lock.
+// Its look at the sound server has no deadline, so a server that hangs
+// (stopped, not gone) would hold such a call, and the lock, for as long as
+// it hangs: listing and opening ask on a thread of their own, and give up
+// once the server has said nothing for a few seconds with "The sound server
+// doesn't answer" (or sooner, once their caller stops waiting), leaving
+// that thread to finish (an open then closes what it opened, never having
+// called its callbacks).
 // Its exceptions end here: each function reports failure through its result
 // and an error text (a sentence without its closing period).
 //

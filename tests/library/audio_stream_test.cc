@@ -261,8 +261,9 @@ TEST_F(AudioStreamTest, ADeviceAskedForWithoutAServerOpensOnceOneAnswers) {
     LogCapture log;
     EXPECT_EQ(ZemAudioOut_getShared(c.description), nullptr);
     EXPECT_EQ(ZemAudioOut_getShared(c.description), nullptr);
-    EXPECT_EQ(log.warnings(), std::vector<std::string>{"Warning: Failed to open the audio device (" +
-                                                       std::to_string(c.reportedAs) + ") :: No sound server answered."});
+    const std::string said = "Warning: Failed to open the audio device (" + std::to_string(c.reportedAs) +
+                             ") :: No sound server answered.";
+    EXPECT_EQ(log.warnings(), std::vector<std::string>{said});
     ASSERT_TRUE(server.restart());
     ZemAudioOut stream = ZemAudioOut_getShared(c.description);
     EXPECT_NE(stream, nullptr);

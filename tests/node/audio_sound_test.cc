@@ -64,14 +64,8 @@ TEST_F(AudioNodeTest, AFilePlaysFromThePlayerThroughTheSenderIntoTheDevice) {
     zem_audio_file_play__nodeInstanceEvent(url, false, true, false, ZemLoopType_None, 0, false, sendDecoded,
                                            onFinished, player.slot());
     // Frames well past the fade-in, exactly as written, on both channels.
-    const float expected = static_cast<float>(zem::test::marker(1000, 0));
-    ASSERT_TRUE(recorder.waitFor(
-        [&](const std::vector<float> &recording) {
-          for (size_t i = 0; i + 1 < recording.size(); i += 2)
-            if (recording[i] == expected && recording[i + 1] == expected) return true;
-          return false;
-        },
-        20));
+    ASSERT_TRUE(
+        recorder.waitFor([](const std::vector<float> &s) { return zem::test::heardMarkerOnBoth(s, 1000); }, 20));
     ASSERT_TRUE(waitUntil([] { return finished == 1; }, 20s));
     zem_audio_file_play__nodeInstanceTriggerStop(player.slot());
     zem_audio_send__nodeInstanceTriggerStop(sender.slot(), onRequested);
@@ -86,12 +80,7 @@ TEST_F(AudioNodeTest, ASenderIsHeardAgainOnceTheSoundServerIsBack) {
   std::string path = file("markers.wav", 40);
   ZemText url = ZemText_make(path.c_str());
   ZemRetain(url);
-  const float expected = static_cast<float>(zem::test::marker(1000, 0));
-  auto heardMarker = [&](const std::vector<float> &recording) {
-    for (size_t i = 0; i + 1 < recording.size(); i += 2)
-      if (recording[i] == expected && recording[i + 1] == expected) return true;
-    return false;
-  };
+  auto heardMarker = [](const std::vector<float> &s) { return zem::test::heardMarkerOnBoth(s, 1000); };
   zem::test::HeapCheck heap;
   zem::test::LogCapture log;
   {
