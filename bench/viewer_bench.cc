@@ -31,8 +31,9 @@
 //                taskset -c LIST would, e.g. --cores=0,1 --busy=4
 // ZEM_BENCH_KEYS=N takes N arrow keys a start instead of 4 (for steadier
 // percentiles). ZEM_BENCH_STARTS=N measures start-up alone, from N starts of
-// each program in turn, ZEM_BENCH_KEY_ROUNDS=N the arrow keys alone, and
-// ZEM_BENCH_QUIT_ROUNDS=N the quits alone (see viewer_measure.cc); each
+// each program in turn, ZEM_BENCH_KEY_ROUNDS=N the arrow keys alone,
+// ZEM_BENCH_QUIT_ROUNDS=N the quits alone, and ZEM_BENCH_SOUND_ROUNDS=N the
+// sound under load alone (see viewer_measure.cc); each
 // takes ZEM_BENCH_COMPARE's viewer build in turn with the others.
 
 #include <benchmark/benchmark.h>
@@ -447,11 +448,22 @@ void BM_ResidentMemory(benchmark::State &state) {
 BENCHMARK(BM_ResidentMemory)->Iterations(1);
 
 // The longest silence inside one recording as the sink played it, six
-// clicks on versions while as many busy processes as cores run. Goal: 10 ms.
+// clicks on versions while as many busy processes as cores run; with
+// ZEM_BENCH_SOUND_ROUNDS the longest of every round is printed below.
+// Goal: 10 ms.
 void BM_SoundUnderLoad(benchmark::State &state) {
   const Results &r = results();
   report(state, "ms", r.viewer.loadedSilenceMax, r.raw.loadedSilenceMax, 10, "<= 10");
   besides(state, "recordings", r.viewer.loadedRecordings, r.raw.loadedRecordings);
+  if (r.viewer.loadedSilences.size() < 2) return;
+  forEachProgram(r, [](const char *who, const Figures &figures) {
+    if (figures.loadedSilences.empty()) return;
+    std::printf("longest silence inside a recording per round, ms, %s: median %.1f (", who,
+                median(figures.loadedSilences));
+    for (size_t i = 0; i < figures.loadedSilences.size(); ++i)
+      std::printf(i ? " %.1f" : "%.1f", figures.loadedSilences[i]);
+    std::printf(")\n");
+  });
 }
 BENCHMARK(BM_SoundUnderLoad)->Iterations(1);
 

@@ -259,8 +259,9 @@ bool measureLoadedSound(Program &program, SinkRecorder &recorder, Figures &figur
     widest = std::max(widest, widestGap(spans));
   }
   window.moveTo(0.5, -0.6);
-  figures.loadedSilenceMax = widest;
-  figures.loadedRecordings = heard;
+  figures.loadedSilences.push_back(widest);
+  figures.loadedSilenceMax = *std::max_element(figures.loadedSilences.begin(), figures.loadedSilences.end());
+  figures.loadedRecordings += heard;
   return true;
 }
 
@@ -358,18 +359,43 @@ bool measureRounds(Results &r, const fs::path &folder, int rounds, bool keys) {
   return true;
 }
 
+// The sound server stopped (as by SIGSTOP) while a program plays, and let
+// go on at the end, or at once with `resumeAfter` seconds.
+class ServerHang {
+ public:
+  ServerHang(zem::test::PulseServer &sound, double resumeAfter) : sound_(sound) {
+    sound_.freeze();
+    if (resumeAfter <= 0) return;
+    std::this_thread::sleep_for(std::chrono::duration<double>(resumeAfter));
+    end();
+  }
+  ~ServerHang() { end(); }
+
+ private:
+  void end() {
+    if (frozen_) sound_.thaw();
+    frozen_ = false;
+  }
+  zem::test::PulseServer &sound_;
+  bool frozen_ = true;
+};
+
 // From the quit to the window gone and to the process reaped; false when the
 // program is still there after 20 s.
-bool measureQuit(Program &program, SinkRecorder &recorder, bool playing, Figures &figures, std::string &error) {
+bool measureQuit(Program &program, SinkRecorder &recorder, zem::test::PulseServer &sound, bool playing,
+                 Figures &figures, std::string &error) {
   if (!measureStart(program, figures, error)) return false;
   std::optional<BusyLoops> busy;
   const char *busyAsked = getenv("ZEM_BENCH_QUIT_BUSY");
   if (busyAsked && atoi(busyAsked) > 0) busy.emplace(processors());
+  std::optional<ServerHang> hang;
   if (playing) {
     if (!waitQuiet(recorder, 200, 10)) return error = "the sink never went quiet", false;
     const size_t from = recorder.frames();
     program.window().click(-0.95, 0);
     if (!onsetAfter(recorder, from, 10)) return error = program.fault("the line didn't play"), false;
+    const char *hangAsked = getenv("ZEM_BENCH_QUIT_HUNG");
+    if (hangAsked && *hangAsked) hang.emplace(sound, strcmp(hangAsked, "resumed") == 0 ? 2.0 : 0.0);
   }
   const char *by = getenv("ZEM_BENCH_QUIT_BY");
   const Clock::time_point asked = Clock::now();
@@ -392,8 +418,36 @@ bool measureQuit(Program &program, SinkRecorder &recorder, bool playing, Figures
 // named, in turn, twice each, and quits each once idle and once while it
 // plays the line (from the sink's first sound on). A quit is the quit key,
 // or SIGTERM with ZEM_BENCH_QUIT_BY=signal; with ZEM_BENCH_QUIT_BUSY=1 every
-// core is kept busy from just before the playing starts to the end.
-bool measureQuitRounds(Results &r, const fs::path &folder, int rounds) {
+// core is kept busy from just before the playing starts to the end. With
+// ZEM_BENCH_QUIT_HUNG=1 the sound server hangs from the first sound to the
+// end of a quit while playing; with ZEM_BENCH_QUIT_HUNG=resumed it hangs
+// for 2 s from the first sound and goes on again before the quit. The raw
+// program is left out then: its sound library waits for a hung server for
+// ever.
+bool measureQuitRounds(Results &r, zem::test::PulseServer &sound, const fs::path &folder, int rounds) {
+  XvfbServer x(1280, 1024);
+  if (!x.running()) return r.error = "no private X server", false;
+  SinkRecorder recorder("zemtest.monitor", 240);
+  if (!recorder.open() || !recorder.waitForFlow(15)) return r.error = "the sink's monitor can't be recorded", false;
+  const char *compare = getenv("ZEM_BENCH_COMPARE");
+  const char *hang = getenv("ZEM_BENCH_QUIT_HUNG");
+  for (int round = 0; round < rounds; ++round)
+    for (int kind = 0; kind < 3; ++kind) {
+      if ((kind == 2 && !(compare && *compare)) || (kind == 1 && hang && *hang)) continue;
+      Figures &figures = kind == 0 ? r.viewer : kind == 1 ? r.raw : r.compared;
+      for (bool playing : {false, true}) {
+        Program program(kind == 1, x, folder, true, kind == 2 ? compare : nullptr);
+        if (!measureQuit(program, recorder, sound, playing, figures, r.error)) return false;
+      }
+    }
+  return true;
+}
+
+// With ZEM_BENCH_SOUND_ROUNDS=N, only N rounds of sound under load: each
+// round starts the viewer, the raw program and ZEM_BENCH_COMPARE's viewer
+// build when named, in turn, and clicks six versions of each while every
+// core is busy, for the longest silence inside a recording per round.
+bool measureSoundRounds(Results &r, const fs::path &folder, int rounds) {
   XvfbServer x(1280, 1024);
   if (!x.running()) return r.error = "no private X server", false;
   SinkRecorder recorder("zemtest.monitor", 240);
@@ -403,10 +457,9 @@ bool measureQuitRounds(Results &r, const fs::path &folder, int rounds) {
     for (int kind = 0; kind < 3; ++kind) {
       if (kind == 2 && !(compare && *compare)) continue;
       Figures &figures = kind == 0 ? r.viewer : kind == 1 ? r.raw : r.compared;
-      for (bool playing : {false, true}) {
-        Program program(kind == 1, x, folder, true, kind == 2 ? compare : nullptr);
-        if (!measureQuit(program, recorder, playing, figures, r.error)) return false;
-      }
+      Program program(kind == 1, x, folder, true, kind == 2 ? compare : nullptr);
+      if (!measureStart(program, figures, r.error) || !measureLoadedSound(program, recorder, figures, r.error))
+        return false;
     }
   return true;
 }
@@ -480,10 +533,12 @@ Results *measureAll(const Conditions &conditions) {
   zem::test::PoemFolder folder(zem::test::readFile(fs::path(ZEM_SOURCE_DIR) / "resources" / "poem.txt"), files);
   if (!folder.ok() || folder.phrases(0) == 0) return r->error = "no poem folder", r;
   BusyLoops busy(conditions.busyLoops);
-  const int quitRounds = roundsAsked("ZEM_BENCH_QUIT_ROUNDS");
+  const int quitRounds = roundsAsked("ZEM_BENCH_QUIT_ROUNDS"), soundRounds = roundsAsked("ZEM_BENCH_SOUND_ROUNDS");
   const int startRounds = roundsAsked("ZEM_BENCH_STARTS"), keyRounds = roundsAsked("ZEM_BENCH_KEY_ROUNDS");
   if (quitRounds)
-    measureQuitRounds(*r, folder.path(), quitRounds);
+    measureQuitRounds(*r, sound, folder.path(), quitRounds);
+  else if (soundRounds)
+    measureSoundRounds(*r, folder.path(), soundRounds);
   else if (startRounds || keyRounds)
     measureRounds(*r, folder.path(), startRounds ? startRounds : keyRounds, startRounds == 0);
   else

@@ -53,8 +53,10 @@ struct Figures {
   double idleWakeupsSilent = kNone, idleWakeupsSound = kNone;
   std::map<std::string, double> idleWakeupsSilentByThread, idleWakeupsSoundByThread;
   // The longest silence inside one recording heard at the sink while every
-  // core is busy, and how many recordings were heard.
+  // core is busy, and how many recordings were heard; and the longest of
+  // each round (ZEM_BENCH_SOUND_ROUNDS).
   double loadedSilenceMax = kNone, loadedRecordings = 0;
+  std::vector<double> loadedSilences;
   // Per quit, from the request to the window gone and to the process
   // reaped: quits of the idle program, and quits while it plays a line.
   std::vector<double> quitIdleWindow, quitIdleExit, quitPlayingWindow, quitPlayingExit;
@@ -68,7 +70,7 @@ struct Conditions {
 
 struct Results {
   Figures viewer, raw;
-  // Starts of ZEM_BENCH_COMPARE's viewer build, in a starts-only run.
+  // ZEM_BENCH_COMPARE's viewer build, in a run of rounds.
   Figures compared;
   Conditions conditions;
   // The machine's one-minute load average as the measuring began and ended.

@@ -47,12 +47,13 @@ namespace {
 // pre-roll; fewer buffers underflow sooner on a busy machine.
 constexpr unsigned kBufferCount = 0;
 
-// How long a last release waits for the device to stop. Stopping drops what
-// the server still holds, so a server that answers closes the stream in one
-// round trip; only one that hangs takes this long. Its device is left behind
-// after it, harmless (platform/audio/device.h); a stop of the viewer still
-// ends well before its force-quit.
-constexpr double kReleaseSeconds = 3;
+// How long after the device's last request for a buffer a last release
+// waits for it to stop. Stopping drops what the server still holds, so a
+// server that answers closes the stream in one round trip; one that hangs
+// has stopped asking, and its device is left behind after this, harmless
+// (platform/audio/device.h): a stop of the viewer ends well before its
+// force-quit, whatever the server does.
+constexpr double kReleaseSeconds = 1;
 
 // Set while a user asks again for the stream it lost: why the device still
 // can't be had was said when it was lost, and the user keeps asking. Such a
@@ -78,10 +79,10 @@ OpenFailures &openFailures() {
 // A warning: whatever was to be heard on the device is dropped, and
 // everything else goes on (as without a sound server). Said once for as
 // long as the device fails the same way, and not to a user asking again for
-// the stream it lost. A listing that reached no server says less than the
-// back end's own failure to open: `onlyFirst` says it only where nothing is
-// on record, so that requests by listing and by index during one outage
-// don't take turns saying it again.
+// the stream it lost. An empty listing may say less than the back end's
+// own failure to open: `onlyFirst` says it only where nothing is on record,
+// so that requests by listing and by index during one outage don't take
+// turns saying it again.
 void reportOpenFailure(unsigned index, const std::string &error, bool quiet, bool onlyFirst = false) {
   bool say = false;
   {
@@ -232,7 +233,7 @@ bool resolve(const Description &description, unsigned *index, std::string *liste
     // device of the other side, where a stream runs and plays nothing. So
     // nothing is opened, and the user hears why as from an open that failed.
     if (list.devices.empty()) {
-      reportOpenFailure(*index, "No such device", quiet, true);
+      reportOpenFailure(*index, list.noServer.empty() ? "No such device" : list.noServer, quiet, true);
       return false;
     }
     if (*index < list.devices.size()) *listedName = list.devices[*index].name;

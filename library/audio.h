@@ -10,10 +10,10 @@
 //
 // A stream is a heap value: the getShared functions hand the caller one
 // reference of its own, which the caller releases when done (the last
-// release stops and closes the device, waiting for it at most 3 s). A
-// device whose stream could not be opened gives null, and is tried again at
-// the next request. Every function accepts a null stream and then does
-// nothing.
+// release stops and closes the device, waiting for it at most 1 s after it
+// last asked for a buffer). A device whose stream could not be opened gives
+// null, and is tried again at the next request. Every function accepts a
+// null stream and then does nothing.
 //
 // A device can stop working while it plays (its sound server went away):
 // its stream says so once in a warning, then fires nothing, plays nothing

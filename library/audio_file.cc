@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -14,9 +13,9 @@
 
 #include "framework/app.h"
 #include "framework/heap.h"
+#include "library/audio_mixer.h"
 #include "platform/audio/device.h"
 #include "platform/audio/file_reader.h"
-#include "platform/backend/backend.h"
 #include "platform/dispatch/dispatch.h"
 #include "type/url.h"
 
@@ -39,16 +38,9 @@ struct ZemAudioFileInternal {
   std::atomic<int32_t> loopType{ZemLoopType_None};
   ZemAudioFileDecodedChannelsTrigger decodedChannels = nullptr;
   ZemAudioFileFinishedPlaybackTrigger finishedPlayback = nullptr;
-  // What paces the buffers: a timer, or on the null back end a clock the
-  // test advances.
-  dispatch::TimerSource *timer = nullptr;
-  zem::audio::NullPlayerClock nullClock = 0;
-  dispatch::Semaphore *timerCancelled = nullptr;
-  // The timer ticks only while the player plays: a paused player would
-  // otherwise wake a thread every buffer for nothing. A play arms it; the
-  // first tick that finds the player paused disarms it.
-  std::mutex timerMutex;
-  bool timerArmed = false;  // under timerMutex
+  // What hands the buffers, at the pace a device plays them; it stops
+  // when the player stops handing them, and a play starts it again.
+  std::unique_ptr<zem::audio::PlayerPace> pace;
   // One buffer of interleaved frames, filled and split on `queue`.
   std::vector<float> frames;
 };
@@ -145,26 +137,9 @@ ZemList_ZemAudioSamples splitChannels(const ZemAudioFileInternal *player) {
   return channels;
 }
 
-// Arms the timer to tick a buffer from now on, or disarms it; with the
-// timer's mutex. The first tick is a whole buffer away: what comes with the
-// play in one event (a loop type, a time to start at) is in place by then.
-void setTimerArmed(ZemAudioFileInternal *player, bool armed) {
-  player->timerArmed = armed;
-  dispatch::timerSet(player->timer, armed ? dispatch::time(dispatch::kTimeNow, kTickNanoseconds) : dispatch::kTimeForever,
-                     kTickNanoseconds, 0);
-}
-
 // Whether a buffer was handed.
 bool tick(ZemAudioFileInternal *player) {
-  if (!player) return false;
-  if (!player->playing) {
-    if (player->timer) {
-      std::lock_guard lock(player->timerMutex);
-      // A play since the look above keeps it ticking.
-      if (!player->playing && player->timerArmed) setTimerArmed(player, false);
-    }
-    return false;
-  }
+  if (!player || !player->playing) return false;
   ZemList_ZemAudioSamples channels = nullptr;
   dispatch::sync(player->queue, [player, &channels] {
     std::fill(player->frames.begin(), player->frames.end(), 0.0f);
@@ -238,40 +213,19 @@ ZemAudioFile ZemAudioFile_make(ZemText url) {
   }
 
   player->queue = dispatch::queueCreate("ZemAudioFile", ZemEventLoop_getDispatchInteractiveAttribute());
-  if (zem::backend::isNull()) {
-    ZemAudioFile_setTime(player, 0);
-    player->nullClock = zem::audio::openNullPlayerClock([player] { return tick(player); });
-    return player;
-  }
-  player->timer = dispatch::timerCreate(dispatch::globalQueue(dispatch::Priority::High),
-                                        ZemEventLoop_getDispatchStrictMask());
-  player->timerCancelled = dispatch::semaphoreCreate(0);
-  dispatch::timerSet(player->timer, dispatch::kTimeForever, kTickNanoseconds, 0);
-  dispatch::timerSetEventHandler(player->timer, [player] { tick(player); });
-  // The handler keeps the semaphore alive until it has signalled it.
-  dispatch::Semaphore *cancelled = player->timerCancelled;
-  dispatch::retain(cancelled);
-  dispatch::timerSetCancelHandler(player->timer, [cancelled] {
-    dispatch::semaphoreSignal(cancelled);
-    dispatch::release(cancelled);
-  });
-
   ZemAudioFile_setTime(player, 0);
-  dispatch::timerResume(player->timer);
+  // A stall of the pace longer than the senders' pre-roll has emptied
+  // their queues by the time it ends: making up for it fills them again.
+  player->pace = zem::audio::makePlayerPace(kTickNanoseconds, ZemAudioMixer::kPreRollLists,
+                                            [player] { return tick(player); });
   return player;
 }
 
 void ZemAudioFile_free(void *pointer) {
   auto *player = static_cast<ZemAudioFileInternal *>(pointer);
   if (!player) return;
-  // A player that failed to open has no timer to wait for.
-  if (player->nullClock) zem::audio::closeNullPlayerClock(player->nullClock);
-  if (player->timer) {
-    dispatch::timerCancel(player->timer);
-    dispatch::release(player->timer);
-    dispatch::semaphoreWait(player->timerCancelled, dispatch::kTimeForever);
-  }
-  dispatch::release(player->timerCancelled);
+  // A player that failed to open has no pace to wait for.
+  player->pace.reset();
   dispatch::release(player->queue);
   delete player;
 }
@@ -314,10 +268,10 @@ void ZemAudioFile_setLoopType(ZemAudioFile player, ZemLoopType loopType) {
 
 void ZemAudioFile_play(ZemAudioFile player) {
   if (!player) return;
-  std::lock_guard lock(player->timerMutex);
   player->playing = true;
-  // On the null back end the test's clock paces it: there is no timer.
-  if (player->timer && !player->timerArmed) setTimerArmed(player, true);
+  // The first buffer is a whole period away: what comes with the play in
+  // one event (a loop type, a time to start at) is in place by then.
+  if (player->pace) player->pace->start();
 }
 
 void ZemAudioFile_pause(ZemAudioFile player) {

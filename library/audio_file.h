@@ -5,9 +5,11 @@
 // with the audio streams (library/audio.h). At the end of the file it calls
 // finishedPlayback, delivers the buffer in which the file ended (its last
 // frames, then silence), and then starts over (loop type "loop") or pauses.
-// On the null back end (platform/backend/backend.h) no timer runs: a buffer
-// is handed at each step of the null players' clock, which the test advances
-// (zem::audio::advanceNullPlayers).
+// The buffers are paced by a timer that a busy machine may wake late: a late
+// tick hands the buffers owed since the last, up to the senders' pre-roll
+// (library/audio_mixer.h). On the null back end (platform/backend/backend.h)
+// no timer runs: a buffer is handed at each step of the null players' clock,
+// which the test advances (zem::audio::advanceNullPlayers).
 //
 // Files are read through libsndfile (WAV, AIFF, FLAC, Ogg, MP3 …); AAC, M4A
 // and ALAC files can't be decoded here. Files at other rates are resampled;

@@ -1,402 +1,30 @@
 #include "platform/audio/device.h"
 
-#include <poll.h>
 #include <pthread.h>
-#include <pulse/pulseaudio.h>
-#include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
 #include <time.h>
 
-#include <RtAudio.h>
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <exception>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <system_error>
 #include <thread>
-#include <vector>
+#include <utility>
 
+#include "platform/audio/stream.h"
 #include "platform/backend/backend.h"
-#include "platform/backend/null_clocks.h"
+#include "platform/dispatch/dispatch.h"
 
 namespace zem::audio {
 
-class Stream {
- public:
-  Stream(StreamCallback callback, StreamFailedCallback failed, void *context, double period)
-      : callback(callback), failed(failed), context(context), pacer(period, kBurstBuffers) {}
-  StreamCallback callback;
-  StreamFailedCallback failed;
-  void *context;
-  // Written before the back end makes the callback's thread, and then only
-  // read.
-  StreamInfo info;
-
-  // Guards the fields below. A call of the callbacks is marked `calling`
-  // while it runs outside the lock (it fires triggers, which take locks of
-  // their own), so that once `closing` is set and `calling` is clear no call
-  // is under way and none is to come.
-  std::mutex mutex;
-  std::condition_variable wake;
-  bool closing = false;
-  bool calling = false;
-  // Set once the stream is handed to the caller that opened it: until then
-  // the callbacks wait, as the open may still be abandoned, and their
-  // context freed.
-  bool delivered = false;
-  bool hasFailed = false;
-  BufferPacer pacer;
-
-  // The null back end's stream: a thread of its own plays the part of the
-  // device's, and is joined when the stream closes.
-  std::thread nullDevice;
-
-  // Last, so that it goes first: closing its stream ends the thread that
-  // uses the members above.
-  RtAudio rtAudio{RtAudio::LINUX_PULSE};
-};
-
 namespace {
 
-double monotonicSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-// When the server last answered one of our requests (monotonic seconds).
-// A wait for the server ends after a stretch of its silence, not after a
-// fixed time: a listing or an opening is a long exchange, which a server
-// slowed by a busy machine may answer step by step for longer than a hung
-// one is given, and time spent behind another caller's exchange that the
-// server answers is no silence either. A server that hangs answers nothing,
-// and is given up on as soon as ever.
-std::atomic<double> lastAnswer{0};
-
-void heardFromServer() {
-  const double now = monotonicSeconds();
-  double seen = lastAnswer.load(std::memory_order_relaxed);
-  while (seen < now && !lastAnswer.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
-  }
-}
-
-// How often a wait asks its caller whether it still wants the answer: a
-// stop waits for the caller, so this is what the stop may wait on top.
-constexpr double kStopWaitingCheckSeconds = 0.02;
-
-// Waits on `wake` until `done` holds, the server has said nothing for
-// `silenceSeconds` since `since` (or since its last answer, if later), or
-// `stopWaiting` says to; then it is `done` as it stands.
-template <typename Done>
-bool waitWhileAnswered(std::condition_variable &wake, std::unique_lock<std::mutex> &lock, double since,
-                       double silenceSeconds, Done done, const StopWaiting &stopWaiting = {}) {
-  for (;;) {
-    const double ends = std::max(since, lastAnswer.load(std::memory_order_relaxed)) + silenceSeconds;
-    double left = ends - monotonicSeconds();
-    if (left <= 0) return done();
-    if (stopWaiting) {
-      if (stopWaiting()) return done();
-      left = std::min(left, kStopWaitingCheckSeconds);
-    }
-    if (wake.wait_for(lock, std::chrono::duration<double>(left), done)) return true;
-  }
-}
-
-// Guards the back end's process-wide device list, which any call may rebuild.
-// An abandoned call may hold it for as long as the server hangs: the calls
-// that list and open wait for it only while the server answers.
-// (Made of a mutex and a flag: the sanitizer that checks threads doesn't
-// see a timed mutex's timed lock.)
-class BackEndLock {
- public:
-  void lock() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    free_.wait(lock, [&] { return !held_; });
-    held_ = true;
-  }
-  // False when it is still held once the server has been silent for
-  // `silenceSeconds` (see waitWhileAnswered).
-  bool lockUnlessSilent(double since, double silenceSeconds) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!waitWhileAnswered(free_, lock, since, silenceSeconds, [&] { return !held_; })) return false;
-    held_ = true;
-    return true;
-  }
-  void unlock() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      held_ = false;
-    }
-    free_.notify_one();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable free_;
-  bool held_ = false;
-};
-
-BackEndLock &backEndLock() {
-  static auto *lock = new BackEndLock;
-  return *lock;
-}
-
-// How long listing and opening wait for the back end while the server says
-// nothing, our own look at it (kSilenceSeconds below) included.
-constexpr double kAnswerSeconds = 5;
-std::atomic<double> answerSeconds{kAnswerSeconds};
-
-std::atomic<void (*)()> beforeBackEnd{nullptr};
-
-// Askers abandoned to a server that hangs and still inside the back end,
-// which keeps its devices in a static of its own: a test process must not
-// reach its exit (and that static's destructor) before they are done.
-struct AbandonedAskers {
-  std::mutex mutex;
-  std::condition_variable ended;
-  int running = 0;
-};
-AbandonedAskers &abandonedAskers() {
-  static auto *askers = new AbandonedAskers;
-  return *askers;
-}
-
-// The back end prints its warnings itself; they only help while debugging.
-bool debugEnabled() {
-  const char *value = getenv("ZEM_DEBUG");
-  return value && *value && strcmp(value, "0") != 0;
-}
-
-constexpr const char *kServerHangs = "The sound server doesn't answer";
-constexpr const char *kServerGone = "The sound server went away";
-
-// The server's names of its sinks and sources by description, the sink's
-// winning where both share one, as the back end merges them.
-class ServerNames {
- public:
-  std::map<std::string, std::string> byDescription;
-  // The back end's listing dereferences the server's default sink and
-  // source names: on a server without either it crashes, so it isn't asked.
-  bool backEndCanList = true;
-  // Whether the server took our connection.
-  bool reached = false;
-
-  // False when the server stopped answering for kSilenceSeconds: it hangs
-  // (stopped, not gone). A server that is not there fails at once.
-  bool read() {
-    pa_mainloop *loop = pa_mainloop_new();
-    if (!loop) return true;
-    pa_context *context = pa_context_new(pa_mainloop_get_api(loop), "Zem audio devices");
-    if (context && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-      pa_context_set_state_callback(context, stateChanged, nullptr);
-      since_ = monotonicSeconds();
-      if (runUntil(loop, [&] { return pa_context_get_state(context) != PA_CONTEXT_CONNECTING &&
-                                      pa_context_get_state(context) != PA_CONTEXT_AUTHORIZING &&
-                                      pa_context_get_state(context) != PA_CONTEXT_SETTING_NAME &&
-                                      pa_context_get_state(context) != PA_CONTEXT_UNCONNECTED; }) &&
-          pa_context_get_state(context) == PA_CONTEXT_READY) {
-        reached = true;
-        pending = 0;
-        if (pa_operation *sinks = pa_context_get_sink_info_list(context, listed<pa_sink_info, &ServerNames::byDescription>, this)) {
-          ++pending;
-          pa_operation_unref(sinks);
-        }
-        if (pa_operation *sources = pa_context_get_source_info_list(context, listed<pa_source_info, &ServerNames::sourceNames>,
-                                                                      this)) {
-          ++pending;
-          pa_operation_unref(sources);
-        }
-        if (pa_operation *server = pa_context_get_server_info(context, defaults, this)) {
-          ++pending;
-          pa_operation_unref(server);
-        }
-        runUntil(loop, [&] { return pending == 0 || pa_context_get_state(context) != PA_CONTEXT_READY; });
-        for (auto &[description, name] : sourceNames) byDescription.emplace(description, name);
-      }
-      pa_context_set_state_callback(context, nullptr, nullptr);
-      pa_context_disconnect(context);
-    }
-    if (context) pa_context_unref(context);
-    pa_mainloop_free(loop);
-    return !silent_;
-  }
-
- private:
-  static constexpr double kSilenceSeconds = 2;
-  int pending = 0;
-  std::map<std::string, std::string> sourceNames;
-  double since_ = 0;
-  bool silent_ = false;
-
-  template <typename Done>
-  bool runUntil(pa_mainloop *loop, Done done) {
-    while (!done()) {
-      const double left = std::max(since_, lastAnswer.load(std::memory_order_relaxed)) + kSilenceSeconds -
-                          monotonicSeconds();
-      if (left <= 0) {
-        silent_ = true;
-        return false;
-      }
-      if (pa_mainloop_prepare(loop, static_cast<int>(left * 1e6)) < 0 || pa_mainloop_poll(loop) < 0 ||
-          pa_mainloop_dispatch(loop) < 0) {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  // Connecting and sending our credentials need nothing of the server (a
-  // stopped server's socket still accepts); the states after that come
-  // with its answers.
-  static void stateChanged(pa_context *context, void *) {
-    pa_context_state_t state = pa_context_get_state(context);
-    if (state == PA_CONTEXT_SETTING_NAME || state == PA_CONTEXT_READY) heardFromServer();
-  }
-
-  static const char *descriptionOf(pa_proplist *properties) {
-    return properties ? pa_proplist_gets(properties, PA_PROP_DEVICE_DESCRIPTION) : nullptr;
-  }
-
-  static void defaults(pa_context *, const pa_server_info *info, void *self) {
-    heardFromServer();
-    auto *names = static_cast<ServerNames *>(self);
-    --names->pending;
-    if (info) names->backEndCanList = info->default_sink_name && info->default_source_name;
-  }
-
-  // One sink or source of a list; the list's end comes as `end`.
-  template <typename Info, std::map<std::string, std::string> ServerNames::*byKind>
-  static void listed(pa_context *, const Info *info, int end, void *self) {
-    heardFromServer();
-    auto *names = static_cast<ServerNames *>(self);
-    if (end) {
-      --names->pending;
-      return;
-    }
-    const char *description = descriptionOf(info->proplist);
-    if (description && info->name) (names->*byKind).emplace(description, info->name);
-  }
-};
-
-// The stream whose callback runs on this thread: the back end's error
-// callback carries no context, and a failed write or read is reported on
-// the stream's own thread.
-thread_local Stream *threadStream = nullptr;
-
-// What the null back end's streams played, and how many are open.
-std::atomic<uint64_t> nullSamples{0}, nullSoundingSamples{0};
-std::atomic<int> nullStreams{0};
-// Where a call into the back end on another thread collects the errors it
-// reports (the first one), as the error callback replaces its exceptions.
-thread_local std::string *threadErrors = nullptr;
-
-// Collects the errors that the back end reports during one call.
-class CollectErrors {
- public:
-  CollectErrors() : previous_(threadErrors) { threadErrors = &text; }
-  ~CollectErrors() { threadErrors = previous_; }
-  CollectErrors(const CollectErrors &) = delete;
-  CollectErrors &operator=(const CollectErrors &) = delete;
-  std::string text;
-
- private:
-  std::string *previous_;
-};
-
-void silence(double *output, unsigned frames, const StreamInfo &info) {
-  if (output) memset(output, 0, sizeof(double) * frames * info.outputChannels);
-}
-
-int streamEvent(void *output, void *input, unsigned frames, double streamTime, RtAudioStreamStatus status,
-                void *context) {
-  auto *stream = static_cast<Stream *>(context);
-  // The back end's thread otherwise bears the name of whichever thread
-  // opened the stream (a pool worker), hiding its share in per-thread counts.
-  if (threadStream != stream) pthread_setname_np(pthread_self(), "zem-audio");
-  threadStream = stream;
-  std::unique_lock<std::mutex> lock(stream->mutex);
-  for (;;) {
-    if (stream->closing) break;
-    // A failed device doesn't block: the back end would call again at once.
-    if (stream->hasFailed || !stream->delivered) {
-      stream->wake.wait(lock);
-      continue;
-    }
-    double delay = stream->pacer.delayAt(monotonicSeconds());
-    if (delay <= 0) break;
-    stream->wake.wait_for(lock, std::chrono::duration<double>(delay));
-  }
-  if (stream->closing) {
-    // The back end aborts the stream: it writes nothing more (it would
-    // write silence as fast as the server takes it, filling the server's
-    // queue for nothing) and drops what the server holds.
-    silence(static_cast<double *>(output), frames, stream->info);
-    return 2;
-  }
-  stream->calling = true;
-  lock.unlock();
-  // Nothing may unwind into the back end's thread.
-  try {
-    stream->callback(static_cast<double *>(output), static_cast<const double *>(input), frames, streamTime,
-                     status, stream->info, stream->context);
-  } catch (...) {
-  }
-  lock.lock();
-  stream->calling = false;
-  stream->wake.notify_all();
-  return 0;
-}
-
-// Without the closing period the back end ends most messages with, as the
-// callers end their sentences themselves.
-void setError(std::string *error, const std::string &text) {
-  if (!error) return;
-  size_t end = text.find_last_not_of(". \n");
-  // An empty message still tells of a failure.
-  *error = end == std::string::npos ? std::string("unknown error") : text.substr(0, end + 1);
-}
-
-// The back end's errors, in place of the exceptions it throws without this
-// callback. On a stream's thread they come from a failed write or read:
-// the stream has failed. This is the only word of it: the status the
-// callback is given stays 0, the stream still counts as running, and the
-// back end goes on writing and failing at once. Elsewhere the errors end
-// the call under way.
-void backEndError(RtAudioError::Type type, const std::string &text) {
-  if (type == RtAudioError::DEBUG_WARNING) return;
-  if (Stream *stream = threadStream) {
-    std::unique_lock<std::mutex> lock(stream->mutex);
-    stream->wake.wait(lock, [&] { return stream->delivered || stream->closing; });
-    if (stream->closing || stream->hasFailed) return;
-    stream->hasFailed = true;
-    if (!stream->failed) return;
-    stream->calling = true;
-    lock.unlock();
-    std::string reason;
-    setError(&reason, text);
-    stream->failed(reason, stream->info, stream->context);
-    lock.lock();
-    stream->calling = false;
-    stream->wake.notify_all();
-    return;
-  }
-  if (type == RtAudioError::WARNING) {
-    if (debugEnabled()) fprintf(stderr, "\n%s\n\n", text.c_str());
-    return;
-  }
-  if (threadErrors && threadErrors->empty()) setError(threadErrors, text);
-}
-
-// What a back-end call reported through the error callback, as the
-// exception it would have thrown without it.
-void throwCollected(const CollectErrors &errors) {
-  if (!errors.text.empty()) throw RtAudioError(errors.text);
+const Driver &driver() {
+  static const Driver &chosen = backend::selected() == backend::Kind::Null ? kNullDriver : kServerDriver;
+  return chosen;
 }
 
 // Wakes a call waiting on its pace or on its failure, keeps every later call
@@ -408,172 +36,163 @@ void stopCalling(Stream *stream) {
   stream->wake.wait(lock, [&] { return !stream->calling; });
 }
 
-// Stops the stream: `playOut` lets what the server holds play first (on a
-// sound card a fraction of a second, up to 2 s where no client asks the
-// server for less, and for ever on a device that stopped taking sound),
-// otherwise it is dropped.
-bool stop(Stream *stream, std::string *error, bool playOut = true) {
-  CollectErrors errors;
-  try {
-    if (stream->rtAudio.isStreamRunning()) {
-      if (playOut)
-        stream->rtAudio.stopStream();
-      else
-        stream->rtAudio.abortStream();
-    }
-    throwCollected(errors);
-    return true;
-  } catch (const RtAudioError &e) {
-    setError(error, e.getMessage());
-  } catch (const std::exception &e) {
-    setError(error, e.what());
-  }
-  return false;
-}
-
 void close(Stream *stream) {
   stopCalling(stream);
-  if (stream->nullDevice.joinable()) {
-    stream->nullDevice.join();
-    nullStreams.fetch_sub(1, std::memory_order_relaxed);
-  }
-  CollectErrors errors;
-  try {
-    if (stream->rtAudio.isStreamOpen()) stream->rtAudio.closeStream();
-  } catch (...) {
-    // Closing frees the stream's resources whatever it reports.
-  }
+  stream->closeDevice();
 }
 
 void destroy(Stream *stream) {
   close(stream);
-  std::lock_guard<BackEndLock> lock(backEndLock());
   delete stream;
 }
 
-// ---- The null back end ------------------------------------------------------------
+// The pace of real time: a timer on the high-priority global queue, strict
+// (never folded into other timers' ticks), armed while the player plays.
+class TimerPace : public PlayerPace {
+ public:
+  TimerPace(uint64_t periodNanoseconds, unsigned mostOwed, std::function<bool()> handBuffer)
+      : period_(periodNanoseconds), debt_(periodNanoseconds, mostOwed), handBuffer_(std::move(handBuffer)),
+        timer_(dispatch::timerCreate(dispatch::globalQueue(dispatch::Priority::High), 1)),
+        cancelled_(dispatch::semaphoreCreate(0)) {
+    dispatch::timerSet(timer_, dispatch::kTimeForever, period_, 0);
+    dispatch::timerSetEventHandler(timer_, [this] { tick(); });
+    // The handler keeps the semaphore alive until it has signalled it.
+    dispatch::Semaphore *cancelled = cancelled_;
+    dispatch::retain(cancelled);
+    dispatch::timerSetCancelHandler(timer_, [cancelled] {
+      dispatch::semaphoreSignal(cancelled);
+      dispatch::release(cancelled);
+    });
+    dispatch::timerResume(timer_);
+  }
 
-constexpr unsigned kNullChannels = 2;
+  ~TimerPace() override {
+    dispatch::timerCancel(timer_);
+    dispatch::release(timer_);
+    dispatch::semaphoreWait(cancelled_, dispatch::kTimeForever);
+    dispatch::release(cancelled_);
+  }
 
-DeviceList nullDevices() {
-  DeviceList list;
-  list.devices.push_back(Device{0, kNullDeviceName, "null", kNullChannels, kNullChannels});
-  return list;
-}
+  void start() override {
+    std::lock_guard lock(mutex_);
+    ++starts_;
+    if (armed_) return;
+    armed_ = true;
+    const dispatch::Time now = dispatch::time(dispatch::kTimeNow, 0);
+    debt_.start(now);
+    dispatch::timerSet(timer_, dispatch::time(now, static_cast<int64_t>(period_)), period_, 0);
+  }
 
-// Asks for buffers at the pace they would play, hands silence as input, and
-// counts what the callback sends out, until the stream closes.
-void runNullDevice(Stream *stream, unsigned frames) {
-  const unsigned channels = stream->info.outputChannels;
-  std::vector<double> output(static_cast<size_t>(frames) * channels), input(output.size());
-  double streamTime = 0;
-  for (;;) {
-    std::fill(output.begin(), output.end(), 0.0);
-    streamEvent(output.data(), input.data(), frames, streamTime, 0, stream);
+ private:
+  // Hands what the tick owes, as long as the player hands anything.
+  void tick() {
+    uint64_t owed, starts;
     {
-      std::lock_guard<std::mutex> lock(stream->mutex);
-      if (stream->closing) return;
+      std::lock_guard lock(mutex_);
+      starts = starts_;
+      owed = debt_.owedAt(dispatch::time(dispatch::kTimeNow, 0));
     }
-    uint64_t sounding = 0;
-    for (double sample : output) sounding += sample != 0;
-    nullSamples.fetch_add(output.size(), std::memory_order_relaxed);
-    nullSoundingSamples.fetch_add(sounding, std::memory_order_relaxed);
-    streamTime += frames / stream->info.sampleRate;
-  }
-}
-
-Stream *openNullStream(unsigned device, double sampleRate, unsigned frames, StreamCallback callback, void *context,
-                       StreamInfo *info, std::string *error, StreamFailedCallback failed) {
-  if (device != 0) {
-    setError(error, "No such device");
-    return nullptr;
-  }
-  auto *stream = new Stream(callback, failed, context, frames / sampleRate);
-  stream->info = StreamInfo{kNullDeviceName, kNullChannels, kNullChannels, sampleRate};
-  if (info) *info = stream->info;
-  // Nobody can abandon this open: the callbacks may run at once.
-  stream->delivered = true;
-  nullStreams.fetch_add(1, std::memory_order_relaxed);
-  stream->nullDevice = std::thread(runNullDevice, stream, frames);
-  return stream;
-}
-
-// Runs `work` on a thread of its own and waits for its result while the
-// server answers (see waitWhileAnswered, from `since`). Nullopt when it
-// went silent first: the thread is left to finish, and hands its result to
-// `abandoned`. The back end's look at a server that hangs has no deadline
-// of its own.
-template <typename Result, typename Work, typename Abandoned>
-std::optional<Result> answerBy(double since, const StopWaiting &stopWaiting, Work work, Abandoned abandoned) {
-  struct Answer {
-    std::mutex mutex;
-    std::condition_variable given;
-    std::optional<Result> result;
-    bool abandoned = false;
-  };
-  auto answer = std::make_shared<Answer>();
-  auto run = [answer, work, abandoned] {
-    Result result = work();
-    std::unique_lock<std::mutex> lock(answer->mutex);
-    if (answer->abandoned) {
-      lock.unlock();
-      abandoned(result);
-      AbandonedAskers &askers = abandonedAskers();
-      std::lock_guard<std::mutex> counted(askers.mutex);
-      --askers.running;
-      askers.ended.notify_all();
+    for (uint64_t i = 0; i < owed; ++i) {
+      if (handBuffer_()) continue;
+      // The ticks stop while nothing plays, so that a paused player wakes
+      // no thread; a start since the look above keeps them going.
+      std::lock_guard lock(mutex_);
+      if (starts_ == starts && armed_) {
+        armed_ = false;
+        dispatch::timerSet(timer_, dispatch::kTimeForever, period_, 0);
+      }
       return;
     }
-    answer->result = std::move(result);
-    answer->given.notify_all();
-  };
-  std::thread asker;
-  try {
-    asker = std::thread(run);
-  } catch (const std::system_error &) {
-    // No thread to spare: ask here, however long it takes.
-    run();
-    return std::move(answer->result);
   }
-  std::unique_lock<std::mutex> lock(answer->mutex);
-  if (!waitWhileAnswered(answer->given, lock, since, answerSeconds.load(),
-                         [&] { return answer->result.has_value(); }, stopWaiting)) {
-    {
-      std::lock_guard<std::mutex> counted(abandonedAskers().mutex);
-      ++abandonedAskers().running;
-    }
-    answer->abandoned = true;
-    lock.unlock();
-    asker.detach();
-    return std::nullopt;
-  }
-  lock.unlock();
-  asker.join();
-  return std::move(answer->result);
+
+  const uint64_t period_;
+  TickDebt debt_;  // under mutex_
+  const std::function<bool()> handBuffer_;
+  dispatch::TimerSource *const timer_;
+  dispatch::Semaphore *const cancelled_;
+  std::mutex mutex_;
+  bool armed_ = false;   // under mutex_
+  uint64_t starts_ = 0;  // under mutex_
+};
+
+}  // namespace
+
+double monotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// Takes the back-end lock, waiting for it while the server answers (a call
-// abandoned to a server that hangs may hold it), and reads the server's
-// names, which also tells whether it answers: the back end's look at it
-// has no deadline. False with `*error` set when either went silent.
-bool claimBackEnd(std::unique_lock<BackEndLock> &lock, double since, ServerNames *names, std::string *error) {
-  if (backEndLock().lockUnlessSilent(since, answerSeconds.load())) {
-    lock = std::unique_lock<BackEndLock>(backEndLock(), std::adopt_lock);
+std::unique_ptr<PlayerPace> makeTimerPace(uint64_t periodNanoseconds, unsigned mostOwed,
+                                          std::function<bool()> handBuffer) {
+  return std::make_unique<TimerPace>(periodNanoseconds, mostOwed, std::move(handBuffer));
+}
+
+bool deliverBuffer(Stream *stream, double *output, const double *input, unsigned frames, double streamTime,
+                   unsigned status) {
+  // The device's thread otherwise bears the name of whichever thread opened
+  // the stream (a pool worker), hiding its share in per-thread counts.
+  thread_local Stream *named = nullptr;
+  if (named != stream) pthread_setname_np(pthread_self(), "zem-audio");
+  named = stream;
+  std::unique_lock<std::mutex> lock(stream->mutex);
+  stream->lastAsked = monotonicSeconds();
+  for (;;) {
+    if (stream->closing) return false;
+    // A failed device doesn't block: the back end would call again at once.
+    if (stream->hasFailed || !stream->delivered) {
+      stream->wake.wait(lock);
+      continue;
+    }
+    double delay = stream->pacer.delayAt(monotonicSeconds());
+    if (delay <= 0) break;
+    stream->wake.wait_for(lock, std::chrono::duration<double>(delay));
   }
-  if (!lock || !names->read()) {
-    setError(error, kServerHangs);
-    return false;
+  stream->calling = true;
+  lock.unlock();
+  // Nothing may unwind into the device's thread.
+  try {
+    stream->callback(output, input, frames, streamTime, status, stream->info, stream->context);
+  } catch (...) {
   }
-  if (void (*hook)() = beforeBackEnd.load()) hook();
+  lock.lock();
+  stream->calling = false;
+  stream->wake.notify_all();
   return true;
 }
 
-// Why a wait for the server ended without an answer.
-const char *unanswered(const StopWaiting &stopWaiting) {
-  return stopWaiting && stopWaiting() ? kStoppedWaiting : kServerHangs;
+void streamFailed(Stream *stream, const std::string &reason) {
+  std::unique_lock<std::mutex> lock(stream->mutex);
+  stream->wake.wait(lock, [&] { return stream->delivered || stream->closing; });
+  if (stream->closing || stream->hasFailed) return;
+  stream->hasFailed = true;
+  if (!stream->failed) return;
+  stream->calling = true;
+  lock.unlock();
+  std::string text;
+  setError(&text, reason);
+  stream->failed(text, stream->info, stream->context);
+  lock.lock();
+  stream->calling = false;
+  stream->wake.notify_all();
 }
 
-}  // namespace
+void setError(std::string *error, const std::string &text) {
+  if (!error) return;
+  size_t end = text.find_last_not_of(". \n");
+  *error = end == std::string::npos ? std::string("unknown error") : text.substr(0, end + 1);
+}
+
+uint64_t TickDebt::owedAt(uint64_t now) {
+  const uint64_t due = now > started_ ? (now - started_) / period_ : 0;
+  uint64_t owed = due > paid_ ? due - paid_ : 1;
+  if (owed > mostOwed_) {
+    paid_ = due - mostOwed_;
+    owed = mostOwed_;
+  }
+  paid_ += owed;
+  return owed;
+}
 
 double BufferPacer::delayAt(double now) {
   if (last_ >= 0 && now > last_) credit_ = std::min(burst_, credit_ + (now - last_) / period_);
@@ -585,169 +204,21 @@ double BufferPacer::delayAt(double now) {
   return (1 - credit_) * period_;
 }
 
-DeviceList listDevices(const StopWaiting &stopWaiting) {
-  if (backend::isNull()) return nullDevices();
-  const double since = monotonicSeconds();
-  std::optional<DeviceList> answer = answerBy<DeviceList>(
-      since, stopWaiting,
-      [since] {
-        DeviceList list;
-        std::unique_lock<BackEndLock> lock;
-        ServerNames names;
-        if (!claimBackEnd(lock, since, &names, &list.error)) return list;
-        // The back end keeps the devices of its last listing that reached a
-        // server, and lists them again, with no error, when it reaches none:
-        // what it lists counts only while the server is there, before and
-        // after it looked.
-        if (!names.backEndCanList || !names.reached) return list;
-        try {
-          RtAudio rtAudio(RtAudio::LINUX_PULSE);
-          rtAudio.showWarnings(debugEnabled());
-          unsigned count = rtAudio.getDeviceCount();
-          heardFromServer();
-          // The defaults are read from this listing's flags: asking the back
-          // end for them lists every device again, a new connection to the
-          // server for each side, and could name devices of another listing.
-          // Its rule is kept: the first device flagged, else the first.
-          bool inputFound = false, outputFound = false;
-          for (unsigned index = 0; index < count; ++index) {
-            RtAudio::DeviceInfo info = rtAudio.getDeviceInfo(index);
-            heardFromServer();
-            if (info.isDefaultInput && !inputFound) {
-              list.defaultInput = index;
-              inputFound = true;
-            }
-            if (info.isDefaultOutput && !outputFound) {
-              list.defaultOutput = index;
-              outputFound = true;
-            }
-            Device device;
-            device.index = index;
-            device.name = info.name;
-            auto model = names.byDescription.find(info.name);
-            if (model != names.byDescription.end()) device.modelUid = model->second;
-            device.inputChannels = info.inputChannels;
-            device.outputChannels = info.outputChannels;
-            list.devices.push_back(std::move(device));
-          }
-          ServerNames again;
-          if (!again.read()) {
-            setError(&list.error, kServerHangs);
-          } else if (!again.reached) {
-            setError(&list.error, kServerGone);
-          }
-          if (!list.error.empty()) list.devices.clear();
-        } catch (const RtAudioError &e) {
-          setError(&list.error, e.getMessage());
-        } catch (const std::exception &e) {
-          setError(&list.error, e.what());
-        }
-        return list;
-      },
-      [](DeviceList &) {});
-  if (answer) return std::move(*answer);
-  DeviceList list;
-  list.error = unanswered(stopWaiting);
-  return list;
-}
-
-namespace {
-
-// What an open found, for the caller that waits for it.
-struct Opened {
-  std::unique_ptr<Stream> stream;
-  std::string error;
-};
-
-Opened open(unsigned device, double sampleRate, unsigned frames, unsigned bufferCount, StreamCallback callback,
-            void *context, StreamFailedCallback failed, double since) {
-  Opened opened;
-  std::unique_lock<BackEndLock> lock;
-  ServerNames names;
-  if (!claimBackEnd(lock, since, &names, &opened.error)) return opened;
-  if (!names.backEndCanList) {
-    setError(&opened.error, "No such device");
-    return opened;
-  }
-  CollectErrors errors;
-  try {
-    auto stream = std::make_unique<Stream>(callback, failed, context, frames / sampleRate);
-    stream->rtAudio.showWarnings(debugEnabled());
-    // Counting rebuilds the back end's list, which the device's details
-    // are then read from.
-    const unsigned count = stream->rtAudio.getDeviceCount();
-    heardFromServer();
-    if (device >= count) {
-      setError(&opened.error, "No such device");
-      return opened;
-    }
-    RtAudio::DeviceInfo details = stream->rtAudio.getDeviceInfo(device);
-    heardFromServer();
-    stream->info.name = details.name;
-    stream->info.inputChannels = details.inputChannels;
-    stream->info.outputChannels = details.outputChannels;
-    stream->info.sampleRate = sampleRate;
-    RtAudio::StreamParameters output{device, details.outputChannels, 0};
-    RtAudio::StreamParameters input{device, details.inputChannels, 0};
-    RtAudio::StreamOptions options;
-    options.flags = RTAUDIO_NONINTERLEAVED;
-    options.numberOfBuffers = bufferCount;
-    options.priority = 0;
-    unsigned bufferFrames = frames;
-    stream->rtAudio.openStream(details.outputChannels ? &output : nullptr, details.inputChannels ? &input : nullptr,
-                               RTAUDIO_FLOAT64, static_cast<unsigned>(sampleRate), &bufferFrames, streamEvent,
-                               stream.get(), &options, backEndError);
-    heardFromServer();
-    throwCollected(errors);
-    // Everything here runs at one rate: a device at another would play too
-    // fast or too slow.
-    if (stream->rtAudio.getStreamSampleRate() != static_cast<unsigned>(sampleRate)) {
-      setError(&opened.error, "The device doesn't run at " + std::to_string(static_cast<unsigned>(sampleRate)) +
-                                  " samples per second");
-      return opened;
-    }
-    stream->rtAudio.startStream();
-    throwCollected(errors);
-    opened.stream = std::move(stream);
-  } catch (const RtAudioError &e) {
-    setError(&opened.error, e.getMessage());
-  } catch (const std::exception &e) {
-    setError(&opened.error, e.what());
-  }
-  return opened;
-}
-
-}  // namespace
+DeviceList listDevices(const StopWaiting &stopWaiting) { return driver().listDevices(stopWaiting); }
 
 Stream *openStream(unsigned device, double sampleRate, unsigned frames, unsigned bufferCount,
                    StreamCallback callback, void *context, StreamInfo *info, std::string *error,
                    StreamFailedCallback failed, const StopWaiting &stopWaiting) {
-  if (backend::isNull()) return openNullStream(device, sampleRate, frames, callback, context, info, error, failed);
-  const double since = monotonicSeconds();
-  std::optional<Opened> opened = answerBy<Opened>(
-      since, stopWaiting,
-      [=] { return open(device, sampleRate, frames, bufferCount, callback, context, failed, since); },
-      // Nobody waits for it: it goes, never having called its callbacks.
-      [](Opened &late) {
-        if (late.stream) releaseStream(late.stream.release(), answerSeconds.load(), nullptr);
-      });
-  if (!opened) {
-    setError(error, unanswered(stopWaiting));
-    return nullptr;
-  }
-  if (!opened->stream) {
-    if (error) *error = opened->error;
-    return nullptr;
-  }
-  Stream *stream = opened->stream.release();
-  if (info) *info = stream->info;
-  std::lock_guard<std::mutex> lock(stream->mutex);
-  stream->delivered = true;
-  stream->wake.notify_all();
-  return stream;
+  return driver().openStream(device, sampleRate, frames, bufferCount, callback, context, info, error, failed,
+                             stopWaiting);
 }
 
-bool stopStream(Stream *stream, std::string *error) { return !stream || stop(stream, error); }
+std::unique_ptr<PlayerPace> makePlayerPace(uint64_t periodNanoseconds, unsigned mostOwed,
+                                           std::function<bool()> handBuffer) {
+  return driver().makePlayerPace(periodNanoseconds, mostOwed, std::move(handBuffer));
+}
+
+bool stopStream(Stream *stream, std::string *error) { return !stream || stream->stopDevice(true, error); }
 
 void closeStream(Stream *stream) {
   if (stream) close(stream);
@@ -757,7 +228,7 @@ void deleteStream(Stream *stream) {
   if (stream) destroy(stream);
 }
 
-bool releaseStream(Stream *stream, double timeoutSeconds, std::string *error) {
+bool releaseStream(Stream *stream, double silenceSeconds, std::string *error) {
   if (error) error->clear();
   if (!stream) return true;
   bool failed;
@@ -766,6 +237,11 @@ bool releaseStream(Stream *stream, double timeoutSeconds, std::string *error) {
     failed = stream->hasFailed;
   }
   stopCalling(stream);
+  double asked;
+  {
+    std::lock_guard<std::mutex> lock(stream->mutex);
+    asked = stream->lastAsked;
+  }
 
   // What the releasing caller and the thread that closes share.
   struct Closing {
@@ -775,14 +251,14 @@ bool releaseStream(Stream *stream, double timeoutSeconds, std::string *error) {
     std::string error;
   };
   auto closing = std::make_shared<Closing>();
-  // Freeing takes the back-end lock, which a listing or an opening left to
-  // a server that hangs may hold: the caller waits for the close alone.
+  // Freeing may wait for a listing or an opening left to a server that
+  // hangs: the caller waits for the close alone.
   auto work = [stream, failed, closing] {
     std::string stopError;
     // A failed stream's stop would fail. Nobody waits for what is still
     // queued to play: a stream's last user is going (a quit, a sender
     // moving to another device), and its sound goes with it.
-    if (!failed) stop(stream, &stopError, false);
+    if (!failed) stream->stopDevice(false, &stopError);
     close(stream);
     {
       std::lock_guard<std::mutex> lock(closing->mutex);
@@ -790,7 +266,7 @@ bool releaseStream(Stream *stream, double timeoutSeconds, std::string *error) {
       closing->error = stopError;
       closing->finished.notify_all();
     }
-    destroy(stream);
+    delete stream;
   };
   std::thread closer;
   try {
@@ -800,13 +276,15 @@ bool releaseStream(Stream *stream, double timeoutSeconds, std::string *error) {
     work();
   }
   std::unique_lock<std::mutex> lock(closing->mutex);
-  bool done = closing->finished.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
+  const double left = asked + silenceSeconds - monotonicSeconds();
+  bool done = closing->finished.wait_for(lock, std::chrono::duration<double>(std::max(left, 0.0)),
                                          [&] { return closing->done; });
   lock.unlock();
   if (closer.joinable()) closer.detach();
   if (!done) {
     char text[128];
-    snprintf(text, sizeof text, "The device didn't stop within %g s; it is left to stop on its own", timeoutSeconds);
+    snprintf(text, sizeof text,
+             "The device didn't stop within %g s of its last request; it is left to stop on its own", silenceSeconds);
     setError(error, text);
     return false;
   }
@@ -815,51 +293,4 @@ bool releaseStream(Stream *stream, double timeoutSeconds, std::string *error) {
   return true;
 }
 
-uint64_t nullSamplesPlayed() { return nullSamples.load(std::memory_order_relaxed); }
-uint64_t nullSamplesSounding() { return nullSoundingSamples.load(std::memory_order_relaxed); }
-int nullStreamsOpen() { return nullStreams.load(std::memory_order_relaxed); }
-
-namespace {
-backend::NullClocks &nullPlayerClocks() {
-  static backend::NullClocks clocks;
-  return clocks;
-}
-// The buffers handed by the ticks the calling thread fires: a clock's tick
-// runs on the thread that advances.
-thread_local size_t nullBuffersHanded = 0;
-std::atomic<int> nullPlayers{0};
-std::atomic<uint64_t> nullPlayersOpened{0};
-}  // namespace
-
-NullPlayerClock openNullPlayerClock(std::function<bool()> tick) {
-  nullPlayers.fetch_add(1, std::memory_order_relaxed);
-  nullPlayersOpened.fetch_add(1, std::memory_order_relaxed);
-  return nullPlayerClocks().open([tick = std::move(tick)](double) { nullBuffersHanded += tick(); });
-}
-void closeNullPlayerClock(NullPlayerClock clock) {
-  nullPlayerClocks().close(clock);
-  nullPlayers.fetch_sub(1, std::memory_order_relaxed);
-}
-size_t advanceNullPlayers(unsigned buffers) {
-  const size_t before = nullBuffersHanded;
-  for (unsigned i = 0; i < buffers; ++i) nullPlayerClocks().tick(i);
-  return nullBuffersHanded - before;
-}
-int nullPlayersOpen() { return nullPlayers.load(std::memory_order_relaxed); }
-uint64_t nullPlayersMade() { return nullPlayersOpened.load(std::memory_order_relaxed); }
-
 }  // namespace zem::audio
-
-namespace zem::audio::testing {
-
-void setBeforeBackEnd(void (*hook)()) { beforeBackEnd = hook; }
-
-void setAnswerSeconds(double seconds) { answerSeconds = seconds > 0 ? seconds : kAnswerSeconds; }
-
-bool waitForAbandonedAskers(double seconds) {
-  AbandonedAskers &askers = abandonedAskers();
-  std::unique_lock<std::mutex> lock(askers.mutex);
-  return askers.ended.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return askers.running == 0; });
-}
-
-}  // namespace zem::audio::testing

@@ -1,15 +1,18 @@
 #pragma once
-// Audio devices and their streams, over RtAudio's PulseAudio back end.
+// Audio devices and their streams, over RtAudio's PulseAudio back end, or
+// the null back end's one device (null_device.h), chosen once per process
+// (platform/backend/backend.h); callers see no difference.
 //
-// The back end keeps its device list as process-wide state that every call
-// may rebuild, so every call into it here that lists or opens runs under one
-// process-wide lock. Its look at the sound server has no deadline, so a
-// server that hangs (stopped, not gone) would hold such a call, and the
-// lock, for as long as it hangs: listing and opening ask on a thread of
-// their own, and give up once the server has said nothing for a few seconds
-// with "The sound server doesn't answer" (or sooner, once their caller
-// stops waiting), leaving that thread to finish (an open then closes what
-// it opened, never having called its callbacks).
+// Below, "the back end" means RtAudio's PulseAudio back end. It keeps its
+// device list as process-wide state that every call may rebuild, so every
+// call into it here that lists or opens runs under one process-wide lock.
+// Its look at the sound server has no deadline, so a server that hangs
+// (stopped, not gone) would hold such a call, and the lock, for as long as
+// it hangs: listing and opening ask on a thread of their own, and give up
+// once the server has said nothing for a few seconds with "The sound server
+// doesn't answer" (or sooner, once their caller stops waiting), leaving
+// that thread to finish (an open then closes what it opened, never having
+// called its callbacks).
 // Its exceptions end here: each function reports failure through its result
 // and an error text (a sentence without its closing period).
 //
@@ -22,6 +25,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +46,9 @@ struct DeviceList {
   // Empty when the whole list was read; otherwise what went wrong, and
   // `devices` holds what was listed before it did.
   std::string error;
+  // Set, with no devices and no error, when no sound server answered (as
+  // on a machine without sound): why not, as an open's error would say.
+  std::string noServer;
 };
 
 // Asked, now and then, by a caller that waits for the sound server: true
@@ -108,13 +115,17 @@ void closeStream(Stream *stream);
 void deleteStream(Stream *stream);
 
 // Stops (unless it failed) dropping the output still queued, closes and
-// frees the stream, waiting at most `timeoutSeconds` for the back end. Once
-// it returns the callback is not running and is never called again,
-// whatever happened. True when the stream was closed in time; a stop that
-// failed is then told in `*error` (empty otherwise). False when the back
-// end didn't finish in time (a stopped sound server). Either way a thread
-// of its own frees the stream (at once, or once the back end returns).
-bool releaseStream(Stream *stream, double timeoutSeconds, std::string *error);
+// frees the stream, waiting for the back end until `silenceSeconds` after
+// the device last asked for a buffer: a device that answers asks every
+// buffer and closes in a round trip, one whose server hangs has stopped
+// asking, and is waited for no more than that, however long ago it
+// stopped. Once it returns the callback is not running and is never called
+// again, whatever happened. True when the stream was closed in time; a stop
+// that failed is then told in `*error` (empty otherwise). False when the
+// back end didn't finish in time (a stopped sound server). Either way a
+// thread of its own frees the stream (at once, or once the back end
+// returns).
+bool releaseStream(Stream *stream, double silenceSeconds, std::string *error);
 
 // Bounds the rate of a stream's calls to the rate its buffers play at: up to
 // `burst` calls may come at once (a back end filling its queue at the start,
@@ -134,37 +145,46 @@ class BufferPacer {
   double last_ = -1;
 };
 
-// The null back end (platform/backend/backend.h): one device, index 0, named
-// kNullDeviceName with model UID "null", two output and two input channels,
-// the default for both. Its streams open at any rate, ask for buffers at the
-// pace they would play (as a device's, on a thread of their own), hand
-// silence as input and count what is sent out: every output sample, and
-// those that are not silent, since the process started, over all streams;
-// and the streams open now.
-constexpr const char *kNullDeviceName = "Null Audio Device";
-uint64_t nullSamplesPlayed();
-uint64_t nullSamplesSounding();
-int nullStreamsOpen();
-
-// The null back end's pace for players that time their buffers as a device
-// plays them (library/audio_file.h): no thread keeps it, a test advances it,
-// so a recording ends when the test has advanced past its length. A player
-// opens a clock for itself and closes it before it goes (once closed, its
-// function is not running and never called again); `tick` tells whether it
-// handed a buffer (a paused player hands none). advanceNullPlayers fires
-// every open clock `buffers` times, on the calling thread, and gives the
-// number of buffers handed; nullPlayersOpen the clocks open now, and
-// nullPlayersMade those opened since the process started.
-using NullPlayerClock = uint64_t;  // 0 is no clock
-NullPlayerClock openNullPlayerClock(std::function<bool()> tick);
-void closeNullPlayerClock(NullPlayerClock clock);
-size_t advanceNullPlayers(unsigned buffers);
-int nullPlayersOpen();
-uint64_t nullPlayersMade();
-
 // Calls a stream may make at once before its pace holds it back: more than
 // the back end's queue takes at the start (about 14 buffers with PulseAudio).
 constexpr unsigned kBurstBuffers = 32;
+
+// Hands a file player (library/audio_file.h) its buffers at the pace a
+// device plays them: `handBuffer` is called on a thread of the pace's, one
+// call at a time, and tells whether it handed one (a paused player hands
+// none). With the sound server the pace is a timer, which a busy machine
+// may wake late or not at all for a tick or two: a late tick hands the
+// buffers owed since the last, up to `mostOwed` (a stall longer than that
+// is let go), so that the player keeps up with the device that plays its
+// buffers. On the null back end the test advances it (null_device.h).
+class PlayerPace {
+ public:
+  // Once it returns handBuffer is not running and is never called again.
+  virtual ~PlayerPace() = default;
+  // Paces from one period from now on, until a call hands nothing.
+  virtual void start() = 0;
+};
+
+std::unique_ptr<PlayerPace> makePlayerPace(uint64_t periodNanoseconds, unsigned mostOwed,
+                                           std::function<bool()> handBuffer);
+
+// What the ticks of a timer owe, when the timer folds the ticks it missed
+// into one: a tick at `now` owes every period since the start that no tick
+// paid for, at least one and at most `mostOwed` (what a longer stall owes
+// beyond that is let go). Times in monotonic nanoseconds. Not thread-safe.
+class TickDebt {
+ public:
+  TickDebt(uint64_t period, uint64_t mostOwed) : period_(period), mostOwed_(mostOwed < 1 ? 1 : mostOwed) {}
+  void start(uint64_t now) {
+    started_ = now;
+    paid_ = 0;
+  }
+  uint64_t owedAt(uint64_t now);
+
+ private:
+  uint64_t period_, mostOwed_;
+  uint64_t started_ = 0, paid_ = 0;
+};
 
 }  // namespace zem::audio
 

@@ -1191,6 +1191,32 @@ TEST(ViewerWithAHungSoundServer, ShowsThePoemAndStopsCleanly) {
   sound.thaw();
 }
 
+// A sound server that hangs while the line plays: a stop asked for with a
+// force-quit of 3 s ends the viewer cleanly before it fires. (Closing the
+// device waited 3 s for the server, so that the stop took longer.)
+TEST(ViewerWithAHungSoundServer, AStopDuringPlaybackEndsBeforeItsForceQuit) {
+  XvfbServer x(1280, 1024);
+  ASSERT_TRUE(x.running());
+  PulseServer sound;
+  ASSERT_TRUE(sound.running());
+  PoemFolder folder(kPoem, testFiles());
+  Viewer viewer(x.display(), folder.path());
+  ViewerWindow screen(x.display());
+  ASSERT_TRUE(screen.open());
+  ASSERT_TRUE(screen.find("poem-viewer")) << viewer.err();
+  ASSERT_TRUE(screen.waitFor([](const Picture &p) { return p.count(kYellow, 0, p.height) > 100; })) << viewer.err();
+  SinkRecorder recorder;
+  ASSERT_TRUE(recorder.waitForFlow());
+  screen.click(-0.95, 0);
+  ASSERT_TRUE(recorder.waitFor([](const std::vector<float> &s) { return !tonesHeard(s).empty(); }))
+      << "the line never played\n" << viewer.err();
+  sound.freeze();
+  viewer.expectReply(ZemControlRequestCompositionStop, {integer(3), boolean(false), boolean(false)}, {});
+  EXPECT_EQ(viewer.waitForExit(60s), 0) << viewer.err();
+  EXPECT_EQ(viewer.countInErr("force-quitting"), 0u) << viewer.err();
+  sound.thaw();
+}
+
 // Ctrl-C or SIGTERM at a random moment of line playback, as a user stops
 // the viewer started from a terminal: each stop ends the process cleanly
 // (status 0, no forced quit, nothing reported on standard error), stop

@@ -67,6 +67,15 @@ inline double marker(int64_t frame, int channel) {
   return static_cast<double>((frame % 2048) + 1 + channel * 4096) / 16384.0;
 }
 
+// Whether an interleaved stereo recording holds `frame` of a marked file
+// (channel 0's marker) on both channels, exactly as written.
+inline bool heardMarkerOnBoth(const std::vector<float> &recording, int64_t frame) {
+  const float expected = static_cast<float>(marker(frame, 0));
+  for (size_t i = 0; i + 1 < recording.size(); i += 2)
+    if (recording[i] == expected && recording[i + 1] == expected) return true;
+  return false;
+}
+
 // The samples of one channel of a decoded list, as plain values.
 inline std::vector<std::vector<double>> copyChannels(ZemList_ZemAudioSamples list) {
   std::vector<std::vector<double>> channels;

@@ -240,19 +240,19 @@ TEST_F(AudioStreamTest, ADeviceThatCantBeOpenedIsReportedOnce) {
 }
 
 // Asked for while no sound server answers, a device, or the default one,
-// is reported once however often it is asked for, and opened at a later
-// request once a server answers, without restarting the program.
+// is reported once however often it is asked for, saying that no server
+// answered, and opened at a later request once a server answers, without
+// restarting the program.
 TEST_F(AudioStreamTest, ADeviceAskedForWithoutAServerOpensOnceOneAnswers) {
   int64_t zemTest = outputIndex("ZemTest");
   ASSERT_GE(zemTest, 0);
   struct Case {
     ZemAudioOutputDevice description;
     int64_t reportedAs;
-    std::string reason;  // empty: the sound library's, whatever it says
   } cases[] = {
-      {output(zemTest), zemTest, ""},
+      {output(zemTest), zemTest},
       // The empty listing names no default; it is told as its index would be.
-      {output(-1), 0, "No such device."},
+      {output(-1), 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.description.id);
@@ -261,12 +261,9 @@ TEST_F(AudioStreamTest, ADeviceAskedForWithoutAServerOpensOnceOneAnswers) {
     LogCapture log;
     EXPECT_EQ(ZemAudioOut_getShared(c.description), nullptr);
     EXPECT_EQ(ZemAudioOut_getShared(c.description), nullptr);
-    const std::string said = "Warning: Failed to open the audio device (" + std::to_string(c.reportedAs) + ") :: ";
-    ASSERT_EQ(log.warnings().size(), 1u) << ::testing::PrintToString(log.messages());
-    EXPECT_EQ(log.warnings()[0].substr(0, said.size()), said);
-    if (!c.reason.empty()) {
-      EXPECT_EQ(log.warnings()[0], said + c.reason);
-    }
+    const std::string said = "Warning: Failed to open the audio device (" + std::to_string(c.reportedAs) +
+                             ") :: No sound server answered.";
+    EXPECT_EQ(log.warnings(), std::vector<std::string>{said});
     ASSERT_TRUE(server.restart());
     ZemAudioOut stream = ZemAudioOut_getShared(c.description);
     EXPECT_NE(stream, nullptr);
@@ -527,8 +524,8 @@ TEST_F(AudioStreamTest, AStreamWhoseServerWentAwayStopsAndTheNextRequestOpensANe
 }
 
 // A server that hangs (stopped, not gone) stops answering in the middle of a
-// write: the stream's last release waits for it a few seconds at most, and
-// leaves it behind, harmless.
+// write: the stream's last release waits for it a second at most after the
+// device's last request, and leaves it behind, harmless.
 TEST_F(AudioStreamTest, TheLastReleaseOfAStreamWhoseServerHangsLeavesItBehind) {
   keepTheSinkFlowing();
   zem::test::HeapCheck heap;
@@ -554,7 +551,7 @@ TEST_F(AudioStreamTest, TheLastReleaseOfAStreamWhoseServerHangsLeavesItBehind) {
   releaser.join();
   EXPECT_TRUE(releasedWhileHung) << "the release waited for the server";
   EXPECT_TRUE(log.contains("Warning: Failed to close the audio device (ZemTest) :: "
-                           "The device didn't stop within 3 s; it is left to stop on its own."));
+                           "The device didn't stop within 1 s of its last request; it is left to stop on its own."));
   EXPECT_EQ(heap.leaked(), 0);
 }
 
@@ -728,7 +725,8 @@ TEST_F(AudioStreamTest, TheDefaultAskedForWithoutAServerOpensNothingOnTheNextOne
   zem::audio::testing::setBeforeBackEnd(nullptr);
   ASSERT_TRUE(server.running());
   EXPECT_EQ(stream, nullptr);
-  EXPECT_EQ(log.warnings(), std::vector<std::string>{"Warning: Failed to open the audio device (0) :: No such device."});
+  EXPECT_EQ(log.warnings(),
+            std::vector<std::string>{"Warning: Failed to open the audio device (0) :: No sound server answered."});
   ZemRelease(stream);
 
   keepFlowing = std::make_unique<PulseRecorder>();
@@ -744,31 +742,20 @@ TEST_F(AudioStreamTest, TheDefaultAskedForWithoutAServerOpensNothingOnTheNextOne
 }
 
 // One outage, two nodes: one names a device by its index, the other asks
-// for the default. The open by index fails in the back end; the default's
-// listing reaches no server. Asked again and again in turns, the user is
-// told once what the back end said, and once more at most when the listing
-// spoke first.
+// for the default. Asked again and again in turns, the user is told once
+// that no server answered, whichever asked first.
 TEST_F(AudioStreamTest, RequestsByIndexAndForTheDefaultTakingTurnsInAnOutageWarnOnce) {
-  struct Case {
-    const char *what;
-    bool defaultFirst;
-    size_t warnings;
-  } cases[] = {{"by index first", false, 1}, {"the default first", true, 2}};
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
+  for (bool defaultFirst : {false, true}) {
+    SCOPED_TRACE(defaultFirst ? "the default first" : "by index first");
     openOnce(0);
     LogCapture log;
     server.kill();
     for (int k = 0; k < 3; ++k) {
-      for (bool byDefault : {c.defaultFirst, !c.defaultFirst})
+      for (bool byDefault : {defaultFirst, !defaultFirst})
         EXPECT_EQ(ZemAudioOut_getShared(output(byDefault ? -1 : 0)), nullptr);
     }
-    std::vector<std::string> warnings = log.warnings();
-    EXPECT_EQ(warnings.size(), c.warnings) << ::testing::PrintToString(warnings);
-    if (!warnings.empty()) {
-      EXPECT_NE(warnings.back().find("Failed to open the audio device (0) :: "), std::string::npos) << warnings.back();
-      EXPECT_EQ(warnings.back().find("No such device"), std::string::npos) << "the back end's reason is the last said";
-    }
+    EXPECT_EQ(log.warnings(),
+              std::vector<std::string>{"Warning: Failed to open the audio device (0) :: No sound server answered."});
     ASSERT_TRUE(server.restart());
     keepFlowing.reset();
   }
@@ -839,6 +826,23 @@ TEST(BufferPacer, CallsGoAtOnceUpToTheBurstThenOnePerBufferPeriod) {
   went = 0;
   for (int k = 0; k < 100; ++k) went += pacer.delayAt(1000) == 0;
   EXPECT_EQ(went, 4);
+}
+
+// A file player's timer folds the ticks a busy machine kept it from into
+// one: that tick hands what they owed, so the player keeps up with the
+// device, up to a stall's worth of buffers that the senders' pre-roll would
+// have covered.
+TEST(TickDebt, ALateTickOwesTheTicksItMissedUpToTheMost) {
+  zem::audio::TickDebt debt(10, 4);
+  debt.start(100);
+  const struct {
+    uint64_t at, owed;
+  } ticks[] = {{110, 1}, {120, 1}, {155, 3}, {160, 1}, {200, 4}, {1000, 4}, {1010, 1}, {1020, 1}};
+  for (const auto &tick : ticks) EXPECT_EQ(debt.owedAt(tick.at), tick.owed) << "at " << tick.at;
+  // A new start owes nothing of the time before it.
+  debt.start(5000);
+  EXPECT_EQ(debt.owedAt(5010), 1u);
+  EXPECT_EQ(debt.owedAt(5030), 2u);
 }
 
 // Two users taking and dropping the only references to one device's stream:

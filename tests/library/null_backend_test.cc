@@ -22,7 +22,7 @@
 #include "library/mouse.h"
 #include "library/window.h"
 #include "library/window_reference.h"
-#include "platform/audio/device.h"
+#include "platform/audio/null_device.h"
 #include "platform/window/null_window.h"
 #include "tests/library/audio_fixture.h"
 #include "tests/support/main_loop.h"

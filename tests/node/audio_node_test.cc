@@ -1,55 +1,32 @@
-// The audio classes called directly, playing into a private sound server's
-// null sink, with sound files the tests write.
+// The audio classes called directly, on the null back end: file players
+// paced by the clock the test advances, senders on the null device. (What
+// is heard at a sound server is tested in audio_sound_test.cc.)
 
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <atomic>
-#include <chrono>
-#include <functional>
-#include <memory>
-#include <thread>
-#include <utility>
+#include <string>
 
 #include "framework/heap.h"
 #include "node/audio.h"
-#include "platform/audio/device.h"
-#include "runtime/runtime_state.h"
-#include "tests/library/audio_fixture.h"
+#include "platform/audio/null_device.h"
+#include "tests/node/audio_node_support.h"
 #include "tests/node/node_test.h"
 #include "tests/support/heap_check.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/pulse_server.h"
+#include "tests/support/null_backend.h"
 
 namespace {
 
 using namespace zem;
-using namespace std::chrono_literals;
+using namespace zem::test::audio_nodes;
 using zem::test::Instance;
-using zem::test::PulseRecorder;
-using zem::test::PulseServer;
 
-std::atomic<int> decoded{0}, finished{0}, requested{0}, otherRequested{0}, otherDecoded{0}, otherFinished{0};
-void onDecoded(ZemList_ZemAudioSamples list) {
-  ZemRetain(list);
-  ZemRelease(list);
-  ++decoded;
-}
-void onFinished() { ++finished; }
-void onRequested(ZemReal) { ++requested; }
-void onOtherRequested(ZemReal) { ++otherRequested; }
-void onOtherDecoded(ZemList_ZemAudioSamples) { ++otherDecoded; }
-void onOtherFinished() { ++otherFinished; }
+const bool nullBackend = zem::test::useNullBackend();
 
-bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = 60s) {
-  for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return done();
-}
-
-ZemAudioOutputDevice defaultOutput(int64_t channelCount = 0) { return ZemAudioOutputDevice{-1, nullptr, nullptr, channelCount}; }
+// Every player that plays hands up to `buffers` buffers, calling its
+// triggers before this returns: the buffers handed in all.
+size_t advance(unsigned buffers) { return zem::audio::advanceNullPlayers(buffers); }
 
 std::atomic<int> witnessRequested{0};
 void onWitnessRequested(ZemReal) { ++witnessRequested; }
@@ -70,16 +47,10 @@ bool anotherSenderIsAsked(int times = 3) {
 class AudioNodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server.running()) << "pulseaudio didn't start";
-    decoded = finished = requested = otherRequested = otherDecoded = otherFinished = 0;
+    ASSERT_TRUE(nullBackend);
+    resetCounters();
   }
-  // A file that ends inside its `buffers`th buffer of 512 frames, at 48 kHz,
-  // one channel, each frame named by its value.
-  std::string file(const char *name, int buffers) {
-    return folder.write(name, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1, int64_t{buffers} * 512 - 100,
-                        zem::test::marker);
-  }
-  PulseServer server;
+  std::string file(const char *name, int buffers) { return soundFile(folder, name, buffers); }
   zem::test::SoundFolder folder;
 };
 
@@ -97,8 +68,6 @@ TEST(AudioNodes, DescriptorsFitTheirEntryPoints) {
 // then fire theirs: what the empty slot's calls could have set going would
 // have fired by then too.
 TEST_F(AudioNodeTest, EntryPointsWithAnEmptySlotDoNothing) {
-  PulseRecorder flow;
-  ASSERT_TRUE(flow.waitForFlow());
   std::string path = file("empty-slot.wav", 2);
   ASSERT_FALSE(path.empty());
   ZemText url = ZemText_make(path.c_str());
@@ -122,7 +91,9 @@ TEST_F(AudioNodeTest, EntryPointsWithAnEmptySlotDoNothing) {
     zem_audio_send__nodeInstanceTriggerStart(sender.slot(), onOtherRequested);
     zem_audio_file_play__nodeInstanceEvent(url, false, true, false, ZemLoopType_None, 0, false, onOtherDecoded,
                                            onOtherFinished, player.slot());
-    EXPECT_TRUE(waitUntil([] { return otherFinished == 1 && otherRequested >= 3; }));
+    advance(3);
+    EXPECT_EQ(otherFinished, 1);
+    EXPECT_TRUE(waitUntil([] { return otherRequested >= 3; }));
     zem_audio_send__nodeInstanceTriggerStop(sender.slot(), onOtherRequested);
     zem_audio_file_play__nodeInstanceTriggerStop(player.slot());
   }
@@ -148,14 +119,13 @@ TEST_F(AudioNodeTest, PlayerFinishesOnceWithoutLoopAndAgainAndAgainWithIt) {
     // No url: play does nothing.
     zem_audio_file_play__nodeInstanceEvent(nullptr, false, true, false, ZemLoopType_None, 0, false, onDecoded,
                                            onFinished, player.slot());
-    ASSERT_TRUE(zem::test::anotherPlayerPlaysThrough(folder));
+    EXPECT_EQ(advance(3), 0u);
     EXPECT_EQ(decoded, 0);
 
     // A url and play in one event: the file plays to its end once.
     zem_audio_file_play__nodeInstanceEvent(url, true, true, false, ZemLoopType_None, 0, false, onDecoded, onFinished,
                                            player.slot());
-    ASSERT_TRUE(waitUntil([] { return finished == 1 && decoded >= 3; }));
-    ASSERT_TRUE(zem::test::anotherPlayerPlaysThrough(folder));
+    advance(5);
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(decoded, 3);
 
@@ -163,18 +133,18 @@ TEST_F(AudioNodeTest, PlayerFinishesOnceWithoutLoopAndAgainAndAgainWithIt) {
     // effect on the running player.
     zem_audio_file_play__nodeInstanceEvent(url, false, true, false, ZemLoopType_Loop, 0, true, onDecoded, onFinished,
                                            player.slot());
-    ASSERT_TRUE(waitUntil([] { return finished >= 3; }));
+    advance(9);
+    ASSERT_GE(finished, 3);
     zem_audio_file_play__nodeInstanceTriggerUpdate(ZemLoopType_None, player.slot());
     int before = finished;
-    ASSERT_TRUE(waitUntil([&] { return finished == before + 1; }));
-    ASSERT_TRUE(zem::test::anotherPlayerPlaysThrough(folder));
+    advance(6);
     EXPECT_EQ(finished, before + 1) << "stopped at the end";
 
     // A new file while one plays: the new player plays at once, without a
     // play event; play and pause together leave it paused.
     zem_audio_file_play__nodeInstanceEvent(url, true, true, false, ZemLoopType_Loop, 0, false, onDecoded, onFinished,
                                            player.slot());
-    ASSERT_TRUE(waitUntil([&] { return decoded > 0; }));
+    ASSERT_EQ(advance(1), 1u) << "plays";
     ZemText other = ZemText_make(file("other.wav", 2).c_str());
     ZemRetain(other);
     zem_audio_file_play__nodeInstanceEvent(other, true, false, false, ZemLoopType_Loop, 0, false, onDecoded,
@@ -190,7 +160,7 @@ TEST_F(AudioNodeTest, PlayerFinishesOnceWithoutLoopAndAgainAndAgainWithIt) {
                                            player.slot());
     zem_audio_file_play__nodeInstanceTriggerStop(player.slot());
     int decodedAtStop = decoded;
-    ASSERT_TRUE(zem::test::anotherPlayerPlaysThrough(folder)) << "the stopped player goes on ticking meanwhile";
+    EXPECT_EQ(advance(3), 3u) << "the stopped player goes on playing";
     EXPECT_EQ(decoded, decodedAtStop);
   }
   EXPECT_EQ(heap.leaked(), 0);
@@ -233,7 +203,8 @@ TEST_F(AudioNodeTest, APlayerWhoseFileCouldNotBeOpenedFinishesEachPlayAtOnce) {
                                            player.slot());
     // The end of the file is reached inside the last buffer, so the end
     // fires just before that buffer does.
-    ASSERT_TRUE(waitUntil([] { return finished == 3 && decoded >= 2; }));
+    advance(3);
+    EXPECT_EQ(finished, 3);
     EXPECT_EQ(decoded, 2);
     zem_audio_file_play__nodeInstanceTriggerStop(player.slot());
   }
@@ -255,16 +226,14 @@ TEST_F(AudioNodeTest, ANewFileAfterTriggerStopFiresNothingUntilTheNextStart) {
                     zem_audio_file_play__nodeInstanceFini);
     zem_audio_file_play__nodeInstanceTriggerStart(player.slot(), onDecoded, onFinished);
     zem_audio_file_play__nodeInstanceTriggerStop(player.slot());
-    // Looping, so that it still plays at the next start however long the
-    // witness takes on a busy machine: a file that ended while stopped would
-    // fire nothing after it.
-    zem_audio_file_play__nodeInstanceEvent(url, true, true, false, ZemLoopType_Loop, 0, false, onDecoded, onFinished,
+    zem_audio_file_play__nodeInstanceEvent(url, true, true, false, ZemLoopType_None, 0, false, onDecoded, onFinished,
                                            player.slot());
-    ASSERT_TRUE(zem::test::anotherPlayerPlaysThrough(folder));
+    EXPECT_EQ(advance(3), 3u) << "plays";
     EXPECT_EQ(finished, 0) << "stopped";
     EXPECT_EQ(decoded, 0) << "stopped";
     zem_audio_file_play__nodeInstanceTriggerStart(player.slot(), onDecoded, onFinished);
-    EXPECT_TRUE(waitUntil([] { return decoded > 0; })) << "started again";
+    advance(1);
+    EXPECT_EQ(decoded, 1) << "started again";
     zem_audio_file_play__nodeInstanceTriggerStop(player.slot());
   }
   EXPECT_EQ(heap.leaked(), 0);
@@ -272,8 +241,6 @@ TEST_F(AudioNodeTest, ANewFileAfterTriggerStopFiresNothingUntilTheNextStart) {
 }
 
 TEST_F(AudioNodeTest, SenderRequestsOnlyWhileRunningAndKeepsOneStreamReference) {
-  PulseRecorder flow;
-  ASSERT_TRUE(flow.waitForFlow());
   zem::test::HeapCheck heap;
   {
     Instance sender(zem_audio_send__nodeInstanceInit(defaultOutput()), zem_audio_send__nodeInstanceFini);
@@ -313,8 +280,6 @@ TEST_F(AudioNodeTest, SenderRequestsOnlyWhileRunningAndKeepsOneStreamReference) 
 }
 
 TEST_F(AudioNodeTest, ADeviceThatMatchesNothingLeavesTheSenderSilent) {
-  PulseRecorder flow;
-  ASSERT_TRUE(flow.waitForFlow());
   zem::test::HeapCheck heap;
   {
     ZemText missing = ZemText_make("No such device");
@@ -374,215 +339,6 @@ TEST_F(AudioNodeTest, TextsThatAreNotUtf8CountAsUnchangedWhenTheyComeAgain) {
   EXPECT_EQ(heap.leaked(), 0);
   ZemRelease(url);
   ZemRelease(name);
-}
-
-// The application's road: every decoded buffer is one event from the player
-// to its sender, here the player's trigger calling the sender's event.
-void **senderSlot = nullptr;
-void sendDecoded(ZemList_ZemAudioSamples list) {
-  ZemRetain(list);
-  zem_audio_send__nodeInstanceEvent(senderSlot, defaultOutput(), list, true, onRequested);
-  ZemRelease(list);
-}
-
-TEST_F(AudioNodeTest, AFilePlaysFromThePlayerThroughTheSenderIntoTheDevice) {
-  std::string path = file("markers.wav", 40);
-  ZemText url = ZemText_make(path.c_str());
-  ZemRetain(url);
-  PulseRecorder recorder;
-  ASSERT_TRUE(recorder.waitForFlow());
-  {
-    Instance sender(zem_audio_send__nodeInstanceInit(defaultOutput()), zem_audio_send__nodeInstanceFini);
-    senderSlot = sender.slot();
-    zem_audio_send__nodeInstanceTriggerStart(sender.slot(), onRequested);
-    Instance player(zem_audio_file_play__nodeInstanceInit(url, ZemLoopType_None, 0),
-                    zem_audio_file_play__nodeInstanceFini);
-    zem_audio_file_play__nodeInstanceTriggerStart(player.slot(), sendDecoded, onFinished);
-    zem_audio_file_play__nodeInstanceEvent(url, false, true, false, ZemLoopType_None, 0, false, sendDecoded,
-                                           onFinished, player.slot());
-    // Frames well past the fade-in, exactly as written, on both channels.
-    const float expected = static_cast<float>(zem::test::marker(1000, 0));
-    ASSERT_TRUE(recorder.waitFor(
-        [&](const std::vector<float> &recording) {
-          for (size_t i = 0; i + 1 < recording.size(); i += 2)
-            if (recording[i] == expected && recording[i + 1] == expected) return true;
-          return false;
-        },
-        20));
-    ASSERT_TRUE(waitUntil([] { return finished == 1; }, 20s));
-    zem_audio_file_play__nodeInstanceTriggerStop(player.slot());
-    zem_audio_send__nodeInstanceTriggerStop(sender.slot(), onRequested);
-  }
-  ZemRelease(url);
-}
-
-// The sound server goes away during playback and a new one starts: the
-// sender says once that its device stopped working, and is heard again on
-// the new server without being made again.
-TEST_F(AudioNodeTest, ASenderIsHeardAgainOnceTheSoundServerIsBack) {
-  std::string path = file("markers.wav", 40);
-  ZemText url = ZemText_make(path.c_str());
-  ZemRetain(url);
-  const float expected = static_cast<float>(zem::test::marker(1000, 0));
-  auto heardMarker = [&](const std::vector<float> &recording) {
-    for (size_t i = 0; i + 1 < recording.size(); i += 2)
-      if (recording[i] == expected && recording[i + 1] == expected) return true;
-    return false;
-  };
-  zem::test::HeapCheck heap;
-  zem::test::LogCapture log;
-  {
-    auto recorder = std::make_unique<PulseRecorder>();
-    ASSERT_TRUE(recorder->waitForFlow());
-    Instance sender(zem_audio_send__nodeInstanceInit(defaultOutput()), zem_audio_send__nodeInstanceFini);
-    senderSlot = sender.slot();
-    zem_audio_send__nodeInstanceTriggerStart(sender.slot(), onRequested);
-    Instance player(zem_audio_file_play__nodeInstanceInit(url, ZemLoopType_Loop, 0),
-                    zem_audio_file_play__nodeInstanceFini);
-    zem_audio_file_play__nodeInstanceTriggerStart(player.slot(), sendDecoded, onFinished);
-    zem_audio_file_play__nodeInstanceEvent(url, false, true, false, ZemLoopType_Loop, 0, false, sendDecoded,
-                                           onFinished, player.slot());
-    // Hearing it again takes the sender's next request for a stream and the
-    // new server's start-up, which on two busy cores took over 20 s: the
-    // waits are the recorder's generous default.
-    ASSERT_TRUE(recorder->waitFor(heardMarker));
-
-    recorder.reset();
-    server.kill();
-    ASSERT_TRUE(waitUntil([&] { return log.contains("stopped working"); }, 60s)) << requested << " requests";
-    ASSERT_TRUE(server.restart());
-    recorder = std::make_unique<PulseRecorder>();
-    ASSERT_TRUE(recorder->waitForFlow());
-    EXPECT_TRUE(recorder->waitFor(heardMarker)) << "not heard on the new server";
-
-    zem_audio_file_play__nodeInstanceTriggerStop(player.slot());
-    zem_audio_send__nodeInstanceTriggerStop(sender.slot(), onRequested);
-  }
-  EXPECT_EQ(heap.leaked(), 0);
-  // One warning for the server that went. On a busy machine the healthy
-  // stream's stop at the end may play out past the closing deadline, and the
-  // sender's first request may find the server too starved to answer in
-  // time (its quiet retries then open the stream), which are said too;
-  // nothing else is.
-  std::vector<std::string> others;
-  size_t stoppedWorking = 0;
-  for (const std::string &warning : log.warnings()) {
-    if (warning.find("stopped working") != std::string::npos) ++stoppedWorking;
-    else if (warning.find("didn't stop within") == std::string::npos &&
-             warning.find(":: The sound server doesn't answer.") == std::string::npos)
-      others.push_back(warning);
-  }
-  EXPECT_EQ(stoppedWorking, 1u) << ::testing::PrintToString(log.warnings());
-  EXPECT_TRUE(others.empty()) << ::testing::PrintToString(others);
-  ZemRelease(url);
-}
-
-// A sender asks for a stream from an event of its composition (again, once
-// it lost its stream, or for a changed device), and a stop (or pause) of the
-// composition waits for that event: the sender stops waiting for a sound
-// server that hangs inside the sound library once its composition pauses,
-// though the server is given far longer than it hangs here.
-PulseServer *serverToFreeze;
-ZemRuntimeState *runtimeToPause;
-std::atomic<bool> askedTheSoundLibrary{false}, holdingInsideTheSoundLibrary{false};
-
-// Sends `sender` channels from an event of `state`'s composition (the
-// device `device` gives, from the number of events sent before) until it
-// asks the sound library, whose server then hangs while the composition
-// pauses: whether the event returned while the server hung.
-bool returnsOncePausedWhileHung(PulseServer &server, ZemCompositionState &state, void **sender,
-                                ZemAudioOutputDevice (*device)(int sent)) {
-  serverToFreeze = &server;
-  runtimeToPause = static_cast<ZemRuntimeState *>(state.runtimeState);
-  askedTheSoundLibrary = false;
-  holdingInsideTheSoundLibrary = true;
-  zem::audio::testing::setAnswerSeconds(3600);
-  // The sound library's call hangs for as long as the server does (on some
-  // calls it gives up after 30 s): it is held here until the thaw.
-  zem::audio::testing::setBeforeBackEnd([] {
-    zem::audio::testing::setBeforeBackEnd(nullptr);
-    serverToFreeze->freeze();
-    runtimeToPause->pauseComposition();
-    askedTheSoundLibrary = true;
-    for (auto end = std::chrono::steady_clock::now() + 120s;
-         holdingInsideTheSoundLibrary && std::chrono::steady_clock::now() < end;)
-      std::this_thread::sleep_for(1ms);
-  });
-  std::atomic<bool> returned{false};
-  std::thread events([&] {
-    zemAddCompositionStateToThreadLocalStorage(&state);
-    // A sender without a stream asks again at most once a second.
-    for (auto [end, sent] = std::pair(std::chrono::steady_clock::now() + 60s, 0);
-         !askedTheSoundLibrary && std::chrono::steady_clock::now() < end; ++sent) {
-      zem_audio_send__nodeInstanceEvent(sender, device(sent), nullptr, true, onRequested);
-      std::this_thread::sleep_for(10ms);
-    }
-    zemRemoveCompositionStateFromThreadLocalStorage();
-    returned = true;
-  });
-  const bool returnedWhileHung = waitUntil([&] { return returned.load(); });
-  holdingInsideTheSoundLibrary = false;
-  server.thaw();
-  events.join();
-  // The listing it gave up on ends now that the server answers; the sound
-  // library's own statics must not go at exit while it runs.
-  EXPECT_TRUE(zem::audio::testing::waitForAbandonedAskers(60)) << "the listing given up on never ended";
-  zem::audio::testing::setBeforeBackEnd(nullptr);
-  zem::audio::testing::setAnswerSeconds(0);
-  EXPECT_TRUE(askedTheSoundLibrary.load()) << "the sender never asked";
-  return returnedWhileHung;
-}
-
-TEST_F(AudioNodeTest, ASenderAskingAgainStopsWaitingOnceItsCompositionPauses) {
-  zem::test::HeapCheck heap;
-  zem::test::LogCapture log;
-  server.kill();
-  ZemRuntimeState runtime;
-  ZemCompositionState state{&runtime, "Top"};
-  {
-    Instance sender(zem_audio_send__nodeInstanceInit(defaultOutput()), zem_audio_send__nodeInstanceFini);
-    zem_audio_send__nodeInstanceTriggerStart(sender.slot(), onRequested);
-    ASSERT_TRUE(server.restart());
-    EXPECT_TRUE(returnsOncePausedWhileHung(server, state, sender.slot(), [](int) { return defaultOutput(); }))
-        << "the event waited for the server";
-    zem_audio_send__nodeInstanceTriggerStop(sender.slot(), onRequested);
-  }
-  EXPECT_EQ(heap.leaked(), 0);
-}
-
-// So does a sender moving to another device, which stays on its stream
-// (closing that would wait for the server too) and moves at its next event.
-// One whose composition was paused already when it moved (a pause does not
-// end the events under way) waits for its stream as before: it has it once
-// the server answers.
-TEST_F(AudioNodeTest, ASenderMovingToAnotherDeviceStopsWaitingOnceItsCompositionPauses) {
-  PulseRecorder flow;
-  ASSERT_TRUE(flow.waitForFlow());
-  zem::test::HeapCheck heap;
-  zem::test::LogCapture log;
-  ZemRuntimeState runtime;
-  ZemCompositionState state{&runtime, "Top"};
-  {
-    Instance sender(zem_audio_send__nodeInstanceInit(defaultOutput()), zem_audio_send__nodeInstanceFini);
-    auto *context = static_cast<node::AudioSendContext *>(*sender.slot());
-    ASSERT_NE(context->audioOutput, nullptr);
-    const ZemAudioOut stream = context->audioOutput;
-    zem_audio_send__nodeInstanceTriggerStart(sender.slot(), onRequested);
-    // The channel count alone differs: a change the sender asks about.
-    EXPECT_TRUE(returnsOncePausedWhileHung(server, state, sender.slot(),
-                                           [](int sent) { return defaultOutput(sent + 1); }))
-        << "the event waited for the server";
-    EXPECT_EQ(context->audioOutput, stream);
-    EXPECT_EQ(context->device.channelCount, 0);
-
-    zemAddCompositionStateToThreadLocalStorage(&state);
-    zem_audio_send__nodeInstanceEvent(sender.slot(), defaultOutput(3), nullptr, true, onRequested);
-    zem_audio_send__nodeInstanceTriggerUpdate(sender.slot(), defaultOutput(4), onRequested);
-    zemRemoveCompositionStateFromThreadLocalStorage();
-    EXPECT_TRUE(ZemAudioOut_isWorking(context->audioOutput)) << "moved while paused";
-    zem_audio_send__nodeInstanceTriggerStop(sender.slot(), onRequested);
-  }
-  EXPECT_EQ(heap.leaked(), 0);
 }
 
 }  // namespace

@@ -107,14 +107,8 @@ TEST(AudioProgram, AFileNamePlaysTheFileThroughTheSenderIntoTheDevice) {
     ZemText url = ZemText_make(path.c_str());
     Top__audioTop__Url__value(url);
     // Frames well past the sender's fade-in arrive as written, on both channels.
-    const float expected = static_cast<float>(zem::test::marker(4000, 0));
-    EXPECT_TRUE(recorder.waitFor(
-        [&](const std::vector<float> &recording) {
-          for (size_t i = 0; i + 1 < recording.size(); i += 2)
-            if (recording[i] == expected && recording[i + 1] == expected) return true;
-          return false;
-        },
-        20));
+    EXPECT_TRUE(
+        recorder.waitFor([](const std::vector<float> &s) { return zem::test::heardMarkerOnBoth(s, 4000); }, 20));
     for (auto end = std::chrono::steady_clock::now() + 60s; zem::test::audio_program::finishedRuns == 0;) {
       ASSERT_LT(std::chrono::steady_clock::now(), end);
       std::this_thread::sleep_for(5ms);

@@ -28,7 +28,7 @@
 #include "composition/top/top.h"
 #include "framework/app.h"
 #include "runtime/runtime_main.h"
-#include "platform/audio/device.h"
+#include "platform/audio/null_device.h"
 #include "platform/input/input.h"
 #include "platform/window/null_window.h"
 #include "runtime/runtime_state.h"
