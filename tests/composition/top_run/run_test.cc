@@ -420,9 +420,17 @@ TEST_F(TopRun, APoemThatShowsLittleSaysWhyOnce) {
       // The click's list of chosen versions comes just before its phrase
       // and version, and both before the event that fires them ends.
       zemSetInputPortValue("HoldList5__newValue", "[7]");
-      ASSERT_TRUE(mouse("pressed", onVersion1));
-      ASSERT_TRUE(mouse("released", onVersion1));
-      ASSERT_EQ(waitForPort("HoldList5__newValue", "[]"), "[]");
+      // A click can come before the rows' mouse listener has the window (it
+      // reaches the click's subcomposition with the centres' event, and the
+      // listener restarts on the main thread); such a click is not heard, so
+      // the click is made again until one is.
+      std::string chosen;
+      for (int click = 0; click < 10 && chosen != "[]"; ++click) {
+        ASSERT_TRUE(mouse("pressed", onVersion1));
+        ASSERT_TRUE(mouse("released", onVersion1));
+        chosen = waitForPort("HoldList5__newValue", "[]", 3s);
+      }
+      ASSERT_EQ(chosen, "[]");
       ASSERT_TRUE(waitServingMainLoop([] { return zem::engine::liveEventCount() == 0; }, 30s));
       EXPECT_EQ(urlOf("PlayAudioFile2"), "");
       // With an order, the same click plays.
