@@ -347,10 +347,10 @@ void runEventAtOnce(void *context);
 // waits for, runs right here, nested in the caller's chain, when its queue
 // is free. One exception, for the display clock's frame request and a sound
 // device's request, which come many times a second while the program
-// otherwise rests: an event with no chains, fired by a thread that runs no
-// queue's work, runs on that thread when its queue and its claim set are
-// free at once, instead of waking a pool thread for a few microseconds of
-// work.
+// otherwise rests: an event with no chains, fired by a thread outside the
+// pool (the sound device's fires inside its mixer's queue work), runs on
+// that thread when its queue and its claim set are free at once, instead of
+// waking a pool thread for a few microseconds of work.
 void startEvent(Event *event) {
   const ResolvedTrigger &trigger = *event->trigger;
   if (trigger.isFired) {
@@ -364,7 +364,8 @@ void startEvent(Event *event) {
       threads::tryGrantWholeEvent(&event->state, trigger.threads.minimum, trigger.threads.maximum,
                                   trigger.largestChainMinimum, threads)) {
     event->threads = threads;
-    if (trigger.chains.empty() && !dispatch::currentQueue() && dispatch::trySyncF(event->queue, event, runEventAtOnce))
+    if (trigger.chains.empty() && !dispatch::onPoolWorker() &&
+        dispatch::trySyncF(event->queue, event, runEventAtOnce))
       return;
     dispatch::asyncF(event->queue, &event->queued, event, trigger.worker);
     return;

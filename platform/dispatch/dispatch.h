@@ -103,6 +103,9 @@ const char *queueLabel(Queue *queue);
 
 // The queue whose work the calling thread is running, or null.
 Queue *currentQueue();
+// Whether the calling thread is one of the pool's workers (not the main
+// thread, a timer's or one of another library, such as a sound device's).
+bool onPoolWorker();
 
 void async(Queue *queue, Work work);
 void asyncF(Queue *queue, void *context, WorkFunction function);

@@ -208,6 +208,7 @@ class Pool {
   }
 
   bool hasWorkHere() const { return tWorker && !tWorker->runQueue.empty(); }
+  static bool onWorker() { return tWorker != nullptr; }
 
   // The first push onto a run queue after the monitor went to sleep wakes it.
   [[gnu::noinline]] void wakeWatch() {
@@ -1017,6 +1018,7 @@ thread_local int tHeldTimerLocks = 0;
 thread_local bool tMonitorRetryOwed = false;
 void submit(Task *task, Priority priority, Lane lane) { pool().submit(task, priority, lane); }
 bool hasWorkHere() { return pool().hasWorkHere(); }
+bool onWorker() { return Pool::onWorker(); }
 int startKept(void *(*main)(void *), void *argument) { return pool().startKept(main, argument); }
 void wantKept() { pool().wantKept(); }
 void retryMonitor() { pool().retryMonitor(); }

@@ -295,6 +295,16 @@ TEST_F(Engine, AnEventWithoutChainsFiredFromOutsideRunsOnTheFiringThread) {
     ASSERT_TRUE(fireSource("Lonely", value));
     EXPECT_EQ(portValue("Lonely__value"), std::to_string(value)) << "the event did not run on the firing thread";
   }
+  // The same from inside a queue's work that a thread of another library
+  // runs itself, as a sound device's thread runs its mixer's queue.
+  std::thread([] {
+    zem::dispatch::Queue *mixer = zem::dispatch::queueCreate("test.mixer");
+    zem::dispatch::sync(mixer, [] {
+      ASSERT_TRUE(fireSource("Lonely", 8));
+      EXPECT_EQ(portValue("Lonely__value"), "8") << "the event did not run on the firing thread";
+    });
+    zem::dispatch::release(mixer);
+  }).join();
 
   constexpr int kThreads = 4, kEvents = 2000;
   std::vector<std::thread> firing;
