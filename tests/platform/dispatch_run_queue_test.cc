@@ -11,6 +11,7 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/dispatch/dispatch_hooks.h"
+#include "tests/platform/dispatch_test_kit.h"
 #include "tests/support/wait.h"
 
 namespace zem::dispatch {
@@ -18,22 +19,9 @@ namespace {
 
 constexpr int64_t kLong = 60 * kNsecPerSec;  // "surely happens" bound
 
-Time in(int64_t nanoseconds) { return time(kTimeNow, nanoseconds); }
-
-template <typename T>
-struct Ref {
-  T *object;
-  explicit Ref(T *o) : object(o) {}
-  ~Ref() { release(object); }
-  Ref(const Ref &) = delete;
-  operator T *() const { return object; }
-};
-
-struct Signal {
-  Ref<Semaphore> semaphore{semaphoreCreate(0)};
-  void operator()() { semaphoreSignal(semaphore); }
-  bool wait(int64_t nanoseconds = kLong) { return semaphoreWait(semaphore, in(nanoseconds)) == 0; }
-};
+using kit::in;
+using kit::Ref;
+using kit::Signal;
 
 // What ran, in order, and on which thread.
 struct Trace {

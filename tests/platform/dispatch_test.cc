@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/dispatch/dispatch_hooks.h"
+#include "tests/platform/dispatch_test_kit.h"
 #include "tests/support/wait.h"
 
 namespace zem::dispatch {
@@ -25,25 +26,10 @@ namespace {
 
 constexpr int64_t kLong = 10 * kNsecPerSec;  // "surely happens" bound
 
-Time in(int64_t nanoseconds) { return time(kTimeNow, nanoseconds); }
+using kit::in;
+using kit::Ref;
+using kit::Signal;
 Time inWall(int64_t nanoseconds) { return walltime(nullptr, nanoseconds); }
-
-// Owns a dispatch object for the length of a test.
-template <typename T>
-struct Ref {
-  T *object;
-  explicit Ref(T *o) : object(o) {}
-  ~Ref() { release(object); }
-  Ref(const Ref &) = delete;
-  operator T *() const { return object; }
-};
-
-// A point that work on other threads reaches; the test waits for it.
-struct Signal {
-  Ref<Semaphore> semaphore{semaphoreCreate(0)};
-  void operator()() { semaphoreSignal(semaphore); }
-  bool wait(int64_t nanoseconds = kLong) { return semaphoreWait(semaphore, in(nanoseconds)) == 0; }
-};
 
 // ---- Serial queues ------------------------------------------------------------
 
