@@ -136,9 +136,11 @@ class RunQueue {
   void push(Task *task, Lane lane) {
     lock();
     lanes_[int(lane)].push(task);
-    unlock();
-    // Ordered before the caller's look at whether the monitor sleeps.
+    // Counted under the lock, so that a hand-on taking everything in between
+    // can't leave the count at one with both lanes empty; and ordered before
+    // the caller's look at whether the monitor sleeps.
     size_.fetch_add(1, std::memory_order_seq_cst);
+    unlock();
   }
   Task *pop() {
     if (size_.load(std::memory_order_relaxed) == 0) return nullptr;
@@ -1018,11 +1020,12 @@ thread_local int tHeldTimerLocks = 0;
 thread_local bool tMonitorRetryOwed = false;
 void submit(Task *task, Priority priority, Lane lane) { pool().submit(task, priority, lane); }
 bool hasWorkHere() { return pool().hasWorkHere(); }
-bool onWorker() { return Pool::onWorker(); }
 int startKept(void *(*main)(void *), void *argument) { return pool().startKept(main, argument); }
 void wantKept() { pool().wantKept(); }
 void retryMonitor() { pool().retryMonitor(); }
 }  // namespace internal
+
+bool onPoolWorker() { return Pool::onWorker(); }
 
 namespace hooks {
 void failThreadStarts(int count) { gFailingThreadStarts.store(count); }
