@@ -35,8 +35,9 @@ class CheckName {
   // What is wrong with the names registered for the table, one sentence each.
   static std::vector<std::string> problems(const engine::CompositionTable &table) {
     std::vector<std::string> found;
+    const auto &resolved = engine::resolve(table);
     for (const CheckName *name : registered())
-      if (name->table_ == &table && !name->resolves(engine::resolve(table)))
+      if (name->table_ == &table && !name->resolves(resolved))
         found.push_back(std::string(table.identifier) + ": a check names \"" + std::string(name->name_) +
                         "\", which is no " + kWhat[name->use_] + " of it");
     return found;

@@ -569,7 +569,6 @@ Queue *mainQueue() {
 const char *queueLabel(Queue *queue) { return queue ? queue->label.c_str() : ""; }
 
 Queue *currentQueue() { return tCurrentQueue; }
-bool onPoolWorker() { return onWorker(); }
 
 void async(Queue *queue, Work work) {
   if (!queue || !work) return;

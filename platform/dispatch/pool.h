@@ -94,8 +94,6 @@ void submit(Task *task, Priority priority, Lane lane);
 
 // Whether work waits on the calling worker's run queue (false off the pool).
 bool hasWorkHere();
-// Whether the calling thread is one of the pool's workers.
-bool onWorker();
 
 // Starts a thread that runs for good (the timer thread): 0, or the error
 // number when the system refused it; the monitor then tries again.

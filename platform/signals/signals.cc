@@ -37,6 +37,12 @@ struct Slot {
   std::atomic<char> path[kPathBytes] = {};
 };
 
+// The handlers read the slots: only atomics that never take a lock may be
+// read from a signal handler.
+static_assert(std::atomic<unsigned>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
+              std::atomic<dev_t>::is_always_lock_free && std::atomic<ino_t>::is_always_lock_free &&
+              std::atomic<char>::is_always_lock_free);
+
 Slot slots[kSlots];
 std::mutex writers;  // one writer at a time
 

@@ -12,6 +12,7 @@
 
 #include "framework/heap.h"
 #include "tests/library/audio_fixture.h"
+#include "tests/support/wait.h"
 #include "type/audio_device.h"
 #include "type/audio_samples.h"
 
@@ -32,13 +33,7 @@ inline void onOtherDecoded(ZemList_ZemAudioSamples) { ++otherDecoded; }
 inline void onOtherFinished() { ++otherFinished; }
 inline void resetCounters() { decoded = finished = requested = otherRequested = otherDecoded = otherFinished = 0; }
 
-inline bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = 60s) {
-  for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return done();
-}
+using zem::test::waitUntil;
 
 inline ZemAudioOutputDevice defaultOutput(int64_t channelCount = 0) {
   return ZemAudioOutputDevice{-1, nullptr, nullptr, channelCount};

@@ -37,6 +37,7 @@
 #include "tests/runtime/runner.h"
 #include "tests/runtime/spawn_process.h"
 #include "tests/runtime/test_composition.h"
+#include "tests/support/temporary_folder.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -62,14 +63,7 @@ class Runner : public zem::test::Runner {
       : zem::test::Runner(kApp, std::move(extraArguments)) {}
 };
 
-struct TemporaryFolder {
-  fs::path path;
-  TemporaryFolder() {
-    char pattern[] = "/tmp/zem-communicator-XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TemporaryFolder() { fs::remove_all(path); }
-};
+using zem::test::TemporaryFolder;
 
 // The exit status of a composition expected to end by itself: -1 when it
 // didn't within 30 s (it is killed then) or didn't exit normally.
