@@ -245,6 +245,7 @@ struct PoolStatistics {
   size_t blocked;      // workers inside a blocking wait or bracket
   uint64_t handedOn;   // work items and queues handed from run queues to the pool so far
   uint64_t monitorWakeups;  // the pool monitor's wake-ups from rest so far
+  bool monitorResting;      // the monitor sleeps until a run queue fills again
 };
 PoolStatistics poolStatistics(bool resetPeak = false);
 

@@ -290,7 +290,10 @@ class Pool {
 
   PoolStatistics statistics(bool resetPeak) {
     std::lock_guard lock(mutex_);
-    PoolStatistics result{processors_, threads_, peakThreads_, running_.load(), blocked_, handedOn_, monitorWakeups_};
+    // Asleep until woken, or not started yet (the first push starts it).
+    const bool resting = watchAsleep_.load(std::memory_order_relaxed) && (monitorSleeping_ || !monitorRunning_);
+    PoolStatistics result{processors_, threads_,  peakThreads_,    running_.load(),
+                          blocked_,    handedOn_, monitorWakeups_, resting};
     if (resetPeak) peakThreads_ = threads_;
     return result;
   }

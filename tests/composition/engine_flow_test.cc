@@ -748,17 +748,9 @@ TEST_F(EngineFlow, WorkHandedOnInsideSubcompositionsBuildsWholeListsAndReturnsEv
 
 namespace {
 
-// Returns once the pool's monitor has not woken over a whole window of its
-// slow looks, that is once it rests until woken (or false after a minute).
+// Returns once the pool's monitor rests until woken (or false after a minute).
 bool waitUntilTheMonitorRests() {
-  uint64_t wakeUps = zem::dispatch::poolStatistics().monitorWakeups;
-  return waitUntil(
-      [&] {
-        std::this_thread::sleep_for(200ms);
-        uint64_t now = zem::dispatch::poolStatistics().monitorWakeups;
-        return std::exchange(wakeUps, now) == now;
-      },
-      60s);
+  return waitUntil([] { return zem::dispatch::poolStatistics().monitorResting; }, 60s);
 }
 
 // As AnEventFiredFromANodeRunsWhileTheNodeWaitsForIt, with the pool's

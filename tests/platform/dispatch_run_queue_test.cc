@@ -176,13 +176,7 @@ TEST(DispatchRunQueue, TheMonitorRestsOnceNothingWaits) {
   ASSERT_TRUE(done.wait());
   // It looks a few times after the work, slowly, then sleeps.
   uint64_t before = poolStatistics().monitorWakeups;
-  ASSERT_TRUE(test::waitUntil(
-      [&] {
-        uint64_t now = poolStatistics().monitorWakeups;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        return poolStatistics().monitorWakeups == now;
-      },
-      std::chrono::seconds(60), std::chrono::milliseconds(1)))
+  ASSERT_TRUE(test::waitUntil([] { return poolStatistics().monitorResting; }))
       << poolStatistics().monitorWakeups - before << " wake-ups and counting";
   uint64_t resting = poolStatistics().monitorWakeups;
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
